@@ -1,0 +1,1 @@
+// Intentionally empty: keeps a library linkable while its folder has no sources.
