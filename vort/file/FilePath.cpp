@@ -1,5 +1,7 @@
 #include "vort/file/FilePath.h"
 
+#include "vort/system/StringUtils.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8.h>
 
 namespace VORT::File
 {
@@ -19,11 +20,6 @@ namespace
 bool IsSeparator(char16_t c)
 {
     return c == u'/' || c == u'\\';
-}
-
-char16_t AsciiLower(char16_t c)
-{
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
 struct PathParts
@@ -67,18 +63,6 @@ PathParts Split(const std::u16string& path, bool withDrive)
     return parts;
 }
 
-bool EndsWithAsciiNoCase(const std::u16string& text, size_t end, const char16_t* suffix, size_t len)
-{
-    if (end < len)
-        return false;
-    for (size_t i = 0; i < len; ++i)
-    {
-        if (AsciiLower(text[end - len + i]) != suffix[i])
-            return false;
-    }
-    return true;
-}
-
 // Finds the archive extension in a directory text: a component that ends with ".7z" (the first
 // one) or, when there is none, with ".zip". Only a whole component ending counts, so that a
 // folder such as "x.zipped" is not taken for an archive. Returns the position of the extension's
@@ -90,48 +74,17 @@ size_t FindArchiveExtension(const std::u16string& dir, size_t& extLength)
     {
         if (!IsSeparator(dir[i]) || i == 0)
             continue;
-        if (EndsWithAsciiNoCase(dir, i, u".7z", 3))
+        std::u16string_view component(dir.data(), i);
+        if (StringUtils::EndsWithNoCase(component, u".7z"))
         {
             extLength = 3;
             return i - 3;
         }
-        if (zipPos == std::u16string::npos && EndsWithAsciiNoCase(dir, i, u".zip", 4))
+        if (zipPos == std::u16string::npos && StringUtils::EndsWithNoCase(component, u".zip"))
             zipPos = i - 4;
     }
     extLength = 4;
     return zipPos;
-}
-
-// UTF conversions at the operating-system boundary; invalid input shortens the result to what
-// was converted before the first invalid sequence.
-std::string WideToUtf8(const std::u16string& text)
-{
-    size_t valid = 0;
-    while (valid < text.size())
-    {
-        char16_t c = text[valid];
-        if (c >= 0xD800 && c <= 0xDBFF)
-        {
-            if (valid + 1 >= text.size() || text[valid + 1] < 0xDC00 || text[valid + 1] > 0xDFFF)
-                break;
-            valid += 2;
-        }
-        else if (c >= 0xDC00 && c <= 0xDFFF)
-            break;
-        else
-            ++valid;
-    }
-    std::string out;
-    utf8::utf16to8(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(valid), std::back_inserter(out));
-    return out;
-}
-
-std::u16string Utf8ToWide(const std::string& text)
-{
-    auto end = utf8::find_invalid(text.begin(), text.end());
-    std::u16string out;
-    utf8::utf8to16(text.begin(), end, std::back_inserter(out));
-    return out;
 }
 
 } // namespace
@@ -267,12 +220,12 @@ std::string ToNativePath(const std::u16string& path)
         if (c == u'\\')
             c = u'/';
     }
-    return WideToUtf8(copy);
+    return StringUtils::WideToUtf8(copy);
 }
 
 std::u16string FromNativePath(const std::string& path)
 {
-    return Utf8ToWide(path);
+    return StringUtils::Utf8ToWide(path);
 }
 
 bool FileExists(const std::u16string& path)
@@ -282,8 +235,7 @@ bool FileExists(const std::u16string& path)
     std::u16string query = path;
     if (query.size() != 3 && query.size() != 4)
     {
-        while (!query.empty() && IsSeparator(query.back()))
-            query.pop_back();
+        StringUtils::TrimRightChars(query, u"\\/");
         // A path made of separators only names the root folder.
         if (query.empty())
             query.assign(1, u'/');
