@@ -169,7 +169,7 @@ int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t b
 
   GDALRasterBand* b = raster.GdalBand(field, int(band) + 1, level);
   if (!b) return HostResult::InvalidLevel;
-  uint32_t readType = (type == Types::RGBA || type == Types::PackedRGBA) ? Types::UInt32 : type;
+  uint32_t readType = (type == Types::RGBA || type == Types::PackedRGBA) ? uint32_t(Types::UInt32) : type;
   GDALDataType bufType = Types::BufferType(readType);
   bool signedTarget = Types::IsSignedByte(readType);
   if (bufType == GDT_Unknown && !signedTarget) return HostResult::DataTypeNotSupported;
@@ -306,7 +306,7 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
 
   GDALRasterBand* b = f.dataset->GetRasterBand(int(band) + 1);
   // An index band written as RGBA carries little-endian 32-bit indices.
-  uint32_t writeType = (type == Types::RGBA || type == Types::PackedRGBA) ? Types::UInt32 : type;
+  uint32_t writeType = (type == Types::RGBA || type == Types::PackedRGBA) ? uint32_t(Types::UInt32) : type;
   GDALDataType bufType = Types::BufferType(writeType);
   bool signedSource = Types::IsSignedByte(writeType);
   if (bufType == GDT_Unknown && !signedSource) return HostResult::DataTypeNotSupported;

@@ -1,4 +1,5 @@
 // Cell data-type codes at the GDAL boundary: sizes, buffer and storage types, conversions.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -8,26 +9,7 @@
 
 namespace KXHost::Types {
 
-// TODO(issue 3): take the bit counts from the foundation's KXRASDataType once it is on main.
-uint32_t Bits(uint32_t t) {
-  switch (t) {
-    case 10: case 30: case 40: case 44: return 8;
-    case 11: case 32: case 42: return 32;
-    case 20: return 1;
-    case 21: return 2;
-    case 22: return 4;
-    case 31: case 41: case 50: return 16;
-    case 33: case 43: case 52: case 53: case 61: case 62: case 70: case 71: return 64;
-    case 51: case 60: return 32;
-    case 63: return 128;
-    default: break;
-  }
-  if ((t >= 100 && t <= 104) || (t >= 113 && t <= 121)) return 8;
-  if (t >= 105 && t <= 108) return 16;
-  if (t == 109 || t == 111 || (t >= 122 && t <= 124)) return 24;
-  if (t == 110 || t == 112 || (t >= 125 && t <= 127)) return 32;
-  return 0;
-}
+uint32_t Bits(uint32_t t) { return GetRasterDataTypeBitCount(static_cast<int32_t>(t)); }
 
 uint32_t Bytes(uint32_t t) { return (Bits(t) + 7) / 8; }
 
@@ -45,10 +27,10 @@ GDALDataType BufferType(uint32_t t) {
     case Int64: case Time64: return GDT_Int64;
     case Real32: return GDT_Float32;
     case Real64: case Real64B: case Real64C: return GDT_Float64;
-    case CInt16: return GDT_CInt16;
-    case CInt32: return GDT_CInt32;
-    case CReal32: return GDT_CFloat32;
-    case CReal64: return GDT_CFloat64;
+    case ComplexInt16: return GDT_CInt16;
+    case ComplexInt32: return GDT_CInt32;
+    case ComplexReal32: return GDT_CFloat32;
+    case ComplexReal64: return GDT_CFloat64;
     default: break;
   }
   if ((t >= 100 && t <= 104) || (t >= 113 && t <= 121)) return GDT_Byte;
@@ -85,10 +67,10 @@ uint32_t FromGdalBand(GDALRasterBand* band) {
     case GDT_Int64: return Int64;
     case GDT_Float32: return Real32;
     case GDT_Float64: return Real64;
-    case GDT_CInt16: return CInt16;
-    case GDT_CInt32: return CInt32;
-    case GDT_CFloat32: return CReal32;
-    case GDT_CFloat64: return CReal64;
+    case GDT_CInt16: return ComplexInt16;
+    case GDT_CInt32: return ComplexInt32;
+    case GDT_CFloat32: return ComplexReal32;
+    case GDT_CFloat64: return ComplexReal64;
     default: return Real64;
   }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/rasterops/IRasterOps.h"
+#include "vort/container/KXRASDataType.h"
 
 namespace KXHost {
 
@@ -53,14 +54,7 @@ void EnsureGdal();  // registers the drivers once per process
 // ---------------------------------------------------------------------------------------------
 // Data types.
 namespace Types {
-constexpr uint32_t Int8A = 10, Int32A = 11, Bit1 = 20, Bit2 = 21, Bit4 = 22;
-constexpr uint32_t UInt8 = 30, UInt16 = 31, UInt32 = 32, UInt64 = 33;
-constexpr uint32_t Int8 = 40, Int16 = 41, Int32 = 42, Int64 = 43, Int8B = 44;
-constexpr uint32_t Real16 = 50, Real32 = 51, Real64 = 52, Real64B = 53;
-constexpr uint32_t CInt16 = 60, CInt32 = 61, CReal32 = 62, CReal64 = 63;
-constexpr uint32_t Real64C = 70, Time64 = 71;
-constexpr uint32_t Text = 80, TextB = 82, Red = 100, Green = 101, Blue = 102, Grey = 103,
-                   Alpha = 104, RGB = 109, RGBA = 110, PackedRGB = 111, PackedRGBA = 112;
+using namespace KXRASDataTypes;  // the codes, written Types::Real32 here
 
 uint32_t Bits(uint32_t type);
 uint32_t Bytes(uint32_t type);

@@ -1,37 +1,22 @@
 // Process-wide state of the host layer: GDAL set-up, error capture, handle and buffer tables.
 #include <cpl_error.h>
-#include <utf8.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "host/rasterops/HostInternal.h"
+#include "vort/system/StringUtils.h"
 
 namespace KXHost {
 
-// TODO(issue 2): switch to VORT::StringUtils once it is on main.
 std::string ToUtf8(const char16_t* text) {
-  if (!text) return {};
-  std::string out;
-  const char16_t* end = text;
-  while (*end) ++end;
-  try {
-    utf8::utf16to8(text, end, std::back_inserter(out));
-  } catch (const utf8::exception&) {
-    out.clear();
-    utf8::unchecked::utf16to8(text, end, std::back_inserter(out));
-  }
-  return out;
+  return text ? VORT::StringUtils::WideToUtf8(text) : std::string();
 }
 
-std::string ToUtf8(const std::u16string& text) { return ToUtf8(text.c_str()); }
+std::string ToUtf8(const std::u16string& text) { return VORT::StringUtils::WideToUtf8(text); }
 
 std::u16string FromUtf8(const std::string& text) {
-  std::u16string out;
-  std::string valid;
-  utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(valid));
-  utf8::utf8to16(valid.begin(), valid.end(), std::back_inserter(out));
-  return out;
+  return VORT::StringUtils::Utf8ToWideLenient(text.c_str());
 }
 
 void CopyText(char16_t* dst, std::size_t capacity, const std::u16string& text) {
@@ -144,8 +129,8 @@ void InitFieldInfo(FieldInfo& info) {
   info.fieldType = RasterFieldContinuous;
   info.compressionCodec = -1;
   info.perBandValidity = 1;
-  info.originX = CoordValue{};
-  info.originY = CoordValue{};
+  info.originX = CoordValue{1, 0.0, 0, 1};
+  info.originY = CoordValue{1, 0.0, 0, 1};
   info.cellSizeX = CoordValue{1, 1.0, 1, 1};
   info.cellSizeY = CoordValue{1, 1.0, 1, 1};
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "vort/system/ResultCodes.h"
+
 namespace VORT::User {
 class CProcessTracker;
 }
@@ -21,9 +23,9 @@ class CProcessTracker;
 // docs/ARCHITECTURE.md lists them; their texts live in the host utility message table.
 namespace HostResult {
 constexpr int Success = 0;
-constexpr int InvalidArgument = 20001;  // the system's bad-argument code
-constexpr int NullArgument = 20002;     // the system's null-argument code
-constexpr int FileNotFound = 20117;     // the system's missing-file code
+constexpr int InvalidArgument = static_cast<int>(VORT::RESULT_INVALID_ARGUMENT);
+constexpr int NullArgument = static_cast<int>(VORT::RESULT_NULL_ARGUMENT);
+constexpr int FileNotFound = static_cast<int>(VORT::RESULT_FILE_NOT_FOUND);
 constexpr int NotSupported = 21000;     // the operation is not built in this host
 constexpr int UnknownId = 21001;        // unknown, released or wrong-kind handle
 constexpr int OpenFailed = 21002;       // GDAL cannot open the file as a raster
@@ -41,8 +43,9 @@ constexpr int OutOfMemory = 21013;      // a host buffer could not be allocated
 constexpr int ClassTableInvalid = 21014;  // class-table column, record or cell out of range
 constexpr int OutputIsOpen = 21015;     // the output path is a raster that is open
 constexpr int RasterClosed = 21016;     // the raster of an accessor was closed
+constexpr int NoMoreTiles = 21017;      // a tile iterator has passed its last tile
 constexpr int First = 21000;
-constexpr int Last = 21016;
+constexpr int Last = 21017;
 }  // namespace HostResult
 
 // ---------------------------------------------------------------------------------------------
@@ -73,10 +76,10 @@ enum ClassTableColumnKind : uint32_t {
 
 // A number held as a double (kind 1) or as numerator / denominator (any other kind).
 struct CoordValue {
-  int32_t kind = 1;
-  double value = 0.0;
-  int64_t numerator = 0;
-  int64_t denominator = 1;
+  int32_t kind;
+  double value;
+  int64_t numerator;
+  int64_t denominator;
 };
 
 struct ClassTableColumnDef {
@@ -619,3 +622,11 @@ class IRasterOpsFactory {
 extern "C" KX_RASTEROPS_EXPORT bool CreateRasterOPSABSFactory(
     std::shared_ptr<IRasterOpsFactory>* factory);
 using CreateRasterOPSABSFactoryFn = bool (*)(std::shared_ptr<IRasterOpsFactory>*);
+
+#include <type_traits>
+static_assert(std::is_trivially_copyable_v<RasterInfo> && std::is_trivially_copyable_v<FieldInfo> &&
+                  std::is_trivially_copyable_v<BandInfo> &&
+                  std::is_trivially_copyable_v<CoordValue> &&
+                  std::is_trivially_copyable_v<DriverInfo> &&
+                  std::is_trivially_copyable_v<ClassTableColumnDef>,
+              "host records are copied whole");

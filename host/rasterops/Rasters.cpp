@@ -331,7 +331,7 @@ int SetupField(GDALDataset* ds, const std::string& path, RasterField& f) {
     f.image = true;
     f.imageChannels = n;
     f.bandCount = 1;
-    uint32_t type = n == 4 ? Types::RGBA : Types::RGB;
+    uint32_t type = n == 4 ? uint32_t(Types::RGBA) : uint32_t(Types::RGB);
     if (const char* t = b1->GetMetadataItem(kDataTypeKey, kDomain)) type = uint32_t(atoi(t));
     f.bandTypes = {type};
     const char* d = b1->GetDescription();
@@ -553,7 +553,18 @@ int DescribeRaster(OpenRaster& raster, RasterDescription& out) {
 
 bool FillDriverInfo(const std::string& driverName, DriverInfo& info) {
   EnsureGdal();
-  if (!EQUAL(driverName.c_str(), "GTiff")) return false;
+  if (!EQUAL(driverName.c_str(), "GTiff")) {
+    // Other GDAL drivers are read; the host creates no raster through them yet.
+    GDALDriver* d = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
+    if (!d || !d->GetMetadataItem(GDAL_DCAP_RASTER)) return false;
+    info.capabilities = 0;
+    const char* ext = d->GetMetadataItem(GDAL_DMD_EXTENSION);
+    std::string dotted = ext && *ext ? std::string(".") + ext : std::string();
+    std::strncpy(info.defaultExtension, dotted.c_str(), kDefaultExtensionLength - 1);
+    const char* longName = d->GetMetadataItem(GDAL_DMD_LONGNAME);
+    std::strncpy(info.longName, longName ? longName : "", kRasterTextLength - 1);
+    return true;
+  }
   info.capabilities = DriverCapability::SeveralBands | DriverCapability::Classified |
                       DriverCapability::Image | DriverCapability::ImagePalette |
                       DriverCapability::Continuous;
@@ -565,8 +576,7 @@ bool FillDriverInfo(const std::string& driverName, DriverInfo& info) {
 int CreateRasterFromDescription(const std::string& path, const std::string& driverName,
                                 const RasterDescription& desc, std::shared_ptr<OpenRaster>& out) {
   GdalErrorScope errors;
-  DriverInfo probe{};
-  if (!FillDriverInfo(driverName, probe)) return HostResult::UnknownDriver;
+  if (!EQUAL(driverName.c_str(), "GTiff")) return HostResult::UnknownDriver;
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
   if (!driver) return HostResult::UnknownDriver;
   if (path.empty()) return HostResult::InvalidArgument;
@@ -616,7 +626,7 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     f.image = true;
     f.imageChannels = (t == Types::RGB || t == Types::PackedRGB) ? 3 : 4;
     f.bandCount = 1;
-    f.bandTypes = {f.imageChannels == 3 ? Types::RGB : Types::RGBA};
+    f.bandTypes = {uint32_t(f.imageChannels == 3 ? Types::RGB : Types::RGBA)};
     if (Types::IsColour(t)) f.bandTypes[0] = t;
     f.bandNames = {ReadText(bands[0]->name, kRasterTextLength)};
     f.unitCodes = {-1};
@@ -630,7 +640,7 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     uint32_t bitsType = Types::Bits(bands[0]->dataType);
     bool sameNBits = true;
     for (const BandInfo* b : bands) {
-      uint32_t t = b->dataType == 0 ? Types::Real32 : b->dataType;
+      uint32_t t = b->dataType == 0 ? uint32_t(Types::Real32) : b->dataType;
       GDALDataType dt = Types::StorageType(t);
       if (dt == GDT_Unknown) {
         CSLDestroy(options);
