@@ -316,7 +316,8 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
   Placement tp = p;  // placement in a window-sized temporary
   tp.firstLineOffset = f.flip ? (w.Height() - 1) * w.Width() : 0;
   tp.lineStep = f.flip ? -w.Width() : w.Width();
-  double sentinel = Types::NodataSentinel(storage);
+  double sentinel = band < f.nodata.size() && f.hasNodata[band] ? f.nodata[band]
+                                                                  : Types::NodataSentinel(storage);
   bool needNodata = !f.useMask && !allValid;
   // The sentinel must survive the trip through the caller's type, else go through doubles.
   bool sentinelFits = false;

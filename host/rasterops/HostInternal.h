@@ -111,6 +111,8 @@ struct RasterField {
   std::vector<uint32_t> bandTypes;
   std::vector<std::u16string> bandNames;
   std::vector<int32_t> unitCodes;
+  std::vector<uint8_t> hasNodata;  // per band: the file marks cells without value by a value
+  std::vector<double> nodata;
   int64_t columns = 0, rows = 0;
   double originX = 0, originY = 0, cellX = 1, cellY = 1;  // lower-left corner
   bool flip = true;             // north-up file: system row r is GDAL line rows-1-r

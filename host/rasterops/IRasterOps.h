@@ -165,6 +165,10 @@ struct BandInfo {
   uint8_t optionA;
   uint8_t optionB;
   uint8_t optionC;
+  // The host's own: the value that marks cells without value in the band's file, carried so
+  // that a copy keeps it (nodataState 0 = none; the host then picks one).
+  uint8_t nodataState;
+  double nodataValue;
 };
 
 // Driver capability bits.

@@ -348,6 +348,10 @@ int SetupField(GDALDataset* ds, const std::string& path, RasterField& f) {
       f.bandNames.push_back(d && *d ? FromUtf8(d) : u"Band" + FromUtf8(std::to_string(i)));
       const char* u = b->GetMetadataItem(kUnitKey, kDomain);
       f.unitCodes.push_back(u ? atoi(u) : -1);
+      int has = 0;
+      double nd = b->GetNoDataValue(&has);
+      f.hasNodata.push_back(has ? 1 : 0);
+      f.nodata.push_back(has ? nd : 0.0);
     }
   }
 
@@ -395,6 +399,10 @@ void FillBandInfo(const RasterField& f, int band, BandInfo& info) {
   info.unitCode = f.unitCodes[band];
   info.dataType = f.bandTypes[band];
   info.secondaryDataType = f.bandTypes[band];
+  if (band < int(f.hasNodata.size()) && f.hasNodata[band]) {
+    info.nodataState = 1;
+    info.nodataValue = f.nodata[band];
+  }
 }
 
 void WriteClassTable(RasterField& f) {
@@ -634,7 +642,7 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     storage = GDT_Byte;
     options = CSLSetNameValue(options, "PHOTOMETRIC", "RGB");
     options = CSLSetNameValue(options, "INTERLEAVE", "PIXEL");
-    if (gdalBands == 4) options = CSLSetNameValue(options, "ALPHA", "UNASSOCIATED");
+    if (gdalBands == 4) options = CSLSetNameValue(options, "ALPHA", "YES");
   } else {
     bool allSigned = true;
     uint32_t bitsType = Types::Bits(bands[0]->dataType);
@@ -652,6 +660,8 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
       f.bandTypes.push_back(t);
       f.bandNames.push_back(ReadText(b->name, kRasterTextLength));
       f.unitCodes.push_back(b->unitCode);
+      f.hasNodata.push_back(b->nodataState ? 1 : 0);
+      f.nodata.push_back(b->nodataValue);
     }
     f.bandCount = static_cast<int>(bands.size());
     gdalBands = f.bandCount;
@@ -712,7 +722,20 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
   } else {
     for (int i = 0; i < gdalBands; ++i) {
       GDALRasterBand* b = ds->GetRasterBand(i + 1);
-      if (!f.useMask) b->SetNoDataValue(Types::NodataSentinel(storage));
+      if (!f.useMask) {
+        // Keep the value the description carries when the band's type holds it exactly.
+        double sentinel = Types::NodataSentinel(storage);
+        if (f.hasNodata[i]) {
+          double held = 0;
+          GDALCopyWords(&f.nodata[i], GDT_Float64, 0, &held, storage, 0, 1);
+          double back = 0;
+          GDALCopyWords(&held, storage, 0, &back, GDT_Float64, 0, 1);
+          if (back == f.nodata[i]) sentinel = f.nodata[i];
+        }
+        f.hasNodata[i] = 1;
+        f.nodata[i] = sentinel;
+        b->SetNoDataValue(sentinel);
+      }
       b->SetMetadataItem(kDataTypeKey, std::to_string(f.bandTypes[i]).c_str(), kDomain);
       if (f.unitCodes[i] >= 0) b->SetMetadataItem(kUnitKey, std::to_string(f.unitCodes[i]).c_str(), kDomain);
       if (f.bandNames[i].empty()) f.bandNames[i] = u"Band" + FromUtf8(std::to_string(i + 1));
