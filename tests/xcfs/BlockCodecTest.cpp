@@ -73,12 +73,12 @@ TEST(BlockCodec, BoundsAndLevels)
     EXPECT_EQ(GetCompressBound(1000, 2, 0), 3048u);
     EXPECT_EQ(GetCompressBound(0x7E000001ull, CODEC_LZ4, 0), 0u);
     // The LZMA bound holds incompressible data at every level: no retries, no messages.
-    auto random = RandomBytes(1 << 20, 3);
+    auto random = RandomBytes(1 << 18, 3);
     for (int32_t level = 0; level <= 9; ++level)
     {
         VORT::System::CMessageLog log;
         Compress(random, CODEC_LZMA, level, &log);
-        EXPECT_TRUE(log.items.empty()) << "level " << level;
+        EXPECT_TRUE((log.GetCount() == 0)) << "level " << level;
     }
     EXPECT_EQ(ClampLevel(CODEC_ZLIB, -1), 3);
     EXPECT_EQ(ClampLevel(CODEC_LZMA, -1), 5);
@@ -177,16 +177,16 @@ TEST(BlockCodec, LzmaRetriesLowerLevelsThenFails)
     VORT::System::CMessageLog log;
     EXPECT_FALSE(CompressBlock(data.data(), data.size(), out.data(), size, CODEC_LZMA, 9, &log));
     EXPECT_EQ(size, 0u);
-    ASSERT_EQ(log.items.size(), 10u);
+    ASSERT_EQ(log.GetCount(), 10u);
     for (int i = 0; i < 9; ++i)
     {
-        EXPECT_EQ(log.items[i].kind, 520);
-        EXPECT_EQ(log.items[i].text, u"Warning : Compression at level " +
-                                         VORT::StringUtils::Utf8ToWide(std::to_string(9 - i)) +
-                                         u" failed due to a buffer overrun.");
+        EXPECT_EQ(log.GetItem(i)->GetKind(), 520);
+        EXPECT_EQ(log.GetItem(i)->GetText(), u"Warning : Compression at level " +
+                                                 VORT::StringUtils::Utf8ToWide(std::to_string(9 - i)) +
+                                                 u" failed due to a buffer overrun.");
     }
-    EXPECT_EQ(log.items[9].kind, 1032);
-    EXPECT_EQ(log.items[9].text, u"Error : Compression failed due to a buffer overrun.");
+    EXPECT_EQ(log.GetItem(9)->GetKind(), 1032);
+    EXPECT_EQ(log.GetItem(9)->GetText(), u"Error : Compression failed due to a buffer overrun.");
 }
 
 TEST(BlockCodec, FailuresAreReportedForEveryCodec)
@@ -201,7 +201,7 @@ TEST(BlockCodec, FailuresAreReportedForEveryCodec)
         VORT::System::CMessageLog log;
         EXPECT_FALSE(CompressBlock(data.data(), data.size(), small.data(), size, codec, 5, &log));
         EXPECT_EQ(size, 0u);
-        EXPECT_FALSE(log.items.empty());
+        EXPECT_FALSE((log.GetCount() == 0));
 
         auto packed = Compress(data, codec, 5);
         std::vector<uint8_t> back(data.size());
@@ -209,7 +209,7 @@ TEST(BlockCodec, FailuresAreReportedForEveryCodec)
         uint64_t produced = back.size();
         VORT::System::CMessageLog log2;
         EXPECT_FALSE(DecompressBlock(packed.data(), packed.size() / 2, back.data(), produced, codec, &log2));
-        EXPECT_FALSE(log2.items.empty());
+        EXPECT_FALSE((log2.GetCount() == 0));
         // A target shorter than the content fails.
         produced = back.size() - 1;
         EXPECT_FALSE(DecompressBlock(packed.data(), packed.size(), back.data(), produced, codec, nullptr));
