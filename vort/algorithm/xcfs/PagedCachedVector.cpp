@@ -126,17 +126,36 @@ bool CPagedCachedVector::LoadPage(uint64_t page)
 {
     SetDirty(page, false);
     CXCFS_MFTRecord* records = m_pages[page].get();
-    std::fill(records, records + m_elementsPerPage, CXCFS_MFTRecord());
     if (!m_backing)
+    {
+        std::fill(records, records + m_elementsPerPage, CXCFS_MFTRecord());
         return true;
+    }
+    // The records are read aside first: reading the backing may itself need this page (the
+    // backing of the file table is a sub-file described by record 0).
+    std::vector<CXCFS_MFTRecord> loaded;
+    try
+    {
+        loaded.resize(m_elementsPerPage);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
     const int64_t length = m_backing->GetLength();
     const uint64_t position = m_base + PageBytes() * page;
-    if (length <= 0 || static_cast<uint64_t>(length) <= position)
-        return true;
-    const uint64_t bytes = std::min<uint64_t>(static_cast<uint64_t>(length) - position, PageBytes());
-    if (m_backing->Do_Seek(static_cast<int64_t>(position), 0) != static_cast<int64_t>(position))
+    if (length > 0 && static_cast<uint64_t>(length) > position)
+    {
+        const uint64_t bytes = std::min<uint64_t>(static_cast<uint64_t>(length) - position, PageBytes());
+        if (m_backing->Do_Seek(static_cast<int64_t>(position), 0) != static_cast<int64_t>(position) ||
+            m_backing->Read(loaded.data(), bytes) != bytes)
+            return false;
+    }
+    records = m_pages[page].get();
+    if (!records)
         return false;
-    return m_backing->Read(records, bytes) == bytes;
+    std::copy(loaded.begin(), loaded.end(), records);
+    return true;
 }
 
 bool CPagedCachedVector::StorePage(uint64_t page)

@@ -167,9 +167,7 @@ bool CStreamWindowVector::Fit()
         {
             if (m_temporary)
             {
-                auto* fileStream = dynamic_cast<File::CFileStream*>(m_backing);
-                if (m_spillName.empty() && fileStream)
-                    m_spillName = fileStream->MakeTempFileName();
+                // An empty name makes the file stream choose a fresh temporary file.
                 if (!m_backing->Do_Open(m_spillName, 0xC000004Fu))
                     return false;
             }
