@@ -219,8 +219,10 @@ std::vector<uint64_t> CPagedCachedVector::PickVictims(uint64_t n, uint64_t curre
     std::vector<uint64_t> victims;
     if (n == 0)
         return victims;
-    auto chosen = [&](uint64_t page) { return std::find(victims.begin(), victims.end(), page) != victims.end(); };
-    auto residentList = [&](bool skipPinned) {
+    auto chosen = [&](uint64_t page)
+    { return std::find(victims.begin(), victims.end(), page) != victims.end(); };
+    auto residentList = [&](bool skipPinned)
+    {
         std::vector<uint64_t> list;
         for (uint64_t p = (skipPinned && m_pin0) ? 1 : 0; p < m_pages.size(); ++p)
             if (Evictable(p, current) && !chosen(p))
@@ -237,7 +239,8 @@ std::vector<uint64_t> CPagedCachedVector::PickVictims(uint64_t n, uint64_t curre
             m_lastPage = -1;
         }
         auto list = residentList(true);
-        std::sort(list.begin(), list.end(), [&](uint64_t a, uint64_t b) { return m_stamps[a] < m_stamps[b]; });
+        std::sort(list.begin(), list.end(),
+                  [&](uint64_t a, uint64_t b) { return m_stamps[a] < m_stamps[b]; });
         while (victims.size() < n && !list.empty())
         {
             victims.push_back(list.back());
@@ -275,7 +278,8 @@ std::vector<uint64_t> CPagedCachedVector::PickVictims(uint64_t n, uint64_t curre
         {
             auto [page, stamp] = m_candidates.back();
             m_candidates.pop_back();
-            if (page < m_stamps.size() && Evictable(page, current) && m_stamps[page] == stamp && !chosen(page))
+            if (page < m_stamps.size() && Evictable(page, current) && m_stamps[page] == stamp &&
+                !chosen(page))
                 victims.push_back(page);
         }
         if (victims.size() < n)
@@ -572,8 +576,9 @@ bool CPagedCachedVector::Attach(System::IFileStream* stream, uint64_t baseOffset
     m_base = baseOffset;
     m_stampCounter = 1;
     const int64_t length = stream->GetLength();
-    const uint64_t c =
-        length > 0 && static_cast<uint64_t>(length) > baseOffset ? (length - baseOffset) / sizeof(CXCFS_MFTRecord) : 0;
+    const uint64_t c = length > 0 && static_cast<uint64_t>(length) > baseOffset
+                           ? (length - baseOffset) / sizeof(CXCFS_MFTRecord)
+                           : 0;
     if (m_count == 0 || m_count == c)
     {
         if (!SetGeometry(c))

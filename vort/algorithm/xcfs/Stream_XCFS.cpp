@@ -57,9 +57,9 @@ bool CStream_XCFS::IsKindOf(const std::string& name, bool includeBases) const
 
 void CStream_XCFS::RegisterStreamClass()
 {
-    File::GetStreamClassRegistry().Register(GetStaticClassName(), []() -> std::unique_ptr<System::IFileStream> {
-        return std::make_unique<CStream_XCFS>();
-    });
+    File::GetStreamClassRegistry().Register(GetStaticClassName(),
+                                            []() -> std::unique_ptr<System::IFileStream>
+                                            { return std::make_unique<CStream_XCFS>(); });
 }
 
 CXCFS_MFTRecordEx* CStream_XCFS::Entry() const
@@ -323,12 +323,32 @@ uint64_t CStream_XCFS::ReadClusters(void* buffer, uint64_t length)
     return done;
 }
 
+bool CStream_XCFS::ZeroClusters(uint64_t from, uint64_t to)
+{
+    // Clusters given back by other sub-files still hold their bytes: a stretch that the
+    // sub-file gains without writing it reads as zeros.
+    static const uint8_t zeros[4096] = {};
+    const uint64_t saved = m_position;
+    m_position = from;
+    bool ok = true;
+    while (ok && m_position < to)
+        ok = WriteClusters(zeros, std::min<uint64_t>(sizeof zeros, to - m_position));
+    m_position = saved;
+    return ok;
+}
+
 bool CStream_XCFS::WriteClusters(const void* buffer, uint64_t length)
 {
     if (length == 0)
         return true;
-    if (StoredLength() < m_position + length && !ResizeClusters(m_position + length))
-        return false;
+    const uint64_t stored = StoredLength();
+    if (stored < m_position + length)
+    {
+        if (!ResizeClusters(m_position + length))
+            return false;
+        if (m_position > stored && !ZeroClusters(stored, m_position))
+            return false;
+    }
     const CXCFS_Chain& chain = Entry()->chain;
     const uint64_t c = m_container->m_root.clusterSize;
     System::IFileStream& inner = m_container->GetInnerStream();
@@ -506,7 +526,10 @@ bool CStream_XCFS::SetLengthInner(uint64_t size)
             return false;
     }
     if (!record.IsChunked() && !IsCached())
-        return ResizeClusters(size);
+    {
+        const uint64_t old = StoredLength();
+        return ResizeClusters(size) && (size <= old || ZeroClusters(old, size));
+    }
     if (!record.IsChunked())
     {
         if (!c.ResizeCachedFile(m_id, size))
@@ -672,8 +695,8 @@ bool CStream_XCFS::LoadContent()
                 packed.resize(stored);
                 ok = ReadClusters(packed.data(), stored) == stored && DecompressContent(packed.data());
                 if (!ok)
-                    c.LogText(u"Warning : Decompression failed in file " + StringUtils::Utf8ToWide(std::to_string(m_id)) +
-                              u". Data corrupt.");
+                    c.LogText(u"Warning : Decompression failed in file " +
+                              StringUtils::Utf8ToWide(std::to_string(m_id)) + u". Data corrupt.");
             }
         }
         else
@@ -720,7 +743,8 @@ bool CStream_XCFS::DecompressContent(const uint8_t* source)
     std::vector<uint8_t>& buffer = *Entry()->buffer;
     uint64_t produced = buffer.size();
     // The content must come out at exactly the recorded size.
-    return Compress::DecompressBlock(source, stored, buffer.data(), produced, Record().CodecId(), m_container->Log()) &&
+    return Compress::DecompressBlock(source, stored, buffer.data(), produced, Record().CodecId(),
+                                     m_container->Log()) &&
            produced == buffer.size();
 }
 
@@ -748,8 +772,8 @@ bool CStream_XCFS::StoreContent()
         if (bound == 0 || !CompressContent(packed.data(), packedLength, codec) || packedLength > UINT32_MAX)
         {
             // The content stays in the cache, unchanged and unstored; the caller is told.
-            c.LogText(u"Warning : Compression failed in file " + StringUtils::Utf8ToWide(std::to_string(m_id)) +
-                      u". Data corrupt.");
+            c.LogText(u"Warning : Compression failed in file " +
+                      StringUtils::Utf8ToWide(std::to_string(m_id)) + u". Data corrupt.");
             ok = false;
         }
         else
@@ -761,7 +785,8 @@ bool CStream_XCFS::StoreContent()
     }
     else if (record.IsChunked())
     {
-        ok = buffer.size() <= UINT32_MAX && ResizeClusters(buffer.size()) && WriteClusters(buffer.data(), buffer.size());
+        ok = buffer.size() <= UINT32_MAX && ResizeClusters(buffer.size()) &&
+             WriteClusters(buffer.data(), buffer.size());
         if (ok)
             RecordForWrite().storedSize = static_cast<uint32_t>(buffer.size());
     }
@@ -919,7 +944,8 @@ bool CStream_XCFS::ChunkedSetLength(uint64_t size)
     const uint64_t chunk = c.m_root.chunkSize;
     const uint64_t n = size / chunk + (size % chunk != 0);
     const uint64_t m = Entry()->buffer->size() / 8;
-    auto sizeChunk = [&](uint64_t k, uint64_t bytes) {
+    auto sizeChunk = [&](uint64_t k, uint64_t bytes)
+    {
         uint64_t id = 0;
         CStream_XCFS piece(m_container);
         if (!ChunkId(k, id) || !piece.Open(id, 0x0F) || !piece.Do_SetLength(static_cast<int64_t>(bytes)))

@@ -78,9 +78,9 @@ bool CXCFS::IsKindOf(const std::string& name, bool includeBases) const
 
 void CXCFS::RegisterStreamClass()
 {
-    File::GetStreamClassRegistry().Register(GetStaticClassName(), []() -> std::unique_ptr<System::IFileStream> {
-        return std::make_unique<CXCFS>();
-    });
+    File::GetStreamClassRegistry().Register(GetStaticClassName(),
+                                            []() -> std::unique_ptr<System::IFileStream>
+                                            { return std::make_unique<CXCFS>(); });
 }
 
 float CXCFS::Now() const
@@ -366,9 +366,8 @@ void CXCFS::LoadChain(uint64_t id, const CXCFS_MFTRecord& record, CXCFS_Chain& c
 {
     chain.clear();
     const uint64_t count = m_root.clusterCount;
-    auto runInFile = [&](const CXCFS_ClusterLink& run) {
-        return run.first != 0 && run.first <= run.last && run.last < count;
-    };
+    auto runInFile = [&](const CXCFS_ClusterLink& run)
+    { return run.first != 0 && run.first <= run.last && run.last < count; };
     bool sound = true;
     if (record.IsIndirect())
     {
@@ -409,7 +408,8 @@ void CXCFS::CheckRecordSizes(uint64_t id, const CXCFS_MFTRecord& record, const C
     bool sound = record.StoredLength() <= capacity;
     if (sound && record.IsChunked())
     {
-        const uint64_t pieces = record.logicalSize / m_root.chunkSize + (record.logicalSize % m_root.chunkSize != 0);
+        const uint64_t pieces =
+            record.logicalSize / m_root.chunkSize + (record.logicalSize % m_root.chunkSize != 0);
         sound = pieces <= m_fileIndex.idLimit;
         if (sound && !record.IsCompressed())
             sound = record.StoredLength() == 8 * pieces;
@@ -738,7 +738,13 @@ bool CXCFS::Commit()
                 ids.push_back(id);
         for (uint64_t id : ids)
             if (!CommitFile(id))
+            {
+                // Each sub-file that could not be stored is named; the commit goes on with
+                // the others and then fails.
+                GetMessageLog().AddException(System::CVORTException(
+                    1032, RESULT_COMMIT_FILE, System::CErrorLocation("XCFS", "Commit", __LINE__)));
                 stored = false;
+            }
         if (!CommitFileIndex())
             Throw(RESULT_COMMIT_FILE_INDEX, "Commit", __LINE__);
         // The empty-cluster list and the file table are written until writing them takes or

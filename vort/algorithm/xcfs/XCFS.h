@@ -234,6 +234,7 @@ private:
 
     uint64_t ReadClusters(void* buffer, uint64_t length);
     bool WriteClusters(const void* buffer, uint64_t length);
+    bool ZeroClusters(uint64_t from, uint64_t to);
     bool ResizeClusters(uint64_t size);
     bool SetLengthInner(uint64_t size);
     uint64_t CachedRead(uint8_t* buffer, uint64_t length);
