@@ -160,6 +160,15 @@ void CXCFS_ClusterSpace::Grow(uint64_t need, uint64_t& clusterCount, uint16_t gr
         runs.push_back(added);
 }
 
+bool CXCFS_ClusterSpace::StartRun(uint64_t after, uint8_t policy, int64_t& start) const
+{
+    // The search starts at the first free run, or after the chain's end with that policy bit.
+    start = 0;
+    if ((policy & XCFSPolicy::AfterChain) && after != XCFS_NONE)
+        start = FindEmptyRun(after + 1);
+    return start >= 0;
+}
+
 bool CXCFS_ClusterSpace::AllocateSingleRun(uint64_t& after, uint64_t& need, CXCFS_Chain& chain,
                                            uint8_t policy)
 {
@@ -174,12 +183,8 @@ bool CXCFS_ClusterSpace::AllocateSingleRun(uint64_t& after, uint64_t& need, CXCF
         }
     }
     int64_t start = 0;
-    if ((policy & XCFSPolicy::AfterChain) && after != XCFS_NONE)
-    {
-        start = FindEmptyRun(after + 1);
-        if (start < 0)
-            return false;
-    }
+    if (!StartRun(after, policy, start))
+        return false;
     const int64_t count = static_cast<int64_t>(runs.size());
     int64_t chosen = -1;
     if (policy & XCFSPolicy::Backwards)
@@ -225,12 +230,8 @@ bool CXCFS_ClusterSpace::AllocateSizeOrdered(uint64_t& after, uint64_t& need, CX
     if (runs.empty())
         return false;
     int64_t start = 0;
-    if ((policy & XCFSPolicy::AfterChain) && after != XCFS_NONE)
-    {
-        start = FindEmptyRun(after + 1);
-        if (start < 0)
-            return false;
-    }
+    if (!StartRun(after, policy, start))
+        return false;
     // Rows: the free runs from the start on, ordered by length, longest first.
     const uint32_t rows = static_cast<uint32_t>(runs.size() - static_cast<size_t>(start));
     std::vector<uint32_t> index;
@@ -280,12 +281,8 @@ bool CXCFS_ClusterSpace::AllocatePlain(uint64_t& after, uint64_t& need, CXCFS_Ch
     if (need == 0)
         return true;
     int64_t start = 0;
-    if ((policy & XCFSPolicy::AfterChain) && after != XCFS_NONE)
-    {
-        start = FindEmptyRun(after + 1);
-        if (start < 0)
-            return false;
-    }
+    if (!StartRun(after, policy, start))
+        return false;
     size_t i = static_cast<size_t>(start);
     while (need > 0 && i < runs.size())
     {

@@ -55,6 +55,7 @@ private:
     bool AllocateSingleRun(uint64_t& after, uint64_t& need, CXCFS_Chain& chain, uint8_t policy);
     bool AllocateSizeOrdered(uint64_t& after, uint64_t& need, CXCFS_Chain& chain, uint8_t policy);
     bool AllocatePlain(uint64_t& after, uint64_t& need, CXCFS_Chain& chain, uint8_t policy);
+    bool StartRun(uint64_t after, uint8_t policy, int64_t& start) const;
     void TakeInPlace(uint64_t& after, uint64_t& need, CXCFS_Chain& chain);
 };
 

@@ -864,48 +864,10 @@ bool CStream_XCFS::ChunkId(uint64_t index, uint64_t& id)
     return id >= XCFS_FIRST_USER_ID && id < m_container->m_fileIndex.idLimit && id != m_id;
 }
 
-uint64_t CStream_XCFS::ChunkedRead(uint8_t* buffer, uint64_t length)
+uint64_t CStream_XCFS::ChunkedTransfer(uint8_t* readInto, const uint8_t* writeFrom, uint64_t length)
 {
-    const uint64_t logical = Record().logicalSize;
-    if (m_position >= logical)
-        return 0;
-    const uint64_t n = std::min(length, logical - m_position);
-    const uint64_t chunk = m_container->m_root.chunkSize;
-    uint64_t done = 0;
-    while (done < n)
-    {
-        const uint64_t k = m_position / chunk, offset = m_position % chunk;
-        uint64_t id = 0;
-        if (!ChunkId(k, id))
-        {
-            m_container->LogText(u"Error : Archive sub-file is corrupt");
-            break;
-        }
-        CStream_XCFS piece(m_container);
-        if (!piece.Open(id, 0x09))
-        {
-            m_container->LogText(u"Error : Archive sub-file could not be opened");
-            break;
-        }
-        const uint64_t want = std::min(chunk - offset, n - done);
-        piece.Do_Seek(static_cast<int64_t>(offset), 0);
-        const uint64_t got = piece.Read(buffer + done, want);
-        piece.Do_Close(false);
-        done += got;
-        m_position += got;
-        if (got != want)
-        {
-            m_container->LogText(u"Error : Archive sub-file is corrupt");
-            break;
-        }
-    }
-    return done;
-}
-
-uint64_t CStream_XCFS::ChunkedWrite(const uint8_t* buffer, uint64_t length)
-{
-    if (Record().logicalSize < m_position + length && !SetLengthInner(m_position + length))
-        return 0;
+    // Piece by piece through the chunk sub-files, each opened on a temporary stream.
+    const bool reading = readInto != nullptr;
     const uint64_t chunk = m_container->m_root.chunkSize;
     uint64_t done = 0;
     while (done < length)
@@ -914,25 +876,47 @@ uint64_t CStream_XCFS::ChunkedWrite(const uint8_t* buffer, uint64_t length)
         uint64_t id = 0;
         if (!ChunkId(k, id))
         {
-            m_container->LogText(u"Error : Archive sub-file list is corrupt");
+            m_container->LogText(reading ? u"Error : Archive sub-file is corrupt"
+                                         : u"Error : Archive sub-file list is corrupt");
             break;
         }
         CStream_XCFS piece(m_container);
-        if (!piece.Open(id, 0x0F))
+        if (!piece.Open(id, reading ? 0x09 : 0x0F))
         {
-            m_container->LogText(u"Error : Archive sub-file could not be opened for write");
+            m_container->LogText(reading ? u"Error : Archive sub-file could not be opened"
+                                         : u"Error : Archive sub-file could not be opened for write");
             break;
         }
         const uint64_t want = std::min(chunk - offset, length - done);
         piece.Do_Seek(static_cast<int64_t>(offset), 0);
-        const uint64_t put = piece.Write(buffer + done, want);
+        const uint64_t moved =
+            reading ? piece.Read(readInto + done, want) : piece.Write(writeFrom + done, want);
         piece.Do_Close(false);
-        done += put;
-        m_position += put;
-        if (put != want)
+        done += moved;
+        m_position += moved;
+        if (moved != want)
+        {
+            if (reading)
+                m_container->LogText(u"Error : Archive sub-file is corrupt");
             break;
+        }
     }
     return done;
+}
+
+uint64_t CStream_XCFS::ChunkedRead(uint8_t* buffer, uint64_t length)
+{
+    const uint64_t logical = Record().logicalSize;
+    if (m_position >= logical)
+        return 0;
+    return ChunkedTransfer(buffer, nullptr, std::min(length, logical - m_position));
+}
+
+uint64_t CStream_XCFS::ChunkedWrite(const uint8_t* buffer, uint64_t length)
+{
+    if (Record().logicalSize < m_position + length && !SetLengthInner(m_position + length))
+        return 0;
+    return ChunkedTransfer(nullptr, buffer, length);
 }
 
 bool CStream_XCFS::ChunkedSetLength(uint64_t size)

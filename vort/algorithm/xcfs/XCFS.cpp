@@ -17,7 +17,6 @@ namespace VORT::Algorithm
 namespace
 {
 // Result codes of the compound file.
-constexpr int32_t RESULT_REOPEN_ACCESS = 20350;
 constexpr int32_t RESULT_CHAIN_LIST = 20351;
 constexpr int32_t RESULT_INITIAL_SIZE = 20357;
 constexpr int32_t RESULT_OPEN_FILE_TABLE = 20358;

@@ -241,6 +241,7 @@ private:
     uint64_t CachedWrite(const uint8_t* buffer, uint64_t length);
     uint64_t ChunkedRead(uint8_t* buffer, uint64_t length);
     uint64_t ChunkedWrite(const uint8_t* buffer, uint64_t length);
+    uint64_t ChunkedTransfer(uint8_t* readInto, const uint8_t* writeFrom, uint64_t length);
     bool ChunkedSetLength(uint64_t size);
     bool ChunkId(uint64_t index, uint64_t& id);
 
