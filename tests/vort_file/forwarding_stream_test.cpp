@@ -9,20 +9,11 @@
 
 #include <thread>
 
+using KxTest::W;
 using VORT::File::CTextFile;
 using VORT::File::FromNativePath;
 using VORT::File::GetStreamClassRegistry;
 using VORT::File::XFileStream;
-
-namespace
-{
-
-std::u16string W(const std::string& s)
-{
-    return FromNativePath(s);
-}
-
-} // namespace
 
 TEST(StreamRegistry, MakesTheFoundationClassesByExactName)
 {
@@ -55,7 +46,9 @@ TEST(StreamRegistry, MakesTheFoundationClassesByExactName)
         auto stream = VORT::File::CreateStreamByClassName(c.name);
         EXPECT_EQ(static_cast<bool>(stream), c.makes) << c.name;
         if (stream)
+        {
             EXPECT_EQ(stream->GetClassName(), c.name);
+        }
     }
 
     size_t before = GetStreamClassRegistry().Count();

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
+using KxTest::W;
 using VORT::File::CFilePath;
 using VORT::File::CZipFileStream;
 using VORT::File::FromNativePath;
@@ -19,11 +20,6 @@ namespace
 {
 
 const char* Python = "/usr/bin/python3";
-
-std::u16string W(const std::string& s)
-{
-    return FromNativePath(s);
-}
 
 // The archive of the examples: a folder, two text members in it, and a binary member.
 const char* MakeArchive = R"PY(
@@ -427,6 +423,12 @@ with zipfile.ZipFile(sys.argv[1], 'a') as z:
         EXPECT_TRUE(s.Do_Close(false));
     }
     std::string listed = Py(ListArchive, archive);
-    EXPECT_NE(listed.find("\xc3\xbc" "ber/\xe2\x82\xac.txt 4 "), std::string::npos) << listed;
-    EXPECT_NE(listed.find("d\xc3\xa9j\xc3\xa0/gr\xc3\xbc\xc3\x9f" "e.txt 6 "), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\xc3\xbc"
+                          "ber/\xe2\x82\xac.txt 4 "),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("d\xc3\xa9j\xc3\xa0/gr\xc3\xbc\xc3\x9f"
+                          "e.txt 6 "),
+              std::string::npos)
+        << listed;
 }
