@@ -405,3 +405,39 @@ TEST(VariantColumn, ResizeSetsMaskBits)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(KXRASVariantArray, ComplexPairsAndElementPointers)
+{
+    KXRASVariantArray c = Array(KXRASDataType::ComplexReal64, 2);
+    const double pair[2] = {1.5, -2.0};
+    std::memcpy(c.GetData() + 16, pair, sizeof pair);
+    EXPECT_EQ(c.GetText(1), u"1.5+i-2");
+    c.SetDouble(1, 4.0);
+    EXPECT_EQ(c.GetText(1), u"4+i-2");
+    uint8_t* p = nullptr;
+    c.GetElementPointer(1, p);
+    EXPECT_EQ(p, nullptr); // complex pairs give no element address
+
+    KXRASVariantArray ci = Array(KXRASDataType::ComplexInt16, 1);
+    const int16_t ipair[2] = {-3, 9};
+    std::memcpy(ci.GetData(), ipair, sizeof ipair);
+    ci.SetValue(0, 0x10007u);
+    EXPECT_EQ(ci.GetText(0), u"7+i9");
+
+    KXRASVariantArray bits = Array(KXRASDataType::Bit1, 4);
+    bits.GetElementPointer(0, p);
+    EXPECT_EQ(p, nullptr);
+
+    KXRASVariantArray text = Array(KXRASDataType::Text, 2);
+    text.SetBytes(1, "ab", 2);
+    text.GetElementPointer(1, p);
+    EXPECT_EQ(p, text.GetData());
+    KXRASVariantArray fixed = Array(KXRASDataType::FixedText, 3, 5);
+    fixed.GetElementPointer(2, p);
+    EXPECT_EQ(p, fixed.GetData() + 10);
+}
+
+} // namespace

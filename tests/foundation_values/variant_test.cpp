@@ -391,3 +391,43 @@ TEST(KXRASVariant, TimeRoundTrip)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(KXRASVariant, ComplexImaginaryParts)
+{
+    struct
+    {
+        int32_t code;
+        std::vector<uint8_t> bytes;
+        const char* text;
+    } cases[] = {
+        {KXRASDataType::ComplexInt16, {0x05, 0x00, 0xFE, 0xFF}, "5+i-2"},
+        {KXRASDataType::ComplexInt32, {0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x00, 0x00, 0x00}, "-1+i7"},
+    };
+    for (const auto& c : cases)
+    {
+        KXRASVariant v = Make(c.code);
+        v.SetBytes(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
+        EXPECT_EQ(Text(v), c.text);
+        // The setters and the parser change the real part only.
+        v.SetUInt8(9);
+        EXPECT_EQ(Text(v).substr(1), std::string(c.text).substr(std::string(c.text).find("+i")));
+    }
+    KXRASVariant d = Make(KXRASDataType::ComplexReal64);
+    const double pair[2] = {1.5, -2.0};
+    d.SetBytes(pair, sizeof pair);
+    EXPECT_EQ(Text(d), "1.5+i-2");
+    d.FromText(std::string_view("0.25"));
+    EXPECT_EQ(Text(d), "0.25+i-2");
+    KXRASVariant f = Make(KXRASDataType::ComplexReal32);
+    const float fpair[2] = {0.5f, 3.0f};
+    f.SetBytes(fpair, sizeof fpair);
+    EXPECT_EQ(Text(f), "0.5+i3");
+    uint32_t u = 0;
+    f.GetUInt32(u);
+    EXPECT_EQ(u, 1u);
+}
+
+} // namespace
