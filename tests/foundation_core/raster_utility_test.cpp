@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "host/utility/RasterUtility.h"
+#include "host/utility/Settings.h"
 #include "vort/system/ResultCodes.h"
 #include "vort/system/StringUtils.h"
 
@@ -182,4 +186,55 @@ TEST(RasterUtility, PreferenceRecordsKeepTheirPresetsWithoutSettings)
     RasterAnalysisPrefs analysis;
     EXPECT_TRUE(GetRasterAnalysisPrefs(analysis));
     EXPECT_LE(analysis.forceNativeX, 1);
+}
+
+TEST(RasterUtility, SettingsAndPreferencesComeFromTheKeyFile)
+{
+    const std::string dir = std::string(::testing::TempDir()) + "kx_settings_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir + "/tessary");
+    {
+        std::ofstream ini(dir + "/tessary/raster.ini", std::ios::binary);
+        ini << "; user settings\r\n"
+               "[software\\tessary\\TESSARY\\raster\\300]\r\n"
+               "LogFile = /tmp/colour trace.log \r\n"
+               "[Software/Tessary/Tessary/Raster/300/Preferences/]\n"
+               "DataCodec=4\n"
+               "ImageLevel = nine\n"
+               "ForceNativeX=1\n"
+               "Charset=57\n"
+               "ColourPaletteDir=/opt/palettes\n";
+    }
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+
+    auto log = KXHost::ReadSetting(KXHost::kRasterKeyPath, u"logfile");
+    ASSERT_TRUE(log.has_value());
+    EXPECT_EQ(*log, u"/tmp/colour trace.log");
+    EXPECT_FALSE(KXHost::ReadSetting(KXHost::kRasterKeyPath, u"DataCodec").has_value()); // other section
+
+    RasterProcessingPrefs prefs;
+    EXPECT_TRUE(GetRasterProcessingPrefs(prefs));
+    EXPECT_EQ(prefs.dataCodec, 4);
+    EXPECT_EQ(prefs.dataLevel, 5);  // no setting: preset kept
+    EXPECT_EQ(prefs.imageLevel, 5); // not a number: preset kept
+    RasterAnalysisPrefs analysis;
+    GetRasterAnalysisPrefs(analysis);
+    EXPECT_EQ(analysis.forceNativeX, 1);
+    EXPECT_EQ(GetCurrentCharset_Int(), 57);
+
+    char16_t buffer[64];
+    uint32_t capacity = 64;
+    EXPECT_EQ(GetColourPalatteDir(buffer, &capacity), 1);
+    EXPECT_EQ(std::u16string(buffer), u"/opt/palettes/");
+    EXPECT_EQ(capacity, 14u);
+    capacity = 5;
+    EXPECT_EQ(GetColourPalatteDir(buffer, &capacity), 0);
+    EXPECT_EQ(capacity, 14u);
+
+    if (old)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(dir);
 }
