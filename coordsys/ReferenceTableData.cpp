@@ -4,16 +4,74 @@
 #include "coordsys/ReferenceTables.h"
 #include "coordsys/Units.h"
 
+#include <cstdint>
 #include <iterator>
 
 // Each table is built on first use (thread-safe local statics) and, through the initialiser at
 // the end of this file, once while the library is loaded, in the order units, ellipsoids,
-// datums, projections, each followed by its list of rows registered at run time.
+// datums, projections, each followed by its list of rows registered at run time. The rows are
+// written as constant records and turned into the row types in a loop.
+
+namespace
+{
+struct RawUnit
+{
+    std::int32_t code;
+    const char* name;
+    const char* abbreviation;
+    std::int32_t category;
+    std::int64_t subUnitCount;
+    double factor;
+    UnitInfo Make() const { return UnitInfo(code, name, abbreviation, category, subUnitCount, factor); }
+};
+
+struct RawEllipsoid
+{
+    std::int32_t code;
+    const char* name;
+    double semiMajorAxis;
+    double inverseFlattening;
+    EllipsoidInfo Make() const { return EllipsoidInfo(code, name, semiMajorAxis, inverseFlattening); }
+};
+
+struct RawDatum
+{
+    std::int32_t code;
+    const char* name;
+    std::int32_t ellipsoidCode;
+    double x, y, z, rx, ry, rz, scale, primeMeridian;
+    DatumInfo Make() const
+    {
+        return DatumInfo(code, name, ellipsoidCode, x, y, z, rx, ry, rz, scale, primeMeridian);
+    }
+};
+
+struct RawProjection
+{
+    std::int32_t code;
+    const char* name;
+    std::uint8_t flags[11];
+    ProjectionInfo Make() const
+    {
+        return ProjectionInfo(code, name, flags[0], flags[1], flags[2], flags[3], flags[4], flags[5],
+                              flags[6], flags[7], flags[8], flags[9], flags[10]);
+    }
+};
+
+template <class Row, class Raw, std::size_t N> std::vector<Row> Build(const Raw (&raw)[N])
+{
+    std::vector<Row> rows;
+    rows.reserve(N);
+    for (const Raw& r : raw)
+        rows.push_back(r.Make());
+    return rows;
+}
+} // namespace
 
 std::span<const UnitInfo> BuiltInUnitTable()
 {
     // code, name, abbreviation, category, sub-unit count, factor (metres per unit)
-    static const UnitInfo rows[] = {
+    static constexpr RawUnit raw[] = {
         /*  0 */ {-1, "Undefined", "raw", 0, 1, 1.0},
         /*  1 */ {0, "miles", "mi", 2, 63360, 1609.344},
         /*  2 */ {1, "kilometers", "km", 1, 1000000, 1000.0},
@@ -83,7 +141,8 @@ std::span<const UnitInfo> BuiltInUnitTable()
         /* 66 */ {153, "Bits/s/Hz", "bitsshz", 0, 1, 1.0},
         /* 67 */ {154, "Kbps/sq km", "kbpskm2", 0, 1, 1.0},
     };
-    static_assert(std::size(rows) == 68);
+    static_assert(std::size(raw) == 68);
+    static const std::vector<UnitInfo> rows = Build<UnitInfo>(raw);
     return rows;
 }
 
@@ -96,7 +155,7 @@ std::vector<UnitInfo>& RegisteredUnits()
 std::span<const EllipsoidInfo> BuiltInEllipsoidTable()
 {
     // code, name, semi-major axis (m), inverse flattening
-    static const EllipsoidInfo rows[] = {
+    static constexpr RawEllipsoid raw[] = {
         /*  0 */ {-1, "Undefined", 6378137.0, 0.0},
         /*  1 */ {9, "Airy 1930", 6377563.396, 299.3249646},
         /*  2 */ {13, "Airy 1930 (modified for Ireland 1965", 6377340.189, 299.3249646},
@@ -157,7 +216,8 @@ std::span<const EllipsoidInfo> BuiltInEllipsoidTable()
         /* 57 */ {56, "ELLIPSOID_GSK_2011", 6378136.5, 298.2564151},
         /* 58 */ {57, "ELLIPSOID_PZ9011", 6378136.0, 298.25784},
     };
-    static_assert(std::size(rows) == 59);
+    static_assert(std::size(raw) == 59);
+    static const std::vector<EllipsoidInfo> rows = Build<EllipsoidInfo>(raw);
     return rows;
 }
 
@@ -171,7 +231,7 @@ std::span<const DatumInfo> BuiltInDatumTable()
 {
     // code, name, ellipsoid code, shift X, Y, Z (m), rotation X, Y, Z (arc-seconds),
     // scale (ppm), prime meridian (degrees east of Greenwich)
-    static const DatumInfo rows[] = {
+    static constexpr RawDatum raw[] = {
         /*   0 */ {-1, "Undefined", 0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
         /*   1 */ {104, "WGS_1984", 28, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
         /*   2 */ {74, "North_American_Datum_1983", 0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
@@ -352,33 +412,53 @@ std::span<const DatumInfo> BuiltInDatumTable()
         /* 177 */ {1000, "DHDN_Potsdam_Rauenberg", 10, 582.0, 105.0, 414.0, -1.04, -0.35, 3.08, 8.3, 0.0},
         /* 178 */ {1001, "Pulkovo_1942", 3, 24.0, -123.0, -94.0, -0.02, 0.25, 0.13, 1.1, 0.0},
         /* 179 */ {1002, "NTF_Paris_Meridian", 30, -168.0, -60.0, 320.0, 0.0, 0.0, 0.0, 0.0, 2.337229166667},
-        /* 180 */ {1003, "Switzerland_CH_1903", 10, 660.077, 13.551, 369.344, 0.804816, 0.577692, 0.952236, 5.66, 0.0},
+        /* 180 */
+        {1003, "Switzerland_CH_1903", 10, 660.077, 13.551, 369.344, 0.804816, 0.577692, 0.952236, 5.66, 0.0},
         /* 181 */ {1004, "Hungarian_Datum_1972", 21, -56.0, 75.77, 15.31, -0.37, -0.2, -0.21, -1.01, 0.0},
         /* 182 */ {1005, "Cape_7_Parameter", 28, -134.73, -110.92, -292.66, 0.0, 0.0, 0.0, 1.0, 0.0},
-        /* 183 */ {1006, "AGD84_7_Param_Aust", 2, -117.763, -51.51, 139.061, -0.292, -0.443, -0.277, -0.191, 0.0},
-        /* 184 */ {1007, "AGD66_7_Param_ACT", 2, -129.193, -41.212, 130.73, -0.246, -0.374, -0.329, -2.955, 0.0},
-        /* 185 */ {1008, "AGD66_7_Param_TAS", 2, -120.271, -64.543, 161.632, -0.2175, 0.0672, 0.1291, 2.4985, 0.0},
-        /* 186 */ {1009, "AGD66_7_Param_VIC_NSW", 2, -119.353, -48.301, 139.484, -0.415, -0.26, -0.437, -0.613, 0.0},
+        /* 183 */
+        {1006, "AGD84_7_Param_Aust", 2, -117.763, -51.51, 139.061, -0.292, -0.443, -0.277, -0.191, 0.0},
+        /* 184 */
+        {1007, "AGD66_7_Param_ACT", 2, -129.193, -41.212, 130.73, -0.246, -0.374, -0.329, -2.955, 0.0},
+        /* 185 */
+        {1008, "AGD66_7_Param_TAS", 2, -120.271, -64.543, 161.632, -0.2175, 0.0672, 0.1291, 2.4985, 0.0},
+        /* 186 */
+        {1009, "AGD66_7_Param_VIC_NSW", 2, -119.353, -48.301, 139.484, -0.415, -0.26, -0.437, -0.613, 0.0},
         /* 187 */ {1010, "NZGD_7_Param_49", 4, 59.47, -5.04, 187.44, -0.47, 0.1, -1.024, -4.5993, 0.0},
-        /* 188 */ {1011, "Rikets_Tri_7_Param_1990", 10, 419.3836, 99.3335, 591.3451, -0.850389, -1.817277, 7.862238, -0.99496, 0.0},
+        /* 188 */
+        {1011, "Rikets_Tri_7_Param_1990", 10, 419.3836, 99.3335, 591.3451, -0.850389, -1.817277, 7.862238,
+         -0.99496, 0.0},
         /* 189 */ {1012, "Russia_PZ90", 52, -1.08, -0.27, -0.9, 0.0, 0.0, -0.16, -0.12, 0.0},
         /* 190 */ {1013, "Russia_SK42", 52, 23.92, -141.27, -80.9, 0.0, -0.35, -0.82, -0.12, 0.0},
         /* 191 */ {1014, "Russia_SK95", 52, 24.82, -131.21, -82.66, 0.0, 0.0, -0.16, -0.12, 0.0},
         /* 192 */ {1015, "Tokyo", 10, -146.414, 507.337, 680.507, 0.0, 0.0, 0.0, 0.0, 0.0},
         /* 193 */ {1016, "Finnish_KKJ", 4, -96.062, -82.428, -121.754, -4.801, -0.345, 1.376, 1.496, 0.0},
         /* 194 */ {1017, "Xian 1980", 53, 24.0, -123.0, -94.0, -0.02, -0.25, 0.13, 1.1, 0.0},
-        /* 195 */ {1018, "Lithuanian Pulkovo 1942", 4, -40.59527, -18.54979, -69.33956, -2.508, -1.8319, 2.6114, -4.2991, 0.0},
-        /* 196 */ {1019, "Belgian 1972 7 Parameter", 4, -99.059, 53.322, -112.486, -0.419, 0.83, -1.885, 0.999999, 0.0},
-        /* 197 */ {1020, "S-JTSK with Ferro prime meridian", 10, 589.0, 76.0, 480.0, 0.0, 0.0, 0.0, 0.0, -17.666666666667},
-        /* 198 */ {1021, "MGI_1901", 10, 574.027, 170.175, 401.545, 4.88786, -0.66524, -13.24673, 6.88933, 0.0},
-        /* 199 */ {1022, "North_Sahara_7_Param_1959", 6, -38.7086, -128.8054, 118.8837, 0.83822, 7.38459, -1.57989, 3.9904, 0.0},
+        /* 195 */
+        {1018, "Lithuanian Pulkovo 1942", 4, -40.59527, -18.54979, -69.33956, -2.508, -1.8319, 2.6114,
+         -4.2991, 0.0},
+        /* 196 */
+        {1019, "Belgian 1972 7 Parameter", 4, -99.059, 53.322, -112.486, -0.419, 0.83, -1.885, 0.999999, 0.0},
+        /* 197 */
+        {1020, "S-JTSK with Ferro prime meridian", 10, 589.0, 76.0, 480.0, 0.0, 0.0, 0.0, 0.0,
+         -17.666666666667},
+        /* 198 */
+        {1021, "MGI_1901", 10, 574.027, 170.175, 401.545, 4.88786, -0.66524, -13.24673, 6.88933, 0.0},
+        /* 199 */
+        {1022, "North_Sahara_7_Param_1959", 6, -38.7086, -128.8054, 118.8837, 0.83822, 7.38459, -1.57989,
+         3.9904, 0.0},
         /* 200 */ {1023, "Hungarian_HD72", 21, 52.684, -71.194, -13.975, 0.312, 0.1063, 0.3729, 1.0191, 0.0},
-        /* 201 */ {1024, "Czech_S-JSTK", 10, 570.6934, 85.6936, 462.8393, -4.99825, -1.58663, -5.26114, 3.5430155, 0.0},
-        /* 202 */ {1025, "Slovak_Republic_JTSK03", 10, 485.014055, 169.473618, 483.842943, -7.78625453, -4.39770887, -4.10248899, 0.0, 0.0},
+        /* 201 */
+        {1024, "Czech_S-JSTK", 10, 570.6934, 85.6936, 462.8393, -4.99825, -1.58663, -5.26114, 3.5430155, 0.0},
+        /* 202 */
+        {1025, "Slovak_Republic_JTSK03", 10, 485.014055, 169.473618, 483.842943, -7.78625453, -4.39770887,
+         -4.10248899, 0.0, 0.0},
         /* 203 */ {1026, "NGO_1948", 35, 278.3, 93.0, 474.5, 7.889, 0.05, -6.61, 6.21, 0.0},
-        /* 204 */ {1027, "Palestine_1923", 38, -275.7224, 94.7824, 340.8944, -8.001, -4.42, -11.821, 1.0, 0.0},
+        /* 204 */
+        {1027, "Palestine_1923", 38, -275.7224, 94.7824, 340.8944, -8.001, -4.42, -11.821, 1.0, 0.0},
     };
-    static_assert(std::size(rows) == 205);
+    static_assert(std::size(raw) == 205);
+    static const std::vector<DatumInfo> rows = Build<DatumInfo>(raw);
     return rows;
 }
 
@@ -392,47 +472,58 @@ std::span<const ProjectionInfo> BuiltInProjectionTable()
 {
     // code, name, then the flags datum, units, origin longitude, origin latitude, standard
     // parallel 1, standard parallel 2, azimuth, scale factor, false easting, false northing, range
-    static const ProjectionInfo rows[] = {
-        /*  0 */ {-1, "Undefined", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-        /*  1 */ {0, "Non-earth", 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-        /*  2 */ {1, "Longitude/Latitude", 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-        /*  3 */ {2, "Cylindrical Equal-Area", 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0},
-        /*  4 */ {3, "Lambert Conformal Conic", 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 0},
-        /*  5 */ {4, "Lambert Azimuthal Equal-Area (polar aspect only)", 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1},
-        /*  6 */ {5, "Azimuthal Equidistant (polar aspect only)", 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1},
-        /*  7 */ {6, "Equidistant Conic (also known as Simple Conic)", 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 0},
-        /*  8 */ {7, "Hotine Oblique Mercator", 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0},
-        /*  9 */ {8, "Transverse Mercator (also known as Gauss-Kruger)", 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0},
-        /* 10 */ {9, "Albers Equal-Area Conic", 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 0},
-        /* 11 */ {10, "Mercator", 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0},
-        /* 12 */ {11, "Miller Cylindrical", 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0},
-        /* 13 */ {12, "Robinson", 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0},
-        /* 14 */ {13, "Mollweide", 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0},
-        /* 15 */ {14, "Eckert IV", 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0},
-        /* 16 */ {15, "Eckert VI", 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0},
-        /* 17 */ {16, "Sinusoidal", 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0},
-        /* 18 */ {17, "Gall", 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0},
-        /* 19 */ {18, "New Zealand Map Grid", 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0},
-        /* 20 */ {19, "Lambert Conformal Conic (modified for Belgium 1972)", 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 0},
-        /* 21 */ {20, "Stereographic", 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0},
-        /* 22 */ {21, "Transverse Mercator (modified for Danish System 34 Jylland-Fyn)", 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0},
-        /* 23 */ {22, "Transverse Mercator (modified for Danish System 34 Sjaelland)", 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0},
-        /* 24 */ {23, "Transverse Mercator (modified for Danish System 34/45 Bornholm", 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0},
-        /* 25 */ {24, "Transverse Mercator (modified for Finnish KKJ)", 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0},
-        /* 26 */ {25, "Swiss Oblique Mercator", 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0},
-        /* 27 */ {26, "Regional Mercator", 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0},
-        /* 28 */ {27, "Polyconic", 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0},
-        /* 29 */ {28, "Azimuthal Equidistant (all origin latitudes)", 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1},
-        /* 30 */ {29, "Lambert Azimuthal Equal-Area", 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1},
-        /* 31 */ {30, "Cassini-Soldner", 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0},
-        /* 32 */ {31, "Double Stereographic", 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0},
-        /* 33 */ {32, "Krovak", 1, 1, 1, 1, 1, 0, 1, 0, 1, 1, 0},
-        /* 34 */ {33, "Equidistant Cylindrical", 1, 1, 1, 0, 1, 0, 0, 0, 1, 1, 0},
-        /* 35 */ {34, "Extended Transverse Mercator", 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0},
-        /* 36 */ {35, "Rectified Skew Orthomorphic (RSO)", 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0},
-        /* 37 */ {999, "Geocentric", 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    static constexpr RawProjection raw[] = {
+        /*  0 */ {-1, "Undefined", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        /*  1 */ {0, "Non-earth", {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        /*  2 */ {1, "Longitude/Latitude", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        /*  3 */ {2, "Cylindrical Equal-Area", {1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0}},
+        /*  4 */ {3, "Lambert Conformal Conic", {1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 0}},
+        /*  5 */ {4, "Lambert Azimuthal Equal-Area (polar aspect only)", {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1}},
+        /*  6 */ {5, "Azimuthal Equidistant (polar aspect only)", {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1}},
+        /*  7 */ {6, "Equidistant Conic (also known as Simple Conic)", {1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 0}},
+        /*  8 */ {7, "Hotine Oblique Mercator", {1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0}},
+        /*  9 */ {8, "Transverse Mercator (also known as Gauss-Kruger)", {1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0}},
+        /* 10 */ {9, "Albers Equal-Area Conic", {1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 0}},
+        /* 11 */ {10, "Mercator", {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        /* 12 */ {11, "Miller Cylindrical", {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        /* 13 */ {12, "Robinson", {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        /* 14 */ {13, "Mollweide", {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        /* 15 */ {14, "Eckert IV", {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        /* 16 */ {15, "Eckert VI", {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        /* 17 */ {16, "Sinusoidal", {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        /* 18 */ {17, "Gall", {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        /* 19 */ {18, "New Zealand Map Grid", {1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0}},
+        /* 20 */
+        {19, "Lambert Conformal Conic (modified for Belgium 1972)", {1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 0}},
+        /* 21 */ {20, "Stereographic", {1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0}},
+        /* 22 */
+        {21,
+         "Transverse Mercator (modified for Danish System 34 Jylland-Fyn)",
+         {1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0}},
+        /* 23 */
+        {22,
+         "Transverse Mercator (modified for Danish System 34 Sjaelland)",
+         {1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0}},
+        /* 24 */
+        {23,
+         "Transverse Mercator (modified for Danish System 34/45 Bornholm",
+         {1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0}},
+        /* 25 */ {24, "Transverse Mercator (modified for Finnish KKJ)", {1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0}},
+        /* 26 */ {25, "Swiss Oblique Mercator", {1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0}},
+        /* 27 */ {26, "Regional Mercator", {1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0}},
+        /* 28 */ {27, "Polyconic", {1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0}},
+        /* 29 */ {28, "Azimuthal Equidistant (all origin latitudes)", {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1}},
+        /* 30 */ {29, "Lambert Azimuthal Equal-Area", {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1}},
+        /* 31 */ {30, "Cassini-Soldner", {1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0}},
+        /* 32 */ {31, "Double Stereographic", {1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0}},
+        /* 33 */ {32, "Krovak", {1, 1, 1, 1, 1, 0, 1, 0, 1, 1, 0}},
+        /* 34 */ {33, "Equidistant Cylindrical", {1, 1, 1, 0, 1, 0, 0, 0, 1, 1, 0}},
+        /* 35 */ {34, "Extended Transverse Mercator", {1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0}},
+        /* 36 */ {35, "Rectified Skew Orthomorphic (RSO)", {1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0}},
+        /* 37 */ {999, "Geocentric", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
-    static_assert(std::size(rows) == 38);
+    static_assert(std::size(raw) == 38);
+    static const std::vector<ProjectionInfo> rows = Build<ProjectionInfo>(raw);
     return rows;
 }
 
@@ -444,7 +535,8 @@ std::vector<ProjectionInfo>& RegisteredProjections()
 
 namespace
 {
-const bool tablesBuiltAtLoad = [] {
+const bool tablesBuiltAtLoad = []
+{
     BuiltInUnitTable();
     RegisteredUnits();
     BuiltInEllipsoidTable();

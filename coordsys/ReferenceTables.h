@@ -49,11 +49,14 @@ struct DatumInfo
     // First row with this code (built-in rows, then registered rows); row 0 and false when none.
     bool FromCode(std::int32_t code);
     // A custom datum given inline (999, 9999, 99999): the fields as given, an empty name.
-    bool SetParameters(std::int32_t code, std::int32_t ellipsoidCode, double shiftX, double shiftY, double shiftZ,
-                       double rotationX, double rotationY, double rotationZ, double scale, double primeMeridian);
+    bool SetParameters(std::int32_t code, std::int32_t ellipsoidCode, double shiftX, double shiftY,
+                       double shiftZ, double rotationX, double rotationY, double rotationZ, double scale,
+                       double primeMeridian);
     void SetName(std::string newName) { name = std::move(newName); }
-    // The datum part of a PRJ parameter list: the code, with the inline parameters of a custom datum.
-    std::string FormatPrj() const;
+    // The datum part of a PRJ parameter list: the code, followed for the inline datums by their
+    // parameters. A 99999 datum carries its own ellipsoid's axes, which only the caller holds:
+    // without `ownEllipsoid` it is written as its code alone.
+    std::string FormatPrj(const EllipsoidInfo* ownEllipsoid = nullptr) const;
 };
 
 // Projection and the items a CoordSys clause of it carries after the projection code, in this order.
@@ -76,9 +79,9 @@ struct ProjectionInfo
     ProjectionInfo() = default;
     ProjectionInfo(std::int32_t code, std::string name, std::uint8_t usesDatum, std::uint8_t usesUnits,
                    std::uint8_t usesOriginLongitude, std::uint8_t usesOriginLatitude,
-                   std::uint8_t usesStandardParallel1, std::uint8_t usesStandardParallel2, std::uint8_t usesAzimuth,
-                   std::uint8_t usesScaleFactor, std::uint8_t usesFalseEasting, std::uint8_t usesFalseNorthing,
-                   std::uint8_t usesRange);
+                   std::uint8_t usesStandardParallel1, std::uint8_t usesStandardParallel2,
+                   std::uint8_t usesAzimuth, std::uint8_t usesScaleFactor, std::uint8_t usesFalseEasting,
+                   std::uint8_t usesFalseNorthing, std::uint8_t usesRange);
 
     // First row with this code (built-in rows, then registered rows); row 0 (no flags) and false when none.
     bool FromCode(std::int32_t code);

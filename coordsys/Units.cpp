@@ -1,47 +1,19 @@
 #include "coordsys/Units.h"
 
 #include "coordsys/TableLookup.h"
+#include "vort/system/StringUtils.h"
 
 #include <algorithm>
-#include <climits>
 #include <utility>
 
 namespace
 {
-bool EqualsAsciiNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-    {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // A text of decimal digits only, read as a code; values beyond the 32-bit range saturate.
 bool ReadDigitsOnly(const std::string& text, std::int32_t& value)
 {
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
-    long long v = 0;
-    for (char c : text)
-    {
-        v = v * 10 + (c - '0');
-        if (v > INT_MAX)
-        {
-            v = INT_MAX;
-            break;
-        }
-    }
-    value = static_cast<std::int32_t>(v);
+    value = VORT::StringUtils::AToI(text); // saturates at the 32-bit range
     return true;
 }
 
@@ -49,7 +21,8 @@ template <class Rows> const UnitInfo* FindByName(const Rows& rows, const std::st
 {
     for (const UnitInfo& row : rows)
     {
-        if (EqualsAsciiNoCase(text, row.name) || EqualsAsciiNoCase(text, row.abbreviation))
+        if (VORT::StringUtils::EqualsNoCase(text, row.name) ||
+            VORT::StringUtils::EqualsNoCase(text, row.abbreviation))
             return &row;
     }
     return nullptr;
@@ -76,8 +49,8 @@ bool UnitInfo::FromName(std::string text)
         *this = table[0];
         return false;
     }
-    std::erase(text, '\'');
-    std::erase(text, '"');
+    VORT::StringUtils::RemoveChar(text, '\'');
+    VORT::StringUtils::RemoveChar(text, '"');
     std::int32_t number = 0;
     if (ReadDigitsOnly(text, number))
         return FromCode(number);

@@ -142,12 +142,18 @@ TEST(ProjectionTable, Lookups)
 {
     ASSERT_EQ(BuiltInProjectionTable().size(), 38u);
     EXPECT_TRUE(RegisteredProjections().empty());
-    auto flags = [](const ProjectionInfo& p) {
-        return std::string{char('0' + p.usesDatum),           char('0' + p.usesUnits),
-                           char('0' + p.usesOriginLongitude), char('0' + p.usesOriginLatitude),
-                           char('0' + p.usesStandardParallel1), char('0' + p.usesStandardParallel2),
-                           char('0' + p.usesAzimuth),         char('0' + p.usesScaleFactor),
-                           char('0' + p.usesFalseEasting),    char('0' + p.usesFalseNorthing),
+    auto flags = [](const ProjectionInfo& p)
+    {
+        return std::string{char('0' + p.usesDatum),
+                           char('0' + p.usesUnits),
+                           char('0' + p.usesOriginLongitude),
+                           char('0' + p.usesOriginLatitude),
+                           char('0' + p.usesStandardParallel1),
+                           char('0' + p.usesStandardParallel2),
+                           char('0' + p.usesAzimuth),
+                           char('0' + p.usesScaleFactor),
+                           char('0' + p.usesFalseEasting),
+                           char('0' + p.usesFalseNorthing),
                            char('0' + p.usesRange)};
     };
     struct Case
@@ -196,11 +202,13 @@ TEST(EpsgNameTable, Rows)
     EXPECT_EQ(byCode.size(), 979u);
     EXPECT_EQ(datumNames.size(), 77u);
     EXPECT_EQ(projectionNames.size(), 474u);
-    EXPECT_EQ(std::count_if(byCode.begin(), byCode.end(), [](auto& kv) { return kv.second.size() == 2; }), 36);
+    EXPECT_EQ(std::count_if(byCode.begin(), byCode.end(), [](auto& kv) { return kv.second.size() == 2; }),
+              36);
     EXPECT_EQ(table.back().code, 450011);
     EXPECT_EQ(std::count_if(byCode.begin(), byCode.end(), [](auto& kv) { return kv.first > 32767; }), 12);
 
-    auto names = [&](int code) {
+    auto names = [&](int code)
+    {
         std::vector<std::string> out;
         for (auto* e : byCode[code])
             out.push_back(e->projectionName + "/" + e->datumName);

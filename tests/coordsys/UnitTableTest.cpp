@@ -43,7 +43,8 @@ TEST(UnitTable, RowsAndCodes)
     for (int code = -1; code <= 160; ++code)
     {
         bool present = code <= 9 || (code >= 30 && code <= 32) || (code >= 64 && code <= 67) ||
-                       (code >= 100 && code <= 107) || (code >= 128 && code <= 138) || (code >= 140 && code <= 156);
+                       (code >= 100 && code <= 107) || (code >= 128 && code <= 138) ||
+                       (code >= 140 && code <= 156);
         UnitInfo u;
         EXPECT_EQ(u.FromCode(code), present) << code;
         if (present)
@@ -59,7 +60,8 @@ TEST(UnitTable, FromCodeTakesTheFirstRow)
     {
         int code;
         const char* name;
-    } cases[] = {{7, "meters"}, {1, "kilometers"}, {64, "degree"}, {140, "Erlangs"}, {137, "Erlangs / hr /sq km"}};
+    } cases[] = {
+        {7, "meters"}, {1, "kilometers"}, {64, "degree"}, {140, "Erlangs"}, {137, "Erlangs / hr /sq km"}};
     for (const auto& c : cases)
     {
         UnitInfo u;
