@@ -144,12 +144,13 @@ public:
             m_count = n;
             return true;
         }
-        // Shrinking: keep the block while at most a quarter of it is spare.
+        // Shrinking: keep the block while at most a quarter of it is spare. A heap that refuses
+        // to hand back a smaller block leaves the larger one, which still holds the elements.
         if (m_capacity - n > m_capacity / 4)
         {
             const uint64_t target = XMemPolicy::ShrinkTarget(n);
-            if (target != 0 && target < m_capacity && !Reallocate(target))
-                return false;
+            if (target != 0 && target < m_capacity)
+                Reallocate(target);
         }
         m_count = n;
         return true;

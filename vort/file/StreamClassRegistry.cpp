@@ -2,6 +2,7 @@
 
 #include "vort/file/CCFileStream.h"
 #include "vort/file/XFileStream.h"
+#include "vort/file/ZipFileStream.h"
 
 #include <mutex>
 
@@ -33,6 +34,7 @@ void EnterFoundationClasses(StreamClassRegistry& registry)
     EnterClass<System::CMemFileStream>(registry);
     EnterClass<CCFileStream>(registry);
     EnterClass<CASCIICFileStream>(registry);
+    EnterClass<CZipFileStream>(registry);
     EnterClass<XFileStream>(registry);
 }
 
@@ -116,4 +118,9 @@ void VORT::File::CASCIICFileStream::RegisterStreamClass()
 void VORT::File::XFileStream::RegisterStreamClass()
 {
     GetStreamClassRegistry().Register(GetStaticClassName(), &CreateStream<XFileStream>);
+}
+
+void VORT::File::CZipFileStream::RegisterStreamClass()
+{
+    GetStreamClassRegistry().Register(GetStaticClassName(), &CreateStream<CZipFileStream>);
 }
