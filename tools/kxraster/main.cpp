@@ -16,11 +16,27 @@
 #include <thread>
 #include <vector>
 
+#include <strings.h>
+
 #include "host/rasterops/IRasterOps.h"
 #include "host/utility/RasterUtility.h"
 #include "processing/KXRasterProcessing.h"
+#include "tools/kxraster/Operations.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessTracker.h"
+
+namespace KXRasterTool
+{
+const OperationEntry* FindOperation(const char* name)
+{
+    if (!name)
+        return nullptr;
+    for (const OperationEntry& op : kOperations)
+        if (strcasecmp(op.name, name) == 0)
+            return &op;
+    return nullptr;
+}
+} // namespace KXRasterTool
 
 namespace
 {
@@ -59,6 +75,7 @@ struct Argument
 struct Command
 {
     const char* name;
+    const char* operation; // the product operation it runs
     const char* summary;
     std::vector<Argument> positional;
     std::vector<Argument> flags;
@@ -93,7 +110,7 @@ std::vector<Command> MakeCommands()
 {
     std::vector<Command> commands;
     commands.push_back(Command{
-        "clip",
+        "clip", "ClipToRectangle",
         "Copy the part of a raster inside a world rectangle (or, with --keep-extent, everything but it).",
         {{"input", "input raster path"},
          {"output", "output raster path"},
@@ -113,7 +130,7 @@ std::vector<Command> MakeCommands()
                                      !f.at("--keep-extent"), &options, tracker);
         }});
     commands.push_back(Command{
-        "resample",
+        "resample", "Resample",
         "Write the raster on a grid of new cell sizes.",
         {{"input", "input raster path"},
          {"output", "output raster path"},
@@ -135,13 +152,24 @@ std::vector<Command> MakeCommands()
     return commands;
 }
 
-void PrintUsage(const std::vector<Command>& commands)
+void PrintUsage(std::FILE* out, const std::vector<Command>& commands)
 {
-    std::printf("usage: kxraster <operation> <arguments...> [options]\n"
-                "       kxraster <operation> --help\n\noperations:\n");
+    using namespace KXRasterTool;
+    std::fprintf(out, "usage: kxraster <operation> <arguments...> [options]\n"
+                      "       kxraster <operation> --help\n"
+                      "       kxraster --help\n\n"
+                      "Runs one operation of the raster processing or analysis product and prints its\n"
+                      "result code and text. Available in this build:\n");
     for (const auto& c : commands)
-        std::printf("  %-10s %s\n", c.name, c.summary);
-    std::printf("\ncommon options:\n  --quiet    no progress bar\n");
+        std::fprintf(out, "  %-10s (%s) %s\n", c.name, c.operation, c.summary);
+    std::fprintf(out, "\ncommon options:\n  --quiet    no progress bar\n");
+    for (Product product : {Product::Processing, Product::Analysis})
+    {
+        std::fprintf(out, "\n%s operations:\n", product == Product::Processing ? "Processing" : "Analysis");
+        for (const OperationEntry& op : kOperations)
+            if (op.product == product)
+                std::fprintf(out, "  %-22s %s\n", op.name, op.summary);
+    }
 }
 
 void PrintCommandHelp(const Command& c)
@@ -164,17 +192,23 @@ int main(int argc, char** argv)
     const std::vector<Command> commands = MakeCommands();
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))
     {
-        PrintUsage(commands);
-        return argc < 2 ? 2 : 0;
+        PrintUsage(stdout, commands);
+        return 0;
     }
     const Command* command = nullptr;
+    const KXRasterTool::OperationEntry* entry = KXRasterTool::FindOperation(argv[1]);
     for (const auto& c : commands)
-        if (!std::strcmp(argv[1], c.name))
+        if (!strcasecmp(argv[1], c.name) || (entry && !std::strcmp(entry->name, c.operation)))
             command = &c;
+    if (!command && entry)
+    {
+        std::fprintf(stderr, "kxraster: the operation %s is not available in this build yet\n", entry->name);
+        return 2;
+    }
     if (!command)
     {
-        std::fprintf(stderr, "kxraster: unknown operation '%s'\n", argv[1]);
-        PrintUsage(commands);
+        std::fprintf(stderr, "kxraster: unknown operation '%s'\n\n", argv[1]);
+        PrintUsage(stderr, commands);
         return 2;
     }
     std::vector<std::u16string> positional;
