@@ -73,16 +73,21 @@ int main(int argc, char** argv)
     const int c0 = n / 4, r0 = n / 4, w = n / 2, h = n / 2;
     const double x1 = c0 * 10.0, y1 = r0 * 10.0, x2 = (c0 + w) * 10.0, y2 = (r0 + h) * 10.0;
     const std::string ours = dir + "/ours.tif", theirs = dir + "/theirs.tif";
-    const double tOurs = Seconds([&] {
-        const unsigned r = product->ClipToRectangle(U(in).c_str(), U(ours).c_str(), u"GTiff", x1, y1, x2, y2, true,
-                                                    &options, 0);
-        if (r)
-            std::fprintf(stderr, "clip result %u\n", r);
-    });
-    const double tGdal = Seconds([&] {
-        Shell("gdal_translate -co TILED=YES -srcwin " + std::to_string(c0) + " " + std::to_string(n - r0 - h) + " " +
-              std::to_string(w) + " " + std::to_string(h) + " " + in + " " + theirs);
-    });
+    const double tOurs = Seconds(
+        [&]
+        {
+            const unsigned r = product->ClipToRectangle(U(in).c_str(), U(ours).c_str(), u"GTiff", x1, y1, x2,
+                                                        y2, true, &options, 0);
+            if (r)
+                std::fprintf(stderr, "clip result %u\n", r);
+        });
+    const double tGdal = Seconds(
+        [&]
+        {
+            Shell("gdal_translate -co TILED=YES -srcwin " + std::to_string(c0) + " " +
+                  std::to_string(n - r0 - h) + " " + std::to_string(w) + " " + std::to_string(h) + " " + in +
+                  " " + theirs);
+        });
     std::printf("%-28s ours %7.2f s  gdal %7.2f s  ratio %.2f\n", "clip (gdal_translate)", tOurs, tGdal,
                 tOurs / tGdal);
 
@@ -100,18 +105,22 @@ int main(int argc, char** argv)
     {
         std::filesystem::remove(ours);
         std::filesystem::remove(theirs);
-        const double a = Seconds([&] {
-            const unsigned r =
-                product->Resample(U(in).c_str(), U(ours).c_str(), u"GTiff", j.cell, j.cell, j.method, false, &options, 0);
-            if (r)
-                std::fprintf(stderr, "resample result %u\n", r);
-        });
+        const double a = Seconds(
+            [&]
+            {
+                const unsigned r = product->Resample(U(in).c_str(), U(ours).c_str(), u"GTiff", j.cell, j.cell,
+                                                     j.method, false, &options, 0);
+                if (r)
+                    std::fprintf(stderr, "resample result %u\n", r);
+            });
         const int size = static_cast<int>(n * 10.0 / j.cell + 0.5);
-        const double b = Seconds([&] {
-            Shell(std::string("gdalwarp -co TILED=YES -r ") + j.gdalMethod + " -te 0 0 " + std::to_string(n * 10) +
-                  " " + std::to_string(n * 10) + " -ts " + std::to_string(size) + " " + std::to_string(size) + " " +
-                  in + " " + theirs);
-        });
+        const double b = Seconds(
+            [&]
+            {
+                Shell(std::string("gdalwarp -co TILED=YES -r ") + j.gdalMethod + " -te 0 0 " +
+                      std::to_string(n * 10) + " " + std::to_string(n * 10) + " -ts " + std::to_string(size) +
+                      " " + std::to_string(size) + " " + in + " " + theirs);
+            });
         std::printf("%-32s ours %7.2f s  gdal %7.2f s  ratio %.2f\n", j.name, a, b, a / b);
     }
     std::filesystem::remove_all(dir);

@@ -5,9 +5,7 @@
 
 #include "processing/HostLibrary.h"
 
-CKXRasterAnalysis::CKXRasterAnalysis() : CKXRasterAnalysis(kHostRasterLibraryName)
-{
-}
+CKXRasterAnalysis::CKXRasterAnalysis() : CKXRasterAnalysis(kHostRasterLibraryName) {}
 
 CKXRasterAnalysis::CKXRasterAnalysis(const char* hostLibraryFileName)
 {
@@ -18,17 +16,18 @@ CKXRasterAnalysis::~CKXRasterAnalysis() = default;
 
 // Until an operation's own part of the library is built, its slot answers NotImplemented; a
 // product without its host library answers HostLibraryUnavailable for every operation.
-#define KX_NOT_IMPLEMENTED                                                                              \
+#define KX_NOT_IMPLEMENTED                                                                                   \
     (factory ? FrameworkResult::NotImplemented : FrameworkResult::HostLibraryUnavailable)
 
-unsigned CKXRasterAnalysis::PointInspection(const char16_t*, uint32_t, const char16_t* const*, const char16_t*,
-                                            uint32_t, const FieldBandFilter*, int32_t)
+unsigned CKXRasterAnalysis::PointInspection(const char16_t*, uint32_t, const char16_t* const*,
+                                            const char16_t*, uint32_t, const FieldBandFilter*, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
 
 unsigned CKXRasterAnalysis::PolygonInspection(const char16_t*, uint32_t, const char16_t* const*, uint32_t,
-                                              const PolygonStatisticFlags*, const char16_t*, uint32_t, int32_t)
+                                              const PolygonStatisticFlags*, const char16_t*, uint32_t,
+                                              int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
@@ -39,21 +38,21 @@ unsigned CKXRasterAnalysis::LineInspection(const char16_t*, uint32_t, const char
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterAnalysis::ClassifyGrid(const char16_t*, int32_t, uint32_t, const ClassRange*, const char16_t*,
-                                         const char16_t*, uint32_t, uint32_t, bool, float, const char16_t*, uint32_t,
-                                         bool, const RasterOutputOptions*, int32_t)
+unsigned CKXRasterAnalysis::ClassifyGrid(const char16_t*, int32_t, uint32_t, const ClassRange*,
+                                         const char16_t*, const char16_t*, uint32_t, uint32_t, bool, float,
+                                         const char16_t*, uint32_t, bool, const RasterOutputOptions*, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterAnalysis::ReclassifyGrid(const char16_t*, uint32_t, const ReclassEntry*, const char16_t*, uint32_t,
-                                           const char16_t*, const RasterOutputOptions*, int32_t)
+unsigned CKXRasterAnalysis::ReclassifyGrid(const char16_t*, uint32_t, const ReclassEntry*, const char16_t*,
+                                           uint32_t, const char16_t*, const RasterOutputOptions*, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterAnalysis::CalculateValueBreaks(const char16_t*, uint32_t, float*, float*, uint32_t, uint32_t,
-                                                 int32_t)
+unsigned CKXRasterAnalysis::CalculateValueBreaks(const char16_t*, uint32_t, float*, float*, uint32_t,
+                                                 uint32_t, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
@@ -64,14 +63,15 @@ unsigned CKXRasterAnalysis::XSection(uint32_t, const XSectionPoint*, const char1
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterAnalysis::XSectionIO(const char16_t*, const char16_t*, uint32_t, uint32_t, const uint32_t*, int32_t,
-                                       const char16_t*, bool, int32_t)
+unsigned CKXRasterAnalysis::XSectionIO(const char16_t*, const char16_t*, uint32_t, uint32_t, const uint32_t*,
+                                       int32_t, const char16_t*, bool, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterAnalysis::SurfaceAnalysis(const char16_t*, const char16_t*, const char16_t*, double, int32_t,
-                                            SurfaceAnalysisOptionPair, const RasterOutputOptions*, int32_t)
+unsigned CKXRasterAnalysis::SurfaceAnalysis(const char16_t*, const char16_t*, const char16_t*, double,
+                                            int32_t, SurfaceAnalysisOptionPair, const RasterOutputOptions*,
+                                            int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }

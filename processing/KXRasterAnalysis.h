@@ -26,14 +26,16 @@ public:
                                        const char16_t* const* rasters, uint32_t fieldIndex,
                                        const PolygonStatisticFlags* statistics, const char16_t* outputTable,
                                        uint32_t bandIndex, int32_t trackerId) = 0; // 1
-    virtual unsigned LineInspection(const char16_t* inputTable, uint32_t rasterCount, const char16_t* const* rasters,
-                                    const char16_t* outputTable, const LineStatisticFlags* statistics,
-                                    uint32_t fieldIndex, uint32_t bandIndex, uint32_t sampleCount,
+    virtual unsigned LineInspection(const char16_t* inputTable, uint32_t rasterCount,
+                                    const char16_t* const* rasters, const char16_t* outputTable,
+                                    const LineStatisticFlags* statistics, uint32_t fieldIndex,
+                                    uint32_t bandIndex, uint32_t sampleCount,
                                     int32_t trackerId) = 0; // 2
-    virtual unsigned ClassifyGrid(const char16_t* input, int32_t mode, uint32_t classCount, const ClassRange* ranges,
-                                  const char16_t* output, const char16_t* driver, uint32_t field, uint32_t band,
-                                  bool noOtherClass, float otherValue, const char16_t* otherLabel,
-                                  uint32_t otherColour, bool writeClassColours, const RasterOutputOptions* options,
+    virtual unsigned ClassifyGrid(const char16_t* input, int32_t mode, uint32_t classCount,
+                                  const ClassRange* ranges, const char16_t* output, const char16_t* driver,
+                                  uint32_t field, uint32_t band, bool noOtherClass, float otherValue,
+                                  const char16_t* otherLabel, uint32_t otherColour, bool writeClassColours,
+                                  const RasterOutputOptions* options,
                                   int32_t trackerId) = 0; // 3
     virtual unsigned ReclassifyGrid(const char16_t* input, uint32_t entryCount, const ReclassEntry* entries,
                                     const char16_t* output, uint32_t field, const char16_t* driver,
@@ -42,8 +44,9 @@ public:
                                           float* upperBounds, uint32_t field, uint32_t band,
                                           int32_t trackerId) = 0; // 5
     virtual unsigned XSection(uint32_t pointCount, const XSectionPoint* points, const char16_t* raster,
-                              const FieldBandFilter* filter, const uint32_t* sampleCount, int32_t distanceUnit,
-                              uint32_t* resultCount, XSectionResult** results, bool flag,
+                              const FieldBandFilter* filter, const uint32_t* sampleCount,
+                              int32_t distanceUnit, uint32_t* resultCount, XSectionResult** results,
+                              bool flag,
                               int32_t trackerId) = 0; // 6
     virtual unsigned XSectionIO(const char16_t* inputTable, const char16_t* raster, uint32_t fieldIndex,
                                 uint32_t bandIndex, const uint32_t* sampleCount, int32_t distanceUnit,
@@ -55,7 +58,8 @@ public:
                                  const LineOfSightParameters* parameters, LineOfSightResult* result,
                                  int32_t trackerId) = 0; // 9
     virtual unsigned Volume(const VolumeParameters* parameters, const SecondarySurfaceRecord* secondary,
-                            VolumeResult* result, const VolumeOutputRecord* output, int32_t trackerId) = 0; // 10
+                            VolumeResult* result, const VolumeOutputRecord* output,
+                            int32_t trackerId) = 0; // 10
 
 protected:
     ~IRasterAnalysis() = default;
@@ -73,36 +77,41 @@ public:
     bool HasHostLibrary() const { return factory != nullptr; }
 
     unsigned PointInspection(const char16_t* inputTable, uint32_t rasterCount, const char16_t* const* rasters,
-                             const char16_t* outputTable, uint32_t filterCount, const FieldBandFilter* filters,
-                             int32_t trackerId) override;
-    unsigned PolygonInspection(const char16_t* inputTable, uint32_t rasterCount, const char16_t* const* rasters,
-                               uint32_t fieldIndex, const PolygonStatisticFlags* statistics,
-                               const char16_t* outputTable, uint32_t bandIndex, int32_t trackerId) override;
+                             const char16_t* outputTable, uint32_t filterCount,
+                             const FieldBandFilter* filters, int32_t trackerId) override;
+    unsigned PolygonInspection(const char16_t* inputTable, uint32_t rasterCount,
+                               const char16_t* const* rasters, uint32_t fieldIndex,
+                               const PolygonStatisticFlags* statistics, const char16_t* outputTable,
+                               uint32_t bandIndex, int32_t trackerId) override;
     unsigned LineInspection(const char16_t* inputTable, uint32_t rasterCount, const char16_t* const* rasters,
-                            const char16_t* outputTable, const LineStatisticFlags* statistics, uint32_t fieldIndex,
-                            uint32_t bandIndex, uint32_t sampleCount, int32_t trackerId) override;
+                            const char16_t* outputTable, const LineStatisticFlags* statistics,
+                            uint32_t fieldIndex, uint32_t bandIndex, uint32_t sampleCount,
+                            int32_t trackerId) override;
     unsigned ClassifyGrid(const char16_t* input, int32_t mode, uint32_t classCount, const ClassRange* ranges,
                           const char16_t* output, const char16_t* driver, uint32_t field, uint32_t band,
-                          bool noOtherClass, float otherValue, const char16_t* otherLabel, uint32_t otherColour,
-                          bool writeClassColours, const RasterOutputOptions* options, int32_t trackerId) override;
+                          bool noOtherClass, float otherValue, const char16_t* otherLabel,
+                          uint32_t otherColour, bool writeClassColours, const RasterOutputOptions* options,
+                          int32_t trackerId) override;
     unsigned ReclassifyGrid(const char16_t* input, uint32_t entryCount, const ReclassEntry* entries,
                             const char16_t* output, uint32_t field, const char16_t* driver,
                             const RasterOutputOptions* options, int32_t trackerId) override;
-    unsigned CalculateValueBreaks(const char16_t* input, uint32_t rangeCount, float* lowerBounds, float* upperBounds,
-                                  uint32_t field, uint32_t band, int32_t trackerId) override;
+    unsigned CalculateValueBreaks(const char16_t* input, uint32_t rangeCount, float* lowerBounds,
+                                  float* upperBounds, uint32_t field, uint32_t band,
+                                  int32_t trackerId) override;
     unsigned XSection(uint32_t pointCount, const XSectionPoint* points, const char16_t* raster,
                       const FieldBandFilter* filter, const uint32_t* sampleCount, int32_t distanceUnit,
                       uint32_t* resultCount, XSectionResult** results, bool flag, int32_t trackerId) override;
-    unsigned XSectionIO(const char16_t* inputTable, const char16_t* raster, uint32_t fieldIndex, uint32_t bandIndex,
-                        const uint32_t* sampleCount, int32_t distanceUnit, const char16_t* outputTable, bool flag,
-                        int32_t trackerId) override;
-    unsigned SurfaceAnalysis(const char16_t* input, const char16_t* output, const char16_t* driver, double zFactor,
-                             int32_t type, SurfaceAnalysisOptionPair surfaceOptions,
+    unsigned XSectionIO(const char16_t* inputTable, const char16_t* raster, uint32_t fieldIndex,
+                        uint32_t bandIndex, const uint32_t* sampleCount, int32_t distanceUnit,
+                        const char16_t* outputTable, bool flag, int32_t trackerId) override;
+    unsigned SurfaceAnalysis(const char16_t* input, const char16_t* output, const char16_t* driver,
+                             double zFactor, int32_t type, SurfaceAnalysisOptionPair surfaceOptions,
                              const RasterOutputOptions* options, int32_t trackerId) override;
-    unsigned LineOfSight(const char16_t* surface, const char16_t* outputTable, const LineOfSightParameters* parameters,
-                         LineOfSightResult* result, int32_t trackerId) override;
-    unsigned Volume(const VolumeParameters* parameters, const SecondarySurfaceRecord* secondary, VolumeResult* result,
-                    const VolumeOutputRecord* output, int32_t trackerId) override;
+    unsigned LineOfSight(const char16_t* surface, const char16_t* outputTable,
+                         const LineOfSightParameters* parameters, LineOfSightResult* result,
+                         int32_t trackerId) override;
+    unsigned Volume(const VolumeParameters* parameters, const SecondarySurfaceRecord* secondary,
+                    VolumeResult* result, const VolumeOutputRecord* output, int32_t trackerId) override;
 
 private:
     std::shared_ptr<IRasterOpsFactory> factory;

@@ -9,24 +9,13 @@
 #include "vort/user/ProcessStepScope.h"
 
 using VORT::System::CErrorLocation;
-using VORT::System::CVORTException;
-
-namespace
-{
-inline void Check(int result, const CErrorLocation& where)
-{
-    if (result != 0)
-        VORT::System::ThrowException(result, where);
-}
-#define KX_CHECK(call) Check((call), VORT_ERROR_LOCATION())
-} // namespace
 
 CKXRasterClipToRectangle::CKXRasterClipToRectangle(const char16_t* input, const char16_t* output,
                                                    const char16_t* driver, double ax1, double ay1, double ax2,
                                                    double ay2, bool cut, std::shared_ptr<IRasterOpsFactory> f,
                                                    const RasterOutputOptions& opts, int32_t tracker)
-    : CRasterSingleIOProcessingTask(input, output, u"ClipToRectangle", tracker, std::move(f)), x1(ax1), y1(ay1),
-      x2(ax2), y2(ay2), cutToRectangle(cut ? 1 : 0)
+    : CRasterSingleIOProcessingTask(input, output, u"ClipToRectangle", tracker, std::move(f)), x1(ax1),
+      y1(ay1), x2(ax2), y2(ay2), cutToRectangle(cut ? 1 : 0)
 {
     driverName = driver;
     options = opts;
@@ -52,32 +41,9 @@ uint32_t CKXRasterClipToRectangle::SourceField(uint32_t field) const
 void CKXRasterClipToRectangle::FindWindow(uint32_t i, uint32_t s)
 {
     retained[i] = false;
-    double ca = 0, ra = 0, cb = 0, rb = 0;
-    api->WorldToCell(inputRasterId, s, 0, x1, y1, &ca, &ra);
-    api->WorldToCell(inputRasterId, s, 0, x2, y2, &cb, &rb);
-    int64_t c0 = static_cast<int64_t>(std::floor(ca)), r0 = static_cast<int64_t>(std::floor(ra));
-    int64_t c1 = static_cast<int64_t>(std::ceil(cb)), r1 = static_cast<int64_t>(std::ceil(rb));
-    if (c0 >= c1 || r0 >= r1)
-        return;
-    int64_t e0c = 0, e0r = 0, e1c = 0, e1r = 0;
-    api->GetCellExtent(inputRasterId, s, 0, &e0c, &e0r, &e1c, &e1r);
-    c0 = std::max(c0, e0c);
-    r0 = std::max(r0, e0r);
-    c1 = std::min(c1, e1c);
-    r1 = std::min(r1, e1r);
-    if (c0 >= c1 || r0 >= r1)
-        return;
-    int64_t g0c = 0, g0r = 0, g1c = 0, g1r = 0, x0c = 0, x0r = 0, x1c = 0, x1r = 0;
-    api->CellToGridCell(inputRasterId, s, 0, c0, r0, &g0c, &g0r);
-    api->CellToGridCell(inputRasterId, s, 0, c1, r1, &g1c, &g1r);
-    api->GetGridExtent(inputRasterId, s, 0, &x0c, &x0r, &x1c, &x1r);
-    g0c = std::max(g0c, x0c);
-    g0r = std::max(g0r, x0r);
-    g1c = std::min(g1c, x1c);
-    g1r = std::min(g1r, x1r);
-    api->GridCellToCell(inputRasterId, s, 0, g0c, g0r, &c0, &r0);
-    api->GridCellToCell(inputRasterId, s, 0, g1c, g1r, &c1, &r1);
-    if (!(c0 < c1 && r0 < r1))
+    int64_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+    if (ProcessingUtils::WorldRectToCellWindow(x1, y1, x2, y2, inputRasterId, api, &c0, &r0, &c1, &r1, s) !=
+        0)
         return;
     int64_t columns = 0, rows = 0;
     api->GetRasterSize(inputRasterId, s, 0, &columns, &rows);
@@ -109,85 +75,62 @@ void CKXRasterClipToRectangle::FindWindow(uint32_t i, uint32_t s)
 unsigned CKXRasterClipToRectangle::Run()
 {
     VORT::User::CProcessTracker* tracker = nullptr;
-    uint32_t result = 0;
-    try
-    {
-        api = factory->CreateRasterOps();
-        if (!api)
-            VORT_THROW(FrameworkResult::HostLibraryUnavailable);
-        tracker = ProcessingUtils::GetTaskTracker(trackerId, api);
-        RunFrame::SetPhaseWeights(tracker, {0.05, 0.65, 0.3});
-        if (const unsigned v = ValidateCommonInputParameters(api))
-            VORT_THROW(v);
+    return RunFrame::Protected(
+        tracker, api, outputRasterId, "KXRasterClipToRectangle",
+        [&]
         {
-            ProcessStepScope scope(tracker, FormatResourceMessage(40520, std::u16string(inputPath)));
-            KX_CHECK(ProcessingUtils::OpenRaster(inputPath, api, &inputRasterId, trackerId, 1));
-            RunFrame::CompletePhase(tracker);
-        }
-        {
-            ProcessStepScope scope(tracker, RasterGetProgressMsg(40574));
-            KX_CHECK(api->CreateRasterInfoFromRaster(inputRasterId, &inputInfoId, 0));
-            RasterInfo* inputInfo = nullptr;
-            KX_CHECK(api->GetRasterInfo(inputInfoId, &inputInfo));
-            uint32_t fieldCount = 0;
-            ProcessingUtils::ProcessFieldBandFilter(api, outputPath, driverName, inputRasterId, inputInfoId,
-                                                    &outputInfoId, options.fieldBands, &fieldCount, nullptr, nullptr);
-            RasterInfo* outputInfo = nullptr;
-            KX_CHECK(api->GetRasterInfo(outputInfoId, &outputInfo));
-            for (uint32_t i = 0; i < fieldCount; ++i)
+            tracker = StartRun(api, {0.05, 0.65, 0.3});
             {
-                ProcessingUtils::ApplyFieldOptions(api, outputInfoId, i, options.compression, 1, 1);
-                FindWindow(i, SourceField(i));
+                ProcessStepScope scope(tracker, FormatResourceMessage(40520, std::u16string(inputPath)));
+                KX_CHECK(ProcessingUtils::OpenRaster(inputPath, api, &inputRasterId, trackerId, 1));
+                RunFrame::CompletePhase(tracker);
             }
-            uint32_t removed = 0;
-            int64_t width = 0, height = 0;
-            for (uint32_t i = 0; i < fieldCount; ++i)
             {
-                if (!retained[i])
+                ProcessStepScope scope(tracker, RasterGetProgressMsg(40574));
+                KX_CHECK(api->CreateRasterInfoFromRaster(inputRasterId, &inputInfoId, 0));
+                RasterInfo* inputInfo = nullptr;
+                KX_CHECK(api->GetRasterInfo(inputInfoId, &inputInfo));
+                uint32_t fieldCount = 0;
+                ProcessingUtils::ProcessFieldBandFilter(api, outputPath, driverName, inputRasterId,
+                                                        inputInfoId, &outputInfoId, options.fieldBands,
+                                                        &fieldCount, nullptr, nullptr);
+                RasterInfo* outputInfo = nullptr;
+                KX_CHECK(api->GetRasterInfo(outputInfoId, &outputInfo));
+                for (uint32_t i = 0; i < fieldCount; ++i)
                 {
-                    api->RemoveField(outputInfoId, i - removed);
-                    ++removed;
-                    if (tracker)
-                        tracker->PostMessage(520, RESULT_EMPTY_WINDOW, VORT::StringUtils::FormatW(u"%u", i),
-                                             VORT_ERROR_LOCATION(), 0);
-                    continue;
+                    ProcessingUtils::ApplyFieldOptions(api, outputInfoId, i, options.compression, 1, 1);
+                    FindWindow(i, SourceField(i));
                 }
-                width = std::max(width, fieldColumns[i]);
-                height = std::max(height, fieldRows[i]);
+                uint32_t removed = 0;
+                int64_t width = 0, height = 0;
+                for (uint32_t i = 0; i < fieldCount; ++i)
+                {
+                    if (!retained[i])
+                    {
+                        api->RemoveField(outputInfoId, i - removed);
+                        ++removed;
+                        if (tracker)
+                            tracker->PostMessage(520, RESULT_EMPTY_WINDOW,
+                                                 VORT::StringUtils::FormatW(u"%u", i), VORT_ERROR_LOCATION(),
+                                                 0);
+                        continue;
+                    }
+                    width = std::max(width, fieldColumns[i]);
+                    height = std::max(height, fieldRows[i]);
+                }
+                if (removed == fieldCount)
+                    VORT_THROW(RESULT_EMPTY_WINDOW);
+                KX_CHECK(api->GetRasterInfo(outputInfoId, &outputInfo));
+                outputInfo->columnCount = static_cast<uint64_t>(width);
+                outputInfo->rowCount = static_cast<uint64_t>(height);
+                ProcessingUtils::ApplyDriverBandDefaults(outputInfoId, driverName, api);
+                KX_CHECK(api->CreateRaster(&outputRasterId, outputPath, driverName, outputInfoId, 2, 0));
+                Algorithm();
+                RunFrame::CompletePhase(tracker);
             }
-            if (removed == fieldCount)
-                VORT_THROW(RESULT_EMPTY_WINDOW);
-            KX_CHECK(api->GetRasterInfo(outputInfoId, &outputInfo));
-            outputInfo->columnCount = static_cast<uint64_t>(width);
-            outputInfo->rowCount = static_cast<uint64_t>(height);
-            ProcessingUtils::ApplyDriverBandDefaults(outputInfoId, driverName, api);
-            KX_CHECK(api->CreateRaster(&outputRasterId, outputPath, driverName, outputInfoId, 2, 0));
-            Algorithm();
-            RunFrame::CompletePhase(tracker);
-        }
-        RunFrame::PostInformation(tracker, FormatResourceMessage(40702, std::u16string(outputPath)));
-        {
-            ProcessStepScope scope(tracker, RasterGetProgressMsg(40518));
-            const uint32_t out = outputRasterId;
-            outputRasterId = kNoId;
-            KX_CHECK(api->CloseRaster(out, options.closeFlags, trackerId));
-            RunFrame::CompletePhase(tracker);
-        }
-        RunFrame::PostInformation(tracker, RasterGetProgressMsg(40550));
-        return 0;
-    }
-    catch (const CVORTException& e)
-    {
-        result = RunFrame::HandleFailure(tracker, e);
-    }
-    catch (...)
-    {
-        result = RunFrame::HandleUnexpected(tracker, "KXRasterClipToRectangle");
-    }
-    if (api)
-        api->CloseRaster(outputRasterId, RasterCloseFlags::kDiscard, 0);
-    outputRasterId = kNoId;
-    return result;
+            RunFrame::PostInformation(tracker, FormatResourceMessage(40702, std::u16string(outputPath)));
+            RunFrame::CloseOutputPhase(tracker, api, outputRasterId, options.closeFlags, trackerId, 40550);
+        });
 }
 
 int CKXRasterClipToRectangle::Algorithm()
@@ -212,11 +155,12 @@ int CKXRasterClipToRectangle::Algorithm()
         FieldInfo* field = nullptr;
         KX_CHECK(api->GetFieldInfo(outputInfoId, a, &field));
         if (field->fieldType == RasterFieldClassified || field->fieldType == RasterFieldImagePalette)
-            KX_CHECK(ProcessingUtils::CopyFieldTableRecordsForDriver(api, inputRasterId, outputRasterId, inputInfoId,
-                                                                     kNoId, driverName, s, a));
+            KX_CHECK(ProcessingUtils::CopyFieldTableRecordsForDriver(api, inputRasterId, outputRasterId,
+                                                                     inputInfoId, kNoId, driverName, s, a));
         uint32_t writer = kNoId, reader = kNoId;
         KX_CHECK(api->OpenBlockWriter(outputRasterId, &writer, a, false));
-        const int openReader = api->OpenBlockReader(inputRasterId, &reader, s, INT64_MIN, INT64_MAX, 0, false);
+        const int openReader =
+            api->OpenBlockReader(inputRasterId, &reader, s, INT64_MIN, INT64_MAX, 0, false);
         if (openReader != 0)
         {
             api->ReleaseBlockAccessor(writer);
@@ -241,7 +185,8 @@ int CKXRasterClipToRectangle::Algorithm()
         const int64_t c1 = windowEndColumn[i], r1 = windowEndRow[i];
         bool stop = false;
         const CErrorLocation warnAt(u"KXRasterClipToRectangle", u"Algorithm", __LINE__);
-        auto warn = [&] {
+        auto warn = [&]
+        {
             if (tracker)
                 tracker->PostMessage(520, ProcessingResult::BlockCopyFailed, std::u16string(), warnAt, 0);
         };
@@ -255,7 +200,8 @@ int CKXRasterClipToRectangle::Algorithm()
                 {
                     // Read at the block plus the window's corner, written where the block lies
                     // in the output.
-                    if (!CopyBlock(rowStart, rowEnd, colStart, colEnd, dColumn, dRow, reader, writer, c0, r0, a))
+                    if (!CopyBlock(rowStart, rowEnd, colStart, colEnd, dColumn, dRow, reader, writer, c0, r0,
+                                   a))
                         warn();
                 }
                 else
@@ -264,17 +210,19 @@ int CKXRasterClipToRectangle::Algorithm()
                     // Rows below the window (full width), left and right of it in its rows,
                     // then the rows above it; the window itself stays unwritten.
                     const int64_t belowEnd = std::min(rowEnd, r0);
-                    ok &= CopyBlock(rowStart, belowEnd, colStart, colEnd, dColumn, dRow, reader, writer, 0, 0, a);
+                    ok &= CopyBlock(rowStart, belowEnd, colStart, colEnd, dColumn, dRow, reader, writer, 0, 0,
+                                    a);
                     const int64_t midStart = std::max(rowStart, r0), midEnd = std::min(rowEnd, r1);
                     if (midStart < midEnd)
                     {
-                        ok &= CopyBlock(midStart, midEnd, colStart, std::min(colEnd, c0), dColumn, dRow, reader,
-                                        writer, 0, 0, a);
-                        ok &= CopyBlock(midStart, midEnd, std::max(colStart, c1), colEnd, dColumn, dRow, reader,
-                                        writer, 0, 0, a);
+                        ok &= CopyBlock(midStart, midEnd, colStart, std::min(colEnd, c0), dColumn, dRow,
+                                        reader, writer, 0, 0, a);
+                        ok &= CopyBlock(midStart, midEnd, std::max(colStart, c1), colEnd, dColumn, dRow,
+                                        reader, writer, 0, 0, a);
                     }
                     const int64_t aboveStart = std::max(rowStart, r1);
-                    ok &= CopyBlock(aboveStart, rowEnd, colStart, colEnd, dColumn, dRow, reader, writer, 0, 0, a);
+                    ok &= CopyBlock(aboveStart, rowEnd, colStart, colEnd, dColumn, dRow, reader, writer, 0, 0,
+                                    a);
                     if (!ok)
                         warn();
                 }
@@ -293,9 +241,10 @@ int CKXRasterClipToRectangle::Algorithm()
     return 0;
 }
 
-bool CKXRasterClipToRectangle::CopyBlock(int64_t rowStart, int64_t rowEnd, int64_t columnStart, int64_t columnEnd,
-                                         int64_t dColumn, int64_t dRow, uint32_t reader, uint32_t writer,
-                                         int64_t columnOffset, int64_t rowOffset, uint32_t outputField)
+bool CKXRasterClipToRectangle::CopyBlock(int64_t rowStart, int64_t rowEnd, int64_t columnStart,
+                                         int64_t columnEnd, int64_t dColumn, int64_t dRow, uint32_t reader,
+                                         uint32_t writer, int64_t columnOffset, int64_t rowOffset,
+                                         uint32_t outputField)
 {
     if (rowEnd <= rowStart || columnEnd <= columnStart)
         return true;
@@ -303,7 +252,8 @@ bool CKXRasterClipToRectangle::CopyBlock(int64_t rowStart, int64_t rowEnd, int64
     uint32_t bands = 0;
     api->GetBandCount(outputInfoId, outputField, &bands);
     const FieldBandFilter& filter = options.fieldBands;
-    const bool listed = filter.mode == FieldBandFilterMode::SingleBand || filter.mode == FieldBandFilterMode::BandList;
+    const bool listed =
+        filter.mode == FieldBandFilterMode::SingleBand || filter.mode == FieldBandFilterMode::BandList;
     bool ok = true;
     for (uint32_t b = 0; b < bands; ++b)
     {
@@ -329,12 +279,12 @@ bool CKXRasterClipToRectangle::CopyBlock(int64_t rowStart, int64_t rowEnd, int64
         }
         void* data = nullptr;
         uint8_t* validity = nullptr;
-        const int read = api->ReadBlock(reader, sourceBand, columnStart + columnOffset, rowStart + rowOffset, width,
-                                        height, &data, &validity, band->dataType);
+        const int read = api->ReadBlock(reader, sourceBand, columnStart + columnOffset, rowStart + rowOffset,
+                                        width, height, &data, &validity, band->dataType);
         if (read == 0)
         {
-            if (api->WriteBlock(writer, b, columnStart + dColumn + columnOffset, rowStart + dRow + rowOffset, width, height, data, validity,
-                                band->dataType) != 0)
+            if (api->WriteBlock(writer, b, columnStart + dColumn + columnOffset, rowStart + dRow + rowOffset,
+                                width, height, data, validity, band->dataType) != 0)
                 ok = false;
         }
         else

@@ -40,9 +40,7 @@ private:
 };
 } // namespace
 
-CKXRasterProcessing::CKXRasterProcessing() : CKXRasterProcessing(kHostRasterLibraryName)
-{
-}
+CKXRasterProcessing::CKXRasterProcessing() : CKXRasterProcessing(kHostRasterLibraryName) {}
 
 CKXRasterProcessing::CKXRasterProcessing(const char* hostLibraryFileName)
 {
@@ -65,27 +63,29 @@ unsigned CKXRasterProcessing::Resample(const char16_t* input, const char16_t* ou
 {
     if (!factory)
         return FrameworkResult::HostLibraryUnavailable;
-    CKXRasterResample task(input, output, driver, cellSizeX, cellSizeY, method, flag, factory, CopyOptions(options),
-                           trackerId);
+    CKXRasterResample task(input, output, driver, cellSizeX, cellSizeY, method, flag, factory,
+                           CopyOptions(options), trackerId);
     return task.Run();
 }
 
-unsigned CKXRasterProcessing::VectorToGrid(const char16_t*, const char16_t*, const char16_t*, bool, const char16_t*,
-                                           int32_t, double, double, int32_t, double, int32_t, int32_t, bool, double,
-                                           const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::VectorToGrid(const char16_t*, const char16_t*, const char16_t*, bool,
+                                           const char16_t*, int32_t, double, double, int32_t, double, int32_t,
+                                           int32_t, bool, double, const RasterOutputOptions*, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::Merge(const char16_t* const*, uint32_t, uint32_t, const char16_t*, const char16_t*,
-                                    const float*, int32_t, int32_t, int32_t, bool, int32_t, double, double, double,
-                                    double, const RasterCompressionOptions*, RasterCloseFlags, int32_t)
+unsigned CKXRasterProcessing::Merge(const char16_t* const*, uint32_t, uint32_t, const char16_t*,
+                                    const char16_t*, const float*, int32_t, int32_t, int32_t, bool, int32_t,
+                                    double, double, double, double, const RasterCompressionOptions*,
+                                    RasterCloseFlags, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::ClipToRectangle(const char16_t* input, const char16_t* output, const char16_t* driver,
-                                              double x1, double y1, double x2, double y2, bool cutToRectangle,
+unsigned CKXRasterProcessing::ClipToRectangle(const char16_t* input, const char16_t* output,
+                                              const char16_t* driver, double x1, double y1, double x2,
+                                              double y2, bool cutToRectangle,
                                               const RasterOutputOptions* options, int32_t trackerId)
 {
     if (!factory)
@@ -95,42 +95,45 @@ unsigned CKXRasterProcessing::ClipToRectangle(const char16_t* input, const char1
     return task.Run();
 }
 
-unsigned CKXRasterProcessing::ClipToPolygon(const char16_t*, const char16_t*, const char16_t*, const char16_t*, bool,
-                                            const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::ClipToPolygon(const char16_t*, const char16_t*, const char16_t*,
+                                            const char16_t*, bool, const RasterOutputOptions*, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::ClipRasterToRaster(const char16_t*, uint32_t, const char16_t*, uint32_t, int32_t, bool,
-                                                 const char16_t*, const char16_t*, const RasterCompressionOptions*,
-                                                 const RasterOutputExtent*, RasterCloseFlags, int32_t)
+unsigned CKXRasterProcessing::ClipRasterToRaster(const char16_t*, uint32_t, const char16_t*, uint32_t,
+                                                 int32_t, bool, const char16_t*, const char16_t*,
+                                                 const RasterCompressionOptions*, const RasterOutputExtent*,
+                                                 RasterCloseFlags, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::SuggestRange(const char16_t*, const char16_t*, const char16_t*, double*, double*,
-                                           double*, uint32_t, int32_t)
+unsigned CKXRasterProcessing::SuggestRange(const char16_t*, const char16_t*, const char16_t*, double*,
+                                           double*, double*, uint32_t, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
 
 unsigned CKXRasterProcessing::Reproject(const char16_t*, const char16_t*, const char16_t*, const char16_t*,
-                                        const char16_t*, double, double, int32_t, const RasterOutputOptions*, int32_t)
+                                        const char16_t*, double, double, int32_t, const RasterOutputOptions*,
+                                        int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::Calculate(uint32_t, const CalculatorInput*, uint32_t, const char16_t*, const char16_t*,
-                                        uint32_t, const char16_t* const*, char16_t, char16_t, uint32_t,
-                                        const char16_t* const*, const double*, bool, bool, uint32_t, bool, bool,
-                                        uint32_t, uint32_t, bool, bool, const RasterCompressionOptions*,
-                                        const RasterOutputExtent*, RasterCloseFlags, int32_t)
+unsigned CKXRasterProcessing::Calculate(uint32_t, const CalculatorInput*, uint32_t, const char16_t*,
+                                        const char16_t*, uint32_t, const char16_t* const*, char16_t, char16_t,
+                                        uint32_t, const char16_t* const*, const double*, bool, bool, uint32_t,
+                                        bool, bool, uint32_t, uint32_t, bool, bool,
+                                        const RasterCompressionOptions*, const RasterOutputExtent*,
+                                        RasterCloseFlags, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::FilterKernel(const char16_t*, const char16_t*, const char16_t*, int32_t, int32_t,
-                                           const double*, const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::FilterKernel(const char16_t*, const char16_t*, const char16_t*, int32_t,
+                                           int32_t, const double*, const RasterOutputOptions*, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
@@ -141,22 +144,23 @@ unsigned CKXRasterProcessing::FilterMean(const char16_t*, const char16_t*, const
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::FilterGaussian(const char16_t*, const char16_t*, const char16_t*, int32_t, int32_t, bool,
-                                             double, const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::FilterGaussian(const char16_t*, const char16_t*, const char16_t*, int32_t,
+                                             int32_t, bool, double, const RasterOutputOptions*, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
 
 unsigned CKXRasterProcessing::FilterKernelFile(const char16_t*, const char16_t*, const char16_t*,
-                                               const char16_t* kernelFile, const RasterOutputOptions*, int32_t)
+                                               const char16_t* kernelFile, const RasterOutputOptions*,
+                                               int32_t)
 {
     if (!kernelFile)
         return KX_UNAVAILABLE_OR(RESULT_NULL_ARGUMENT);
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::FilterStatistic(const char16_t*, const char16_t*, const char16_t*, int32_t, int32_t,
-                                              int32_t, const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::FilterStatistic(const char16_t*, const char16_t*, const char16_t*, int32_t,
+                                              int32_t, int32_t, const RasterOutputOptions*, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
@@ -167,22 +171,24 @@ unsigned CKXRasterProcessing::FilterRegion(const char16_t*, const char16_t*, con
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::Viewshed(const char16_t*, const char16_t*, const char16_t*, const ViewshedOutputRecord*,
-                                       const ViewshedObserverRecord*, double*, const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::Viewshed(const char16_t*, const char16_t*, const char16_t*,
+                                       const ViewshedOutputRecord*, const ViewshedObserverRecord*, double*,
+                                       const RasterOutputOptions*, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
 
 unsigned CKXRasterProcessing::ViewshedFromTable(const char16_t*, const char16_t*, const char16_t*,
-                                                const ViewshedOutputRecord*, const ViewshedObserverTableRecord*,
-                                                double*, const RasterOutputOptions*, int32_t)
+                                                const ViewshedOutputRecord*,
+                                                const ViewshedObserverTableRecord*, double*,
+                                                const RasterOutputOptions*, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::ExportGrid(const char16_t*, const char16_t*, char16_t, int32_t, const FieldBandFilter*,
-                                         bool, bool, double, int32_t, bool, bool, int64_t, int64_t, int64_t, int64_t,
-                                         int32_t)
+unsigned CKXRasterProcessing::ExportGrid(const char16_t*, const char16_t*, char16_t, int32_t,
+                                         const FieldBandFilter*, bool, bool, double, int32_t, bool, bool,
+                                         int64_t, int64_t, int64_t, int64_t, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
@@ -199,14 +205,14 @@ unsigned CKXRasterProcessing::ExportToTab(const char16_t*, const char16_t*, cons
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::ImportGrid(const char16_t*, const char16_t*, const char16_t*, const RasterOutputOptions*,
-                                         int32_t)
+unsigned CKXRasterProcessing::ImportGrid(const char16_t*, const char16_t*, const char16_t*,
+                                         const RasterOutputOptions*, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::CombineRaster(uint32_t, const CombineInputRecord*, const char16_t*, const char16_t*,
-                                            const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::CombineRaster(uint32_t, const CombineInputRecord*, const char16_t*,
+                                            const char16_t*, const RasterOutputOptions*, int32_t)
 {
     return KX_NOT_IMPLEMENTED;
 }

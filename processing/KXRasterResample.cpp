@@ -7,21 +7,11 @@
 #include "vort/user/ProcessStepScope.h"
 
 using VORT::System::CErrorLocation;
-using VORT::System::CVORTException;
-
-namespace
-{
-inline void Check(int result, const CErrorLocation& where)
-{
-    if (result != 0)
-        VORT::System::ThrowException(result, where);
-}
-#define KX_CHECK(call) Check((call), VORT_ERROR_LOCATION())
-} // namespace
 
 CKXRasterResample::CKXRasterResample(const char16_t* input, const char16_t* output, const char16_t* driver,
-                                     double sx, double sy, int32_t m, bool f, std::shared_ptr<IRasterOpsFactory> fac,
-                                     const RasterOutputOptions& opts, int32_t tracker)
+                                     double sx, double sy, int32_t m, bool f,
+                                     std::shared_ptr<IRasterOpsFactory> fac, const RasterOutputOptions& opts,
+                                     int32_t tracker)
     : CRasterSingleIOProcessingTask(input, output, u"Resample", tracker, std::move(fac)), cellSizeX(sx),
       cellSizeY(sy), method(m), flag(f ? 1 : 0)
 {
@@ -44,63 +34,39 @@ CKXRasterResample::~CKXRasterResample()
 unsigned CKXRasterResample::Run()
 {
     VORT::User::CProcessTracker* tracker = nullptr;
-    uint32_t result = 0;
-    try
-    {
-        api = factory->CreateRasterOps();
-        if (!api)
-            VORT_THROW(FrameworkResult::HostLibraryUnavailable);
-        tracker = ProcessingUtils::GetTaskTracker(trackerId, api);
-        RunFrame::SetPhaseWeights(tracker, {0.01, 0.01, 0.68, 0.3});
-        if (const unsigned v = ValidateCommonInputParameters(api))
-            VORT_THROW(v);
-        if (!(cellSizeX > 0) || !(cellSizeY > 0))
-            VORT_THROW(RESULT_INVALID_CELL_SIZE);
+    return RunFrame::Protected(
+        tracker, api, outputRasterId, "KXRasterResample",
+        [&]
         {
-            ProcessStepScope scope(tracker, FormatResourceMessage(40520, std::u16string(inputPath)));
-            KX_CHECK(ProcessingUtils::OpenRaster(inputPath, api, &inputRasterId, trackerId, 1));
-            RunFrame::CompletePhase(tracker);
-        }
-        {
-            ProcessStepScope scope(tracker);
-            KX_CHECK(api->CreateRasterInfoFromRaster(inputRasterId, &inputInfoId, tracker ? tracker->GetCallbackId() : 0));
-            uint32_t fieldCount = 0;
-            ProcessingUtils::ProcessFieldBandFilter(api, outputPath, driverName, inputRasterId, inputInfoId,
-                                                    &outputInfoId, options.fieldBands, &fieldCount, &selection,
-                                                    nullptr);
-            PreCreateProcess();
-            KX_CHECK(api->CreateRaster(&outputRasterId, outputPath, driverName, outputInfoId, 2, 0));
-            PostCreateProcess();
-            RunFrame::CompletePhase(tracker);
-        }
-        {
-            ProcessStepScope scope(tracker, RasterGetProgressMsg(40517));
-            Algorithm();
-            RunFrame::PostInformation(tracker, FormatResourceMessage(40702, std::u16string(outputPath)));
-            RunFrame::CompletePhase(tracker);
-        }
-        {
-            ProcessStepScope scope(tracker, RasterGetProgressMsg(40518));
-            const uint32_t out = outputRasterId;
-            outputRasterId = kNoId;
-            KX_CHECK(api->CloseRaster(out, options.closeFlags, trackerId));
-            RunFrame::CompletePhase(tracker);
-        }
-        RunFrame::PostInformation(tracker, RasterGetProgressMsg(40549));
-        return 0;
-    }
-    catch (const CVORTException& e)
-    {
-        result = RunFrame::HandleFailure(tracker, e);
-    }
-    catch (...)
-    {
-        result = RunFrame::HandleUnexpected(tracker, "KXRasterResample");
-    }
-    if (api)
-        api->CloseRaster(outputRasterId, RasterCloseFlags::kDiscard, 0);
-    outputRasterId = kNoId;
-    return result;
+            tracker = StartRun(api, {0.01, 0.01, 0.68, 0.3});
+            if (!(cellSizeX > 0) || !(cellSizeY > 0))
+                VORT_THROW(RESULT_INVALID_CELL_SIZE);
+            {
+                ProcessStepScope scope(tracker, FormatResourceMessage(40520, std::u16string(inputPath)));
+                KX_CHECK(ProcessingUtils::OpenRaster(inputPath, api, &inputRasterId, trackerId, 1));
+                RunFrame::CompletePhase(tracker);
+            }
+            {
+                ProcessStepScope scope(tracker);
+                KX_CHECK(api->CreateRasterInfoFromRaster(inputRasterId, &inputInfoId,
+                                                         tracker ? tracker->GetCallbackId() : 0));
+                uint32_t fieldCount = 0;
+                ProcessingUtils::ProcessFieldBandFilter(api, outputPath, driverName, inputRasterId,
+                                                        inputInfoId, &outputInfoId, options.fieldBands,
+                                                        &fieldCount, &selection, nullptr);
+                PreCreateProcess();
+                KX_CHECK(api->CreateRaster(&outputRasterId, outputPath, driverName, outputInfoId, 2, 0));
+                PostCreateProcess();
+                RunFrame::CompletePhase(tracker);
+            }
+            {
+                ProcessStepScope scope(tracker, RasterGetProgressMsg(40517));
+                Algorithm();
+                RunFrame::PostInformation(tracker, FormatResourceMessage(40702, std::u16string(outputPath)));
+                RunFrame::CompletePhase(tracker);
+            }
+            RunFrame::CloseOutputPhase(tracker, api, outputRasterId, options.closeFlags, trackerId, 40549);
+        });
 }
 
 int CKXRasterResample::PreCreateProcess()
@@ -133,7 +99,8 @@ int CKXRasterResample::PreCreateProcess()
             band->bandOptionState = 1;
         }
         selectedBandCount += bands;
-        const int64_t rows = static_cast<int64_t>(sy / cellSizeY * static_cast<double>(inputInfo->rowCount) + 0.5);
+        const int64_t rows =
+            static_cast<int64_t>(sy / cellSizeY * static_cast<double>(inputInfo->rowCount) + 0.5);
         const int64_t columns =
             static_cast<int64_t>(sx / cellSizeX * static_cast<double>(inputInfo->columnCount) + 0.5);
         R = std::max(R, rows);
@@ -156,8 +123,8 @@ int CKXRasterResample::PostCreateProcess()
         FieldInfo* field = nullptr;
         KX_CHECK(api->GetFieldInfo(inputInfoId, s, &field));
         if (field->fieldType == RasterFieldClassified || field->fieldType == RasterFieldImagePalette)
-            KX_CHECK(ProcessingUtils::CopyFieldTableRecordsForDriver(api, inputRasterId, outputRasterId, inputInfoId,
-                                                                     kNoId, driverName, s, i));
+            KX_CHECK(ProcessingUtils::CopyFieldTableRecordsForDriver(api, inputRasterId, outputRasterId,
+                                                                     inputInfoId, kNoId, driverName, s, i));
     }
     return 0;
 }
@@ -183,8 +150,8 @@ int CKXRasterResample::Algorithm()
         if (!hostFailure)
             hostFailure = api->GetFieldInfo(outputInfoId, i, &target);
         if (!hostFailure)
-            hostFailure = api->CreateFieldResampler(&resampler, inputRasterId, s, outputRasterId, i, method, 3, 1,
-                                                    flag == 0);
+            hostFailure = api->CreateFieldResampler(&resampler, inputRasterId, s, outputRasterId, i, method,
+                                                    3, 1, flag == 0);
         if (hostFailure)
         {
             api->ReleaseBlockAccessor(writer);
@@ -224,10 +191,11 @@ int CKXRasterResample::Algorithm()
                     void* data = nullptr;
                     uint8_t* validity = nullptr;
                     const uint64_t srcBand = sb, dstBand = j;
-                    if (api->ReadResampledBlock(resampler, k * bw, r * bh, bw, bh, &data, &validity, dataType, 1,
-                                                &srcBand, &dstBand))
+                    if (api->ReadResampledBlock(resampler, k * bw, r * bh, bw, bh, &data, &validity, dataType,
+                                                1, &srcBand, &dstBand))
                     {
-                        if (const int w = api->WriteBlock(writer, j, k * bw, r * bh, bw, bh, data, validity, dataType))
+                        if (const int w =
+                                api->WriteBlock(writer, j, k * bw, r * bh, bw, bh, data, validity, dataType))
                             failure = static_cast<uint32_t>(w);
                     }
                     else
@@ -241,8 +209,8 @@ int CKXRasterResample::Algorithm()
                 }
             }
             if (!stop && !failure &&
-                !RunFrame::ReportRowProgress(tracker, static_cast<uint64_t>(r + 1), static_cast<uint64_t>(blockRows),
-                                             40700))
+                !RunFrame::ReportRowProgress(tracker, static_cast<uint64_t>(r + 1),
+                                             static_cast<uint64_t>(blockRows), 40700))
                 stop = true;
         }
         api->ReleaseResampler(resampler);

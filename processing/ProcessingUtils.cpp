@@ -17,14 +17,6 @@ using VORT::System::CVORTException;
 
 namespace
 {
-// Throws a failed host result unchanged.
-inline void Check(int result, const VORT::System::CErrorLocation& where)
-{
-    if (result != 0)
-        VORT::System::ThrowException(result, where);
-}
-#define KX_CHECK(call) Check((call), VORT_ERROR_LOCATION())
-
 std::string NarrowDriverName(const char16_t* driver)
 {
     std::string name = driver ? VORT::StringUtils::WideToUtf8(driver) : std::string();
@@ -44,12 +36,14 @@ namespace ProcessingUtils
 
 // ---- opening and description helpers ----------------------------------------------------------
 
-int OpenRaster(const char16_t* path, RasterOpsPtr api, uint32_t* rasterId, int32_t trackerId, int32_t accessMode)
+int OpenRaster(const char16_t* path, RasterOpsPtr api, uint32_t* rasterId, int32_t trackerId,
+               int32_t accessMode)
 {
     return api->OpenRaster(path, rasterId, accessMode, trackerId);
 }
 
-RasterOutputExtent GetWorldExtent(RasterOutputExtent& extent, const RasterInfo& raster, const FieldInfo& field)
+RasterOutputExtent GetWorldExtent(RasterOutputExtent& extent, const RasterInfo& raster,
+                                  const FieldInfo& field)
 {
     extent.x1 = field.originX.value;
     extent.y1 = field.originY.value;
@@ -75,7 +69,8 @@ uint32_t ProbeOutputPath(const char16_t* outputPath, const std::vector<const cha
     const std::string native = VORT::File::ToNativePath(outputPath);
     for (const char16_t* input : inputs)
     {
-        if (input && (std::u16string_view(input) == std::u16string_view(outputPath) || IsSameFile(input, outputPath)))
+        if (input &&
+            (std::u16string_view(input) == std::u16string_view(outputPath) || IsSameFile(input, outputPath)))
             return RESULT_SAME_INPUT_OUTPUT;
     }
     struct stat st;
@@ -210,7 +205,8 @@ bool DriverHasCapability(const RasterOpsPtr& api, const char16_t* driver, bool s
     DriverInfo info;
     std::memset(&info, 0, sizeof info);
     api->GetDriverInfo(NarrowDriverName(driver).c_str(), &info);
-    return (info.capabilities & (severalFields ? DriverCapability::SeveralFields : DriverCapability::SeveralBands)) != 0;
+    return (info.capabilities &
+            (severalFields ? DriverCapability::SeveralFields : DriverCapability::SeveralBands)) != 0;
 }
 
 bool IsContinuousField(int32_t fieldType)
@@ -260,8 +256,8 @@ bool ReplaceFirst(std::u16string& s, const std::u16string& find, const std::u16s
 // ---- field and band selection -----------------------------------------------------------------
 
 int CreateRasterInfoForField(const RasterOpsPtr& api, const char16_t* driver, uint32_t sourceInfoId,
-                             uint32_t destinationInfoId, uint32_t sourceField, const std::vector<uint32_t>& bands,
-                             uint32_t destinationField)
+                             uint32_t destinationInfoId, uint32_t sourceField,
+                             const std::vector<uint32_t>& bands, uint32_t destinationField)
 {
     FieldInfo* src = nullptr;
     FieldInfo* dst = nullptr;
@@ -327,7 +323,8 @@ int ProcessFieldBandFilter(const RasterOpsPtr& api, const char16_t* outputPath, 
                 selection->push_back(entry);
                 try
                 {
-                    CreateRasterInfoForField(api, driver, sourceInfoId, *destinationInfoId, f, entry.bandIndices, d);
+                    CreateRasterInfoForField(api, driver, sourceInfoId, *destinationInfoId, f,
+                                             entry.bandIndices, d);
                 }
                 catch (const CVORTException& e)
                 {
@@ -397,7 +394,8 @@ int ProcessFieldBandFilter(const RasterOpsPtr& api, const char16_t* outputPath, 
         *destination = *source;
         try
         {
-            CreateRasterInfoForField(api, driver, sourceInfoId, *destinationInfoId, filter.fieldIndex, bands, 0);
+            CreateRasterInfoForField(api, driver, sourceInfoId, *destinationInfoId, filter.fieldIndex, bands,
+                                     0);
         }
         catch (const CVORTException& e)
         {
@@ -410,14 +408,15 @@ int ProcessFieldBandFilter(const RasterOpsPtr& api, const char16_t* outputPath, 
     return 0;
 }
 
-int ProcessFieldBandFilter(const RasterOpsPtr& api, uint32_t rasterId, uint32_t infoId, const FieldBandFilter& filter,
-                           std::vector<SelectedFieldBands>& selection)
+int ProcessFieldBandFilter(const RasterOpsPtr& api, uint32_t rasterId, uint32_t infoId,
+                           const FieldBandFilter& filter, std::vector<SelectedFieldBands>& selection)
 {
     uint32_t fieldCount = 0;
     KX_CHECK(api->GetRasterFieldCount(rasterId, &fieldCount));
     int32_t type = RasterFieldContinuous;
     const bool oneField = filter.mode == FieldBandFilterMode::SingleBand ||
-                          filter.mode == FieldBandFilterMode::BandList || filter.mode == FieldBandFilterMode::AllBands;
+                          filter.mode == FieldBandFilterMode::BandList ||
+                          filter.mode == FieldBandFilterMode::AllBands;
     uint32_t n = 0;
     if (oneField)
     {
@@ -483,7 +482,8 @@ int ProcessFieldBandFilter(const RasterOpsPtr& api, uint32_t rasterId, uint32_t 
     return 0;
 }
 
-int SetFieldCompression(RasterOpsPtr api, uint32_t infoId, uint32_t field, const RasterCompressionOptions& options)
+int SetFieldCompression(RasterOpsPtr api, uint32_t infoId, uint32_t field,
+                        const RasterCompressionOptions& options)
 {
     FieldInfo* info = nullptr;
     if (const int r = api->GetFieldInfo(infoId, field, &info))
@@ -515,8 +515,8 @@ int SetFieldCompression(RasterOpsPtr api, uint32_t infoId, uint32_t field, const
     return 0;
 }
 
-int ApplyFieldOptions(RasterOpsPtr api, uint32_t infoId, uint32_t field, const RasterCompressionOptions& options,
-                      uint32_t dataType, uint32_t secondaryDataType)
+int ApplyFieldOptions(RasterOpsPtr api, uint32_t infoId, uint32_t field,
+                      const RasterCompressionOptions& options, uint32_t dataType, uint32_t secondaryDataType)
 {
     int result = SetFieldCompression(api, infoId, field, options);
     uint32_t bands = 0;
@@ -623,14 +623,15 @@ uint32_t CopyRasterData(const RasterOpsPtr& api, uint32_t sourceCount, const Ras
                 // A tile that could not be read is never written from an old or empty buffer.
                 if (!iterators[k].ReadTile(dataType, sources[k].bandIndex))
                     VORT::System::ThrowException(iterators[k].lastResult ? iterators[k].lastResult
-                                                                          : FrameworkResult::TileReadFailed,
+                                                                         : FrameworkResult::TileReadFailed,
                                                  VORT_ERROR_LOCATION());
                 int64_t oc = 0, orow = 0;
                 // Without a mapped position the tile would land in the wrong place.
                 KX_CHECK(api->ConvertCell(rasters[k], sources[k].fieldIndex, outputRasterId, outputField,
-                                          static_cast<int64_t>(tw) * tc, static_cast<int64_t>(th) * tr, &oc, &orow));
-                KX_CHECK(api->WriteBlock(writerId, k, oc, orow, tw, th, iterators[k].data, iterators[k].validity,
-                                         dataType));
+                                          static_cast<int64_t>(tw) * tc, static_cast<int64_t>(th) * tr, &oc,
+                                          &orow));
+                KX_CHECK(api->WriteBlock(writerId, k, oc, orow, tw, th, iterators[k].data,
+                                         iterators[k].validity, dataType));
                 if (tracker && !tracker->CanContinue())
                     VORT_THROW(RESULT_CANCELLED);
             }
@@ -664,17 +665,18 @@ uint32_t CopyRasterData(const RasterOpsPtr& api, uint32_t sourceCount, const Ras
 
 // ---- class tables -------------------------------------------------------------------------------
 
-int CopyFieldTableDefinitionForDriver(const RasterOpsPtr& api, uint32_t sourceInfoId, uint32_t destinationInfoId,
-                                      const char16_t* driver, uint32_t sourceField, uint32_t destinationField)
+int CopyFieldTableDefinitionForDriver(const RasterOpsPtr& api, uint32_t sourceInfoId,
+                                      uint32_t destinationInfoId, const char16_t* driver,
+                                      uint32_t sourceField, uint32_t destinationField)
 {
     if (driver && std::u16string_view(driver) == u"KX_Relievo_GRC")
         return 0;
     return CopyFieldTableDefinition(api, sourceInfoId, destinationInfoId, sourceField, destinationField);
 }
 
-int CopyFieldTableRecordsForDriver(const RasterOpsPtr& api, uint32_t sourceRasterId, uint32_t destinationRasterId,
-                                   uint32_t sourceInfoId, uint32_t, const char16_t* driver, uint32_t sourceField,
-                                   uint32_t destinationField)
+int CopyFieldTableRecordsForDriver(const RasterOpsPtr& api, uint32_t sourceRasterId,
+                                   uint32_t destinationRasterId, uint32_t sourceInfoId, uint32_t,
+                                   const char16_t* driver, uint32_t sourceField, uint32_t destinationField)
 {
     uint32_t columns = 0, records = 0;
     if (api->GetClassTableColumnCount(sourceRasterId, sourceField, &columns) != 0 ||
@@ -685,8 +687,9 @@ int CopyFieldTableRecordsForDriver(const RasterOpsPtr& api, uint32_t sourceRaste
     RasterInfo* info = nullptr;
     if (api->GetRasterInfo(sourceInfoId, &info) != 0 || !info)
         return RESULT_CLASS_TABLE_READ_FAILED;
-    const bool convert = driver && std::u16string_view(driver) == u"KX_Relievo_GRC" &&
-                         std::string_view(info->driverName, strnlen(info->driverName, kDriverNameLength)) == "KX_MRR";
+    const bool convert =
+        driver && std::u16string_view(driver) == u"KX_Relievo_GRC" &&
+        std::string_view(info->driverName, strnlen(info->driverName, kDriverNameLength)) == "KX_MRR";
     for (uint32_t r = 0; r < records; ++r)
     {
         for (uint32_t c = 0; c < columns; ++c)
@@ -699,8 +702,10 @@ int CopyFieldTableRecordsForDriver(const RasterOpsPtr& api, uint32_t sourceRaste
             if (api->ReadClassTableCell(sourceRasterId, sourceField, c, r, &value, &type, &size) != 0)
                 return RESULT_CLASS_TABLE_READ_FAILED;
             uint32_t result = 0;
-            auto write = [&](uint32_t column, const void* v, uint32_t t, uint32_t s) {
-                if (result == 0 && api->WriteClassTableCell(destinationRasterId, destinationField, column, r, v, t, s) != 0)
+            auto write = [&](uint32_t column, const void* v, uint32_t t, uint32_t s)
+            {
+                if (result == 0 &&
+                    api->WriteClassTableCell(destinationRasterId, destinationField, column, r, v, t, s) != 0)
                     result = RESULT_CLASS_TABLE_WRITE_FAILED;
             };
             if (!convert)
@@ -770,9 +775,9 @@ int CopyFieldTableRecordsForDriver(const RasterOpsPtr& api, uint32_t sourceRaste
 
 // ---- geometry -----------------------------------------------------------------------------------
 
-int WorldRectToCellWindow(double x1, double y1, double x2, double y2, uint32_t rasterId, const RasterOpsPtr& api,
-                          int64_t* firstColumn, int64_t* firstRow, int64_t* endColumn, int64_t* endRow,
-                          uint32_t field)
+int WorldRectToCellWindow(double x1, double y1, double x2, double y2, uint32_t rasterId,
+                          const RasterOpsPtr& api, int64_t* firstColumn, int64_t* firstRow,
+                          int64_t* endColumn, int64_t* endRow, uint32_t field)
 {
     double ca = 0, ra = 0, cb = 0, rb = 0;
     api->WorldToCell(rasterId, field, 0, x1, y1, &ca, &ra);
@@ -813,22 +818,10 @@ void DensifyRectangleEdges(std::vector<double>& xs, std::vector<double>& ys, dou
                            double y2)
 {
     const double dx = x2 - x1, dy = y2 - y1;
-    const double pts[16][2] = {{x1, y1},
-                               {x1, y1 + 0.25 * dy},
-                               {x1, y1 + 0.5 * dy},
-                               {x1, y1 + 0.75 * dy},
-                               {x1, y2},
-                               {x1 + 0.25 * dx, y2},
-                               {x1 + 0.5 * dx, y2},
-                               {x1 + 0.75 * dx, y2},
-                               {x2, y2},
-                               {x2, y1 + 0.75 * dy},
-                               {x2, y1 + 0.5 * dy},
-                               {x2, y1 + 0.25 * dy},
-                               {x2, y1},
-                               {x1 + 0.75 * dx, y1},
-                               {x1 + 0.5 * dx, y1},
-                               {x1 + 0.25 * dx, y1}};
+    const double pts[16][2] = {{x1, y1}, {x1, y1 + 0.25 * dy}, {x1, y1 + 0.5 * dy}, {x1, y1 + 0.75 * dy},
+                               {x1, y2}, {x1 + 0.25 * dx, y2}, {x1 + 0.5 * dx, y2}, {x1 + 0.75 * dx, y2},
+                               {x2, y2}, {x2, y1 + 0.75 * dy}, {x2, y1 + 0.5 * dy}, {x2, y1 + 0.25 * dy},
+                               {x2, y1}, {x1 + 0.75 * dx, y1}, {x1 + 0.5 * dx, y1}, {x1 + 0.25 * dx, y1}};
     for (const auto& p : pts)
     {
         xs.push_back(p[0]);
@@ -853,7 +846,8 @@ int CopyFieldTableDefinition(RasterOpsPtr api, uint32_t sourceInfoId, uint32_t d
     // changes the record being read.
     std::vector<ClassTableColumnDef> columns(src->classTableColumns, src->classTableColumns + n);
     for (const auto& column : columns)
-        api->AddClassTableColumn(destinationInfoId, destinationField, column.kind, column.name, column.dataType, 0);
+        api->AddClassTableColumn(destinationInfoId, destinationField, column.kind, column.name,
+                                 column.dataType, 0);
     return 0;
 }
 
@@ -875,7 +869,8 @@ int CopyFieldTableRecords(RasterOpsPtr api, uint32_t sourceRasterId, uint32_t de
             uint32_t type = 0, size = 0;
             if (api->ReadClassTableCell(sourceRasterId, sourceField, c, r, &value, &type, &size) != 0)
                 return RESULT_CLASS_TABLE_READ_FAILED;
-            const int w = api->WriteClassTableCell(destinationRasterId, destinationField, c, r, value, type, size);
+            const int w =
+                api->WriteClassTableCell(destinationRasterId, destinationField, c, r, value, type, size);
             api->FreeBuffer(value);
             if (w != 0)
                 return RESULT_CLASS_TABLE_WRITE_FAILED;
@@ -886,8 +881,8 @@ int CopyFieldTableRecords(RasterOpsPtr api, uint32_t sourceRasterId, uint32_t de
 // ---- sequential read iterator -------------------------------------------------------------------
 
 KXSeqReadIterator::KXSeqReadIterator(KXSeqReadIterator&& other) noexcept
-    : lastResult(other.lastResult), iteratorId(other.iteratorId), api(std::move(other.api)), level(other.level),
-      data(other.data), validity(other.validity)
+    : lastResult(other.lastResult), iteratorId(other.iteratorId), api(std::move(other.api)),
+      level(other.level), data(other.data), validity(other.validity)
 {
     other.iteratorId = kNoId;
     other.data = nullptr;

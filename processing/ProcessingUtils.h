@@ -11,6 +11,7 @@
 
 #include "host/rasterops/IRasterOps.h"
 #include "processing/ProcessingTypes.h"
+#include "vort/system/VORTException.h"
 #include "vort/user/ProcessTracker.h"
 
 using RasterOpsPtr = std::shared_ptr<IRasterOps>;
@@ -18,10 +19,18 @@ using RasterOpsPtr = std::shared_ptr<IRasterOps>;
 namespace ProcessingUtils
 {
 
+// Throws a failed host result unchanged, with the caller's location.
+inline void CheckHostResult(int result, const VORT::System::CErrorLocation& where)
+{
+    if (result != 0)
+        VORT::System::ThrowException(result, where);
+}
+
 // ---- opening and description helpers ----
 int OpenRaster(const char16_t* path, RasterOpsPtr api, uint32_t* rasterId, int32_t trackerId,
                int32_t accessMode);
-RasterOutputExtent GetWorldExtent(RasterOutputExtent& extent, const RasterInfo& raster, const FieldInfo& field);
+RasterOutputExtent GetWorldExtent(RasterOutputExtent& extent, const RasterInfo& raster,
+                                  const FieldInfo& field);
 // Tests that the output can be written: not null or empty, not a folder, in a writable folder,
 // not the same file as any input, a valid close word. Nothing on disk is created, truncated or
 // removed; an existing output is replaced only when the output raster is created.
@@ -54,14 +63,15 @@ int ProcessFieldBandFilter(const RasterOpsPtr& api, const char16_t* outputPath, 
                            uint32_t sourceRasterId, uint32_t sourceInfoId, uint32_t* destinationInfoId,
                            FieldBandFilter& filter, uint32_t* outputFieldCount,
                            std::vector<SelectedFieldBands>* selection, FieldPredicate predicate);
-int ProcessFieldBandFilter(const RasterOpsPtr& api, uint32_t rasterId, uint32_t infoId, const FieldBandFilter& filter,
-                           std::vector<SelectedFieldBands>& selection);
+int ProcessFieldBandFilter(const RasterOpsPtr& api, uint32_t rasterId, uint32_t infoId,
+                           const FieldBandFilter& filter, std::vector<SelectedFieldBands>& selection);
 int CreateRasterInfoForField(const RasterOpsPtr& api, const char16_t* driver, uint32_t sourceInfoId,
-                             uint32_t destinationInfoId, uint32_t sourceField, const std::vector<uint32_t>& bands,
-                             uint32_t destinationField);
-int SetFieldCompression(RasterOpsPtr api, uint32_t infoId, uint32_t field, const RasterCompressionOptions& options);
-int ApplyFieldOptions(RasterOpsPtr api, uint32_t infoId, uint32_t field, const RasterCompressionOptions& options,
-                      uint32_t dataType, uint32_t secondaryDataType);
+                             uint32_t destinationInfoId, uint32_t sourceField,
+                             const std::vector<uint32_t>& bands, uint32_t destinationField);
+int SetFieldCompression(RasterOpsPtr api, uint32_t infoId, uint32_t field,
+                        const RasterCompressionOptions& options);
+int ApplyFieldOptions(RasterOpsPtr api, uint32_t infoId, uint32_t field,
+                      const RasterCompressionOptions& options, uint32_t dataType, uint32_t secondaryDataType);
 
 // ---- tiles and data copy ----
 int GetBlockItrParams(uint32_t rasterId, uint32_t* width, uint32_t* height, const RasterOpsPtr& api);
@@ -76,20 +86,22 @@ struct RasterBandSource
 };
 
 uint32_t CopyRasterData(const RasterOpsPtr& api, uint32_t sourceCount, const RasterBandSource* sources,
-                        uint32_t writerId, uint32_t outputRasterId, uint32_t outputInfoId, uint32_t outputField,
-                        uint32_t unused1, uint32_t unused2, const char16_t* driver, int32_t trackerId);
+                        uint32_t writerId, uint32_t outputRasterId, uint32_t outputInfoId,
+                        uint32_t outputField, uint32_t unused1, uint32_t unused2, const char16_t* driver,
+                        int32_t trackerId);
 
 // ---- class tables ----
-int CopyFieldTableDefinitionForDriver(const RasterOpsPtr& api, uint32_t sourceInfoId, uint32_t destinationInfoId,
-                                      const char16_t* driver, uint32_t sourceField, uint32_t destinationField);
-int CopyFieldTableRecordsForDriver(const RasterOpsPtr& api, uint32_t sourceRasterId, uint32_t destinationRasterId,
-                                   uint32_t sourceInfoId, uint32_t unused, const char16_t* driver,
-                                   uint32_t sourceField, uint32_t destinationField);
+int CopyFieldTableDefinitionForDriver(const RasterOpsPtr& api, uint32_t sourceInfoId,
+                                      uint32_t destinationInfoId, const char16_t* driver,
+                                      uint32_t sourceField, uint32_t destinationField);
+int CopyFieldTableRecordsForDriver(const RasterOpsPtr& api, uint32_t sourceRasterId,
+                                   uint32_t destinationRasterId, uint32_t sourceInfoId, uint32_t unused,
+                                   const char16_t* driver, uint32_t sourceField, uint32_t destinationField);
 
 // ---- geometry ----
-int WorldRectToCellWindow(double x1, double y1, double x2, double y2, uint32_t rasterId, const RasterOpsPtr& api,
-                          int64_t* firstColumn, int64_t* firstRow, int64_t* endColumn, int64_t* endRow,
-                          uint32_t field);
+int WorldRectToCellWindow(double x1, double y1, double x2, double y2, uint32_t rasterId,
+                          const RasterOpsPtr& api, int64_t* firstColumn, int64_t* firstRow,
+                          int64_t* endColumn, int64_t* endRow, uint32_t field);
 void DensifyRectangleEdges(std::vector<double>& xs, std::vector<double>& ys, double x1, double y1, double x2,
                            double y2);
 
@@ -127,3 +139,5 @@ public:
 private:
     void ReleaseBuffers();
 };
+
+#define KX_CHECK(call) ::ProcessingUtils::CheckHostResult((call), VORT_ERROR_LOCATION())

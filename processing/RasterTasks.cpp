@@ -6,6 +6,7 @@
 
 #include "host/utility/RasterUtility.h"
 #include "processing/ProcessingUtils.h"
+#include "vort/user/ProcessStepScope.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
 
@@ -34,6 +35,15 @@ std::u16string Text(const char16_t* s)
 {
     return s ? std::u16string(s) : std::u16string();
 }
+
+void DestroyContext(ProcessingContext*& context)
+{
+    if (!context)
+        return;
+    context->Release();
+    delete context;
+    context = nullptr;
+}
 } // namespace
 
 // ---- single input ------------------------------------------------------------------------------
@@ -48,8 +58,20 @@ CRasterSingleIOProcessingTask::CRasterSingleIOProcessingTask(const char16_t* inp
 
 CRasterSingleIOProcessingTask::~CRasterSingleIOProcessingTask()
 {
-    context->Release();
-    delete context;
+    DestroyContext(context);
+}
+
+VORT::User::CProcessTracker* CRasterSingleIOProcessingTask::StartRun(std::shared_ptr<IRasterOps>& api,
+                                                                     const std::vector<double>& weights)
+{
+    api = factory ? factory->CreateRasterOps() : nullptr;
+    if (!api)
+        VORT_THROW(FrameworkResult::HostLibraryUnavailable);
+    VORT::User::CProcessTracker* tracker = ProcessingUtils::GetTaskTracker(trackerId, api);
+    RunFrame::SetPhaseWeights(tracker, weights);
+    if (const unsigned v = ValidateCommonInputParameters(api))
+        VORT_THROW(v);
+    return tracker;
 }
 
 unsigned CRasterSingleIOProcessingTask::ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api)
@@ -64,8 +86,9 @@ unsigned CRasterSingleIOProcessingTask::ValidateCommonInputParameters(const std:
         const RasterCloseFlags& f = options.closeFlags;
         tracker->PostMessage(4104, 0,
                              FormatResourceMessage(40946, static_cast<int>((f.value >> 8) & 1),
-                                                   static_cast<int>((f.value >> 7) & 1), static_cast<int>(f.ModeA()),
-                                                   static_cast<int>(f.ModeB()), static_cast<int>(f.LevelC())),
+                                                   static_cast<int>((f.value >> 7) & 1),
+                                                   static_cast<int>(f.ModeA()), static_cast<int>(f.ModeB()),
+                                                   static_cast<int>(f.LevelC())),
                              where, 0);
         tracker->PostMessage(4104, 0, FormatResourceMessage(40947, Text(operationName)), where, 0);
     }
@@ -96,17 +119,19 @@ unsigned CRasterSingleIOProcessingTask::ValidateCommonInputParameters(const std:
                                 ProcessingUtils::IsSameFile(inputPath, outputPath)))
                 return RESULT_SAME_INPUT_OUTPUT;
             if (*outputPath && PathExists(outputPath) && tracker)
-                tracker->PostMessage(264, 0, FormatResourceMessage(40910, Text(outputPath)),
-                                     CErrorLocation(u"KXRasterProcessing", u"ValidateCommonInputParameters", __LINE__),
-                                     RESULT_OUTPUT_EXISTS);
+                tracker->PostMessage(
+                    264, 0, FormatResourceMessage(40910, Text(outputPath)),
+                    CErrorLocation(u"KXRasterProcessing", u"ValidateCommonInputParameters", __LINE__),
+                    RESULT_OUTPUT_EXISTS);
             if (!*outputPath)
                 return RESULT_CANNOT_CREATE_FILE;
             if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, {inputPath}))
                 return probe;
         }
     }
-    if (!NameIsOneOf(operationName, {u"Copy", u"Rename", u"Delete", u"ExportGrid", u"ExportGridEx", u"ExportToTab",
-                                     u"CalculateValueBreaks", u"SuggestRange", u"LineOfSight", u"RasterVolume"}))
+    if (!NameIsOneOf(operationName,
+                     {u"Copy", u"Rename", u"Delete", u"ExportGrid", u"ExportGridEx", u"ExportToTab",
+                      u"CalculateValueBreaks", u"SuggestRange", u"LineOfSight", u"RasterVolume"}))
     {
         if (!driverName)
             return RESULT_NULL_ARGUMENT;
@@ -123,34 +148,33 @@ CRasterMultiInputProcessingTask::CRasterMultiInputProcessingTask(
     const char16_t* operation, int32_t tracker, RasterCloseFlags flags, const RasterCompressionOptions& comp,
     std::shared_ptr<IRasterOpsFactory> f)
     : inputPaths(inputs), inputCount(count), outputPath(output), driverName(driver ? driver : u""),
-      operationName(operation), trackerId(tracker), closeFlags(flags), compression(comp), factory(std::move(f)),
-      context(new ProcessingContext())
+      operationName(operation), trackerId(tracker), closeFlags(flags), compression(comp),
+      factory(std::move(f)), context(new ProcessingContext())
 {
 }
 
 CRasterMultiInputProcessingTask::~CRasterMultiInputProcessingTask()
 {
-    context->Release();
-    delete context;
+    DestroyContext(context);
 }
 
 // ---- inspection --------------------------------------------------------------------------------
 
 CRasterInspectionAnalysisTask::CRasterInspectionAnalysisTask(const char16_t* input, uint32_t count,
-                                                             const char16_t* const* rasters, const char16_t* output,
+                                                             const char16_t* const* rasters,
+                                                             const char16_t* output,
                                                              const char16_t* operation, uint32_t nFilters,
                                                              const FieldBandFilter* f, int32_t tracker,
                                                              std::shared_ptr<IRasterOpsFactory> fac)
     : inputPath(input), rasterCount(count), rasterPaths(rasters), outputPath(output), driverName(u""),
-      operationName(operation), trackerId(tracker), filterCount(nFilters), filters(f), factory(std::move(fac)),
-      context(new ProcessingContext())
+      operationName(operation), trackerId(tracker), filterCount(nFilters), filters(f),
+      factory(std::move(fac)), context(new ProcessingContext())
 {
 }
 
 CRasterInspectionAnalysisTask::~CRasterInspectionAnalysisTask()
 {
-    context->Release();
-    delete context;
+    DestroyContext(context);
 }
 
 unsigned CRasterInspectionAnalysisTask::ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api)
@@ -195,8 +219,8 @@ unsigned CRasterInspectionAnalysisTask::ValidateCommonInputParameters(const std:
         const CErrorLocation where(u"KXRasterAnalysis", u"ValidateCommonInputParameters", __LINE__);
         tracker->PostMessage(4104, 0, FormatResourceMessage(40911, Text(inputPath)), where, 0);
         for (uint32_t i = 0; !crossSection && i < rasterCount; ++i)
-            tracker->PostMessage(4104, 0, FormatResourceMessage(40912, static_cast<int>(i), Text(rasterPaths[i])),
-                                 where, 0);
+            tracker->PostMessage(
+                4104, 0, FormatResourceMessage(40912, static_cast<int>(i), Text(rasterPaths[i])), where, 0);
         tracker->PostMessage(4104, 0, FormatResourceMessage(40913, Text(outputPath)), where, 0);
         tracker->PostMessage(4104, 0, FormatResourceMessage(40914, Text(operationName)), where, 0);
     }
@@ -255,6 +279,43 @@ void PostInformation(VORT::User::CProcessTracker* tracker, const std::u16string&
 {
     if (tracker)
         tracker->Post(264, text, 0);
+}
+
+uint32_t Protected(VORT::User::CProcessTracker*& tracker, const std::shared_ptr<IRasterOps>& api,
+                   uint32_t& outputRasterId, const char* sourceBaseName, const std::function<void()>& body)
+{
+    uint32_t result = 0;
+    try
+    {
+        body();
+        return 0;
+    }
+    catch (const VORT::System::CVORTException& e)
+    {
+        result = HandleFailure(tracker, e);
+    }
+    catch (...)
+    {
+        result = HandleUnexpected(tracker, sourceBaseName);
+    }
+    if (api)
+        api->CloseRaster(outputRasterId, RasterCloseFlags::kDiscard, 0);
+    outputRasterId = kNoId;
+    return result;
+}
+
+void CloseOutputPhase(VORT::User::CProcessTracker* tracker, const std::shared_ptr<IRasterOps>& api,
+                      uint32_t& outputRasterId, RasterCloseFlags flags, int32_t trackerId,
+                      int32_t completionMessage)
+{
+    {
+        ProcessStepScope scope(tracker, RasterGetProgressMsg(40518));
+        if (const int r = api->CloseRaster(outputRasterId, flags, trackerId))
+            VORT::System::ThrowException(r, VORT_ERROR_LOCATION());
+        outputRasterId = kNoId;
+        CompletePhase(tracker);
+    }
+    PostInformation(tracker, RasterGetProgressMsg(completionMessage));
 }
 
 } // namespace RunFrame

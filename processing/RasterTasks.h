@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,8 +26,9 @@ protected:
 class CRasterSingleIOProcessingTask : public IRasterProcessingTask
 {
 public:
-    CRasterSingleIOProcessingTask(const char16_t* input, const char16_t* output, const char16_t* operationName,
-                                  int32_t trackerId, std::shared_ptr<IRasterOpsFactory> factory);
+    CRasterSingleIOProcessingTask(const char16_t* input, const char16_t* output,
+                                  const char16_t* operationName, int32_t trackerId,
+                                  std::shared_ptr<IRasterOpsFactory> factory);
     unsigned Run() override { return 0; }
     virtual ~CRasterSingleIOProcessingTask();
     virtual unsigned ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api);
@@ -34,6 +36,10 @@ public:
     int32_t GetTrackerId() const { return trackerId; }
 
 protected:
+    // Creates the task's API object and finds (or has the host create) its tracker.
+    VORT::User::CProcessTracker* StartRun(std::shared_ptr<IRasterOps>& api,
+                                          const std::vector<double>& weights);
+
     const char16_t* inputPath;
     const char16_t* outputPath;
     const char16_t* driverName;
@@ -47,8 +53,9 @@ protected:
 class CRasterMultiInputProcessingTask : public IRasterProcessingTask
 {
 public:
-    CRasterMultiInputProcessingTask(const char16_t* const* inputs, uint32_t inputCount, const char16_t* output,
-                                    const char16_t* driver, const char16_t* operationName, int32_t trackerId,
+    CRasterMultiInputProcessingTask(const char16_t* const* inputs, uint32_t inputCount,
+                                    const char16_t* output, const char16_t* driver,
+                                    const char16_t* operationName, int32_t trackerId,
                                     RasterCloseFlags closeFlags, const RasterCompressionOptions& compression,
                                     std::shared_ptr<IRasterOpsFactory> factory);
     unsigned Run() override { return 0; }
@@ -110,4 +117,14 @@ uint32_t HandleFailure(VORT::User::CProcessTracker* tracker, const VORT::System:
 uint32_t HandleUnexpected(VORT::User::CProcessTracker* tracker, const char* sourceBaseName);
 // Posts a kind-264 text.
 void PostInformation(VORT::User::CProcessTracker* tracker, const std::u16string& text);
+// The protected block of a Run: the body's failures become result codes through the two
+// handlers, after which the output (if any) is closed with the failure form and forgotten.
+uint32_t Protected(VORT::User::CProcessTracker*& tracker, const std::shared_ptr<IRasterOps>& api,
+                   uint32_t& outputRasterId, const char* sourceBaseName, const std::function<void()>& body);
+// The closing phase: notice, stage 40518, the close with the task's flags (a failure is thrown
+// and the output id kept, so that the failure close still discards it), then the completion
+// message.
+void CloseOutputPhase(VORT::User::CProcessTracker* tracker, const std::shared_ptr<IRasterOps>& api,
+                      uint32_t& outputRasterId, RasterCloseFlags flags, int32_t trackerId,
+                      int32_t completionMessage);
 } // namespace RunFrame

@@ -60,11 +60,23 @@ DatumShiftGrid::~DatumShiftGrid()
     g_liveObjects.fetch_sub(1);
 }
 
-#define KX_DATUM_SHIFT_IMPL(Name, slot)                                                                 \
-    Name* Name::Create() { return new Name(); }                                                         \
-    Name* Name::Instance(Name* grid) { return Activate(slot, grid); }                                   \
-    Name* Name::Active() { return Current(slot); }                                                      \
-    Name::~Name() { Deactivate(slot, this); }
+#define KX_DATUM_SHIFT_IMPL(Name, slot)                                                                      \
+    Name* Name::Create()                                                                                     \
+    {                                                                                                        \
+        return new Name();                                                                                   \
+    }                                                                                                        \
+    Name* Name::Instance(Name* grid)                                                                         \
+    {                                                                                                        \
+        return Activate(slot, grid);                                                                         \
+    }                                                                                                        \
+    Name* Name::Active()                                                                                     \
+    {                                                                                                        \
+        return Current(slot);                                                                                \
+    }                                                                                                        \
+    Name::~Name()                                                                                            \
+    {                                                                                                        \
+        Deactivate(slot, this);                                                                              \
+    }
 
 KX_DATUM_SHIFT_IMPL(NADCON, g_nadcon)
 KX_DATUM_SHIFT_IMPL(RGF93, g_rgf93)

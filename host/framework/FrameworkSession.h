@@ -32,15 +32,15 @@ protected:
     DatumShiftGrid();
 };
 
-#define KX_DATUM_SHIFT_CLASS(Name)                                                                      \
-    class Name : public DatumShiftGrid                                                                  \
-    {                                                                                                   \
-    public:                                                                                             \
-        static Name* Create();                                                                          \
-        static Name* Instance(Name* grid);                                                              \
-        static Name* Active();                                                                          \
-        ~Name() override;                                                                               \
-        const char* GetKindName() const override { return #Name; }                                      \
+#define KX_DATUM_SHIFT_CLASS(Name)                                                                           \
+    class Name : public DatumShiftGrid                                                                       \
+    {                                                                                                        \
+    public:                                                                                                  \
+        static Name* Create();                                                                               \
+        static Name* Instance(Name* grid);                                                                   \
+        static Name* Active();                                                                               \
+        ~Name() override;                                                                                    \
+        const char* GetKindName() const override { return #Name; }                                           \
     };
 
 KX_DATUM_SHIFT_CLASS(NADCON)

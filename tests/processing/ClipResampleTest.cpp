@@ -28,7 +28,8 @@ std::string Num(double v)
 }
 
 // Compares two rasters cell by cell: the same cells have values, and those values agree.
-void ExpectSameCells(const RasterData& ours, const RasterData& theirs, double tolerance, const std::string& what)
+void ExpectSameCells(const RasterData& ours, const RasterData& theirs, double tolerance,
+                     const std::string& what)
 {
     ASSERT_EQ(ours.columns, theirs.columns) << what;
     ASSERT_EQ(ours.rows, theirs.rows) << what;
@@ -54,8 +55,8 @@ void ExpectSameCells(const RasterData& ours, const RasterData& theirs, double to
         }
         EXPECT_EQ(maskMismatch, 0u) << what << " band " << b << " first cell " << first;
         EXPECT_EQ(valueMismatch, 0u) << what << " band " << b << " first cell " << first
-                                     << (first != SIZE_MAX ? " ours " + Num(ours.values[b][first]) + " theirs " +
-                                                                 Num(theirs.values[b][first])
+                                     << (first != SIZE_MAX ? " ours " + Num(ours.values[b][first]) +
+                                                                 " theirs " + Num(theirs.values[b][first])
                                                            : std::string());
     }
 }
@@ -82,13 +83,14 @@ TEST_P(ClipAgainstGdal, CutModeEqualsSourceWindow)
     const double south = g.topY - g.rows * g.cellSize;
     const double x1 = g.originX + kC1 * g.cellSize, y1 = south + kR1 * g.cellSize;
     const double x2 = g.originX + kC2 * g.cellSize, y2 = south + kR2 * g.cellSize;
-    ASSERT_EQ(RunCommand(kTool + " clip " + in + " " + out + " GTiff " + Num(x1) + " " + Num(y1) + " " + Num(x2) +
-                         " " + Num(y2) + " --quiet"),
+    ASSERT_EQ(RunCommand(kTool + " clip " + in + " " + out + " GTiff " + Num(x1) + " " + Num(y1) + " " +
+                         Num(x2) + " " + Num(y2) + " --quiet"),
               0);
     // The clip rule: floor of the first corner, ceiling of the second, rows counted from the south.
     const int c0 = 23, r0 = 31, c1 = 188, r1 = 151;
-    ASSERT_EQ(RunCommand("gdal_translate -srcwin " + std::to_string(c0) + " " + std::to_string(g.rows - r1) + " " +
-                         std::to_string(c1 - c0) + " " + std::to_string(r1 - r0) + " " + in + " " + ref),
+    ASSERT_EQ(RunCommand("gdal_translate -srcwin " + std::to_string(c0) + " " + std::to_string(g.rows - r1) +
+                         " " + std::to_string(c1 - c0) + " " + std::to_string(r1 - r0) + " " + in + " " +
+                         ref),
               0);
     RasterData ours, theirs;
     ASSERT_TRUE(ReadRaster(out, ours));
@@ -109,8 +111,8 @@ TEST_P(ClipAgainstGdal, KeepExtentLeavesWindowOut)
     const double south = g.topY - g.rows * g.cellSize;
     const double x1 = g.originX + kC1 * g.cellSize, y1 = south + kR1 * g.cellSize;
     const double x2 = g.originX + kC2 * g.cellSize, y2 = south + kR2 * g.cellSize;
-    ASSERT_EQ(RunCommand(kTool + " clip " + in + " " + out + " GTiff " + Num(x1) + " " + Num(y1) + " " + Num(x2) +
-                         " " + Num(y2) + " --keep-extent --quiet"),
+    ASSERT_EQ(RunCommand(kTool + " clip " + in + " " + out + " GTiff " + Num(x1) + " " + Num(y1) + " " +
+                         Num(x2) + " " + Num(y2) + " --keep-extent --quiet"),
               0);
     RasterData ours, input;
     ASSERT_TRUE(ReadRaster(out, ours));
@@ -171,10 +173,11 @@ TEST_P(ResampleAgainstGdal, EqualsGdalwarpOnAlignedGrid)
     EXPECT_EQ(ours.rows, static_cast<int>(g.rows / c.factor + 0.5));
     const double west = ours.gt[0], north = ours.gt[3];
     const double east = west + ours.columns * ours.gt[1], south = north + ours.rows * ours.gt[5];
-    ASSERT_EQ(RunCommand("gdalwarp -r " + std::string(c.method == std::string("nearest") ? "near" : c.method) +
-                         " -te " + Num(west) + " " + Num(south) + " " + Num(east) + " " + Num(north) + " -ts " +
-                         std::to_string(ours.columns) + " " + std::to_string(ours.rows) + " " + in + " " + ref),
-              0);
+    ASSERT_EQ(
+        RunCommand("gdalwarp -r " + std::string(c.method == std::string("nearest") ? "near" : c.method) +
+                   " -te " + Num(west) + " " + Num(south) + " " + Num(east) + " " + Num(north) + " -ts " +
+                   std::to_string(ours.columns) + " " + std::to_string(ours.rows) + " " + in + " " + ref),
+        0);
     RasterData theirs;
     ASSERT_TRUE(ReadRaster(ref, theirs));
     for (size_t b = 0; b < ours.types.size() && b < theirs.types.size(); ++b)
@@ -185,16 +188,17 @@ TEST_P(ResampleAgainstGdal, EqualsGdalwarpOnAlignedGrid)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResampleAgainstGdal,
-    ::testing::Values(ResampleCase{Kind::Float32Nodata, 0.5, "nearest"}, ResampleCase{Kind::Float32Nodata, 2, "nearest"},
-                      ResampleCase{Kind::Float32Nodata, 0.5, "bilinear"},
-                      ResampleCase{Kind::Float32Nodata, 2, "bilinear"}, ResampleCase{Kind::Int16, 0.5, "nearest"},
-                      ResampleCase{Kind::Int16, 2, "nearest"}, ResampleCase{Kind::Int16, 2, "bilinear"},
-                      ResampleCase{Kind::PaletteByte, 0.5, "nearest"}, ResampleCase{Kind::PaletteByte, 2, "nearest"},
-                      ResampleCase{Kind::Rgb, 0.5, "nearest"}, ResampleCase{Kind::Rgb, 2, "nearest"},
-                      ResampleCase{Kind::Rgb, 2, "bilinear"}),
-    [](const auto& info) {
-        std::string n = std::string(KindName(info.param.kind)) + "_" + (info.param.factor < 1 ? "half" : "double") +
-                        "_" + info.param.method;
+    ::testing::Values(
+        ResampleCase{Kind::Float32Nodata, 0.5, "nearest"}, ResampleCase{Kind::Float32Nodata, 2, "nearest"},
+        ResampleCase{Kind::Float32Nodata, 0.5, "bilinear"}, ResampleCase{Kind::Float32Nodata, 2, "bilinear"},
+        ResampleCase{Kind::Int16, 0.5, "nearest"}, ResampleCase{Kind::Int16, 2, "nearest"},
+        ResampleCase{Kind::Int16, 2, "bilinear"}, ResampleCase{Kind::PaletteByte, 0.5, "nearest"},
+        ResampleCase{Kind::PaletteByte, 2, "nearest"}, ResampleCase{Kind::Rgb, 0.5, "nearest"},
+        ResampleCase{Kind::Rgb, 2, "nearest"}, ResampleCase{Kind::Rgb, 2, "bilinear"}),
+    [](const auto& info)
+    {
+        std::string n = std::string(KindName(info.param.kind)) + "_" +
+                        (info.param.factor < 1 ? "half" : "double") + "_" + info.param.method;
         return n;
     });
 
@@ -220,7 +224,8 @@ TEST(KxrasterTool, ResultCodeAndExitStatus)
     EXPECT_NE(text.find("result 30002"), std::string::npos) << text;
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_EQ(RunCommand(kTool + " clip --help"), 0);
-    EXPECT_EQ(RunCommand(kTool + " resample " + in + " " + (dir / "r.tif") + " GTiff 0 10 nearest --quiet"), 1)
+    EXPECT_EQ(RunCommand(kTool + " resample " + in + " " + (dir / "r.tif") + " GTiff 0 10 nearest --quiet"),
+              1)
         << "a cell size of 0 is refused with a code";
     EXPECT_EQ(RunCommand(kTool + " nosuch"), 2);
 }
@@ -249,18 +254,21 @@ TEST(ProcessingRun, StopFromAnotherThreadEndsWithCancelledAndLeavesNoOutput)
         tracker->ResetState();
         // Paused before the run: the run holds at its first phase until the stop arrives.
         tracker->Pause();
-        std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            tracker->Stop();
-        });
+        std::thread stopper(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                tracker->Stop();
+            });
         CKXRasterProcessing product;
         RasterOutputOptions options;
         unsigned r = 0;
         if (op == 0)
-            r = product.ClipToRectangle(U(in).c_str(), U(out).c_str(), u"GTiff", 1000, 1000, 1e9, 1e9, true, &options,
-                                        trackerId);
+            r = product.ClipToRectangle(U(in).c_str(), U(out).c_str(), u"GTiff", 1000, 1000, 1e9, 1e9, true,
+                                        &options, trackerId);
         else
-            r = product.Resample(U(in).c_str(), U(out).c_str(), u"GTiff", 5, 5, 0, false, &options, trackerId);
+            r = product.Resample(U(in).c_str(), U(out).c_str(), u"GTiff", 5, 5, 0, false, &options,
+                                 trackerId);
         stopper.join();
         EXPECT_EQ(r, RESULT_CANCELLED) << (op == 0 ? "clip" : "resample");
         EXPECT_FALSE(std::filesystem::exists(out)) << "no output is left behind";

@@ -41,13 +41,15 @@ TEST(Products, AnalysisProductIsOneObjectUnderConcurrentFirstCalls)
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([&, i] {
-            ready.fetch_add(1);
-            while (ready.load() < kThreads)
+        threads.emplace_back(
+            [&, i]
             {
-            }
-            CreateRasterAnalysisProduct(&got[i]);
-        });
+                ready.fetch_add(1);
+                while (ready.load() < kThreads)
+                {
+                }
+                CreateRasterAnalysisProduct(&got[i]);
+            });
     for (auto& t : threads)
         t.join();
     for (int i = 0; i < kThreads; ++i)
@@ -87,12 +89,15 @@ TEST(Products, MissingHostLibraryOrExportGivesAClearCodeForEveryOperation)
         RasterOutputOptions o;
         EXPECT_EQ(p.ClipToRectangle(u"a", u"b", u"GTiff", 0, 0, 1, 1, true, &o, 0),
                   FrameworkResult::HostLibraryUnavailable);
-        EXPECT_EQ(p.Resample(u"a", u"b", u"GTiff", 1, 1, 0, false, &o, 0), FrameworkResult::HostLibraryUnavailable);
+        EXPECT_EQ(p.Resample(u"a", u"b", u"GTiff", 1, 1, 0, false, &o, 0),
+                  FrameworkResult::HostLibraryUnavailable);
         EXPECT_EQ(p.Delete(u"a", 0), FrameworkResult::HostLibraryUnavailable);
-        EXPECT_EQ(p.FilterKernelFile(u"a", u"b", u"GTiff", nullptr, &o, 0), FrameworkResult::HostLibraryUnavailable);
+        EXPECT_EQ(p.FilterKernelFile(u"a", u"b", u"GTiff", nullptr, &o, 0),
+                  FrameworkResult::HostLibraryUnavailable);
         CKXRasterAnalysis a(name);
         EXPECT_FALSE(a.HasHostLibrary());
-        EXPECT_EQ(a.PointInspection(u"a", 0, nullptr, u"b", 0, nullptr, 0), FrameworkResult::HostLibraryUnavailable);
+        EXPECT_EQ(a.PointInspection(u"a", 0, nullptr, u"b", 0, nullptr, 0),
+                  FrameworkResult::HostLibraryUnavailable);
     }
 }
 
@@ -187,8 +192,9 @@ TEST_F(Validation, FailedRunLeavesAnExistingOutputInPlace)
         std::ofstream f(out);
         f << "keep me";
     }
-    EXPECT_EQ(product.ClipToRectangle(U(input).c_str(), U(out).c_str(), u"GTiff", 0, 0, 10, 10, true, &options, 0),
-              RESULT_EMPTY_WINDOW);
+    EXPECT_EQ(
+        product.ClipToRectangle(U(input).c_str(), U(out).c_str(), u"GTiff", 0, 0, 10, 10, true, &options, 0),
+        RESULT_EMPTY_WINDOW);
     std::ifstream f(out);
     std::string text;
     std::getline(f, text);
@@ -231,15 +237,21 @@ TEST_F(Validation, OutputCheckNeverRemovesOrTruncates)
         std::ofstream f(out);
         f << "data";
     }
-    EXPECT_EQ(ProcessingUtils::ValidateOutputParameters(U(out).c_str(), u"GTiff", RasterCloseFlags(0x040)), 0u);
+    EXPECT_EQ(ProcessingUtils::ValidateOutputParameters(U(out).c_str(), u"GTiff", RasterCloseFlags(0x040)),
+              0u);
     EXPECT_EQ(std::filesystem::file_size(out), 4u);
-    EXPECT_EQ(ProcessingUtils::ValidateOutputParameters(U(out).c_str(), u"GTiff", RasterCloseFlags(0x003)), 20061u);
-    EXPECT_EQ(ProcessingUtils::ValidateOutputParameters(U(out).c_str(), u"GTiff", RasterCloseFlags(0x060)), 20061u);
-    EXPECT_EQ(ProcessingUtils::ValidateOutputParameters(U(out).c_str(), u"GTiff", RasterCloseFlags(0x180)), 0u);
-    EXPECT_EQ(ProcessingUtils::ValidateOutputParameters(nullptr, u"GTiff", RasterCloseFlags()), RESULT_NULL_ARGUMENT);
+    EXPECT_EQ(ProcessingUtils::ValidateOutputParameters(U(out).c_str(), u"GTiff", RasterCloseFlags(0x003)),
+              20061u);
+    EXPECT_EQ(ProcessingUtils::ValidateOutputParameters(U(out).c_str(), u"GTiff", RasterCloseFlags(0x060)),
+              20061u);
+    EXPECT_EQ(ProcessingUtils::ValidateOutputParameters(U(out).c_str(), u"GTiff", RasterCloseFlags(0x180)),
+              0u);
+    EXPECT_EQ(ProcessingUtils::ValidateOutputParameters(nullptr, u"GTiff", RasterCloseFlags()),
+              RESULT_NULL_ARGUMENT);
     EXPECT_EQ(ProcessingUtils::ValidateOutputParameters(U(out).c_str(), u"", RasterCloseFlags()),
               RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(ProcessingUtils::ValidateOutputParameters(U(out).c_str(), u"GTiff", RasterCloseFlags(), {U(out).c_str()}),
+    EXPECT_EQ(ProcessingUtils::ValidateOutputParameters(U(out).c_str(), u"GTiff", RasterCloseFlags(),
+                                                        {U(out).c_str()}),
               RESULT_SAME_INPUT_OUTPUT);
     EXPECT_TRUE(std::filesystem::exists(out));
 }
@@ -345,8 +357,8 @@ TEST(ToolkitHost, CellWindowsTrackersAndBlockSizes)
     EXPECT_EQ(c1, 300);
     EXPECT_EQ(r1, 200);
     // Inside one cell: one column and one row.
-    EXPECT_EQ(ProcessingUtils::WorldRectToCellWindow(1052, south + 33, 1055, south + 36, raster, api, &c0, &r0, &c1,
-                                                     &r1, 0),
+    EXPECT_EQ(ProcessingUtils::WorldRectToCellWindow(1052, south + 33, 1055, south + 36, raster, api, &c0,
+                                                     &r0, &c1, &r1, 0),
               0);
     EXPECT_EQ(c1 - c0, 1);
     EXPECT_EQ(r1 - r0, 1);
@@ -354,11 +366,12 @@ TEST(ToolkitHost, CellWindowsTrackersAndBlockSizes)
     EXPECT_EQ(r0, 3);
     // Inverted corners and a rectangle outside: 30002 with the outputs untouched.
     c0 = 77;
-    EXPECT_EQ(ProcessingUtils::WorldRectToCellWindow(1500, south + 500, 1200, south + 100, raster, api, &c0, &r0, &c1,
-                                                     &r1, 0),
+    EXPECT_EQ(ProcessingUtils::WorldRectToCellWindow(1500, south + 500, 1200, south + 100, raster, api, &c0,
+                                                     &r0, &c1, &r1, 0),
               RESULT_EMPTY_WINDOW);
-    EXPECT_EQ(ProcessingUtils::WorldRectToCellWindow(-500, -500, -100, -100, raster, api, &c0, &r0, &c1, &r1, 0),
-              RESULT_EMPTY_WINDOW);
+    EXPECT_EQ(
+        ProcessingUtils::WorldRectToCellWindow(-500, -500, -100, -100, raster, api, &c0, &r0, &c1, &r1, 0),
+        RESULT_EMPTY_WINDOW);
     EXPECT_EQ(c0, 77);
 
     int32_t tracker = 0;

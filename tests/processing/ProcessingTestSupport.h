@@ -41,8 +41,8 @@ inline const char* KindName(Kind k)
 
 struct Grid
 {
-    double originX = 1000;   // west edge
-    double topY = 9000;      // north edge
+    double originX = 1000; // west edge
+    double topY = 9000;    // north edge
     double cellSize = 10;
     int columns = 300;
     int rows = 200;
@@ -100,16 +100,16 @@ inline void MakeRaster(const std::string& path, Kind kind, const Grid& g)
                 v[static_cast<size_t>(r) * g.columns + c] = x;
             }
         GDALRasterBand* band = ds->GetRasterBand(b);
-        if (band->RasterIO(GF_Write, 0, 0, g.columns, g.rows, v.data(), g.columns, g.rows, GDT_Float64, 0, 0) !=
-            CE_None)
+        if (band->RasterIO(GF_Write, 0, 0, g.columns, g.rows, v.data(), g.columns, g.rows, GDT_Float64, 0,
+                           0) != CE_None)
             std::abort();
         if (kind == Kind::Float32Nodata)
             band->SetNoDataValue(-9999);
         if (kind == Kind::PaletteByte)
         {
             GDALColorTable ct;
-            const GDALColorEntry colours[6] = {{0, 0, 0, 255},     {255, 0, 0, 255},   {0, 255, 0, 255},
-                                               {0, 0, 255, 255},   {255, 255, 0, 255}, {0, 255, 255, 255}};
+            const GDALColorEntry colours[6] = {{0, 0, 0, 255},   {255, 0, 0, 255},   {0, 255, 0, 255},
+                                               {0, 0, 255, 255}, {255, 255, 0, 255}, {0, 255, 255, 255}};
             for (int i = 0; i < 6; ++i)
                 ct.SetColorEntry(i, &colours[i]);
             band->SetColorTable(&ct);
@@ -123,9 +123,9 @@ struct RasterData
 {
     int columns = 0, rows = 0;
     double gt[6] = {};
-    std::vector<std::vector<double>> values;   // per band, north-up
-    std::vector<std::vector<uint8_t>> valid;   // per band: 1 where the cell has a value
-    std::vector<int> colourCount;              // colour-table entries per band (0 = none)
+    std::vector<std::vector<double>> values; // per band, north-up
+    std::vector<std::vector<uint8_t>> valid; // per band: 1 where the cell has a value
+    std::vector<int> colourCount;            // colour-table entries per band (0 = none)
     std::vector<GDALDataType> types;
 };
 
@@ -144,10 +144,10 @@ inline bool ReadRaster(const std::string& path, RasterData& out)
         GDALRasterBand* band = ds->GetRasterBand(b);
         std::vector<double> v(n);
         std::vector<uint8_t> m(n);
-        if (band->RasterIO(GF_Read, 0, 0, out.columns, out.rows, v.data(), out.columns, out.rows, GDT_Float64, 0,
-                           0) != CE_None ||
-            band->GetMaskBand()->RasterIO(GF_Read, 0, 0, out.columns, out.rows, m.data(), out.columns, out.rows,
-                                          GDT_Byte, 0, 0) != CE_None)
+        if (band->RasterIO(GF_Read, 0, 0, out.columns, out.rows, v.data(), out.columns, out.rows, GDT_Float64,
+                           0, 0) != CE_None ||
+            band->GetMaskBand()->RasterIO(GF_Read, 0, 0, out.columns, out.rows, m.data(), out.columns,
+                                          out.rows, GDT_Byte, 0, 0) != CE_None)
         {
             GDALClose(ds);
             return false;

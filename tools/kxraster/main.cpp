@@ -79,8 +79,8 @@ struct Command
     const char* summary;
     std::vector<Argument> positional;
     std::vector<Argument> flags;
-    std::function<unsigned(IRasterProcessing&, const std::vector<std::u16string>&, const std::map<std::string, bool>&,
-                           int32_t)>
+    std::function<unsigned(IRasterProcessing&, const std::vector<std::u16string>&,
+                           const std::map<std::string, bool>&, int32_t)>
         run;
 };
 
@@ -94,8 +94,8 @@ bool ParseDouble(const std::u16string& text, double& out)
 
 int32_t MethodCode(const std::u16string& text)
 {
-    static const std::map<std::string, int32_t> names = {{"nearest", 0}, {"bilinear", 1},    {"cubic", 2},
-                                                         {"cubicspline", 3}, {"lanczos", 4}, {"average", 5},
+    static const std::map<std::string, int32_t> names = {{"nearest", 0},     {"bilinear", 1}, {"cubic", 2},
+                                                         {"cubicspline", 3}, {"lanczos", 4},  {"average", 5},
                                                          {"mode", 6}};
     const std::string s = VORT::StringUtils::WideToUtf8(text);
     const auto it = names.find(s);
@@ -110,7 +110,8 @@ std::vector<Command> MakeCommands()
 {
     std::vector<Command> commands;
     commands.push_back(Command{
-        "clip", "ClipToRectangle",
+        "clip",
+        "ClipToRectangle",
         "Copy the part of a raster inside a world rectangle (or, with --keep-extent, everything but it).",
         {{"input", "input raster path"},
          {"output", "output raster path"},
@@ -121,34 +122,38 @@ std::vector<Command> MakeCommands()
          {"y2", "second corner y (upper right)"}},
         {{"--keep-extent", "keep the input's extent and leave the rectangle out"}},
         [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
-           int32_t tracker) -> unsigned {
+           int32_t tracker) -> unsigned
+        {
             double x1, y1, x2, y2;
-            if (!ParseDouble(a[3], x1) || !ParseDouble(a[4], y1) || !ParseDouble(a[5], x2) || !ParseDouble(a[6], y2))
+            if (!ParseDouble(a[3], x1) || !ParseDouble(a[4], y1) || !ParseDouble(a[5], x2) ||
+                !ParseDouble(a[6], y2))
                 return RESULT_INVALID_ARGUMENT;
             RasterOutputOptions options;
             return p.ClipToRectangle(a[0].c_str(), a[1].c_str(), a[2].c_str(), x1, y1, x2, y2,
                                      !f.at("--keep-extent"), &options, tracker);
         }});
-    commands.push_back(Command{
-        "resample", "Resample",
-        "Write the raster on a grid of new cell sizes.",
-        {{"input", "input raster path"},
-         {"output", "output raster path"},
-         {"driver", "output driver (e.g. GTiff)"},
-         {"cellSizeX", "output cell width in the input's units"},
-         {"cellSizeY", "output cell height in the input's units"},
-         {"method", "nearest, bilinear, cubic, cubicspline, lanczos, average, mode (or 0-6)"}},
-        {{"--flag", "the operation's flag (the resampler is created with its inverse)"}},
-        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
-           int32_t tracker) -> unsigned {
-            double sx, sy;
-            const int32_t method = MethodCode(a[5]);
-            if (!ParseDouble(a[3], sx) || !ParseDouble(a[4], sy) || method < 0)
-                return RESULT_INVALID_ARGUMENT;
-            RasterOutputOptions options;
-            return p.Resample(a[0].c_str(), a[1].c_str(), a[2].c_str(), sx, sy, method, f.at("--flag"), &options,
-                              tracker);
-        }});
+    commands.push_back(
+        Command{"resample",
+                "Resample",
+                "Write the raster on a grid of new cell sizes.",
+                {{"input", "input raster path"},
+                 {"output", "output raster path"},
+                 {"driver", "output driver (e.g. GTiff)"},
+                 {"cellSizeX", "output cell width in the input's units"},
+                 {"cellSizeY", "output cell height in the input's units"},
+                 {"method", "nearest, bilinear, cubic, cubicspline, lanczos, average, mode (or 0-6)"}},
+                {{"--flag", "the operation's flag (the resampler is created with its inverse)"}},
+                [](IRasterProcessing& p, const std::vector<std::u16string>& a,
+                   const std::map<std::string, bool>& f, int32_t tracker) -> unsigned
+                {
+                    double sx, sy;
+                    const int32_t method = MethodCode(a[5]);
+                    if (!ParseDouble(a[3], sx) || !ParseDouble(a[4], sy) || method < 0)
+                        return RESULT_INVALID_ARGUMENT;
+                    RasterOutputOptions options;
+                    return p.Resample(a[0].c_str(), a[1].c_str(), a[2].c_str(), sx, sy, method,
+                                      f.at("--flag"), &options, tracker);
+                }});
     return commands;
 }
 
@@ -264,17 +269,19 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &sa, nullptr);
 
     std::atomic<bool> done{false};
-    std::thread watcher([&] {
-        while (!done.load())
+    std::thread watcher(
+        [&]
         {
-            if (g_interrupted.exchange(false) && tracker)
+            while (!done.load())
             {
-                std::fprintf(stderr, "\nkxraster: stopping...\n");
-                tracker->Stop();
+                if (g_interrupted.exchange(false) && tracker)
+                {
+                    std::fprintf(stderr, "\nkxraster: stopping...\n");
+                    tracker->Stop();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    });
+        });
 
     const unsigned result = command->run(*product, positional, flags, trackerId);
     done.store(true);
