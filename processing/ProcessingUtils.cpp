@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "coordsys/CoordSysDef.h"
 #include "host/utility/RasterUtility.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
@@ -827,6 +828,40 @@ void DensifyRectangleEdges(std::vector<double>& xs, std::vector<double>& ys, dou
         xs.push_back(p[0]);
         ys.push_back(p[1]);
     }
+}
+
+namespace
+{
+std::string NarrowClause(const RasterInfo* info)
+{
+    if (!info)
+        return std::string();
+    size_t n = 0;
+    while (n < kRasterTextLength && info->coordSysClause[n])
+        ++n;
+    std::string clause = VORT::StringUtils::WideToUtf8(std::u16string_view(info->coordSysClause, n));
+    if (clause.size() > 255)
+        clause.resize(255);
+    return clause;
+}
+} // namespace
+
+std::u16string GetCoordSysPrjText(const RasterInfo& info)
+{
+    if (!info.coordSysClause[0])
+        return std::u16string();
+    CoordSysDef def;
+    def.Parse(NarrowClause(&info), std::string());
+    return VORT::StringUtils::Utf8ToWide(def.Format(true));
+}
+
+int32_t GetCoordSysUnits(const RasterInfo* info)
+{
+    CoordSysDef def;
+    def.Parse(NarrowClause(info), std::string());
+    if (def.units.code != -1)
+        return def.units.code;
+    return def.projection.info.code == 1 ? 64 : 7;
 }
 
 } // namespace ProcessingUtils

@@ -104,6 +104,11 @@ int WorldRectToCellWindow(double x1, double y1, double x2, double y2, uint32_t r
                           int64_t* endColumn, int64_t* endRow, uint32_t field);
 void DensifyRectangleEdges(std::vector<double>& xs, std::vector<double>& ys, double x1, double y1, double x2,
                            double y2);
+// The PRJ parameter list (with bounds) of the raster's coordinate system; empty without one.
+std::u16string GetCoordSysPrjText(const RasterInfo& info);
+// The units code of the raster's coordinate system: its own, else 64 (degrees) for
+// longitude/latitude and 7 (metres) for any other projection.
+int32_t GetCoordSysUnits(const RasterInfo* info);
 
 } // namespace ProcessingUtils
 

@@ -397,3 +397,18 @@ TEST(ToolkitHost, CellWindowsTrackersAndBlockSizes)
     api->ReleaseInfo(info);
     api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
 }
+
+TEST(ToolkitNumbers, CoordSysUnitsAndPrjText)
+{
+    RasterInfo info{};
+    const std::u16string lonLat = u"CoordSys Earth Projection 1, 104";
+    std::copy(lonLat.begin(), lonLat.end(), info.coordSysClause);
+    EXPECT_EQ(ProcessingUtils::GetCoordSysUnits(&info), 64);
+    EXPECT_FALSE(ProcessingUtils::GetCoordSysPrjText(info).empty());
+    RasterInfo utm{};
+    const std::u16string clause = u"CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0";
+    std::copy(clause.begin(), clause.end(), utm.coordSysClause);
+    EXPECT_EQ(ProcessingUtils::GetCoordSysUnits(&utm), 7);
+    RasterInfo none{};
+    EXPECT_TRUE(ProcessingUtils::GetCoordSysPrjText(none).empty());
+}
