@@ -14,6 +14,19 @@ namespace VORT::Container
 inline bool RayHitsRegion(const double minCorner[2], const double maxCorner[2], const double origin[2],
                           const double direction[2], double* nearOut)
 {
+    // Horizontal rays (the point-in-polygon engine's) reduce to comparisons; the outcome is the
+    // one the general test below gives for them.
+    if (direction[1] == 0.0 && (direction[0] == 1.0 || direction[0] == -1.0))
+    {
+        if (!(minCorner[1] <= origin[1] && origin[1] <= maxCorner[1]))
+            return false;
+        const bool right = direction[0] > 0.0;
+        if (right ? !(maxCorner[0] >= origin[0]) : !(minCorner[0] <= origin[0]))
+            return false;
+        if (nearOut != nullptr)
+            *nearOut = right ? minCorner[0] - origin[0] : origin[0] - maxCorner[0];
+        return true;
+    }
     double t1 = (minCorner[0] - origin[0]) / direction[0];
     double t2 = (maxCorner[0] - origin[0]) / direction[0];
     if (t1 > t2)

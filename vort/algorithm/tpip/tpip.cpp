@@ -20,6 +20,7 @@ namespace
 constexpr double Epsilon = 2.220446049250313e-16; // 2^-52
 constexpr double Infinity = std::numeric_limits<double>::infinity();
 const double RayDirection[2] = {1.0, 0.0};
+const double RayDirectionLeft[2] = {-1.0, 0.0};
 
 bool CoordinatesEqual(double a, double b)
 {
@@ -416,7 +417,7 @@ bool CTPIP2D::BuildCoarseMasks()
 // ---------------------------------------------------------------------------------------------
 // Exact test
 
-double CTPIP2D::CrossingX(uint64_t edge, double y) const
+inline double CTPIP2D::CrossingX(uint64_t edge, double y) const
 {
     const XBox& b = edgeBoxes.rects[edge];
     const bool down = edgeOrientation.Test(edge);
@@ -439,19 +440,23 @@ bool CTPIP2D::TestPolygon(uint64_t polygon, double px, double py) const
 bool CTPIP2D::TestPolygon(uint64_t polygon, double px, double py, Scratch& scratch) const
 {
     bool odd = false;
+    // The ray runs to the right, or for a polygon with its own edge forest towards the nearer
+    // side of its box, which halves the edges the ray meets on average; the parity is the same.
+    bool toRight = true;
     // Returns true when the point lies on the edge; otherwise toggles the parity on a crossing
-    // to the right of the point (lower end of the edge excluded, upper end included).
+    // on the ray's side of the point (lower end of the edge excluded, upper end included).
     auto edgeTest = [&](uint64_t e) -> bool
     {
         const XBox& b = edgeBoxes.rects[e];
-        if (b.minY == b.maxY)
-            return py == b.minY && b.minX <= px && px <= b.maxX;
-        if (!(py >= b.minY && py <= b.maxY))
+        // An edge wholly above, below or behind the point neither holds it nor crosses the ray.
+        if (!(py >= b.minY && py <= b.maxY) || (toRight ? px > b.maxX : px < b.minX))
             return false;
+        if (b.minY == b.maxY)
+            return toRight ? b.minX <= px : px <= b.maxX;
         const double x = CrossingX(e, py);
         if (px == x)
             return true;
-        if (py > b.minY && px < x)
+        if (py > b.minY && (toRight ? px < x : px > x))
             odd = !odd;
         return false;
     };
@@ -461,7 +466,9 @@ bool CTPIP2D::TestPolygon(uint64_t polygon, double px, double py, Scratch& scrat
     {
         const XBForestRI& forest = *edgeForests[static_cast<uint64_t>(slot)];
         const double origin[2] = {px, py};
-        forest.QueryRay(origin, RayDirection, scratch.edgeLeaves);
+        const XBox& box = polygonBoxes.rects[polygon];
+        toRight = box.maxX - px <= px - box.minX;
+        forest.QueryRay(origin, toRight ? RayDirection : RayDirectionLeft, scratch.edgeLeaves);
         const uint64_t offset = static_cast<uint64_t>(forest.offset);
         for (size_t t = 0; t < scratch.edgeLeaves.size(); ++t)
         {
@@ -776,6 +783,11 @@ bool CTPIP2D::Process()
         return false;
     RunFlags run;
     run.boxTest = boxTestCount + edgeForestCount + maskedCount > 0;
+    // The box pre-test is inclusive, so it never changes a result: a point inside a polygon or on
+    // its boundary lies in the polygon's box. It is therefore made for every candidate, which
+    // spares the exact test of polygons whose box is far from the point.
+    const bool boxTestReported = run.boxTest;
+    run.boxTest = true;
     run.forestSearch = polygonCount > 1;
     run.indexed = indexedCount > 0;
     run.masks = maskedCount > 0 && resultKind != ResultAllTags;
@@ -800,7 +812,8 @@ bool CTPIP2D::Process()
                 return false;
             n = columns * rows;
         }
-        strategyFlags = (run.boxTest ? StrategyBoxTest : 0) | (run.forestSearch ? StrategyForestSearch : 0) |
+        strategyFlags = (boxTestReported ? StrategyBoxTest : 0) |
+                        (run.forestSearch ? StrategyForestSearch : 0) |
                         (run.indexed ? StrategyEdgeForests : 0) | (n > 1 ? StrategyManyCells : 0) |
                         (run.masks ? StrategyMasks : 0) | (run.rows ? StrategyRows : 0);
 
