@@ -39,6 +39,21 @@ uint64_t Add(XBForestR& f, const XBox& b)
     return id;
 }
 
+void Configure(XBForestR& f, uint32_t capacity, uint32_t level = 4)
+{
+    f.leafCapacity = capacity;
+    f.boxLevel = level;
+}
+
+// n unit boxes along the x axis, 10 apart.
+std::set<uint64_t> AddRow(XBForestR& f, int n)
+{
+    std::set<uint64_t> ids;
+    for (int i = 0; i < n; ++i)
+        ids.insert(Add(f, Box(i * 10.0, 0, i * 10.0 + 1, 1)));
+    return ids;
+}
+
 // Items of the leaves a query returned, per tree.
 std::set<uint64_t> ItemsOf(const XBForestR& f, const XBForestR::LeafLists& lists)
 {
@@ -183,8 +198,7 @@ TEST(XBox, ContainsIntersectsUnionAndRay)
 TEST(BoxForest, InsertionSidesAndNewTreeCapacities)
 {
     XBForestR f;
-    f.leafCapacity = 8;
-    f.boxLevel = 4;
+    Configure(f, 8);
     // Items that are one and the same point cannot be separated: the leaf stays full.
     for (int i = 0; i < 8; ++i)
         Add(f, Box(3, 3, 3, 3));
@@ -202,8 +216,7 @@ TEST(BoxForest, InsertionSidesAndNewTreeCapacities)
     f.Clear();
     EXPECT_TRUE(f.trees.empty());
     EXPECT_FALSE(f.bounds.valid);
-    f.leafCapacity = 8;
-    f.boxLevel = 4;
+    Configure(f, 8);
     Add(f, Box(0, 0, 1, 1));
     ASSERT_EQ(f.trees.size(), 1u);
     EXPECT_EQ(f.trees[0]->leafCapacity, 8u);
@@ -212,8 +225,7 @@ TEST(BoxForest, InsertionSidesAndNewTreeCapacities)
 TEST(BoxForest, IdenticalBoxesOverflowToNextTree)
 {
     XBForestR f;
-    f.leafCapacity = 8;
-    f.boxLevel = 4;
+    Configure(f, 8);
     for (int i = 0; i < 8; ++i)
         Add(f, Box(0, 0, 2, 2));
     // rel is 1 on both axes: the leaf keeps 3C/4 items, the others move on.
@@ -227,8 +239,7 @@ TEST(BoxForest, IdenticalBoxesOverflowToNextTree)
 TEST(BoxForest, SpreadBoxesSplitAtMeanCentre)
 {
     XBForestR f;
-    f.leafCapacity = 8;
-    f.boxLevel = 4;
+    Configure(f, 8);
     double sum = 0;
     for (int i = 0; i < 8; ++i)
     {
@@ -244,8 +255,7 @@ TEST(BoxForest, SpreadBoxesSplitAtMeanCentre)
 
     // A horizontal line of flat boxes: y scores highest but has no extent, so the leaf stays full.
     XBForestR g;
-    g.leafCapacity = 8;
-    g.boxLevel = 4;
+    Configure(g, 8);
     for (int i = 0; i < 8; ++i)
         Add(g, Box(i * 10.0, 5, i * 10.0 + 3, 5));
     EXPECT_TRUE(g.trees[0]->rootIsLeaf);
@@ -255,10 +265,8 @@ TEST(BoxForest, SpreadBoxesSplitAtMeanCentre)
 TEST(BoxForest, SplitSidesOfBoxesOnTheSplitValue)
 {
     XBForestR f;
-    f.leafCapacity = 8;
-    f.boxLevel = 4;
-    for (int i = 0; i < 8; ++i)
-        Add(f, Box(i * 10.0, 0, i * 10.0 + 1, 1));
+    Configure(f, 8);
+    AddRow(f, 8);
     const Tree& t = *f.trees[0];
     ASSERT_FALSE(t.rootIsLeaf);
     const double v = t.splitValue[t.root];
@@ -290,10 +298,8 @@ TEST(BoxForest, SplitSidesOfBoxesOnTheSplitValue)
 TEST(BoxForest, BoxQueryTouchingRules)
 {
     XBForestR f;
-    f.leafCapacity = 8;
-    f.boxLevel = 4;
-    for (int i = 0; i < 8; ++i)
-        Add(f, Box(i * 10.0, 0, i * 10.0 + 1, 1));
+    Configure(f, 8);
+    AddRow(f, 8);
     const Tree& t = *f.trees[0];
     ASSERT_FALSE(t.rootIsLeaf);
     const double v = t.splitValue[t.root];
@@ -388,11 +394,8 @@ TEST(BoxForest, RandomInsertRemoveMatchesBruteForce)
 TEST(BoxForest, RemovalsMergeSiblingLeaves)
 {
     XBForestR f;
-    f.leafCapacity = 16;
-    f.boxLevel = 4;
-    std::set<uint64_t> live;
-    for (int i = 0; i < 16; ++i)
-        live.insert(Add(f, Box(i * 10.0, 0, i * 10.0 + 1, 1)));
+    Configure(f, 16);
+    std::set<uint64_t> live = AddRow(f, 16);
     ASSERT_FALSE(f.trees[0]->rootIsLeaf);
     // Removing items until both leaves hold 8 or fewer together merges them back into the root.
     for (uint64_t id = 0; id < 8; ++id)
@@ -405,11 +408,8 @@ TEST(BoxForest, RemovalsMergeSiblingLeaves)
 
     // With capacity 3 only two empty siblings merge.
     XBForestR g;
-    g.leafCapacity = 3;
-    g.boxLevel = 4;
-    std::set<uint64_t> liveG;
-    for (int i = 0; i < 3; ++i)
-        liveG.insert(Add(g, Box(i * 10.0, 0, i * 10.0 + 1, 1)));
+    Configure(g, 3);
+    std::set<uint64_t> liveG = AddRow(g, 3);
     ASSERT_FALSE(g.trees[0]->rootIsLeaf);
     uint64_t removed = 0;
     for (uint64_t id : std::vector<uint64_t>(liveG.begin(), liveG.end()))
