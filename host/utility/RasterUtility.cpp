@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "host/utility/Settings.h"
+
 namespace
 {
 struct MessageRow
@@ -61,11 +63,70 @@ std::u16string RasterGetResourceMsg(int32_t number)
     return TextOrUnknown(number);
 }
 
-bool GetRasterProcessingPrefs(RasterProcessingPrefs&)
+namespace
 {
+// An integer preference, when it is set and reads as a whole number.
+void ReadIntPreference(const char16_t* name, int32_t& value)
+{
+    auto text = KXHost::ReadSetting(KXHost::kPreferencesKeyPath, name);
+    if (!text)
+        return;
+    std::u16string t = *text;
+    VORT::StringUtils::Trim(t);
+    const size_t start = (!t.empty() && (t[0] == u'-' || t[0] == u'+')) ? 1 : 0;
+    if (t.size() <= start)
+        return;
+    for (size_t i = start; i < t.size(); ++i)
+        if (t[i] < u'0' || t[i] > u'9')
+            return;
+    value = VORT::StringUtils::AToI(t);
+}
+} // namespace
+
+bool GetRasterProcessingPrefs(RasterProcessingPrefs& prefs)
+{
+    ReadIntPreference(u"DataCodec", prefs.dataCodec);
+    ReadIntPreference(u"DataLevel", prefs.dataLevel);
+    ReadIntPreference(u"ImageCodec", prefs.imageCodec);
+    ReadIntPreference(u"ImageLevel", prefs.imageLevel);
     return true;
 }
-bool GetRasterAnalysisPrefs(RasterAnalysisPrefs&)
+
+bool GetRasterAnalysisPrefs(RasterAnalysisPrefs& prefs)
 {
+    int32_t force = prefs.forceNativeX;
+    ReadIntPreference(u"ForceNativeX", force);
+    prefs.forceNativeX = force == 1 ? 1 : 0;
     return true;
+}
+
+int32_t GetCurrentCharset_Int()
+{
+    int32_t charset = 10;
+    ReadIntPreference(u"Charset", charset);
+    return charset;
+}
+
+int32_t GetColourPalatteDir(char16_t* buffer, uint32_t* capacity)
+{
+    if (!buffer || !capacity)
+        return 0;
+    std::u16string folder;
+    if (auto set = KXHost::ReadSetting(KXHost::kPreferencesKeyPath, u"ColourPaletteDir");
+        set && !set->empty())
+        folder = *set;
+    else
+    {
+        const std::string user = KXHost::SettingsFiles().front();
+        folder = VORT::StringUtils::Utf8ToWide(user.substr(0, user.rfind('/'))) + u"/palettes";
+    }
+    if (folder.back() != u'/' && folder.back() != u'\\')
+        folder.push_back(u'/');
+    const uint32_t room = *capacity;
+    *capacity = static_cast<uint32_t>(folder.size());
+    if (folder.size() + 1 > room)
+        return 0;
+    std::copy(folder.begin(), folder.end(), buffer);
+    buffer[folder.size()] = 0;
+    return 1;
 }

@@ -53,7 +53,18 @@ struct RasterAnalysisPrefs
     uint8_t reserved[7] = {};
 };
 
-// Fill the records from the user's settings (the key file), leaving members that have no
-// setting unchanged. Return true.
+// Fill the records from the user's settings (host/utility/Settings.h, key path
+// KXHost::kPreferencesKeyPath, values DataCodec, DataLevel, ImageCodec, ImageLevel and
+// ForceNativeX), leaving members that have no valid setting unchanged. Return true.
 bool GetRasterProcessingPrefs(RasterProcessingPrefs& prefs);
 bool GetRasterAnalysisPrefs(RasterAnalysisPrefs& prefs);
+
+// The host's character-set code for native TAB tables: the setting "Charset" under the
+// preference key, else 10.
+int32_t GetCurrentCharset_Int();
+
+// Writes the colour-palette folder, ending with '/', and its terminating zero into `buffer`
+// of `*capacity` units; `*capacity` receives the length without the zero. Returns 1 on
+// success, 0 when the buffer is missing or too small. The folder is the setting
+// "ColourPaletteDir" under the preference key, else "<user config folder>/tessary/palettes/".
+int32_t GetColourPalatteDir(char16_t* buffer, uint32_t* capacity);
