@@ -1,0 +1,485 @@
+// Block reads and writes: system rows grow northwards, GDAL lines southwards; the window is
+// clipped to the field and flipped with a negative line spacing, never copied to flip.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "host/rasterops/HostInternal.h"
+
+namespace KXHost
+{
+namespace
+{
+
+struct Window
+{
+    int64_t c0, c1, r0, r1; // clipped, system cells
+    int64_t bx, by;         // offset of the window in the caller's buffer
+    int64_t Width() const { return c1 - c0; }
+    int64_t Height() const { return r1 - r0; }
+    bool Empty() const { return c0 >= c1 || r0 >= r1; }
+};
+
+Window Clip(int64_t column, int64_t row, int64_t width, int64_t height, int64_t W, int64_t H)
+{
+    Window w;
+    w.c0 = std::max<int64_t>(column, 0);
+    w.r0 = std::max<int64_t>(row, 0);
+    // Widths are bounded, so column + width cannot overflow once column is at most W.
+    w.c1 = column >= W ? W : std::min(column + width, W);
+    w.r1 = row >= H ? H : std::min(row + height, H);
+    w.bx = w.c0 - column;
+    w.by = w.r0 - row;
+    return w;
+}
+
+// Where the first GDAL line of the window starts in a buffer of the caller's layout, and the
+// line step between GDAL lines.
+struct Placement
+{
+    int xoff, yoff, xsize, ysize;
+    int64_t firstLineOffset; // in cells from the buffer start
+    int64_t lineStep;        // in cells
+};
+
+Placement Place(const Window& w, int64_t width, int64_t H, bool flip)
+{
+    Placement p;
+    p.xoff = static_cast<int>(w.c0);
+    p.xsize = static_cast<int>(w.Width());
+    p.ysize = static_cast<int>(w.Height());
+    if (flip)
+    {
+        p.yoff = static_cast<int>(H - w.r1);
+        p.firstLineOffset = (w.by + w.Height() - 1) * width + w.bx;
+        p.lineStep = -width;
+    }
+    else
+    {
+        p.yoff = static_cast<int>(w.r0);
+        p.firstLineOffset = w.by * width + w.bx;
+        p.lineStep = width;
+    }
+    return p;
+}
+
+struct ColourLayout
+{
+    int pixel = 0;
+    int offset[4] = {-1, -1, -1, -1}; // byte of red, green, blue, alpha in a cell
+};
+
+bool LayoutOf(uint32_t type, ColourLayout& l)
+{
+    switch (type)
+    {
+    case Types::UInt32:
+    case Types::RGBA:
+        l = {4, {0, 1, 2, 3}};
+        return true;
+    case Types::PackedRGBA:
+        l = {4, {2, 1, 0, 3}};
+        return true;
+    case Types::RGB:
+        l = {3, {0, 1, 2, -1}};
+        return true;
+    case Types::PackedRGB:
+        l = {3, {2, 1, 0, -1}};
+        return true;
+    default:
+        return false;
+    }
+}
+
+CPLErr BandIO(GDALRasterBand* band, GDALRWFlag rw, const Placement& p, void* base, GDALDataType bufType,
+              int64_t pixelBytes, int64_t lineStepBytes)
+{
+    GDALRasterIOExtraArg extra;
+    INIT_RASTERIO_EXTRA_ARG(extra);
+    return band->RasterIO(rw, p.xoff, p.yoff, p.xsize, p.ysize, base, p.xsize, p.ysize, bufType, pixelBytes,
+                          lineStepBytes, &extra);
+}
+
+bool IsSignedByteBand(const RasterField& f, int band)
+{
+    return !f.image && Types::IsSignedByte(f.bandTypes[band]);
+}
+
+// Reads the per-cell validity of a window into validity (caller's layout, one byte per cell).
+int ReadValidity(GDALRasterBand* band, const Placement& p, const Window& w, int64_t width, uint8_t* validity)
+{
+    GDALRasterBand* mask = band->GetMaskBand();
+    int flags = band->GetMaskFlags();
+    if (flags & GMF_ALL_VALID)
+    {
+        for (int64_t y = 0; y < w.Height(); ++y)
+            std::memset(validity + (w.by + y) * width + w.bx, 1, static_cast<std::size_t>(w.Width()));
+        return 0;
+    }
+    if (!mask)
+        return HostResult::ReadFailed;
+    if (BandIO(mask, GF_Read, p, validity + p.firstLineOffset, GDT_Byte, 1, p.lineStep) != CE_None)
+        return HostResult::ReadFailed;
+    for (int64_t y = 0; y < w.Height(); ++y)
+    {
+        uint8_t* v = validity + (w.by + y) * width + w.bx;
+        for (int64_t x = 0; x < w.Width(); ++x)
+            v[x] = v[x] ? 1 : 0;
+    }
+    return 0;
+}
+
+// Validity from the nodata value, where the buffer holds the band's own type.
+template <class T>
+void NodataValidity(const T* data, uint8_t* validity, const Window& w, int64_t width, T nodata,
+                    bool nodataIsNan)
+{
+    for (int64_t y = 0; y < w.Height(); ++y)
+    {
+        const T* d = data + (w.by + y) * width + w.bx;
+        uint8_t* v = validity + (w.by + y) * width + w.bx;
+        for (int64_t x = 0; x < w.Width(); ++x)
+        {
+            if constexpr (std::is_floating_point_v<T>)
+                v[x] = !(std::isnan(d[x]) || (!nodataIsNan && d[x] == nodata));
+            else
+                v[x] = d[x] != nodata;
+        }
+    }
+}
+
+template <class T> void ClearNan(const T* data, uint8_t* validity, const Window& w, int64_t width)
+{
+    for (int64_t y = 0; y < w.Height(); ++y)
+    {
+        const T* d = data + (w.by + y) * width + w.bx;
+        uint8_t* v = validity + (w.by + y) * width + w.bx;
+        for (int64_t x = 0; x < w.Width(); ++x)
+            if (std::isnan(d[x]))
+                v[x] = 0;
+    }
+}
+
+} // namespace
+
+int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t band, int64_t column,
+                   int64_t row, int64_t width, int64_t height, uint32_t type, void* dataPtr,
+                   uint8_t* validity)
+{
+    GdalErrorScope errors;
+    if (raster.closed)
+        return HostResult::RasterClosed;
+    if (field >= raster.fields.size())
+        return HostResult::InvalidArgument;
+    RasterField& f = raster.fields[field];
+    if (band >= uint32_t(f.bandCount))
+        return HostResult::InvalidArgument;
+    int64_t W, H;
+    if (!raster.LevelSize(field, level, W, H))
+        return HostResult::InvalidLevel;
+    auto* data = static_cast<uint8_t*>(dataPtr);
+    uint32_t cellBytes = Types::Bytes(type);
+    Window w = Clip(column, row, width, height, W, H);
+    if (w.Empty())
+        return 0; // everything outside: the caller's zeroed buffers stand
+    Placement p = Place(w, width, H, f.flip);
+
+    if (f.image)
+    {
+        ColourLayout l;
+        if (!LayoutOf(type, l))
+            return HostResult::DataTypeNotSupported;
+        for (int c = 0; c < 4; ++c)
+        {
+            if (l.offset[c] < 0)
+                continue;
+            if (c >= f.imageChannels)
+            { // no alpha in the file: opaque
+                for (int64_t y = 0; y < w.Height(); ++y)
+                {
+                    uint8_t* d = data + ((w.by + y) * width + w.bx) * l.pixel + l.offset[c];
+                    for (int64_t x = 0; x < w.Width(); ++x)
+                        d[x * l.pixel] = 255;
+                }
+                continue;
+            }
+            GDALRasterBand* b = raster.GdalBand(field, c + 1, level);
+            if (!b)
+                return HostResult::InvalidLevel;
+            if (BandIO(b, GF_Read, p, data + p.firstLineOffset * l.pixel + l.offset[c], GDT_Byte, l.pixel,
+                       p.lineStep * l.pixel) != CE_None)
+                return HostResult::ReadFailed;
+        }
+        GDALRasterBand* b1 = raster.GdalBand(field, 1, level);
+        return ReadValidity(b1, p, w, width, validity);
+    }
+
+    GDALRasterBand* b = raster.GdalBand(field, int(band) + 1, level);
+    if (!b)
+        return HostResult::InvalidLevel;
+    uint32_t readType = (type == Types::RGBA || type == Types::PackedRGBA) ? uint32_t(Types::UInt32) : type;
+    GDALDataType bufType = Types::BufferType(readType);
+    bool signedTarget = Types::IsSignedByte(readType);
+    if (bufType == GDT_Unknown && !signedTarget)
+        return HostResult::DataTypeNotSupported;
+
+    if (IsSignedByteBand(f, int(band)) || signedTarget)
+    {
+        // Signed bytes have no GDAL type here: go through raw bytes or doubles.
+        std::vector<uint8_t> raw(static_cast<std::size_t>(w.Width() * w.Height()));
+        Placement tp = p;
+        tp.firstLineOffset = f.flip ? (w.Height() - 1) * w.Width() : 0;
+        tp.lineStep = f.flip ? -w.Width() : w.Width();
+        std::vector<double> values(raw.size());
+        if (IsSignedByteBand(f, int(band)))
+        {
+            if (BandIO(b, GF_Read, tp, raw.data() + tp.firstLineOffset, GDT_Byte, 1, tp.lineStep) != CE_None)
+                return HostResult::ReadFailed;
+            for (std::size_t i = 0; i < raw.size(); ++i)
+                values[i] = static_cast<int8_t>(raw[i]);
+        }
+        else if (BandIO(b, GF_Read, tp, values.data() + tp.firstLineOffset, GDT_Float64, 8,
+                        tp.lineStep * 8) != CE_None)
+        {
+            return HostResult::ReadFailed;
+        }
+        for (int64_t y = 0; y < w.Height(); ++y)
+        {
+            const double* v = values.data() + y * w.Width();
+            uint8_t* d = data + ((w.by + y) * width + w.bx) * cellBytes;
+            if (signedTarget)
+                for (int64_t x = 0; x < w.Width(); ++x)
+                    d[x] = static_cast<uint8_t>(
+                        static_cast<int8_t>(std::nearbyint(std::clamp(v[x], -128.0, 127.0))));
+            else
+                GDALCopyWords64(v, GDT_Float64, 8, d, bufType, int(cellBytes), w.Width());
+        }
+        return ReadValidity(b, p, w, width, validity);
+    }
+
+    int64_t px = GDALGetDataTypeSizeBytes(bufType);
+    if (BandIO(b, GF_Read, p, data + p.firstLineOffset * px, bufType, px, p.lineStep * px) != CE_None)
+        return HostResult::ReadFailed;
+
+    int flags = b->GetMaskFlags();
+    int hasNodata = 0;
+    double nodata = b->GetNoDataValue(&hasNodata);
+    if ((flags & GMF_NODATA) && hasNodata && bufType == b->GetRasterDataType())
+    {
+        bool nan = std::isnan(nodata);
+        switch (bufType)
+        {
+        case GDT_Float32:
+            NodataValidity<float>(reinterpret_cast<float*>(data), validity, w, width, float(nodata), nan);
+            return 0;
+        case GDT_Float64:
+            NodataValidity<double>(reinterpret_cast<double*>(data), validity, w, width, nodata, nan);
+            return 0;
+        case GDT_Byte:
+            NodataValidity<uint8_t>(data, validity, w, width, uint8_t(nodata), false);
+            return 0;
+        case GDT_UInt16:
+            NodataValidity<uint16_t>(reinterpret_cast<uint16_t*>(data), validity, w, width, uint16_t(nodata),
+                                     false);
+            return 0;
+        case GDT_Int16:
+            NodataValidity<int16_t>(reinterpret_cast<int16_t*>(data), validity, w, width, int16_t(nodata),
+                                    false);
+            return 0;
+        case GDT_UInt32:
+            NodataValidity<uint32_t>(reinterpret_cast<uint32_t*>(data), validity, w, width, uint32_t(nodata),
+                                     false);
+            return 0;
+        case GDT_Int32:
+            NodataValidity<int32_t>(reinterpret_cast<int32_t*>(data), validity, w, width, int32_t(nodata),
+                                    false);
+            return 0;
+        default:
+            break;
+        }
+    }
+    int rc = ReadValidity(b, p, w, width, validity);
+    if (rc)
+        return rc;
+    if (bufType == GDT_Float32)
+        ClearNan(reinterpret_cast<float*>(data), validity, w, width);
+    if (bufType == GDT_Float64)
+        ClearNan(reinterpret_cast<double*>(data), validity, w, width);
+    return 0;
+}
+
+int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t column, int64_t row,
+                    int64_t width, int64_t height, uint32_t type, const void* dataPtr,
+                    const uint8_t* validity)
+{
+    GdalErrorScope errors;
+    if (raster.closed)
+        return HostResult::RasterClosed;
+    if (!raster.writable)
+        return HostResult::ReadOnly;
+    if (field >= raster.fields.size())
+        return HostResult::InvalidArgument;
+    RasterField& f = raster.fields[field];
+    if (band >= uint32_t(f.bandCount))
+        return HostResult::InvalidArgument;
+    const auto* data = static_cast<const uint8_t*>(dataPtr);
+    Window w = Clip(column, row, width, height, f.columns, f.rows);
+    if (w.Empty())
+        return 0; // wholly past the edge: nothing to keep
+    Placement p = Place(w, width, f.rows, f.flip);
+    uint32_t cellBytes = Types::Bytes(type);
+
+    bool allValid = true;
+    for (int64_t y = 0; y < w.Height() && allValid; ++y)
+    {
+        const uint8_t* v = validity + (w.by + y) * width + w.bx;
+        for (int64_t x = 0; x < w.Width(); ++x)
+            if (v[x] != 1)
+            {
+                allValid = false;
+                break;
+            }
+    }
+
+    auto writeMask = [&]() -> int
+    {
+        GDALRasterBand* mask = f.dataset->GetRasterBand(1)->GetMaskBand();
+        std::vector<uint8_t> m(static_cast<std::size_t>(w.Width() * w.Height()));
+        for (int64_t y = 0; y < w.Height(); ++y)
+        {
+            const uint8_t* v = validity + (w.by + y) * width + w.bx;
+            for (int64_t x = 0; x < w.Width(); ++x)
+                m[y * w.Width() + x] = v[x] == 1 ? 255 : 0;
+        }
+        Placement mp = p;
+        mp.firstLineOffset = f.flip ? (w.Height() - 1) * w.Width() : 0;
+        mp.lineStep = f.flip ? -w.Width() : w.Width();
+        if (BandIO(mask, GF_Write, mp, m.data() + mp.firstLineOffset, GDT_Byte, 1, mp.lineStep) != CE_None)
+            return HostResult::WriteFailed;
+        return 0;
+    };
+
+    if (f.image)
+    {
+        ColourLayout l;
+        if (!LayoutOf(type, l))
+            return HostResult::DataTypeNotSupported;
+        for (int c = 0; c < f.imageChannels; ++c)
+        {
+            GDALRasterBand* b = f.dataset->GetRasterBand(c + 1);
+            if (l.offset[c] >= 0)
+            {
+                if (BandIO(b, GF_Write, p,
+                           const_cast<uint8_t*>(data) + p.firstLineOffset * l.pixel + l.offset[c], GDT_Byte,
+                           l.pixel, p.lineStep * l.pixel) != CE_None)
+                    return HostResult::WriteFailed;
+            }
+            else
+            { // a colour without alpha is opaque
+                std::vector<uint8_t> opaque(static_cast<std::size_t>(w.Width() * w.Height()), 255);
+                Placement op = p;
+                op.firstLineOffset = 0;
+                op.lineStep = w.Width();
+                if (BandIO(b, GF_Write, op, opaque.data(), GDT_Byte, 1, op.lineStep) != CE_None)
+                    return HostResult::WriteFailed;
+            }
+        }
+        return writeMask();
+    }
+
+    GDALRasterBand* b = f.dataset->GetRasterBand(int(band) + 1);
+    // An index band written as RGBA carries little-endian 32-bit indices.
+    uint32_t writeType = (type == Types::RGBA || type == Types::PackedRGBA) ? uint32_t(Types::UInt32) : type;
+    GDALDataType bufType = Types::BufferType(writeType);
+    bool signedSource = Types::IsSignedByte(writeType);
+    if (bufType == GDT_Unknown && !signedSource)
+        return HostResult::DataTypeNotSupported;
+    GDALDataType storage = b->GetRasterDataType();
+
+    int64_t n = w.Width() * w.Height();
+    Placement tp = p; // placement in a window-sized temporary
+    tp.firstLineOffset = f.flip ? (w.Height() - 1) * w.Width() : 0;
+    tp.lineStep = f.flip ? -w.Width() : w.Width();
+    double sentinel =
+        band < f.nodata.size() && f.hasNodata[band] ? f.nodata[band] : Types::NodataSentinel(storage);
+    bool needNodata = !f.useMask && !allValid;
+    // The sentinel must survive the trip through the caller's type, else go through doubles.
+    bool sentinelFits = false;
+    std::vector<uint8_t> sentinelBytes;
+    if (needNodata && bufType != GDT_Unknown && !GDALDataTypeIsComplex(bufType))
+    {
+        sentinelBytes.resize(GDALGetDataTypeSizeBytes(bufType));
+        GDALCopyWords(&sentinel, GDT_Float64, 0, sentinelBytes.data(), bufType, 0, 1);
+        double back = 0;
+        GDALCopyWords(sentinelBytes.data(), bufType, 0, &back, GDT_Float64, 0, 1);
+        sentinelFits = back == sentinel;
+    }
+
+    if (IsSignedByteBand(f, int(band)) || signedSource || (needNodata && !sentinelFits))
+    {
+        // Signed bytes have no GDAL type here, and some sentinels no place in the caller's type:
+        // convert the window through doubles.
+        std::vector<double> values(static_cast<std::size_t>(n));
+        for (int64_t y = 0; y < w.Height(); ++y)
+        {
+            const uint8_t* s = data + ((w.by + y) * width + w.bx) * cellBytes;
+            double* d = values.data() + y * w.Width();
+            if (signedSource)
+                for (int64_t x = 0; x < w.Width(); ++x)
+                    d[x] = static_cast<int8_t>(s[x]);
+            else
+                GDALCopyWords64(s, bufType, int(cellBytes), d, GDT_Float64, 8, w.Width());
+            if (needNodata)
+            {
+                const uint8_t* v = validity + (w.by + y) * width + w.bx;
+                for (int64_t x = 0; x < w.Width(); ++x)
+                    if (v[x] != 1)
+                        d[x] = sentinel;
+            }
+        }
+        CPLErr err;
+        if (IsSignedByteBand(f, int(band)))
+        {
+            std::vector<uint8_t> raw(values.size());
+            for (std::size_t i = 0; i < raw.size(); ++i)
+                raw[i] = static_cast<uint8_t>(
+                    static_cast<int8_t>(std::nearbyint(std::clamp(values[i], -128.0, 127.0))));
+            err = BandIO(b, GF_Write, tp, raw.data() + tp.firstLineOffset, GDT_Byte, 1, tp.lineStep);
+        }
+        else
+        {
+            err =
+                BandIO(b, GF_Write, tp, values.data() + tp.firstLineOffset, GDT_Float64, 8, tp.lineStep * 8);
+        }
+        if (err != CE_None)
+            return HostResult::WriteFailed;
+    }
+    else if (needNodata)
+    {
+        // Same type: copy the window and put the sentinel into the cells without value.
+        int64_t px = cellBytes;
+        std::vector<uint8_t> tmp(static_cast<std::size_t>(n * px));
+        for (int64_t y = 0; y < w.Height(); ++y)
+        {
+            uint8_t* d = tmp.data() + y * w.Width() * px;
+            std::memcpy(d, data + ((w.by + y) * width + w.bx) * px, static_cast<std::size_t>(w.Width() * px));
+            const uint8_t* v = validity + (w.by + y) * width + w.bx;
+            for (int64_t x = 0; x < w.Width(); ++x)
+                if (v[x] != 1)
+                    std::memcpy(d + x * px, sentinelBytes.data(), static_cast<std::size_t>(px));
+        }
+        if (BandIO(b, GF_Write, tp, tmp.data() + tp.firstLineOffset * px, bufType, px, tp.lineStep * px) !=
+            CE_None)
+            return HostResult::WriteFailed;
+    }
+    else
+    {
+        int64_t px = GDALGetDataTypeSizeBytes(bufType);
+        if (BandIO(b, GF_Write, p, const_cast<uint8_t*>(data) + p.firstLineOffset * px, bufType, px,
+                   p.lineStep * px) != CE_None)
+            return HostResult::WriteFailed;
+    }
+    return f.useMask ? writeMask() : 0;
+}
+
+} // namespace KXHost

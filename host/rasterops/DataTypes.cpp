@@ -1,0 +1,294 @@
+// Cell data-type codes at the GDAL boundary: sizes, buffer and storage types, conversions.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "host/rasterops/HostInternal.h"
+
+namespace KXHost::Types
+{
+
+uint32_t Bits(uint32_t t)
+{
+    return GetRasterDataTypeBitCount(static_cast<int32_t>(t));
+}
+
+uint32_t Bytes(uint32_t t)
+{
+    return (Bits(t) + 7) / 8;
+}
+
+bool IsSignedByte(uint32_t t)
+{
+    return t == Int8 || t == Int8A || t == Int8B;
+}
+bool IsColour(uint32_t t)
+{
+    return t >= RGB && t <= PackedRGBA;
+}
+
+GDALDataType BufferType(uint32_t t)
+{
+    switch (t)
+    {
+    case Bit1:
+    case Bit2:
+    case Bit4:
+    case UInt8:
+        return GDT_Byte;
+    case UInt16:
+        return GDT_UInt16;
+    case UInt32:
+        return GDT_UInt32;
+    case UInt64:
+        return GDT_UInt64;
+    case Int16:
+        return GDT_Int16;
+    case Int32:
+    case Int32A:
+        return GDT_Int32;
+    case Int64:
+    case Time64:
+        return GDT_Int64;
+    case Real32:
+        return GDT_Float32;
+    case Real64:
+    case Real64B:
+    case Real64C:
+        return GDT_Float64;
+    case ComplexInt16:
+        return GDT_CInt16;
+    case ComplexInt32:
+        return GDT_CInt32;
+    case ComplexReal32:
+        return GDT_CFloat32;
+    case ComplexReal64:
+        return GDT_CFloat64;
+    default:
+        break;
+    }
+    if ((t >= 100 && t <= 104) || (t >= 113 && t <= 121))
+        return GDT_Byte;
+    return GDT_Unknown;
+}
+
+GDALDataType StorageType(uint32_t t)
+{
+    if (IsSignedByte(t))
+        return GDT_Byte; // with PIXELTYPE=SIGNEDBYTE
+    if (t == Real16)
+        return GDT_Float32;
+    if (t == 0)
+        return GDT_Float32; // an undefined type is written as 32-bit reals
+    return BufferType(t);
+}
+
+uint32_t FromGdalBand(GDALRasterBand* band)
+{
+    GDALDataType dt = band->GetRasterDataType();
+    switch (dt)
+    {
+    case GDT_Byte:
+    {
+        const char* pixelType = band->GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
+        if (pixelType && EQUAL(pixelType, "SIGNEDBYTE"))
+            return Int8;
+        const char* nbits = band->GetMetadataItem("NBITS", "IMAGE_STRUCTURE");
+        if (nbits)
+        {
+            int n = atoi(nbits);
+            if (n == 1)
+                return Bit1;
+            if (n == 2)
+                return Bit2;
+            if (n == 4)
+                return Bit4;
+        }
+        return UInt8;
+    }
+    case GDT_UInt16:
+        return UInt16;
+    case GDT_Int16:
+        return Int16;
+    case GDT_UInt32:
+        return UInt32;
+    case GDT_Int32:
+        return Int32;
+    case GDT_UInt64:
+        return UInt64;
+    case GDT_Int64:
+        return Int64;
+    case GDT_Float32:
+        return Real32;
+    case GDT_Float64:
+        return Real64;
+    case GDT_CInt16:
+        return ComplexInt16;
+    case GDT_CInt32:
+        return ComplexInt32;
+    case GDT_CFloat32:
+        return ComplexReal32;
+    case GDT_CFloat64:
+        return ComplexReal64;
+    default:
+        return Real64;
+    }
+}
+
+double NodataSentinel(GDALDataType dt)
+{
+    switch (dt)
+    {
+    case GDT_Byte:
+        return 255; // unsigned types use their maximum
+    case GDT_UInt16:
+        return 65535;
+    case GDT_UInt32:
+        return 4294967295.0;
+    case GDT_UInt64:
+        return 18446744073709549568.0;
+    case GDT_Int16:
+        return -32768;
+    case GDT_Int32:
+        return -2147483648.0;
+    case GDT_Int64:
+        return -9223372036854775808.0;
+    case GDT_Float32:
+        return -FLT_MAX;
+    default:
+        return -DBL_MAX;
+    }
+}
+
+namespace
+{
+
+bool ToDouble(uint32_t t, const uint8_t* p, uint32_t size, double& v)
+{
+    auto need = [&](uint32_t n) { return size >= n; };
+    switch (t)
+    {
+    case Bit1:
+    case Bit2:
+    case Bit4:
+    case UInt8:
+        if (!need(1))
+            return false;
+        v = p[0];
+        return true;
+    case Int8:
+    case Int8A:
+    case Int8B:
+        if (!need(1))
+            return false;
+        v = static_cast<int8_t>(p[0]);
+        return true;
+    default:
+        break;
+    }
+    GDALDataType dt = BufferType(t);
+    if (dt == GDT_Unknown || GDALDataTypeIsComplex(dt))
+        return false;
+    if (!need(static_cast<uint32_t>(GDALGetDataTypeSizeBytes(dt))))
+        return false;
+    GDALCopyWords(p, dt, 0, &v, GDT_Float64, 0, 1);
+    return true;
+}
+
+bool FromDouble(double v, uint32_t t, std::vector<uint8_t>& out)
+{
+    if (IsSignedByte(t))
+    {
+        double r = std::nearbyint(std::clamp(v, -128.0, 127.0));
+        out.assign(1, static_cast<uint8_t>(static_cast<int8_t>(r)));
+        return true;
+    }
+    GDALDataType dt = BufferType(t);
+    if (dt == GDT_Unknown || GDALDataTypeIsComplex(dt))
+        return false;
+    out.assign(GDALGetDataTypeSizeBytes(dt), 0);
+    GDALCopyWords(&v, GDT_Float64, 0, out.data(), dt, 0, 1);
+    return true;
+}
+
+// Colours as red, green, blue, alpha bytes.
+bool ToRgba(uint32_t t, const uint8_t* p, uint32_t size, uint8_t rgba[4])
+{
+    rgba[3] = 255;
+    switch (t)
+    {
+    case RGB:
+        if (size < 3)
+            return false;
+        rgba[0] = p[0], rgba[1] = p[1], rgba[2] = p[2];
+        return true;
+    case RGBA:
+    case UInt32:
+        if (size < 4)
+            return false;
+        rgba[0] = p[0], rgba[1] = p[1], rgba[2] = p[2], rgba[3] = p[3];
+        return true;
+    case PackedRGB:
+        if (size < 3)
+            return false;
+        rgba[0] = p[2], rgba[1] = p[1], rgba[2] = p[0];
+        return true;
+    case PackedRGBA:
+        if (size < 4)
+            return false;
+        rgba[0] = p[2], rgba[1] = p[1], rgba[2] = p[0], rgba[3] = p[3];
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool FromRgba(const uint8_t rgba[4], uint32_t t, std::vector<uint8_t>& out)
+{
+    switch (t)
+    {
+    case RGB:
+        out = {rgba[0], rgba[1], rgba[2]};
+        return true;
+    case RGBA:
+    case UInt32:
+        out = {rgba[0], rgba[1], rgba[2], rgba[3]};
+        return true;
+    case PackedRGB:
+        out = {rgba[2], rgba[1], rgba[0]};
+        return true;
+    case PackedRGBA:
+        out = {rgba[2], rgba[1], rgba[0], rgba[3]};
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool ConvertValue(uint32_t srcType, const uint8_t* src, uint32_t srcSize, uint32_t dstType,
+                  std::vector<uint8_t>& dst)
+{
+    if (srcType == dstType)
+    {
+        dst.assign(src, src + srcSize);
+        return true;
+    }
+    // A packed colour may arrive as an unsigned 32-bit number (red in the low byte).
+    bool srcColour = IsColour(srcType) || (srcType == UInt32 && IsColour(dstType));
+    bool dstColour = IsColour(dstType) || (dstType == UInt32 && IsColour(srcType));
+    if (srcColour && dstColour)
+    {
+        uint8_t rgba[4];
+        return ToRgba(srcType, src, srcSize, rgba) && FromRgba(rgba, dstType, dst);
+    }
+    double v;
+    if (ToDouble(srcType, src, srcSize, v))
+        return FromDouble(v, dstType, dst);
+    return false;
+}
+
+} // namespace KXHost::Types

@@ -1,0 +1,247 @@
+// Inner workings of the GDAL-backed host layer: process-wide handle tables, the open-raster
+// and description objects, data-type rules and GDAL error capture.
+#pragma once
+
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "host/rasterops/IRasterOps.h"
+#include "vort/container/KXRASDataType.h"
+
+namespace KXHost
+{
+
+// ---------------------------------------------------------------------------------------------
+// Text at the GDAL boundary (GDAL speaks UTF-8).
+std::string ToUtf8(const char16_t* text);
+std::string ToUtf8(const std::u16string& text);
+std::u16string FromUtf8(const std::string& text);
+void CopyText(char16_t* dst, std::size_t capacity, const std::u16string& text);
+std::u16string ReadText(const char16_t* src, std::size_t capacity);
+
+// ---------------------------------------------------------------------------------------------
+// Captures every GDAL message raised on this thread while alive, so nothing reaches stderr.
+class GdalErrorScope
+{
+public:
+    GdalErrorScope();
+    ~GdalErrorScope();
+    GdalErrorScope(const GdalErrorScope&) = delete;
+    GdalErrorScope& operator=(const GdalErrorScope&) = delete;
+
+    bool HadFailure() const { return failures_ > 0; }
+    const std::string& LastMessage() const { return lastMessage_; }
+    void Reset()
+    {
+        failures_ = 0;
+        lastMessage_.clear();
+    }
+
+private:
+    static void CPL_STDCALL Handler(CPLErr level, CPLErrorNum number, const char* message);
+    int failures_ = 0;
+    std::string lastMessage_;
+};
+
+void EnsureGdal(); // registers the drivers once per process
+
+// ---------------------------------------------------------------------------------------------
+// Data types.
+namespace Types
+{
+using namespace KXRASDataTypes; // the codes, written Types::Real32 here
+
+uint32_t Bits(uint32_t type);
+uint32_t Bytes(uint32_t type);
+// The GDAL buffer type that holds values of this code unchanged, GDT_Unknown when none does.
+GDALDataType BufferType(uint32_t type);
+bool IsSignedByte(uint32_t type);
+bool IsColour(uint32_t type); // 109-112
+// The storage type of a band written with this code; GDT_Unknown when it cannot be stored.
+GDALDataType StorageType(uint32_t type);
+// The code of a GDAL band as read back (signed bytes through PIXELTYPE, NBITS).
+uint32_t FromGdalBand(GDALRasterBand* band);
+// The lowest value of a type, used as nodata of the Continuous bands the host writes.
+double NodataSentinel(GDALDataType type);
+// Converts one value between codes (numbers through double, colours between their layouts);
+// false when no conversion exists.
+bool ConvertValue(uint32_t srcType, const uint8_t* src, uint32_t srcSize, uint32_t dstType,
+                  std::vector<uint8_t>& dst);
+} // namespace Types
+
+// ---------------------------------------------------------------------------------------------
+// A class table held in memory: definition plus records of typed cells.
+struct ClassTableCell
+{
+    uint32_t type = 0;
+    std::vector<uint8_t> bytes;
+};
+struct ClassTable
+{
+    std::u16string name;
+    std::vector<ClassTableColumnDef> columns;
+    std::vector<std::vector<ClassTableCell>> records; // [record][column]
+};
+
+// ---------------------------------------------------------------------------------------------
+// A description (info id).
+struct FieldDescription
+{
+    FieldInfo info{};
+    std::vector<std::unique_ptr<BandInfo>> bands;
+};
+struct RasterDescription
+{
+    RasterInfo info{};
+    std::vector<std::unique_ptr<FieldDescription>> fields;
+};
+void InitFieldInfo(FieldInfo& info);
+void InitBandInfo(BandInfo& info, uint32_t index);
+void InitRasterInfo(RasterInfo& info);
+
+// ---------------------------------------------------------------------------------------------
+// One field of an open raster: a GDAL dataset seen with row 0 in the south.
+struct RasterField
+{
+    GDALDataset* dataset = nullptr; // owned by the raster
+    int32_t fieldType = RasterFieldContinuous;
+    bool image = false;    // one packed band over 3 or 4 Byte GDAL bands
+    int imageChannels = 0; // 3 or 4
+    int bandCount = 0;     // bands as the system sees them
+    std::vector<uint32_t> bandTypes;
+    std::vector<std::u16string> bandNames;
+    std::vector<int32_t> unitCodes;
+    std::vector<uint8_t> hasNodata; // per band: the file marks cells without value by a value
+    std::vector<double> nodata;
+    int64_t columns = 0, rows = 0;
+    double originX = 0, originY = 0, cellX = 1, cellY = 1; // lower-left corner
+    bool flip = true; // north-up file: system row r is GDAL line rows-1-r
+    uint32_t tileWidth = 512, tileHeight = 512;
+    std::u16string name;
+    int32_t codec = -1, level = 0;
+    bool perBandValidity = true;
+    bool useMask = false; // outputs: validity lives in a per-dataset mask
+    ClassTable classTable;
+    bool classTableDirty = false;
+};
+
+struct OpenRaster
+{
+    std::mutex mutex; // a GDAL dataset must not be used by two threads at a time
+    std::string path; // UTF-8
+    std::string driverName;
+    bool writable = false;
+    bool closed = false;
+    std::u16string title;
+    std::u16string clause;
+    std::vector<RasterField> fields;
+    std::vector<std::string> sideFilesBefore; // outputs: side files that existed before
+    ~OpenRaster();
+
+    // Overview of a field's band at a level (level <= 0 is the band itself); null when missing.
+    GDALRasterBand* GdalBand(uint32_t field, int gdalBandIndex, int32_t level) const;
+    bool LevelSize(uint32_t field, int32_t level, int64_t& columns, int64_t& rows) const;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Accessors and iterators.
+struct BlockAccessor
+{
+    std::shared_ptr<OpenRaster> raster;
+    uint32_t field = 0;
+    int32_t level = 0;
+    bool writer = false;
+};
+
+struct TileIterator
+{
+    std::shared_ptr<OpenRaster> raster;
+    uint32_t field = 0;
+    int32_t level = 0;
+    int64_t tileColumns = 0, tileRows = 0;
+    uint32_t tileWidth = 0, tileHeight = 0;
+    int64_t position = -1; // index of the current tile, -1 before the first
+    bool random = false;
+    bool writer = false;
+    std::vector<int64_t> order; // random iterators: tile numbers in visiting order
+    int64_t CurrentColumn() const;
+    int64_t CurrentRow() const;
+};
+
+struct Resampler; // Resampler.cpp
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide handle tables. Ids start at 1; 0 and -1 are never issued.
+enum class HandleKind
+{
+    Raster,
+    Info,
+    BlockAccessor,
+    CellAccessor,
+    SeqRead,
+    SeqWrite,
+    Random,
+    Resampler
+};
+
+class HostState
+{
+public:
+    static HostState& Instance();
+
+    uint32_t Add(HandleKind kind, std::shared_ptr<void> object);
+    std::shared_ptr<void> Find(uint32_t id, HandleKind kind);
+    bool Remove(uint32_t id, HandleKind kind);
+    std::vector<std::shared_ptr<OpenRaster>> OpenRasters();
+
+    template <class T> std::shared_ptr<T> Get(uint32_t id, HandleKind kind)
+    {
+        return std::static_pointer_cast<T>(Find(id, kind));
+    }
+
+    // Host buffers.
+    void* Allocate(std::size_t bytes);
+    bool Free(void* buffer);
+
+private:
+    struct Entry
+    {
+        HandleKind kind;
+        std::shared_ptr<void> object;
+    };
+    std::mutex mutex_;
+    uint32_t next_ = 1;
+    std::map<uint32_t, Entry> handles_;
+    std::mutex bufferMutex_;
+    std::unordered_set<void*> buffers_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Rasters (Rasters.cpp).
+int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<OpenRaster>& out);
+int DescribeRaster(OpenRaster& raster, RasterDescription& out);
+int CreateRasterFromDescription(const std::string& path, const std::string& driver,
+                                const RasterDescription& description, std::shared_ptr<OpenRaster>& out);
+int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags);
+bool FillDriverInfo(const std::string& driverName, DriverInfo& info);
+
+// Blocks (BlockIO.cpp); the caller holds the raster's lock.
+int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t band, int64_t column,
+                   int64_t row, int64_t width, int64_t height, uint32_t type, void* data, uint8_t* validity);
+int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t column, int64_t row,
+                    int64_t width, int64_t height, uint32_t type, const void* data, const uint8_t* validity);
+
+// Coordinate-system clauses (CoordSysBridge.cpp).
+std::u16string ClauseFromSpatialRef(const OGRSpatialReference* srs);
+bool SpatialRefFromClause(const std::u16string& clause, OGRSpatialReference& srs);
+
+} // namespace KXHost

@@ -1,0 +1,988 @@
+// Opening, describing, creating and closing rasters through GDAL.
+#include <cpl_minixml.h>
+#include <cpl_string.h>
+#include <cpl_vsi.h>
+#include <gdal_rat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "host/rasterops/HostInternal.h"
+
+namespace KXHost
+{
+namespace
+{
+
+// Metadata the layer keeps inside the files it writes (domain "KX" of the dataset and bands).
+constexpr const char* kDomain = "KX";
+constexpr const char* kClassTableDomain = "xml:KX_CLASSTABLE";
+constexpr const char* kFieldTypeKey = "FIELD_TYPE";
+constexpr const char* kFieldNameKey = "FIELD_NAME";
+constexpr const char* kTitleKey = "TITLE";
+constexpr const char* kCoordSysKey = "COORDSYS";
+constexpr const char* kDataTypeKey = "DATATYPE";
+constexpr const char* kUnitKey = "UNIT";
+constexpr const char* kCodecKey = "CODEC";
+constexpr const char* kLevelKey = "LEVEL";
+
+std::u16string FileTitle(const std::string& path)
+{
+    std::filesystem::path p(path);
+    return FromUtf8(p.stem().string());
+}
+
+bool FileExists(const std::string& path)
+{
+    VSIStatBufL st;
+    return VSIStatL(path.c_str(), &st) == 0;
+}
+
+// Side files GDAL may put beside an output.
+std::vector<std::string> SideFileCandidates(const std::string& path)
+{
+    return {path + ".aux.xml", path + ".msk", path + ".ovr"};
+}
+
+uint32_t NominalTile(int block)
+{
+    return (block >= 64 && block <= 4096) ? uint32_t(block) : 512u;
+}
+
+int32_t CodecFromCompression(const char* compression)
+{
+    if (!compression)
+        return -1;
+    std::string c = compression;
+    if (EQUAL(c.c_str(), "NONE"))
+        return 0;
+    if (EQUAL(c.c_str(), "DEFLATE"))
+        return 1;
+    if (EQUAL(c.c_str(), "LZW"))
+        return 2;
+    if (EQUAL(c.c_str(), "ZSTD"))
+        return 3;
+    if (EQUAL(c.c_str(), "LZMA"))
+        return 4;
+    if (EQUAL(c.c_str(), "PACKBITS"))
+        return 5;
+    if (STARTS_WITH_CI(c.c_str(), "JPEG"))
+        return 6;
+    return -1;
+}
+
+// --- class tables ----------------------------------------------------------------------------
+
+std::string EscapeXml(const std::string& s)
+{
+    char* e = CPLEscapeString(s.c_str(), static_cast<int>(s.size()), CPLES_XML);
+    std::string out = e;
+    CPLFree(e);
+    return out;
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t GetU32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+std::string SerializeClassTable(const ClassTable& table)
+{
+    std::string xml = "<KXClassTable name=\"" + EscapeXml(ToUtf8(table.name)) + "\">";
+    for (const auto& c : table.columns)
+        xml += "<Column kind=\"" + std::to_string(c.kind) + "\" type=\"" + std::to_string(c.dataType) +
+               "\" name=\"" + EscapeXml(ToUtf8(ReadText(c.name, kRasterTextLength))) + "\"/>";
+    std::vector<uint8_t> blob;
+    for (const auto& record : table.records)
+        for (std::size_t c = 0; c < table.columns.size(); ++c)
+        {
+            const ClassTableCell* cell = c < record.size() ? &record[c] : nullptr;
+            PutU32(blob, cell ? cell->type : 0);
+            PutU32(blob, cell ? static_cast<uint32_t>(cell->bytes.size()) : 0);
+            if (cell)
+                blob.insert(blob.end(), cell->bytes.begin(), cell->bytes.end());
+        }
+    char* b64 = CPLBase64Encode(static_cast<int>(blob.size()), blob.data());
+    xml += "<Records count=\"" + std::to_string(table.records.size()) + "\">" + b64 +
+           "</Records></KXClassTable>";
+    CPLFree(b64);
+    return xml;
+}
+
+bool ParseClassTable(const char* xml, ClassTable& table)
+{
+    CPLXMLNode* root = CPLParseXMLString(xml);
+    if (!root)
+        return false;
+    bool ok = false;
+    CPLXMLNode* node = CPLSearchXMLNode(root, "=KXClassTable");
+    if (node)
+    {
+        table = ClassTable{};
+        table.name = FromUtf8(CPLGetXMLValue(node, "name", ""));
+        uint32_t count = 0;
+        std::string data;
+        for (CPLXMLNode* child = node->psChild; child; child = child->psNext)
+        {
+            if (child->eType != CXT_Element)
+                continue;
+            if (EQUAL(child->pszValue, "Column"))
+            {
+                ClassTableColumnDef def{};
+                def.kind = static_cast<uint32_t>(atoi(CPLGetXMLValue(child, "kind", "4")));
+                def.dataType = static_cast<uint32_t>(atoi(CPLGetXMLValue(child, "type", "0")));
+                CopyText(def.name, kRasterTextLength, FromUtf8(CPLGetXMLValue(child, "name", "")));
+                if (table.columns.size() < kMaxClassTableColumns)
+                    table.columns.push_back(def);
+            }
+            else if (EQUAL(child->pszValue, "Records"))
+            {
+                count = static_cast<uint32_t>(atoi(CPLGetXMLValue(child, "count", "0")));
+                data = CPLGetXMLValue(child, nullptr, "");
+            }
+        }
+        std::vector<uint8_t> blob(data.begin(), data.end());
+        blob.push_back(0);
+        int n = CPLBase64DecodeInPlace(blob.data());
+        const uint8_t* p = blob.data();
+        const uint8_t* end = p + std::max(n, 0);
+        ok = true;
+        table.records.assign(count, std::vector<ClassTableCell>(table.columns.size()));
+        for (uint32_t r = 0; r < count && ok; ++r)
+            for (std::size_t c = 0; c < table.columns.size(); ++c)
+            {
+                if (end - p < 8)
+                {
+                    ok = false;
+                    break;
+                }
+                uint32_t type = GetU32(p), size = GetU32(p + 4);
+                p += 8;
+                if (static_cast<std::size_t>(end - p) < size)
+                {
+                    ok = false;
+                    break;
+                }
+                table.records[r][c].type = type;
+                table.records[r][c].bytes.assign(p, p + size);
+                p += size;
+            }
+    }
+    CPLDestroyXMLNode(root);
+    return ok;
+}
+
+void ClassTableFromColourTable(const GDALColorTable* ct, ClassTable& table)
+{
+    table = ClassTable{};
+    ClassTableColumnDef def{};
+    CopyText(def.name, kRasterTextLength, u"Color");
+    def.kind = ClassTableColumnPackedColour;
+    def.dataType = Types::RGBA;
+    table.columns.push_back(def);
+    for (int i = 0; i < ct->GetColorEntryCount(); ++i)
+    {
+        const GDALColorEntry* e = ct->GetColorEntry(i);
+        ClassTableCell cell;
+        cell.type = Types::RGBA;
+        cell.bytes = {static_cast<uint8_t>(std::clamp<int>(e->c1, 0, 255)),
+                      static_cast<uint8_t>(std::clamp<int>(e->c2, 0, 255)),
+                      static_cast<uint8_t>(std::clamp<int>(e->c3, 0, 255)),
+                      static_cast<uint8_t>(std::clamp<int>(e->c4, 0, 255))};
+        table.records.push_back({cell});
+    }
+}
+
+void ClassTableFromRat(const GDALRasterAttributeTable* rat, ClassTable& table)
+{
+    table = ClassTable{};
+    struct Source
+    {
+        int column;
+        uint32_t type;
+    };
+    std::vector<Source> sources;
+    bool haveValue = false;
+    for (int i = 0; i < rat->GetColumnCount() && table.columns.size() < kMaxClassTableColumns; ++i)
+    {
+        ClassTableColumnDef def{};
+        CopyText(def.name, kRasterTextLength, FromUtf8(rat->GetNameOfCol(i)));
+        GDALRATFieldType ft = rat->GetTypeOfCol(i);
+        GDALRATFieldUsage use = rat->GetUsageOfCol(i);
+        if (use == GFU_Red || use == GFU_Green || use == GFU_Blue)
+        {
+            def.kind = use == GFU_Red     ? ClassTableColumnRed
+                       : use == GFU_Green ? ClassTableColumnGreen
+                                          : ClassTableColumnBlue;
+            def.dataType = use == GFU_Red ? Types::Red : use == GFU_Green ? Types::Green : Types::Blue;
+        }
+        else if (ft == GFT_String)
+        {
+            def.kind = use == GFU_Name ? ClassTableColumnLabel : ClassTableColumnOtherData;
+            def.dataType = Types::TextB;
+        }
+        else if (ft == GFT_Integer)
+        {
+            def.kind = (!haveValue) ? ClassTableColumnValue : ClassTableColumnOtherData;
+            def.dataType = (!haveValue) ? Types::UInt32 : Types::Int32;
+            haveValue = true;
+        }
+        else
+        {
+            def.kind = ClassTableColumnOtherData;
+            def.dataType = Types::Real64;
+        }
+        table.columns.push_back(def);
+        sources.push_back({i, def.dataType});
+    }
+    for (int r = 0; r < rat->GetRowCount(); ++r)
+    {
+        std::vector<ClassTableCell> record(sources.size());
+        for (std::size_t c = 0; c < sources.size(); ++c)
+        {
+            ClassTableCell& cell = record[c];
+            cell.type = sources[c].type;
+            int col = sources[c].column;
+            switch (cell.type)
+            {
+            case Types::TextB:
+            {
+                std::string s = rat->GetValueAsString(r, col);
+                cell.bytes.assign(s.begin(), s.end());
+                break;
+            }
+            case Types::Real64:
+            {
+                double v = rat->GetValueAsDouble(r, col);
+                cell.bytes.resize(8);
+                std::memcpy(cell.bytes.data(), &v, 8);
+                break;
+            }
+            case Types::Red:
+            case Types::Green:
+            case Types::Blue:
+                cell.bytes = {static_cast<uint8_t>(std::clamp(rat->GetValueAsInt(r, col), 0, 255))};
+                break;
+            default:
+            {
+                int32_t v = rat->GetValueAsInt(r, col);
+                cell.bytes.resize(4);
+                std::memcpy(cell.bytes.data(), &v, 4);
+                break;
+            }
+            }
+        }
+        table.records.push_back(std::move(record));
+    }
+}
+
+// The colour of a record for the GDAL colour-table mirror.
+bool RecordColour(const ClassTable& table, std::size_t r, GDALColorEntry& e)
+{
+    const auto& columns = table.columns;
+    const auto& record = table.records[r];
+    bool any = false;
+    uint8_t rgba[4] = {0, 0, 0, 255};
+    for (std::size_t c = 0; c < columns.size() && c < record.size(); ++c)
+    {
+        const ClassTableCell& cell = record[c];
+        if (cell.bytes.empty())
+            continue;
+        std::vector<uint8_t> v;
+        if (columns[c].kind == ClassTableColumnPackedColour)
+        {
+            if (Types::ConvertValue(cell.type, cell.bytes.data(), uint32_t(cell.bytes.size()), Types::RGBA,
+                                    v) &&
+                v.size() == 4)
+            {
+                std::memcpy(rgba, v.data(), 4);
+                any = true;
+            }
+        }
+        else if (columns[c].kind >= ClassTableColumnRed && columns[c].kind <= ClassTableColumnBlue)
+        {
+            rgba[columns[c].kind - ClassTableColumnRed] = cell.bytes[0];
+            any = true;
+        }
+    }
+    e = GDALColorEntry{rgba[0], rgba[1], rgba[2], rgba[3]};
+    return any;
+}
+
+bool HasColourColumn(const ClassTable& table)
+{
+    for (const auto& c : table.columns)
+        if (c.kind == ClassTableColumnPackedColour ||
+            (c.kind >= ClassTableColumnRed && c.kind <= ClassTableColumnBlue))
+            return true;
+    return false;
+}
+
+// --- fields ----------------------------------------------------------------------------------
+
+int SetupField(GDALDataset* ds, const std::string& path, RasterField& f)
+{
+    f.dataset = ds;
+    f.columns = ds->GetRasterXSize();
+    f.rows = ds->GetRasterYSize();
+    if (ds->GetRasterCount() < 1 || f.columns < 1 || f.rows < 1)
+        return HostResult::OpenFailed;
+    double gt[6] = {0, 1, 0, 0, 0, -1};
+    if (ds->GetGeoTransform(gt) != CE_None)
+    {
+        gt[0] = 0, gt[1] = 1, gt[2] = 0, gt[3] = double(f.rows), gt[4] = 0, gt[5] = -1;
+    }
+    if (gt[2] != 0.0 || gt[4] != 0.0 || gt[1] <= 0.0 || gt[5] == 0.0)
+        return HostResult::RotatedGrid;
+    f.cellX = gt[1];
+    f.originX = gt[0];
+    if (gt[5] < 0)
+    {
+        f.flip = true;
+        f.cellY = -gt[5];
+        f.originY = gt[3] + double(f.rows) * gt[5];
+    }
+    else
+    {
+        f.flip = false;
+        f.cellY = gt[5];
+        f.originY = gt[3];
+    }
+    GDALRasterBand* b1 = ds->GetRasterBand(1);
+    int bw = 0, bh = 0;
+    b1->GetBlockSize(&bw, &bh);
+    f.tileWidth = NominalTile(bw);
+    f.tileHeight = NominalTile(bh);
+    if (f.tileWidth != uint32_t(bw) || f.tileHeight != uint32_t(bh))
+        f.tileWidth = f.tileHeight = 512;
+    f.codec = CodecFromCompression(ds->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE"));
+    if (const char* c = ds->GetMetadataItem(kCodecKey, kDomain))
+        f.codec = atoi(c);
+    if (const char* l = ds->GetMetadataItem(kLevelKey, kDomain))
+        f.level = atoi(l);
+    f.perBandValidity = (b1->GetMaskFlags() & GMF_PER_DATASET) == 0;
+    const char* name = ds->GetMetadataItem(kFieldNameKey, kDomain);
+    f.name = name ? FromUtf8(name) : FileTitle(path);
+
+    // Field type: our own record first, then what the file shows.
+    const char* stored = ds->GetMetadataItem(kFieldTypeKey, kDomain);
+    const GDALColorTable* ct = b1->GetColorTable();
+    const GDALRasterAttributeTable* rat = b1->GetDefaultRAT();
+    int n = ds->GetRasterCount();
+    bool rgb = n >= 3 && n <= 4;
+    for (int i = 1; rgb && i <= n; ++i)
+        rgb = ds->GetRasterBand(i)->GetRasterDataType() == GDT_Byte;
+    if (rgb)
+        rgb = ds->GetRasterBand(1)->GetColorInterpretation() == GCI_RedBand &&
+              ds->GetRasterBand(2)->GetColorInterpretation() == GCI_GreenBand &&
+              ds->GetRasterBand(3)->GetColorInterpretation() == GCI_BlueBand &&
+              (n == 3 || ds->GetRasterBand(4)->GetColorInterpretation() == GCI_AlphaBand);
+    if (stored)
+    {
+        f.fieldType = std::clamp(atoi(stored), 0, 3);
+    }
+    else if (ct && b1->GetColorInterpretation() == GCI_PaletteIndex)
+    {
+        f.fieldType = RasterFieldImagePalette;
+    }
+    else if (rgb)
+    {
+        f.fieldType = RasterFieldImage;
+    }
+    else if (rat && rat->GetRowCount() > 0)
+    {
+        f.fieldType = RasterFieldClassified;
+    }
+    else
+    {
+        f.fieldType = RasterFieldContinuous;
+    }
+    if (f.fieldType == RasterFieldImage && !rgb)
+        f.fieldType = RasterFieldContinuous;
+
+    if (f.fieldType == RasterFieldImage)
+    {
+        f.image = true;
+        f.imageChannels = n;
+        f.bandCount = 1;
+        uint32_t type = n == 4 ? uint32_t(Types::RGBA) : uint32_t(Types::RGB);
+        if (const char* t = b1->GetMetadataItem(kDataTypeKey, kDomain))
+            type = uint32_t(atoi(t));
+        f.bandTypes = {type};
+        const char* d = b1->GetDescription();
+        f.bandNames = {d && *d ? FromUtf8(d) : u"Band1"};
+        f.unitCodes = {-1};
+    }
+    else
+    {
+        f.bandCount = n;
+        for (int i = 1; i <= n; ++i)
+        {
+            GDALRasterBand* b = ds->GetRasterBand(i);
+            uint32_t type = Types::FromGdalBand(b);
+            if (const char* t = b->GetMetadataItem(kDataTypeKey, kDomain))
+                type = uint32_t(atoi(t));
+            f.bandTypes.push_back(type);
+            const char* d = b->GetDescription();
+            f.bandNames.push_back(d && *d ? FromUtf8(d) : u"Band" + FromUtf8(std::to_string(i)));
+            const char* u = b->GetMetadataItem(kUnitKey, kDomain);
+            f.unitCodes.push_back(u ? atoi(u) : -1);
+            int has = 0;
+            double nd = b->GetNoDataValue(&has);
+            f.hasNodata.push_back(has ? 1 : 0);
+            f.nodata.push_back(has ? nd : 0.0);
+        }
+    }
+
+    // Class table: ours, else a foreign attribute table, else the colour table.
+    if (f.fieldType == RasterFieldClassified || f.fieldType == RasterFieldImagePalette)
+    {
+        char** xml = b1->GetMetadata(kClassTableDomain);
+        if (!(xml && xml[0] && ParseClassTable(xml[0], f.classTable)))
+        {
+            if (rat && rat->GetColumnCount() > 0)
+                ClassTableFromRat(rat, f.classTable);
+            else if (ct)
+                ClassTableFromColourTable(ct, f.classTable);
+        }
+    }
+    return 0;
+}
+
+void FillFieldInfo(const RasterField& f, FieldInfo& info)
+{
+    InitFieldInfo(info);
+    info.fieldType = f.fieldType;
+    CopyText(info.name, kRasterTextLength, f.name);
+    info.compressionCodec = f.codec;
+    info.compressionLevel = f.level;
+    info.multiBandFlag = f.bandCount > 1;
+    info.perBandValidity = f.perBandValidity ? 1 : 0;
+    CopyText(info.classTableName, kRasterTextLength, f.classTable.name);
+    info.classTableColumnCount = static_cast<uint32_t>(f.classTable.columns.size());
+    for (std::size_t i = 0; i < f.classTable.columns.size(); ++i)
+        info.classTableColumns[i] = f.classTable.columns[i];
+    info.originX = CoordValue{1, f.originX, 0, 1};
+    info.originY = CoordValue{1, f.originY, 0, 1};
+    info.cellSizeX = CoordValue{1, f.cellX, 0, 1};
+    info.cellSizeY = CoordValue{1, f.cellY, 0, 1};
+    info.worldMinX = f.originX;
+    info.worldMinY = f.originY;
+    info.worldMaxX = f.originX + double(f.columns) * f.cellX;
+    info.worldMaxY = f.originY + double(f.rows) * f.cellY;
+    info.columnCount = f.columns;
+    info.rowCount = f.rows;
+}
+
+void FillBandInfo(const RasterField& f, int band, BandInfo& info)
+{
+    InitBandInfo(info, uint32_t(band));
+    info.flag = 0;
+    CopyText(info.name, kRasterTextLength, f.bandNames[band]);
+    info.unitCode = f.unitCodes[band];
+    info.dataType = f.bandTypes[band];
+    info.secondaryDataType = f.bandTypes[band];
+    if (band < int(f.hasNodata.size()) && f.hasNodata[band])
+    {
+        info.nodataState = 1;
+        info.nodataValue = f.nodata[band];
+    }
+}
+
+void WriteClassTable(RasterField& f)
+{
+    GDALRasterBand* b1 = f.dataset->GetRasterBand(1);
+    std::string xml = SerializeClassTable(f.classTable);
+    char* items[2] = {const_cast<char*>(xml.c_str()), nullptr};
+    b1->SetMetadata(items, kClassTableDomain);
+    // Mirror the colours as a GDAL colour table so that other tools show them; only where the
+    // format keeps it inside the file (8- and 16-bit index bands).
+    GDALDataType dt = b1->GetRasterDataType();
+    std::size_t limit = dt == GDT_Byte ? 256 : dt == GDT_UInt16 ? 65536 : 0;
+    if (!f.image && limit && HasColourColumn(f.classTable) && !f.classTable.records.empty() &&
+        f.classTable.records.size() <= limit)
+    {
+        GDALColorTable ct;
+        for (std::size_t r = 0; r < f.classTable.records.size(); ++r)
+        {
+            GDALColorEntry e;
+            RecordColour(f.classTable, r, e);
+            ct.SetColorEntry(static_cast<int>(r), &e);
+        }
+        b1->SetColorTable(&ct);
+        b1->SetColorInterpretation(GCI_PaletteIndex);
+    }
+    f.classTableDirty = false;
+}
+
+char** CompressionOptions(char** options, int32_t codec, int32_t level, bool image)
+{
+    switch (codec)
+    {
+    case 0:
+        return CSLSetNameValue(options, "COMPRESS", "NONE");
+    case 1:
+        options = CSLSetNameValue(options, "COMPRESS", "DEFLATE");
+        return CSLSetNameValue(options, "ZLEVEL", std::to_string(std::clamp(level, 1, 9)).c_str());
+    case 2:
+        return CSLSetNameValue(options, "COMPRESS", "LZW");
+    case 3:
+        options = CSLSetNameValue(options, "COMPRESS", "ZSTD");
+        return CSLSetNameValue(options, "ZSTD_LEVEL", std::to_string(std::clamp(level, 1, 22)).c_str());
+    case 4:
+        options = CSLSetNameValue(options, "COMPRESS", "LZMA");
+        return CSLSetNameValue(options, "LZMA_PRESET", std::to_string(std::clamp(level, 0, 9)).c_str());
+    case 5:
+        return CSLSetNameValue(options, "COMPRESS", "PACKBITS");
+    case 6:
+        if (!image)
+            return CSLSetNameValue(options, "COMPRESS", "DEFLATE");
+        options = CSLSetNameValue(options, "COMPRESS", "JPEG");
+        return CSLSetNameValue(options, "JPEG_QUALITY",
+                               std::to_string(std::clamp(10 * level, 1, 100)).c_str());
+    default:
+        return options;
+    }
+}
+
+void RemoveFiles(const std::vector<std::string>& files)
+{
+    for (const auto& f : files)
+        ::unlink(f.c_str());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+OpenRaster::~OpenRaster()
+{
+    if (closed)
+        return;
+    GdalErrorScope errors;
+    for (auto& f : fields)
+        if (f.dataset)
+            GDALClose(f.dataset);
+}
+
+GDALRasterBand* OpenRaster::GdalBand(uint32_t field, int gdalBandIndex, int32_t level) const
+{
+    if (field >= fields.size())
+        return nullptr;
+    GDALRasterBand* b = fields[field].dataset->GetRasterBand(gdalBandIndex);
+    if (!b || level <= 0)
+        return b;
+    return b->GetOverview(level - 1);
+}
+
+bool OpenRaster::LevelSize(uint32_t field, int32_t level, int64_t& columns, int64_t& rows) const
+{
+    if (field >= fields.size())
+        return false;
+    if (level <= 0)
+    {
+        columns = fields[field].columns;
+        rows = fields[field].rows;
+        return true;
+    }
+    GDALRasterBand* b = GdalBand(field, 1, level);
+    if (!b)
+        return false;
+    columns = b->GetXSize();
+    rows = b->GetYSize();
+    return true;
+}
+
+int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<OpenRaster>& out)
+{
+    GdalErrorScope errors;
+    if (path.empty())
+        return HostResult::InvalidArgument;
+    if (!FileExists(path))
+        return HostResult::FileNotFound;
+    unsigned flags = GDAL_OF_RASTER | (forUpdate ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
+    GDALDataset* ds = GDALDataset::Open(path.c_str(), flags, nullptr, nullptr, nullptr);
+    if (!ds)
+        return HostResult::OpenFailed;
+    auto raster = std::make_shared<OpenRaster>();
+    raster->path = path;
+    raster->driverName = ds->GetDriver() ? ds->GetDriver()->GetDescription() : "";
+    raster->writable = forUpdate;
+    const char* title = ds->GetMetadataItem(kTitleKey, kDomain);
+    raster->title = title ? FromUtf8(title) : FileTitle(path);
+    if (const char* clause = ds->GetMetadataItem(kCoordSysKey, kDomain))
+        raster->clause = FromUtf8(clause);
+    else
+        raster->clause = ClauseFromSpatialRef(ds->GetSpatialRef());
+
+    std::vector<GDALDataset*> datasets;
+    if (ds->GetRasterCount() > 0)
+    {
+        datasets.push_back(ds);
+    }
+    else
+    {
+        // A container of subdatasets: each becomes a field.
+        char** subs = ds->GetMetadata("SUBDATASETS");
+        for (int i = 1;; ++i)
+        {
+            std::string key = "SUBDATASET_" + std::to_string(i) + "_NAME";
+            const char* name = CSLFetchNameValue(subs, key.c_str());
+            if (!name)
+                break;
+            GDALDataset* sub = GDALDataset::Open(name, flags, nullptr, nullptr, nullptr);
+            if (sub)
+                datasets.push_back(sub);
+        }
+        GDALClose(ds);
+    }
+    if (datasets.empty())
+        return HostResult::OpenFailed;
+    raster->fields.resize(datasets.size());
+    int rc = 0;
+    for (std::size_t i = 0; i < datasets.size(); ++i)
+    {
+        raster->fields[i].dataset = datasets[i];
+        if (!rc)
+            rc = SetupField(datasets[i], path, raster->fields[i]);
+    }
+    if (rc)
+        return rc; // the raster's destructor closes the datasets
+    out = std::move(raster);
+    return 0;
+}
+
+int DescribeRaster(OpenRaster& raster, RasterDescription& out)
+{
+    InitRasterInfo(out.info);
+    CopyText(out.info.title, kRasterTextLength, raster.title);
+    std::strncpy(out.info.driverName, raster.driverName.c_str(), kDriverNameLength - 1);
+    CopyText(out.info.coordSysClause, kRasterTextLength, raster.clause);
+    out.fields.clear();
+    for (const auto& f : raster.fields)
+    {
+        out.info.columnCount = std::max<uint64_t>(out.info.columnCount, uint64_t(f.columns));
+        out.info.rowCount = std::max<uint64_t>(out.info.rowCount, uint64_t(f.rows));
+        auto fd = std::make_unique<FieldDescription>();
+        FillFieldInfo(f, fd->info);
+        for (int b = 0; b < f.bandCount; ++b)
+        {
+            auto bi = std::make_unique<BandInfo>();
+            FillBandInfo(f, b, *bi);
+            fd->bands.push_back(std::move(bi));
+        }
+        out.fields.push_back(std::move(fd));
+    }
+    if (!raster.fields.empty())
+    {
+        out.info.blockWidth = raster.fields[0].tileWidth;
+        out.info.blockHeight = raster.fields[0].tileHeight;
+    }
+    return 0;
+}
+
+bool FillDriverInfo(const std::string& driverName, DriverInfo& info)
+{
+    EnsureGdal();
+    if (!EQUAL(driverName.c_str(), "GTiff"))
+    {
+        // Other GDAL drivers are read; the host creates no raster through them yet.
+        GDALDriver* d = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
+        if (!d || !d->GetMetadataItem(GDAL_DCAP_RASTER))
+            return false;
+        info.capabilities = 0;
+        const char* ext = d->GetMetadataItem(GDAL_DMD_EXTENSION);
+        std::string dotted = ext && *ext ? std::string(".") + ext : std::string();
+        std::strncpy(info.defaultExtension, dotted.c_str(), kDefaultExtensionLength - 1);
+        const char* longName = d->GetMetadataItem(GDAL_DMD_LONGNAME);
+        std::strncpy(info.longName, longName ? longName : "", kRasterTextLength - 1);
+        return true;
+    }
+    info.capabilities = DriverCapability::SeveralBands | DriverCapability::Classified |
+                        DriverCapability::Image | DriverCapability::ImagePalette |
+                        DriverCapability::Continuous;
+    std::strncpy(info.defaultExtension, ".tif", kDefaultExtensionLength - 1);
+    std::strncpy(info.longName, "GeoTIFF", kRasterTextLength - 1);
+    return true;
+}
+
+int CreateRasterFromDescription(const std::string& path, const std::string& driverName,
+                                const RasterDescription& desc, std::shared_ptr<OpenRaster>& out)
+{
+    GdalErrorScope errors;
+    // The native multi-field and grid drivers are built on the compound file, which comes later.
+    if (driverName == "KX_MRR" || driverName == "KX_Relievo_GRC")
+        return HostResult::NotSupported;
+    if (!EQUAL(driverName.c_str(), "GTiff"))
+        return HostResult::UnknownDriver;
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    if (!driver)
+        return HostResult::UnknownDriver;
+    if (path.empty())
+        return HostResult::InvalidArgument;
+    if (desc.fields.empty())
+        return HostResult::InvalidArgument;
+    if (desc.fields.size() > 1)
+        return HostResult::NotSupported; // one field per GeoTIFF
+
+    const FieldInfo& fi = desc.fields[0]->info;
+    int64_t columns = desc.info.columnCount ? int64_t(desc.info.columnCount) : fi.columnCount;
+    int64_t rows = desc.info.rowCount ? int64_t(desc.info.rowCount) : fi.rowCount;
+    if (columns < 1 || rows < 1 || columns > INT_MAX || rows > INT_MAX)
+        return HostResult::InvalidArgument;
+    auto number = [](const CoordValue& v)
+    { return v.kind == 1 ? v.value : (v.denominator ? double(v.numerator) / double(v.denominator) : 0.0); };
+    double originX = number(fi.originX), originY = number(fi.originY);
+    double cellX = number(fi.cellSizeX), cellY = number(fi.cellSizeY);
+    if (!(cellX > 0) || !(cellY > 0) || !std::isfinite(originX) || !std::isfinite(originY))
+        return HostResult::InvalidArgument;
+
+    std::vector<const BandInfo*> bands;
+    for (const auto& b : desc.fields[0]->bands)
+        if (b->flag == 0)
+            bands.push_back(b.get());
+    if (bands.empty())
+        return HostResult::InvalidArgument;
+
+    RasterField f;
+    f.fieldType = std::clamp<int32_t>(fi.fieldType, 0, 3);
+    f.columns = columns;
+    f.rows = rows;
+    f.originX = originX;
+    f.originY = originY;
+    f.cellX = cellX;
+    f.cellY = cellY;
+    f.flip = true;
+    f.codec = fi.compressionCodec;
+    f.level = fi.compressionLevel;
+    f.name = ReadText(fi.name, kRasterTextLength);
+    auto tile = [](uint32_t v) { return v == 0 ? 512u : std::clamp((v + 15u) / 16u * 16u, 16u, 4096u); };
+    f.tileWidth = tile(desc.info.blockWidth);
+    f.tileHeight = tile(desc.info.blockHeight);
+
+    int gdalBands = 0;
+    GDALDataType storage = GDT_Unknown;
+    char** options = nullptr;
+    if (f.fieldType == RasterFieldImage)
+    {
+        uint32_t t = bands[0]->dataType;
+        f.image = true;
+        f.imageChannels = (t == Types::RGB || t == Types::PackedRGB) ? 3 : 4;
+        f.bandCount = 1;
+        f.bandTypes = {uint32_t(f.imageChannels == 3 ? Types::RGB : Types::RGBA)};
+        if (Types::IsColour(t))
+            f.bandTypes[0] = t;
+        f.bandNames = {ReadText(bands[0]->name, kRasterTextLength)};
+        f.unitCodes = {-1};
+        gdalBands = f.imageChannels;
+        storage = GDT_Byte;
+        options = CSLSetNameValue(options, "PHOTOMETRIC", "RGB");
+        options = CSLSetNameValue(options, "INTERLEAVE", "PIXEL");
+        if (gdalBands == 4)
+            options = CSLSetNameValue(options, "ALPHA", "YES");
+    }
+    else
+    {
+        bool allSigned = true;
+        uint32_t bitsType = Types::Bits(bands[0]->dataType);
+        bool sameNBits = true;
+        for (const BandInfo* b : bands)
+        {
+            uint32_t t = b->dataType == 0 ? uint32_t(Types::Real32) : b->dataType;
+            GDALDataType dt = Types::StorageType(t);
+            if (dt == GDT_Unknown)
+            {
+                CSLDestroy(options);
+                return HostResult::DataTypeNotSupported;
+            }
+            storage = storage == GDT_Unknown ? dt : GDALDataTypeUnion(storage, dt);
+            allSigned = allSigned && Types::IsSignedByte(t);
+            sameNBits = sameNBits && Types::Bits(t) == bitsType;
+            f.bandTypes.push_back(t);
+            f.bandNames.push_back(ReadText(b->name, kRasterTextLength));
+            f.unitCodes.push_back(b->unitCode);
+            f.hasNodata.push_back(b->nodataState ? 1 : 0);
+            f.nodata.push_back(b->nodataValue);
+        }
+        f.bandCount = static_cast<int>(bands.size());
+        gdalBands = f.bandCount;
+        if (allSigned && storage == GDT_Byte)
+            options = CSLSetNameValue(options, "PIXELTYPE", "SIGNEDBYTE");
+        if (sameNBits && storage == GDT_Byte && bitsType < 8)
+            options = CSLSetNameValue(options, "NBITS", std::to_string(bitsType).c_str());
+        if (sameNBits && bands[0]->dataType == Types::Real16 && storage == GDT_Float32)
+            options = CSLSetNameValue(options, "NBITS", "16");
+        options = CSLSetNameValue(options, "INTERLEAVE", "BAND");
+    }
+    f.useMask = f.fieldType != RasterFieldContinuous;
+    f.perBandValidity = !f.useMask;
+    options = CSLSetNameValue(options, "TILED", "YES");
+    options = CSLSetNameValue(options, "BLOCKXSIZE", std::to_string(f.tileWidth).c_str());
+    options = CSLSetNameValue(options, "BLOCKYSIZE", std::to_string(f.tileHeight).c_str());
+    options = CSLSetNameValue(options, "BIGTIFF", "IF_SAFER");
+    options = CompressionOptions(options, f.codec, f.level, f.image);
+
+    auto raster = std::make_shared<OpenRaster>();
+    raster->path = path;
+    raster->driverName = "GTiff";
+    raster->writable = true;
+    raster->title = ReadText(desc.info.title, kRasterTextLength);
+    if (raster->title.empty())
+        raster->title = FileTitle(path);
+    raster->clause = ReadText(desc.info.coordSysClause, kRasterTextLength);
+    for (const auto& side : SideFileCandidates(path))
+        if (FileExists(side))
+            raster->sideFilesBefore.push_back(side);
+
+    // GDAL must not leave statistics or metadata side files beside our outputs.
+    CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
+    GDALDataset* ds = driver->Create(path.c_str(), int(columns), int(rows), gdalBands, storage, options);
+    CSLDestroy(options);
+    if (!ds)
+    {
+        CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
+        ::unlink(path.c_str());
+        return HostResult::CreateFailed;
+    }
+    f.dataset = ds;
+    double gt[6] = {originX, cellX, 0, originY + double(rows) * cellY, 0, -cellY};
+    ds->SetGeoTransform(gt);
+    if (!raster->clause.empty())
+    {
+        OGRSpatialReference srs;
+        if (SpatialRefFromClause(raster->clause, srs))
+            ds->SetSpatialRef(&srs);
+        ds->SetMetadataItem(kCoordSysKey, ToUtf8(raster->clause).c_str(), kDomain);
+    }
+    ds->SetMetadataItem(kFieldTypeKey, std::to_string(f.fieldType).c_str(), kDomain);
+    ds->SetMetadataItem(kTitleKey, ToUtf8(raster->title).c_str(), kDomain);
+    ds->SetMetadataItem(kFieldNameKey, ToUtf8(f.name).c_str(), kDomain);
+    ds->SetMetadataItem(kCodecKey, std::to_string(f.codec).c_str(), kDomain);
+    ds->SetMetadataItem(kLevelKey, std::to_string(f.level).c_str(), kDomain);
+    if (f.image)
+    {
+        static const GDALColorInterp interp[4] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand, GCI_AlphaBand};
+        for (int i = 0; i < gdalBands; ++i)
+            ds->GetRasterBand(i + 1)->SetColorInterpretation(interp[i]);
+        GDALRasterBand* b1 = ds->GetRasterBand(1);
+        b1->SetMetadataItem(kDataTypeKey, std::to_string(f.bandTypes[0]).c_str(), kDomain);
+        if (!f.bandNames[0].empty())
+            b1->SetDescription(ToUtf8(f.bandNames[0]).c_str());
+    }
+    else
+    {
+        for (int i = 0; i < gdalBands; ++i)
+        {
+            GDALRasterBand* b = ds->GetRasterBand(i + 1);
+            if (!f.useMask)
+            {
+                // Keep the value the description carries when the band's type holds it exactly.
+                double sentinel = Types::NodataSentinel(storage);
+                if (f.hasNodata[i])
+                {
+                    double held = 0;
+                    GDALCopyWords(&f.nodata[i], GDT_Float64, 0, &held, storage, 0, 1);
+                    double back = 0;
+                    GDALCopyWords(&held, storage, 0, &back, GDT_Float64, 0, 1);
+                    if (back == f.nodata[i])
+                        sentinel = f.nodata[i];
+                }
+                f.hasNodata[i] = 1;
+                f.nodata[i] = sentinel;
+                b->SetNoDataValue(sentinel);
+            }
+            b->SetMetadataItem(kDataTypeKey, std::to_string(f.bandTypes[i]).c_str(), kDomain);
+            if (f.unitCodes[i] >= 0)
+                b->SetMetadataItem(kUnitKey, std::to_string(f.unitCodes[i]).c_str(), kDomain);
+            if (f.bandNames[i].empty())
+                f.bandNames[i] = u"Band" + FromUtf8(std::to_string(i + 1));
+            b->SetDescription(ToUtf8(f.bandNames[i]).c_str());
+        }
+    }
+    bool maskOk = !f.useMask || ds->CreateMaskBand(GMF_PER_DATASET) == CE_None;
+    CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
+    if (!maskOk || errors.HadFailure())
+    {
+        GDALClose(ds);
+        ::unlink(path.c_str());
+        return HostResult::CreateFailed;
+    }
+    // The class-table definition comes with the description; records follow through the
+    // class-table writes and are stored when the raster is closed.
+    if (f.fieldType == RasterFieldClassified || f.fieldType == RasterFieldImagePalette)
+    {
+        f.classTable.name = ReadText(fi.classTableName, kRasterTextLength);
+        uint32_t n = std::min<uint32_t>(fi.classTableColumnCount, kMaxClassTableColumns);
+        f.classTable.columns.assign(fi.classTableColumns, fi.classTableColumns + n);
+        f.classTableDirty = true;
+    }
+    raster->fields.push_back(std::move(f));
+    out = std::move(raster);
+    return 0;
+}
+
+int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags)
+{
+    GdalErrorScope errors;
+    if (raster.closed)
+        return HostResult::UnknownId;
+    raster.closed = true;
+    if (!raster.writable)
+    {
+        for (auto& f : raster.fields)
+            GDALClose(f.dataset), f.dataset = nullptr;
+        return 0;
+    }
+    std::vector<std::string> files;
+    for (auto& f : raster.fields)
+    {
+        char** list = f.dataset->GetFileList();
+        for (char** p = list; p && *p; ++p)
+            files.push_back(*p);
+        CSLDestroy(list);
+    }
+    files.push_back(raster.path);
+    std::vector<std::string> newSideFiles;
+    for (const auto& side : SideFileCandidates(raster.path))
+        if (std::find(raster.sideFilesBefore.begin(), raster.sideFilesBefore.end(), side) ==
+            raster.sideFilesBefore.end())
+            newSideFiles.push_back(side);
+
+    if (flags.Discards())
+    {
+        for (auto& f : raster.fields)
+            GDALClose(f.dataset), f.dataset = nullptr;
+        RemoveFiles(files);
+        RemoveFiles(newSideFiles);
+        return 0;
+    }
+    errors.Reset();
+    for (auto& f : raster.fields)
+    {
+        if (f.classTableDirty)
+            WriteClassTable(f);
+        f.dataset->FlushCache(false);
+    }
+    for (auto& f : raster.fields)
+        GDALClose(f.dataset), f.dataset = nullptr;
+    // Nothing but the raster's own files may remain beside it.
+    RemoveFiles(newSideFiles);
+    if (errors.HadFailure())
+    {
+        RemoveFiles(files);
+        return HostResult::CommitFailed;
+    }
+    return 0;
+}
+
+} // namespace KXHost

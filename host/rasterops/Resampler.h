@@ -1,0 +1,33 @@
+// Resampled views of a source field on the grid of a destination field.
+#pragma once
+
+#include <mutex>
+
+#include "host/rasterops/HostInternal.h"
+
+namespace KXHost
+{
+
+struct Resampler
+{
+    std::mutex mutex;
+    GDALDataset* source = nullptr; // a read-only dataset of its own, so reads never contend
+    GDALDataset* vrt = nullptr;    // the warped view; band warpBands + 1 is the alpha
+    int32_t fixedBand = -1;        // band resamplers: the one source band
+    bool image = false;
+    int imageChannels = 0;
+    int bandCount = 0;
+    int warpBands = 0;
+    std::vector<uint32_t> bandTypes;
+    int64_t columns = 0, rows = 0; // the destination field's grid
+    ~Resampler();
+};
+
+int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
+                    const std::shared_ptr<OpenRaster>& dst, uint32_t dstField, int32_t method,
+                    int32_t fixedBand, std::shared_ptr<Resampler>& out);
+// Host buffers of count blocks (data) and count validity blocks; false on any failure.
+bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int64_t height, uint32_t type,
+                   uint32_t count, const uint64_t* srcBands, void*& data, uint8_t*& validity);
+
+} // namespace KXHost
