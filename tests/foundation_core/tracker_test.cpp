@@ -573,3 +573,55 @@ TEST(Stages, TimersStopWhileHeld)
     std::lock_guard<TrackerMutex> lock(t.mutex);
     EXPECT_GT(t.current->startTick, 0u);
 }
+
+TEST(Stages, NestedStagesFoldUpToTheRoot)
+{
+    CProcessTracker t;
+    t.SetStageWeights({0.5, 0.5});
+    {
+        ProcessStepScope phase(&t, u"phase 1");
+        t.SetStageWeights({0.2, 0.8});
+        {
+            ProcessStepScope inner(&t);
+            EXPECT_EQ(t.GetStageDepth(), 2);
+            t.SetProgress(0.5, false); // 0.5 x 0.2 of the phase
+            EXPECT_NEAR(t.GetStageProgress(), 0.5, 1e-12);
+            EXPECT_NEAR(t.GetOverallProgress(), 0.5 * 0.1, 1e-12);
+        }
+        EXPECT_NEAR(t.GetOverallProgress(), 0.5 * 0.2, 1e-12);
+        {
+            ProcessStepScope inner(&t);
+            t.SetProgress(0.25, false);
+            EXPECT_NEAR(t.GetOverallProgress(), 0.5 * (0.2 + 0.8 * 0.25), 1e-12);
+        }
+    }
+    EXPECT_NEAR(t.GetOverallProgress(), 0.5, 1e-12);
+    {
+        ProcessStepScope phase(&t, u"phase 2");
+        t.SetProgress(1.0, false);
+    }
+    EXPECT_NEAR(t.GetOverallProgress(), 1.0, 1e-12);
+}
+
+TEST(Tracker, ControlIsNotBlockedByAWorkerHoldingTheLock)
+{
+    CProcessTracker t;
+    std::atomic<bool> holding{false};
+    std::thread worker(
+        [&]
+        {
+            std::lock_guard<TrackerMutex> lock(t.mutex);
+            holding = true;
+            std::this_thread::sleep_for(1500ms);
+        });
+    ASSERT_TRUE(Eventually([&] { return holding.load(); }));
+    auto start = std::chrono::steady_clock::now();
+    t.Pause();
+    t.Stop();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(t.IsPaused());
+    EXPECT_TRUE(t.IsStopped());
+    EXPECT_FALSE(t.CanContinue()); // polls the flags without the lock
+    EXPECT_LT(took, 1200ms);
+    worker.join();
+}
