@@ -1,5 +1,6 @@
 #include "vort/algorithm/xcfs/ClusterSpace.h"
 #include "vort/algorithm/xcfs/SortIndex.h"
+#include "vort/algorithm/xcfs/Stats_DVAData.h"
 
 #include <gtest/gtest.h>
 
@@ -219,5 +220,60 @@ TEST(SortIndex, CombAndQuickSortOrderAndLookup)
     EXPECT_TRUE(SortIndex::Lookup(index, 3, 0, position, v));
     EXPECT_EQ(position, 2);
     EXPECT_FALSE(SortIndex::Lookup(index, 0, 1, position, v));
+    EXPECT_EQ(position, 0);
+}
+
+TEST(StatsDVAData, SortIndexDirectionsLookupAndSizeLimit)
+{
+    VORT::Container::VariantColumn ids, values;
+    ids.values->type = KXRASDataTypes::UInt64;
+    ids.values->bytesPerValue = 8;
+    values.values->type = KXRASDataTypes::Real64;
+    values.values->bytesPerValue = 8;
+    const double v[] = {5, 1, 3};
+    ASSERT_TRUE(ids.Resize(3));
+    ASSERT_TRUE(values.Resize(3));
+    for (uint64_t i = 0; i < 3; ++i)
+    {
+        ids.values->SetValue(i, uint64_t(10 + i));
+        values.values->SetDouble(i, v[i]);
+    }
+    CStats_DVAData table;
+    table.AddColumn(&ids, 0);
+    table.AddColumn(&values, 1);
+    EXPECT_EQ(table.GetRowCount(), 3);
+    EXPECT_FALSE(table.HasSortIndex(1, 0));
+    table.BuildSortIndex(1, 0);
+    EXPECT_TRUE(table.HasSortIndex(1, 0));
+    EXPECT_EQ(table.GetSortIndex(1), (std::vector<uint32_t>{1, 2, 0}));
+    int64_t position = -1;
+    EXPECT_TRUE(table.Lookup(4, position));
+    EXPECT_EQ(position, 2);
+    // The other direction rebuilds the index.
+    table.BuildSortIndex(1, 1);
+    EXPECT_TRUE(table.HasSortIndex(1, 1));
+    EXPECT_FALSE(table.HasSortIndex(1, 0));
+    EXPECT_EQ(table.GetSortIndex(1), (std::vector<uint32_t>{0, 2, 1}));
+    EXPECT_TRUE(table.Lookup(3, position));
+    EXPECT_EQ(position, 1);
+
+    // Two columns of 268435457 rows would need more than 2 GiB of indices: refused.
+    VORT::Container::VariantColumn a, b;
+    a.values->type = b.values->type = KXRASDataTypes::Bit1;
+    ASSERT_TRUE(a.values->Resize(268435457));
+    ASSERT_TRUE(b.values->Resize(268435457));
+    CStats_DVAData big;
+    big.AddColumn(&a, 0);
+    big.AddColumn(&b, 1);
+    big.BuildSortIndex(1, 0);
+    EXPECT_FALSE(big.HasSortIndex(1, 0));
+    EXPECT_TRUE(big.GetSortIndex(1).empty());
+
+    CStats_DVAData empty;
+    VORT::Container::VariantColumn none;
+    empty.AddColumn(&none, 0);
+    empty.AddColumn(&none, 1);
+    empty.BuildSortIndex(1, 0);
+    EXPECT_FALSE(empty.Lookup(1, position));
     EXPECT_EQ(position, 0);
 }

@@ -119,7 +119,10 @@ int32_t LzmaDecode(const void* source, uint64_t sourceSize, void* target, uint64
 {
     lzma_options_lzma options;
     std::memset(&options, 0, sizeof options);
-    options.dict_size = LZMA_DICTIONARY_SIZE;
+    // The declared dictionary is 16 MiB; the decoder's window need not be larger than the
+    // block it produces, since no match can reach before the block's start. A small block then
+    // does not pay for a 16 MiB window, and what decodes is the same.
+    options.dict_size = static_cast<uint32_t>(std::clamp<uint64_t>(targetSize, 4096, LZMA_DICTIONARY_SIZE));
     options.lc = 3;
     options.lp = 0;
     options.pb = 2;

@@ -342,6 +342,8 @@ bool CStream_XCFS::WriteClusters(const void* buffer, uint64_t length)
     if (length == 0)
         return true;
     const uint64_t stored = StoredLength();
+    if (m_position + length < m_position)
+        return false;
     if (stored < m_position + length)
     {
         if (!ResizeClusters(m_position + length))
@@ -385,6 +387,12 @@ bool CStream_XCFS::WriteClusters(const void* buffer, uint64_t length)
 bool CStream_XCFS::ResizeClusters(uint64_t size)
 {
     CXCFS& c = *m_container;
+    // Sizes whose clusters could not be addressed in the real file are refused.
+    if (size > (uint64_t(1) << 60))
+    {
+        c.LogText(u"Error : Sub-file size out of range");
+        return false;
+    }
     CXCFS_MFTRecordEx* entry = Entry();
     CXCFS_Chain& chain = entry->chain;
     const uint64_t cs = c.m_root.clusterSize;

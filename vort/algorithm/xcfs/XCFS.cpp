@@ -415,6 +415,8 @@ void CXCFS::CheckRecordSizes(uint64_t id, const CXCFS_MFTRecord& record, const C
     }
     else if (sound && record.IsCompressed())
         sound = record.logicalSize <= MaxExpansion(record.CodecId(), record.storedSize);
+    else if (sound)
+        sound = record.storedSize == 0; // plain content is stored as it is
     if (sound && id <= XCFS_FREE_IDS_ID)
         sound = !record.IsChunked() && !record.IsCompressed();
     if (!sound)
@@ -525,10 +527,23 @@ void CXCFS::DropBuffer(uint64_t id)
     }
 }
 
+void CXCFS::NewCacheTable()
+{
+    FreeCacheTable();
+    m_snapshotIds = std::make_unique<Container::VariantColumn>();
+    m_snapshotIds->values->type = KXRASDataTypes::UInt64;
+    m_snapshotIds->values->bytesPerValue = 8;
+    m_snapshotTimes = std::make_unique<Container::VariantColumn>();
+    m_snapshotTimes->values->type = KXRASDataTypes::Real64;
+    m_snapshotTimes->values->bytesPerValue = 8;
+    m_snapshotTable = std::make_unique<CStats_DVAData>();
+}
+
 void CXCFS::FreeCacheTable()
 {
-    m_snapshot.clear();
-    m_snapshotOrder.clear();
+    m_snapshotTable.reset();
+    m_snapshotIds.reset();
+    m_snapshotTimes.reset();
     m_cursor = -1;
 }
 
@@ -557,24 +572,40 @@ bool CXCFS::ResizeCachedFile(uint64_t id, uint64_t size)
     if (m_cachedBytes <= m_cacheBudget)
         return true;
 
-    if (m_cursor < 0 || static_cast<uint64_t>(m_cursor) >= m_snapshot.size())
+    const auto rows = [&]() -> uint64_t
+    { return m_snapshotTable ? uint64_t(m_snapshotTable->GetRowCount()) : 0; };
+    if (m_cursor < 0 || static_cast<uint64_t>(m_cursor) >= rows())
     {
-        FreeCacheTable();
+        NewCacheTable();
+        uint64_t n = 0;
         for (const auto& [candidate, slot] : m_idMap)
         {
             const CXCFS_MFTRecordEx* e = GetEntry(candidate);
-            if (e && !(e->flags & XCFSEntry::Open) && (e->flags & XCFSEntry::Cached) && e->opens == 0)
-                m_snapshot.emplace_back(candidate, e->accessTime);
+            if (!e || (e->flags & XCFSEntry::Open) || !(e->flags & XCFSEntry::Cached) || e->opens != 0)
+                continue;
+            if (!m_snapshotIds->Resize(n + 1) || !m_snapshotTimes->Resize(n + 1))
+                break;
+            m_snapshotIds->values->SetValue(n, static_cast<uint64_t>(candidate));
+            m_snapshotTimes->values->SetDouble(n, e->accessTime);
+            ++n;
         }
-        if (!m_snapshot.empty())
-            SortIndex::Build(m_snapshotOrder, static_cast<uint32_t>(m_snapshot.size()), false,
-                             [&](uint32_t row) { return static_cast<double>(m_snapshot[row].second); });
+        m_snapshotTable->AddColumn(m_snapshotIds.get(), 0);
+        m_snapshotTable->AddColumn(m_snapshotTimes.get(), 1);
+        if (n > 0)
+            m_snapshotTable->BuildSortIndex(1, 0);
         m_cursor = 0;
     }
-    while (m_cachedBytes > m_cacheBudget && static_cast<uint64_t>(m_cursor) < m_snapshot.size())
+    while (m_cachedBytes > m_cacheBudget && static_cast<uint64_t>(m_cursor) < rows())
     {
-        const uint64_t victim = m_snapshot[m_snapshotOrder[static_cast<size_t>(m_cursor)]].first;
+        const auto& order = m_snapshotTable->GetSortIndex(1);
+        if (static_cast<uint64_t>(m_cursor) >= order.size())
+            break;
+        double idValue = -1;
+        m_snapshotIds->values->GetDouble(order[static_cast<size_t>(m_cursor)], idValue);
         ++m_cursor;
+        if (idValue < 0)
+            continue;
+        const uint64_t victim = static_cast<uint64_t>(idValue);
         CXCFS_MFTRecordEx* e = GetEntry(victim);
         if (victim == id || !e || !FileExists(victim) || (e->flags & XCFSEntry::Open) ||
             !(e->flags & XCFSEntry::Cached) || e->opens != 0)

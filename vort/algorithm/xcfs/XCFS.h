@@ -7,6 +7,7 @@
 
 #include "vort/algorithm/xcfs/ClusterSpace.h"
 #include "vort/algorithm/xcfs/PagedCachedVector.h"
+#include "vort/algorithm/xcfs/Stats_DVAData.h"
 #include "vort/algorithm/xcfs/StreamWindowVector.h"
 #include "vort/algorithm/xcfs/XCFSFormat.h"
 #include "vort/file/CFileStream.h"
@@ -135,6 +136,7 @@ private:
     void AttachBuffer(uint64_t id);
     void DropBuffer(uint64_t id);
     bool ResizeCachedFile(uint64_t id, uint64_t size);
+    void NewCacheTable();
     void FreeCacheTable();
 
     // Commit and close.
@@ -164,8 +166,10 @@ private:
     uint64_t m_cacheBudget = 0x1000000;
     uint64_t m_cachedFiles = 0;
     uint64_t m_cachedBytes = 0;
-    std::vector<std::pair<uint64_t, float>> m_snapshot;
-    std::vector<uint32_t> m_snapshotOrder;
+    // Eviction snapshot: cached sub-files that no stream holds, by access time.
+    std::unique_ptr<Container::VariantColumn> m_snapshotIds;
+    std::unique_ptr<Container::VariantColumn> m_snapshotTimes;
+    std::unique_ptr<CStats_DVAData> m_snapshotTable;
     int64_t m_cursor = -1;
 
     std::chrono::steady_clock::time_point m_clockStart;
