@@ -10,7 +10,7 @@ command -v ccache >/dev/null && launcher=ccache
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
        -I"$src" -I/usr/include/utf8cpp $(pkg-config --cflags minizip))
 sources=("$src"/vort/algorithm/xcfs/*.cpp "$src"/vort/compress/*.cpp "$src"/vort/system/*.cpp
-         "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp "$src"/host/utility/*.cpp)
+         "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp "$src"/vort/colour/*.cpp "$src"/host/utility/*.cpp)
 objects=()
 stale=()
 for s in "${sources[@]}"; do
