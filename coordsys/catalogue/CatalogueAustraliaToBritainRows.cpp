@@ -174,7 +174,8 @@ constexpr CoordSysCatalogueRowText kRows[] = {
     /*  432 */ {kBelgianCoordinateSystems, "Belgian National System (7 parameters)\\p31370", " 3, 1019, 7, 4.3674866667, 90, 49.8333339000, 51.1666672333, 150000.013, 5400088.438"},
     /*  433 */ {kBelgianCoordinateSystems, "Belgian National System (1950)\\p21500", " 3, 110, 7, 4.367975, 90, 49.8333333333, 51.1666666667, 150000, 5400000"},
     /*  434 */ {kBelgianCoordinateSystems, "Belgian National System (1972)\\p31300", " 19, 110, 7, 4.3569397222, 90, 49.8333333333, 51.1666666667, 150000.01256, 5400088.4378"},
-    /*  435 */ {kBelgianCoordinateSystems, "Belgium Lambert 2005\\p3447", " 19, 115, 7, 4.359216, 50.797815, 49.833333, 51.1666666667, 150328, 166262"},
+    // Corrected: EPSG 3447 is the plain Lambert conformal conic, without the Belgian 1972 modification; listed as " 19, 115, 7, 4.359216, 50.797815, 49.833333, 51.1666666667, 150328, 166262".
+    /*  435 */ {kBelgianCoordinateSystems, "Belgium Lambert 2005\\p3447", " 3, 115, 7, 4.359216, 50.797815, 49.833333, 51.1666666667, 150328, 166262"},
     /*  436 */ {kBelgianCoordinateSystems, "Belgium Lambert 2008", " 19, 115, 7, 4.359216, 50.797815, 49.833333, 51.1666666667, 649328, 665262"},
     /*  437 */ {kBalkansCoordinateSystems, "MGI / Balkans Zone 7\\p31277", " 8, 9999, 10, 577.326, 90.129, 463.919, 5.137, 1.474, 5.297, 2.4232, 0, 7, 21, 0, 0.9999, 7500000, 0"},
     /*  438 */ {kBosniaHerzegovinaCoordinateSystems, "Bosnia-Herzegovina (Zone 5)\\p31275", "8, 9999, 10, 472.8677, 187.8769, 544.7084, -5.76198422, -5.3222842, 12.80666941, 1.54517287, 0, 7, 15, 0, 0.9999, 5500000, 0"},

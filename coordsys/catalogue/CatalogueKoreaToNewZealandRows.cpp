@@ -88,18 +88,24 @@ constexpr CoordSysCatalogueRowText kRows[] = {
     /*  971 */ {kLuxembourgInternational1924, "LuxGrid (Molodensky - Badekas)", " 8, 9999, 4, -262.512, 75.745, 44.788, 0.441203, 3.027399, -2.607685, 0, 0, 7, 6.166666667, 49.83333333, 1, 80000, 100000"},
     /*  972 */ {kLuxembourgInternational1924, "LuxGrid (Simplified Molodensky - Badekas)", " 8, 999, 4, -262.512, 75.745, 44.788, 7, 6.166666667, 49.83333333, 1, 80000, 100000"},
     /*  973 */ {kLuxembourgInternational1924, "Luxembourg 1930 / Gauss\\p2169", " 8, 9999, 4, -192.986, 13.673, -39.309, 0.409900, 2.933200, -2.688100, 0.4300000, 0, 7, 6.166666667, 49.83333333, 1, 80000, 100000"},
-    /*  974 */ {kLambertMarocMerchich, "Zone I (Nord Maroc)\\p26191", " 3, 55, 7, -5.4, 33.3, 31.72786641202, 34.8717272112, 500000, 300000"},
-    /*  975 */ {kLambertMarocMerchich, "Zone II (Agadir)\\p26192", " 3, 55, 7, -5.4, 29.7, 28.1063294800, 31.2932791054, 500000, 300000"},
-    /*  976 */ {kLambertMarocMerchich, "Zone III (La'youn)\\p26194", " 3, 55, 7, -5.4, 26.1, 24.5075340813, 27.6921073632, 1200000, 400000"},
-    /*  977 */ {kLambertMarocMerchich, "Zone IV (Ad-Dakhla)\\p26195", " 3, 55, 7, -5.4, 22.5, 20.9075742561, 24.0921050540, 1500000, 400000"},
+    // Corrected: EPSG 26191 gives scale 0.999625769 at origin latitude 33.3; the standard parallels with that scale; listed as " 3, 55, 7, -5.4, 33.3, 31.72786641202, 34.8717272112, 500000, 300000".
+    /*  974 */ {kLambertMarocMerchich, "Zone I (Nord Maroc)\\p26191", " 3, 55, 7, -5.4, 33.3, 31.7239256473, 34.8664576559, 500000, 300000"},
+    // Corrected: EPSG 26192 gives scale 0.999615596 at origin latitude 29.7; the standard parallels with that scale; listed as " 3, 55, 7, -5.4, 29.7, 28.1063294800, 31.2932791054, 500000, 300000".
+    /*  975 */ {kLambertMarocMerchich, "Zone II (Agadir)\\p26192", " 3, 55, 7, -5.4, 29.7, 28.1029129073, 31.2884935265, 500000, 300000"},
+    // Corrected: EPSG 26194 gives scale 0.999616304 at origin latitude 26.1; the standard parallels with that scale; listed as " 3, 55, 7, -5.4, 26.1, 24.5075340813, 27.6921073632, 1200000, 400000".
+    /*  976 */ {kLambertMarocMerchich, "Zone III (La'youn)\\p26194", " 3, 55, 7, -5.4, 26.1, 24.5047002492, 27.6879197978, 1200000, 400000"},
+    // Corrected: EPSG 26195 gives scale 0.999616437 at origin latitude 22.5; the standard parallels with that scale; listed as " 3, 55, 7, -5.4, 22.5, 20.9075742561, 24.0921050540, 1500000, 400000".
+    /*  977 */ {kLambertMarocMerchich, "Zone IV (Ad-Dakhla)\\p26195", " 3, 55, 7, -5.4, 22.5, 20.9052827837, 24.0884697555, 1500000, 400000"},
     /*  978 */ {kNamibianCoordinateSystems, "LO (Gauss Conformal)", " 8, 159, 7, 15, -22, 1, 0, 0"},
     /*  979 */ {kMalaysianCoordinateSystems, "Longitude / Latitude (GDM2000 Datum)", " 1, 164"},
     /*  980 */ {kMalaysianCoordinateSystems, "Peninsular RSO GDM2000 Datum", " 35, 164, 7, 102.25, 4, 323.025796466667, 323.130102361111, 0.99984, 804671, 0"},
     /*  981 */ {kMalaysianCoordinateSystems, "Peninsular RSO Kertau Datum", " 35, 47, 7, 102.25, 4, 323.025796466667, 323.130102361111, 0.99984, 804671.2996, 0"},
     /*  982 */ {kMalaysianCoordinateSystems, "East Malaysia (BRSO) GDM2000 Datum", " 35, 164, 7, 115, 4, 53.31582047, 53.13010236, 0.99984, 0, 0"},
     /*  983 */ {kMalaysianCoordinateSystems, "East Malaysia (BRSO) Timbalai Datum", " 35, 163, 7, 115, 4, 53.31582047, 53.13010236, 0.99984, 0, 0"},
-    /*  984 */ {kNetherlandsCoordinateSystems, "Netherlands National System\\p28992", " 20, 109, 7, 5.387638889, 52.156160556, 0.9999079, 155000, 463000"},
-    /*  985 */ {kNetherlandsCoordinateSystems, "Netherlands National System (mm acc)", " 2020, 109, 7, 5.387638889, 52.156160556, 0.9999079, 155000, 463000, -100000, 200000, 400000, 700000"},
+    // Corrected: EPSG 28992 is the oblique (double) stereographic projection; listed as " 20, 109, 7, 5.387638889, 52.156160556, 0.9999079, 155000, 463000".
+    /*  984 */ {kNetherlandsCoordinateSystems, "Netherlands National System\\p28992", " 31, 109, 7, 5.387638889, 52.156160556, 0.9999079, 155000, 463000"},
+    // Corrected: the bounded form of row 984 (EPSG 28992), the oblique (double) stereographic projection; listed as " 2020, 109, 7, 5.387638889, 52.156160556, 0.9999079, 155000, 463000, -100000, 200000, 400000, 700000".
+    /*  985 */ {kNetherlandsCoordinateSystems, "Netherlands National System (mm acc)", " 2031, 109, 7, 5.387638889, 52.156160556, 0.9999079, 155000, 463000, -100000, 200000, 400000, 700000"},
     /*  986 */ {kNewZealandCoordinateSystems, "New Zealand Map Grid\\p27200", " 18, 31, 7, 173, -41, 2510000, 6023150"},
     /*  987 */ {kNewZealandCoordinateSystems, "National Yard Grid (North Island)\\p27291", " 8, 31, 4, 175.5, -39, 1, 300000, 400000"},
     /*  988 */ {kNewZealandCoordinateSystems, "National Yard Grid (South Island)\\p27292", " 8, 31, 4, 171.5, -44, 1, 500000, 500000"},

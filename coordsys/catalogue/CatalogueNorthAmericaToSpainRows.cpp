@@ -29,7 +29,8 @@ constexpr CoordSysCatalogueRowText kRows[] = {
     /* 1046 */ {kNorthAmericanCoordinateSystems, "AirPhotoUSA Conterminous U.S.", " 9, 74, 7, -96, 23.5, 29.5, 45.5, 2500000.0, 0"},
     /* 1047 */ {kNorthAmericanCoordinateSystems, "Albers Equal-Area Conic (North America)", " 9, 62, 7, -96, 23, 20, 60, 0, 0"},
     /* 1048 */ {kNorthAmericanCoordinateSystems, "Albers Equal-Area Conic (Continental US)\\p5069", " 9, 62, 7, -96, 23, 29.5, 45.5, 0, 0"},
-    /* 1049 */ {kNorthAmericanCoordinateSystems, "Albers Equal-Area Conic (Alaska)\\p2964", " 9, 63, 7, -154, 50, 55, 65, 0, 0"},
+    // Corrected: EPSG 2964 is in US survey feet; listed as " 9, 63, 7, -154, 50, 55, 65, 0, 0".
+    /* 1049 */ {kNorthAmericanCoordinateSystems, "Albers Equal-Area Conic (Alaska)\\p2964", " 9, 63, 8, -154, 50, 55, 65, 0, 0"},
     /* 1050 */ {kNorthAmericanCoordinateSystems, "Albers Equal-Area Conic (Hawaii)", " 9, 62, 7, -157, 3, 8, 18, 0, 0"},
     /* 1051 */ {kNorthAmericanCoordinateSystems, "Albers Equal-Area Conic (Canada NAD83)\\p42102", " 9, 74, 7, -126, 45, 50, 58.5, 1000000, 0"},
     /* 1052 */ {kNorthAmericanCoordinateSystems, "California Teale Albers NAD27\\p3309", " 9, 62, 7, -120, 0, 34, 40.5, 0, -4000000"},
@@ -58,7 +59,8 @@ constexpr CoordSysCatalogueRowText kRows[] = {
     /* 1075 */ {kPolishCoordinateSystems, "PUW 42/GK Zone 3 (Pulkowo 1942)\\p3333", " 8, 1001, 7, 15, 0, 1, 3500000, 0"},
     /* 1076 */ {kPolishCoordinateSystems, "PUW 42/GK Zone 4 (Pulkowo 1942)\\p3334", " 8, 1001, 7, 21, 0, 1, 4500000, 0"},
     /* 1077 */ {kPolishCoordinateSystems, "Poland ETRS89 / CS92\\p2180", " 8, 33, 7, 19, 0, 0.9993, 500000, -5300000"},
-    /* 1078 */ {kPolishCoordinateSystems, "GUGiK 80\\p3328", " 20, 1001, 7, 19.16666666, 52.16666666, 0.9997142857, 500000, 500000"},
+    // Corrected: EPSG 3328 is the oblique (double) stereographic projection with scale factor 0.999714; listed as " 20, 1001, 7, 19.16666666, 52.16666666, 0.9997142857, 500000, 500000".
+    /* 1078 */ {kPolishCoordinateSystems, "GUGiK 80\\p3328", " 31, 1001, 7, 19.16666666, 52.16666666, 0.999714, 500000, 500000"},
     /* 1079 */ {kPolishCoordinateSystems, "Universal polar stereographic (WGS84)", " 20, 104, 7, 19.16666667 , 52 ,0.99981917452019, 0, 0"},
     /* 1080 */ {kPolishCoordinateSystems, "Polish Lambert conformal", " 3, 28, 7, 19, 29.77930555, 42, 56, 2679984.29, -484330"},
     /* 1081 */ {kPolishCoordinateSystems, "1965/1\\p3120", " 31, 1001, 7, 21.08333333, 50.625, 0.9998, 4637000, 5467000"},

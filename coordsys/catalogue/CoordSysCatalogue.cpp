@@ -1,8 +1,8 @@
 #include "coordsys/catalogue/CoordSysCatalogue.h"
 
 #include "coordsys/catalogue/CatalogueRows.h"
+#include "vort/system/StringUtils.h"
 
-#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -85,11 +85,8 @@ bool CoordSysCatalogueNameCode(const std::string& name, int& code)
     const std::size_t marker = name.find("\\p");
     if (marker == std::string::npos)
         return false;
-    // Read as atoi reads: leading blanks, a sign, the digits that follow; anything else ends it.
-    // Out-of-range numbers are clamped instead of overflowing.
-    const long value = std::strtol(name.c_str() + marker + 2, nullptr, 10);
-    code = value > 2147483647L        ? 2147483647
-           : value < -2147483647L - 1 ? -2147483647 - 1
-                                      : static_cast<int>(value);
+    // Read as atoi reads: blanks, a sign, the digits that follow; a number beyond the 32-bit range
+    // saturates instead of overflowing.
+    code = VORT::StringUtils::AToI(std::string_view(name).substr(marker + 2));
     return true;
 }

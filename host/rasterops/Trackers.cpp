@@ -4,20 +4,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
-#if __has_include("vort/user/ProcessTracker.h")
 #include "vort/user/ProcessTracker.h"
-#define KX_HOST_HAS_TRACKER 1
-#else
-#define KX_HOST_HAS_TRACKER 0 // TODO(issue 2): the process tracker is not on main yet
-#endif
 
 namespace KXHost::Trackers
 {
 namespace
 {
 
-#if KX_HOST_HAS_TRACKER
 struct Entry
 {
     std::unique_ptr<VORT::User::CProcessTracker> tracker;
@@ -36,45 +31,33 @@ Registry& Instance()
     static Registry* registry = new Registry(); // lives until the process ends
     return *registry;
 }
-#endif
 
 } // namespace
 
 int32_t Create(uint64_t owner)
 {
-#if KX_HOST_HAS_TRACKER
     auto tracker = std::make_unique<VORT::User::CProcessTracker>();
     Registry& r = Instance();
     std::lock_guard<std::mutex> lock(r.mutex);
     int32_t id = r.next;
     while (id <= 0 || r.trackers.count(id))
-        id = (id <= 0) ? 1 : id + 1;
-    r.next = id + 1;
+        id = (id <= 0 || id == INT32_MAX) ? 1 : id + 1;
+    r.next = id == INT32_MAX ? 1 : id + 1;
     r.trackers[id] = Entry{std::move(tracker), owner};
     return id;
-#else
-    (void)owner;
-    return 0;
-#endif
 }
 
 VORT::User::CProcessTracker* Get(int32_t id)
 {
-#if KX_HOST_HAS_TRACKER
     Registry& r = Instance();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.trackers.find(id);
     return it == r.trackers.end() ? nullptr : it->second.tracker.get();
-#else
-    (void)id;
-    return nullptr;
-#endif
 }
 
 int Release(int32_t id)
 {
-#if KX_HOST_HAS_TRACKER
-    std::unique_ptr<VORT::User::CProcessTracker> doomed;
+    std::unique_ptr<VORT::User::CProcessTracker> doomed; // destroyed after the lock is left
     Registry& r = Instance();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.trackers.find(id);
@@ -83,15 +66,10 @@ int Release(int32_t id)
     doomed = std::move(it->second.tracker);
     r.trackers.erase(it);
     return 0;
-#else
-    (void)id;
-    return HostResult::UnknownId;
-#endif
 }
 
 void ReleaseOwnedBy(uint64_t owner)
 {
-#if KX_HOST_HAS_TRACKER
     std::vector<std::unique_ptr<VORT::User::CProcessTracker>> doomed;
     Registry& r = Instance();
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -107,9 +85,6 @@ void ReleaseOwnedBy(uint64_t owner)
             ++it;
         }
     }
-#else
-    (void)owner;
-#endif
 }
 
 } // namespace KXHost::Trackers

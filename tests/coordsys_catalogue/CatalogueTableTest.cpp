@@ -4,6 +4,7 @@
 #include "coordsys/catalogue/CoordSysCatalogue.h"
 
 #include "ExpectedCatalogue.h"
+#include "ExpectedCorrections.h"
 
 #include <gtest/gtest.h>
 
@@ -49,37 +50,6 @@ std::vector<std::string> SplitFields(const std::string& text)
     fields.push_back(field);
     return fields;
 }
-
-// Rows stored differently from their listing because the listing contradicts the EPSG
-// definition of the row's own code.
-struct Correction
-{
-    std::size_t index;
-    bool name; // the display name is corrected, else the parameter text
-    const char* listed;
-    const char* stored;
-};
-
-const std::vector<Correction> kCorrections = {
-    {24, true, "Longitude / Latitude (CH 1903)\\p4217", "Longitude / Latitude (CH 1903)\\p4149"},
-    {293, false, " 3, 115, 7, 10, 52, 35, 45, 4000000, 2800000",
-     " 3, 115, 7, 10, 52, 35, 65, 4000000, 2800000"},
-    {400, false, " 8, 17, 7, -72, 0, -90, 1500000, 0", " 8, 17, 7, -72, -90, 1, 1500000, 0"},
-    {401, false, " 8, 17, 7, -69, 0, -90, 2500000, 0", " 8, 17, 7, -69, -90, 1, 2500000, 0"},
-    {402, false, " 8, 17, 7, -66, 0, -90, 3500000, 0", " 8, 17, 7, -66, -90, 1, 3500000, 0"},
-    {403, false, " 8, 17, 7, -63, 0, -90, 4500000, 0", " 8, 17, 7, -63, -90, 1, 4500000, 0"},
-    {404, false, " 8, 17, 7, -60, 0, -90, 5500000, 0", " 8, 17, 7, -60, -90, 1, 5500000, 0"},
-    {405, false, " 8, 17, 7, -57, 0, -90, 6500000, 0", " 8, 17, 7, -57, -90, 1, 6500000, 0"},
-    {406, false, " 8, 17, 7, -54, 0, -90, 7500000, 0", " 8, 17, 7, -54, -90, 1, 7500000, 0"},
-    {1745, false, " 3, 62, 8, -91.3333333333, 28.6666666667, 29.3, 30.67, 2000000, 0",
-     " 3, 62, 8, -91.3333333333, 28.6666666667, 29.3, 30.7, 2000000, 0"},
-    {1751, false, " 3, 62, 8, -70.5, 41, 41.2833333333, 41.4833333333, 800000, 0",
-     " 3, 62, 8, -70.5, 41, 41.2833333333, 41.4833333333, 200000, 0"},
-    {1791, false, " 3, 62, 8, -66.4333333333, 18.4333333333, 18.0333333333, 18.4333333333, 500000, 0",
-     " 3, 62, 8, -66.4333333333, 17.8333333333, 18.0333333333, 18.4333333333, 500000, 0"},
-    {1792, false, " 3, 62, 8, -66.4333333333, 18.4333333333, 18.0333333333, 18.4333333333, 500000, 100000",
-     " 3, 62, 8, -66.4333333333, 17.8333333333, 18.0333333333, 18.4333333333, 500000, 100000"},
-};
 
 } // namespace
 

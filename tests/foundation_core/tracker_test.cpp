@@ -625,3 +625,57 @@ TEST(Tracker, ControlIsNotBlockedByAWorkerHoldingTheLock)
     EXPECT_LT(took, 1200ms);
     worker.join();
 }
+
+TEST(Tracker, ConcurrentPostsProgressAndControlStayConsistent)
+{
+    CProcessTracker t;
+    auto w = std::make_shared<VORT::System::LogWriter>();
+    w->Open(16, 3);
+    t.AttachLogWriter(w);
+    std::atomic<size_t> consumed{0};
+    w->StartConsumer([&](const std::u16string&) { ++consumed; });
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < 3; ++p)
+        posters.emplace_back(
+            [&, p]
+            {
+                for (int i = 0; i < 300; ++i)
+                    t.PostMessage(p == 0 ? 264 : (p == 1 ? 520 : 4104), 0, u"m",
+                                  CErrorLocation(u"F", u"M", i), 0);
+            });
+    std::thread worker(
+        [&]
+        {
+            while (!stop)
+            {
+                ProcessStepScope s(&t, u"stage");
+                for (int i = 1; i <= 10 && !stop; ++i)
+                    t.SetProgress(i / 10.0, true);
+            }
+        });
+    std::thread control(
+        [&]
+        {
+            for (int i = 0; i < 20; ++i)
+            {
+                t.Pause();
+                t.Resume();
+                t.Cancel();
+                t.Resume();
+                (void)t.GetStatus();
+            }
+        });
+    for (auto& th : posters)
+        th.join();
+    control.join();
+    stop = true;
+    worker.join();
+    w->StopConsumer();
+    std::lock_guard<TrackerMutex> lock(t.mutex);
+    EXPECT_EQ(t.GetLog().GetCount(), 900u + 0u);
+    EXPECT_EQ(consumed.load() + w->GetDroppedCount(), 900u);
+    EXPECT_EQ(w->GetDroppedCount(), 0u);
+    EXPECT_FALSE(t.IsPaused());
+    EXPECT_FALSE(t.IsCancelled());
+}

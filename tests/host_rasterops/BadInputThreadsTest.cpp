@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "RasterTestSupport.h"
+#include "host/utility/RasterUtility.h"
 
 using namespace KXTest;
 
@@ -285,4 +286,43 @@ TEST(HostRasterOpsThreads, IdsCrossApiObjects)
     EXPECT_EQ(one->FreeBuffer(v), 0);
     EXPECT_EQ(one->ReleaseBlockAccessor(reader), 0);
     EXPECT_EQ(two->CloseRaster(raster, RasterCloseFlags::kInput, 0), 0);
+}
+
+TEST(HostRasterOpsTrackers, IdsAreNeverZeroAndLiveWithTheirOwner)
+{
+    Ops app;
+    int32_t appTracker = app->CreateApplicationTracker();
+    ASSERT_NE(appTracker, 0);
+    int32_t taskTracker = 0;
+    VORT::User::CProcessTracker* seen = nullptr;
+    {
+        Ops task;
+        EXPECT_EQ(task->GetTracker(0), nullptr);
+        EXPECT_EQ(task->GetTracker(987654), nullptr);
+        taskTracker = task->CreateTracker(0, true);
+        int32_t second = task->CreateTracker(0, true);
+        ASSERT_NE(taskTracker, 0);
+        EXPECT_NE(second, taskTracker);
+        seen = task->GetTracker(taskTracker);
+        ASSERT_NE(seen, nullptr);
+        EXPECT_EQ(task->GetTracker(taskTracker), seen); // the same object for the same id
+        EXPECT_EQ(app->GetTracker(taskTracker), seen);  // ids are process-wide
+        EXPECT_NE(task->GetTracker(appTracker), nullptr);
+    }
+    // The task's object is gone and took its trackers along; the application's stays.
+    EXPECT_EQ(app->GetTracker(taskTracker), nullptr);
+    EXPECT_NE(app->GetTracker(appTracker), nullptr);
+    EXPECT_EQ(app->ReleaseTracker(appTracker), 0);
+    EXPECT_EQ(app->ReleaseTracker(appTracker), HostResult::UnknownId);
+    EXPECT_EQ(app->GetTracker(appTracker), nullptr);
+}
+
+TEST(HostRasterOpsBadInput, EveryHostCodeHasAText)
+{
+    for (int code = HostResult::First; code <= HostResult::Last; ++code)
+    {
+        const char16_t* text = RasterFindMessageText(code);
+        ASSERT_NE(text, nullptr) << code;
+        EXPECT_GT(std::u16string(text).size(), 10u) << code;
+    }
 }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <ogr_spatialref.h>
+
 #include "RasterTestSupport.h"
 
 using namespace KXTest;
@@ -307,4 +309,47 @@ TEST(HostRasterOpsResampler, MatchesGdalwarpOnAnAlignedGrid)
     api->CloseRaster(in, RasterCloseFlags::kInput, 0);
     uint32_t res = kNoId;
     EXPECT_EQ(api->CreateFieldResampler(&res, in, 0, in, 0, 0, 3, 1, true), HostResult::UnknownId);
+}
+
+TEST(HostRasterOpsCoordSys, CatalogueSystemsBridgeBothWays)
+{
+    ScratchDir dir;
+    Ops api;
+    RasterSpec s;
+    s.gt[0] = 500000, s.gt[3] = 5500000;
+    s.finish = [](GDALDataset* ds)
+    {
+        OGRSpatialReference srs;
+        srs.importFromEPSG(32633);
+        ds->SetSpatialRef(&srs);
+    };
+    std::string path = dir.File("utm.tif");
+    MakeRaster(path, s);
+    uint32_t raster = kNoId, info = kNoId, out = kNoId;
+    ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
+    ASSERT_EQ(api->CreateRasterInfoFromRaster(raster, &info, 0), 0);
+    RasterInfo* ri = nullptr;
+    ASSERT_EQ(api->GetRasterInfo(info, &ri), 0);
+    EXPECT_EQ(std::u16string(ri->coordSysClause),
+              u"CoordSys Earth Projection 8, 104, 7, 15, 0, 0.9996, 500000, 0");
+    // An output written with that clause carries the EPSG system for other tools, and the
+    // clause itself reads back exactly.
+    std::string copy = dir.File("copy.tif");
+    ASSERT_EQ(api->CreateRaster(&out, U16(copy).c_str(), u"GTiff", info, 2, 0), 0);
+    ASSERT_EQ(api->CloseRaster(out, RasterCloseFlags::kDefault, 0), 0);
+    EXPECT_NE(RunCommand("gdalsrsinfo -o epsg '" + copy + "'").find("EPSG:32633"), std::string::npos);
+    std::u16string clause = u"CoordSys Earth Projection 1, 104 Bounds (-180, -90) (180, 90)";
+    std::memcpy(ri->coordSysClause, clause.c_str(), (clause.size() + 1) * 2);
+    std::string other = dir.File("other.tif");
+    ASSERT_EQ(api->CreateRaster(&out, U16(other).c_str(), u"GTiff", info, 2, 0), 0);
+    ASSERT_EQ(api->CloseRaster(out, RasterCloseFlags::kDefault, 0), 0);
+    uint32_t again = kNoId, info2 = kNoId;
+    ASSERT_EQ(api->OpenRaster(U16(other).c_str(), &again, 1, 0), 0);
+    ASSERT_EQ(api->CreateRasterInfoFromRaster(again, &info2, 0), 0);
+    ASSERT_EQ(api->GetRasterInfo(info2, &ri), 0);
+    EXPECT_EQ(std::u16string(ri->coordSysClause), clause);
+    api->ReleaseInfo(info);
+    api->ReleaseInfo(info2);
+    api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
+    api->CloseRaster(again, RasterCloseFlags::kInput, 0);
 }

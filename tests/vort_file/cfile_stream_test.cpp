@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+using KxTest::W;
 using VORT::File::CASCIICFileStream;
 using VORT::File::CCFileStream;
 using VORT::File::CFilePath;
@@ -14,11 +15,6 @@ using VORT::File::FromNativePath;
 
 namespace
 {
-
-std::u16string W(const std::string& s)
-{
-    return FromNativePath(s);
-}
 
 size_t LogCount(VORT::File::CFileStream& stream)
 {

@@ -7,6 +7,8 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "vort/file/FilePath.h"
+
 namespace KxTest
 {
 
@@ -29,6 +31,12 @@ struct TempDir
     }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
+
+// A path of the operating system as the streams take it.
+inline std::u16string W(const std::string& path)
+{
+    return VORT::File::FromNativePath(path);
+}
 
 inline std::string ReadAll(const std::string& file)
 {

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
+using KxTest::W;
 using VORT::File::CFilePath;
 using VORT::File::CZipFileStream;
 using VORT::File::FromNativePath;
@@ -19,11 +20,6 @@ namespace
 {
 
 const char* Python = "/usr/bin/python3";
-
-std::u16string W(const std::string& s)
-{
-    return FromNativePath(s);
-}
 
 // The archive of the examples: a folder, two text members in it, and a binary member.
 const char* MakeArchive = R"PY(
@@ -401,4 +397,38 @@ TEST_F(ZipStream, KindAndRegistry)
     EXPECT_EQ(stream->GetLength(), 0);
     auto* zip = dynamic_cast<CZipFileStream*>(stream.get());
     EXPECT_FALSE(zip->Do_Rename(CFilePath(W(archive), false), CFilePath(W(dir / "r.zip"), false)));
+}
+
+TEST_F(ZipStream, NamesOutsideAsciiRoundTripWithPython)
+{
+    // Python marks such names as UTF-8; the stream writes them the same way.
+    Py(R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'a') as z:
+    z.writestr('d\u00e9j\u00e0/gr\u00fc\u00dfe.txt', 'umlaut')
+)PY",
+       archive);
+    {
+        CZipFileStream s;
+        ASSERT_TRUE(s.Do_Open(W(archive) + u"/d\u00e9j\u00e0/gr\u00fc\u00dfe.txt", 0x1));
+        std::string text(6, '\0');
+        EXPECT_EQ(s.Read(text.data(), 6), 6u);
+        EXPECT_EQ(text, "umlaut");
+    }
+    {
+        CZipFileStream s;
+        ASSERT_TRUE(s.Do_Open(W(archive) + u"/\u00fcber/\u20ac.txt", 0x40));
+        s.Do_SetLength(4);
+        s.Write("euro", 4);
+        EXPECT_TRUE(s.Do_Close(false));
+    }
+    std::string listed = Py(ListArchive, archive);
+    EXPECT_NE(listed.find("\xc3\xbc"
+                          "ber/\xe2\x82\xac.txt 4 "),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("d\xc3\xa9j\xc3\xa0/gr\xc3\xbc\xc3\x9f"
+                          "e.txt 6 "),
+              std::string::npos)
+        << listed;
 }

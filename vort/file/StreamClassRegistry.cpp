@@ -1,6 +1,7 @@
 #include "vort/file/StreamClassRegistry.h"
 
 #include "vort/file/CCFileStream.h"
+#include "vort/file/TextFile.h"
 #include "vort/file/XFileStream.h"
 #include "vort/file/ZipFileStream.h"
 
@@ -36,6 +37,7 @@ void EnterFoundationClasses(StreamClassRegistry& registry)
     EnterClass<CASCIICFileStream>(registry);
     EnterClass<CZipFileStream>(registry);
     EnterClass<XFileStream>(registry);
+    EnterClass<CTextFile>(registry);
 }
 
 } // namespace
@@ -123,4 +125,9 @@ void VORT::File::XFileStream::RegisterStreamClass()
 void VORT::File::CZipFileStream::RegisterStreamClass()
 {
     GetStreamClassRegistry().Register(GetStaticClassName(), &CreateStream<CZipFileStream>);
+}
+
+void VORT::File::CTextFile::RegisterStreamClass()
+{
+    GetStreamClassRegistry().Register(GetStaticClassName(), &CreateStream<CTextFile>);
 }

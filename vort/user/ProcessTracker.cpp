@@ -55,11 +55,17 @@ bool TrackerMutex::try_lock()
 
 bool TrackerMutex::try_lock_for(std::chrono::milliseconds wait)
 {
-    if (!m_mutex.try_lock_for(wait))
-        return false;
-    m_owner.store(std::this_thread::get_id());
-    ++m_depth;
-    return true;
+    // Polls try_lock: a bounded wait without the timed-lock primitives, whose clock variants not
+    // every checking tool follows.
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (;;)
+    {
+        if (try_lock())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void TrackerMutex::unlock()

@@ -53,7 +53,7 @@ public:
     bool HeldByCurrentThread() const;
 
 private:
-    std::recursive_timed_mutex m_mutex;
+    std::recursive_mutex m_mutex;
     std::atomic<std::thread::id> m_owner{};
     uint32_t m_depth = 0;
 };
