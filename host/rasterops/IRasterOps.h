@@ -202,20 +202,21 @@ struct DriverInfo
     char longName[kRasterTextLength];
 };
 
-// One histogram bin: lower edge, upper edge, centre, value v, count, cumulative fraction of
-// the values up to v.
+// One histogram bin: lower edge, upper edge, its lower and upper data value (the upper one is
+// the value v), the count of values in it, the cumulative fraction of the values up to v.
 struct StatisticsBin
 {
     double lowerEdge;
     double upperEdge;
-    double centre;
+    double lowerValue;
     double value;
     double count;
     double cumulativeFraction;
 };
 
 // Host-allocated; released with IRasterOps::FreeStatistics. The fourth to eighth doubles are
-// minimum, maximum, mean, variance and standard deviation.
+// minimum, maximum, mean, variance (of the population) and standard deviation; -9999 when the
+// band has no value. Modes 2 and 4 are computed; mode 4 adds binCount bins (256 for -1).
 struct BandStatistics
 {
     double cellCount;

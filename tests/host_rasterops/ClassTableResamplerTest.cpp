@@ -2,6 +2,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 #include <ogr_spatialref.h>
 
@@ -352,4 +353,47 @@ TEST(HostRasterOpsCoordSys, CatalogueSystemsBridgeBothWays)
     api->ReleaseInfo(info2);
     api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
     api->CloseRaster(again, RasterCloseFlags::kInput, 0);
+}
+
+TEST(HostRasterOpsStatistics, AgreeWithNumpyAndLeaveNoSideFile)
+{
+    ScratchDir dir;
+    Ops api;
+    RasterSpec s;
+    s.width = 700, s.height = 530;
+    s.hasNodata = true, s.nodata = -1;
+    s.value = [](int, int x, int y) { return (x * 31 + y * 17) % 211 == 0 ? -1.0 : std::cos(x * 0.01) * y; };
+    std::string path = dir.File("stats.tif");
+    MakeRaster(path, s);
+    std::istringstream ref(
+        RunCommand("/usr/bin/python3 -c \"from osgeo import gdal;import numpy as np;"
+                   "a=gdal.Open('" +
+                   path +
+                   "').ReadAsArray().astype(float);v=a[a!=-1];"
+                   "print(repr(v.min()),repr(v.max()),repr(v.mean()),repr(v.std()),v.size)\""));
+    double mn, mx, mean, sd, count;
+    ASSERT_TRUE(ref >> mn >> mx >> mean >> sd >> count);
+    uint32_t raster = kNoId;
+    ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
+    BandStatistics* st = nullptr;
+    ASSERT_EQ(api->GetBandStatistics(raster, 0, 0, 0, &st, 4, true, -1, 0), 0);
+    EXPECT_DOUBLE_EQ(st->minimum, mn);
+    EXPECT_DOUBLE_EQ(st->maximum, mx);
+    EXPECT_NEAR(st->mean, mean, 1e-9 * std::max(1.0, std::fabs(mean)));
+    EXPECT_NEAR(st->standardDeviation, sd, 1e-7 * std::max(1.0, sd));
+    EXPECT_EQ(st->validCount, count);
+    ASSERT_EQ(st->binCount, 256u);
+    EXPECT_DOUBLE_EQ(st->bins[0].lowerEdge, mn);
+    EXPECT_DOUBLE_EQ(st->bins[255].value, mx);
+    EXPECT_DOUBLE_EQ(st->bins[255].cumulativeFraction, 1.0);
+    BandStatistics copy = *st; // copied whole by its users
+    EXPECT_EQ(copy.binCount, 256u);
+    EXPECT_EQ(api->FreeStatistics(st), 0);
+    EXPECT_EQ(api->FreeStatistics(st), HostResult::UnknownId);
+    ASSERT_EQ(api->ComputeBandStatistics(raster, 0, 0, 0, INT64_MIN, INT64_MAX, &st, 2, 0, 0), 0);
+    EXPECT_EQ(st->binCount, 0u);
+    EXPECT_DOUBLE_EQ(st->maximum, mx);
+    EXPECT_EQ(api->FreeStatistics(st), 0);
+    api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"stats.tif"});
 }

@@ -194,7 +194,9 @@ TEST(HostRasterOps, DescriptionsMatchGdalinfo)
         EXPECT_EQ(fields, 1u);
         ASSERT_EQ(bands, s.bandTypes.size());
         if (s.fieldType != RasterFieldImage)
+        {
             EXPECT_EQ(int(bands), g.bands);
+        }
         for (uint32_t b = 0; b < bands; ++b)
         {
             BandInfo* bi = nullptr;
