@@ -1,0 +1,245 @@
+#include "processing/KXRasterProcessing.h"
+
+#include "host/framework/FrameworkSession.h"
+#include "processing/HostLibrary.h"
+#include "processing/KXRasterClipToRectangle.h"
+#include "processing/KXRasterResample.h"
+
+namespace
+{
+RasterOutputOptions CopyOptions(const RasterOutputOptions* options)
+{
+    return options ? *options : RasterOutputOptions();
+}
+
+// Holds the product mutex when the runtime grants it; otherwise the operation runs without it.
+class ProductLock
+{
+public:
+    explicit ProductLock(std::mutex& m) : m_mutex(m)
+    {
+        try
+        {
+            m_mutex.lock();
+            m_held = true;
+        }
+        catch (...)
+        {
+            m_held = false;
+        }
+    }
+    ~ProductLock()
+    {
+        if (m_held)
+            m_mutex.unlock();
+    }
+
+private:
+    std::mutex& m_mutex;
+    bool m_held = false;
+};
+} // namespace
+
+CKXRasterProcessing::CKXRasterProcessing() : CKXRasterProcessing(kHostRasterLibraryName) {}
+
+CKXRasterProcessing::CKXRasterProcessing(const char* hostLibraryFileName)
+{
+    LoadRasterOpsFactory(hostLibraryFileName, factory);
+}
+
+CKXRasterProcessing::~CKXRasterProcessing()
+{
+    Tarno::InstanceData::Destroy(false, false);
+}
+
+// Until an operation's own part of the library is built, its slot answers this code; a
+// product without its host library answers the other for every operation.
+#define KX_UNAVAILABLE_OR(code) (factory ? (code) : FrameworkResult::HostLibraryUnavailable)
+#define KX_NOT_IMPLEMENTED KX_UNAVAILABLE_OR(FrameworkResult::NotImplemented)
+
+unsigned CKXRasterProcessing::Resample(const char16_t* input, const char16_t* output, const char16_t* driver,
+                                       double cellSizeX, double cellSizeY, int32_t method, bool flag,
+                                       const RasterOutputOptions* options, int32_t trackerId)
+{
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterResample task(input, output, driver, cellSizeX, cellSizeY, method, flag, factory,
+                           CopyOptions(options), trackerId);
+    return task.Run();
+}
+
+unsigned CKXRasterProcessing::VectorToGrid(const char16_t*, const char16_t*, const char16_t*, bool,
+                                           const char16_t*, int32_t, double, double, int32_t, double, int32_t,
+                                           int32_t, bool, double, const RasterOutputOptions*, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::Merge(const char16_t* const*, uint32_t, uint32_t, const char16_t*,
+                                    const char16_t*, const float*, int32_t, int32_t, int32_t, bool, int32_t,
+                                    double, double, double, double, const RasterCompressionOptions*,
+                                    RasterCloseFlags, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::ClipToRectangle(const char16_t* input, const char16_t* output,
+                                              const char16_t* driver, double x1, double y1, double x2,
+                                              double y2, bool cutToRectangle,
+                                              const RasterOutputOptions* options, int32_t trackerId)
+{
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterClipToRectangle task(input, output, driver, x1, y1, x2, y2, cutToRectangle, factory,
+                                  CopyOptions(options), trackerId);
+    return task.Run();
+}
+
+unsigned CKXRasterProcessing::ClipToPolygon(const char16_t*, const char16_t*, const char16_t*,
+                                            const char16_t*, bool, const RasterOutputOptions*, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::ClipRasterToRaster(const char16_t*, uint32_t, const char16_t*, uint32_t,
+                                                 int32_t, bool, const char16_t*, const char16_t*,
+                                                 const RasterCompressionOptions*, const RasterOutputExtent*,
+                                                 RasterCloseFlags, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::SuggestRange(const char16_t*, const char16_t*, const char16_t*, double*,
+                                           double*, double*, uint32_t, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::Reproject(const char16_t*, const char16_t*, const char16_t*, const char16_t*,
+                                        const char16_t*, double, double, int32_t, const RasterOutputOptions*,
+                                        int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::Calculate(uint32_t, const CalculatorInput*, uint32_t, const char16_t*,
+                                        const char16_t*, uint32_t, const char16_t* const*, char16_t, char16_t,
+                                        uint32_t, const char16_t* const*, const double*, bool, bool, uint32_t,
+                                        bool, bool, uint32_t, uint32_t, bool, bool,
+                                        const RasterCompressionOptions*, const RasterOutputExtent*,
+                                        RasterCloseFlags, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::FilterKernel(const char16_t*, const char16_t*, const char16_t*, int32_t,
+                                           int32_t, const double*, const RasterOutputOptions*, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::FilterMean(const char16_t*, const char16_t*, const char16_t*, int32_t, int32_t,
+                                         const RasterOutputOptions*, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::FilterGaussian(const char16_t*, const char16_t*, const char16_t*, int32_t,
+                                             int32_t, bool, double, const RasterOutputOptions*, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::FilterKernelFile(const char16_t*, const char16_t*, const char16_t*,
+                                               const char16_t* kernelFile, const RasterOutputOptions*,
+                                               int32_t)
+{
+    if (!kernelFile)
+        return KX_UNAVAILABLE_OR(RESULT_NULL_ARGUMENT);
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::FilterStatistic(const char16_t*, const char16_t*, const char16_t*, int32_t,
+                                              int32_t, int32_t, const RasterOutputOptions*, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::FilterRegion(const char16_t*, const char16_t*, const char16_t*, int32_t,
+                                           const RasterOutputOptions*, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::Viewshed(const char16_t*, const char16_t*, const char16_t*,
+                                       const ViewshedOutputRecord*, const ViewshedObserverRecord*, double*,
+                                       const RasterOutputOptions*, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::ViewshedFromTable(const char16_t*, const char16_t*, const char16_t*,
+                                                const ViewshedOutputRecord*,
+                                                const ViewshedObserverTableRecord*, double*,
+                                                const RasterOutputOptions*, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::ExportGrid(const char16_t*, const char16_t*, char16_t, int32_t,
+                                         const FieldBandFilter*, bool, bool, double, int32_t, bool, bool,
+                                         int64_t, int64_t, int64_t, int64_t, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::ExportGridEx(const char16_t*, const char16_t*, const AsciiGridExOptions*,
+                                           const RasterOutputOptions*, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::ExportToTab(const char16_t*, const char16_t*, const NullCellRecord*,
+                                          const RasterOutputOptions*, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::ImportGrid(const char16_t*, const char16_t*, const char16_t*,
+                                         const RasterOutputOptions*, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::CombineRaster(uint32_t, const CombineInputRecord*, const char16_t*,
+                                            const char16_t*, const RasterOutputOptions*, int32_t)
+{
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::Delete(const char16_t*, int32_t)
+{
+    ProductLock lock(productMutex);
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::Copy(const char16_t*, const char16_t*, bool, int32_t)
+{
+    ProductLock lock(productMutex);
+    return KX_NOT_IMPLEMENTED;
+}
+
+unsigned CKXRasterProcessing::Rename(const char16_t*, const char16_t*, int32_t)
+{
+    ProductLock lock(productMutex);
+    return KX_NOT_IMPLEMENTED;
+}
+
+bool CreateRasterProcessingProduct(std::shared_ptr<IRasterProcessing>* product)
+{
+    if (!product)
+        return true;
+    std::shared_ptr<CKXRasterProcessing> made = std::make_shared<CKXRasterProcessing>();
+    *product = std::shared_ptr<IRasterProcessing>(made, made.get());
+    return true;
+}

@@ -1,0 +1,224 @@
+#include "processing/KXRasterResample.h"
+
+#include <algorithm>
+
+#include "host/utility/RasterUtility.h"
+#include "processing/ProcessingUtils.h"
+#include "vort/user/ProcessStepScope.h"
+
+using VORT::System::CErrorLocation;
+
+CKXRasterResample::CKXRasterResample(const char16_t* input, const char16_t* output, const char16_t* driver,
+                                     double sx, double sy, int32_t m, bool f,
+                                     std::shared_ptr<IRasterOpsFactory> fac, const RasterOutputOptions& opts,
+                                     int32_t tracker)
+    : CRasterSingleIOProcessingTask(input, output, u"Resample", tracker, std::move(fac)), cellSizeX(sx),
+      cellSizeY(sy), method(m), flag(f ? 1 : 0)
+{
+    driverName = driver;
+    options = opts;
+}
+
+CKXRasterResample::~CKXRasterResample()
+{
+    if (api)
+    {
+        api->CloseRaster(inputRasterId, RasterCloseFlags::kInput, 0);
+        if (inputInfoId != kNoId)
+            api->ReleaseInfo(inputInfoId);
+        if (outputInfoId != kNoId)
+            api->ReleaseInfo(outputInfoId);
+    }
+}
+
+unsigned CKXRasterResample::Run()
+{
+    VORT::User::CProcessTracker* tracker = nullptr;
+    return RunFrame::Protected(
+        tracker, api, outputRasterId, "KXRasterResample",
+        [&]
+        {
+            tracker = StartRun(api, {0.01, 0.01, 0.68, 0.3});
+            if (!(cellSizeX > 0) || !(cellSizeY > 0))
+                VORT_THROW(RESULT_INVALID_CELL_SIZE);
+            {
+                ProcessStepScope scope(tracker, FormatResourceMessage(40520, std::u16string(inputPath)));
+                KX_CHECK(ProcessingUtils::OpenRaster(inputPath, api, &inputRasterId, trackerId, 1));
+                RunFrame::CompletePhase(tracker);
+            }
+            {
+                ProcessStepScope scope(tracker);
+                KX_CHECK(api->CreateRasterInfoFromRaster(inputRasterId, &inputInfoId,
+                                                         tracker ? tracker->GetCallbackId() : 0));
+                uint32_t fieldCount = 0;
+                ProcessingUtils::ProcessFieldBandFilter(api, outputPath, driverName, inputRasterId,
+                                                        inputInfoId, &outputInfoId, options.fieldBands,
+                                                        &fieldCount, &selection, nullptr);
+                PreCreateProcess();
+                KX_CHECK(api->CreateRaster(&outputRasterId, outputPath, driverName, outputInfoId, 2, 0));
+                PostCreateProcess();
+                RunFrame::CompletePhase(tracker);
+            }
+            {
+                ProcessStepScope scope(tracker, RasterGetProgressMsg(40517));
+                Algorithm();
+                RunFrame::PostInformation(tracker, FormatResourceMessage(40702, std::u16string(outputPath)));
+                RunFrame::CompletePhase(tracker);
+            }
+            RunFrame::CloseOutputPhase(tracker, api, outputRasterId, options.closeFlags, trackerId, 40549);
+        });
+}
+
+int CKXRasterResample::PreCreateProcess()
+{
+    RasterInfo* inputInfo = nullptr;
+    RasterInfo* outputInfo = nullptr;
+    KX_CHECK(api->GetRasterInfo(inputInfoId, &inputInfo));
+    KX_CHECK(api->GetRasterInfo(outputInfoId, &outputInfo));
+    ProcessingUtils::DeriveInfo(outputInfoId, api);
+    int64_t R = 0, C = 0;
+    for (uint32_t i = 0; i < selection.size(); ++i)
+    {
+        const uint32_t s = selection[i].fieldIndex;
+        double sx = 0, sy = 0;
+        KX_CHECK(api->GetCellSize(inputRasterId, s, 0, &sx, &sy));
+        FieldInfo* field = nullptr;
+        KX_CHECK(api->GetFieldInfo(outputInfoId, i, &field));
+        field->cellSizeX.kind = 1;
+        field->cellSizeX.value = cellSizeX;
+        field->cellSizeY.kind = 1;
+        field->cellSizeY.value = cellSizeY;
+        KX_CHECK(ProcessingUtils::SetFieldCompression(api, outputInfoId, i, options.compression));
+        uint32_t bands = 0;
+        api->GetBandCount(outputInfoId, i, &bands);
+        for (uint32_t j = 0; j < bands; ++j)
+        {
+            BandInfo* band = nullptr;
+            KX_CHECK(api->GetBandInfo(outputInfoId, i, j, &band));
+            band->bandOption = options.compression.bandOption;
+            band->bandOptionState = 1;
+        }
+        selectedBandCount += bands;
+        const int64_t rows =
+            static_cast<int64_t>(sy / cellSizeY * static_cast<double>(inputInfo->rowCount) + 0.5);
+        const int64_t columns =
+            static_cast<int64_t>(sx / cellSizeX * static_cast<double>(inputInfo->columnCount) + 0.5);
+        R = std::max(R, rows);
+        C = std::max(C, columns);
+        if (R <= 0 || C <= 0)
+            VORT_THROW(RESULT_INVALID_CELL_SIZE);
+    }
+    outputInfo->rowCount = static_cast<uint64_t>(R);
+    outputInfo->columnCount = static_cast<uint64_t>(C);
+    KX_CHECK(ProcessingUtils::ApplyDriverBandDefaults(outputInfoId, driverName, api));
+    return 0;
+}
+
+int CKXRasterResample::PostCreateProcess()
+{
+    ProcessingUtils::GetTaskTracker(trackerId, api);
+    for (uint32_t i = 0; i < selection.size(); ++i)
+    {
+        const uint32_t s = selection[i].fieldIndex;
+        FieldInfo* field = nullptr;
+        KX_CHECK(api->GetFieldInfo(inputInfoId, s, &field));
+        if (field->fieldType == RasterFieldClassified || field->fieldType == RasterFieldImagePalette)
+            KX_CHECK(ProcessingUtils::CopyFieldTableRecordsForDriver(api, inputRasterId, outputRasterId,
+                                                                     inputInfoId, kNoId, driverName, s, i));
+    }
+    return 0;
+}
+
+int CKXRasterResample::Algorithm()
+{
+    VORT::User::CProcessTracker* tracker = ProcessingUtils::GetTaskTracker(trackerId, api);
+    uint32_t bw = 1024, bh = 1024;
+    ProcessingUtils::GetBlockItrParams(outputRasterId, &bw, &bh, api);
+    RasterInfo* outputInfo = nullptr;
+    KX_CHECK(api->GetRasterInfo(outputInfoId, &outputInfo));
+    const int64_t blockColumns = (static_cast<int64_t>(outputInfo->columnCount) + bw - 1) / bw;
+    const int64_t blockRows = (static_cast<int64_t>(outputInfo->rowCount) + bh - 1) / bh;
+    for (uint32_t i = 0; i < selection.size(); ++i)
+    {
+        const uint32_t s = selection[i].fieldIndex;
+        uint32_t writer = kNoId, resampler = kNoId;
+        KX_CHECK(api->OpenBlockWriter(outputRasterId, &writer, i, false));
+        FieldInfo* source = nullptr;
+        FieldInfo* target = nullptr;
+        uint32_t failure = 0;
+        int hostFailure = api->GetFieldInfo(inputInfoId, s, &source);
+        if (!hostFailure)
+            hostFailure = api->GetFieldInfo(outputInfoId, i, &target);
+        if (!hostFailure)
+            hostFailure = api->CreateFieldResampler(&resampler, inputRasterId, s, outputRasterId, i, method,
+                                                    3, 1, flag == 0);
+        if (hostFailure)
+        {
+            api->ReleaseBlockAccessor(writer);
+            VORT::System::ThrowException(hostFailure, VORT_ERROR_LOCATION());
+        }
+        const bool image = source->fieldType == RasterFieldImage;
+        bool stop = false;
+        const auto& bands = selection[i].bandIndices;
+        for (int64_t r = 0; r < blockRows && !stop && !failure; ++r)
+        {
+            for (int64_t k = 0; k < blockColumns && !stop && !failure; ++k)
+            {
+                for (uint32_t j = 0; j < bands.size() && !failure; ++j)
+                {
+                    const uint32_t sb = bands[j];
+                    BandInfo* sourceBand = nullptr;
+                    BandInfo* targetBand = nullptr;
+                    if (const int g = api->GetBandInfo(inputInfoId, s, sb, &sourceBand))
+                    {
+                        failure = static_cast<uint32_t>(g);
+                        break;
+                    }
+                    if (sourceBand->flag != 0)
+                        continue;
+                    // Each band moves in its own cell type (packed colour for an image), so
+                    // that no wide integer or double is squeezed through a 32-bit float.
+                    uint32_t dataType = 32;
+                    if (!image)
+                    {
+                        if (const int g = api->GetBandInfo(outputInfoId, i, j, &targetBand))
+                        {
+                            failure = static_cast<uint32_t>(g);
+                            break;
+                        }
+                        dataType = targetBand->dataType;
+                    }
+                    void* data = nullptr;
+                    uint8_t* validity = nullptr;
+                    const uint64_t srcBand = sb, dstBand = j;
+                    if (api->ReadResampledBlock(resampler, k * bw, r * bh, bw, bh, &data, &validity, dataType,
+                                                1, &srcBand, &dstBand))
+                    {
+                        if (const int w =
+                                api->WriteBlock(writer, j, k * bw, r * bh, bw, bh, data, validity, dataType))
+                            failure = static_cast<uint32_t>(w);
+                    }
+                    else
+                        failure = ProcessingResult::ResampledBlockFailed;
+                    if (data)
+                        api->FreeBuffer(data);
+                    if (validity)
+                        api->FreeBuffer(validity);
+                    if (tracker && !tracker->CanContinue())
+                        stop = true;
+                }
+            }
+            if (!stop && !failure &&
+                !RunFrame::ReportRowProgress(tracker, static_cast<uint64_t>(r + 1),
+                                             static_cast<uint64_t>(blockRows), 40700))
+                stop = true;
+        }
+        api->ReleaseResampler(resampler);
+        api->ReleaseBlockAccessor(writer);
+        if (failure)
+            VORT::System::ThrowException(static_cast<int32_t>(failure), VORT_ERROR_LOCATION());
+        if (stop)
+            VORT_THROW(RESULT_CANCELLED);
+    }
+    return 0;
+}

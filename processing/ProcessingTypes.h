@@ -1,0 +1,134 @@
+// Records that cross the product interfaces and that tasks copy: output options, field and
+// band filters, output extents, and the records of the operations that later parts of the
+// library define.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/rasterops/IRasterOps.h"
+#include "vort/system/ResultCodes.h"
+
+// Result codes of the operation framework itself. An operation whose implementation is not
+// part of this build answers NotImplemented; a product whose host raster library could not be
+// loaded (or lacks its factory export) answers HostLibraryUnavailable from every operation.
+namespace FrameworkResult
+{
+constexpr uint32_t NotImplemented = 22001;
+constexpr uint32_t HostLibraryUnavailable = 22002;
+constexpr uint32_t TileReadFailed = 22003;  // a tile could not be read; nothing was written
+constexpr uint32_t TileWriteFailed = 22004; // a tile could not be written
+} // namespace FrameworkResult
+
+// Framework codes the Parts number but the foundation does not name yet.
+namespace ProcessingResult
+{
+constexpr uint32_t ClassTableBufferRelease = 20056;
+constexpr uint32_t InvalidCloseFlags = 20061;
+constexpr uint32_t BandIndexOutOfRange = 20066;
+constexpr uint32_t BlockCopyFailed = 20203;
+constexpr uint32_t ResampledBlockFailed = 20204;
+constexpr uint32_t SeveralFieldsUnsupported = 30055;
+constexpr uint32_t SeveralBandsUnsupported = 30056;
+constexpr uint32_t BoundsFailed = 20005;
+} // namespace ProcessingResult
+
+struct RasterCompressionOptions
+{
+    uint8_t explicitCompression = 0;
+    int32_t compressionCodec = -1;
+    int32_t compressionLevel = 0;
+    int32_t bandOption = -1;
+};
+
+namespace FieldBandFilterModes
+{
+enum FieldBandFilterMode : int32_t
+{
+    SingleBand = 0,
+    BandList = 1,
+    AllBands = 2,
+    AllFields = 3,
+};
+} // namespace FieldBandFilterModes
+using FieldBandFilterModes::FieldBandFilterMode;
+
+struct FieldBandFilter
+{
+    int32_t mode = FieldBandFilterMode::AllFields;
+    uint32_t fieldIndex = 0;
+    uint32_t bandCount = 0;
+    const uint32_t* bandIndices = nullptr;
+};
+
+struct RasterOutputExtent
+{
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    uint8_t useExtent = 0;
+};
+
+struct RasterOutputOptions
+{
+    RasterCompressionOptions compression;
+    RasterCloseFlags closeFlags;
+    FieldBandFilter fieldBands;
+    RasterOutputExtent extent;
+};
+static_assert(sizeof(RasterOutputOptions) == 88, "the options block is 88 bytes");
+
+struct SelectedFieldBands
+{
+    uint32_t fieldIndex = 0;
+    std::vector<uint32_t> bandIndices;
+};
+
+// Version 2.0 ASCII grid options (export slot 18).
+struct AsciiGridExOptions
+{
+    double nullValue = 0;
+    uint32_t precision = 0;
+    uint8_t xyCoordinates = 0;
+    uint8_t cellOriginEdge = 0;
+    uint8_t gridOriginTopLeft = 0;
+    char16_t delimiter = u' ';
+};
+
+// Null cells of the export to a TAB table (slot 19).
+struct NullCellRecord
+{
+    double nullValue = 0;
+    uint8_t exportNullCells = 0;
+};
+
+// Optional output of the volume analysis.
+struct VolumeOutputRecord
+{
+    const char16_t* outputPath = nullptr;
+    const char16_t* driver = nullptr;
+    RasterCompressionOptions compression;
+    RasterCloseFlags closeFlags;
+};
+
+struct XSectionPoint
+{
+    double x = 0;
+    double y = 0;
+};
+
+// Records whose layout belongs to the operations that read them; the products only pass them
+// on.
+struct ViewshedOutputRecord;
+struct ViewshedObserverRecord;
+struct ViewshedObserverTableRecord;
+struct CombineInputRecord;
+struct CalculatorInput;
+struct ClassRange;
+struct ReclassEntry;
+struct PolygonStatisticFlags;
+struct LineStatisticFlags;
+struct LineOfSightParameters;
+struct LineOfSightResult;
+struct VolumeParameters;
+struct SecondarySurfaceRecord;
+struct VolumeResult;
+struct XSectionResult;

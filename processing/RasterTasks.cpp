@@ -1,0 +1,321 @@
+#include "processing/RasterTasks.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "host/utility/RasterUtility.h"
+#include "processing/ProcessingUtils.h"
+#include "vort/user/ProcessStepScope.h"
+#include "vort/file/FilePath.h"
+#include "vort/system/StringUtils.h"
+
+using VORT::StringUtils::EqualsNoCase;
+using VORT::System::CErrorLocation;
+
+namespace
+{
+bool NameIsOneOf(const char16_t* name, std::initializer_list<const char16_t*> names)
+{
+    if (!name)
+        return false;
+    for (const char16_t* n : names)
+        if (EqualsNoCase(std::u16string_view(name), std::u16string_view(n)))
+            return true;
+    return false;
+}
+
+bool PathExists(const char16_t* path)
+{
+    struct stat st;
+    return ::stat(VORT::File::ToNativePath(path).c_str(), &st) == 0;
+}
+
+std::u16string Text(const char16_t* s)
+{
+    return s ? std::u16string(s) : std::u16string();
+}
+
+void DestroyContext(ProcessingContext*& context)
+{
+    if (!context)
+        return;
+    context->Release();
+    delete context;
+    context = nullptr;
+}
+} // namespace
+
+// ---- single input ------------------------------------------------------------------------------
+
+CRasterSingleIOProcessingTask::CRasterSingleIOProcessingTask(const char16_t* input, const char16_t* output,
+                                                             const char16_t* operation, int32_t tracker,
+                                                             std::shared_ptr<IRasterOpsFactory> f)
+    : inputPath(input), outputPath(output), driverName(u""), operationName(operation), trackerId(tracker),
+      factory(std::move(f)), context(new ProcessingContext())
+{
+}
+
+CRasterSingleIOProcessingTask::~CRasterSingleIOProcessingTask()
+{
+    DestroyContext(context);
+}
+
+VORT::User::CProcessTracker* CRasterSingleIOProcessingTask::StartRun(std::shared_ptr<IRasterOps>& api,
+                                                                     const std::vector<double>& weights)
+{
+    api = factory ? factory->CreateRasterOps() : nullptr;
+    if (!api)
+        VORT_THROW(FrameworkResult::HostLibraryUnavailable);
+    VORT::User::CProcessTracker* tracker = ProcessingUtils::GetTaskTracker(trackerId, api);
+    RunFrame::SetPhaseWeights(tracker, weights);
+    if (const unsigned v = ValidateCommonInputParameters(api))
+        VORT_THROW(v);
+    return tracker;
+}
+
+unsigned CRasterSingleIOProcessingTask::ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api)
+{
+    VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+    if (tracker)
+    {
+        const CErrorLocation where(u"KXRasterProcessing", u"ValidateCommonInputParameters", __LINE__);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40943, Text(inputPath)), where, 0);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40944, Text(outputPath)), where, 0);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40945, Text(driverName)), where, 0);
+        const RasterCloseFlags& f = options.closeFlags;
+        tracker->PostMessage(4104, 0,
+                             FormatResourceMessage(40946, static_cast<int>((f.value >> 8) & 1),
+                                                   static_cast<int>((f.value >> 7) & 1),
+                                                   static_cast<int>(f.ModeA()), static_cast<int>(f.ModeB()),
+                                                   static_cast<int>(f.LevelC())),
+                             where, 0);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40947, Text(operationName)), where, 0);
+    }
+    if (!operationName)
+        return RESULT_NULL_ARGUMENT;
+    if (!*operationName)
+        return RESULT_INVALID_ARGUMENT;
+    if (!inputPath)
+        return RESULT_NULL_ARGUMENT;
+    if (!*inputPath)
+        return RESULT_INVALID_ARGUMENT;
+    if (!PathExists(inputPath))
+        return RESULT_FILE_NOT_FOUND;
+    if (!NameIsOneOf(operationName, {u"Delete", u"Copy", u"SuggestRange"}))
+    {
+        if (!NameIsOneOf(operationName, {u"LineOfSight", u"RasterVolume"}))
+        {
+            if (!outputPath)
+                return RESULT_NULL_ARGUMENT;
+            if (!*outputPath)
+                return RESULT_INVALID_ARGUMENT;
+        }
+        if (outputPath)
+        {
+            // Input and output are compared as files; the probe only asks whether the output
+            // could be written and leaves whatever is at that path in place.
+            if (*outputPath && (std::u16string_view(outputPath) == std::u16string_view(inputPath) ||
+                                ProcessingUtils::IsSameFile(inputPath, outputPath)))
+                return RESULT_SAME_INPUT_OUTPUT;
+            if (*outputPath && PathExists(outputPath) && tracker)
+                tracker->PostMessage(
+                    264, 0, FormatResourceMessage(40910, Text(outputPath)),
+                    CErrorLocation(u"KXRasterProcessing", u"ValidateCommonInputParameters", __LINE__),
+                    RESULT_OUTPUT_EXISTS);
+            if (!*outputPath)
+                return RESULT_CANNOT_CREATE_FILE;
+            if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, {inputPath}))
+                return probe;
+        }
+    }
+    if (!NameIsOneOf(operationName,
+                     {u"Copy", u"Rename", u"Delete", u"ExportGrid", u"ExportGridEx", u"ExportToTab",
+                      u"CalculateValueBreaks", u"SuggestRange", u"LineOfSight", u"RasterVolume"}))
+    {
+        if (!driverName)
+            return RESULT_NULL_ARGUMENT;
+        if (!*driverName)
+            return RESULT_INVALID_ARGUMENT;
+    }
+    return 0;
+}
+
+// ---- multi input -------------------------------------------------------------------------------
+
+CRasterMultiInputProcessingTask::CRasterMultiInputProcessingTask(
+    const char16_t* const* inputs, uint32_t count, const char16_t* output, const char16_t* driver,
+    const char16_t* operation, int32_t tracker, RasterCloseFlags flags, const RasterCompressionOptions& comp,
+    std::shared_ptr<IRasterOpsFactory> f)
+    : inputPaths(inputs), inputCount(count), outputPath(output), driverName(driver ? driver : u""),
+      operationName(operation), trackerId(tracker), closeFlags(flags), compression(comp),
+      factory(std::move(f)), context(new ProcessingContext())
+{
+}
+
+CRasterMultiInputProcessingTask::~CRasterMultiInputProcessingTask()
+{
+    DestroyContext(context);
+}
+
+// ---- inspection --------------------------------------------------------------------------------
+
+CRasterInspectionAnalysisTask::CRasterInspectionAnalysisTask(const char16_t* input, uint32_t count,
+                                                             const char16_t* const* rasters,
+                                                             const char16_t* output,
+                                                             const char16_t* operation, uint32_t nFilters,
+                                                             const FieldBandFilter* f, int32_t tracker,
+                                                             std::shared_ptr<IRasterOpsFactory> fac)
+    : inputPath(input), rasterCount(count), rasterPaths(rasters), outputPath(output), driverName(u""),
+      operationName(operation), trackerId(tracker), filterCount(nFilters), filters(f),
+      factory(std::move(fac)), context(new ProcessingContext())
+{
+}
+
+CRasterInspectionAnalysisTask::~CRasterInspectionAnalysisTask()
+{
+    DestroyContext(context);
+}
+
+unsigned CRasterInspectionAnalysisTask::ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api)
+{
+    VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+    if (!inputPath)
+        return RESULT_NULL_ARGUMENT;
+    if (!*inputPath)
+        return RESULT_INVALID_ARGUMENT;
+    if (!PathExists(inputPath))
+        return RESULT_FILE_NOT_FOUND;
+    const bool crossSection = NameIsOneOf(operationName, {u"XSectionIO"});
+    if (!crossSection)
+    {
+        if (rasterCount == 0)
+            return RESULT_INVALID_ARGUMENT;
+        if (!rasterPaths)
+            return RESULT_NULL_ARGUMENT;
+        if (!rasterPaths[0])
+            return RESULT_INVALID_ARGUMENT;
+        for (uint32_t i = 0; i < rasterCount; ++i)
+            if (!rasterPaths[i] || !PathExists(rasterPaths[i]))
+                return RESULT_FILE_NOT_FOUND;
+    }
+    if (!outputPath)
+        return RESULT_NULL_ARGUMENT;
+    if (!*outputPath)
+        return RESULT_INVALID_ARGUMENT;
+    if (PathExists(outputPath) && tracker)
+        tracker->PostMessage(264, 0, FormatResourceMessage(40910, Text(outputPath)), CErrorLocation(), 0);
+    std::vector<const char16_t*> inputs{inputPath};
+    for (uint32_t i = 0; !crossSection && i < rasterCount; ++i)
+        inputs.push_back(rasterPaths[i]);
+    if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, inputs))
+        return probe;
+    if (!operationName)
+        return RESULT_NULL_ARGUMENT;
+    if (!*operationName)
+        return RESULT_INVALID_ARGUMENT;
+    if (tracker)
+    {
+        const CErrorLocation where(u"KXRasterAnalysis", u"ValidateCommonInputParameters", __LINE__);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40911, Text(inputPath)), where, 0);
+        for (uint32_t i = 0; !crossSection && i < rasterCount; ++i)
+            tracker->PostMessage(
+                4104, 0, FormatResourceMessage(40912, static_cast<int>(i), Text(rasterPaths[i])), where, 0);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40913, Text(outputPath)), where, 0);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40914, Text(operationName)), where, 0);
+    }
+    return 0;
+}
+
+// ---- run frame ---------------------------------------------------------------------------------
+
+namespace RunFrame
+{
+
+void SetPhaseWeights(VORT::User::CProcessTracker* tracker, const std::vector<double>& weights)
+{
+    if (tracker)
+        tracker->SetStageWeights(weights);
+}
+
+void CompletePhase(VORT::User::CProcessTracker* tracker)
+{
+    if (tracker && !tracker->SetProgress(1.0, false))
+        tracker->CanContinue();
+}
+
+bool ReportRowProgress(VORT::User::CProcessTracker* tracker, uint64_t rowsDone, uint64_t rowsTotal,
+                       int32_t percentMessage)
+{
+    if (!tracker)
+        return true;
+    const double p = rowsTotal ? static_cast<double>(rowsDone) / static_cast<double>(rowsTotal) : 1.0;
+    const int pct = static_cast<int>(std::floor(p * 100 + 0.5));
+    const int limit = static_cast<int>((1000 - tracker->GetCallbackInterval()) / 10);
+    if (pct > limit)
+        return tracker->UpdateProgress(p, true);
+    return tracker->UpdateProgressPercent(p, percentMessage, true);
+}
+
+uint32_t HandleFailure(VORT::User::CProcessTracker* tracker, const VORT::System::CVORTException& e)
+{
+    if (tracker)
+        tracker->Post(1032, RasterGetMsg(e.code), 0);
+    return static_cast<uint32_t>(e.code);
+}
+
+uint32_t HandleUnexpected(VORT::User::CProcessTracker* tracker, const char* sourceBaseName)
+{
+    if (tracker)
+    {
+        tracker->Post(1032, RasterGetMsg(RESULT_UNEXPECTED_ERROR), 0);
+        tracker->PostMessage(66568, RESULT_UNEXPECTED_ERROR, std::u16string(),
+                             CErrorLocation(sourceBaseName, "Run", __LINE__), 0);
+    }
+    return RESULT_UNEXPECTED_ERROR;
+}
+
+void PostInformation(VORT::User::CProcessTracker* tracker, const std::u16string& text)
+{
+    if (tracker)
+        tracker->Post(264, text, 0);
+}
+
+uint32_t Protected(VORT::User::CProcessTracker*& tracker, const std::shared_ptr<IRasterOps>& api,
+                   uint32_t& outputRasterId, const char* sourceBaseName, const std::function<void()>& body)
+{
+    uint32_t result = 0;
+    try
+    {
+        body();
+        return 0;
+    }
+    catch (const VORT::System::CVORTException& e)
+    {
+        result = HandleFailure(tracker, e);
+    }
+    catch (...)
+    {
+        result = HandleUnexpected(tracker, sourceBaseName);
+    }
+    if (api)
+        api->CloseRaster(outputRasterId, RasterCloseFlags::kDiscard, 0);
+    outputRasterId = kNoId;
+    return result;
+}
+
+void CloseOutputPhase(VORT::User::CProcessTracker* tracker, const std::shared_ptr<IRasterOps>& api,
+                      uint32_t& outputRasterId, RasterCloseFlags flags, int32_t trackerId,
+                      int32_t completionMessage)
+{
+    {
+        ProcessStepScope scope(tracker, RasterGetProgressMsg(40518));
+        if (const int r = api->CloseRaster(outputRasterId, flags, trackerId))
+            VORT::System::ThrowException(r, VORT_ERROR_LOCATION());
+        outputRasterId = kNoId;
+        CompletePhase(tracker);
+    }
+    PostInformation(tracker, RasterGetProgressMsg(completionMessage));
+}
+
+} // namespace RunFrame

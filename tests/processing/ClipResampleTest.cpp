@@ -1,0 +1,277 @@
+// Clip to a rectangle and resample end to end through the command-line host and the product,
+// compared with gdal_translate -srcwin and gdalwarp on the same inputs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "ProcessingTestSupport.h"
+#include "processing/HostLibrary.h"
+#include "processing/KXRasterProcessing.h"
+#include "vort/user/ProcessTracker.h"
+
+using namespace ptest;
+
+namespace
+{
+const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
+
+std::string Num(double v)
+{
+    std::ostringstream s;
+    s.precision(17);
+    s << v;
+    return s.str();
+}
+
+// Compares two rasters cell by cell: the same cells have values, and those values agree.
+void ExpectSameCells(const RasterData& ours, const RasterData& theirs, double tolerance,
+                     const std::string& what)
+{
+    ASSERT_EQ(ours.columns, theirs.columns) << what;
+    ASSERT_EQ(ours.rows, theirs.rows) << what;
+    ASSERT_EQ(ours.values.size(), theirs.values.size()) << what;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(ours.gt[i], theirs.gt[i], 1e-6) << what << " geotransform " << i;
+    for (size_t b = 0; b < ours.values.size(); ++b)
+    {
+        size_t valueMismatch = 0, maskMismatch = 0, first = SIZE_MAX;
+        for (size_t i = 0; i < ours.values[b].size(); ++i)
+        {
+            if (ours.valid[b][i] != theirs.valid[b][i])
+            {
+                ++maskMismatch;
+                first = std::min(first, i);
+                continue;
+            }
+            if (ours.valid[b][i] && std::fabs(ours.values[b][i] - theirs.values[b][i]) > tolerance)
+            {
+                ++valueMismatch;
+                first = std::min(first, i);
+            }
+        }
+        EXPECT_EQ(maskMismatch, 0u) << what << " band " << b << " first cell " << first;
+        EXPECT_EQ(valueMismatch, 0u) << what << " band " << b << " first cell " << first
+                                     << (first != SIZE_MAX ? " ours " + Num(ours.values[b][first]) +
+                                                                 " theirs " + Num(theirs.values[b][first])
+                                                           : std::string());
+    }
+}
+
+struct ClipCase
+{
+    Kind kind;
+};
+
+class ClipAgainstGdal : public ::testing::TestWithParam<Kind>
+{
+};
+
+// Rectangle corners in cells of the grid (columns from the west, rows from the south).
+constexpr double kC1 = 23.4, kR1 = 31.7, kC2 = 187.2, kR2 = 150.1;
+} // namespace
+
+TEST_P(ClipAgainstGdal, CutModeEqualsSourceWindow)
+{
+    TempDir dir;
+    const Grid g;
+    const std::string in = dir / "in.tif", out = dir / "out.tif", ref = dir / "ref.tif";
+    MakeRaster(in, GetParam(), g);
+    const double south = g.topY - g.rows * g.cellSize;
+    const double x1 = g.originX + kC1 * g.cellSize, y1 = south + kR1 * g.cellSize;
+    const double x2 = g.originX + kC2 * g.cellSize, y2 = south + kR2 * g.cellSize;
+    ASSERT_EQ(RunCommand(kTool + " clip " + in + " " + out + " GTiff " + Num(x1) + " " + Num(y1) + " " +
+                         Num(x2) + " " + Num(y2) + " --quiet"),
+              0);
+    // The clip rule: floor of the first corner, ceiling of the second, rows counted from the south.
+    const int c0 = 23, r0 = 31, c1 = 188, r1 = 151;
+    ASSERT_EQ(RunCommand("gdal_translate -srcwin " + std::to_string(c0) + " " + std::to_string(g.rows - r1) +
+                         " " + std::to_string(c1 - c0) + " " + std::to_string(r1 - r0) + " " + in + " " +
+                         ref),
+              0);
+    RasterData ours, theirs;
+    ASSERT_TRUE(ReadRaster(out, ours));
+    ASSERT_TRUE(ReadRaster(ref, theirs));
+    ExpectSameCells(ours, theirs, 0.0, KindName(GetParam()));
+    if (GetParam() == Kind::PaletteByte)
+    {
+        EXPECT_GE(ours.colourCount[0], 6) << "the class table travels with the field";
+    }
+}
+
+TEST_P(ClipAgainstGdal, KeepExtentLeavesWindowOut)
+{
+    TempDir dir;
+    const Grid g;
+    const std::string in = dir / "in.tif", out = dir / "out.tif";
+    MakeRaster(in, GetParam(), g);
+    const double south = g.topY - g.rows * g.cellSize;
+    const double x1 = g.originX + kC1 * g.cellSize, y1 = south + kR1 * g.cellSize;
+    const double x2 = g.originX + kC2 * g.cellSize, y2 = south + kR2 * g.cellSize;
+    ASSERT_EQ(RunCommand(kTool + " clip " + in + " " + out + " GTiff " + Num(x1) + " " + Num(y1) + " " +
+                         Num(x2) + " " + Num(y2) + " --keep-extent --quiet"),
+              0);
+    RasterData ours, input;
+    ASSERT_TRUE(ReadRaster(out, ours));
+    ASSERT_TRUE(ReadRaster(in, input));
+    ASSERT_EQ(ours.columns, input.columns);
+    ASSERT_EQ(ours.rows, input.rows);
+    ASSERT_EQ(ours.values.size(), input.values.size());
+    const int c0 = 23, r0 = 31, c1 = 188, r1 = 151;
+    for (size_t b = 0; b < ours.values.size(); ++b)
+    {
+        size_t insideValid = 0, outsideMismatch = 0;
+        for (int row = 0; row < ours.rows; ++row)
+            for (int col = 0; col < ours.columns; ++col)
+            {
+                const size_t i = static_cast<size_t>(row) * ours.columns + col;
+                const int southRow = ours.rows - 1 - row;
+                const bool inside = col >= c0 && col < c1 && southRow >= r0 && southRow < r1;
+                if (inside)
+                    insideValid += ours.valid[b][i];
+                else if (ours.valid[b][i] != input.valid[b][i] ||
+                         (input.valid[b][i] && ours.values[b][i] != input.values[b][i]))
+                    ++outsideMismatch;
+            }
+        EXPECT_EQ(insideValid, 0u) << KindName(GetParam()) << " band " << b;
+        EXPECT_EQ(outsideMismatch, 0u) << KindName(GetParam()) << " band " << b;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ClipAgainstGdal,
+                         ::testing::Values(Kind::Float32Nodata, Kind::Int16, Kind::PaletteByte, Kind::Rgb),
+                         [](const auto& info) { return std::string(KindName(info.param)); });
+
+struct ResampleCase
+{
+    Kind kind;
+    double factor; // output cell size / input cell size
+    const char* method;
+};
+
+class ResampleAgainstGdal : public ::testing::TestWithParam<ResampleCase>
+{
+};
+
+TEST_P(ResampleAgainstGdal, EqualsGdalwarpOnAlignedGrid)
+{
+    const ResampleCase c = GetParam();
+    TempDir dir;
+    const Grid g;
+    const std::string in = dir / "in.tif", out = dir / "out.tif", ref = dir / "ref.tif";
+    MakeRaster(in, c.kind, g);
+    const double cs = g.cellSize * c.factor;
+    ASSERT_EQ(RunCommand(kTool + " resample " + in + " " + out + " GTiff " + Num(cs) + " " + Num(cs) + " " +
+                         c.method + " --quiet"),
+              0);
+    RasterData ours;
+    ASSERT_TRUE(ReadRaster(out, ours));
+    EXPECT_EQ(ours.columns, static_cast<int>(g.columns / c.factor + 0.5));
+    EXPECT_EQ(ours.rows, static_cast<int>(g.rows / c.factor + 0.5));
+    const double west = ours.gt[0], north = ours.gt[3];
+    const double east = west + ours.columns * ours.gt[1], south = north + ours.rows * ours.gt[5];
+    ASSERT_EQ(
+        RunCommand("gdalwarp -r " + std::string(c.method == std::string("nearest") ? "near" : c.method) +
+                   " -te " + Num(west) + " " + Num(south) + " " + Num(east) + " " + Num(north) + " -ts " +
+                   std::to_string(ours.columns) + " " + std::to_string(ours.rows) + " " + in + " " + ref),
+        0);
+    RasterData theirs;
+    ASSERT_TRUE(ReadRaster(ref, theirs));
+    for (size_t b = 0; b < ours.types.size() && b < theirs.types.size(); ++b)
+        EXPECT_EQ(ours.types[b], theirs.types[b]) << "each band keeps its own data type";
+    ExpectSameCells(ours, theirs, std::string(c.method) == "bilinear" ? 1e-6 : 0.0,
+                    std::string(KindName(c.kind)) + " x" + Num(c.factor) + " " + c.method);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResampleAgainstGdal,
+    ::testing::Values(
+        ResampleCase{Kind::Float32Nodata, 0.5, "nearest"}, ResampleCase{Kind::Float32Nodata, 2, "nearest"},
+        ResampleCase{Kind::Float32Nodata, 0.5, "bilinear"}, ResampleCase{Kind::Float32Nodata, 2, "bilinear"},
+        ResampleCase{Kind::Int16, 0.5, "nearest"}, ResampleCase{Kind::Int16, 2, "nearest"},
+        ResampleCase{Kind::Int16, 2, "bilinear"}, ResampleCase{Kind::PaletteByte, 0.5, "nearest"},
+        ResampleCase{Kind::PaletteByte, 2, "nearest"}, ResampleCase{Kind::Rgb, 0.5, "nearest"},
+        ResampleCase{Kind::Rgb, 2, "nearest"}, ResampleCase{Kind::Rgb, 2, "bilinear"}),
+    [](const auto& info)
+    {
+        std::string n = std::string(KindName(info.param.kind)) + "_" +
+                        (info.param.factor < 1 ? "half" : "double") + "_" + info.param.method;
+        return n;
+    });
+
+// ---- the command-line host ------------------------------------------------------------------
+
+TEST(KxrasterTool, ResultCodeAndExitStatus)
+{
+    TempDir dir;
+    const Grid g;
+    const std::string in = dir / "in.tif";
+    MakeRaster(in, Kind::Int16, g);
+    // A rectangle that misses the raster: result 30002 and a failing exit status, no output.
+    const std::string out = dir / "miss.tif";
+    const std::string cmd = kTool + " clip " + in + " " + out + " GTiff 0 0 10 10 --quiet";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buffer[512] = {};
+    std::string text;
+    while (fgets(buffer, sizeof buffer, p))
+        text += buffer;
+    const int status = pclose(p);
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(text.find("result 30002"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(RunCommand(kTool + " clip --help"), 0);
+    EXPECT_EQ(RunCommand(kTool + " resample " + in + " " + (dir / "r.tif") + " GTiff 0 10 nearest --quiet"),
+              1)
+        << "a cell size of 0 is refused with a code";
+    EXPECT_EQ(RunCommand(kTool + " nosuch"), 2);
+}
+
+// ---- stop from another thread --------------------------------------------------------------
+
+TEST(ProcessingRun, StopFromAnotherThreadEndsWithCancelledAndLeavesNoOutput)
+{
+    TempDir dir;
+    Grid g;
+    g.columns = 1500;
+    g.rows = 1500;
+    const std::string in = dir / "in.tif", out = dir / "out.tif";
+    MakeRaster(in, Kind::Float32Nodata, g);
+
+    std::shared_ptr<IRasterOpsFactory> factory;
+    ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
+    std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
+    const int32_t trackerId = api->CreateApplicationTracker();
+    VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+    ASSERT_NE(tracker, nullptr);
+
+    for (int op = 0; op < 2; ++op)
+    {
+        tracker->Reset();
+        tracker->ResetState();
+        // Paused before the run: the run holds at its first phase until the stop arrives.
+        tracker->Pause();
+        std::thread stopper(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                tracker->Stop();
+            });
+        CKXRasterProcessing product;
+        RasterOutputOptions options;
+        unsigned r = 0;
+        if (op == 0)
+            r = product.ClipToRectangle(U(in).c_str(), U(out).c_str(), u"GTiff", 1000, 1000, 1e9, 1e9, true,
+                                        &options, trackerId);
+        else
+            r = product.Resample(U(in).c_str(), U(out).c_str(), u"GTiff", 5, 5, 0, false, &options,
+                                 trackerId);
+        stopper.join();
+        EXPECT_EQ(r, RESULT_CANCELLED) << (op == 0 ? "clip" : "resample");
+        EXPECT_FALSE(std::filesystem::exists(out)) << "no output is left behind";
+    }
+    api->ReleaseTracker(trackerId);
+}
