@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# run_fuzz.sh <target> <clang++> <source-dir> <work-dir> [seconds]
+# Builds one libFuzzer target (AddressSanitizer and UndefinedBehaviorSanitizer) from the sources
+# it needs and runs it briefly from valid seeds. Targets:
+#   xcfs_open_fuzz  the compound file's open path (seeds written by the target itself)
+#   wkt_parse_fuzz  the WKT version 1 reader (seeds: the WKT test fixtures)
+set -euo pipefail
+target=$1 cxx=$2 src=$3 work=$4 seconds=${5:-20}
+mkdir -p "$work/obj" "$work/corpus"
+launcher=""
+command -v ccache >/dev/null && launcher=ccache
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+       -I"$src" -I/usr/include/utf8cpp)
+case "$target" in
+    xcfs_open_fuzz)
+        flags+=($(pkg-config --cflags minizip))
+        sources=("$src"/vort/algorithm/xcfs/*.cpp "$src"/vort/compress/*.cpp "$src"/vort/system/*.cpp
+                 "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp "$src"/vort/colour/*.cpp
+                 "$src"/host/utility/*.cpp)
+        libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
+        export XCFS_FUZZ_SEEDS="$work/corpus"
+        max_len=65536 ;;
+    wkt_parse_fuzz)
+        sources=("$src"/coordsys/Wkt.cpp)
+        libs=()
+        cp -n "$src"/tests/data/wkt1/*.wkt "$work/corpus/"
+        max_len=8192 ;;
+    *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
+esac
+objects=()
+stale=()
+for s in "${sources[@]}"; do
+    o="$work/obj/$(echo "${s#$src/}" | tr '/' '_').o"
+    objects+=("$o")
+    if [ ! -f "$o" ] || [ "$s" -nt "$o" ]; then stale+=("$s" "$o"); fi
+done
+if [ ${#stale[@]} -gt 0 ]; then
+    printf '%s\n' "${stale[@]}" | xargs -P 4 -n 2 sh -c "$launcher $cxx ${flags[*]} -c \"\$0\" -o \"\$1\""
+fi
+"$cxx" "${flags[@]}" -fsanitize=fuzzer "$src/fuzz/$target.cpp" "${objects[@]}" "${libs[@]}" \
+    -o "$work/$target"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+"$work/$target" -max_total_time="$seconds" -rss_limit_mb=4096 -max_len="$max_len" \
+    -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus"
