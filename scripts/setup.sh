@@ -7,6 +7,7 @@ packages=(
   zlib1g-dev libminizip-dev liblz4-dev liblzma-dev libutfcpp-dev
   libgdal-dev libproj-dev libgeos-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   gdal-bin python3-gdal python3-numpy
 )
 missing=()
