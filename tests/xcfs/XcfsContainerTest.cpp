@@ -656,6 +656,19 @@ TEST(XcfsContainer, DamagedAndTruncatedFilesFailCleanly)
     // Some damage is harmless (unused bytes, contents); the rest must be refused, not crash.
     EXPECT_GT(opened, 0);
     EXPECT_LT(opened, 600);
+
+    // The system-file exponent is the root's last byte; a value past what creation allows
+    // would size a system file by shifting past 64 bits, so the open refuses it.
+    for (const uint8_t exponent : {uint8_t(25), uint8_t(64), uint8_t(200)})
+    {
+        std::vector<uint8_t> damaged = valid;
+        damaged[XCFS_ROOT_SIZE - 1] = exponent;
+        Bytes(u"damaged.xcfs") = damaged;
+        auto x = std::make_unique<CXCFS>();
+        x->SetInnerStreamClass("CTestMemFile");
+        EXPECT_FALSE(x->Do_Open(u"damaged.xcfs", READ_WRITE)) << int(exponent);
+        EXPECT_GT(x->GetMessageLog().GetCount(), 0u);
+    }
 }
 
 TEST(XcfsContainer, StreamRegistryEntries)

@@ -206,6 +206,10 @@ std::string CXCFS_Root::CheckGeometry(uint64_t fileLength) const
         return "id limit beyond what the file can hold";
     if (freeIdCount >= idLimit || freeIdCount > fileLength / 8)
         return "free-id count beyond the id limit";
+    // The exponent sizes the system files as a power of two: creation allows at most 24, and a
+    // larger stored value would shift past 64 bits when a system file is made.
+    if (systemFileExponent > 24)
+        return "system-file exponent out of range";
     return std::string();
 }
 
