@@ -8,6 +8,8 @@
 #include <ogr_spatialref.h>
 
 #include "coordsys/CoordSysDef.h"
+#include "coordsys/ProjectionAliasConverter.h"
+#include "host/framework/CoordSys.h"
 #include "coordsys/catalogue/CoordSysCatalogue.h"
 #include "host/framework/FrameworkSession.h"
 #include "host/framework/GdalErrors.h"
@@ -126,27 +128,45 @@ bool SpatialRefFromClauseByCatalogue(const std::u16string& clause, OGRSpatialRef
     return srs.importFromEPSG(it->second) == OGRERR_NONE;
 }
 
+namespace
+{
+
+bool ImportWkt(const std::string& wkt, OGRSpatialReference& srs)
+{
+    if (wkt.empty())
+        return false;
+    GdalErrorCapture errors;
+    OGRSpatialReference candidate;
+    if (candidate.importFromWkt(wkt.c_str()) != OGRERR_NONE)
+        return false;
+    srs = candidate;
+    srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return true;
+}
+
+} // namespace
+
 bool SpatialRefFromClause(const std::u16string& clause, ProjectionAliasConverterCallback* converter,
                           OGRSpatialReference& srs)
 {
     if (clause.empty())
         return false;
-    if (converter)
-    {
-        std::u16string wkt;
-        if (converter->ClauseToAlias(clause, wkt) && !wkt.empty())
-        {
-            GdalErrorCapture errors;
-            OGRSpatialReference candidate;
-            if (candidate.importFromWkt(VORT::StringUtils::WideToUtf8(wkt).c_str()) == OGRERR_NONE)
-            {
-                srs = candidate;
-                srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-                return true;
-            }
-        }
-    }
-    return SpatialRefFromClauseByCatalogue(clause, srs);
+    // Systems of the catalogue keep their EPSG identity, so that other tools name them.
+    if (SpatialRefFromClauseByCatalogue(clause, srs))
+        return true;
+    std::u16string wkt;
+    bool converted = converter ? converter->ClauseToAlias(clause, wkt) : ConvertClauseToAlias(clause, wkt);
+    if (converted && ImportWkt(VORT::StringUtils::WideToUtf8(wkt), srs))
+        return true;
+    // Else the system as the framework builds it from the reference tables, datum shift included.
+    CoordSysDef def;
+    if (!def.Parse(VORT::StringUtils::WideToUtf8(clause), std::string()) || !def.valid ||
+        def.projection.hasAffine)
+        return false;
+    CSYS* csys = InitCSYSFromClause(def.Format(false));
+    bool ok = csys && ImportWkt(csys->ExportToWkt1(), srs);
+    CSYS::Destroy(csys);
+    return ok;
 }
 
 std::u16string ClauseFromSpatialRef(const OGRSpatialReference* srs,
@@ -154,23 +174,25 @@ std::u16string ClauseFromSpatialRef(const OGRSpatialReference* srs,
 {
     if (!srs || srs->IsEmpty())
         return {};
-    if (converter)
+    std::u16string byCatalogue = ClauseFromSpatialRefByCatalogue(srs);
+    if (!byCatalogue.empty())
+        return byCatalogue;
+    GdalErrorCapture errors;
+    char* wkt = nullptr;
+    const char* options[] = {"FORMAT=WKT1_GDAL", nullptr};
+    std::u16string clause;
+    if (srs->exportToWkt(&wkt, options) == OGRERR_NONE && wkt)
     {
-        GdalErrorCapture errors;
-        char* wkt = nullptr;
-        const char* options[] = {"FORMAT=WKT1", nullptr};
-        std::u16string clause;
-        if (srs->exportToWkt(&wkt, options) == OGRERR_NONE && wkt &&
-            converter->AliasToClause(VORT::StringUtils::Utf8ToWide(wkt), clause) && !clause.empty())
-        {
-            CPLFree(wkt);
-            if (clause.rfind(u"CoordSys", 0) == 0)
-                return clause;
-            return std::u16string(kEarthClausePrefix) + clause;
-        }
-        CPLFree(wkt);
+        std::u16string alias = VORT::StringUtils::Utf8ToWide(wkt);
+        bool converted =
+            converter ? converter->AliasToClause(alias, clause) : ConvertAliasToClause(alias, clause);
+        if (!converted)
+            clause.clear();
     }
-    return ClauseFromSpatialRefByCatalogue(srs);
+    CPLFree(wkt);
+    if (clause.empty() || clause.rfind(u"CoordSys", 0) == 0)
+        return clause;
+    return std::u16string(kEarthClausePrefix) + clause;
 }
 
 } // namespace Tarno

@@ -22,12 +22,14 @@ inline constexpr const char16_t* kDefaultLongLatClause = u"CoordSys Earth Projec
 std::u16string ClauseFromSpatialRefByCatalogue(const OGRSpatialReference* srs);
 bool SpatialRefFromClauseByCatalogue(const std::u16string& clause, OGRSpatialReference& srs);
 
-// The clause's spatial reference, in the traditional x = easting (longitude) axis order: through
-// the converter's WKT when one is given and accepts the clause, else through the catalogue.
+// The clause's spatial reference, in the traditional x = easting (longitude) axis order: the EPSG
+// system of the clause's catalogue row; else the WKT of the converter (the system's own
+// conversion when no converter is given); else the system the framework builds from the
+// reference tables.
 bool SpatialRefFromClause(const std::u16string& clause, ProjectionAliasConverterCallback* converter,
                           OGRSpatialReference& srs);
-// The reference's clause ("CoordSys Earth Projection ..."), likewise; empty when neither route
-// knows it.
+// The reference's clause ("CoordSys Earth Projection ..."): the catalogue row of its EPSG code,
+// else the converter's (or the system's own) conversion of its WKT; empty when none knows it.
 std::u16string ClauseFromSpatialRef(const OGRSpatialReference* srs,
                                     ProjectionAliasConverterCallback* converter);
 
