@@ -17,8 +17,7 @@ inline constexpr const char16_t* kEarthClausePrefix = u"CoordSys Earth Projectio
 inline constexpr const char16_t* kDefaultLongLatClause = u"CoordSys Earth Projection 1, 104";
 
 // Catalogue route: the clause of the catalogue row that carries the reference's EPSG code (empty
-// when none), and the reference of the EPSG code of the clause's catalogue row. The host raster
-// layer bridges rasters the same way; the two could share one implementation.
+// when none), and the reference of the EPSG code of the clause's catalogue row.
 std::u16string ClauseFromSpatialRefByCatalogue(const OGRSpatialReference* srs);
 bool SpatialRefFromClauseByCatalogue(const std::u16string& clause, OGRSpatialReference& srs);
 
