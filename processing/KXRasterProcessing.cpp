@@ -3,6 +3,8 @@
 #include "host/framework/FrameworkSession.h"
 #include "processing/HostLibrary.h"
 #include "processing/KXRasterClipToRectangle.h"
+#include "processing/KXRasterCopy.h"
+#include "processing/KXRasterDelete.h"
 #include "processing/KXRasterResample.h"
 
 namespace
@@ -217,22 +219,32 @@ unsigned CKXRasterProcessing::CombineRaster(uint32_t, const CombineInputRecord*,
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::Delete(const char16_t*, int32_t)
+unsigned CKXRasterProcessing::Delete(const char16_t* path, int32_t trackerId)
 {
     ProductLock lock(productMutex);
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterDeleteOperation task(path, factory, trackerId);
+    return task.Run();
 }
 
-unsigned CKXRasterProcessing::Copy(const char16_t*, const char16_t*, bool, int32_t)
+unsigned CKXRasterProcessing::Copy(const char16_t* source, const char16_t* destination, bool copySideCarFiles,
+                                   int32_t trackerId)
 {
     ProductLock lock(productMutex);
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterCopyOperation task(source, destination, copySideCarFiles, factory, trackerId);
+    return task.Run();
 }
 
-unsigned CKXRasterProcessing::Rename(const char16_t*, const char16_t*, int32_t)
+unsigned CKXRasterProcessing::Rename(const char16_t* source, const char16_t* destination, int32_t trackerId)
 {
     ProductLock lock(productMutex);
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterRenameOperation task(source, destination, factory, trackerId);
+    return task.Run();
 }
 
 bool CreateRasterProcessingProduct(std::shared_ptr<IRasterProcessing>* product)

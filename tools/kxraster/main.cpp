@@ -154,6 +154,33 @@ std::vector<Command> MakeCommands()
                     return p.Resample(a[0].c_str(), a[1].c_str(), a[2].c_str(), sx, sy, method,
                                       f.at("--flag"), &options, tracker);
                 }});
+    commands.push_back(
+        Command{"copy",
+                "Copy",
+                "Copy a raster with its companion files to another folder, optionally under a new "
+                "name.",
+                {{"source", "raster path"}, {"destination", "new raster path, or a folder"}},
+                {{"--side-cars", "also copy the side-car files and the TAB file that registers it"}},
+                [](IRasterProcessing& p, const std::vector<std::u16string>& a,
+                   const std::map<std::string, bool>& f, int32_t tracker) -> unsigned
+                { return p.Copy(a[0].c_str(), a[1].c_str(), f.at("--side-cars"), tracker); }});
+    commands.push_back(Command{"delete",
+                               "Delete",
+                               "Delete a raster with its companion, side-car and registering TAB files.",
+                               {{"path", "raster path"}},
+                               {},
+                               [](IRasterProcessing& p, const std::vector<std::u16string>& a,
+                                  const std::map<std::string, bool>&, int32_t tracker) -> unsigned
+                               { return p.Delete(a[0].c_str(), tracker); }});
+    commands.push_back(Command{
+        "rename",
+        "Rename",
+        "Give a raster and its companion, side-car and registering TAB files a new name; "
+        "an existing target is never replaced.",
+        {{"source", "raster path"}, {"destination", "new raster path (same extension)"}},
+        {},
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>&,
+           int32_t tracker) -> unsigned { return p.Rename(a[0].c_str(), a[1].c_str(), tracker); }});
     return commands;
 }
 
