@@ -3,6 +3,7 @@
 #include "host/framework/FrameworkSession.h"
 #include "processing/HostLibrary.h"
 #include "processing/KXRasterClipToRectangle.h"
+#include "processing/KXRasterCombine.h"
 #include "processing/KXRasterCopy.h"
 #include "processing/KXRasterDelete.h"
 #include "processing/KXRasterResample.h"
@@ -213,10 +214,14 @@ unsigned CKXRasterProcessing::ImportGrid(const char16_t*, const char16_t*, const
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::CombineRaster(uint32_t, const CombineInputRecord*, const char16_t*,
-                                            const char16_t*, const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::CombineRaster(uint32_t inputCount, const CombineFieldSpec* inputs,
+                                            const char16_t* output, const char16_t* driver,
+                                            const RasterOutputOptions* options, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterCombine task(inputCount, inputs, output, driver, factory, CopyOptions(options), trackerId);
+    return task.Run();
 }
 
 unsigned CKXRasterProcessing::Delete(const char16_t* path, int32_t trackerId)

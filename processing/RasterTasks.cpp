@@ -345,10 +345,10 @@ uint32_t Protected(VORT::User::CProcessTracker*& tracker, const std::shared_ptr<
 
 void CloseOutputPhase(VORT::User::CProcessTracker* tracker, const std::shared_ptr<IRasterOps>& api,
                       uint32_t& outputRasterId, RasterCloseFlags flags, int32_t trackerId,
-                      int32_t completionMessage)
+                      int32_t completionMessage, const std::u16string& stageText)
 {
     {
-        ProcessStepScope scope(tracker, RasterGetProgressMsg(40518));
+        ProcessStepScope scope(tracker, stageText.empty() ? RasterGetProgressMsg(40518) : stageText);
         if (const int r = api->CloseRaster(outputRasterId, flags, trackerId))
             VORT::System::ThrowException(r, VORT_ERROR_LOCATION());
         outputRasterId = kNoId;

@@ -140,10 +140,10 @@ void PostInformation(VORT::User::CProcessTracker* tracker, const std::u16string&
 // handlers, after which the output (if any) is closed with the failure form and forgotten.
 uint32_t Protected(VORT::User::CProcessTracker*& tracker, const std::shared_ptr<IRasterOps>& api,
                    uint32_t& outputRasterId, const char* sourceBaseName, const std::function<void()>& body);
-// The closing phase: notice, stage 40518, the close with the task's flags (a failure is thrown
-// and the output id kept, so that the failure close still discards it), then the completion
+// The closing phase: notice, stage 40518 (or the given stage text), the close with the task's flags (a
+// failure is thrown and the output id kept, so that the failure close still discards it), then the completion
 // message.
 void CloseOutputPhase(VORT::User::CProcessTracker* tracker, const std::shared_ptr<IRasterOps>& api,
                       uint32_t& outputRasterId, RasterCloseFlags flags, int32_t trackerId,
-                      int32_t completionMessage);
+                      int32_t completionMessage, const std::u16string& stageText = std::u16string());
 } // namespace RunFrame
