@@ -13,12 +13,6 @@
 
 namespace
 {
-constexpr uint32_t kCellSizesDiffer = 30058;
-constexpr uint32_t kFieldTypesDiffer = 30059;
-constexpr uint32_t kOriginsDiffer = 30060;
-constexpr uint32_t kCoordSysDiffer = 30061;
-constexpr uint32_t kFieldTypeUnsupported = 30063;
-constexpr uint32_t kOnlyContinuousStacks = 30064;
 
 // A description of a band source's file, released when it goes out of scope.
 struct SourceDescription
@@ -185,9 +179,9 @@ uint32_t CKXRasterCombine::MatchGeometryForEachField()
                 if (k == 0)
                     reference = clause;
                 else if (clause != reference)
-                    return kCoordSysDiffer;
+                    return ProcessingResult::CoordSysDiffer;
                 if (!supported(first.field->fieldType))
-                    return kFieldTypeUnsupported;
+                    return ProcessingResult::FieldTypeUnsupported;
                 uint32_t bands = 0;
                 KX_CHECK(api->GetBandCount(first.id, spec.bands[0].fieldIndex, &bands));
                 if (spec.bands[0].bandIndex >= bands)
@@ -196,22 +190,22 @@ uint32_t CKXRasterCombine::MatchGeometryForEachField()
                 {
                     const SourceDescription other(api, spec.bands[j]);
                     if (!supported(other.field->fieldType))
-                        return kFieldTypeUnsupported;
+                        return ProcessingResult::FieldTypeUnsupported;
                     KX_CHECK(api->GetBandCount(other.id, spec.bands[j].fieldIndex, &bands));
                     if (spec.bands[j].bandIndex >= bands)
                         return RESULT_INVALID_BAND_INDEX;
                     if (std::u16string(other.raster->coordSysClause) != reference)
-                        return kCoordSysDiffer;
+                        return ProcessingResult::CoordSysDiffer;
                     if (other.field->fieldType != first.field->fieldType)
-                        return kFieldTypesDiffer;
+                        return ProcessingResult::FieldTypesDiffer;
                     if (other.field->fieldType != RasterFieldContinuous)
-                        return kOnlyContinuousStacks;
+                        return ProcessingResult::OnlyContinuousStacks;
                     if (!ProcessingUtils::AreRationalsEqual(other.field->cellSizeX, first.field->cellSizeX) ||
                         !ProcessingUtils::AreRationalsEqual(other.field->cellSizeY, first.field->cellSizeY))
-                        return kCellSizesDiffer;
+                        return ProcessingResult::CellSizesDiffer;
                     if (!ProcessingUtils::AreRationalsEqual(other.field->originX, first.field->originX) ||
                         !ProcessingUtils::AreRationalsEqual(other.field->originY, first.field->originY))
-                        return kOriginsDiffer;
+                        return ProcessingResult::OriginsDiffer;
                 }
             }
             return 0;

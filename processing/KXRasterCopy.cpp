@@ -11,9 +11,6 @@ using VORT::StringUtils::EqualsNoCase;
 
 namespace
 {
-constexpr uint32_t kDestinationFolderMissing = 20125;
-constexpr uint32_t kArchivedSource = 20114;
-constexpr uint32_t kCopyRefused = 30083;
 
 bool IsSideCarName(const std::u16string& path)
 {
@@ -59,12 +56,12 @@ unsigned CKXRasterCopyOperation::Run()
             if (ProcessingUtils::IsExistingFolder(outputPath) && !destination.title.empty())
                 destination = PathParts(std::u16string(outputPath) + u"/");
             if (!ProcessingUtils::IsExistingFolder(destination.folder))
-                VORT_THROW(kDestinationFolderMissing); // posted by the run's handler
+                VORT_THROW(ProcessingResult::DestinationFolderMissing); // posted by the run's handler
             const bool renaming =
                 !destination.title.empty() &&
                 !EqualsNoCase(std::u16string_view(destination.title), std::u16string_view(source.title));
             if (EqualsNoCase(std::u16string_view(source.extension), std::u16string_view(u".zip")))
-                VORT_THROW(kArchivedSource);
+                VORT_THROW(ProcessingResult::ArchivedSource);
 
             {
                 ProcessStepScope scope(tracker, RasterGetProgressMsg(40554));
@@ -110,7 +107,7 @@ unsigned CKXRasterCopyOperation::Run()
 
                 for (const PlannedCopy& p : plan)
                     if (!ProcessingUtils::CopyFileWhole(p.from, p.to, true))
-                        VORT_THROW(kCopyRefused);
+                        VORT_THROW(ProcessingResult::CopyRefused);
 
                 if (copySideCarFiles)
                 {
@@ -127,7 +124,7 @@ unsigned CKXRasterCopyOperation::Run()
                                                                          source.extension)
                                      : ProcessingUtils::CopyFileWhole(sourceTab, destinationTab, true);
                         if (!copied)
-                            VORT_THROW(kCopyRefused);
+                            VORT_THROW(ProcessingResult::CopyRefused);
                     }
                 }
 

@@ -18,8 +18,6 @@ using VORT::System::CErrorLocation;
 
 namespace
 {
-constexpr uint32_t kArchivedSource = 20114;
-constexpr uint32_t kNotRenamable = 20016;
 
 bool ExtensionIs(const std::u16string& ext, std::initializer_list<const char16_t*> names)
 {
@@ -226,11 +224,11 @@ unsigned CKXRasterRenameOperation::Run()
             {
                 if (tracker)
                     tracker->PostMessage(1032, 0, FormatResourceMessage(40924, source, destination), where,
-                                         static_cast<int32_t>(kArchivedSource));
-                return kArchivedSource;
+                                         static_cast<int32_t>(ProcessingResult::ArchivedSource));
+                return ProcessingResult::ArchivedSource;
             }
             if (ExtensionIs(from.extension, {u".adf"}))
-                return kNotRenamable;
+                return ProcessingResult::NotRenamable;
             RunFrame::PostInformation(tracker, FormatResourceMessage(40985, source));
 
             // The raster keeps its format's extension; a destination naming another one, or no

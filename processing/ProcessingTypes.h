@@ -31,6 +31,16 @@ constexpr uint32_t ResampledBlockFailed = 20204;
 constexpr uint32_t SeveralFieldsUnsupported = 30055;
 constexpr uint32_t SeveralBandsUnsupported = 30056;
 constexpr uint32_t BoundsFailed = 20005;
+constexpr uint32_t NotRenamable = 20016;
+constexpr uint32_t ArchivedSource = 20114;
+constexpr uint32_t DestinationFolderMissing = 20125;
+constexpr uint32_t CellSizesDiffer = 30058;
+constexpr uint32_t FieldTypesDiffer = 30059;
+constexpr uint32_t OriginsDiffer = 30060;
+constexpr uint32_t CoordSysDiffer = 30061;
+constexpr uint32_t FieldTypeUnsupported = 30063;
+constexpr uint32_t OnlyContinuousStacks = 30064;
+constexpr uint32_t CopyRefused = 30083;
 } // namespace ProcessingResult
 
 struct RasterCompressionOptions
