@@ -839,6 +839,42 @@ void DensifyRectangleEdges(std::vector<double>& xs, std::vector<double>& ys, dou
 
 namespace
 {
+// Within 10 % of the original, with a small absolute slack so that a zero coordinate or side
+// tolerates the rounding of a transform there and back.
+bool WithinTenPercent(double changed, double original)
+{
+    return std::isfinite(changed) &&
+           std::fabs(changed - original) <= std::max(std::fabs(0.1 * original), kTransformAbsoluteTolerance);
+}
+} // namespace
+
+bool IsTransformExtentConsistent(VORT::Algorithm::CCS_Transform& a, VORT::Algorithm::CCS_Transform& b,
+                                 double x1, double y1, double x2, double y2)
+{
+    double xs[2] = {x1, x2};
+    double ys[2] = {y1, y2};
+    const double dx = x2 - x1, dy = y2 - y1;
+    if (!a.TransformPoints(xs, ys, 2) || !b.TransformPoints(xs, ys, 2))
+        return false;
+    return WithinTenPercent(xs[1] - xs[0], dx) && WithinTenPercent(ys[1] - ys[0], dy);
+}
+
+int RoundTripTransform(const CoordSysDef& source, const CoordSysDef& target, double x, double y)
+{
+    VORT::Algorithm::CCS_TransformTarno there(&source, &target);
+    VORT::Algorithm::CCS_TransformTarno back(&target, &source);
+    // A transform that could not be built moves nothing: the point would come back unchanged
+    // and the test would pass for systems that cannot meet.
+    if (!there.valid || !back.valid)
+        return RESULT_TRANSFORM_FAILED;
+    double u = 0, v = 0, x2 = 0, y2 = 0;
+    if (!there.TransformPoint(x, y, u, v) || !back.TransformPoint(u, v, x2, y2))
+        return RESULT_TRANSFORM_FAILED;
+    return WithinTenPercent(x2, x) && WithinTenPercent(y2, y) ? 0 : RESULT_TRANSFORM_FAILED;
+}
+
+namespace
+{
 std::string NarrowClause(const RasterInfo* info)
 {
     if (!info)
