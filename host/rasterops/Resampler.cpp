@@ -314,6 +314,19 @@ Tap TapOf(double position, int size)
     return t;
 }
 
+// The weighted sum over the cells that have a value, brought back to full weight; false when
+// too little weight is left for a value.
+bool Normalise(double sum, double divisor, double& value)
+{
+    if (divisor == 1.0)
+        value = sum;
+    else if (divisor < 0.00001)
+        return false;
+    else
+        value = sum / divisor;
+    return true;
+}
+
 // Bilinear value where some cells have no value: weights of the cells with a value, renormalised
 // (the masked four-sample formula, in its order of operations).
 bool MaskedBilinear(const double* win, const uint8_t* ok, int64_t stride, int sx0, int sy0, int W, int H,
@@ -333,13 +346,7 @@ bool MaskedBilinear(const double* win, const uint8_t* ok, int64_t stride, int sx
                 divisor += w[k];
                 sum += win[cell[k]] * w[k];
             }
-        if (divisor == 1.0)
-            value = sum;
-        else if (divisor < 0.00001)
-            return false;
-        else
-            value = sum / divisor;
-        return true;
+        return Normalise(sum, divisor, value);
     }
     if (tx.first == -1)
         tx.first = 0, tx.ratio = 1;
@@ -366,13 +373,7 @@ bool MaskedBilinear(const double* win, const uint8_t* ok, int64_t stride, int sx
         take(tx.first, ty.first + 1, tx.ratio * (1.0 - ty.ratio));
         take(tx.first + 1, ty.first + 1, (1.0 - tx.ratio) * (1.0 - ty.ratio));
     }
-    if (divisor == 1.0)
-        value = sum;
-    else if (divisor < 0.00001)
-        return false;
-    else
-        value = sum / divisor;
-    return true;
+    return Normalise(sum, divisor, value);
 }
 
 // Bilinear value where every cell has a value (the unmasked four-sample formula).

@@ -61,6 +61,26 @@ void ExpectSameCells(const RasterData& ours, const RasterData& theirs, double to
     }
 }
 
+// Resamples in to cell size cs with the tool, then warps in with gdalwarp onto the grid of our
+// output; both outputs are read back.
+void ResampleBoth(const TempDir& dir, const std::string& in, double cs, const std::string& method,
+                  RasterData& ours, RasterData& theirs)
+{
+    const std::string out = dir / "out.tif", ref = dir / "ref.tif";
+    ASSERT_EQ(RunCommand(kTool + " resample " + in + " " + out + " GTiff " + Num(cs) + " " + Num(cs) + " " +
+                         method + " --quiet"),
+              0);
+    ASSERT_TRUE(ReadRaster(out, ours));
+    const double west = ours.gt[0], north = ours.gt[3];
+    const double east = west + ours.columns * ours.gt[1], south = north + ours.rows * ours.gt[5];
+    ASSERT_EQ(RunCommand("gdalwarp -r " + std::string(method == "nearest" ? "near" : method) + " -te " +
+                         Num(west) + " " + Num(south) + " " + Num(east) + " " + Num(north) + " -ts " +
+                         std::to_string(ours.columns) + " " + std::to_string(ours.rows) + " " + in + " " +
+                         ref),
+              0);
+    ASSERT_TRUE(ReadRaster(ref, theirs));
+}
+
 struct ClipCase
 {
     Kind kind;
@@ -161,25 +181,14 @@ TEST_P(ResampleAgainstGdal, EqualsGdalwarpOnAlignedGrid)
     const ResampleCase c = GetParam();
     TempDir dir;
     const Grid g;
-    const std::string in = dir / "in.tif", out = dir / "out.tif", ref = dir / "ref.tif";
+    const std::string in = dir / "in.tif";
     MakeRaster(in, c.kind, g);
-    const double cs = g.cellSize * c.factor;
-    ASSERT_EQ(RunCommand(kTool + " resample " + in + " " + out + " GTiff " + Num(cs) + " " + Num(cs) + " " +
-                         c.method + " --quiet"),
-              0);
-    RasterData ours;
-    ASSERT_TRUE(ReadRaster(out, ours));
+    RasterData ours, theirs;
+    ResampleBoth(dir, in, g.cellSize * c.factor, c.method, ours, theirs);
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(ours.columns, static_cast<int>(g.columns / c.factor + 0.5));
     EXPECT_EQ(ours.rows, static_cast<int>(g.rows / c.factor + 0.5));
-    const double west = ours.gt[0], north = ours.gt[3];
-    const double east = west + ours.columns * ours.gt[1], south = north + ours.rows * ours.gt[5];
-    ASSERT_EQ(
-        RunCommand("gdalwarp -r " + std::string(c.method == std::string("nearest") ? "near" : c.method) +
-                   " -te " + Num(west) + " " + Num(south) + " " + Num(east) + " " + Num(north) + " -ts " +
-                   std::to_string(ours.columns) + " " + std::to_string(ours.rows) + " " + in + " " + ref),
-        0);
-    RasterData theirs;
-    ASSERT_TRUE(ReadRaster(ref, theirs));
     for (size_t b = 0; b < ours.types.size() && b < theirs.types.size(); ++b)
         EXPECT_EQ(ours.types[b], theirs.types[b]) << "each band keeps its own data type";
     ExpectSameCells(ours, theirs, std::string(c.method) == "bilinear" ? 1e-6 : 0.0,
@@ -256,23 +265,12 @@ TEST_P(ResampleTypesAgainstGdal, EqualsGdalwarp)
 {
     const TypedCase c = GetParam();
     TempDir dir;
-    const std::string in = dir / "in.tif", out = dir / "out.tif", ref = dir / "ref.tif";
+    const std::string in = dir / "in.tif";
     MakeTypedRaster(in, c);
-    const double cs = 10 * c.factor;
-    ASSERT_EQ(RunCommand(kTool + " resample " + in + " " + out + " GTiff " + Num(cs) + " " + Num(cs) + " " +
-                         c.method + " --quiet"),
-              0);
-    RasterData ours;
-    ASSERT_TRUE(ReadRaster(out, ours));
-    const double west = ours.gt[0], north = ours.gt[3];
-    const double east = west + ours.columns * ours.gt[1], south = north + ours.rows * ours.gt[5];
-    ASSERT_EQ(
-        RunCommand("gdalwarp -r " + std::string(c.method == std::string("nearest") ? "near" : c.method) +
-                   " -te " + Num(west) + " " + Num(south) + " " + Num(east) + " " + Num(north) + " -ts " +
-                   std::to_string(ours.columns) + " " + std::to_string(ours.rows) + " " + in + " " + ref),
-        0);
-    RasterData theirs;
-    ASSERT_TRUE(ReadRaster(ref, theirs));
+    RasterData ours, theirs;
+    ResampleBoth(dir, in, 10 * c.factor, c.method, ours, theirs);
+    if (HasFatalFailure())
+        return;
     ExpectSameCells(ours, theirs, std::string(c.method) == "bilinear" ? 1e-6 : 0.0,
                     std::string(GDALGetDataTypeName(c.type)) + " x" + Num(c.factor) + " " + c.method);
 }

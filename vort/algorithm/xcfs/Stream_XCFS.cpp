@@ -475,6 +475,16 @@ bool CStream_XCFS::ResizeClusters(uint64_t size)
 
 // ---- stream operations ---------------------------------------------------------------------
 
+// Start of a read or write: stamps the access and brings packed content into memory; false
+// when that content cannot be loaded.
+bool CStream_XCFS::BeginTransfer(bool& chunked)
+{
+    Entry()->accessTime = m_container->Now();
+    const CXCFS_MFTRecord record = Record();
+    chunked = record.IsChunked();
+    return !((record.IsChunked() || record.IsCompressed()) && !IsCached() && !LoadContent());
+}
+
 uint64_t CStream_XCFS::Read(void* buffer, uint64_t length)
 {
     if (!IsOpen() || !(Entry()->flags & XCFSEntry::Read) || length == 0 || !buffer)
@@ -482,12 +492,10 @@ uint64_t CStream_XCFS::Read(void* buffer, uint64_t length)
     return Guarded<uint64_t>(0, u"Error : Not enough memory to read an archive sub-file",
                              [&]() -> uint64_t
                              {
-                                 Entry()->accessTime = m_container->Now();
-                                 const CXCFS_MFTRecord record = Record();
-                                 if ((record.IsChunked() || record.IsCompressed()) && !IsCached() &&
-                                     !LoadContent())
+                                 bool chunked = false;
+                                 if (!BeginTransfer(chunked))
                                      return 0;
-                                 if (record.IsChunked())
+                                 if (chunked)
                                      return ChunkedRead(static_cast<uint8_t*>(buffer), length);
                                  if (!IsCached())
                                      return ReadClusters(buffer, length);
@@ -502,12 +510,10 @@ uint64_t CStream_XCFS::Write(const void* buffer, uint64_t length)
     return Guarded<uint64_t>(0, u"Error : Not enough memory to write an archive sub-file",
                              [&]() -> uint64_t
                              {
-                                 Entry()->accessTime = m_container->Now();
-                                 const CXCFS_MFTRecord record = Record();
-                                 if ((record.IsChunked() || record.IsCompressed()) && !IsCached() &&
-                                     !LoadContent())
+                                 bool chunked = false;
+                                 if (!BeginTransfer(chunked))
                                      return 0;
-                                 if (record.IsChunked())
+                                 if (chunked)
                                      return ChunkedWrite(static_cast<const uint8_t*>(buffer), length);
                                  if (!IsCached())
                                  {

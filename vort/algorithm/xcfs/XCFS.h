@@ -243,6 +243,7 @@ private:
     bool ZeroClusters(uint64_t from, uint64_t to);
     bool ResizeClusters(uint64_t size);
     bool SetLengthInner(uint64_t size);
+    bool BeginTransfer(bool& chunked);
     bool OpenInner(uint64_t id, uint32_t flags, bool& opened, bool& madeEntry, bool& reopen);
     uint64_t CachedRead(uint8_t* buffer, uint64_t length);
     uint64_t CachedWrite(const uint8_t* buffer, uint64_t length);
