@@ -1,10 +1,14 @@
 // CoordSys clauses of rasters: from a file's spatial reference and back, through the built-in
-// catalogue of coordinate systems and their EPSG codes.
+// catalogue of coordinate systems and their EPSG codes, else through the WKT conversion.
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "coordsys/CoordSysDef.h"
+#include "coordsys/WktConversion.h"
 #include "coordsys/catalogue/CoordSysCatalogue.h"
+#include "host/framework/CoordSys.h"
 #include "host/rasterops/HostInternal.h"
 
 namespace KXHost
@@ -67,12 +71,44 @@ int EpsgCode(const OGRSpatialReference* srs)
     return 0;
 }
 
+// The clause of WKT that names no catalogue EPSG code: the conversion that compares TOWGS84
+// first, then the one that ignores it.
+std::string ClauseFromWkt(const OGRSpatialReference* srs)
+{
+    char* wkt = nullptr;
+    const char* options[] = {"FORMAT=WKT1_GDAL", nullptr};
+    if (srs->exportToWkt(&wkt, options) != OGRERR_NONE || !wkt)
+    {
+        CPLFree(wkt);
+        return {};
+    }
+    std::string clause = ConvertWktToCoordSysClause(wkt, true);
+    if (clause.empty())
+        clause = ConvertWktToCoordSysClause(wkt, false);
+    CPLFree(wkt);
+    return clause;
+}
+
+// WKT for a clause outside the catalogue: the known text of an equivalent system, else the
+// system as the framework builds it from our tables (datum shift included). A clause with an
+// affine part has no WKT form.
+std::string WktFromClause(const std::string& clause)
+{
+    std::string wkt = ConvertCoordSysClauseToWkt(clause, false);
+    if (!wkt.empty())
+        return wkt;
+    CoordSysDef def;
+    if (!def.Parse(clause, std::string()) || !def.valid || def.projection.hasAffine)
+        return {};
+    std::unique_ptr<Tarno::CSYS, void (*)(Tarno::CSYS*)> csys(Tarno::InitCSYSFromClause(def.Format(false)),
+                                                              Tarno::CSYS::Destroy);
+    return csys ? csys->ExportToWkt1() : std::string();
+}
+
 } // namespace
 
-// Systems with an EPSG code in the catalogue are bridged here. TODO(issues 5/7): the others go
-// through the system's own WKT conversion once it is on main; until then they read as an empty
-// clause and a clause outside the catalogue gives GDAL no spatial reference (the clause an
-// output was written with is still kept in the layer's metadata and read back exactly).
+// Systems with an EPSG code in the catalogue are bridged through that code, so that other tools
+// see the EPSG system; the others go through the WKT conversion.
 std::u16string ClauseFromSpatialRef(const OGRSpatialReference* srs)
 {
     if (!srs || srs->IsEmpty())
@@ -81,24 +117,33 @@ std::u16string ClauseFromSpatialRef(const OGRSpatialReference* srs)
     int code = EpsgCode(srs);
     const auto& byCode = Index().parametersByCode;
     auto it = byCode.find(code);
-    if (it == byCode.end())
+    if (it != byCode.end())
+        return FromUtf8(kEarthPrefix + it->second);
+    const std::string clause = ClauseFromWkt(srs);
+    if (clause.empty())
         return {};
-    return FromUtf8(kEarthPrefix + it->second);
+    return FromUtf8(std::string(kEarthPrefix) + " " + clause);
 }
 
 bool SpatialRefFromClause(const std::u16string& clause, OGRSpatialReference& srs)
 {
     std::string text = ToUtf8(clause);
     std::string prefix = kEarthPrefix;
-    if (text.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    const auto& byParameters = Index().codeByParameters;
-    auto it = byParameters.find(Squeeze(text.substr(prefix.size())));
-    if (it == byParameters.end())
-        return false;
     GdalErrorScope errors;
     srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    return srs.importFromEPSG(it->second) == OGRERR_NONE;
+    if (text.compare(0, prefix.size(), prefix) == 0)
+    {
+        const auto& byParameters = Index().codeByParameters;
+        auto it = byParameters.find(Squeeze(text.substr(prefix.size())));
+        if (it != byParameters.end() && srs.importFromEPSG(it->second) == OGRERR_NONE)
+            return true;
+    }
+    const std::string wkt = WktFromClause(text);
+    if (wkt.empty())
+        return false;
+    srs.Clear();
+    srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return srs.importFromWkt(wkt.c_str()) == OGRERR_NONE;
 }
 
 } // namespace KXHost

@@ -1,0 +1,13 @@
+#pragma once
+// The two conversions a data-access engine asks of its projection-alias converter: a table's
+// CoordSys clause to WKT (the projection alias) and WKT back to a CoordSys parameter list.
+// Failures are reported only as false with an empty output.
+
+#include <string>
+
+// `alias` = the WKT of the clause (with or without the "CoordSys Earth Projection " keywords);
+// the stored WKT is tried first, then its form with "D_" datum names.
+bool ConvertClauseToAlias(const std::u16string& clause, std::u16string& alias);
+// `clause` = the PRJ parameter list of the WKT; a comparison that takes TOWGS84 into account is
+// tried first, then one that ignores it.
+bool ConvertAliasToClause(const std::u16string& alias, std::u16string& clause);

@@ -1,0 +1,452 @@
+#include "coordsys/WktConversion.h"
+
+#include "coordsys/CoordSysDef.h"
+#include "coordsys/Wkt.h"
+#include "coordsys/WktConversionTables.h"
+#include "vort/system/StringUtils.h"
+
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace
+{
+
+constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
+
+char FoldForName(char c)
+{
+    if (c == '_' || c == '-')
+        return ' ';
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+char FoldCase(char c)
+{
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (FoldCase(a[i]) != FoldCase(b[i]))
+            return false;
+    return true;
+}
+
+// A zero-filled record read from the text; null when the text does not parse.
+std::unique_ptr<WktCoordSys> ParseRecord(const char* text)
+{
+    auto record = std::make_unique<WktCoordSys>();
+    if (!text || record->Parse(text, std::strlen(text)) <= 0)
+        return nullptr;
+    return record;
+}
+
+void SetName(char (&field)[kWktNameLength], const std::string& value)
+{
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, value.data(), std::min(value.size(), sizeof field - 1));
+}
+
+// A datum name as the datum table writes it: letters and digits kept, every run of other
+// characters one '_' (none at the start), no trailing '_'.
+std::string TableDatumName(const char* name)
+{
+    std::string out;
+    bool pending = false;
+    for (const char* p = name; *p; ++p)
+    {
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+        {
+            if (pending && !out.empty())
+                out += '_';
+            pending = false;
+            out += *p;
+        }
+        else
+            pending = true;
+    }
+    return out;
+}
+
+// A "D_" datum name replaced by the name of the first row carrying it as its alias.
+void NormaliseDatumName(WktCoordSys& record)
+{
+    char* name = record.geogcs.datum.name;
+    if (std::strlen(name) <= 2 || FoldCase(name[0]) != 'd' || name[1] != '_')
+        return;
+    for (const WktDatumName& row : WktDatumNames())
+    {
+        if (EqualIgnoringCase(row.alias, name))
+        {
+            SetName(record.geogcs.datum.name, TableDatumName(row.name));
+            return;
+        }
+    }
+}
+
+std::string FromKnownSystems(const WktCoordSys& record, bool compareTowgs84)
+{
+    for (const WktKnownSystem& row : WktKnownSystems())
+    {
+        std::unique_ptr<WktCoordSys> known = ParseRecord(row.wkt);
+        if (!known || !known->IsEquivalent(record, compareTowgs84))
+            continue;
+        CoordSysDef def;
+        if (!def.SetFromCode(row.code))
+            continue;
+        std::string text = def.Format(false);
+        if (!text.empty())
+            return text;
+    }
+    return {};
+}
+
+// Degrees per unit of the geographic system's angles (degrees when the unit is missing).
+double DegreesPerAngularUnit(const WktCoordSys& record)
+{
+    const double factor = record.geogcs.angularUnit.factor;
+    if (!(factor > 0) || !std::isfinite(factor))
+        return 1.0;
+    const double degrees = factor / kRadiansPerDegree;
+    return std::fabs(degrees - 1.0) < 1e-12 ? 1.0 : degrees;
+}
+
+// The datum part, or empty when the datum is unknown or its prime meridian is not the WKT's.
+std::string DatumPart(const WktCoordSys& record)
+{
+    const char* name = record.geogcs.datum.name;
+    double primeMeridian = 0.0;
+    std::string part;
+    if (WktNamesMatch(name, "Pulkovo_1995"))
+        part = "9999,3,24.82,-131.21,-82.66,0,0,0.16,-0.12,0.0";
+    else
+    {
+        for (const WktDatumName& row : WktDatumNames())
+        {
+            if (!WktNamesMatch(row.name, name))
+                continue;
+            if (row.datumCode != -1)
+            {
+                DatumInfo datum;
+                if (!datum.FromCode(row.datumCode))
+                    return {};
+                primeMeridian = datum.primeMeridian;
+                part = VORT::StringUtils::Format("%d", row.datumCode);
+            }
+            else if (row.ellipsoidCode != -1)
+                part = VORT::StringUtils::Format("999,%d,0,0,0", row.ellipsoidCode);
+            break;
+        }
+    }
+    if (part.empty())
+        return {};
+    // A datum that sits on another prime meridian would move every longitude.
+    const double wktMeridian = record.geogcs.primeMeridian.longitude * DegreesPerAngularUnit(record);
+    if (std::fabs(wktMeridian - primeMeridian) > 1e-7)
+        return {};
+    return part;
+}
+
+std::string UnitPart(const WktCoordSys& record)
+{
+    for (const WktUnitName& row : WktUnitNames())
+        if (WktNamesMatch(row.name, record.linearUnit.name))
+            return VORT::StringUtils::Format("%d", row.unitCode);
+    return {};
+}
+
+int ProjectionCode(const WktCoordSys& record)
+{
+    for (const WktProjectionName& row : WktProjectionNames())
+        if (WktNamesMatch(row.name, record.projection.name))
+            return row.projectionCode;
+    return -1;
+}
+
+struct Layout
+{
+    std::array<int, 6> indexes;
+    int count;
+    bool hasFalseOrigin;
+};
+
+// The parameters each projection's list carries, in order; false when the projection has none.
+bool LayoutOf(int code, Layout& layout)
+{
+    switch (code)
+    {
+    case 3:
+    case 9:
+    case 19:
+        layout = {{kWktCentralMeridian, kWktLatitudeOfOrigin, kWktStandardParallel1, kWktStandardParallel2,
+                   kWktFalseEasting, kWktFalseNorthing},
+                  6,
+                  true};
+        return true;
+    case 7:
+        layout = {{kWktLongitudeOfCenter, kWktLatitudeOfCenter, kWktAzimuth, kWktScaleFactor,
+                   kWktFalseEasting, kWktFalseNorthing},
+                  6,
+                  true};
+        return true;
+    case 8:
+    case 20:
+    case 31:
+        layout = {
+            {kWktCentralMeridian, kWktLatitudeOfOrigin, kWktScaleFactor, kWktFalseEasting, kWktFalseNorthing},
+            5,
+            true};
+        return true;
+    case 10:
+        layout = {{kWktCentralMeridian}, 1, false};
+        return true;
+    case 18:
+    case 27:
+    case 30:
+        layout = {{kWktCentralMeridian, kWktLatitudeOfOrigin, kWktFalseEasting, kWktFalseNorthing}, 4, true};
+        return true;
+    case 28:
+    case 29:
+        layout = {{kWktCentralMeridian, kWktLatitudeOfOrigin}, 2, false};
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsAngle(int index)
+{
+    return index != kWktScaleFactor && index != kWktFalseEasting && index != kWktFalseNorthing;
+}
+
+// The parameters part and, for projections without a false origin, the affine part that shifts
+// by it; false when a parameter the list needs is missing or one it cannot carry is set.
+bool ParameterPart(const WktCoordSys& record, int code, const std::string& unitPart, std::string& parameters,
+                   std::string& affine)
+{
+    Layout layout{};
+    if (!LayoutOf(code, layout))
+        return false;
+    std::array<std::optional<double>, kWktParameterNameCount> value;
+    const auto names = WktParameterNames();
+    const double degrees = DegreesPerAngularUnit(record);
+    for (int i = 0; i < record.parameterCount && i < kWktMaxParameters; ++i)
+    {
+        for (int k = 0; k < kWktParameterNameCount; ++k)
+        {
+            if (!WktNamesMatch(names[k], record.parameters[i].name))
+                continue;
+            if (!value[k])
+            {
+                const double v = record.parameters[i].value;
+                value[k] = IsAngle(k) ? v * degrees : v;
+            }
+            break;
+        }
+    }
+    // Centre and origin name the same point; each projection's list uses one pair of names.
+    auto alias = [&](int wanted, int other)
+    {
+        if (!value[wanted] && value[other])
+        {
+            value[wanted] = value[other];
+            value[other].reset();
+        }
+    };
+    if (code == 7)
+    {
+        alias(kWktLongitudeOfCenter, kWktCentralMeridian);
+        alias(kWktLatitudeOfCenter, kWktLatitudeOfOrigin);
+    }
+    else
+    {
+        alias(kWktCentralMeridian, kWktLongitudeOfCenter);
+        alias(kWktLatitudeOfOrigin, kWktLatitudeOfCenter);
+    }
+    if (value[kWktStandardParallel1] && !value[kWktStandardParallel2])
+        value[kWktStandardParallel2] = value[kWktStandardParallel1];
+    else if (value[kWktStandardParallel2] && !value[kWktStandardParallel1])
+        value[kWktStandardParallel1] = value[kWktStandardParallel2];
+
+    std::array<bool, kWktParameterNameCount> used{};
+    parameters.clear();
+    for (int i = 0; i < layout.count; ++i)
+    {
+        const int k = layout.indexes[i];
+        if (!value[k] || !std::isfinite(*value[k]))
+            return false;
+        used[k] = true;
+        if (i > 0)
+            parameters += ',';
+        parameters += VORT::StringUtils::DoubleToString(*value[k]);
+    }
+    if (code == 28 || code == 29)
+        parameters += ",90";
+
+    // A false origin the list has no place for becomes the affine shift of the clause.
+    double falseEasting = 0, falseNorthing = 0;
+    if (!layout.hasFalseOrigin)
+    {
+        falseEasting = value[kWktFalseEasting].value_or(0.0);
+        falseNorthing = value[kWktFalseNorthing].value_or(0.0);
+        used[kWktFalseEasting] = used[kWktFalseNorthing] = true;
+        if (!std::isfinite(falseEasting) || !std::isfinite(falseNorthing))
+            return false;
+    }
+    affine.clear();
+    if (falseEasting != 0 || falseNorthing != 0)
+        affine = "," + unitPart + ",1,0," + VORT::StringUtils::DoubleToString(falseEasting) + ",0,1," +
+                 VORT::StringUtils::DoubleToString(falseNorthing);
+
+    // Anything else that is set would be silently lost.
+    for (int k = 0; k < kWktParameterNameCount; ++k)
+    {
+        if (used[k] || !value[k])
+            continue;
+        const double neutral = k == kWktScaleFactor ? 1.0 : 0.0;
+        if (*value[k] != neutral)
+            return false;
+    }
+    return true;
+}
+
+std::string Piecewise(const WktCoordSys& record)
+{
+    const bool geographic = record.projection.name[0] == '\0';
+    const int code = geographic ? 1 : ProjectionCode(record);
+    if (code < 1)
+        return {};
+    const std::string datum = DatumPart(record);
+    if (datum.empty())
+        return {};
+    if (code == 1)
+        return "1," + datum;
+    const std::string units = UnitPart(record);
+    if (units.empty())
+        return {};
+    std::string parameters, affine;
+    if (!ParameterPart(record, code, units, parameters, affine))
+        return {};
+    const int written = affine.empty() ? code : code + 1000;
+    return VORT::StringUtils::Format("%d", written) + "," + datum + "," + units + "," + parameters + affine;
+}
+
+bool SameAffine(const ProjectionSpec& a, const ProjectionSpec& b)
+{
+    if (a.hasAffine != b.hasAffine)
+        return false;
+    if (!a.hasAffine)
+        return true;
+    for (int i = 0; i < 6; ++i)
+        if (a.affine[i] != b.affine[i])
+            return false;
+    return true;
+}
+
+const char* KnownWkt(int code)
+{
+    for (const WktKnownSystem& row : WktKnownSystems())
+        if (row.code == code)
+            return row.wkt;
+    return nullptr;
+}
+
+// The known WKT of a clause: that of its own EPSG code, else that of the first equivalent
+// catalogue entry whose code has a known text. Bounds only limit where a system is used, so an
+// entry that carries them still names the system; the affine part is part of the system, so it
+// must agree.
+const char* KnownWktOf(const CoordSysDef& def)
+{
+    if (def.epsgCode > 0)
+        return KnownWkt(def.epsgCode);
+    const std::string text = def.Format(false);
+    for (std::uint64_t i = 1; i < kCoordSysCatalogueSize; ++i)
+    {
+        const CoordSysCatalogueEntry* row = CoordSysCatalogueRow(i);
+        int code = 0;
+        if (!row || row->parameters.empty() || !CoordSysCatalogueNameCode(row->name, code) || code < 0)
+            continue;
+        CoordSysDef entry;
+        if (!entry.SetFromCatalogueIndex(i) || !SameAffine(def.projection, entry.projection))
+            continue;
+        if (!AreCoordSysClausesEquivalent(text, entry.Format(false)))
+            continue;
+        if (const char* wkt = KnownWkt(code))
+            return wkt;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool WktNamesMatch(const char* a, const char* b)
+{
+    if (!a || !b)
+        return false;
+    const std::size_t n = std::strlen(a);
+    if (n != std::strlen(b))
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (FoldForName(a[i]) != FoldForName(b[i]))
+            return false;
+    return true;
+}
+
+std::string ConvertWktToCoordSysClause(const char* wkt, bool compareTowgs84)
+{
+    if (!wkt || !*wkt)
+        return {};
+    std::unique_ptr<WktCoordSys> record = ParseRecord(wkt);
+    if (!record)
+        return {};
+    NormaliseDatumName(*record);
+    std::string text = FromKnownSystems(*record, compareTowgs84);
+    if (!text.empty())
+        return text;
+    return Piecewise(*record);
+}
+
+std::string ConvertCoordSysClauseToWkt(std::string clause, bool useAliasNames)
+{
+    // The clause reader takes both the keyword form and the bare list, with Affine, Bounds and
+    // quoted units.
+    CoordSysDef def;
+    if (!def.Parse(clause, std::string()) || !def.valid)
+        return {};
+    const char* stored = KnownWktOf(def);
+    if (!stored)
+        return {};
+    if (!useAliasNames)
+        return stored;
+    std::unique_ptr<WktCoordSys> record = ParseRecord(stored);
+    if (!record)
+        return stored;
+    for (const WktDatumName& row : WktDatumNames())
+    {
+        std::string underscored = row.name;
+        for (char& c : underscored)
+            if (c == ' ')
+                c = '_';
+        if (!EqualIgnoringCase(underscored, record->geogcs.datum.name))
+            continue;
+        SetName(record->geogcs.datum.name, row.alias);
+        for (char* c = record->geogcs.datum.spheroid.name; *c; ++c)
+            if (*c == ' ')
+                *c = '_';
+        std::string text;
+        if (record->name[0] != '\0')
+            WriteWktProjcs(text, *record);
+        else if (record->geogcs.name[0] != '\0')
+            WriteWktGeogcs(text, record->geogcs);
+        return text.empty() ? std::string(stored) : text;
+    }
+    return stored;
+}

@@ -1,0 +1,379 @@
+#include "host/framework/CoordSys.h"
+
+#include "vort/system/StringUtils.h"
+
+#include <proj.h>
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+namespace Tarno
+{
+namespace
+{
+
+// Shortest text that reads back to the same double, independent of the process locale.
+std::string Num(double v)
+{
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+struct ContextDeleter
+{
+    void operator()(PJ_CONTEXT* ctx) const { proj_context_destroy(ctx); }
+};
+struct PjDeleter
+{
+    void operator()(PJ* pj) const { proj_destroy(pj); }
+};
+using ContextPtr = std::unique_ptr<PJ_CONTEXT, ContextDeleter>;
+using PjPtr = std::unique_ptr<PJ, PjDeleter>;
+
+ContextPtr NewContext()
+{
+    ContextPtr ctx(proj_context_create());
+    if (ctx)
+    {
+        // Transforms must not depend on what a network or a user's grid folder offers.
+        proj_context_set_enable_network(ctx.get(), 0);
+        proj_log_level(ctx.get(), PJ_LOG_NONE);
+    }
+    return ctx;
+}
+
+bool AllFinite(std::initializer_list<double> values)
+{
+    for (double v : values)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+// The projection part of the PROJ string, from the clause's projection code and parameters.
+// Empty for projections that PROJ cannot express.
+std::string ProjectionPart(const ProjectionSpec& p)
+{
+    const std::string lon0 = " +lon_0=" + Num(p.originLongitude);
+    const std::string lat0 = " +lat_0=" + Num(p.originLatitude);
+    const std::string lats = " +lat_1=" + Num(p.standardParallel1) + " +lat_2=" + Num(p.standardParallel2);
+    const std::string k = " +k=" + Num(p.scaleFactor);
+    switch (p.info.code)
+    {
+    case 1:
+        return "+proj=longlat";
+    case 2:
+        return "+proj=cea" + lon0 + " +lat_ts=" + Num(p.standardParallel1);
+    case 3:
+        return "+proj=lcc" + lat0 + lon0 + lats;
+    case 4:
+    case 29:
+        return "+proj=laea" + lat0 + lon0;
+    case 5:
+    case 28:
+        return "+proj=aeqd" + lat0 + lon0;
+    case 6:
+        return "+proj=eqdc" + lat0 + lon0 + lats;
+    case 7:
+        // Hotine oblique mercator with its false origin at the natural origin (variant A).
+        return "+proj=omerc +no_uoff" + lat0 + " +lonc=" + Num(p.originLongitude) +
+               " +alpha=" + Num(p.azimuth) + k;
+    case 8:
+    case 24:
+        return "+proj=tmerc" + lat0 + lon0 + k;
+    case 9:
+        return "+proj=aea" + lat0 + lon0 + lats;
+    case 10:
+        return "+proj=merc" + lon0;
+    case 11:
+        return "+proj=mill" + lon0;
+    case 12:
+        return "+proj=robin" + lon0;
+    case 13:
+        return "+proj=moll" + lon0;
+    case 14:
+        return "+proj=eck4" + lon0;
+    case 15:
+        return "+proj=eck6" + lon0;
+    case 16:
+        return "+proj=sinu" + lon0;
+    case 17:
+        return "+proj=gall" + lon0;
+    case 18:
+        return "+proj=nzmg" + lat0 + lon0;
+    case 19:
+        // The Belgian 1972 variant is the two-parallel conic turned by 29.2985 arc-seconds about
+        // the pole, which is a shift of the central meridian.
+        return "+proj=lcc" + lat0 + " +lon_0=" + Num(p.originLongitude - 29.2985 / 3600.0) + lats;
+    case 20:
+        return "+proj=stere" + lat0 + lon0 + k;
+    case 25:
+        return "+proj=somerc" + lat0 + lon0 + " +k_0=1";
+    case 26:
+        return "+proj=merc" + lon0 + " +lat_ts=" + Num(p.standardParallel1);
+    case 27:
+        return "+proj=poly" + lat0 + lon0;
+    case 30:
+        return "+proj=cass" + lat0 + lon0;
+    case 31:
+        return "+proj=sterea" + lat0 + lon0 + k;
+    case 32:
+        return "+proj=krovak" + lat0 + lon0 + " +alpha=" + Num(p.azimuth) +
+               " +lat_ts=" + Num(p.standardParallel1) + k;
+    case 33:
+        return "+proj=eqc" + lon0 + " +lat_ts=" + Num(p.standardParallel1);
+    case 34:
+        return "+proj=etmerc" + lat0 + lon0 + k;
+    case 35:
+        // Rectified skew orthomorphic: the first standard-parallel slot holds the skew angle.
+        return "+proj=omerc +no_uoff" + lat0 + " +lonc=" + Num(p.originLongitude) +
+               " +alpha=" + Num(p.azimuth) + " +gamma=" + Num(p.standardParallel1) + k;
+    case 999:
+        return "+proj=geocent";
+    default:
+        return {}; // the Danish System 34 variants and unknown codes
+    }
+}
+
+// Flag order of the parameters the projection part above takes from the clause; each must be
+// finite for PROJ to be given a meaningful definition.
+bool ParametersFinite(const ProjectionSpec& p)
+{
+    return AllFinite({p.originLongitude, p.originLatitude, p.standardParallel1, p.standardParallel2,
+                      p.azimuth, p.scaleFactor, p.falseEasting, p.falseNorthing});
+}
+
+bool ValidatesInProj(const std::string& definition, bool& geographic)
+{
+    ContextPtr ctx = NewContext();
+    if (!ctx)
+        return false;
+    PjPtr crs(proj_create(ctx.get(), definition.c_str()));
+    if (!crs)
+        return false;
+    switch (proj_get_type(crs.get()))
+    {
+    case PJ_TYPE_GEOGRAPHIC_2D_CRS:
+    case PJ_TYPE_GEOGRAPHIC_3D_CRS:
+        geographic = true;
+        return true;
+    case PJ_TYPE_PROJECTED_CRS:
+    case PJ_TYPE_GEOCENTRIC_CRS:
+        geographic = false;
+        return true;
+    case PJ_TYPE_BOUND_CRS:
+    {
+        PjPtr base(proj_get_source_crs(ctx.get(), crs.get()));
+        if (!base)
+            return false;
+        PJ_TYPE t = proj_get_type(base.get());
+        geographic = t == PJ_TYPE_GEOGRAPHIC_2D_CRS || t == PJ_TYPE_GEOGRAPHIC_3D_CRS;
+        return geographic || t == PJ_TYPE_PROJECTED_CRS || t == PJ_TYPE_GEOCENTRIC_CRS;
+    }
+    default:
+        return false;
+    }
+}
+
+using CsysPtr = std::unique_ptr<CSYS, void (*)(CSYS*)>;
+
+} // namespace
+
+std::string ProjStringFromCoordSysDef(const CoordSysDef& def)
+{
+    const ProjectionSpec& p = def.projection;
+    if (!def.valid || p.info.code <= 0 || !ParametersFinite(p))
+        return {};
+    std::string s = ProjectionPart(p);
+    if (s.empty())
+        return {};
+    // Projected coordinates are in the clause's linear unit, and so are the false easting and
+    // northing; PROJ takes the false origin in metres.
+    double toMetre = 1.0;
+    if (p.info.code != 1 && p.info.code != 999)
+    {
+        const UnitInfo& u = def.units;
+        if (u.code < 0 || u.category == 3 || u.category == 4 || !(u.factor > 0) || !std::isfinite(u.factor))
+            return {};
+        toMetre = u.factor;
+    }
+    if (p.info.usesFalseEasting)
+        s += " +x_0=" + Num(p.falseEasting * toMetre);
+    if (p.info.usesFalseNorthing)
+        s += " +y_0=" + Num(p.falseNorthing * toMetre);
+
+    // The ellipsoid: a datum with its own axes carries them; every other datum names its row.
+    EllipsoidInfo e;
+    if (def.datum.code == kInlineDatumWithEllipsoid)
+        e = def.ellipsoid;
+    else if (!e.FromCode(def.datum.ellipsoidCode))
+        return {};
+    if (!AllFinite({e.semiMajorAxis, e.inverseFlattening}) || e.semiMajorAxis <= 0 || e.inverseFlattening < 0)
+        return {};
+    if (e.inverseFlattening == 0)
+        s += " +R=" + Num(e.semiMajorAxis);
+    else
+        s += " +a=" + Num(e.semiMajorAxis) + " +rf=" + Num(e.inverseFlattening);
+
+    // Our datum rotations are coordinate-frame rotations; PROJ's +towgs84 takes position-vector
+    // rotations, which have the opposite sign. Giving the shift even when it is zero makes
+    // every datum change go through WGS 84 as a Helmert transformation.
+    const DatumInfo& d = def.datum;
+    if (!AllFinite(
+            {d.shiftX, d.shiftY, d.shiftZ, d.rotationX, d.rotationY, d.rotationZ, d.scale, d.primeMeridian}))
+        return {};
+    s += " +towgs84=" + Num(d.shiftX) + "," + Num(d.shiftY) + "," + Num(d.shiftZ) + "," + Num(-d.rotationX) +
+         "," + Num(-d.rotationY) + "," + Num(-d.rotationZ) + "," + Num(d.scale);
+    if (d.primeMeridian != 0)
+        s += " +pm=" + Num(d.primeMeridian);
+
+    if (p.info.code != 1 && p.info.code != 999)
+        s += " +to_meter=" + Num(toMetre);
+    return s + " +no_defs +type=crs";
+}
+
+void CSYS::Destroy(CSYS* csys)
+{
+    delete csys;
+}
+
+std::string CSYS::ExportToWkt1() const
+{
+    if (m_nonEarth)
+        return {};
+    ContextPtr ctx = NewContext();
+    if (!ctx)
+        return {};
+    PjPtr crs(proj_create(ctx.get(), m_projDefinition.c_str()));
+    if (!crs)
+        return {};
+    const char* options[] = {"MULTILINE=NO", nullptr};
+    const char* wkt = proj_as_wkt(ctx.get(), crs.get(), PJ_WKT1_GDAL, options);
+    return wkt ? std::string(wkt) : std::string();
+}
+
+CSYS* InitCSYSFromClause(const std::string& clause)
+{
+    CsysPtr csys(new CSYS, &CSYS::Destroy);
+    CoordSysDef& def = csys->m_definition;
+    if (!def.Parse(clause, std::string()) || !def.valid)
+        return nullptr;
+    csys->m_fromClause = true;
+    if (def.projection.info.code == 0)
+    {
+        // Plane coordinates: only the unit relates two such systems.
+        if (def.units.code < 0 || !(def.units.factor > 0) || !std::isfinite(def.units.factor))
+            return nullptr;
+        csys->m_nonEarth = true;
+        csys->m_unitFactor = def.units.factor;
+        return csys.release();
+    }
+    csys->m_projDefinition = ProjStringFromCoordSysDef(def);
+    if (csys->m_projDefinition.empty() || !ValidatesInProj(csys->m_projDefinition, csys->m_geographic))
+        return nullptr;
+    csys->m_unitFactor = csys->m_geographic || def.projection.info.code == 999 ? 1.0 : def.units.factor;
+    return csys.release();
+}
+
+CSYS* InitCSYSFromPRJString(const char16_t* text, bool /*flag*/)
+{
+    if (!text)
+        return nullptr;
+    return InitCSYSFromClause(VORT::StringUtils::WideToUtf8(std::u16string_view(text)));
+}
+
+CSYS* InitCSYSFromWKT(const std::string& wkt)
+{
+    if (wkt.empty())
+        return nullptr;
+    CsysPtr csys(new CSYS, &CSYS::Destroy);
+    csys->m_projDefinition = wkt;
+    if (!ValidatesInProj(wkt, csys->m_geographic))
+        return nullptr;
+    if (!csys->m_geographic)
+    {
+        ContextPtr ctx = NewContext();
+        PjPtr crs(ctx ? proj_create(ctx.get(), wkt.c_str()) : nullptr);
+        PjPtr cs(crs ? proj_crs_get_coordinate_system(ctx.get(), crs.get()) : nullptr);
+        double factor = 0;
+        if (cs &&
+            proj_cs_get_axis_info(ctx.get(), cs.get(), 0, nullptr, nullptr, nullptr, &factor, nullptr,
+                                  nullptr, nullptr) &&
+            factor > 0)
+            csys->m_unitFactor = factor;
+    }
+    return csys.release();
+}
+
+struct CXFORM::ProjObjects
+{
+    ContextPtr ctx;
+    PjPtr op;
+};
+
+CXFORM::~CXFORM() = default;
+
+int CXFORM::Transform(const DPoint* in, DPoint* out, int count)
+{
+    if (!in || !out || count <= 0)
+        return 0;
+    int good = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        double x = in[i].x;
+        double y = in[i].y;
+        if (!m_proj)
+        {
+            x *= m_planeScale;
+            y *= m_planeScale;
+        }
+        else
+        {
+            PJ_COORD c = proj_coord(x, y, 0, 0);
+            c = proj_trans(m_proj->op.get(), PJ_FWD, c);
+            x = c.xy.x;
+            y = c.xy.y;
+        }
+        if (std::isfinite(x) && std::isfinite(y))
+            ++good;
+        else
+            x = y = HUGE_VAL;
+        out[i].x = x;
+        out[i].y = y;
+    }
+    return good;
+}
+
+CXFORM* InitCXFORM(const CSYS* from, const CSYS* to, const void* /*clipRange*/)
+{
+    if (!from || !to || from->IsNonEarth() != to->IsNonEarth())
+        return nullptr;
+    std::unique_ptr<CXFORM> xform(new CXFORM);
+    if (from->IsNonEarth())
+    {
+        xform->m_planeScale = from->GetUnitFactor() / to->GetUnitFactor();
+        return std::isfinite(xform->m_planeScale) ? xform.release() : nullptr;
+    }
+    auto objects = std::make_unique<CXFORM::ProjObjects>();
+    objects->ctx = NewContext();
+    if (!objects->ctx)
+        return nullptr;
+    PJ_CONTEXT* ctx = objects->ctx.get();
+    PjPtr source(proj_create(ctx, from->GetProjDefinition().c_str()));
+    PjPtr target(proj_create(ctx, to->GetProjDefinition().c_str()));
+    if (!source || !target)
+        return nullptr;
+    PjPtr op(proj_create_crs_to_crs_from_pj(ctx, source.get(), target.get(), nullptr, nullptr));
+    if (!op)
+        return nullptr;
+    // Longitude before latitude and easting before northing, whatever the CRS's axis order.
+    objects->op.reset(proj_normalize_for_visualization(ctx, op.get()));
+    if (!objects->op)
+        return nullptr;
+    xform->m_proj = std::move(objects);
+    return xform.release();
+}
+
+} // namespace Tarno

@@ -1,0 +1,105 @@
+#pragma once
+// Coordinate-system objects of the host framework, built on PROJ.
+//
+// A CSYS is one coordinate system, made from a CoordSys clause or bare PRJ parameter list, or
+// from WKT. A CXFORM moves points from one CSYS to another. Clauses are turned into PROJ
+// definitions with our own reference tables: the projection and its parameters from the clause,
+// the ellipsoid, the datum's shift to WGS 84 and the prime meridian from the datum and ellipsoid
+// tables, the unit factor from the unit table. Datum shifts always go through WGS 84 as a
+// seven-parameter Helmert transformation with the datum's parameters; no grid is used.
+//
+// A CSYS is immutable once made and may be read from several threads. A CXFORM holds its own PROJ
+// context and must be used by one thread at a time.
+
+#include "coordsys/CoordSysDef.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Tarno
+{
+
+// One point of a transform, x (easting or longitude) then y (northing or latitude).
+struct DPoint
+{
+    double x = 0.0;
+    double y = 0.0;
+};
+
+class CSYS
+{
+public:
+    // Releases a coordinate system made by one of the Init functions; null is ignored.
+    static void Destroy(CSYS* csys);
+
+    // The PROJ definition of the system: a PROJ string for clauses, the WKT for WKT.
+    const std::string& GetProjDefinition() const { return m_projDefinition; }
+    // The description read from the clause; not valid for a system made from WKT.
+    const CoordSysDef& GetDefinition() const { return m_definition; }
+    bool IsFromClause() const { return m_fromClause; }
+    // A system of plain plane coordinates (non-earth); only its unit relates it to another.
+    bool IsNonEarth() const { return m_nonEarth; }
+    // Longitude/latitude in degrees (as opposed to projected or plane coordinates).
+    bool IsGeographic() const { return m_geographic; }
+    // Metres per coordinate unit (1 for geographic systems, whose coordinates are degrees).
+    double GetUnitFactor() const { return m_unitFactor; }
+    // WKT version 1 of the system as PROJ writes it (GDAL flavour); empty for non-earth systems
+    // or when PROJ cannot write it.
+    std::string ExportToWkt1() const;
+
+private:
+    friend CSYS* InitCSYSFromPRJString(const char16_t* text, bool flag);
+    friend CSYS* InitCSYSFromClause(const std::string& clause);
+    friend CSYS* InitCSYSFromWKT(const std::string& wkt);
+    CSYS() = default;
+    ~CSYS() = default;
+
+    CoordSysDef m_definition;
+    std::string m_projDefinition;
+    bool m_fromClause = false;
+    bool m_nonEarth = false;
+    bool m_geographic = false;
+    double m_unitFactor = 1.0;
+};
+
+// A coordinate system from a CoordSys clause or a bare PRJ parameter list (wide text). Both
+// forms are read by the clause reader whatever `flag` says; the flag is kept for callers that
+// pass it. Null when the text does not read, describes no valid system, or uses a projection,
+// datum, ellipsoid or unit that cannot be given to PROJ. Bounds and the affine part are not
+// part of the system.
+CSYS* InitCSYSFromPRJString(const char16_t* text, bool flag);
+// The same from narrow (UTF-8) text.
+CSYS* InitCSYSFromClause(const std::string& clause);
+// A coordinate system from OGC WKT (version 1 or 2, as PROJ reads it); null when PROJ does not
+// read it as a geographic or projected system.
+CSYS* InitCSYSFromWKT(const std::string& wkt);
+
+// The PROJ string of a description (projection, ellipsoid, Helmert to WGS 84, prime meridian,
+// unit), or empty when the description cannot be given to PROJ. Non-earth systems have none.
+std::string ProjStringFromCoordSysDef(const CoordSysDef& def);
+
+class CXFORM
+{
+public:
+    virtual ~CXFORM();
+
+    // Moves `count` points from the source system into the target system; `in` and `out` may be
+    // the same array. Returns the number of points that transformed to finite coordinates; a
+    // point that fails comes out as HUGE_VAL in both coordinates.
+    int Transform(const DPoint* in, DPoint* out, int count);
+
+private:
+    friend CXFORM* InitCXFORM(const CSYS* from, const CSYS* to, const void* clipRange);
+    CXFORM() = default;
+
+    struct ProjObjects;
+    std::unique_ptr<ProjObjects> m_proj; // null for a plane-to-plane unit change
+    double m_planeScale = 1.0;
+};
+
+// A transform between two systems; null when either is null, when one is non-earth and the
+// other is not, or when PROJ finds no operation between them. The clip range is not used.
+CXFORM* InitCXFORM(const CSYS* from, const CSYS* to, const void* clipRange);
+
+} // namespace Tarno
