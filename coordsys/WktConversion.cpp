@@ -3,10 +3,12 @@
 #include "coordsys/CoordSysDef.h"
 #include "coordsys/Wkt.h"
 #include "coordsys/WktConversionTables.h"
+#include "host/framework/CoordSys.h"
 #include "vort/system/StringUtils.h"
 
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -92,6 +94,22 @@ void NormaliseDatumName(WktCoordSys& record)
     }
 }
 
+// The parameter list of a catalogue description. The PRJ text never carries the affine part,
+// but a clause for the system must: with one, the code announces it and its items follow.
+std::string CatalogueClause(const CoordSysDef& def)
+{
+    std::string text = def.Format(false);
+    if (text.empty() || !def.projection.hasAffine)
+        return text;
+    const std::size_t comma = text.find(',');
+    const std::string rest = comma == std::string::npos ? std::string() : text.substr(comma);
+    text = VORT::StringUtils::Format("%d", def.projection.info.code + 1000) + rest;
+    text += VORT::StringUtils::Format(", %d", def.affineUnits.code);
+    for (double c : def.projection.affine)
+        text += ", " + VORT::StringUtils::DoubleToString(c);
+    return text;
+}
+
 std::string FromKnownSystems(const WktCoordSys& record, bool compareTowgs84)
 {
     for (const WktKnownSystem& row : WktKnownSystems())
@@ -102,7 +120,7 @@ std::string FromKnownSystems(const WktCoordSys& record, bool compareTowgs84)
         CoordSysDef def;
         if (!def.SetFromCode(row.code))
             continue;
-        std::string text = def.Format(false);
+        std::string text = CatalogueClause(def);
         if (!text.empty())
             return text;
     }
@@ -318,6 +336,28 @@ bool ParameterPart(const WktCoordSys& record, int code, const std::string& unitP
     return true;
 }
 
+// The catalogue entry of the EPSG code the WKT names as its authority, when it is the same
+// system: same ellipsoid, prime meridian, projection and unit, checked through PROJ. The
+// datum's shift is not compared: the name tables could not translate the datum, which is why
+// this is asked at all.
+std::string FromAuthority(const WktCoordSys& record, const char* wkt)
+{
+    const WktAuthority& authority = record.name[0] != '\0' ? record.authority : record.geogcs.authority;
+    if (!EqualIgnoringCase(authority.name, "EPSG"))
+        return {};
+    int code = 0;
+    const char* end = authority.code + std::strlen(authority.code);
+    auto [ptr, ec] = std::from_chars(authority.code, end, code);
+    if (ec != std::errc() || ptr != end || code <= 0)
+        return {};
+    CoordSysDef def;
+    if (!def.SetFromCode(code) || def.projection.info.code == 0)
+        return {};
+    if (!Tarno::ProjectsLikeWkt(def, wkt, code))
+        return {};
+    return CatalogueClause(def);
+}
+
 std::string Piecewise(const WktCoordSys& record)
 {
     const bool geographic = record.projection.name[0] == '\0';
@@ -409,9 +449,11 @@ std::string ConvertWktToCoordSysClause(const char* wkt, bool compareTowgs84)
         return {};
     NormaliseDatumName(*record);
     std::string text = FromKnownSystems(*record, compareTowgs84);
-    if (!text.empty())
-        return text;
-    return Piecewise(*record);
+    if (text.empty())
+        text = Piecewise(*record);
+    if (text.empty())
+        text = FromAuthority(*record, wkt);
+    return text;
 }
 
 std::string ConvertCoordSysClauseToWkt(std::string clause, bool useAliasNames)

@@ -590,14 +590,21 @@ uint32_t CopyRasterData(const RasterOpsPtr& api, uint32_t sourceCount, const Ras
             KX_CHECK(api->OpenRaster(sources[i].path, &rasters[i], 1, trackerId));
             KX_CHECK(iterators[i].Open(api, rasters[i], sources[i].fieldIndex));
         }
+        // Each band moves in its own source's data type (an image as packed colour), so that no
+        // source is squeezed through the first one's type.
+        std::vector<uint32_t> dataTypes(sourceCount, 32);
+        for (uint32_t k = 0; k < sourceCount; ++k)
+        {
+            int32_t type = RasterFieldContinuous;
+            api->GetRasterFieldType(rasters[k], sources[k].fieldIndex, &type);
+            if (type != RasterFieldImage)
+                api->GetRasterBandDataType(rasters[k], sources[k].fieldIndex, sources[k].bandIndex,
+                                           &dataTypes[k]);
+        }
         int32_t fieldType = RasterFieldContinuous;
-        uint32_t dataType = 32;
         if (sourceCount > 0)
         {
             api->GetRasterFieldType(rasters[0], sources[0].fieldIndex, &fieldType);
-            api->GetRasterBandDataType(rasters[0], sources[0].fieldIndex, sources[0].bandIndex, &dataType);
-            if (fieldType == RasterFieldImage)
-                dataType = 32;
             if (IsClassLike(fieldType))
             {
                 KX_CHECK(api->CreateRasterInfoFromRaster(rasters[0], &infos[0], 0));
@@ -622,7 +629,7 @@ uint32_t CopyRasterData(const RasterOpsPtr& api, uint32_t sourceCount, const Ras
                 KX_CHECK(api->GetSeqReadTileSize(iterators[k].iteratorId, &tw, &th));
                 KX_CHECK(api->GetSeqReadTileIndex(iterators[k].iteratorId, &tc, &tr));
                 // A tile that could not be read is never written from an old or empty buffer.
-                if (!iterators[k].ReadTile(dataType, sources[k].bandIndex))
+                if (!iterators[k].ReadTile(dataTypes[k], sources[k].bandIndex))
                     VORT::System::ThrowException(iterators[k].lastResult ? iterators[k].lastResult
                                                                          : FrameworkResult::TileReadFailed,
                                                  VORT_ERROR_LOCATION());
@@ -632,7 +639,7 @@ uint32_t CopyRasterData(const RasterOpsPtr& api, uint32_t sourceCount, const Ras
                                           static_cast<int64_t>(tw) * tc, static_cast<int64_t>(th) * tr, &oc,
                                           &orow));
                 KX_CHECK(api->WriteBlock(writerId, k, oc, orow, tw, th, iterators[k].data,
-                                         iterators[k].validity, dataType));
+                                         iterators[k].validity, dataTypes[k]));
                 if (tracker && !tracker->CanContinue())
                     VORT_THROW(RESULT_CANCELLED);
             }
@@ -828,6 +835,42 @@ void DensifyRectangleEdges(std::vector<double>& xs, std::vector<double>& ys, dou
         xs.push_back(p[0]);
         ys.push_back(p[1]);
     }
+}
+
+namespace
+{
+// Within 10 % of the original, with a small absolute slack so that a zero coordinate or side
+// tolerates the rounding of a transform there and back.
+bool WithinTenPercent(double changed, double original)
+{
+    return std::isfinite(changed) &&
+           std::fabs(changed - original) <= std::max(std::fabs(0.1 * original), kTransformAbsoluteTolerance);
+}
+} // namespace
+
+bool IsTransformExtentConsistent(VORT::Algorithm::CCS_Transform& a, VORT::Algorithm::CCS_Transform& b,
+                                 double x1, double y1, double x2, double y2)
+{
+    double xs[2] = {x1, x2};
+    double ys[2] = {y1, y2};
+    const double dx = x2 - x1, dy = y2 - y1;
+    if (!a.TransformPoints(xs, ys, 2) || !b.TransformPoints(xs, ys, 2))
+        return false;
+    return WithinTenPercent(xs[1] - xs[0], dx) && WithinTenPercent(ys[1] - ys[0], dy);
+}
+
+int RoundTripTransform(const CoordSysDef& source, const CoordSysDef& target, double x, double y)
+{
+    VORT::Algorithm::CCS_TransformTarno there(&source, &target);
+    VORT::Algorithm::CCS_TransformTarno back(&target, &source);
+    // A transform that could not be built moves nothing: the point would come back unchanged
+    // and the test would pass for systems that cannot meet.
+    if (!there.valid || !back.valid)
+        return RESULT_TRANSFORM_FAILED;
+    double u = 0, v = 0, x2 = 0, y2 = 0;
+    if (!there.TransformPoint(x, y, u, v) || !back.TransformPoint(u, v, x2, y2))
+        return RESULT_TRANSFORM_FAILED;
+    return WithinTenPercent(x2, x) && WithinTenPercent(y2, y) ? 0 : RESULT_TRANSFORM_FAILED;
 }
 
 namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "coordsys/CoordSysDef.h"
+#include "coordsys/Transform.h"
 #include "host/rasterops/IRasterOps.h"
 #include "processing/ProcessingTypes.h"
 #include "vort/system/VORTException.h"
@@ -104,6 +106,17 @@ int WorldRectToCellWindow(double x1, double y1, double x2, double y2, uint32_t r
                           int64_t* endColumn, int64_t* endRow, uint32_t field);
 void DensifyRectangleEdges(std::vector<double>& xs, std::vector<double>& ys, double x1, double y1, double x2,
                            double y2);
+// True when the rectangle's width and height survive transform A and then transform B (a way
+// there and back) within 10 %, or within kTransformAbsoluteTolerance where a side is zero.
+// False when either transform fails a corner.
+bool IsTransformExtentConsistent(VORT::Algorithm::CCS_Transform& a, VORT::Algorithm::CCS_Transform& b,
+                                 double x1, double y1, double x2, double y2);
+// 0 when the point, taken from source to target and back, comes back within 10 % of each
+// coordinate (or within kTransformAbsoluteTolerance of a zero coordinate); 30001 when it does not,
+// when either transform cannot be built, or when the point does not transform.
+int RoundTripTransform(const CoordSysDef& source, const CoordSysDef& target, double x, double y);
+// Slack of the transform tests where 10 % of a coordinate or side is (nearly) nothing.
+inline constexpr double kTransformAbsoluteTolerance = 1e-6;
 // The PRJ parameter list (with bounds) of the raster's coordinate system; empty without one.
 std::u16string GetCoordSysPrjText(const RasterInfo& info);
 // The units code of the raster's coordinate system: its own, else 64 (degrees) for

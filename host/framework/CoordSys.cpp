@@ -4,6 +4,7 @@
 
 #include <proj.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -181,7 +182,7 @@ using CsysPtr = std::unique_ptr<CSYS, void (*)(CSYS*)>;
 
 } // namespace
 
-std::string ProjStringFromCoordSysDef(const CoordSysDef& def)
+std::string ProjStringFromCoordSysDef(const CoordSysDef& def, bool withShift)
 {
     const ProjectionSpec& p = def.projection;
     if (!def.valid || p.info.code <= 0 || !ParametersFinite(p))
@@ -224,8 +225,9 @@ std::string ProjStringFromCoordSysDef(const CoordSysDef& def)
     if (!AllFinite(
             {d.shiftX, d.shiftY, d.shiftZ, d.rotationX, d.rotationY, d.rotationZ, d.scale, d.primeMeridian}))
         return {};
-    s += " +towgs84=" + Num(d.shiftX) + "," + Num(d.shiftY) + "," + Num(d.shiftZ) + "," + Num(-d.rotationX) +
-         "," + Num(-d.rotationY) + "," + Num(-d.rotationZ) + "," + Num(d.scale);
+    if (withShift)
+        s += " +towgs84=" + Num(d.shiftX) + "," + Num(d.shiftY) + "," + Num(d.shiftZ) + "," +
+             Num(-d.rotationX) + "," + Num(-d.rotationY) + "," + Num(-d.rotationZ) + "," + Num(d.scale);
     if (d.primeMeridian != 0)
         s += " +pm=" + Num(d.primeMeridian);
 
@@ -252,6 +254,121 @@ std::string CSYS::ExportToWkt1() const
     const char* options[] = {"MULTILINE=NO", nullptr};
     const char* wkt = proj_as_wkt(ctx.get(), crs.get(), PJ_WKT1_GDAL, options);
     return wkt ? std::string(wkt) : std::string();
+}
+
+namespace
+{
+
+// Geographic coordinates of the CRS's own datum (degrees, longitude first) to its own
+// coordinates, without any datum change; the datum's bound to WGS 84 is set aside.
+PjPtr OwnConversion(PJ_CONTEXT* ctx, PJ* crs)
+{
+    PjPtr base;
+    if (proj_get_type(crs) == PJ_TYPE_BOUND_CRS)
+    {
+        base.reset(proj_get_source_crs(ctx, crs));
+        crs = base.get();
+    }
+    if (!crs)
+        return nullptr;
+    PjPtr geographic(proj_crs_get_geodetic_crs(ctx, crs));
+    if (!geographic)
+        return nullptr;
+    PjPtr op(proj_create_crs_to_crs_from_pj(ctx, geographic.get(), crs, nullptr, nullptr));
+    if (!op)
+        return nullptr;
+    return PjPtr(proj_normalize_for_visualization(ctx, op.get()));
+}
+
+bool EllipsoidAndMeridian(PJ_CONTEXT* ctx, PJ* crs, double& a, double& rf, double& meridian)
+{
+    PjPtr ellipsoid(proj_get_ellipsoid(ctx, crs));
+    PjPtr primeMeridian(proj_get_prime_meridian(ctx, crs));
+    double b = 0, unit = 0;
+    int computed = 0;
+    if (!ellipsoid || !primeMeridian ||
+        !proj_ellipsoid_get_parameters(ctx, ellipsoid.get(), &a, &b, &computed, &rf) ||
+        !proj_prime_meridian_get_parameters(ctx, primeMeridian.get(), &meridian, &unit, nullptr))
+        return false;
+    meridian = meridian * unit / (3.14159265358979323846 / 180.0);
+    return true;
+}
+
+bool Near(double a, double b, double relative)
+{
+    return std::fabs(a - b) <= relative * std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
+}
+
+} // namespace
+
+bool ProjectsLikeWkt(const CoordSysDef& def, const std::string& wkt, int epsgCode)
+{
+    const std::string ours = ProjStringFromCoordSysDef(def, false);
+    if (ours.empty() || wkt.empty())
+        return false;
+    ContextPtr ctx = NewContext();
+    if (!ctx)
+        return false;
+    PjPtr theirs(proj_create(ctx.get(), wkt.c_str()));
+    PjPtr mine(proj_create(ctx.get(), ours.c_str()));
+    if (!theirs || !mine)
+        return false;
+    double a1 = 0, rf1 = 0, pm1 = 0, a2 = 0, rf2 = 0, pm2 = 0;
+    if (!EllipsoidAndMeridian(ctx.get(), theirs.get(), a1, rf1, pm1) ||
+        !EllipsoidAndMeridian(ctx.get(), mine.get(), a2, rf2, pm2))
+        return false;
+    if (!Near(a1, a2, 1e-12) || !Near(rf1, rf2, 1e-9) || std::fabs(pm1 - pm2) > 1e-9)
+        return false;
+    PjPtr theirOp = OwnConversion(ctx.get(), theirs.get());
+    PjPtr myOp = OwnConversion(ctx.get(), mine.get());
+    if (!theirOp || !myOp)
+        return false;
+
+    // Sample points: the code's area of use shrunk towards its centre, else around the origin.
+    double west = 0, south = 0, east = 0, north = 0;
+    bool haveArea = false;
+    if (epsgCode > 0)
+    {
+        PjPtr registered(proj_create_from_database(ctx.get(), "EPSG", std::to_string(epsgCode).c_str(),
+                                                   PJ_CATEGORY_CRS, 0, nullptr));
+        haveArea = registered &&
+                   proj_get_area_of_use(ctx.get(), registered.get(), &west, &south, &east, &north, nullptr) &&
+                   west > -1000;
+        if (haveArea && east < west)
+            east += 360; // the area crosses the antimeridian
+    }
+    if (!haveArea)
+    {
+        const ProjectionSpec& p = def.projection;
+        west = p.originLongitude - 1, east = p.originLongitude + 1;
+        south = std::max(-89.0, p.originLatitude - 1), north = std::min(89.0, p.originLatitude + 1);
+    }
+    const double cx = (west + east) / 2, cy = (south + north) / 2;
+    const double hx = (east - west) / 4, hy = (north - south) / 4;
+    const double samples[5][2] = {
+        {cx, cy}, {cx - hx, cy - hy}, {cx + hx, cy - hy}, {cx - hx, cy + hy}, {cx + hx, cy + hy}};
+    const double unit = def.projection.info.code == 1 ? 1.0 : def.units.factor;
+    const double tolerance = def.projection.info.code == 1 ? 1e-8 : 1e-3 / unit;
+    for (const auto& sample : samples)
+    {
+        double lon = sample[0] > 180 ? sample[0] - 360 : sample[0];
+        PJ_COORD in = proj_coord(lon - pm1, sample[1], 0, 0);
+        PJ_COORD t = proj_trans(theirOp.get(), PJ_FWD, in);
+        PJ_COORD m = proj_trans(myOp.get(), PJ_FWD, in);
+        double mx = m.xy.x, my = m.xy.y;
+        const ProjectionSpec& p = def.projection;
+        if (p.hasAffine)
+        {
+            const double x = mx, y = my;
+            mx = p.affine[0] * x + p.affine[1] * y + p.affine[2];
+            my = p.affine[3] * x + p.affine[4] * y + p.affine[5];
+        }
+        if (!std::isfinite(t.xy.x) || !std::isfinite(t.xy.y) || !std::isfinite(mx) || !std::isfinite(my))
+            return false;
+        if (std::fabs(t.xy.x - mx) > tolerance || std::fabs(t.xy.y - my) > tolerance)
+            return false;
+    }
+    return true;
 }
 
 CSYS* InitCSYSFromClause(const std::string& clause)

@@ -77,7 +77,14 @@ CSYS* InitCSYSFromWKT(const std::string& wkt);
 
 // The PROJ string of a description (projection, ellipsoid, Helmert to WGS 84, prime meridian,
 // unit), or empty when the description cannot be given to PROJ. Non-earth systems have none.
-std::string ProjStringFromCoordSysDef(const CoordSysDef& def);
+// Without `withShift` the datum's shift to WGS 84 is left out.
+std::string ProjStringFromCoordSysDef(const CoordSysDef& def, bool withShift = true);
+
+// True when the description and the WKT are the same projected or geographic system apart from
+// the datum's shift: the same ellipsoid and prime meridian, and points of the EPSG code's area
+// of use (or around the projection's origin when PROJ knows no area for the code) land within a
+// millimetre of each other, the description's affine part applied.
+bool ProjectsLikeWkt(const CoordSysDef& def, const std::string& wkt, int epsgCode);
 
 class CXFORM
 {

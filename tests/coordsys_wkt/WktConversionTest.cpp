@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -207,6 +209,34 @@ INSTANTIATE_TEST_SUITE_P(
                       ""},
         PiecewiseCase{"not WKT", "PROJCS[\"broken\"", ""}, PiecewiseCase{"empty", "", ""}),
     [](const ::testing::TestParamInfo<PiecewiseCase>& info) { return "Case" + std::to_string(info.index); });
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    return buf.str();
+}
+
+TEST(WktToClause, AnAuthorityCodeServesOnlyForTheSameSystem)
+{
+    // Lambert-93: no known text and a datum the name tables cannot translate, but the catalogue
+    // has its EPSG code and the WKT projects like that entry.
+    const std::string wkt = ReadFile(KX_TEST_DATA_DIR "/wkt1/epsg_2154.wkt");
+    ASSERT_FALSE(wkt.empty());
+    EXPECT_EQ(ConvertWktToCoordSysClause(wkt.c_str(), true), "3, 33, 7, 3, 46.5, 44, 49, 700000, 6600000");
+    // The same authority over another central meridian, or another unit, names another system.
+    std::string moved = wkt;
+    const std::string meridian = "PARAMETER[\"central_meridian\",3]";
+    ASSERT_NE(moved.find(meridian), std::string::npos);
+    moved.replace(moved.find(meridian), meridian.size(), "PARAMETER[\"central_meridian\",3.5]");
+    EXPECT_EQ(ConvertWktToCoordSysClause(moved.c_str(), false), "");
+    std::string feet = wkt;
+    const std::string metre = "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],AXIS[\"Easting\"";
+    ASSERT_NE(feet.find(metre), std::string::npos);
+    feet.replace(feet.find(metre), metre.size(), "UNIT[\"foot\",0.3048],AXIS[\"Easting\"");
+    EXPECT_EQ(ConvertWktToCoordSysClause(feet.c_str(), false), "");
+}
 
 TEST(WktToClause, NullGivesEmpty)
 {
