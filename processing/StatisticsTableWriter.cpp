@@ -201,11 +201,7 @@ bool WriteStatisticsTable(const char16_t* inputPath, const char16_t* outputPath,
     if (!nativeX)
         nativeX = IsNativeXTable(*input);
     if (!nativeX)
-    {
-        RasterAnalysisPrefs prefs;
-        GetRasterAnalysisPrefs(prefs);
-        nativeX = prefs.forceNativeX == 1;
-    }
+        nativeX = AnalysisPrefersExtendedTables();
     Tarno::KXSpecification specification(input->GetSpecification());
     specification.init(nullptr);
     Tarno::KXTableMetadata inputMetadata(specification, input->GetMetadata(), nullptr);
@@ -218,10 +214,7 @@ bool WriteStatisticsTable(const char16_t* inputPath, const char16_t* outputPath,
     Tarno::KXTableMetadata metadata(nativeX ? DataAccessMetadataConstants::msk_tagDatasourceTypeNativeX
                                             : DataAccessMetadataConstants::msk_tagDatasourceTypeNative,
                                     output, nullptr, nullptr);
-    const int32_t version = nativeX ? 1520 : 950;
-    if (!metadata.SetCharset(nativeX ? 57 : GetCurrentCharset_Int()) ||
-        !metadata.SetVersions(version, version, version) || !metadata.SetTablePath(output) ||
-        !metadata.SetDataPath(Tarno::MakeTableDataPath(output)))
+    if (!SetNewTableTags(metadata, nativeX, GetCurrentCharset_Int(), output))
         return false;
 
     // Input columns, then the statistic columns of each raster.
@@ -271,23 +264,15 @@ bool WriteStatisticsTable(const char16_t* inputPath, const char16_t* outputPath,
     if (!table)
         return session.TearDown() && result;
     WriteTabFile(table);
-    std::vector<std::unique_ptr<Tarno::AllType>> owned;
-    std::vector<Tarno::AllType*> holders;
-    for (int i = 0; i < table->GetColumnCount(); ++i)
-    {
-        owned.emplace_back(Tarno::CreateAllType());
-        holders.push_back(owned.back().get());
-    }
-    Tarno::KXWriteCursor* rawWrite = nullptr;
-    result = table->CreateWriteCursor(&rawWrite, 7, &holders, nullptr) && result;
-    std::unique_ptr<Tarno::KXWriteCursor> writeCursor(rawWrite);
+    TableRowWriter rows;
+    result = rows.Open(table) && result;
     Tarno::KXTableCursor* rawRead = nullptr;
     input->CreateCursor(&rawRead, 0, 0, nullptr, 0, 0);
     std::unique_ptr<Tarno::KXTableCursor> readCursor(rawRead);
 
     size_t i = 0;
     bool copyRefused = false;
-    while (writeCursor && readCursor && readCursor->Next() && !readCursor->IsAtEnd())
+    while (rows.HasCursor() && readCursor && readCursor->Next() && !readCursor->IsAtEnd())
     {
         bool qualifies = false;
         for (int column = 0; column < readCursor->GetColumnCount(); ++column)
@@ -295,7 +280,7 @@ bool WriteStatisticsTable(const char16_t* inputPath, const char16_t* outputPath,
             int target = outputOf[static_cast<size_t>(column)];
             if (target < 0)
                 continue;
-            Tarno::AllType& holder = *holders[static_cast<size_t>(target)];
+            Tarno::AllType& holder = rows[static_cast<size_t>(target)];
             if (!readCursor->GetValueInto(column, holder))
             {
                 copyRefused = true;
@@ -312,7 +297,7 @@ bool WriteStatisticsTable(const char16_t* inputPath, const char16_t* outputPath,
             for (const OutputStatistic& statistic : statistics)
             {
                 const std::vector<FeatureStatistics>& features = results[statistic.result].features;
-                Tarno::AllType& holder = *holders[static_cast<size_t>(statistic.outputIndex)];
+                Tarno::AllType& holder = rows[static_cast<size_t>(statistic.outputIndex)];
                 const int which = statistic.column->statistic;
                 if (i < features.size())
                 {
@@ -336,7 +321,7 @@ bool WriteStatisticsTable(const char16_t* inputPath, const char16_t* outputPath,
         {
             for (const OutputStatistic& statistic : statistics)
             {
-                Tarno::AllType& holder = *holders[static_cast<size_t>(statistic.outputIndex)];
+                Tarno::AllType& holder = rows[static_cast<size_t>(statistic.outputIndex)];
                 written = (statistic.column->text
                                ? holder.SetString(std::u16string(), 1, 0)
                                : holder.SetDouble(-std::numeric_limits<double>::infinity(), 4)) &&
@@ -344,10 +329,9 @@ bool WriteStatisticsTable(const char16_t* inputPath, const char16_t* outputPath,
             }
         }
         // Every refused value or row fails the writer; the rows before it stay in the table.
-        result = written && writeCursor->InsertRow(0, true) && result;
+        result = written && rows.Append() && result;
     }
-    writeCursor.reset();
-    owned.clear();
+    rows.Release();
     readCursor.reset();
     bool closed = session.TearDown();
     return !copyRefused && closed && result;

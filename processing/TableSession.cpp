@@ -1,5 +1,7 @@
 #include "processing/TableSession.h"
 
+#include "host/utility/RasterUtility.h"
+
 TableSession::TableSession() : TableSession(Options()) {}
 
 TableSession::TableSession(const Options& options)
@@ -87,4 +89,43 @@ bool TableSession::TearDown()
     m_styleBegun = false;
     m_ready = false;
     return ok;
+}
+
+bool SetNewTableTags(Tarno::KXTableMetadata& metadata, bool nativeX, KXCHARSET nativeCharset,
+                     const std::u16string& tablePath)
+{
+    const int32_t version = nativeX ? 1520 : 950;
+    return metadata.SetCharset(nativeX ? 57 : nativeCharset) &&
+           metadata.SetVersions(version, version, version) && metadata.SetTablePath(tablePath) &&
+           metadata.SetDataPath(Tarno::MakeTableDataPath(tablePath));
+}
+
+bool AnalysisPrefersExtendedTables()
+{
+    RasterAnalysisPrefs prefs;
+    GetRasterAnalysisPrefs(prefs);
+    return prefs.forceNativeX == 1;
+}
+
+bool TableRowWriter::Open(Tarno::KXTable* table)
+{
+    Release();
+    if (!table)
+        return false;
+    for (int i = 0; i < table->GetColumnCount(); ++i)
+    {
+        m_owned.emplace_back(Tarno::CreateAllType());
+        m_holders.push_back(m_owned.back().get());
+    }
+    Tarno::KXWriteCursor* cursor = nullptr;
+    bool ok = table->CreateWriteCursor(&cursor, 7, &m_holders, nullptr);
+    m_cursor.reset(cursor);
+    return ok && cursor;
+}
+
+void TableRowWriter::Release()
+{
+    m_cursor.reset();
+    m_holders.clear();
+    m_owned.clear();
 }

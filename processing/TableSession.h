@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/framework/AllType.h"
+#include "host/framework/Cursors.h"
 #include "host/framework/FrameworkSession.h"
 #include "host/framework/Tables.h"
 
@@ -56,4 +58,37 @@ private:
     CommandProcessor* m_processor = nullptr;
     Tarno::ProjectionAliasConverterCallback* m_converter = nullptr;
     std::vector<Tarno::KXTable*> m_tables;
+};
+
+// The tags of a new table: the character set (57 for an extended table, else nativeCharset), the
+// three versions (1520 for an extended table, else 950), the table path and the data path (the
+// table path with its extension replaced by ".DAT"). False at the first refusal.
+bool SetNewTableTags(Tarno::KXTableMetadata& metadata, bool nativeX, KXCHARSET nativeCharset,
+                     const std::u16string& tablePath);
+// The analysis preference asks for extended tables.
+bool AnalysisPrefersExtendedTables();
+
+// The value holders (one per column) and the appending write cursor of a new table.
+class TableRowWriter
+{
+public:
+    TableRowWriter() = default;
+    ~TableRowWriter() { Release(); }
+    TableRowWriter(const TableRowWriter&) = delete;
+    TableRowWriter& operator=(const TableRowWriter&) = delete;
+
+    // Makes the holders and opens the write cursor (mode 7); false when the cursor is refused.
+    bool Open(Tarno::KXTable* table);
+    size_t GetHolderCount() const { return m_holders.size(); }
+    Tarno::AllType& operator[](size_t column) { return *m_holders[column]; }
+    // Appends the holders' row; false without a cursor or when the row is refused.
+    bool Append() { return m_cursor && m_cursor->InsertRow(0, true); }
+    bool HasCursor() const { return m_cursor != nullptr; }
+    // Releases the cursor, then the holders.
+    void Release();
+
+private:
+    std::vector<std::unique_ptr<Tarno::AllType>> m_owned;
+    std::vector<Tarno::AllType*> m_holders;
+    std::unique_ptr<Tarno::KXWriteCursor> m_cursor;
 };

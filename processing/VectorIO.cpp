@@ -121,10 +121,7 @@ bool WriteTabTable(const char16_t* tablePath, const std::vector<ColumnDef>& colu
     Tarno::KXTableMetadata metadata(nativeX ? DataAccessMetadataConstants::msk_tagDatasourceTypeNativeX
                                             : DataAccessMetadataConstants::msk_tagDatasourceTypeNative,
                                     path, nullptr, nullptr);
-    const int32_t version = nativeX ? 1520 : 950;
-    metadata.SetCharset(nativeX ? 57 : 10);
-    metadata.SetVersions(version, version, version);
-    if (!metadata.SetTablePath(path) || !metadata.SetDataPath(MakeDataFileName(path)))
+    if (!SetNewTableTags(metadata, nativeX, 10, path))
         return false;
     if (!metadata.SetCoordSysClause(Tarno::GetCoordSysClause(coordSys.get())))
         return false;
@@ -139,32 +136,23 @@ bool WriteTabTable(const char16_t* tablePath, const std::vector<ColumnDef>& colu
         return session.TearDown();
     if (!WriteTabFile(table))
         return false;
-    std::vector<std::unique_ptr<Tarno::AllType>> owned;
-    std::vector<Tarno::AllType*> holders;
-    for (int i = 0; i < table->GetColumnCount(); ++i)
-    {
-        owned.emplace_back(Tarno::CreateAllType());
-        holders.push_back(owned.back().get());
-    }
-    Tarno::KXWriteCursor* rawCursor = nullptr;
-    if (!table->CreateWriteCursor(&rawCursor, 7, &holders, nullptr) || !rawCursor)
+    TableRowWriter rows;
+    if (!rows.Open(table))
         return false;
-    std::unique_ptr<Tarno::KXWriteCursor> cursor(rawCursor);
 
     bool ok = true;
     for (size_t row = 0; ok && row < features.size(); ++row)
     {
         // Cells a row does not give are left empty, never the previous row's.
-        for (size_t j = 1; j < holders.size(); ++j)
-            holders[j]->Clear();
-        ok = features[row] && features[row]->Write(coordSys.get(), holders[0]);
+        for (size_t j = 1; j < rows.GetHolderCount(); ++j)
+            rows[j].Clear();
+        ok = features[row] && features[row]->Write(coordSys.get(), &rows[0]);
         if (ok && row < cells.size())
-            for (size_t j = 1; ok && j <= cells[row].size() && j < holders.size(); ++j)
-                ok = cells[row][j - 1] && cells[row][j - 1]->Write(holders[j], static_cast<int>(j));
-        ok = ok && cursor->InsertRow(0, true);
+            for (size_t j = 1; ok && j <= cells[row].size() && j < rows.GetHolderCount(); ++j)
+                ok = cells[row][j - 1] && cells[row][j - 1]->Write(&rows[j], static_cast<int>(j));
+        ok = ok && rows.Append();
     }
-    cursor.reset();
-    owned.clear();
+    rows.Release();
     bool closed = session.TearDown();
     return ok && closed;
 }

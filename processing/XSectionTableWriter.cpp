@@ -30,19 +30,13 @@ bool WriteXSectionTable(const char16_t* inputPath, const char16_t* outputPath,
         clause = Tarno::kDefaultLongLatClause;
     bool nativeX = IsNativeXTable(*input);
     if (!nativeX)
-    {
-        RasterAnalysisPrefs prefs;
-        GetRasterAnalysisPrefs(prefs);
-        nativeX = prefs.forceNativeX == 1;
-    }
+        nativeX = AnalysisPrefersExtendedTables();
     const std::u16string output = outputPath;
     Tarno::KXTableMetadata metadata(nativeX ? DataAccessMetadataConstants::msk_tagDatasourceTypeNativeX
                                             : DataAccessMetadataConstants::msk_tagDatasourceTypeNative,
                                     output, nullptr, nullptr);
-    const int32_t version = nativeX ? 1520 : 950;
-    if (!metadata.SetCharset(nativeX ? 57 : GetCurrentCharset_Int()) ||
-        !metadata.SetVersions(version, version, version) || !metadata.SetTablePath(output) ||
-        !metadata.SetDataPath(Tarno::MakeTableDataPath(output)) || !metadata.SetCoordSysClause(clause))
+    if (!SetNewTableTags(metadata, nativeX, GetCurrentCharset_Int(), output) ||
+        !metadata.SetCoordSysClause(clause))
         return false;
     constexpr int kValueWidth = 20;
     const Tarno::KXColumnInfo columns[] = {
@@ -65,16 +59,8 @@ bool WriteXSectionTable(const char16_t* inputPath, const char16_t* outputPath,
     if (!table)
         return session.TearDown() && result;
     WriteTabFile(table);
-    std::vector<std::unique_ptr<Tarno::AllType>> owned;
-    std::vector<Tarno::AllType*> holders;
-    for (int i = 0; i < table->GetColumnCount(); ++i)
-    {
-        owned.emplace_back(Tarno::CreateAllType());
-        holders.push_back(owned.back().get());
-    }
-    Tarno::KXWriteCursor* rawWrite = nullptr;
-    result = table->CreateWriteCursor(&rawWrite, 7, &holders, nullptr) && result;
-    std::unique_ptr<Tarno::KXWriteCursor> writeCursor(rawWrite);
+    TableRowWriter rows;
+    result = rows.Open(table) && result;
 
     const std::u16string noValue = RasterGetResourceMsg(1005);
     const std::u16string outside = RasterGetResourceMsg(1006);
@@ -106,21 +92,21 @@ bool WriteXSectionTable(const char16_t* inputPath, const char16_t* outputPath,
             default:
                 break;
             }
-            if (!holders[0]->SetGeoObject(object.get(), clause, 1) || !holders[1]->SetDouble(sample.x, 4) ||
-                !holders[2]->SetDouble(sample.y, 4) || !holders[3]->SetString(text, 1, 0) ||
-                !holders[4]->SetDouble(sample.distance, 4) || !holders[5]->SetInt(section))
+            if (!rows[0].SetGeoObject(object.get(), clause, 1) || !rows[1].SetDouble(sample.x, 4) ||
+                !rows[2].SetDouble(sample.y, 4) || !rows[3].SetString(text, 1, 0) ||
+                !rows[4].SetDouble(sample.distance, 4) || !rows[5].SetInt(section))
             {
                 refused = true;
                 break;
             }
-            if (writeCursor)
-                result = writeCursor->InsertRow(0, true) && result;
+            // A refused row fails the writer; the loop goes on with the next sample.
+            if (rows.HasCursor())
+                result = rows.Append() && result;
         }
         if (refused)
             break;
     }
-    writeCursor.reset();
-    owned.clear();
+    rows.Release();
     bool closed = session.TearDown();
     return !refused && closed && result;
 }
