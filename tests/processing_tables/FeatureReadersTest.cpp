@@ -243,7 +243,8 @@ TEST(FeatureReaders, AMalformedTableIsRefusedWithoutACrash)
     const std::string tab = folder / "bad.tab";
     {
         std::ofstream out(tab, std::ios::binary);
-        out << "!table\n!version 300\nDefinition Table\n  Type NATIVE\n  Fields 9999999\n    \x01\x02 Char (-4) ;\n";
+        out << "!table\n!version 300\nDefinition Table\n  Type NATIVE\n  Fields 9999999\n    \x01\x02 Char "
+               "(-4) ;\n";
     }
     std::ofstream(folder / "bad.dat", std::ios::binary) << std::string(37, '\xff');
     LiveCheck live;
