@@ -362,3 +362,18 @@ TEST(ClassTableColumns, AFailedColumnCountIsThrownAndNoHostGivesNone)
     }
     EXPECT_EQ(AnalysisUtils::GetClassTblFieldID(0, 0, nullptr, AnalysisUtils::ClassLabel), 0xFFFFFFFFu);
 }
+
+TEST(StatisticsTable, AnOutputThatIsTheInputTableIsRefusedAndTheInputKept)
+{
+    kxtest::ScratchFolder folder;
+    const std::string input = folder / "regions.tab";
+    ASSERT_TRUE(kxtest::MakeTable(folder / "in.geojson", kRegionsGeoJson, input));
+    LiveCheck live;
+    std::vector<RasterInspectionResult> results = {RasterInspectionResult(u"dem", {Record(1, u"1")})};
+    EXPECT_FALSE(
+        AnalysisUtils::WriteStatisticsTable(W(input).c_str(), W(folder / "REGIONS.TAB").c_str(), results, 2));
+    EXPECT_EQ(kxtest::ReadWithOgrInfo(input).features.size(), 4u);
+    EXPECT_FALSE(
+        AnalysisUtils::WriteXSectionTable(W(input).c_str(), W(input).c_str(), {{{1, 2, 3, 4, 0}}}, u"m"));
+    EXPECT_EQ(kxtest::ReadWithOgrInfo(input).features.size(), 4u);
+}
