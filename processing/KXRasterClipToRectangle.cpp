@@ -14,23 +14,9 @@ CKXRasterClipToRectangle::CKXRasterClipToRectangle(const char16_t* input, const 
                                                    const char16_t* driver, double ax1, double ay1, double ax2,
                                                    double ay2, bool cut, std::shared_ptr<IRasterOpsFactory> f,
                                                    const RasterOutputOptions& opts, int32_t tracker)
-    : CRasterSingleIOProcessingTask(input, output, u"ClipToRectangle", tracker, std::move(f)), x1(ax1),
-      y1(ay1), x2(ax2), y2(ay2), cutToRectangle(cut ? 1 : 0)
+    : CRasterSingleIOProcessingTask(input, output, driver, u"ClipToRectangle", tracker, std::move(f), opts),
+      x1(ax1), y1(ay1), x2(ax2), y2(ay2), cutToRectangle(cut ? 1 : 0)
 {
-    driverName = driver;
-    options = opts;
-}
-
-CKXRasterClipToRectangle::~CKXRasterClipToRectangle()
-{
-    if (api)
-    {
-        api->CloseRaster(inputRasterId, RasterCloseFlags::kInput, 0);
-        if (inputInfoId != kNoId)
-            api->ReleaseInfo(inputInfoId);
-        if (outputInfoId != kNoId)
-            api->ReleaseInfo(outputInfoId);
-    }
 }
 
 uint32_t CKXRasterClipToRectangle::SourceField(uint32_t field) const
@@ -74,12 +60,10 @@ void CKXRasterClipToRectangle::FindWindow(uint32_t i, uint32_t s)
 
 unsigned CKXRasterClipToRectangle::Run()
 {
-    VORT::User::CProcessTracker* tracker = nullptr;
-    return RunFrame::Protected(
-        tracker, api, outputRasterId, "KXRasterClipToRectangle",
-        [&]
+    return RunProtected(
+        "KXRasterClipToRectangle", {0.05, 0.65, 0.3},
+        [&](VORT::User::CProcessTracker* tracker)
         {
-            tracker = StartRun(api, {0.05, 0.65, 0.3});
             {
                 ProcessStepScope scope(tracker, FormatResourceMessage(40520, std::u16string(inputPath)));
                 KX_CHECK(ProcessingUtils::OpenRaster(inputPath, api, &inputRasterId, trackerId, 1));
@@ -130,6 +114,7 @@ unsigned CKXRasterClipToRectangle::Run()
             }
             RunFrame::PostInformation(tracker, FormatResourceMessage(40702, std::u16string(outputPath)));
             RunFrame::CloseOutputPhase(tracker, api, outputRasterId, options.closeFlags, trackerId, 40550);
+            return 0u;
         });
 }
 

@@ -13,7 +13,6 @@ public:
                              double y1, double x2, double y2, bool cutToRectangle,
                              std::shared_ptr<IRasterOpsFactory> factory, const RasterOutputOptions& options,
                              int32_t trackerId);
-    ~CKXRasterClipToRectangle() override;
     unsigned Run() override;
 
 private:
@@ -24,13 +23,8 @@ private:
     void FindWindow(uint32_t field, uint32_t sourceField);
     uint32_t SourceField(uint32_t field) const;
 
-    std::shared_ptr<IRasterOps> api;
     double x1, y1, x2, y2;
     int32_t cutToRectangle;
-    uint32_t inputRasterId = kNoId;
-    uint32_t outputRasterId = kNoId;
-    uint32_t inputInfoId = kNoId;
-    uint32_t outputInfoId = kNoId;
     std::map<uint32_t, bool> retained;
     std::map<uint32_t, int64_t> windowFirstColumn, windowFirstRow, windowEndColumn, windowEndRow;
     std::map<uint32_t, int64_t> fieldColumns, fieldRows;

@@ -3,6 +3,9 @@
 #include "host/framework/FrameworkSession.h"
 #include "processing/HostLibrary.h"
 #include "processing/KXRasterClipToRectangle.h"
+#include "processing/KXRasterCombine.h"
+#include "processing/KXRasterCopy.h"
+#include "processing/KXRasterDelete.h"
 #include "processing/KXRasterResample.h"
 
 namespace
@@ -211,28 +214,42 @@ unsigned CKXRasterProcessing::ImportGrid(const char16_t*, const char16_t*, const
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::CombineRaster(uint32_t, const CombineInputRecord*, const char16_t*,
-                                            const char16_t*, const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::CombineRaster(uint32_t inputCount, const CombineFieldSpec* inputs,
+                                            const char16_t* output, const char16_t* driver,
+                                            const RasterOutputOptions* options, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterCombine task(inputCount, inputs, output, driver, factory, CopyOptions(options), trackerId);
+    return task.Run();
 }
 
-unsigned CKXRasterProcessing::Delete(const char16_t*, int32_t)
+unsigned CKXRasterProcessing::Delete(const char16_t* path, int32_t trackerId)
 {
     ProductLock lock(productMutex);
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterDeleteOperation task(path, factory, trackerId);
+    return task.Run();
 }
 
-unsigned CKXRasterProcessing::Copy(const char16_t*, const char16_t*, bool, int32_t)
+unsigned CKXRasterProcessing::Copy(const char16_t* source, const char16_t* destination, bool copySideCarFiles,
+                                   int32_t trackerId)
 {
     ProductLock lock(productMutex);
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterCopyOperation task(source, destination, copySideCarFiles, factory, trackerId);
+    return task.Run();
 }
 
-unsigned CKXRasterProcessing::Rename(const char16_t*, const char16_t*, int32_t)
+unsigned CKXRasterProcessing::Rename(const char16_t* source, const char16_t* destination, int32_t trackerId)
 {
     ProductLock lock(productMutex);
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterRenameOperation task(source, destination, factory, trackerId);
+    return task.Run();
 }
 
 bool CreateRasterProcessingProduct(std::shared_ptr<IRasterProcessing>* product)

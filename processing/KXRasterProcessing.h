@@ -97,7 +97,7 @@ public:
                                  int32_t trackerId) = 0; // 19
     virtual unsigned ImportGrid(const char16_t* input, const char16_t* output, const char16_t* driver,
                                 const RasterOutputOptions* options, int32_t trackerId) = 0; // 20
-    virtual unsigned CombineRaster(uint32_t inputCount, const CombineInputRecord* inputs,
+    virtual unsigned CombineRaster(uint32_t inputCount, const CombineFieldSpec* inputs,
                                    const char16_t* output, const char16_t* driver,
                                    const RasterOutputOptions* options,
                                    int32_t trackerId) = 0;                // 21
@@ -200,7 +200,7 @@ public:
                          const RasterOutputOptions* options, int32_t trackerId) override;
     unsigned ImportGrid(const char16_t* input, const char16_t* output, const char16_t* driver,
                         const RasterOutputOptions* options, int32_t trackerId) override;
-    unsigned CombineRaster(uint32_t inputCount, const CombineInputRecord* inputs, const char16_t* output,
+    unsigned CombineRaster(uint32_t inputCount, const CombineFieldSpec* inputs, const char16_t* output,
                            const char16_t* driver, const RasterOutputOptions* options,
                            int32_t trackerId) override;
     unsigned Delete(const char16_t* path, int32_t trackerId) override;

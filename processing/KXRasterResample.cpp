@@ -12,33 +12,17 @@ CKXRasterResample::CKXRasterResample(const char16_t* input, const char16_t* outp
                                      double sx, double sy, int32_t m, bool f,
                                      std::shared_ptr<IRasterOpsFactory> fac, const RasterOutputOptions& opts,
                                      int32_t tracker)
-    : CRasterSingleIOProcessingTask(input, output, u"Resample", tracker, std::move(fac)), cellSizeX(sx),
-      cellSizeY(sy), method(m), flag(f ? 1 : 0)
+    : CRasterSingleIOProcessingTask(input, output, driver, u"Resample", tracker, std::move(fac), opts),
+      cellSizeX(sx), cellSizeY(sy), method(m), flag(f ? 1 : 0)
 {
-    driverName = driver;
-    options = opts;
-}
-
-CKXRasterResample::~CKXRasterResample()
-{
-    if (api)
-    {
-        api->CloseRaster(inputRasterId, RasterCloseFlags::kInput, 0);
-        if (inputInfoId != kNoId)
-            api->ReleaseInfo(inputInfoId);
-        if (outputInfoId != kNoId)
-            api->ReleaseInfo(outputInfoId);
-    }
 }
 
 unsigned CKXRasterResample::Run()
 {
-    VORT::User::CProcessTracker* tracker = nullptr;
-    return RunFrame::Protected(
-        tracker, api, outputRasterId, "KXRasterResample",
-        [&]
+    return RunProtected(
+        "KXRasterResample", {0.01, 0.01, 0.68, 0.3},
+        [&](VORT::User::CProcessTracker* tracker)
         {
-            tracker = StartRun(api, {0.01, 0.01, 0.68, 0.3});
             if (!(cellSizeX > 0) || !(cellSizeY > 0))
                 VORT_THROW(RESULT_INVALID_CELL_SIZE);
             {
@@ -66,6 +50,7 @@ unsigned CKXRasterResample::Run()
                 RunFrame::CompletePhase(tracker);
             }
             RunFrame::CloseOutputPhase(tracker, api, outputRasterId, options.closeFlags, trackerId, 40549);
+            return 0u;
         });
 }
 

@@ -12,7 +12,6 @@ public:
     CKXRasterResample(const char16_t* input, const char16_t* output, const char16_t* driver, double cellSizeX,
                       double cellSizeY, int32_t method, bool flag, std::shared_ptr<IRasterOpsFactory> factory,
                       const RasterOutputOptions& options, int32_t trackerId);
-    ~CKXRasterResample() override;
     unsigned Run() override;
 
 private:
@@ -20,14 +19,9 @@ private:
     int PostCreateProcess();
     int Algorithm();
 
-    std::shared_ptr<IRasterOps> api;
     double cellSizeX, cellSizeY;
     int32_t method;
     int32_t flag;
-    uint32_t inputRasterId = kNoId;
-    uint32_t outputRasterId = kNoId;
-    uint32_t inputInfoId = kNoId;
-    uint32_t outputInfoId = kNoId;
     uint32_t selectedBandCount = 0;
     std::vector<SelectedFieldBands> selection;
 };

@@ -31,6 +31,16 @@ constexpr uint32_t ResampledBlockFailed = 20204;
 constexpr uint32_t SeveralFieldsUnsupported = 30055;
 constexpr uint32_t SeveralBandsUnsupported = 30056;
 constexpr uint32_t BoundsFailed = 20005;
+constexpr uint32_t NotRenamable = 20016;
+constexpr uint32_t ArchivedSource = 20114;
+constexpr uint32_t DestinationFolderMissing = 20125;
+constexpr uint32_t CellSizesDiffer = 30058;
+constexpr uint32_t FieldTypesDiffer = 30059;
+constexpr uint32_t OriginsDiffer = 30060;
+constexpr uint32_t CoordSysDiffer = 30061;
+constexpr uint32_t FieldTypeUnsupported = 30063;
+constexpr uint32_t OnlyContinuousStacks = 30064;
+constexpr uint32_t CopyRefused = 30083;
 } // namespace ProcessingResult
 
 struct RasterCompressionOptions
@@ -115,12 +125,44 @@ struct XSectionPoint
     double y = 0;
 };
 
+// Combine: one output band from a band of a source raster file.
+struct CombineBandSource
+{
+    char16_t path[256];
+    uint32_t fieldIndex;
+    uint32_t bandIndex;
+    uint32_t carried;         // passed on with the band, not read
+    const char16_t* bandName; // null: a generated name
+};
+
+// Combine: a group of a field whose meaning is the host's.
+struct CombineGroupSource
+{
+    uint8_t reserved[20];
+    uint32_t count;
+    const char16_t* path;
+};
+
+// Combine: one output field, in output order. A non-zero band count selects the band form;
+// otherwise the group form.
+struct CombineFieldSpec
+{
+    const char16_t* name = nullptr; // null: "Field" and the field's number from 1
+    uint8_t explicitCompression = 0;
+    int32_t compressionCodec = -1;
+    int32_t compressionLevel = 0;
+    uint8_t fieldFlag = 0; // the first byte of the fourth member of the compression block
+    uint32_t bandCount = 0;
+    const CombineBandSource* bands = nullptr;
+    uint32_t groupCount = 0;
+    const CombineGroupSource* groups = nullptr;
+};
+
 // Records whose layout belongs to the operations that read them; the products only pass them
 // on.
 struct ViewshedOutputRecord;
 struct ViewshedObserverRecord;
 struct ViewshedObserverTableRecord;
-struct CombineInputRecord;
 struct CalculatorInput;
 struct ClassRange;
 struct ReclassEntry;

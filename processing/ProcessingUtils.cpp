@@ -590,14 +590,21 @@ uint32_t CopyRasterData(const RasterOpsPtr& api, uint32_t sourceCount, const Ras
             KX_CHECK(api->OpenRaster(sources[i].path, &rasters[i], 1, trackerId));
             KX_CHECK(iterators[i].Open(api, rasters[i], sources[i].fieldIndex));
         }
+        // Each band moves in its own source's data type (an image as packed colour), so that no
+        // source is squeezed through the first one's type.
+        std::vector<uint32_t> dataTypes(sourceCount, 32);
+        for (uint32_t k = 0; k < sourceCount; ++k)
+        {
+            int32_t type = RasterFieldContinuous;
+            api->GetRasterFieldType(rasters[k], sources[k].fieldIndex, &type);
+            if (type != RasterFieldImage)
+                api->GetRasterBandDataType(rasters[k], sources[k].fieldIndex, sources[k].bandIndex,
+                                           &dataTypes[k]);
+        }
         int32_t fieldType = RasterFieldContinuous;
-        uint32_t dataType = 32;
         if (sourceCount > 0)
         {
             api->GetRasterFieldType(rasters[0], sources[0].fieldIndex, &fieldType);
-            api->GetRasterBandDataType(rasters[0], sources[0].fieldIndex, sources[0].bandIndex, &dataType);
-            if (fieldType == RasterFieldImage)
-                dataType = 32;
             if (IsClassLike(fieldType))
             {
                 KX_CHECK(api->CreateRasterInfoFromRaster(rasters[0], &infos[0], 0));
@@ -622,7 +629,7 @@ uint32_t CopyRasterData(const RasterOpsPtr& api, uint32_t sourceCount, const Ras
                 KX_CHECK(api->GetSeqReadTileSize(iterators[k].iteratorId, &tw, &th));
                 KX_CHECK(api->GetSeqReadTileIndex(iterators[k].iteratorId, &tc, &tr));
                 // A tile that could not be read is never written from an old or empty buffer.
-                if (!iterators[k].ReadTile(dataType, sources[k].bandIndex))
+                if (!iterators[k].ReadTile(dataTypes[k], sources[k].bandIndex))
                     VORT::System::ThrowException(iterators[k].lastResult ? iterators[k].lastResult
                                                                          : FrameworkResult::TileReadFailed,
                                                  VORT_ERROR_LOCATION());
@@ -632,7 +639,7 @@ uint32_t CopyRasterData(const RasterOpsPtr& api, uint32_t sourceCount, const Ras
                                           static_cast<int64_t>(tw) * tc, static_cast<int64_t>(th) * tr, &oc,
                                           &orow));
                 KX_CHECK(api->WriteBlock(writerId, k, oc, orow, tw, th, iterators[k].data,
-                                         iterators[k].validity, dataType));
+                                         iterators[k].validity, dataTypes[k]));
                 if (tracker && !tracker->CanContinue())
                     VORT_THROW(RESULT_CANCELLED);
             }

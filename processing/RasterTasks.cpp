@@ -56,22 +56,61 @@ CRasterSingleIOProcessingTask::CRasterSingleIOProcessingTask(const char16_t* inp
 {
 }
 
+CRasterSingleIOProcessingTask::CRasterSingleIOProcessingTask(const char16_t* input, const char16_t* output,
+                                                             const char16_t* driver,
+                                                             const char16_t* operation, int32_t tracker,
+                                                             std::shared_ptr<IRasterOpsFactory> f,
+                                                             const RasterOutputOptions& opts)
+    : CRasterSingleIOProcessingTask(input, output, operation, tracker, std::move(f))
+{
+    driverName = driver;
+    options = opts;
+}
+
 CRasterSingleIOProcessingTask::~CRasterSingleIOProcessingTask()
 {
+    if (api)
+    {
+        api->CloseRaster(inputRasterId, RasterCloseFlags::kInput, 0);
+        if (inputInfoId != kNoId)
+            api->ReleaseInfo(inputInfoId);
+        if (outputInfoId != kNoId)
+            api->ReleaseInfo(outputInfoId);
+    }
     DestroyContext(context);
 }
 
-VORT::User::CProcessTracker* CRasterSingleIOProcessingTask::StartRun(std::shared_ptr<IRasterOps>& api,
-                                                                     const std::vector<double>& weights)
+VORT::User::CProcessTracker* CRasterSingleIOProcessingTask::StartRun(const std::vector<double>& weights,
+                                                                     bool validate, int32_t startNotice)
 {
     api = factory ? factory->CreateRasterOps() : nullptr;
     if (!api)
         VORT_THROW(FrameworkResult::HostLibraryUnavailable);
     VORT::User::CProcessTracker* tracker = ProcessingUtils::GetTaskTracker(trackerId, api);
-    RunFrame::SetPhaseWeights(tracker, weights);
-    if (const unsigned v = ValidateCommonInputParameters(api))
-        VORT_THROW(v);
+    if (!weights.empty())
+        RunFrame::SetPhaseWeights(tracker, weights);
+    if (startNotice)
+        RunFrame::PostInformation(tracker, FormatResourceMessage(startNotice));
+    if (validate)
+        if (const unsigned v = ValidateCommonInputParameters(api))
+            VORT_THROW(v);
     return tracker;
+}
+
+unsigned
+CRasterSingleIOProcessingTask::RunProtected(const char* sourceBaseName, const std::vector<double>& weights,
+                                            const std::function<uint32_t(VORT::User::CProcessTracker*)>& body,
+                                            bool validate, int32_t startNotice)
+{
+    VORT::User::CProcessTracker* tracker = nullptr;
+    uint32_t answer = 0;
+    const uint32_t failure = RunFrame::Protected(tracker, api, outputRasterId, sourceBaseName,
+                                                 [&]
+                                                 {
+                                                     tracker = StartRun(weights, validate, startNotice);
+                                                     answer = body(tracker);
+                                                 });
+    return failure ? failure : answer;
 }
 
 unsigned CRasterSingleIOProcessingTask::ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api)
@@ -306,10 +345,10 @@ uint32_t Protected(VORT::User::CProcessTracker*& tracker, const std::shared_ptr<
 
 void CloseOutputPhase(VORT::User::CProcessTracker* tracker, const std::shared_ptr<IRasterOps>& api,
                       uint32_t& outputRasterId, RasterCloseFlags flags, int32_t trackerId,
-                      int32_t completionMessage)
+                      int32_t completionMessage, const std::u16string& stageText)
 {
     {
-        ProcessStepScope scope(tracker, RasterGetProgressMsg(40518));
+        ProcessStepScope scope(tracker, stageText.empty() ? RasterGetProgressMsg(40518) : stageText);
         if (const int r = api->CloseRaster(outputRasterId, flags, trackerId))
             VORT::System::ThrowException(r, VORT_ERROR_LOCATION());
         outputRasterId = kNoId;

@@ -29,6 +29,11 @@ public:
     CRasterSingleIOProcessingTask(const char16_t* input, const char16_t* output,
                                   const char16_t* operationName, int32_t trackerId,
                                   std::shared_ptr<IRasterOpsFactory> factory);
+    // A task that writes an output with the caller's driver and the caller's whole options block.
+    CRasterSingleIOProcessingTask(const char16_t* input, const char16_t* output, const char16_t* driver,
+                                  const char16_t* operationName, int32_t trackerId,
+                                  std::shared_ptr<IRasterOpsFactory> factory,
+                                  const RasterOutputOptions& options);
     unsigned Run() override { return 0; }
     virtual ~CRasterSingleIOProcessingTask();
     virtual unsigned ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api);
@@ -36,9 +41,16 @@ public:
     int32_t GetTrackerId() const { return trackerId; }
 
 protected:
-    // Creates the task's API object and finds (or has the host create) its tracker.
-    VORT::User::CProcessTracker* StartRun(std::shared_ptr<IRasterOps>& api,
-                                          const std::vector<double>& weights);
+    // Creates the task's API object, finds (or has the host create) its tracker, gives the
+    // current stage the phase weights (none when empty), posts the start notice (when not 0) and,
+    // when asked, runs the common validation; a failing step is thrown.
+    VORT::User::CProcessTracker* StartRun(const std::vector<double>& weights, bool validate = true,
+                                          int32_t startNotice = 0);
+    // The whole protected frame of a Run: StartRun, then the body, whose answer is the result;
+    // failures become result codes and the output (if any) is discarded.
+    unsigned RunProtected(const char* sourceBaseName, const std::vector<double>& weights,
+                          const std::function<uint32_t(VORT::User::CProcessTracker*)>& body,
+                          bool validate = true, int32_t startNotice = 0);
 
     const char16_t* inputPath;
     const char16_t* outputPath;
@@ -48,6 +60,13 @@ protected:
     RasterOutputOptions options;
     std::shared_ptr<IRasterOpsFactory> factory;
     ProcessingContext* context;
+
+    // Handles of the run; the destructor closes the input raster and releases both descriptions.
+    std::shared_ptr<IRasterOps> api;
+    uint32_t inputRasterId = kNoId;
+    uint32_t outputRasterId = kNoId;
+    uint32_t inputInfoId = kNoId;
+    uint32_t outputInfoId = kNoId;
 };
 
 class CRasterMultiInputProcessingTask : public IRasterProcessingTask
@@ -121,10 +140,10 @@ void PostInformation(VORT::User::CProcessTracker* tracker, const std::u16string&
 // handlers, after which the output (if any) is closed with the failure form and forgotten.
 uint32_t Protected(VORT::User::CProcessTracker*& tracker, const std::shared_ptr<IRasterOps>& api,
                    uint32_t& outputRasterId, const char* sourceBaseName, const std::function<void()>& body);
-// The closing phase: notice, stage 40518, the close with the task's flags (a failure is thrown
-// and the output id kept, so that the failure close still discards it), then the completion
+// The closing phase: notice, stage 40518 (or the given stage text), the close with the task's flags (a
+// failure is thrown and the output id kept, so that the failure close still discards it), then the completion
 // message.
 void CloseOutputPhase(VORT::User::CProcessTracker* tracker, const std::shared_ptr<IRasterOps>& api,
                       uint32_t& outputRasterId, RasterCloseFlags flags, int32_t trackerId,
-                      int32_t completionMessage);
+                      int32_t completionMessage, const std::u16string& stageText = std::u16string());
 } // namespace RunFrame

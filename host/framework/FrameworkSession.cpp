@@ -1,12 +1,25 @@
 #include "host/framework/FrameworkSession.h"
 
+#include <array>
 #include <mutex>
+
+#include <gdal.h>
 
 namespace Tarno
 {
 namespace
 {
 std::atomic<uint32_t> g_liveObjects{0};
+std::atomic<int32_t> g_styleInits{0};
+
+struct StepFault
+{
+    uint32_t failAt = 0; // 0: never
+    uint32_t calls = 0;
+    bool every = false;
+};
+std::mutex g_faultMutex;
+std::array<StepFault, static_cast<size_t>(SessionStep::Count)> g_faults;
 std::atomic<bool> g_changeManagerFails{false};
 std::mutex g_activeMutex;
 NADCON* g_nadcon = nullptr;
@@ -35,6 +48,68 @@ template <class T> T* Current(T*& slot)
     return slot;
 }
 } // namespace
+
+void FailSessionStepForTesting(SessionStep step, uint32_t n, bool every)
+{
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    StepFault& fault = g_faults[static_cast<size_t>(step)];
+    fault.failAt = n;
+    fault.calls = 0;
+    fault.every = every;
+}
+
+void ClearSessionFaults()
+{
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    g_faults.fill(StepFault{});
+}
+
+bool SessionStepFails(SessionStep step)
+{
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    StepFault& fault = g_faults[static_cast<size_t>(step)];
+    if (fault.failAt == 0)
+        return false;
+    ++fault.calls;
+    return fault.calls == fault.failAt || (fault.every && fault.calls > fault.failAt);
+}
+
+void NoteFrameworkObjectCreated()
+{
+    g_liveObjects.fetch_add(1);
+}
+
+void NoteFrameworkObjectDestroyed()
+{
+    g_liveObjects.fetch_sub(1);
+}
+
+void StyleInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { GDALAllRegister(); });
+    g_styleInits.fetch_add(1);
+}
+
+void StyleUnInit()
+{
+    g_styleInits.fetch_sub(1);
+}
+
+int32_t GetStyleInitCount()
+{
+    return g_styleInits.load();
+}
+
+AppProcessor::AppProcessor(Kind kind) : m_kind(kind)
+{
+    g_liveObjects.fetch_add(1);
+}
+
+AppProcessor::~AppProcessor()
+{
+    g_liveObjects.fetch_sub(1);
+}
 
 void InstanceData::Destroy(bool, bool)
 {
@@ -112,7 +187,7 @@ KXChangeManager::~KXChangeManager()
 }
 KXChangeManager* KXChangeManager::Create()
 {
-    if (g_changeManagerFails.load())
+    if (g_changeManagerFails.load() || SessionStepFails(SessionStep::ChangeManager))
         return nullptr;
     return new KXChangeManager();
 }
@@ -125,13 +200,10 @@ KXDataAccessEngine::KXDataAccessEngine(KXChangeManager* changeManager) : m_chang
 {
     g_liveObjects.fetch_add(1);
 }
-KXDataAccessEngine::~KXDataAccessEngine()
-{
-    g_liveObjects.fetch_sub(1);
-}
+// The destructor, which frees the engine's tables, lives with the tables.
 bool KXDataAccessEngine::MDAInitializeEngine(KXDataAccessEngine** engine, KXChangeManager* changeManager)
 {
-    if (!engine || !changeManager)
+    if (!engine || !changeManager || SessionStepFails(SessionStep::Engine))
         return false;
     *engine = new KXDataAccessEngine(changeManager);
     return true;
@@ -152,13 +224,35 @@ CommandProcessor::CommandProcessor(Tarno::KXDataAccessEngine* engine) : m_engine
 }
 CommandProcessor::~CommandProcessor()
 {
+    for (Tarno::AppProcessor* processor : m_processors)
+        delete processor;
     Tarno::g_liveObjects.fetch_sub(1);
 }
 CommandProcessor* CommandProcessor::CreateCommandProcessor(Tarno::KXDataAccessEngine* engine, void*, bool)
 {
-    if (!engine)
+    if (!engine || Tarno::SessionStepFails(Tarno::SessionStep::CommandProcessor))
         return nullptr;
     return new CommandProcessor(engine);
+}
+
+Tarno::AppProcessor* CommandProcessor::AddProcessor(Tarno::AppProcessor::Kind kind)
+{
+    m_processors.push_back(new Tarno::AppProcessor(kind));
+    return m_processors.back();
+}
+
+Tarno::AppProcessor* CreateAppMetadataProcessor(CommandProcessor* commandProcessor)
+{
+    if (!commandProcessor || Tarno::SessionStepFails(Tarno::SessionStep::MetadataProcessor))
+        return nullptr;
+    return commandProcessor->AddProcessor(Tarno::AppProcessor::Metadata);
+}
+
+Tarno::AppProcessor* CreateAppExpressionProcessor(CommandProcessor* commandProcessor)
+{
+    if (!commandProcessor || Tarno::SessionStepFails(Tarno::SessionStep::ExpressionProcessor))
+        return nullptr;
+    return commandProcessor->AddProcessor(Tarno::AppProcessor::Expression);
 }
 
 Tarno::JGD2000LookUp CreateJDG2000LookUp(CommandProcessor* commandProcessor)

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace Tarno
 {
@@ -50,6 +52,77 @@ KX_DATUM_SHIFT_CLASS(NTv2)
 
 class KXChangeManager;
 class KXDataAccessEngine;
+class KXTable;
+class KXTableMetadata;
+
+// Steps of a table session that tests can make fail, so that every teardown path is exercised.
+enum class SessionStep : int
+{
+    ChangeManager = 0,
+    Engine,
+    CommandProcessor,
+    MetadataProcessor,
+    ExpressionProcessor,
+    OpenTable,
+    CreateTable,
+    WriteTabFile,
+    CreateCursor,
+    CreateWriteCursor,
+    InsertRow,
+    SetTag,
+    SetCoordSys,
+    AddColumn,
+    UpdateMetadata,
+    SetValue,
+    CopyValue,
+    CloseTable,
+    Count
+};
+
+// Test hook: the nth call (1-based) of the step from now on fails, and with `every` every call
+// after it too; n = 0 clears the step. ClearSessionFaults clears all steps.
+void FailSessionStepForTesting(SessionStep step, uint32_t n, bool every = false);
+void ClearSessionFaults();
+// True when this call of the step is to fail (counts the call).
+bool SessionStepFails(SessionStep step);
+
+// Counts the live objects of the framework (engines, processors, tables, cursors, grids): a
+// session that has been torn down leaves the count where it found it.
+void NoteFrameworkObjectCreated();
+void NoteFrameworkObjectDestroyed();
+
+// Style library: StyleInit and StyleUnInit are paired around every table session.
+void StyleInit();
+void StyleUnInit();
+int32_t GetStyleInitCount();
+
+// Converter between CoordSys clauses and projection aliases (WKT) that a data-access engine is
+// given before tables are opened. The second operation takes no part in the conversions.
+class ProjectionAliasConverterCallback
+{
+public:
+    virtual ~ProjectionAliasConverterCallback() = default;
+    virtual void Reserved() {}
+    virtual bool ClauseToAlias(const std::u16string& clause, std::u16string& alias) = 0;
+    virtual bool AliasToClause(const std::u16string& alias, std::u16string& clause) = 0;
+};
+
+// The processors that a command processor makes for its engine.
+class AppProcessor
+{
+public:
+    enum Kind
+    {
+        Metadata = 1,
+        Expression = 2
+    };
+    explicit AppProcessor(Kind kind);
+    ~AppProcessor();
+    Kind GetKind() const { return m_kind; }
+
+private:
+    Kind m_kind;
+};
 
 // Lookup of the JGD2000 grid through a command processor.
 struct JGD2000LookUp
@@ -94,10 +167,31 @@ public:
     static void MDADeInitializeEngine(KXDataAccessEngine** engine);
     KXChangeManager* GetChangeManager() const { return m_changeManager; }
 
+    // The processors and the alias converter stay the caller's; the engine only uses them.
+    void SetMetadataProcessor(AppProcessor* processor) { m_metadataProcessor = processor; }
+    void SetExpressionProcessor(AppProcessor* processor) { m_expressionProcessor = processor; }
+    void SetProjectionAliasConverterCallback(ProjectionAliasConverterCallback* callback)
+    {
+        m_aliasConverter = callback;
+    }
+    AppProcessor* GetMetadataProcessor() const { return m_metadataProcessor; }
+    AppProcessor* GetExpressionProcessor() const { return m_expressionProcessor; }
+    ProjectionAliasConverterCallback* GetProjectionAliasConverterCallback() const { return m_aliasConverter; }
+
+    // Creates a new table at the path from the metadata: true with *table set when the engine
+    // accepts it (the table is written when it is closed). The engine owns its tables.
+    bool CreateTable(const std::u16string& tablePath, KXTableMetadata& metadata, KXTable** table);
+    // Takes over a table opened through this engine.
+    KXTable* AdoptTable(KXTable* table);
+
 private:
     explicit KXDataAccessEngine(KXChangeManager* changeManager);
     ~KXDataAccessEngine();
     KXChangeManager* m_changeManager;
+    AppProcessor* m_metadataProcessor = nullptr;
+    AppProcessor* m_expressionProcessor = nullptr;
+    ProjectionAliasConverterCallback* m_aliasConverter = nullptr;
+    std::vector<KXTable*> m_tables;
 };
 
 } // namespace Tarno
@@ -109,10 +203,25 @@ public:
                                                     bool interactive);
     virtual ~CommandProcessor();
     Tarno::KXDataAccessEngine* GetEngine() const { return m_engine; }
+    Tarno::AppProcessor* AddProcessor(Tarno::AppProcessor::Kind kind);
 
 private:
     explicit CommandProcessor(Tarno::KXDataAccessEngine* engine);
     Tarno::KXDataAccessEngine* m_engine;
+    std::vector<Tarno::AppProcessor*> m_processors;
 };
 
 Tarno::JGD2000LookUp CreateJDG2000LookUp(CommandProcessor* commandProcessor);
+
+// Processors for the engine of a command processor; null when none can be made. The command
+// processor owns them and deletes them with itself.
+Tarno::AppProcessor* CreateAppMetadataProcessor(CommandProcessor* commandProcessor);
+Tarno::AppProcessor* CreateAppExpressionProcessor(CommandProcessor* commandProcessor);
+
+// Opens an existing table for reading through the processor's engine; null when it cannot be
+// opened. The caller closes the table (KXTable::Close); the engine frees it when it ends, and
+// closes a table left open then.
+Tarno::KXTable* OpenTabFile(CommandProcessor* commandProcessor, const char16_t* path, void* reserved1,
+                            void* reserved2);
+// Writes a table's definition; rows follow through its write cursor.
+bool WriteTabFile(Tarno::KXTable* table);

@@ -881,22 +881,34 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     }
     else
     {
+        // A GeoTIFF holds one nodata value for all its bands: the value the bands that carry one
+        // agree on (when the storage type holds it exactly), else the type's sentinel, so that
+        // the empty cells of every band read back as empty.
+        double sentinel = Types::NodataSentinel(storage);
+        if (!f.useMask)
+        {
+            bool found = false, conflict = false;
+            double agreed = 0;
+            for (int i = 0; i < gdalBands && !conflict; ++i)
+            {
+                if (!f.hasNodata[i])
+                    continue;
+                double held = 0, back = 0;
+                GDALCopyWords(&f.nodata[i], GDT_Float64, 0, &held, storage, 0, 1);
+                GDALCopyWords(&held, storage, 0, &back, GDT_Float64, 0, 1);
+                if (back != f.nodata[i] || (found && agreed != f.nodata[i]))
+                    conflict = true;
+                agreed = f.nodata[i];
+                found = true;
+            }
+            if (found && !conflict)
+                sentinel = agreed;
+        }
         for (int i = 0; i < gdalBands; ++i)
         {
             GDALRasterBand* b = ds->GetRasterBand(i + 1);
             if (!f.useMask)
             {
-                // Keep the value the description carries when the band's type holds it exactly.
-                double sentinel = Types::NodataSentinel(storage);
-                if (f.hasNodata[i])
-                {
-                    double held = 0;
-                    GDALCopyWords(&f.nodata[i], GDT_Float64, 0, &held, storage, 0, 1);
-                    double back = 0;
-                    GDALCopyWords(&held, storage, 0, &back, GDT_Float64, 0, 1);
-                    if (back == f.nodata[i])
-                        sentinel = f.nodata[i];
-                }
                 f.hasNodata[i] = 1;
                 f.nodata[i] = sentinel;
                 b->SetNoDataValue(sentinel);

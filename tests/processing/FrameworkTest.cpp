@@ -68,9 +68,6 @@ TEST(Products, UnbuiltSlotsAnswerNotImplemented)
     ASSERT_TRUE(p.HasHostLibrary());
     RasterOutputOptions o;
     EXPECT_EQ(p.FilterMean(u"a", u"b", u"GTiff", 3, 3, &o, 0), FrameworkResult::NotImplemented);
-    EXPECT_EQ(p.Delete(u"a", 0), FrameworkResult::NotImplemented);
-    EXPECT_EQ(p.Copy(u"a", u"b", false, 0), FrameworkResult::NotImplemented);
-    EXPECT_EQ(p.Rename(u"a", u"b", 0), FrameworkResult::NotImplemented);
     EXPECT_EQ(p.FilterKernelFile(u"a", u"b", u"GTiff", nullptr, &o, 0), RESULT_NULL_ARGUMENT);
     EXPECT_EQ(p.FilterKernelFile(u"a", u"b", u"GTiff", u"k.txt", &o, 0), FrameworkResult::NotImplemented);
     CKXRasterAnalysis a;
@@ -92,6 +89,9 @@ TEST(Products, MissingHostLibraryOrExportGivesAClearCodeForEveryOperation)
         EXPECT_EQ(p.Resample(u"a", u"b", u"GTiff", 1, 1, 0, false, &o, 0),
                   FrameworkResult::HostLibraryUnavailable);
         EXPECT_EQ(p.Delete(u"a", 0), FrameworkResult::HostLibraryUnavailable);
+        EXPECT_EQ(p.Copy(u"a", u"b", true, 0), FrameworkResult::HostLibraryUnavailable);
+        EXPECT_EQ(p.Rename(u"a", u"b", 0), FrameworkResult::HostLibraryUnavailable);
+        EXPECT_EQ(p.CombineRaster(0, nullptr, u"b", u"GTiff", &o, 0), FrameworkResult::HostLibraryUnavailable);
         EXPECT_EQ(p.FilterKernelFile(u"a", u"b", u"GTiff", nullptr, &o, 0),
                   FrameworkResult::HostLibraryUnavailable);
         CKXRasterAnalysis a(name);

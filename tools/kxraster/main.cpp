@@ -79,6 +79,7 @@ struct Command
     const char* summary;
     std::vector<Argument> positional;
     std::vector<Argument> flags;
+    bool variadic; // the last positional argument repeats
     std::function<unsigned(IRasterProcessing&, const std::vector<std::u16string>&,
                            const std::map<std::string, bool>&, int32_t)>
         run;
@@ -106,6 +107,40 @@ int32_t MethodCode(const std::u16string& text)
     return (!s.empty() && end && *end == 0 && v >= 0 && v <= 6) ? static_cast<int32_t>(v) : -1;
 }
 
+bool ParseIndex(const std::string& text, uint32_t& out)
+{
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || !end || *end || v == 0 || v > 65536)
+        return false;
+    out = static_cast<uint32_t>(v - 1);
+    return true;
+}
+
+// path, path#band or path#field:band, numbers counted from 1.
+bool ParseBandSource(const std::u16string& text, CombineBandSource& band)
+{
+    std::u16string path = text;
+    const size_t hash = text.find_last_of(u'#');
+    if (hash != std::u16string::npos)
+    {
+        const std::string spec = VORT::StringUtils::WideToUtf8(text.substr(hash + 1));
+        const size_t colon = spec.find(':');
+        bool ok = colon == std::string::npos ? ParseIndex(spec, band.bandIndex)
+                                             : ParseIndex(spec.substr(0, colon), band.fieldIndex) &&
+                                                   ParseIndex(spec.substr(colon + 1), band.bandIndex);
+        if (ok)
+            path = text.substr(0, hash);
+        else
+            band.fieldIndex = band.bandIndex = 0;
+    }
+    if (path.empty() || path.size() >= 256)
+        return false;
+    std::copy(path.begin(), path.end(), band.path);
+    band.path[path.size()] = 0;
+    return true;
+}
+
 std::vector<Command> MakeCommands()
 {
     std::vector<Command> commands;
@@ -121,6 +156,7 @@ std::vector<Command> MakeCommands()
          {"x2", "second corner x (upper right)"},
          {"y2", "second corner y (upper right)"}},
         {{"--keep-extent", "keep the input's extent and leave the rectangle out"}},
+        false,
         [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
            int32_t tracker) -> unsigned
         {
@@ -143,6 +179,7 @@ std::vector<Command> MakeCommands()
                  {"cellSizeY", "output cell height in the input's units"},
                  {"method", "nearest, bilinear, cubic, cubicspline, lanczos, average, mode (or 0-6)"}},
                 {{"--flag", "the operation's flag (the resampler is created with its inverse)"}},
+                false,
                 [](IRasterProcessing& p, const std::vector<std::u16string>& a,
                    const std::map<std::string, bool>& f, int32_t tracker) -> unsigned
                 {
@@ -154,6 +191,72 @@ std::vector<Command> MakeCommands()
                     return p.Resample(a[0].c_str(), a[1].c_str(), a[2].c_str(), sx, sy, method,
                                       f.at("--flag"), &options, tracker);
                 }});
+    commands.push_back(
+        Command{"copy",
+                "Copy",
+                "Copy a raster with its companion files to another folder, optionally under a new "
+                "name.",
+                {{"source", "raster path"}, {"destination", "new raster path, or a folder"}},
+                {{"--side-cars", "also copy the side-car files and the TAB file that registers it"}},
+                false,
+                [](IRasterProcessing& p, const std::vector<std::u16string>& a,
+                   const std::map<std::string, bool>& f, int32_t tracker) -> unsigned
+                { return p.Copy(a[0].c_str(), a[1].c_str(), f.at("--side-cars"), tracker); }});
+    commands.push_back(Command{"delete",
+                               "Delete",
+                               "Delete a raster with its companion, side-car and registering TAB files.",
+                               {{"path", "raster path"}},
+                               {},
+                               false,
+                               [](IRasterProcessing& p, const std::vector<std::u16string>& a,
+                                  const std::map<std::string, bool>&, int32_t tracker) -> unsigned
+                               { return p.Delete(a[0].c_str(), tracker); }});
+    commands.push_back(Command{
+        "rename",
+        "Rename",
+        "Give a raster and its companion, side-car and registering TAB files a new name; "
+        "an existing target is never replaced.",
+        {{"source", "raster path"}, {"destination", "new raster path (same extension)"}},
+        {},
+        false,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>&,
+           int32_t tracker) -> unsigned { return p.Rename(a[0].c_str(), a[1].c_str(), tracker); }});
+    commands.push_back(Command{
+        "combine",
+        "CombineRaster",
+        "Build one raster from bands of other rasters. Each band is path, path#band or path#field:band "
+        "(numbers from 1); a lone + starts the next output field.",
+        {{"output", "output raster path"}, {"driver", "output driver (e.g. GTiff)"}, {"band", "band source"}},
+        {},
+        true,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>&,
+           int32_t tracker) -> unsigned
+        {
+            std::vector<std::vector<CombineBandSource>> groups(1);
+            for (size_t i = 2; i < a.size(); ++i)
+            {
+                if (a[i] == u"+")
+                {
+                    groups.emplace_back();
+                    continue;
+                }
+                CombineBandSource band{};
+                if (!ParseBandSource(a[i], band))
+                    return RESULT_INVALID_ARGUMENT;
+                groups.back().push_back(band);
+            }
+            std::vector<CombineFieldSpec> fields(groups.size());
+            for (size_t k = 0; k < groups.size(); ++k)
+            {
+                if (groups[k].empty())
+                    return RESULT_INVALID_ARGUMENT;
+                fields[k].bandCount = static_cast<uint32_t>(groups[k].size());
+                fields[k].bands = groups[k].data();
+            }
+            RasterOutputOptions options;
+            return p.CombineRaster(static_cast<uint32_t>(fields.size()), fields.data(), a[0].c_str(),
+                                   a[1].c_str(), &options, tracker);
+        }});
     return commands;
 }
 
@@ -182,6 +285,8 @@ void PrintCommandHelp(const Command& c)
     std::printf("usage: kxraster %s", c.name);
     for (const auto& a : c.positional)
         std::printf(" <%s>", a.name);
+    if (c.variadic)
+        std::printf("...");
     for (const auto& f : c.flags)
         std::printf(" [%s]", f.name);
     std::printf(" [--quiet]\n\n%s\n\n", c.summary);
@@ -240,7 +345,8 @@ int main(int argc, char** argv)
         else
             positional.push_back(VORT::StringUtils::Utf8ToWide(a));
     }
-    if (positional.size() != command->positional.size())
+    if (command->variadic ? positional.size() < command->positional.size()
+                          : positional.size() != command->positional.size())
     {
         PrintCommandHelp(*command);
         return 2;

@@ -336,6 +336,40 @@ std::u16string ValidateWritableFolder(const std::u16string& name)
 namespace VORT::File
 {
 
+namespace
+{
+std::u16string ReplaceCharCopyForFind(const std::u16string& path)
+{
+    return StringUtils::ReplaceCharCopy(path, u'\\', u'/');
+}
+} // namespace
+
+std::u16string FindFileIgnoringCase(const std::u16string& path)
+{
+    if (path.empty())
+        return {};
+    std::error_code error;
+    std::filesystem::path native(ToNativePath(path));
+    if (std::filesystem::is_regular_file(native, error))
+        return path;
+    std::u16string wanted = FromNativePath(native.filename().string());
+    if (wanted.empty())
+        return {};
+    std::filesystem::path folder = native.parent_path();
+    std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    {
+        std::u16string name = FromNativePath(it->path().filename().string());
+        if (StringUtils::EqualsNoCase(name, wanted) && it->is_regular_file(error))
+        {
+            std::u16string whole = ReplaceCharCopyForFind(path);
+            size_t cut = whole.find_last_of(u'/');
+            return cut == std::u16string::npos ? name : whole.substr(0, cut + 1) + name;
+        }
+    }
+    return {};
+}
+
 bool UnlinkFile(const std::u16string& path)
 {
     return ::unlink(ToNativePath(path).c_str()) == 0;

@@ -76,6 +76,12 @@ bool UnlinkFile(const std::u16string& path);
 // Renames a file or folder without ever replacing what is at the target. errno tells why it failed.
 bool RenameNoReplace(const std::u16string& from, const std::u16string& to);
 
+// The path of an existing regular file named like the path's file name, ignoring case: the path
+// itself when it exists, else the first entry of its folder whose name matches case-blind; empty
+// when there is none. Names the system builds itself (companion files, ".DAT" beside ".TAB")
+// are found this way, whatever case the files were written in.
+std::u16string FindFileIgnoringCase(const std::u16string& path);
+
 // Path in the form the operating system takes: UTF-8, backslashes turned into '/'.
 std::string ToNativePath(const std::u16string& path);
 // A path the operating system gave, as a wide string.

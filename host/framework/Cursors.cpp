@@ -1,0 +1,209 @@
+#include "host/framework/Cursors.h"
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include "host/framework/GdalErrors.h"
+#include "host/framework/Geometry.h"
+#include "host/framework/TabDriver.h"
+#include "vort/file/FilePath.h"
+#include "vort/system/StringUtils.h"
+
+namespace SU = VORT::StringUtils;
+
+namespace Tarno
+{
+
+std::u16string KXRowId::GetText() const
+{
+    if (m_id < 0)
+        return {};
+    return SU::Utf8ToWide(std::to_string(m_id));
+}
+
+ExprPacket* CreateOperatorExprPacket(ColumnExprPacket* column, int op, AllType* value, int, bool)
+{
+    if (!column || !value || op != OperatorExprPacket::kIntersects || !value->HoldsObject())
+        return nullptr;
+    return new OperatorExprPacket(column->GetColumn(), op, *value);
+}
+
+KXTableCursor* KXTableCursor::Open(const KXTable& table, const ExprPacket* filter)
+{
+    GDALDriverH driver = GetTabDriver();
+    if (!driver)
+        return nullptr;
+    GdalErrorCapture capture;
+    const char* drivers[] = {GDALGetDriverShortName(driver), nullptr};
+    // Each cursor reads through its own handle, so that cursors never share a reading position
+    // or a filter.
+    GDALDataset* dataset = GDALDataset::Open(VORT::File::ToNativePath(table.GetPath()).c_str(),
+                                             GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr);
+    if (!dataset)
+        return nullptr;
+    OGRLayer* layer = dataset->GetLayerCount() > 0 ? dataset->GetLayer(0) : nullptr;
+    if (!layer)
+    {
+        GDALClose(dataset);
+        return nullptr;
+    }
+    if (const auto* packet = dynamic_cast<const OperatorExprPacket*>(filter))
+    {
+        const GeoObject* object = packet->GetValue().GetGeoObject(0);
+        if (object && object->GetType() == GeoObject::Rect)
+        {
+            LongRect r = object->GetBounds();
+            layer->SetSpatialFilterRect(r.x1, r.y1, r.x2, r.y2);
+        }
+        else if (object)
+        {
+            OGRGeometry* geometry = object->ToOgr();
+            layer->SetSpatialFilter(geometry);
+            delete geometry;
+        }
+    }
+    layer->ResetReading();
+    auto* cursor = new KXTableCursor();
+    NoteFrameworkObjectCreated();
+    cursor->m_dataset = dataset;
+    cursor->m_layer = layer;
+    for (int i = 0; i < table.GetColumnCount(); ++i)
+        cursor->m_columns.push_back(*table.GetColumnInfo(i));
+    cursor->m_coordSysClause = table.GetCoordSysClause();
+    return cursor;
+}
+
+KXTableCursor::~KXTableCursor()
+{
+    m_value.reset();
+    m_feature.reset();
+    if (m_dataset)
+    {
+        GdalErrorCapture capture;
+        GDALClose(static_cast<GDALDataset*>(m_dataset));
+    }
+    NoteFrameworkObjectDestroyed();
+}
+
+bool KXTableCursor::Next()
+{
+    m_value.reset();
+    if (m_atEnd || !m_layer)
+        return false;
+    GdalErrorCapture capture;
+    m_feature.reset(static_cast<OGRLayer*>(m_layer)->GetNextFeature());
+    if (!m_feature)
+    {
+        m_atEnd = true;
+        return false;
+    }
+    return true;
+}
+
+void KXTableCursor::Rewind()
+{
+    m_value.reset();
+    m_feature.reset();
+    m_atEnd = false;
+    if (m_layer)
+        static_cast<OGRLayer*>(m_layer)->ResetReading();
+}
+
+bool KXTableCursor::Seek(const std::u16string& rowIdText)
+{
+    m_value.reset();
+    if (!m_layer || rowIdText.empty())
+        return false;
+    GdalErrorCapture capture;
+    m_feature.reset(
+        static_cast<OGRLayer*>(m_layer)->GetFeature(static_cast<GIntBig>(SU::ToUInt64NoThrow(rowIdText))));
+    m_atEnd = false;
+    return m_feature != nullptr;
+}
+
+int KXTableCursor::GetColumnCount() const
+{
+    return static_cast<int>(m_columns.size());
+}
+
+const KXColumnInfo* KXTableCursor::GetColumnInfo(int column) const
+{
+    if (column < 0 || column >= GetColumnCount())
+        return nullptr;
+    return &m_columns[static_cast<size_t>(column)];
+}
+
+bool KXTableCursor::GetValueInto(int column, AllType& holder) const
+{
+    if (!m_feature || column < 0 || column >= GetColumnCount() || SessionStepFails(SessionStep::CopyValue))
+        return false;
+    GdalErrorCapture capture;
+    const KXColumnInfo& info = m_columns[static_cast<size_t>(column)];
+    if (info.type == ColumnObject)
+    {
+        holder.Clear();
+        const OGRGeometry* geometry = m_feature->GetGeometryRef();
+        if (!geometry)
+            return true;
+        const char* style = m_feature->GetStyleString();
+        GeoObject* object = GeoObject::FromOgr(*geometry, style ? style : "");
+        if (!object)
+            return true;
+        bool ok = holder.SetGeoObject(object, m_coordSysClause, 1);
+        GeoObject::Destroy(object);
+        return ok;
+    }
+    int field = column - 1;
+    OGRFieldDefn* definition = m_feature->GetFieldDefnRef(field);
+    if (!definition)
+        return false;
+    bool set = m_feature->IsFieldSetAndNotNull(field);
+    switch (definition->GetType())
+    {
+    case OFTInteger:
+        return holder.SetInt(set ? m_feature->GetFieldAsInteger(field) : 0);
+    case OFTInteger64:
+    case OFTReal:
+        return holder.SetDouble(set ? m_feature->GetFieldAsDouble(field) : 0.0, 4);
+    default:
+        return holder.SetString(
+            set ? SU::Utf8ToWideLenient(m_feature->GetFieldAsString(field)) : std::u16string(), 1, 0);
+    }
+}
+
+AllType* KXTableCursor::GetValue(int column)
+{
+    auto value = std::make_unique<AllType>();
+    if (!GetValueInto(column, *value))
+    {
+        m_value.reset();
+        return nullptr;
+    }
+    m_value = std::move(value);
+    return m_value.get();
+}
+
+KXRowId KXTableCursor::GetRowId() const
+{
+    return KXRowId(m_feature ? m_feature->GetFID() : -1);
+}
+
+KXWriteCursor::KXWriteCursor(KXTable* table, std::vector<AllType*>* holders, int mode)
+    : m_table(table), m_holders(holders), m_mode(mode)
+{
+    NoteFrameworkObjectCreated();
+}
+
+KXWriteCursor::~KXWriteCursor()
+{
+    NoteFrameworkObjectDestroyed();
+}
+
+bool KXWriteCursor::InsertRow(int, bool)
+{
+    if (!m_table || !m_holders || SessionStepFails(SessionStep::InsertRow))
+        return false;
+    return m_table->AppendRow(*m_holders);
+}
+
+} // namespace Tarno

@@ -1,0 +1,35 @@
+// Every GDAL and OGR call of the table framework runs inside a capture: its warnings and errors
+// go to the capture instead of the process's standard error, and the framework turns them into
+// its own answers. The last captured failure of the thread stays readable for diagnostics.
+#pragma once
+
+#include <string>
+
+namespace Tarno
+{
+
+class GdalErrorCapture
+{
+public:
+    GdalErrorCapture();
+    ~GdalErrorCapture();
+    GdalErrorCapture(const GdalErrorCapture&) = delete;
+    GdalErrorCapture& operator=(const GdalErrorCapture&) = delete;
+
+    bool HadFailure() const { return m_failures > 0; }
+    int WarningCount() const { return m_warnings; }
+    const std::string& LastMessage() const { return m_lastMessage; }
+
+private:
+    static void Handler(int errorClass, int errorNumber, const char* message);
+    int m_failures = 0;
+    int m_warnings = 0;
+    std::string m_lastMessage;
+    GdalErrorCapture* m_outer = nullptr;
+};
+
+// The last failure text captured on this thread (empty when none).
+std::string GetLastFrameworkError();
+void SetLastFrameworkError(const std::string& text);
+
+} // namespace Tarno

@@ -1,0 +1,63 @@
+#include "host/framework/TabDriver.h"
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include <cpl_string.h>
+
+namespace Tarno
+{
+
+GDALDriverH GetTabDriver()
+{
+    static GDALDriverH driver = nullptr;
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       GDALAllRegister();
+                       for (int i = 0; i < GDALGetDriverCount(); ++i)
+                       {
+                           GDALDriverH candidate = GDALGetDriver(i);
+                           if (!GDALGetMetadataItem(candidate, GDAL_DCAP_VECTOR, nullptr))
+                               continue;
+                           const char* extensions =
+                               GDALGetMetadataItem(candidate, GDAL_DMD_EXTENSIONS, nullptr);
+                           if (!extensions)
+                               extensions = GDALGetMetadataItem(candidate, GDAL_DMD_EXTENSION, nullptr);
+                           if (!extensions)
+                               continue;
+                           char** list = CSLTokenizeString2(extensions, " ", 0);
+                           bool found = false;
+                           for (char** item = list; item && *item; ++item)
+                               if (EQUAL(*item, "tab"))
+                                   found = true;
+                           CSLDestroy(list);
+                           if (found)
+                           {
+                               driver = candidate;
+                               break;
+                           }
+                       }
+                   });
+    return driver;
+}
+
+std::string GetTabStyleIdPrefix()
+{
+    GDALDriverH driver = GetTabDriver();
+    if (!driver)
+        return "ogr-";
+    std::string name = GDALGetDriverShortName(driver);
+    std::string prefix;
+    for (char c : name)
+    {
+        if (c == ' ')
+            break;
+        prefix += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return prefix + "-";
+}
+
+} // namespace Tarno

@@ -1,0 +1,1046 @@
+#include "host/framework/Tables.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include "coordsys/CoordSysDef.h"
+#include "host/framework/AllType.h"
+#include "host/framework/Cursors.h"
+#include "host/framework/GdalErrors.h"
+#include "host/framework/SpatialRefBridge.h"
+#include "host/framework/Styles.h"
+#include "host/framework/TabDriver.h"
+#include "vort/file/FilePath.h"
+#include "vort/system/StringUtils.h"
+
+namespace SU = VORT::StringUtils;
+
+namespace Tarno
+{
+namespace
+{
+
+struct CharsetRow
+{
+    KXCHARSET code;
+    const char16_t* name;
+    const char* encoding;
+};
+
+constexpr CharsetRow kCharsets[] = {
+    {0, u"Neutral", ""},
+    {10, u"WindowsLatin1", "CP1252"},
+    {11, u"WindowsLatin2", "CP1250"},
+    {12, u"WindowsCyrillic", "CP1251"},
+    {13, u"WindowsGreek", "CP1253"},
+    {14, u"WindowsTurkish", "CP1254"},
+    {15, u"WindowsHebrew", "CP1255"},
+    {16, u"WindowsArabic", "CP1256"},
+    {17, u"WindowsBalticRim", "CP1257"},
+    {20, u"ISO8859_1", "ISO-8859-1"},
+    {57, u"UTF-8", ""},
+    {58, u"WindowsJapanese", "CP932"},
+};
+
+constexpr KXCHARSET kUtf8Charset = 57;
+
+std::string Narrow(const std::u16string& text)
+{
+    return SU::WideToUtf8(text);
+}
+
+std::u16string Wide(const char* text)
+{
+    return SU::Utf8ToWideLenient(text);
+}
+
+std::u16string Folder(const std::u16string& path)
+{
+    std::u16string p = SU::ReplaceCharCopy(path, u'\\', u'/');
+    size_t cut = p.find_last_of(u'/');
+    return cut == std::u16string::npos ? std::u16string() : p.substr(0, cut + 1);
+}
+
+std::u16string FileName(const std::u16string& path)
+{
+    std::u16string p = SU::ReplaceCharCopy(path, u'\\', u'/');
+    size_t cut = p.find_last_of(u'/');
+    return cut == std::u16string::npos ? p : p.substr(cut + 1);
+}
+
+// Title and extension (with its dot) of the file name part only.
+void SplitName(const std::u16string& path, std::u16string& title, std::u16string& ext)
+{
+    std::u16string name = FileName(path);
+    size_t dot = name.find_last_of(u'.');
+    if (dot == std::u16string::npos || dot == 0)
+    {
+        title = name;
+        ext.clear();
+        return;
+    }
+    title = name.substr(0, dot);
+    ext = name.substr(dot);
+}
+
+bool IsUpperExtension(const std::u16string& ext)
+{
+    bool anyUpper = false;
+    for (char16_t c : ext)
+    {
+        if (c >= u'a' && c <= u'z')
+            return false;
+        if (c >= u'A' && c <= u'Z')
+            anyUpper = true;
+    }
+    return anyUpper;
+}
+
+bool SameFile(const std::u16string& a, const std::u16string& b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(VORT::File::ToNativePath(a), VORT::File::ToNativePath(b), error) &&
+           !error;
+}
+
+KXColumnInfo ColumnFromField(int index, const OGRFieldDefn& field)
+{
+    int type = ColumnOther;
+    int width = 0;
+    switch (field.GetType())
+    {
+    case OFTString:
+        type = ColumnChar;
+        width = field.GetWidth() > 0 ? field.GetWidth() : 254;
+        break;
+    case OFTInteger:
+        type = field.GetSubType() == OFSTInt16 ? ColumnSmallInt : ColumnInteger;
+        break;
+    case OFTReal:
+        type = field.GetWidth() > 0 ? ColumnDecimal : ColumnFloat;
+        width = field.GetWidth();
+        break;
+    case OFTDate:
+        type = ColumnDate;
+        break;
+    case OFTTime:
+        type = ColumnTime;
+        break;
+    case OFTDateTime:
+        type = ColumnDateTime;
+        break;
+    default:
+        break;
+    }
+    KXColumnInfo column(index, Wide(field.GetNameRef()), type, width, nullptr, std::u16string(),
+                        type == ColumnChar);
+    column.precision = field.GetPrecision();
+    return column;
+}
+
+// What the .tab header says of the character set and version.
+struct TabHeader
+{
+    std::u16string charset;
+    int32_t version = 0;
+};
+
+TabHeader ReadTabHeader(const std::u16string& path)
+{
+    TabHeader header;
+    std::ifstream in(VORT::File::ToNativePath(path), std::ios::binary);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line) && lines++ < 16)
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (lower.rfind("!version", 0) == 0)
+            header.version = SU::AToI(line.substr(8));
+        else if (lower.rfind("!charset", 0) == 0)
+        {
+            std::string value = line.substr(8);
+            SU::Trim(value);
+            header.charset = Wide(value.c_str());
+        }
+        else if (lower.find("definition table") != std::string::npos)
+            break;
+    }
+    return header;
+}
+
+// Rewrites the header of a written table: its version, and for an extended table the UTF-8
+// character set and the real column names in place of the placeholders OGR was given.
+bool PatchTabHeader(const std::u16string& path, int32_t version, bool utf8,
+                    const std::vector<std::pair<std::string, std::string>>& names)
+{
+    std::string native = VORT::File::ToNativePath(path);
+    std::ifstream in(native, std::ios::binary);
+    if (!in)
+        return false;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    in.close();
+    std::string text = buffer.str();
+    std::string out;
+    std::istringstream lines(text);
+    std::string line;
+    bool inFields = false;
+    size_t nameIndex = 0;
+    while (std::getline(lines, line))
+    {
+        bool cr = !line.empty() && line.back() == '\r';
+        if (cr)
+            line.pop_back();
+        std::string trimmed = line;
+        SU::Trim(trimmed);
+        if (version > 0 && trimmed.rfind("!version", 0) == 0)
+            line = "!version " + std::to_string(version);
+        else if (utf8 && trimmed.rfind("!charset", 0) == 0)
+            line = "!charset UTF-8";
+        else if (utf8 && trimmed.rfind("Type ", 0) == 0 && trimmed.find("Charset") != std::string::npos)
+        {
+            size_t at = line.find("Charset");
+            line = line.substr(0, at) + "Charset \"UTF-8\"";
+        }
+        else if (trimmed.rfind("Fields ", 0) == 0)
+            inFields = true;
+        else if (inFields && utf8 && nameIndex < names.size())
+        {
+            size_t start = line.find_first_not_of(" \t");
+            const auto& [placeholder, real] = names[nameIndex];
+            if (start != std::string::npos && line.compare(start, placeholder.size(), placeholder) == 0 &&
+                (line.size() == start + placeholder.size() || line[start + placeholder.size()] == ' '))
+            {
+                line = line.substr(0, start) + real + line.substr(start + placeholder.size());
+                ++nameIndex;
+            }
+        }
+        out += line;
+        out += cr ? "\r\n" : "\n";
+    }
+    std::ofstream file(native, std::ios::binary | std::ios::trunc);
+    file << out;
+    return static_cast<bool>(file);
+}
+
+GDALDataset* OpenDataset(const std::u16string& nativePath)
+{
+    GDALDriverH driver = GetTabDriver();
+    if (!driver)
+        return nullptr;
+    const char* drivers[] = {GDALGetDriverShortName(driver), nullptr};
+    return GDALDataset::Open(VORT::File::ToNativePath(nativePath).c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
+                             drivers, nullptr, nullptr);
+}
+
+} // namespace
+
+// ---- character sets and names ------------------------------------------------------------------
+
+std::u16string CS2Str(KXCHARSET code)
+{
+    for (const CharsetRow& row : kCharsets)
+        if (row.code == code)
+            return row.name;
+    return u"Neutral";
+}
+
+KXCHARSET Str2CS(const char16_t* text)
+{
+    if (!text)
+        return 0;
+    for (const CharsetRow& row : kCharsets)
+        if (SU::EqualsNoCase(std::u16string_view(text), std::u16string_view(row.name)))
+            return row.code;
+    return 0;
+}
+
+std::string CharsetEncoding(KXCHARSET code)
+{
+    for (const CharsetRow& row : kCharsets)
+        if (row.code == code)
+            return row.encoding;
+    return "";
+}
+
+bool kxIsAlpha(char16_t c)
+{
+    if (c < 0x80)
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    if (c < 0xC0)
+        return false;
+    if (c == 0xD7 || c == 0xF7)
+        return false;
+    // Punctuation, symbols and spaces of the general and CJK blocks are not letters.
+    if ((c >= 0x2000 && c <= 0x2BFF) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFF0F) ||
+        (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFEFF)
+        return false;
+    return true;
+}
+
+bool kxIsAlphaNum(char16_t c)
+{
+    return (c >= u'0' && c <= u'9') || kxIsAlpha(c);
+}
+
+std::u16string FormatNumberForWidth(double value, int width, bool fixedFirst)
+{
+    char text[400];
+    if (fixedFirst)
+    {
+        auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+        if (r.ec == std::errc() && (width <= 0 || r.ptr - text <= width))
+            return Wide(std::string(text, r.ptr).c_str());
+    }
+    std::string best;
+    for (int precision = 15; precision >= 1; --precision)
+    {
+        auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::general, precision);
+        if (r.ec != std::errc())
+            continue;
+        best.assign(text, r.ptr);
+        if (width <= 0 || static_cast<int>(best.size()) <= width)
+            break;
+    }
+    return Wide(best.c_str());
+}
+
+// ---- column descriptions, metadata, specification ---------------------------------------------
+
+KXColumnInfo::KXColumnInfo(int index, const std::u16string& name, int type, int width, void*,
+                           const std::u16string& coordSysClause, bool charFlag)
+    : index(index), type(type), width(width), coordSysClause(coordSysClause), charFlag(charFlag)
+{
+    size_t length = std::min(name.size(), static_cast<size_t>(kNameLength - 1));
+    std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length), this->name);
+    this->name[length] = 0;
+}
+
+void KXColumnInfo::Reset()
+{
+    *this = KXColumnInfo();
+}
+
+bool KXMetadata::GetTag(const std::u16string& key, std::u16string& value) const
+{
+    auto it = m_tags.find(key);
+    if (it == m_tags.end())
+        return false;
+    value = it->second;
+    return true;
+}
+
+bool KXMetadata::SetTagText(const std::u16string& key, const std::u16string& value)
+{
+    if (key.empty() || SessionStepFails(SessionStep::SetTag))
+        return false;
+    m_tags[key] = value;
+    return true;
+}
+
+bool KXMetadata::SetTagInteger(const std::u16string& key, int32_t value)
+{
+    return SetTagText(key, SU::Utf8ToWide(std::to_string(value)));
+}
+
+KXSpecification::KXSpecification(const std::u16string& text) : text(text) {}
+
+void KXSpecification::init(void*)
+{
+    size_t cut = text.find(u';');
+    datasourceType = text.substr(0, cut);
+    tablePath = cut == std::u16string::npos ? std::u16string() : text.substr(cut + 1);
+}
+
+KXTableMetadata::KXTableMetadata(const std::u16string& datasourceType, const std::u16string& tablePath, void*,
+                                 void*)
+    : m_datasourceType(datasourceType), m_object(&m_ownObject)
+{
+    m_ownObject.SetTagText(DataAccessMetadataConstants::msk_tagDatasourceType, datasourceType);
+    if (!tablePath.empty())
+        m_ownObject.SetTagText(DataAccessMetadataConstants::msk_tagTablePath, tablePath);
+}
+
+KXTableMetadata::KXTableMetadata(const KXSpecification& specification, KXMetadata* metadataObject, void*)
+    : m_datasourceType(specification.datasourceType), m_object(metadataObject ? metadataObject : &m_ownObject)
+{
+}
+
+bool KXTableMetadata::SetCharset(KXCHARSET code)
+{
+    return m_object->SetTagText(DataAccessMetadataConstants::msk_tagCharset, CS2Str(code));
+}
+
+bool KXTableMetadata::SetVersions(int32_t read, int32_t edit, int32_t readAll)
+{
+    if (read != 0 && !SetVersionRead(read))
+        return false;
+    if (readAll != 0 && !SetVersionReadAll(readAll))
+        return false;
+    if (edit != 0 && !SetVersionEdit(edit))
+        return false;
+    return true;
+}
+
+bool KXTableMetadata::SetVersionRead(int32_t version)
+{
+    return m_object->SetTagInteger(DataAccessMetadataConstants::msk_tagVersionRead, version);
+}
+
+bool KXTableMetadata::SetVersionReadAll(int32_t version)
+{
+    return m_object->SetTagInteger(DataAccessMetadataConstants::msk_tagVersionReadAll, version);
+}
+
+bool KXTableMetadata::SetVersionEdit(int32_t version)
+{
+    return m_object->SetTagInteger(DataAccessMetadataConstants::msk_tagVersionEdit, version);
+}
+
+bool KXTableMetadata::SetTablePath(const std::u16string& path)
+{
+    return !path.empty() && m_object->SetTagText(DataAccessMetadataConstants::msk_tagTablePath, path);
+}
+
+bool KXTableMetadata::SetDataPath(const std::u16string& path)
+{
+    return !path.empty() && m_object->SetTagText(DataAccessMetadataConstants::msk_tagDataPath, path);
+}
+
+bool KXTableMetadata::SetCoordSysClause(const std::u16string& clause)
+{
+    if (SessionStepFails(SessionStep::SetCoordSys))
+        return false;
+    m_coordSysClause = clause;
+    return true;
+}
+
+const KXColumnInfo* KXTableMetadata::GetColumn(int index) const
+{
+    if (index < 0 || index >= GetColumnCount())
+        return nullptr;
+    return &m_columns[static_cast<size_t>(index)];
+}
+
+bool KXTableMetadata::setColumn(const KXColumnInfo& column)
+{
+    if (column.index < 0 || column.index >= GetColumnCount() || SessionStepFails(SessionStep::AddColumn))
+        return false;
+    m_columns[static_cast<size_t>(column.index)] = column;
+    m_updated = false;
+    return true;
+}
+
+bool KXTableMetadata::addColumn(const KXColumnInfo& column)
+{
+    if (column.name[0] == 0 || SessionStepFails(SessionStep::AddColumn))
+        return false;
+    m_columns.push_back(column);
+    m_columns.back().index = GetColumnCount() - 1;
+    m_updated = false;
+    return true;
+}
+
+bool KXTableMetadata::updateMetadata()
+{
+    if (SessionStepFails(SessionStep::UpdateMetadata))
+        return false;
+    m_updated = true;
+    return true;
+}
+
+// ---- tables -------------------------------------------------------------------------------------
+
+std::u16string MakeTableDataPath(const std::u16string& tablePath)
+{
+    std::u16string title, ext;
+    SplitName(tablePath, title, ext);
+    std::u16string folder = Folder(tablePath);
+    // The folder part keeps the caller's separators.
+    size_t cut = tablePath.find_last_of(u"/\\");
+    std::u16string prefix = cut == std::u16string::npos ? std::u16string() : tablePath.substr(0, cut + 1);
+    (void)folder;
+    return prefix + title + u".DAT";
+}
+
+bool DeleteTableFiles(const std::u16string& tablePath)
+{
+    std::u16string title, ext;
+    SplitName(tablePath, title, ext);
+    size_t cut = tablePath.find_last_of(u"/\\");
+    std::u16string prefix = cut == std::u16string::npos ? std::u16string() : tablePath.substr(0, cut + 1);
+    bool allGone = true;
+    std::vector<std::u16string> names = {prefix + title + u".tab", prefix + title + u".dat",
+                                         prefix + title + u".map", prefix + title + u".id",
+                                         prefix + title + u".ind"};
+    if (!ext.empty() && !SU::EqualsNoCase(ext, std::u16string(u".tab")))
+        names.push_back(tablePath);
+    for (const std::u16string& name : names)
+    {
+        // Several spellings of one name may sit side by side on a case-sensitive file system.
+        for (int guard = 0; guard < 16; ++guard)
+        {
+            std::u16string found = VORT::File::FindFileIgnoringCase(name);
+            if (found.empty())
+                break;
+            if (!VORT::File::UnlinkFile(found))
+            {
+                allGone = false;
+                break;
+            }
+        }
+    }
+    return allGone;
+}
+
+KXTable::KXTable()
+{
+    NoteFrameworkObjectCreated();
+}
+
+KXTable::~KXTable()
+{
+    if (m_open)
+        Close();
+    NoteFrameworkObjectDestroyed();
+}
+
+KXTable* KXTable::Open(const std::u16string& path, ProjectionAliasConverterCallback* converter)
+{
+    std::u16string found = VORT::File::FindFileIgnoringCase(path);
+    if (found.empty())
+        return nullptr;
+    GdalErrorCapture capture;
+    GDALDataset* dataset = OpenDataset(found);
+    if (!dataset)
+        return nullptr;
+    OGRLayer* layer = dataset->GetLayerCount() > 0 ? dataset->GetLayer(0) : nullptr;
+    if (!layer)
+    {
+        GDALClose(dataset);
+        return nullptr;
+    }
+    auto* table = new KXTable();
+    table->m_path = found;
+    table->m_nativePath = found;
+    table->m_converter = converter;
+    table->m_dataset = dataset;
+    table->m_open = true;
+    table->m_coordSysClause = ClauseFromSpatialRef(layer->GetSpatialRef(), converter);
+    table->m_columns.emplace_back(0, u"Obj", ColumnObject, 0, nullptr, table->m_coordSysClause, false);
+    OGRFeatureDefn* definition = layer->GetLayerDefn();
+    for (int i = 0; i < definition->GetFieldCount(); ++i)
+        table->m_columns.push_back(ColumnFromField(i + 1, *definition->GetFieldDefn(i)));
+
+    TabHeader header = ReadTabHeader(found);
+    table->m_charset = Str2CS(header.charset.c_str());
+    if (table->m_charset == 0 && !SU::EqualsNoCase(header.charset, std::u16string(u"Neutral")))
+        table->m_charset = 0;
+    table->m_datasourceType = table->m_charset == kUtf8Charset
+                                  ? DataAccessMetadataConstants::msk_tagDatasourceTypeNativeX
+                                  : DataAccessMetadataConstants::msk_tagDatasourceTypeNative;
+    KXMetadata& tags = table->m_metadata;
+    tags.SetTagText(DataAccessMetadataConstants::msk_tagDatasourceType, table->m_datasourceType);
+    if (!header.charset.empty())
+        tags.SetTagText(DataAccessMetadataConstants::msk_tagCharset, CS2Str(table->m_charset));
+    if (header.version > 0)
+        tags.SetTagInteger(DataAccessMetadataConstants::msk_tagVersionRead, header.version);
+    tags.SetTagText(DataAccessMetadataConstants::msk_tagTablePath, found);
+    std::u16string data = VORT::File::FindFileIgnoringCase(MakeTableDataPath(found));
+    if (!data.empty())
+        tags.SetTagText(DataAccessMetadataConstants::msk_tagDataPath, data);
+    return table;
+}
+
+KXTable* KXTable::CreateNew(const std::u16string& path, const KXTableMetadata& metadata,
+                            ProjectionAliasConverterCallback* converter)
+{
+    if (path.empty() || !metadata.IsUpdated() || metadata.GetColumnCount() == 0)
+        return nullptr;
+    auto* table = new KXTable();
+    table->m_path = path;
+    table->m_new = true;
+    table->m_open = true;
+    table->m_converter = converter;
+    table->m_datasourceType = metadata.GetDatasourceType();
+    for (int i = 0; i < metadata.GetColumnCount(); ++i)
+    {
+        table->m_columns.push_back(*metadata.GetColumn(i));
+        table->m_columns.back().index = i;
+    }
+    table->m_coordSysClause = metadata.GetCoordSysClause();
+    if (table->m_coordSysClause.empty())
+        for (const KXColumnInfo& column : table->m_columns)
+            if (column.type == ColumnObject && !column.coordSysClause.empty())
+            {
+                table->m_coordSysClause = column.coordSysClause;
+                break;
+            }
+    if (const KXMetadata* tags = metadata.GetMetadataObject())
+        table->m_metadata = *tags;
+    std::u16string charset;
+    table->m_charset = table->m_metadata.GetTag(DataAccessMetadataConstants::msk_tagCharset, charset)
+                           ? Str2CS(charset.c_str())
+                           : 0;
+    if (SU::EqualsNoCase(table->m_datasourceType,
+                         std::u16string(DataAccessMetadataConstants::msk_tagDatasourceTypeNativeX)))
+        table->m_charset = kUtf8Charset;
+    return table;
+}
+
+const KXColumnInfo* KXTable::GetColumnInfo(int column) const
+{
+    if (column < 0 || column >= GetColumnCount())
+        return nullptr;
+    return &m_columns[static_cast<size_t>(column)];
+}
+
+int KXTable::FindColumn(const std::u16string& name) const
+{
+    for (const KXColumnInfo& column : m_columns)
+        if (SU::EqualsNoCase(column.GetName(), name))
+            return column.index;
+    return -1;
+}
+
+ColumnExprPacket* KXTable::CreateColumnExprPacket(int column)
+{
+    if (column < 0 || column >= GetColumnCount())
+        return nullptr;
+    return new ColumnExprPacket(column);
+}
+
+std::u16string KXTable::GetSpecification() const
+{
+    return m_datasourceType + u";" + m_path;
+}
+
+bool KXTable::CreateCursor(KXTableCursor** cursor, int, int, ExprPacket* filter, int, int)
+{
+    if (!cursor)
+        return false;
+    *cursor = nullptr;
+    if (!m_open || m_new || SessionStepFails(SessionStep::CreateCursor))
+        return false;
+    *cursor = KXTableCursor::Open(*this, filter);
+    return *cursor != nullptr;
+}
+
+bool KXTable::CreateWriteCursor(KXWriteCursor** cursor, int mode, std::vector<AllType*>* holders, void*)
+{
+    if (!cursor)
+        return false;
+    *cursor = nullptr;
+    if (!m_open || !m_new || mode != 7 || !holders || holders->size() != m_columns.size() ||
+        SessionStepFails(SessionStep::CreateWriteCursor))
+        return false;
+    for (AllType* holder : *holders)
+        if (!holder)
+            return false;
+    *cursor = new KXWriteCursor(this, holders, mode);
+    return true;
+}
+
+bool KXTable::AppendRow(const std::vector<AllType*>& holders)
+{
+    if (!m_open || !m_new || holders.size() != m_columns.size())
+        return false;
+    std::vector<AllType> row;
+    row.reserve(holders.size());
+    for (size_t i = 0; i < holders.size(); ++i)
+    {
+        const AllType& value = *holders[i];
+        int type = m_columns[i].type;
+        AllType::ValueKind kind = value.GetValueKind();
+        bool fits = kind == AllType::Empty;
+        switch (type)
+        {
+        case ColumnObject:
+            fits = fits || kind == AllType::Object;
+            break;
+        case ColumnChar:
+        case ColumnDate:
+        case ColumnTime:
+        case ColumnDateTime:
+            fits = fits || kind == AllType::Text || kind == AllType::Integer || kind == AllType::Float;
+            break;
+        case ColumnInteger:
+        case ColumnSmallInt:
+        case ColumnDecimal:
+        case ColumnFloat:
+            fits = fits || kind == AllType::Integer || kind == AllType::Float;
+            break;
+        default:
+            fits = true; // a column the table does not write
+            break;
+        }
+        if (!fits)
+            return false;
+        row.push_back(value);
+    }
+    m_rows.push_back(std::move(row));
+    return true;
+}
+
+bool KXTable::GetBounds(int, LongRect* rect)
+{
+    if (!rect || !m_open)
+        return false;
+    if (m_new)
+    {
+        bool any = false;
+        for (const auto& row : m_rows)
+            for (const AllType& value : row)
+                if (const GeoObject* object = value.GetGeoObject(0))
+                {
+                    LongRect b = object->GetBounds();
+                    if (!any)
+                        *rect = b;
+                    else
+                        SetRect(*rect, std::min(rect->x1, b.x1), std::min(rect->y1, b.y1),
+                                std::max(rect->x2, b.x2), std::max(rect->y2, b.y2));
+                    any = true;
+                }
+        return any;
+    }
+    GdalErrorCapture capture;
+    OGRLayer* layer = static_cast<GDALDataset*>(m_dataset)->GetLayer(0);
+    OGREnvelope envelope;
+    if (layer->GetFeatureCount(TRUE) <= 0 || layer->GetExtent(&envelope, TRUE) != OGRERR_NONE)
+        return false;
+    SetRect(*rect, envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY);
+    return true;
+}
+
+int64_t KXTable::GetRowCount()
+{
+    if (!m_open)
+        return 0;
+    if (m_new)
+        return static_cast<int64_t>(m_rows.size());
+    GdalErrorCapture capture;
+    return static_cast<GDALDataset*>(m_dataset)->GetLayer(0)->GetFeatureCount(TRUE);
+}
+
+bool KXTable::Close()
+{
+    if (!m_open)
+        return true;
+    bool ok = !SessionStepFails(SessionStep::CloseTable);
+    if (m_new)
+        ok = Flush() && ok;
+    else if (m_dataset)
+    {
+        GdalErrorCapture capture;
+        GDALClose(static_cast<GDALDataset*>(m_dataset));
+    }
+    m_dataset = nullptr;
+    m_rows.clear();
+    m_open = false;
+    return ok;
+}
+
+bool KXTable::Flush()
+{
+    GDALDriverH driverHandle = GetTabDriver();
+    if (!driverHandle)
+    {
+        SetLastFrameworkError("GDAL has no driver for TAB tables");
+        return false;
+    }
+    auto* driver = GDALDriver::FromHandle(driverHandle);
+
+    std::u16string title, ext;
+    SplitName(m_path, title, ext);
+    size_t cut = m_path.find_last_of(u"/\\");
+    std::u16string prefix = cut == std::u16string::npos ? std::u16string() : m_path.substr(0, cut + 1);
+    std::u16string created = prefix + title + u".tab";
+    bool tabExtension = SU::EqualsNoCase(ext, std::u16string(u".tab"));
+    if (!tabExtension && !VORT::File::FindFileIgnoringCase(created).empty())
+    {
+        SetLastFrameworkError("a table of the same name is in the way");
+        return false;
+    }
+    // A table written at a path replaces the table set there, as creating it over it would.
+    DeleteTableFiles(m_path);
+
+    // Bounds from the data, so that coordinates keep their precision in the stored integers.
+    bool haveBounds = false;
+    LongRect bounds;
+    for (const auto& row : m_rows)
+        for (const AllType& value : row)
+            if (const GeoObject* object = value.GetGeoObject(0))
+            {
+                LongRect b = object->GetBounds();
+                if (!haveBounds)
+                    bounds = b;
+                else
+                    SetRect(bounds, std::min(bounds.x1, b.x1), std::min(bounds.y1, b.y1),
+                            std::max(bounds.x2, b.x2), std::max(bounds.y2, b.y2));
+                haveBounds = true;
+            }
+    if (!haveBounds && !m_coordSysClause.empty())
+    {
+        CoordSysDef def;
+        if (def.Parse(Narrow(m_coordSysClause), std::string()) && def.projection.hasBounds)
+        {
+            SetRect(bounds, def.projection.boundsMinX, def.projection.boundsMinY, def.projection.boundsMaxX,
+                    def.projection.boundsMaxY);
+            haveBounds = true;
+        }
+    }
+
+    GdalErrorCapture capture;
+    OGRSpatialReference srs;
+    bool haveSrs = SpatialRefFromClause(m_coordSysClause, m_converter, srs);
+
+    std::string boundsOption;
+    if (haveBounds)
+    {
+        double margin = std::max({(bounds.x2 - bounds.x1) * 0.1, (bounds.y2 - bounds.y1) * 0.1, 1.0});
+        char text[256];
+        std::snprintf(text, sizeof text, "BOUNDS=%.17g,%.17g,%.17g,%.17g", bounds.x1 - margin,
+                      bounds.y1 - margin, bounds.x2 + margin, bounds.y2 + margin);
+        boundsOption = text;
+    }
+    std::string encodingOption = "ENCODING=" + CharsetEncoding(m_charset);
+    const char* layerOptions[3] = {encodingOption.c_str(), nullptr, nullptr};
+    if (!boundsOption.empty())
+        layerOptions[1] = boundsOption.c_str();
+
+    GDALDataset* dataset =
+        driver->Create(VORT::File::ToNativePath(created).c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    if (!dataset)
+        return false;
+    OGRLayer* layer = dataset->CreateLayer(Narrow(title).c_str(), haveSrs ? &srs : nullptr, wkbUnknown,
+                                           const_cast<char**>(layerOptions));
+    if (!layer)
+    {
+        GDALClose(dataset);
+        DeleteTableFiles(created);
+        return false;
+    }
+
+    bool utf8 = m_charset == kUtf8Charset;
+    bool ok = true;
+    int geometryColumn = -1;
+    std::vector<int> fieldOf(m_columns.size(), -1);
+    std::vector<std::pair<std::string, std::string>> names;
+    for (size_t i = 0; i < m_columns.size(); ++i)
+    {
+        const KXColumnInfo& column = m_columns[i];
+        if (column.type == ColumnObject)
+        {
+            if (geometryColumn < 0)
+                geometryColumn = static_cast<int>(i);
+            continue;
+        }
+        OGRFieldType type;
+        int width = 0, precision = 0;
+        switch (column.type)
+        {
+        case ColumnChar:
+            type = OFTString;
+            width = std::clamp(column.width, 1, 254);
+            break;
+        case ColumnInteger:
+        case ColumnSmallInt:
+            type = OFTInteger;
+            break;
+        case ColumnDecimal:
+            type = OFTReal;
+            width = column.width;
+            precision = column.precision;
+            break;
+        case ColumnFloat:
+            type = OFTReal;
+            break;
+        case ColumnDate:
+            type = OFTDate;
+            break;
+        case ColumnTime:
+            type = OFTTime;
+            break;
+        case ColumnDateTime:
+            type = OFTDateTime;
+            break;
+        default:
+            continue;
+        }
+        std::string real = Narrow(column.GetName());
+        std::string name = real;
+        if (utf8)
+        {
+            // OGR cannot declare UTF-8 names; placeholders are replaced in the header afterwards.
+            name = "KXF" + std::to_string(i);
+            names.emplace_back(name, real);
+        }
+        OGRFieldDefn field(name.c_str(), type);
+        field.SetWidth(width);
+        field.SetPrecision(precision);
+        if (layer->CreateField(&field, TRUE) != OGRERR_NONE)
+        {
+            ok = false;
+            continue;
+        }
+        fieldOf[i] = layer->GetLayerDefn()->GetFieldCount() - 1;
+    }
+
+    for (const auto& row : m_rows)
+    {
+        OGRFeature feature(layer->GetLayerDefn());
+        for (size_t i = 0; i < row.size(); ++i)
+        {
+            const AllType& value = row[i];
+            if (static_cast<int>(i) == geometryColumn)
+            {
+                if (const GeoObject* object = value.GetGeoObject(0))
+                {
+                    if (OGRGeometry* geometry = object->ToOgr())
+                        feature.SetGeometryDirectly(geometry);
+                    if (const cAllStyle* style = object->GetStyle())
+                        feature.SetStyleString(style->ToOgrStyleString().c_str());
+                }
+                continue;
+            }
+            int field = fieldOf[i];
+            if (field < 0 || value.GetValueKind() == AllType::Empty)
+                continue;
+            const KXColumnInfo& column = m_columns[i];
+            double number = 0;
+            int integer = 0;
+            switch (column.type)
+            {
+            case ColumnChar:
+            {
+                std::u16string text = value.GetText();
+                if (value.GetValueKind() == AllType::Float && value.GetDouble(&number, 0, 0))
+                    text = FormatNumberForWidth(number, column.width, false);
+                feature.SetField(field, Narrow(text).c_str());
+                break;
+            }
+            case ColumnInteger:
+            case ColumnSmallInt:
+                if (value.GetInt(&integer, 0))
+                    feature.SetField(field, integer);
+                else
+                    ok = false;
+                break;
+            case ColumnDecimal:
+            case ColumnFloat:
+                if (value.GetDouble(&number, 0, 0))
+                    feature.SetField(field, number);
+                break;
+            default:
+                feature.SetField(field, Narrow(value.GetText()).c_str());
+                break;
+            }
+        }
+        if (layer->CreateFeature(&feature) != OGRERR_NONE)
+            ok = false;
+    }
+    GDALClose(dataset);
+    if (capture.HadFailure())
+        ok = false;
+
+    std::u16string version;
+    int32_t versionNumber = 0;
+    if (m_metadata.GetTag(DataAccessMetadataConstants::msk_tagVersionRead, version))
+        versionNumber = SU::AToI(version);
+    if ((versionNumber > 0 || utf8) && !PatchTabHeader(created, versionNumber, utf8, names))
+        ok = false;
+
+    // Give the files the names asked for: the table path, the data path and companions in the
+    // case of the table's extension.
+    std::u16string dataPath;
+    if (!m_metadata.GetTag(DataAccessMetadataConstants::msk_tagDataPath, dataPath) ||
+        !SU::EqualsNoCase(Folder(dataPath) + FileName(dataPath),
+                          Folder(MakeTableDataPath(m_path)) + FileName(MakeTableDataPath(m_path))))
+        dataPath = MakeTableDataPath(m_path);
+    bool upper = IsUpperExtension(ext);
+    struct Rename
+    {
+        std::u16string from, to;
+    };
+    std::vector<Rename> renames = {{created, m_path},
+                                   {prefix + title + u".dat", dataPath},
+                                   {prefix + title + u".map", prefix + title + (upper ? u".MAP" : u".map")},
+                                   {prefix + title + u".id", prefix + title + (upper ? u".ID" : u".id")}};
+    for (const Rename& r : renames)
+    {
+        if (r.from == r.to || !VORT::File::FileExists(r.from))
+            continue;
+        if (!VORT::File::RenameNoReplace(r.from, r.to))
+            ok = false;
+    }
+    return ok;
+}
+
+} // namespace Tarno
+
+// ---- engine and command-processor entry points ------------------------------------------------
+
+namespace Tarno
+{
+
+KXDataAccessEngine::~KXDataAccessEngine()
+{
+    for (KXTable* table : m_tables)
+        delete table;
+    NoteFrameworkObjectDestroyed();
+}
+
+KXTable* KXDataAccessEngine::AdoptTable(KXTable* table)
+{
+    if (table)
+        m_tables.push_back(table);
+    return table;
+}
+
+bool KXDataAccessEngine::CreateTable(const std::u16string& tablePath, KXTableMetadata& metadata,
+                                     KXTable** table)
+{
+    if (!table)
+        return false;
+    *table = nullptr;
+    if (SessionStepFails(SessionStep::CreateTable))
+        return false;
+    // Never write over a table that this engine is reading.
+    std::u16string existing = VORT::File::FindFileIgnoringCase(tablePath);
+    for (KXTable* open : m_tables)
+        if (open->IsOpen() && !open->IsNew() && !existing.empty() && SameFile(existing, open->GetPath()))
+            return false;
+    *table = AdoptTable(KXTable::CreateNew(tablePath, metadata, m_aliasConverter));
+    return *table != nullptr;
+}
+
+} // namespace Tarno
+
+Tarno::KXTable* OpenTabFile(CommandProcessor* commandProcessor, const char16_t* path, void*, void*)
+{
+    if (!commandProcessor || !commandProcessor->GetEngine() || !path || !*path ||
+        Tarno::SessionStepFails(Tarno::SessionStep::OpenTable))
+        return nullptr;
+    Tarno::KXDataAccessEngine* engine = commandProcessor->GetEngine();
+    return engine->AdoptTable(Tarno::KXTable::Open(path, engine->GetProjectionAliasConverterCallback()));
+}
+
+bool WriteTabFile(Tarno::KXTable* table)
+{
+    if (!table || !table->IsOpen() || !table->IsNew() ||
+        Tarno::SessionStepFails(Tarno::SessionStep::WriteTabFile))
+        return false;
+    return true;
+}

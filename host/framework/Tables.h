@@ -1,0 +1,224 @@
+// TAB tables of the host framework on OGR: column descriptions, table specifications and
+// metadata, and the table object that the data-access engine opens and creates. The geometry
+// column "Obj" is a real column of every table (index 0 of a table OGR reads); row ids are OGR's
+// feature ids.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/framework/FrameworkSession.h"
+#include "host/framework/Geometry.h"
+
+using KXCHARSET = int32_t;
+
+// Texts of the datasource types and metadata keys.
+struct DataAccessMetadataConstants
+{
+    static constexpr const char16_t* msk_tagDatasourceTypeNative = u"NATIVE";
+    static constexpr const char16_t* msk_tagDatasourceTypeNativeX = u"NATIVEX";
+    static constexpr const char16_t* msk_tagDatasourceType = u"DatasourceType";
+    static constexpr const char16_t* msk_tagCharset = u"Charset";
+    static constexpr const char16_t* msk_tagVersionRead = u"VersionRead";
+    static constexpr const char16_t* msk_tagVersionReadAll = u"VersionReadAll";
+    static constexpr const char16_t* msk_tagVersionEdit = u"VersionEdit";
+    static constexpr const char16_t* msk_tagTablePath = u"TablePath";
+    static constexpr const char16_t* msk_tagDataPath = u"DataPath";
+};
+
+namespace Tarno
+{
+
+class AllType;
+class KXTableCursor;
+class KXWriteCursor;
+class ExprPacket;
+class ColumnExprPacket;
+
+// Column type codes.
+enum ColumnType : int
+{
+    ColumnChar = 1,
+    ColumnDecimal = 2,
+    ColumnInteger = 3,
+    ColumnSmallInt = 4,
+    ColumnDate = 5,
+    ColumnTime = 6,
+    ColumnDateTime = 7,
+    ColumnFloat = 8,
+    ColumnObject = 13,
+    ColumnOther = 36
+};
+
+// Character-set codes: 0 Neutral (bytes as they are), 10 Windows Latin 1, 11-17 the other
+// Windows code pages, 20 ISO 8859-1, 57 UTF-8 (extended tables), 58 Windows Japanese.
+std::u16string CS2Str(KXCHARSET code);
+// The code of a character-set tag text; 0 (Neutral) for null or an unknown text.
+KXCHARSET Str2CS(const char16_t* text);
+// The encoding OGR takes for the code ("" for Neutral and for UTF-8, which OGR cannot declare).
+std::string CharsetEncoding(KXCHARSET code);
+
+// Letters and digits of any script count, so that names in other scripts survive cleaning.
+bool kxIsAlpha(char16_t c);
+bool kxIsAlphaNum(char16_t c);
+
+class KXColumnInfo
+{
+public:
+    static constexpr int kNameLength = 32; // including the terminator
+
+    KXColumnInfo() = default;
+    KXColumnInfo(int index, const std::u16string& name, int type, int width, void* reserved,
+                 const std::u16string& coordSysClause, bool charFlag);
+    // Back to an empty description; the coordinate system it held is released.
+    void Reset();
+    std::u16string GetName() const { return std::u16string(name); }
+
+    int index = 0;
+    char16_t name[kNameLength] = {};
+    int type = 0;
+    int width = 0;
+    int precision = 0;
+    // The clause of an object column's coordinate system (empty for other columns).
+    std::u16string coordSysClause;
+    bool charFlag = false;
+};
+
+// Metadata of a table: text tags by key.
+class KXMetadata
+{
+public:
+    bool GetTag(const std::u16string& key, std::u16string& value) const;
+    bool SetTagText(const std::u16string& key, const std::u16string& value);
+    bool SetTagInteger(const std::u16string& key, int32_t value);
+    const std::map<std::u16string, std::u16string>& GetTags() const { return m_tags; }
+
+private:
+    std::map<std::u16string, std::u16string> m_tags;
+};
+
+// A table description as text: "<datasource type>;<table path>".
+class KXSpecification
+{
+public:
+    explicit KXSpecification(const std::u16string& text);
+    // Splits the text; afterwards datasourceType holds the table's datasource type.
+    void init(void* reserved);
+    std::u16string text;
+    std::u16string datasourceType;
+    std::u16string tablePath;
+};
+
+class KXTableMetadata
+{
+public:
+    // Metadata of a new table.
+    KXTableMetadata(const std::u16string& datasourceType, const std::u16string& tablePath, void* reserved1,
+                    void* reserved2);
+    // Metadata of an open table: its specification and its metadata object (read only).
+    KXTableMetadata(const KXSpecification& specification, KXMetadata* metadataObject, void* reserved);
+
+    KXMetadata* GetMetadataObject() { return m_object; }
+    const KXMetadata* GetMetadataObject() const { return m_object; }
+    bool SetCharset(KXCHARSET code);
+    // Read, read-all, then edit version; 0 is not written; the first refusal stops them.
+    bool SetVersions(int32_t read, int32_t edit, int32_t readAll);
+    bool SetVersionRead(int32_t version);
+    bool SetVersionReadAll(int32_t version);
+    bool SetVersionEdit(int32_t version);
+    bool SetTablePath(const std::u16string& path);
+    bool SetDataPath(const std::u16string& path);
+    bool SetCoordSysClause(const std::u16string& clause);
+    const std::u16string& GetCoordSysClause() const { return m_coordSysClause; }
+    const std::u16string& GetDatasourceType() const { return m_datasourceType; }
+
+    int GetColumnCount() const { return static_cast<int>(m_columns.size()); }
+    const KXColumnInfo* GetColumn(int index) const;
+    // Replaces the column at the description's index (below the column count).
+    bool setColumn(const KXColumnInfo& column);
+    // Appends the column.
+    bool addColumn(const KXColumnInfo& column);
+    bool updateMetadata();
+    bool IsUpdated() const { return m_updated; }
+
+private:
+    std::u16string m_datasourceType;
+    KXMetadata m_ownObject;
+    KXMetadata* m_object;
+    std::u16string m_coordSysClause;
+    std::vector<KXColumnInfo> m_columns;
+    bool m_updated = false;
+};
+
+class KXTable
+{
+public:
+    virtual ~KXTable();
+
+    // Closes the table; a new table is written now. False when it cannot be written whole.
+    bool Close();
+    bool IsOpen() const { return m_open; }
+    int GetColumnCount() const { return static_cast<int>(m_columns.size()); }
+    const KXColumnInfo* GetColumnInfo(int column) const;
+    // Index of the column of that name (case-blind), or -1.
+    int FindColumn(const std::u16string& name) const;
+    ColumnExprPacket* CreateColumnExprPacket(int column);
+    // The clause of the table's coordinate system; empty when it has none.
+    const std::u16string& GetCoordSysClause() const { return m_coordSysClause; }
+    std::u16string GetSpecification() const;
+    KXMetadata* GetMetadata() { return &m_metadata; }
+    // A read cursor over the rows (those the filter keeps, when given).
+    bool CreateCursor(KXTableCursor** cursor, int reserved1, int reserved2, ExprPacket* filter, int reserved3,
+                      int reserved4);
+    // A write cursor over the holders (one per column); mode 7 appends rows.
+    bool CreateWriteCursor(KXWriteCursor** cursor, int mode, std::vector<AllType*>* holders, void* reserved);
+    // Readies the table for its cursors; nothing to do here.
+    bool PrepareCursor() { return m_open; }
+    bool GetBounds(int mode, LongRect* rect);
+    int64_t GetRowCount();
+    const std::u16string& GetPath() const { return m_path; }
+    bool IsNew() const { return m_new; }
+
+    // Engine side.
+    static KXTable* Open(const std::u16string& path, ProjectionAliasConverterCallback* converter);
+    static KXTable* CreateNew(const std::u16string& path, const KXTableMetadata& metadata,
+                              ProjectionAliasConverterCallback* converter);
+    // A row for a new table (write cursors).
+    bool AppendRow(const std::vector<AllType*>& holders);
+
+private:
+    KXTable();
+    KXTable(const KXTable&) = delete;
+    KXTable& operator=(const KXTable&) = delete;
+    bool Flush();
+
+    std::u16string m_path;       // as found on disk (reading) or as asked for (new table)
+    std::u16string m_nativePath; // the .tab file OGR reads
+    std::vector<KXColumnInfo> m_columns;
+    std::u16string m_coordSysClause;
+    KXMetadata m_metadata;
+    std::u16string m_datasourceType;
+    KXCHARSET m_charset = 0;
+    bool m_open = false;
+    bool m_new = false;
+    void* m_dataset = nullptr;
+    ProjectionAliasConverterCallback* m_converter = nullptr;
+    std::vector<std::vector<AllType>> m_rows;
+};
+
+// The data file of a table: the table path with its extension replaced by ".DAT" (the caller's
+// case kept for the rest; ".DAT" appended when the name has no extension).
+std::u16string MakeTableDataPath(const std::u16string& tablePath);
+// Removes the files of a table set (.tab, .dat, .map, .id, .ind), found ignoring case; true when
+// none of them is left.
+bool DeleteTableFiles(const std::u16string& tablePath);
+
+// A number as text for a character column of `width` characters, in the "C" locale: with
+// fixedFirst the six-decimal form when it fits, else "%.*g" with the largest precision (up to 15)
+// that fits.
+std::u16string FormatNumberForWidth(double value, int width, bool fixedFirst);
+
+} // namespace Tarno

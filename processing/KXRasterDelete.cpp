@@ -1,0 +1,312 @@
+#include "processing/KXRasterDelete.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "host/utility/RasterUtility.h"
+#include "processing/ProcessingUtils.h"
+#include "vort/file/FilePath.h"
+#include "vort/system/StringUtils.h"
+#include "vort/user/ProcessStepScope.h"
+
+using ProcessingUtils::AuxiliaryFile;
+using ProcessingUtils::PathParts;
+using VORT::StringUtils::EqualsNoCase;
+using VORT::System::CErrorLocation;
+
+namespace
+{
+
+bool ExtensionIs(const std::u16string& ext, std::initializer_list<const char16_t*> names)
+{
+    for (const char16_t* n : names)
+        if (EqualsNoCase(std::u16string_view(ext), std::u16string_view(n)))
+            return true;
+    return false;
+}
+
+// Removes a file; a file already gone is no failure.
+int RemoveFile(const std::u16string& path)
+{
+    if (VORT::File::UnlinkFile(path) || errno == ENOENT)
+        return 0;
+    return -1;
+}
+
+void PostFileError(VORT::User::CProcessTracker* tracker, const std::u16string& text, const char16_t* function)
+{
+    if (tracker)
+        tracker->PostMessage(1032, 0, text, CErrorLocation(u"KXRasterDelete", function, 0),
+                             RESULT_FILE_NOT_FOUND);
+}
+
+bool SameFolder(const std::u16string& a, const std::u16string& b)
+{
+    const std::u16string fa = a.empty() ? u"." : a, fb = b.empty() ? u"." : b;
+    return fa == fb || ProcessingUtils::IsSameFile(fa.c_str(), fb.c_str());
+}
+} // namespace
+
+int DeleteAuxiliaryFile(const std::u16string& rasterPath, const char16_t* extension, AuxiliaryNaming mode,
+                        std::u16string* removedPath)
+{
+    const std::u16string built = ProcessingUtils::MakeAuxiliaryFilePath(rasterPath, extension, mode);
+    const bool named = extension && *extension;
+    // The raster itself is removed by its exact name; a companion is found ignoring case.
+    const std::u16string file = named ? ProcessingUtils::FindFileIgnoringCase(built)
+                                      : (ProcessingUtils::EntryExists(built) ? built : std::u16string());
+    if (removedPath)
+        *removedPath = file.empty() ? built : file;
+    if (file.empty())
+        return 0;
+    if (named && EqualsNoCase(std::u16string_view(extension), std::u16string_view(u".tab")) &&
+        !ProcessingUtils::TabFileReferencesRaster(rasterPath))
+        return 0;
+    return RemoveFile(file);
+}
+
+// ---- delete ------------------------------------------------------------------------------------
+
+CKXRasterDeleteOperation::CKXRasterDeleteOperation(const char16_t* path, std::shared_ptr<IRasterOpsFactory> f,
+                                                   int32_t tracker)
+    : CRasterSingleIOProcessingTask(path, u"", u"", u"Delete", tracker, std::move(f), RasterOutputOptions())
+{
+}
+
+// Formats whose raster is several files that the host knows: only the raster's own files among
+// those it lists are removed, never another file of the folder.
+uint32_t CKXRasterDeleteOperation::DeleteListedFiles(VORT::User::CProcessTracker* tracker)
+{
+    const PathParts raster{std::u16string(inputPath)};
+    const bool coverage = ExtensionIs(raster.extension, {u".adf"});
+    if (api->OpenRaster(inputPath, &inputRasterId, 1, trackerId) != 0)
+    {
+        inputRasterId = kNoId;
+        return 0;
+    }
+    std::vector<std::u16string> listed;
+    api->GetRasterFileList(inputRasterId, &listed);
+    api->CloseRaster(inputRasterId, RasterCloseFlags::kInput, 0);
+    inputRasterId = kNoId;
+    uint32_t result = 0;
+    for (const std::u16string& file : listed)
+    {
+        const PathParts parts(file);
+        if (!SameFolder(parts.folder, raster.folder) || !ProcessingUtils::IsRegularFile(file))
+            continue;
+        // A coverage is the grid files of its own folder; a BIL/BIP/BSQ raster, the files named
+        // after it.
+        const std::u16string name = parts.FileName();
+        const bool own = coverage ? ExtensionIs(parts.extension, {u".adf"})
+                                  : VORT::StringUtils::StartsWithNoCase(name, raster.title + u".");
+        if (!own || file == std::u16string(inputPath))
+            continue;
+        if (RemoveFile(file) != 0)
+        {
+            result = RESULT_FILE_NOT_FOUND;
+            PostFileError(tracker, FormatResourceMessage(40921, file, -1), u"Run");
+        }
+    }
+    return result;
+}
+
+unsigned CKXRasterDeleteOperation::Run()
+{
+    return RunProtected(
+        "KXRasterDelete", {0.6, 0.4},
+        [&](VORT::User::CProcessTracker* tracker) -> uint32_t
+        {
+            const std::u16string path(inputPath);
+            std::atomic<uint32_t> result{0};
+            {
+                ProcessStepScope scope(tracker, RasterGetProgressMsg(40557));
+                RunFrame::PostInformation(tracker, FormatResourceMessage(40986, path));
+                const PathParts parts(path);
+                if (ExtensionIs(parts.extension, {u".adf", u".bil", u".bip", u".bsq"}))
+                    result = DeleteListedFiles(tracker);
+                std::u16string removed;
+                if (const int answer = DeleteAuxiliaryFile(path, nullptr, AuxiliaryNaming::SideCar, &removed))
+                {
+                    PostFileError(tracker, FormatResourceMessage(40921, removed, answer), u"Run");
+                    return RESULT_FILE_NOT_FOUND;
+                }
+                std::vector<std::u16string> companions;
+                ProcessingUtils::GetCompanionFileExtensions(parts.extension, companions);
+                std::vector<std::pair<std::u16string, AuxiliaryNaming>> work;
+                for (const auto& ext : companions)
+                    work.emplace_back(ext, AuxiliaryNaming::ReplaceExtension);
+                for (const auto& suffix : ProcessingUtils::GetHostSideFileSuffixes())
+                    work.emplace_back(suffix, AuxiliaryNaming::AppendToName);
+                const long count = static_cast<long>(work.size());
+#pragma omp parallel for schedule(dynamic)
+                for (long i = 0; i < count; ++i)
+                {
+                    const auto& [ext, mode] = work[static_cast<size_t>(i)];
+                    std::u16string file;
+                    if (DeleteAuxiliaryFile(path, ext.c_str(), mode, &file) != 0)
+                    {
+                        result.store(RESULT_FILE_NOT_FOUND);
+                        // The message names the file that stayed.
+                        PostFileError(tracker, FormatResourceMessage(40922, path, ext, file), u"Run");
+                    }
+                }
+                RunFrame::CompletePhase(tracker);
+            }
+            {
+                ProcessStepScope scope(tracker, RasterGetProgressMsg(40558));
+                const auto& sideCars = ProcessingUtils::GetSideCarExtensions();
+                const long count = static_cast<long>(sideCars.size());
+#pragma omp parallel for schedule(dynamic)
+                for (long i = 0; i < count; ++i)
+                {
+                    const char16_t* ext = sideCars[static_cast<size_t>(i)];
+                    if (const int answer = DeleteAuxiliaryFile(path, ext, AuxiliaryNaming::SideCar))
+                    {
+                        result.store(RESULT_FILE_NOT_FOUND);
+                        PostFileError(
+                            tracker, FormatResourceMessage(40923, path, std::u16string(ext), answer), u"Run");
+                    }
+                }
+                const std::u16string perc =
+                    ProcessingUtils::MakeAuxiliaryFilePath(path, u"perc", AuxiliaryNaming::SideCar);
+                if (const int answer = DeleteAuxiliaryFile(perc, u"ghx", AuxiliaryNaming::SideCar))
+                {
+                    result.store(RESULT_FILE_NOT_FOUND);
+                    PostFileError(tracker, FormatResourceMessage(40923, perc, std::u16string(u"ghx"), answer),
+                                  u"Run");
+                }
+                RunFrame::CompletePhase(tracker);
+            }
+            if (result.load() == 0)
+                RunFrame::PostInformation(tracker, RasterGetProgressMsg(40559));
+            return result.load();
+        },
+        true, 40717);
+}
+
+// ---- rename ------------------------------------------------------------------------------------
+
+CKXRasterRenameOperation::CKXRasterRenameOperation(const char16_t* source, const char16_t* destination,
+                                                   std::shared_ptr<IRasterOpsFactory> f, int32_t tracker)
+    : CRasterSingleIOProcessingTask(source, destination, u"Rename", tracker, std::move(f))
+{
+}
+
+namespace
+{
+struct PlannedMove
+{
+    std::u16string from;
+    std::u16string to;
+};
+} // namespace
+
+unsigned CKXRasterRenameOperation::Run()
+{
+    return RunProtected(
+        "KXRasterDelete", {},
+        [&](VORT::User::CProcessTracker* tracker) -> uint32_t
+        {
+            // Rename never replaces: a destination that exists is refused before anything else
+            // is said about it.
+            if (inputPath && *inputPath && outputPath && *outputPath &&
+                ProcessingUtils::EntryExists(outputPath) &&
+                !ProcessingUtils::IsSameFile(inputPath, outputPath))
+                VORT_THROW(RESULT_OUTPUT_EXISTS);
+            if (const unsigned v = ValidateCommonInputParameters(api))
+                VORT_THROW(v);
+            const std::u16string source(inputPath), destination(outputPath);
+            const PathParts from(source), to(destination);
+            const CErrorLocation where(u"KXRasterDelete", u"CKXRasterRenameOperation::Run", 0);
+            if (ExtensionIs(from.extension, {u".zip"}))
+            {
+                if (tracker)
+                    tracker->PostMessage(1032, 0, FormatResourceMessage(40924, source, destination), where,
+                                         static_cast<int32_t>(ProcessingResult::ArchivedSource));
+                return ProcessingResult::ArchivedSource;
+            }
+            if (ExtensionIs(from.extension, {u".adf"}))
+                return ProcessingResult::NotRenamable;
+            RunFrame::PostInformation(tracker, FormatResourceMessage(40985, source));
+
+            // The raster keeps its format's extension; a destination naming another one, or no
+            // title, is refused. Everything moves into the destination's folder together.
+            if (to.title.empty() ||
+                (!to.extension.empty() &&
+                 !EqualsNoCase(std::u16string_view(to.extension), std::u16string_view(from.extension))))
+                VORT_THROW(RESULT_INVALID_ARGUMENT);
+            const std::u16string extension = to.extension.empty() ? from.extension : to.extension;
+            const std::u16string newMain = to.folder + to.title + extension;
+            unsigned long long sourceDevice = 0, destinationDevice = 0;
+            if (!ProcessingUtils::GetFolderDevice(from.folder, sourceDevice) ||
+                !ProcessingUtils::GetFolderDevice(to.folder, destinationDevice) ||
+                sourceDevice != destinationDevice)
+                VORT_THROW(RESULT_INVALID_ARGUMENT);
+
+            std::vector<PlannedMove> plan{{source, newMain}};
+            for (const AuxiliaryFile& aux : ProcessingUtils::ListAuxiliaryFiles(source, {}))
+                plan.push_back(
+                    {aux.path, ProcessingUtils::RenamedAuxiliaryPath(aux, to.folder, to.title, extension)});
+            const std::u16string oldTab =
+                ProcessingUtils::FindFileIgnoringCase(from.folder + from.title + u".tab");
+            const bool carryTab = !oldTab.empty() && ProcessingUtils::IsRegularFile(oldTab) &&
+                                  ProcessingUtils::TabFileReferencesRaster(source);
+            const std::u16string newTab = to.folder + to.title + u".tab";
+            for (const PlannedMove& m : plan)
+                if (ProcessingUtils::EntryExists(m.to))
+                    VORT_THROW(RESULT_OUTPUT_EXISTS);
+            if (carryTab && ProcessingUtils::EntryExists(newTab))
+                VORT_THROW(RESULT_OUTPUT_EXISTS);
+
+            // The new TAB file is written and read back before any file moves.
+            if (carryTab)
+            {
+                if (!ProcessingUtils::UpgradeTabHeader(oldTab, newTab, extension, false) ||
+                    !ProcessingUtils::TabFileReferencesRaster(newMain))
+                {
+                    if (ProcessingUtils::EntryExists(newTab) &&
+                        !ProcessingUtils::IsSameFile(newTab.c_str(), oldTab.c_str()))
+                        VORT::File::UnlinkFile(newTab);
+                    PostFileError(tracker,
+                                  FormatResourceMessage(40925, source, std::u16string(u".tab"), destination),
+                                  u"CKXRasterRenameOperation::Run");
+                    return RESULT_FILE_NOT_FOUND;
+                }
+            }
+            size_t moved = 0;
+            for (; moved < plan.size(); ++moved)
+                if (!VORT::File::RenameNoReplace(plan[moved].from, plan[moved].to))
+                    break;
+            if (moved < plan.size())
+            {
+                const PlannedMove& failed = plan[moved];
+                PostFileError(tracker,
+                              moved == 0 ? FormatResourceMessage(40924, source, destination)
+                                         : FormatResourceMessage(40925, source,
+                                                                 PathParts(failed.from).extension, failed.to),
+                              u"CKXRasterRenameOperation::Run");
+                // Whatever moved goes back: the raster stays whole under its old name.
+                while (moved-- > 0)
+                    if (!VORT::File::RenameNoReplace(plan[moved].to, plan[moved].from))
+                        PostFileError(tracker, FormatResourceMessage(40924, plan[moved].to, plan[moved].from),
+                                      u"CKXRasterRenameOperation::Run");
+                if (carryTab)
+                    VORT::File::UnlinkFile(newTab);
+                return RESULT_INVALID_ARGUMENT;
+            }
+            uint32_t result = 0;
+            if (carryTab && RemoveFile(oldTab) != 0)
+            {
+                result = RESULT_FILE_NOT_FOUND;
+                PostFileError(tracker,
+                              FormatResourceMessage(40925, source, std::u16string(u".tab"), destination),
+                              u"CKXRasterRenameOperation::Run");
+            }
+            if (result == 0)
+                RunFrame::PostInformation(tracker, RasterGetProgressMsg(40686));
+            return result;
+        },
+        false, 40718);
+}

@@ -1,0 +1,428 @@
+// The table framework on OGR: sessions and their failure hook, reading tables that ogr2ogr made
+// (compared with ogrinfo), writing tables that ogrinfo reads back, names, styles and filters.
+#include <cmath>
+#include <fstream>
+#include <memory>
+
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
+
+#include "host/framework/AllType.h"
+#include "host/framework/Cursors.h"
+#include "host/framework/FrameworkSession.h"
+#include "host/framework/Geometry.h"
+#include "host/framework/Styles.h"
+#include "host/framework/Tables.h"
+#include "host_framework/TableTestSupport.h"
+#include "vort/file/FilePath.h"
+#include "vort/system/StringUtils.h"
+
+using namespace Tarno;
+namespace SU = VORT::StringUtils;
+
+namespace
+{
+
+const char* kMixedGeoJson = R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{"name":"Zoë","count":7,"ratio":1.25,"day":"2021-03-04"},
+ "geometry":{"type":"Polygon","coordinates":[[[0,0],[10,0],[10,10],[0,10],[0,0]],[[2,2],[4,2],[4,4],[2,4],[2,2]]]}},
+{"type":"Feature","properties":{"name":"line","count":-3,"ratio":2.5,"day":"2020-12-31"},
+ "geometry":{"type":"LineString","coordinates":[[0,0],[5,5]]}},
+{"type":"Feature","properties":{"name":"polyline","count":0,"ratio":-0.125,"day":"1999-01-01"},
+ "geometry":{"type":"LineString","coordinates":[[1,1],[2,3],[4,4],[6,1]]}},
+{"type":"Feature","properties":{"name":"point é","count":12,"ratio":1e-3,"day":"2000-02-29"},
+ "geometry":{"type":"Point","coordinates":[3.5,-2.25]}},
+{"type":"Feature","properties":{"name":"multi","count":5,"ratio":3,"day":"2001-01-01"},
+ "geometry":{"type":"MultiPolygon","coordinates":[[[[20,20],[30,20],[30,30],[20,20]]],[[[40,40],[50,40],[50,50],[40,40]]]]}}
+]})";
+
+// The objects of one session, torn down in the framework's order.
+struct Session
+{
+    KXChangeManager* manager = nullptr;
+    KXDataAccessEngine* engine = nullptr;
+    CommandProcessor* processor = nullptr;
+    bool ok = false;
+
+    Session()
+    {
+        StyleInit();
+        manager = KXChangeManager::Create();
+        if (!manager || !KXDataAccessEngine::MDAInitializeEngine(&engine, manager))
+            return;
+        processor = CommandProcessor::CreateCommandProcessor(engine, nullptr, false);
+        if (!processor)
+            return;
+        AppProcessor* metadata = CreateAppMetadataProcessor(processor);
+        AppProcessor* expression = CreateAppExpressionProcessor(processor);
+        if (!metadata || !expression)
+            return;
+        engine->SetMetadataProcessor(metadata);
+        engine->SetExpressionProcessor(expression);
+        ok = true;
+    }
+    ~Session()
+    {
+        delete processor;
+        if (engine)
+            KXDataAccessEngine::MDADeInitializeEngine(&engine);
+        delete manager;
+        StyleUnInit();
+    }
+};
+
+std::string Utf8(const std::u16string& text)
+{
+    return SU::WideToUtf8(text);
+}
+
+} // namespace
+
+TEST(TableFramework, SessionStepsCanBeMadeToFailAndLeaveNothingBehind)
+{
+    uint32_t before = InstanceData::GetLiveObjectCount();
+    const SessionStep steps[] = {SessionStep::ChangeManager, SessionStep::Engine,
+                                 SessionStep::CommandProcessor, SessionStep::MetadataProcessor,
+                                 SessionStep::ExpressionProcessor};
+    for (SessionStep step : steps)
+    {
+        FailSessionStepForTesting(step, 1);
+        {
+            Session session;
+            EXPECT_FALSE(session.ok) << static_cast<int>(step);
+        }
+        ClearSessionFaults();
+        EXPECT_EQ(InstanceData::GetLiveObjectCount(), before);
+        EXPECT_EQ(GetStyleInitCount(), 0);
+    }
+    Session session;
+    EXPECT_TRUE(session.ok);
+}
+
+TEST(TableFramework, FaultHookCountsCalls)
+{
+    FailSessionStepForTesting(SessionStep::InsertRow, 2);
+    EXPECT_FALSE(SessionStepFails(SessionStep::InsertRow));
+    EXPECT_TRUE(SessionStepFails(SessionStep::InsertRow));
+    EXPECT_FALSE(SessionStepFails(SessionStep::InsertRow));
+    FailSessionStepForTesting(SessionStep::InsertRow, 1, true);
+    EXPECT_TRUE(SessionStepFails(SessionStep::InsertRow));
+    EXPECT_TRUE(SessionStepFails(SessionStep::InsertRow));
+    ClearSessionFaults();
+    EXPECT_FALSE(SessionStepFails(SessionStep::InsertRow));
+}
+
+TEST(TableFramework, ReadsTablesMadeByOgr2ogrAsOgrinfoShowsThem)
+{
+    kxtest::ScratchFolder folder;
+    const std::string tab = folder / "mixed.tab";
+    ASSERT_TRUE(kxtest::MakeTable(folder / "in.geojson", kMixedGeoJson, tab, "-lco ENCODING=CP1252"));
+    kxtest::OgrLayerReport report = kxtest::ReadWithOgrInfo(tab);
+    ASSERT_EQ(report.features.size(), 5u);
+
+    Session session;
+    ASSERT_TRUE(session.ok);
+    KXTable* table = OpenTabFile(session.processor, SU::Utf8ToWide(tab).c_str(), nullptr, nullptr);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->GetColumnCount(), 5);
+    EXPECT_EQ(table->GetColumnInfo(0)->GetName(), u"Obj");
+    EXPECT_EQ(table->GetColumnInfo(0)->type, ColumnObject);
+    EXPECT_EQ(table->GetColumnInfo(1)->type, ColumnChar);
+    EXPECT_EQ(table->GetColumnInfo(2)->type, ColumnInteger);
+    EXPECT_EQ(table->GetColumnInfo(3)->type, ColumnFloat);
+    EXPECT_EQ(table->GetColumnInfo(4)->type, ColumnDate);
+    std::u16string charset;
+    EXPECT_TRUE(table->GetMetadata()->GetTag(DataAccessMetadataConstants::msk_tagCharset, charset));
+    EXPECT_EQ(Str2CS(charset.c_str()), 10);
+    KXSpecification specification(table->GetSpecification());
+    specification.init(nullptr);
+    EXPECT_EQ(specification.datasourceType, u"NATIVE");
+
+    KXTableCursor* cursor = nullptr;
+    ASSERT_TRUE(table->CreateCursor(&cursor, 0, 0, nullptr, 0, 0));
+    size_t row = 0;
+    const int expectedKinds[] = {GeoObject::Region, GeoObject::Line, GeoObject::Polyline, GeoObject::Point,
+                                 GeoObject::Region};
+    while (cursor->Next() && !cursor->IsAtEnd())
+    {
+        ASSERT_LT(row, report.features.size());
+        const kxtest::OgrFeature& expected = report.features[row];
+        EXPECT_EQ(cursor->GetRowId().GetText(), SU::Utf8ToWide(std::to_string(expected.fid)));
+        for (int column = 1; column < cursor->GetColumnCount(); ++column)
+        {
+            std::string name = Utf8(cursor->GetColumnInfo(column)->GetName());
+            ASSERT_TRUE(expected.fields.count(name)) << name;
+            const kxtest::OgrField& field = expected.fields.at(name);
+            AllType* value = cursor->GetValue(column);
+            ASSERT_NE(value, nullptr);
+            if (field.type == "Real")
+            {
+                double number = 0;
+                ASSERT_TRUE(value->GetDouble(&number, 0, 0));
+                EXPECT_DOUBLE_EQ(number, std::stod(field.value)) << name;
+            }
+            else if (field.type == "Integer")
+            {
+                int number = 0;
+                ASSERT_TRUE(value->GetInt(&number, 0));
+                EXPECT_EQ(number, std::stoi(field.value)) << name;
+            }
+            else
+                EXPECT_EQ(Utf8(value->GetText()), field.value) << name;
+        }
+        AllType holder;
+        ASSERT_TRUE(cursor->GetValueInto(0, holder));
+        const GeoObject* object = holder.GetGeoObject(0);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(object->GetType(), expectedKinds[row]) << expected.geometry;
+        ++row;
+    }
+    EXPECT_EQ(row, 5u);
+    EXPECT_TRUE(cursor->IsAtEnd());
+    delete cursor;
+
+    // The holed polygon: two rings in OGR's order; the multi-polygon: one ring per polygon.
+    ASSERT_TRUE(table->CreateCursor(&cursor, 0, 0, nullptr, 0, 0));
+    ASSERT_TRUE(cursor->Next());
+    AllType first;
+    ASSERT_TRUE(cursor->GetValueInto(0, first));
+    const GeoObject* region = first.GetGeoObject(0);
+    ASSERT_EQ(region->GetPartCount(), 2);
+    EXPECT_EQ(region->GetPointCount(0), 5);
+    LongPoint hole[5];
+    ASSERT_EQ(region->GetPoints(1, 0, hole, 5), 5);
+    EXPECT_NEAR(hole[0].x, 2.0, 1e-4);
+    EXPECT_NEAR(hole[0].y, 2.0, 1e-4);
+    delete cursor;
+    EXPECT_TRUE(table->Close());
+}
+
+TEST(TableFramework, ReadsAnEmptyTableAndRefusesMissingOnes)
+{
+    kxtest::ScratchFolder folder;
+    const std::string tab = folder / "empty.tab";
+    ASSERT_TRUE(kxtest::MakeTable(folder / "in.geojson", kMixedGeoJson, tab, "-where \"count > 1000\""));
+    Session session;
+    KXTable* table = OpenTabFile(session.processor, SU::Utf8ToWide(tab).c_str(), nullptr, nullptr);
+    ASSERT_NE(table, nullptr);
+    KXTableCursor* cursor = nullptr;
+    ASSERT_TRUE(table->CreateCursor(&cursor, 0, 0, nullptr, 0, 0));
+    EXPECT_FALSE(cursor->Next());
+    delete cursor;
+    LongRect bounds;
+    EXPECT_FALSE(table->GetBounds(3, &bounds));
+    EXPECT_EQ(OpenTabFile(session.processor, SU::Utf8ToWide(folder / "none.tab").c_str(), nullptr, nullptr),
+              nullptr);
+}
+
+TEST(TableFramework, FilterKeepsRowsWhoseObjectMeetsTheRectangle)
+{
+    kxtest::ScratchFolder folder;
+    const std::string tab = folder / "mixed.tab";
+    ASSERT_TRUE(kxtest::MakeTable(folder / "in.geojson", kMixedGeoJson, tab));
+    Session session;
+    KXTable* table = OpenTabFile(session.processor, SU::Utf8ToWide(tab).c_str(), nullptr, nullptr);
+    ASSERT_NE(table, nullptr);
+    struct Case
+    {
+        LongRect rect;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {{{3.0, -3.0, 4.0, -2.0}, {"point é"}},
+                          {{45.0, 45.0, 46.0, 46.0}, {"multi"}},
+                          {{100, 100, 101, 101}, {}}};
+    for (const Case& c : cases)
+    {
+        std::unique_ptr<ColumnExprPacket> column(table->CreateColumnExprPacket(table->FindColumn(u"obj")));
+        ASSERT_TRUE(column);
+        GeoObject* rectangle = GeoObject::Create(GeoObject::Rect, c.rect, 0, 0);
+        AllType* value = CreateAllType(rectangle, table->GetCoordSysClause(), 0);
+        std::unique_ptr<ExprPacket> filter(CreateOperatorExprPacket(column.get(), 38, value, 0, true));
+        ASSERT_TRUE(filter);
+        KXTableCursor* cursor = nullptr;
+        ASSERT_TRUE(table->CreateCursor(&cursor, 0, 0, filter.get(), 0, 0));
+        std::vector<std::string> names;
+        while (cursor->Next() && !cursor->IsAtEnd())
+            names.push_back(Utf8(cursor->GetValue(1)->GetText()));
+        EXPECT_EQ(names, c.names);
+        delete cursor;
+        delete value;
+        GeoObject::Destroy(rectangle);
+    }
+    // Any other operator is not a filter.
+    std::unique_ptr<ColumnExprPacket> column(table->CreateColumnExprPacket(0));
+    AllType number;
+    number.SetInt(3);
+    EXPECT_EQ(CreateOperatorExprPacket(column.get(), 38, &number, 0, true), nullptr);
+    EXPECT_EQ(CreateOperatorExprPacket(column.get(), 1, &number, 0, true), nullptr);
+}
+
+namespace
+{
+
+// Writes a table of a point, a line, a polyline and a holed region with three value columns.
+bool WriteSampleTable(KXDataAccessEngine* engine, const std::u16string& path, const std::u16string& clause,
+                      const std::u16string& datasourceType, KXCHARSET charset,
+                      const std::u16string& textColumn, double x0, double y0)
+{
+    KXTableMetadata metadata(datasourceType, path, nullptr, nullptr);
+    if (!metadata.SetCharset(charset) || !metadata.SetVersions(950, 950, 950) ||
+        !metadata.SetTablePath(path) || !metadata.SetDataPath(MakeTableDataPath(path)) ||
+        !metadata.SetCoordSysClause(clause))
+        return false;
+    metadata.addColumn(KXColumnInfo(0, u"Obj", ColumnObject, 0, nullptr, clause, false));
+    metadata.addColumn(KXColumnInfo(1, textColumn, ColumnChar, 12, nullptr, u"", true));
+    metadata.addColumn(KXColumnInfo(2, u"Count", ColumnInteger, 0, nullptr, u"", false));
+    metadata.addColumn(KXColumnInfo(3, u"Value", ColumnFloat, 0, nullptr, u"", false));
+    if (!metadata.updateMetadata())
+        return false;
+    KXTable* table = nullptr;
+    if (!engine->CreateTable(path, metadata, &table) || !table || !WriteTabFile(table))
+        return false;
+    std::vector<AllType*> holders;
+    for (int i = 0; i < table->GetColumnCount(); ++i)
+        holders.push_back(CreateAllType());
+    KXWriteCursor* cursor = nullptr;
+    bool ok = table->CreateWriteCursor(&cursor, 7, &holders, nullptr);
+    std::vector<GeoObject*> objects;
+    objects.push_back(GeoObject::Create(LongPoint{x0 + 0.123456, y0 + 0.654321}));
+    objects.push_back(GeoObject::Create(LongPoint{x0, y0}, LongPoint{x0 + 100.5, y0 + 200.25}));
+    GeoObject* polyline = GeoObject::Create(GeoObject::Polyline);
+    LongPoint line[3] = {{x0, y0}, {x0 + 10, y0 + 20}, {x0 + 30, y0 + 5}};
+    polyline->InsertPoints(0, 0, line, 3, true, nullptr, 0);
+    objects.push_back(polyline);
+    GeoObject* region = GeoObject::Create(GeoObject::Region);
+    LongPoint outer[4] = {{x0, y0}, {x0 + 100, y0}, {x0 + 100, y0 + 100}, {x0, y0 + 100}};
+    LongPoint inner[4] = {{x0 + 10, y0 + 10}, {x0 + 20, y0 + 10}, {x0 + 20, y0 + 20}, {x0 + 10, y0 + 20}};
+    region->InsertPoints(0, 0, outer, 4, true, nullptr, 0);
+    region->InsertPoints(1, 0, inner, 4, true, nullptr, 0);
+    objects.push_back(region);
+    const char16_t* texts[] = {u"Zoë", u"line", u"polyline", u"region"};
+    for (size_t i = 0; ok && i < objects.size(); ++i)
+    {
+        ok = holders[0]->SetGeoObject(objects[i], clause, 1) && holders[1]->SetString(texts[i], 1, 0) &&
+             holders[2]->SetInt(static_cast<int>(i) * 10 - 5) && holders[3]->SetDouble(i * 1.5 + 0.25, 4) &&
+             cursor->InsertRow(0, true);
+    }
+    for (GeoObject* object : objects)
+        GeoObject::Destroy(object);
+    delete cursor;
+    for (AllType* holder : holders)
+        delete holder;
+    return table->Close() && ok;
+}
+
+// Projects (x, y) from the table's reference and from EPSG code `epsg` into WGS 84 degrees.
+void ExpectSameSystem(const std::string& tab, int epsg, double x, double y)
+{
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    struct Pop
+    {
+        ~Pop() { CPLPopErrorHandler(); }
+    } pop;
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(tab.c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(dataset);
+    const OGRSpatialReference* tableSrs = dataset->GetLayer(0)->GetSpatialRef();
+    ASSERT_NE(tableSrs, nullptr);
+    OGRSpatialReference expected, wgs84;
+    expected.importFromEPSG(epsg);
+    wgs84.importFromEPSG(4326);
+    for (OGRSpatialReference* s : {&expected, &wgs84})
+        s->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    OGRSpatialReference table(*tableSrs);
+    table.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    std::unique_ptr<OGRCoordinateTransformation> a(OGRCreateCoordinateTransformation(&table, &wgs84));
+    std::unique_ptr<OGRCoordinateTransformation> b(OGRCreateCoordinateTransformation(&expected, &wgs84));
+    ASSERT_TRUE(a && b);
+    double ax = x, ay = y, bx = x, by = y;
+    ASSERT_TRUE(a->Transform(1, &ax, &ay));
+    ASSERT_TRUE(b->Transform(1, &bx, &by));
+    EXPECT_NEAR(ax, bx, 1e-8);
+    EXPECT_NEAR(ay, by, 1e-8);
+}
+
+} // namespace
+
+TEST(TableFramework, WritesTablesThatOgrinfoReadsBack)
+{
+    kxtest::ScratchFolder folder;
+    const std::string tab = folder / "Out.TAB";
+    const std::u16string clause = u"CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0";
+    {
+        Session session;
+        ASSERT_TRUE(WriteSampleTable(session.engine, SU::Utf8ToWide(tab), clause, u"NATIVE", 10, u"Name",
+                                     500000.0, 6000000.0));
+    }
+    EXPECT_TRUE(std::filesystem::exists(tab));
+    EXPECT_TRUE(std::filesystem::exists(folder / "Out.DAT"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "Out.tab"));
+    kxtest::OgrLayerReport report = kxtest::ReadWithOgrInfo(tab);
+    ASSERT_EQ(report.features.size(), 4u);
+    EXPECT_EQ(report.features[0].fieldOrder, (std::vector<std::string>{"Name", "Count", "Value"}));
+    EXPECT_EQ(report.features[0].fields["Name"].value, "Zoë");
+    EXPECT_EQ(report.features[0].fields["Count"].value, "-5");
+    EXPECT_EQ(report.features[3].fields["Value"].value, "4.75");
+    EXPECT_EQ(report.features[2].fields["Name"].value, "polyline");
+
+    std::ifstream header(tab);
+    std::string first, second, third;
+    std::getline(header, first);
+    std::getline(header, second);
+    std::getline(header, third);
+    EXPECT_EQ(second, "!version 950");
+    EXPECT_EQ(third, "!charset WindowsLatin1");
+
+    // Coordinates come back within 1e-4 of what was written; the holed region keeps its hole.
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(tab.c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(dataset);
+    OGRLayer* layer = dataset->GetLayer(0);
+    std::unique_ptr<OGRFeature> point(layer->GetNextFeature());
+    EXPECT_NEAR(point->GetGeometryRef()->toPoint()->getX(), 500000.123456, 1e-4);
+    EXPECT_NEAR(point->GetGeometryRef()->toPoint()->getY(), 6000000.654321, 1e-4);
+    std::unique_ptr<OGRFeature> line(layer->GetNextFeature());
+    EXPECT_EQ(line->GetGeometryRef()->toLineString()->getNumPoints(), 2);
+    EXPECT_NEAR(line->GetGeometryRef()->toLineString()->getX(1), 500100.5, 1e-4);
+    std::unique_ptr<OGRFeature> polyline(layer->GetNextFeature());
+    EXPECT_EQ(polyline->GetGeometryRef()->toLineString()->getNumPoints(), 3);
+    std::unique_ptr<OGRFeature> region(layer->GetNextFeature());
+    ASSERT_EQ(wkbFlatten(region->GetGeometryRef()->getGeometryType()), wkbPolygon);
+    EXPECT_EQ(region->GetGeometryRef()->toPolygon()->getNumInteriorRings(), 1);
+    dataset.reset();
+    ExpectSameSystem(tab, 32633, 500000.0, 6000000.0);
+
+    // The framework reads its own table back through the exact name it was given.
+    Session session;
+    KXTable* table = OpenTabFile(session.processor, SU::Utf8ToWide(tab).c_str(), nullptr, nullptr);
+    ASSERT_NE(table, nullptr);
+    EXPECT_FALSE(table->GetCoordSysClause().empty());
+    LongRect bounds;
+    ASSERT_TRUE(table->GetBounds(3, &bounds));
+    EXPECT_NEAR(bounds.x1, 500000.0, 1e-4);
+    EXPECT_NEAR(bounds.y2, 6000200.25, 1e-4);
+    EXPECT_EQ(table->GetRowCount(), 4);
+}
+
+TEST(TableFramework, ExtendedTablesKeepUtf8NamesAndValues)
+{
+    kxtest::ScratchFolder folder;
+    const std::string tab = folder / "wide.tab";
+    {
+        Session session;
+        ASSERT_TRUE(WriteSampleTable(session.engine, SU::Utf8ToWide(tab),
+                                     std::u16string(u"CoordSys Earth Projection 1, 104"), u"NATIVEX", 57,
+                                     u"Näme_Ω", 10.0, 50.0));
+    }
+    kxtest::OgrLayerReport report = kxtest::ReadWithOgrInfo(tab);
+    ASSERT_EQ(report.features.size(), 4u);
+    EXPECT_EQ(report.features[0].fieldOrder.front(), "Näme_Ω");
+    EXPECT_EQ(report.features[0].fields["Näme_Ω"].value, "Zoë");
+    Session session;
+    KXTable* table = OpenTabFile(session.processor, SU::Utf8ToWide(tab).c_str(), nullptr, nullptr);
+    ASSERT_NE(table, nullptr);
+    KXSpecification specification(table->GetSpecification());
+    specification.init(nullptr);
+    EXPECT_EQ(specification.datasourceType, u"NATIVEX");
+    EXPECT_EQ(table->GetColumnInfo(1)->GetName(), u"Näme_Ω");
+    ExpectSameSystem(tab, 4326, 10.0, 50.0);
+}

@@ -1,0 +1,545 @@
+// Copy, delete and rename of rasters as the sets of files they are (companion, GDAL side,
+// side-car and TAB files), compared as file sets before and after, with GDAL's gdalmanage as a
+// cross-check; the companion and TAB helpers on small fixtures written here.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "ProcessingTestSupport.h"
+#include "processing/CompanionFiles.h"
+#include "processing/HostLibrary.h"
+#include "processing/KXRasterProcessing.h"
+#include "vort/system/StringUtils.h"
+#include "vort/user/ProcessTracker.h"
+
+using namespace ptest;
+namespace fs = std::filesystem;
+
+namespace
+{
+using Files = std::set<std::string>;
+
+Files ListFolder(const fs::path& folder)
+{
+    Files names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+std::string ReadBytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteBytes(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+// A raster TAB file as the host GIS writes it beside an image: it names the image file and
+// places three of its corners.
+std::string RasterTab(const std::string& imageName, const std::string& charset = "WindowsLatin1",
+                      const std::string& version = "300")
+{
+    return "!table\r\n!version " + version + "\r\n!charset " + charset +
+           "\r\n\r\nDefinition Table\r\n  File \"" + imageName +
+           "\"\r\n  Type \"RASTER\"\r\n  (1000,9000) (0,0) Label \"Pt 1\",\r\n"
+           "  (4000,9000) (300,0) Label \"Pt 2\",\r\n  (1000,7000) (0,200) Label \"Pt 3\"\r\n"
+           "  CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0\r\n  Units \"m\"\r\n";
+}
+
+// dem.tif with its world file, projection file, GDAL side file, a TAB file that registers it and
+// its side-cars (dem_tif.ghx, dem_tif.perc and the side-car's own dem_tif_perc.ghx).
+void MakeRasterSet(const TempDir& dir, const std::string& title, bool sideCars = true)
+{
+    Grid g;
+    g.columns = 40;
+    g.rows = 30;
+    MakeRaster(dir / (title + ".tif"), Kind::Int16, g);
+    WriteBytes(dir.path / (title + ".tfw"), "10\n0\n0\n-10\n1005\n8995\n");
+    WriteBytes(dir.path / (title + ".prj"), "PROJCS[\"WGS 84 / UTM zone 33N\"]");
+    WriteBytes(dir.path / (title + ".tif.aux.xml"),
+               "<PAMDataset><Metadata><MDI key=\"NOTE\">" + title + "</MDI></Metadata></PAMDataset>\n");
+    WriteBytes(dir.path / (title + ".tab"), RasterTab(title + ".tif"));
+    if (sideCars)
+    {
+        WriteBytes(dir.path / (title + "_tif.ghx"), "<ghx/>");
+        WriteBytes(dir.path / (title + "_tif.perc"), "perc");
+        WriteBytes(dir.path / (title + "_tif_perc.ghx"), "<ghx/>");
+    }
+}
+
+Files Named(const std::string& title, std::initializer_list<const char*> suffixes)
+{
+    Files f;
+    for (const char* s : suffixes)
+        f.insert(title + s);
+    return f;
+}
+
+// Messages a tracker hands to its owner's callback, per callback id.
+struct MessageSink
+{
+    static std::mutex mutex;
+    static std::map<int32_t, std::vector<std::string>> texts;
+    static void Callback(VORT::User::TrackerCallbackRecord* r)
+    {
+        if (!r || r->type != 4)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        texts[r->id].push_back(VORT::StringUtils::WideToUtf8(r->text));
+    }
+    static bool Contains(int32_t id, const std::string& part)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& t : texts[id])
+            if (t.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+std::mutex MessageSink::mutex;
+std::map<int32_t, std::vector<std::string>> MessageSink::texts;
+
+class FileOperations : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
+        api = factory->CreateRasterOps();
+        trackerId = api->CreateApplicationTracker();
+        VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+        ASSERT_NE(tracker, nullptr);
+        tracker->SetCallback(&MessageSink::Callback, trackerId);
+    }
+    void TearDown() override
+    {
+        if (api)
+            api->ReleaseTracker(trackerId);
+    }
+    bool Posted(const std::string& part) const { return MessageSink::Contains(trackerId, part); }
+
+    CKXRasterProcessing product;
+    std::shared_ptr<IRasterOpsFactory> factory;
+    std::shared_ptr<IRasterOps> api;
+    int32_t trackerId = 0;
+};
+} // namespace
+
+// ---- companion and TAB helpers -----------------------------------------------------------------
+
+TEST(CompanionFiles, ExtensionsPerFormat)
+{
+    const struct
+    {
+        std::u16string ext;
+        std::vector<std::u16string> expected;
+    } cases[] = {
+        {u".TIF", {u".tab", u".tfw", u".prj"}},
+        {u".tiff", {u".tab", u".tifw", u".prj"}},
+        {u".png", {u".tab"}},
+        {u".ers", {u".tab", u""}},
+        {u".asc", {u".tab", u".prj"}},
+        {u".Bil", {u".tab", u".hdr", u".blw", u".clr", u".stx", u".aux", u".rrd", u".prj"}},
+        {u".flt", {u".tab", u".hdr", u".prj", u".avl"}},
+        {u".grd", {u".tab", u".grd.gi", u".gdb"}},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::u16string> list{u".keep"};
+        ProcessingUtils::GetCompanionFileExtensions(c.ext, list);
+        std::vector<std::u16string> expected{u".keep"};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(list, expected) << VORT::StringUtils::WideToUtf8(c.ext);
+    }
+}
+
+TEST(CompanionFiles, TabReferencesOnlyTheFileItNames)
+{
+    TempDir dir;
+    const std::u16string raster = U(dir / "Dem.TIF");
+    const struct
+    {
+        const char* tabName;
+        std::string content;
+        bool expected;
+    } cases[] = {
+        {"Dem.tab", RasterTab("dem.tif"), true},           {"DEM.TAB", RasterTab("DEM.tif"), true},
+        {"Dem.tab", RasterTab("C:\\maps\\Dem.TIF"), true}, {"Dem.tab", RasterTab("olddem.tif"), false},
+        {"Dem.tab", RasterTab("dem.tif.bak"), false},      {"Dem.tab", RasterTab("other.tif"), false},
+    };
+    for (const auto& c : cases)
+    {
+        for (const auto& e : fs::directory_iterator(dir.path))
+            fs::remove(e.path());
+        WriteBytes(dir.path / c.tabName, c.content);
+        EXPECT_EQ(ProcessingUtils::TabFileReferencesRaster(raster), c.expected)
+            << c.tabName << ": " << c.content;
+    }
+    for (const auto& e : fs::directory_iterator(dir.path))
+        fs::remove(e.path());
+    EXPECT_FALSE(ProcessingUtils::TabFileReferencesRaster(raster)) << "no TAB file";
+}
+
+TEST(CompanionFiles, UpgradeTabHeaderRenamesTheImageAndKeepsTheRest)
+{
+    TempDir dir;
+    const fs::path a = dir.path / "a.tab", b = dir.path / "b.tab";
+    WriteBytes(a, "!table\n!version 300\n!charset WindowsLatin1\nDefinition Table\n  File \"A.TIF\" # A.TIF\n"
+                  "  Label \"Caf\xe9\"\n");
+    ASSERT_TRUE(ProcessingUtils::UpgradeTabHeader(U(a.string()), U(b.string()), u".tif"));
+    // First occurrence replaced, the rest of the line as it was; the Latin-1 byte kept; CR LF;
+    // as many lines as the source.
+    EXPECT_EQ(ReadBytes(b), "!table\r\n!version 300\r\n!charset WindowsLatin1\r\nDefinition Table\r\n"
+                            "  File \"b.tif\" # A.TIF\r\n  Label \"Caf\xe9\"\r\n");
+}
+
+TEST(CompanionFiles, UpgradeTabHeaderForAnExtendedName)
+{
+    TempDir dir;
+    const fs::path a = dir.path / "a.tab";
+    const std::string latin = "!table\r\n!version 300\r\n!charset WindowsLatin1\r\n  File \"a.tif\"\r\n"
+                              "  Label \"Caf\xe9\"\r\n";
+    WriteBytes(a, latin);
+    const std::u16string target = U(dir.path.string()) + u"/Z\u00fcrich.tab";
+    ASSERT_TRUE(ProcessingUtils::UpgradeTabHeader(U(a.string()), target, u".tif"));
+    // The file becomes UTF-8 throughout: the name, and the Latin-1 byte of another line.
+    EXPECT_EQ(ReadBytes(VORT::StringUtils::WideToUtf8(target)),
+              "!table\r\n!version 1520\r\n!charset UTF-8\r\n  File \"Z\xc3\xbcrich.tif\"\r\n"
+              "  Label \"Caf\xc3\xa9\"\r\n");
+
+    // A charset line that already names utf-8 (any case) stays as it is.
+    WriteBytes(a, "!version 950\n!charset utf-8\nFile \"a.tif\"\n");
+    ASSERT_TRUE(ProcessingUtils::UpgradeTabHeader(U(a.string()), target, u".tif"));
+    EXPECT_EQ(ReadBytes(VORT::StringUtils::WideToUtf8(target)),
+              "!version 1520\r\n!charset utf-8\r\nFile \"Z\xc3\xbcrich.tif\"\r\n");
+
+    // A set the library cannot convert is reported, not written half-converted.
+    const std::string before = ReadBytes(VORT::StringUtils::WideToUtf8(target));
+    WriteBytes(a, "!version 300\n!charset WindowsCyrillic\nFile \"a.tif\"\nLabel \"\xc4\xe5\"\n");
+    EXPECT_FALSE(ProcessingUtils::UpgradeTabHeader(U(a.string()), target, u".tif"));
+    EXPECT_EQ(ReadBytes(VORT::StringUtils::WideToUtf8(target)), before);
+}
+
+TEST(CompanionFiles, UpgradeTabHeaderReportsAMissingSource)
+{
+    TempDir dir;
+    EXPECT_FALSE(ProcessingUtils::UpgradeTabHeader(U(dir / "none.tab"), U(dir / "b.tab"), u".tif"));
+    EXPECT_FALSE(fs::exists(dir.path / "b.tab"));
+    EXPECT_FALSE(ProcessingUtils::UpgradeTabHeader(U(dir / "a.tab"), U(dir / "missing/b.tab"), u".tif"));
+}
+
+TEST(CompanionFiles, DeleteTabFileSetFindsItsFilesIgnoringCase)
+{
+    TempDir dir;
+    for (const char* n : {"T.TAB", "t.Dat", "t.map", "t.ID", "t.ind", "t.tif", "tt.tab"})
+        WriteBytes(dir.path / n, "x");
+    EXPECT_TRUE(ProcessingUtils::DeleteTabFileSet(U(dir / "t.tif").c_str()));
+    EXPECT_EQ(ListFolder(dir.path), (Files{"t.tif", "tt.tab"}));
+    EXPECT_TRUE(ProcessingUtils::DeleteTabFileSet(nullptr));
+}
+
+// ---- copy ----------------------------------------------------------------------------------------
+
+TEST_F(FileOperations, CopyCarriesTheRastersFilesUnderTheNewName)
+{
+    TempDir src, out, out2;
+    MakeRasterSet(src, "dem");
+    WriteBytes(src.path / "other.tif", "not part of dem");
+    const Files before = ListFolder(src.path);
+
+    // Without the side-car flag: the raster's own files, no side-cars, no TAB file.
+    ASSERT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(out / "b.img").c_str(), false, trackerId), 0u);
+    EXPECT_EQ(ListFolder(out.path), Named("b", {".tif", ".tfw", ".prj", ".tif.aux.xml"}));
+    EXPECT_EQ(ListFolder(src.path), before);
+    EXPECT_EQ(ReadBytes(out.path / "b.tif"), ReadBytes(src.path / "dem.tif"));
+
+    // With it: the side-cars under the new name and a TAB file that registers b.tif.
+    ASSERT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(out2 / "b.tif").c_str(), true, trackerId), 0u);
+    EXPECT_EQ(ListFolder(out2.path), Named("b", {".tif", ".tfw", ".prj", ".tif.aux.xml", "_tif.ghx",
+                                                 "_tif.perc", "_tif_perc.ghx", ".tab"}));
+    EXPECT_TRUE(ProcessingUtils::TabFileReferencesRaster(U(out2 / "b.tif")));
+    EXPECT_EQ(ReadBytes(out2.path / "b.tab"), RasterTab("b.tif"));
+    EXPECT_EQ(ListFolder(src.path), before);
+
+    // GDAL's own copy writes a subset of what the operation wrote.
+    TempDir gd;
+    ASSERT_EQ(RunCommand("gdalmanage copy " + (src / "dem.tif") + " " + (gd / "b.tif")), 0);
+    for (const auto& name : ListFolder(gd.path))
+        EXPECT_TRUE(ListFolder(out.path).count(name)) << name;
+}
+
+TEST_F(FileOperations, CopyKeepsNamesWithoutRenaming)
+{
+    TempDir src, out;
+    MakeRasterSet(src, "dem");
+    ASSERT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(out.path.string()).c_str(), true, trackerId), 0u);
+    EXPECT_EQ(ListFolder(out.path), ListFolder(src.path));
+    EXPECT_EQ(ReadBytes(out.path / "dem.tab"), ReadBytes(src.path / "dem.tab"));
+}
+
+TEST_F(FileOperations, CopyRefusals)
+{
+    TempDir src;
+    MakeRasterSet(src, "dem");
+    const std::string original = ReadBytes(src.path / "dem.tif");
+    const Files before = ListFolder(src.path);
+
+    // A missing destination folder: 20125, posted, nothing written.
+    EXPECT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(src / "none/b.tif").c_str(), true, trackerId),
+              20125u);
+    EXPECT_TRUE(Posted("destination folder does not exist"));
+    EXPECT_FALSE(fs::exists(src.path / "none"));
+
+    // Onto itself: refused before a byte is written.
+    EXPECT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(src / "dem.tif").c_str(), true, trackerId), 20128u);
+    EXPECT_EQ(ReadBytes(src.path / "dem.tif"), original);
+    EXPECT_EQ(ListFolder(src.path), before);
+
+    // A missing source and missing arguments.
+    EXPECT_EQ(product.Copy(U(src / "none.tif").c_str(), U(src / "b.tif").c_str(), false, trackerId), 20117u);
+    EXPECT_EQ(product.Copy(nullptr, U(src / "b.tif").c_str(), false, trackerId), 20002u);
+    EXPECT_EQ(product.Copy(U(src / "dem.tif").c_str(), nullptr, false, trackerId), 20002u);
+}
+
+TEST_F(FileOperations, CopyReportsARefusedTabCopy)
+{
+    TempDir src, out;
+    MakeRasterSet(src, "dem");
+    // A folder where the TAB copy would go: the copy of the TAB file is refused.
+    fs::create_directory(out.path / "b.tab");
+    WriteBytes(out.path / "b.tab" / "keep", "x");
+    EXPECT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(out / "b.tif").c_str(), true, trackerId), 30083u);
+    EXPECT_TRUE(Posted("could not be copied"));
+    EXPECT_TRUE(fs::exists(out.path / "b.tab" / "keep"));
+}
+
+// ---- delete --------------------------------------------------------------------------------------
+
+TEST_F(FileOperations, DeleteRemovesTheRastersFilesOnly)
+{
+    TempDir dir;
+    MakeRasterSet(dir, "dem");
+    MakeRasterSet(dir, "olddem", false);
+    WriteBytes(dir.path / "dem.txt", "notes");
+    ASSERT_EQ(product.Delete(U(dir / "dem.tif").c_str(), trackerId), 0u);
+    Files expected = Named("olddem", {".tif", ".tfw", ".prj", ".tif.aux.xml", ".tab"});
+    expected.insert("dem.txt");
+    EXPECT_EQ(ListFolder(dir.path), expected);
+    EXPECT_TRUE(Posted("Delete complete"));
+}
+
+TEST_F(FileOperations, DeleteKeepsATabThatNamesAnotherFile)
+{
+    TempDir dir;
+    MakeRasterSet(dir, "dem", false);
+    WriteBytes(dir.path / "dem.tab", RasterTab("olddem.tif"));
+    ASSERT_EQ(product.Delete(U(dir / "dem.tif").c_str(), trackerId), 0u);
+    EXPECT_EQ(ListFolder(dir.path), (Files{"dem.tab"}));
+}
+
+TEST_F(FileOperations, DeleteReportsEachFileThatStays)
+{
+    TempDir dir;
+    MakeRasterSet(dir, "dem");
+    fs::remove(dir.path / "dem.prj");
+    fs::create_directory(dir.path / "dem.prj"); // cannot be removed as a file
+    WriteBytes(dir.path / "dem.prj" / "x", "x");
+    EXPECT_EQ(product.Delete(U(dir / "dem.tif").c_str(), trackerId), 20117u);
+    EXPECT_EQ(ListFolder(dir.path), (Files{"dem.prj"}));
+    // The message names the file that stayed.
+    EXPECT_TRUE(Posted((dir / "dem.prj") + ")"));
+}
+
+TEST_F(FileOperations, DeleteOfABandInterleavedRasterLeavesTheFolder)
+{
+    TempDir dir;
+    ASSERT_EQ(RunCommand("gdal_create -of EHdr -outsize 20 10 -bands 1 -ot Int16 -a_srs EPSG:32633 "
+                         "-a_ullr 0 100 200 0 " +
+                         (dir / "dem.bil")),
+              0);
+    ASSERT_EQ(RunCommand("gdal_create -of EHdr -outsize 20 10 -bands 1 -ot Int16 " + (dir / "dem2.bil")), 0);
+    WriteBytes(dir.path / "notes.txt", "x");
+    WriteBytes(dir.path / "dem.stx", "1 0 100\n");
+    const Files other = ListFolder(dir.path);
+    ASSERT_EQ(product.Delete(U(dir / "dem.bil").c_str(), trackerId), 0u);
+    Files expected;
+    for (const auto& n : other)
+        if (n.rfind("dem.", 0) != 0)
+            expected.insert(n);
+    EXPECT_EQ(ListFolder(dir.path), expected);
+    EXPECT_TRUE(expected.count("notes.txt"));
+    EXPECT_TRUE(expected.count("dem2.bil"));
+}
+
+TEST_F(FileOperations, DeleteAgreesWithGdalmanage)
+{
+    TempDir ours, theirs;
+    for (TempDir* d : {&ours, &theirs})
+        MakeRasterSet(*d, "dem");
+    ASSERT_EQ(product.Delete(U(ours / "dem.tif").c_str(), trackerId), 0u);
+    ASSERT_EQ(RunCommand("gdalmanage delete " + (theirs / "dem.tif")), 0);
+    // Whatever GDAL deletes is gone after ours too.
+    for (const auto& name : ListFolder(ours.path))
+        EXPECT_TRUE(ListFolder(theirs.path).count(name)) << name;
+}
+
+// ---- rename --------------------------------------------------------------------------------------
+
+TEST_F(FileOperations, RenameMovesTheWholeSetAndRewritesTheTab)
+{
+    TempDir dir;
+    MakeRasterSet(dir, "dem");
+    WriteBytes(dir.path / "dem.txt", "notes");
+    const std::string cells = ReadBytes(dir.path / "dem.tif");
+    ASSERT_EQ(product.Rename(U(dir / "dem.tif").c_str(), U(dir / "relief.tif").c_str(), trackerId), 0u);
+    Files expected = Named(
+        "relief", {".tif", ".tfw", ".prj", ".tif.aux.xml", ".tab", "_tif.ghx", "_tif.perc", "_tif_perc.ghx"});
+    expected.insert("dem.txt");
+    EXPECT_EQ(ListFolder(dir.path), expected);
+    EXPECT_EQ(ReadBytes(dir.path / "relief.tif"), cells);
+    EXPECT_EQ(ReadBytes(dir.path / "relief.tab"), RasterTab("relief.tif"));
+    EXPECT_TRUE(Posted("Rename complete"));
+
+    // GDAL reads the renamed raster.
+    EXPECT_EQ(RunCommand("gdalinfo " + (dir / "relief.tif")), 0);
+}
+
+TEST_F(FileOperations, RenameIntoAnotherFolder)
+{
+    TempDir dir, out;
+    MakeRasterSet(dir, "dem");
+    ASSERT_EQ(product.Rename(U(dir / "dem.tif").c_str(), U(out / "relief.tif").c_str(), trackerId), 0u);
+    EXPECT_TRUE(ListFolder(dir.path).empty());
+    EXPECT_EQ(ListFolder(out.path), Named("relief", {".tif", ".tfw", ".prj", ".tif.aux.xml", ".tab",
+                                                     "_tif.ghx", "_tif.perc", "_tif_perc.ghx"}));
+}
+
+TEST_F(FileOperations, RenameNeverReplaces)
+{
+    TempDir dir;
+    MakeRasterSet(dir, "dem");
+    MakeRasterSet(dir, "relief", false);
+    std::map<std::string, std::string> contents;
+    for (const auto& n : ListFolder(dir.path))
+        contents[n] = ReadBytes(dir.path / n);
+
+    // Onto an existing raster: refused, both rasters as they were.
+    EXPECT_EQ(product.Rename(U(dir / "dem.tif").c_str(), U(dir / "relief.tif").c_str(), trackerId), 20124u);
+    // Onto a name whose companion exists: refused before anything moves.
+    WriteBytes(dir.path / "hill.prj", "x");
+    contents["hill.prj"] = "x";
+    EXPECT_EQ(product.Rename(U(dir / "dem.tif").c_str(), U(dir / "hill.tif").c_str(), trackerId), 20124u);
+    std::map<std::string, std::string> after;
+    for (const auto& n : ListFolder(dir.path))
+        after[n] = ReadBytes(dir.path / n);
+    EXPECT_EQ(after, contents);
+}
+
+TEST_F(FileOperations, RenameRefusals)
+{
+    TempDir dir;
+    MakeRasterSet(dir, "dem", false);
+    WriteBytes(dir.path / "maps.zip", "PK");
+    WriteBytes(dir.path / "hdr.adf", "x");
+    const Files before = ListFolder(dir.path);
+    const struct
+    {
+        std::string source, destination;
+        unsigned expected;
+    } cases[] = {
+        {dir / "dem.tif", dir / "dem.img", 20001u},         // another format's extension
+        {dir / "dem.tif", dir / "none/relief.tif", 20107u}, // no such folder
+        {dir / "maps.zip", dir / "other.zip", 20114u},      {dir / "hdr.adf", dir / "x.adf", 20016u},
+        {dir / "none.tif", dir / "x.tif", 20117u},          {dir / "dem.tif", dir / "dem.tif", 20128u},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(product.Rename(U(c.source).c_str(), U(c.destination).c_str(), trackerId), c.expected)
+            << c.source << " -> " << c.destination;
+    EXPECT_EQ(ListFolder(dir.path), before);
+    EXPECT_TRUE(Posted("could not be renamed")); // the archive case posts its error
+}
+
+// ---- the product mutex -----------------------------------------------------------------------------
+
+namespace
+{
+struct Timeline
+{
+    static std::atomic<int32_t> renameId, copyId;
+    static std::atomic<bool> renameStarted;
+    static std::mutex mutex;
+    static std::vector<std::pair<int32_t, std::string>> events;
+    static void Callback(VORT::User::TrackerCallbackRecord* r)
+    {
+        if (!r || r->type != 4)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.emplace_back(r->id, VORT::StringUtils::WideToUtf8(r->text));
+        }
+        // The rename lingers at its start so that the copy is asked for while it runs.
+        if (r->id == renameId.load() && !renameStarted.exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+};
+std::atomic<int32_t> Timeline::renameId{0}, Timeline::copyId{0};
+std::atomic<bool> Timeline::renameStarted{false};
+std::mutex Timeline::mutex;
+std::vector<std::pair<int32_t, std::string>> Timeline::events;
+} // namespace
+
+TEST_F(FileOperations, CopyWaitsForARenameOfTheSameProduct)
+{
+    TempDir dir, out;
+    MakeRasterSet(dir, "a");
+    MakeRasterSet(dir, "b");
+    const int32_t renameTracker = api->CreateApplicationTracker();
+    const int32_t copyTracker = api->CreateApplicationTracker();
+    Timeline::renameId = renameTracker;
+    Timeline::copyId = copyTracker;
+    api->GetTracker(renameTracker)->SetCallback(&Timeline::Callback, renameTracker);
+    api->GetTracker(copyTracker)->SetCallback(&Timeline::Callback, copyTracker);
+
+    unsigned renamed = 99, copied = 99;
+    std::thread renamer(
+        [&] { renamed = product.Rename(U(dir / "b.tif").c_str(), U(dir / "c.tif").c_str(), renameTracker); });
+    while (!Timeline::renameStarted.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread copier(
+        [&]
+        { copied = product.Copy(U(dir / "a.tif").c_str(), U(out / "a.tif").c_str(), true, copyTracker); });
+    renamer.join();
+    copier.join();
+    EXPECT_EQ(renamed, 0u);
+    EXPECT_EQ(copied, 0u);
+    // Every message of the rename comes before the first of the copy.
+    size_t lastRename = 0, firstCopy = SIZE_MAX;
+    for (size_t i = 0; i < Timeline::events.size(); ++i)
+    {
+        if (Timeline::events[i].first == renameTracker)
+            lastRename = i;
+        else if (Timeline::events[i].first == copyTracker)
+            firstCopy = std::min(firstCopy, i);
+    }
+    ASSERT_NE(firstCopy, SIZE_MAX);
+    EXPECT_LT(lastRename, firstCopy);
+    EXPECT_EQ(Timeline::events[lastRename].second, "Rename complete.");
+    api->ReleaseTracker(renameTracker);
+    api->ReleaseTracker(copyTracker);
+}
