@@ -1,5 +1,9 @@
 // Clip to a rectangle and resample on an 8192 x 8192 Float32 GeoTIFF, each timed against the
 // GDAL tool doing the same job in the same run; prints the ratio ours / GDAL (below 1 = faster).
+// Ours runs on one core (GDAL_NUM_THREADS=1) and on all cores. Our outputs are DEFLATE level 5
+// tiles of 512, so besides the tool's plain call (uncompressed output) the tool is also timed
+// writing that same output, on one core and with all cores.
+#include <cpl_conv.h>
 #include <gdal_priv.h>
 #include <unistd.h>
 
@@ -10,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "processing/KXRasterProcessing.h"
@@ -54,6 +59,28 @@ void MakeInput(const std::string& path, int n)
     }
     GDALClose(ds);
 }
+// Our run on one core or on all of them (the output's compression is the part that uses them).
+double Ours(bool oneCore, const std::function<void()>& job)
+{
+    CPLSetConfigOption("GDAL_NUM_THREADS", oneCore ? "1" : nullptr);
+    const double t = Seconds(job);
+    CPLSetConfigOption("GDAL_NUM_THREADS", nullptr);
+    return t;
+}
+
+const char* kSameOutput =
+    " -co TILED=YES -co BLOCKXSIZE=512 -co BLOCKYSIZE=512 -co COMPRESS=DEFLATE -co ZLEVEL=5";
+
+void Report(const char* name, double one, double all, double plain, double same, double sameAll)
+{
+    std::printf("%-30s ours 1 core %6.2f s, all cores %6.2f s | gdal plain %6.2f s, same output %6.2f s, "
+                "same output all cores %6.2f s\n",
+                name, one, all, plain, same, sameAll);
+    std::printf("%-30s ratio 1 core / plain %.2f, 1 core / same output %.2f, all cores / plain %.2f, "
+                "all cores / same output all cores %.2f\n",
+                "", one / plain, one / same, all / plain, all / sameAll);
+    std::fflush(stdout);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -63,33 +90,39 @@ int main(int argc, char** argv)
     char tmpl[] = "/tmp/kxbench_XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     const std::string in = dir + "/in.tif";
-    std::printf("input: %d x %d Float32 GeoTIFF\n", n, n);
+    std::printf("input: %d x %d Float32 GeoTIFF, %u cores\n", n, n, std::thread::hardware_concurrency());
     MakeInput(in, n);
     std::shared_ptr<IRasterProcessing> product;
     CreateRasterProcessingProduct(&product);
     RasterOutputOptions options;
+    const std::string ours = dir + "/ours.tif", theirs = dir + "/theirs.tif";
+    auto gdal = [&](const std::string& cmd)
+    {
+        std::filesystem::remove(theirs);
+        return Seconds([&] { Shell(cmd); });
+    };
 
     // Clip: the middle half of the raster.
     const int c0 = n / 4, r0 = n / 4, w = n / 2, h = n / 2;
     const double x1 = c0 * 10.0, y1 = r0 * 10.0, x2 = (c0 + w) * 10.0, y2 = (r0 + h) * 10.0;
-    const std::string ours = dir + "/ours.tif", theirs = dir + "/theirs.tif";
-    const double tOurs = Seconds(
-        [&]
-        {
-            const unsigned r = product->ClipToRectangle(U(in).c_str(), U(ours).c_str(), u"GTiff", x1, y1, x2,
-                                                        y2, true, &options, 0);
-            if (r)
-                std::fprintf(stderr, "clip result %u\n", r);
-        });
-    const double tGdal = Seconds(
-        [&]
-        {
-            Shell("gdal_translate -co TILED=YES -srcwin " + std::to_string(c0) + " " +
-                  std::to_string(n - r0 - h) + " " + std::to_string(w) + " " + std::to_string(h) + " " + in +
-                  " " + theirs);
-        });
-    std::printf("%-28s ours %7.2f s  gdal %7.2f s  ratio %.2f\n", "clip (gdal_translate)", tOurs, tGdal,
-                tOurs / tGdal);
+    auto clip = [&]
+    {
+        std::filesystem::remove(ours);
+        const unsigned r = product->ClipToRectangle(U(in).c_str(), U(ours).c_str(), u"GTiff", x1, y1, x2, y2,
+                                                    true, &options, 0);
+        if (r)
+            std::fprintf(stderr, "clip result %u\n", r);
+    };
+    const std::string window = " -srcwin " + std::to_string(c0) + " " + std::to_string(n - r0 - h) + " " +
+                               std::to_string(w) + " " + std::to_string(h) + " " + in + " " + theirs;
+    {
+        const double one = Ours(true, clip), all = Ours(false, clip);
+        const double plain = gdal("gdal_translate -co TILED=YES" + window);
+        const double same = gdal(std::string("gdal_translate") + kSameOutput + window);
+        const double sameAll =
+            gdal(std::string("gdal_translate") + kSameOutput + " -co NUM_THREADS=ALL_CPUS" + window);
+        Report("clip (gdal_translate -srcwin)", one, all, plain, same, sameAll);
+    }
 
     struct Job
     {
@@ -103,25 +136,24 @@ int main(int argc, char** argv)
                 {"resample double cell, bilinear", 20, 1, "bilinear"}};
     for (const auto& j : jobs)
     {
-        std::filesystem::remove(ours);
-        std::filesystem::remove(theirs);
-        const double a = Seconds(
-            [&]
-            {
-                const unsigned r = product->Resample(U(in).c_str(), U(ours).c_str(), u"GTiff", j.cell, j.cell,
-                                                     j.method, false, &options, 0);
-                if (r)
-                    std::fprintf(stderr, "resample result %u\n", r);
-            });
+        auto run = [&]
+        {
+            std::filesystem::remove(ours);
+            const unsigned r = product->Resample(U(in).c_str(), U(ours).c_str(), u"GTiff", j.cell, j.cell,
+                                                 j.method, false, &options, 0);
+            if (r)
+                std::fprintf(stderr, "resample result %u\n", r);
+        };
         const int size = static_cast<int>(n * 10.0 / j.cell + 0.5);
-        const double b = Seconds(
-            [&]
-            {
-                Shell(std::string("gdalwarp -co TILED=YES -r ") + j.gdalMethod + " -te 0 0 " +
-                      std::to_string(n * 10) + " " + std::to_string(n * 10) + " -ts " + std::to_string(size) +
-                      " " + std::to_string(size) + " " + in + " " + theirs);
-            });
-        std::printf("%-32s ours %7.2f s  gdal %7.2f s  ratio %.2f\n", j.name, a, b, a / b);
+        const std::string grid = std::string(" -r ") + j.gdalMethod + " -te 0 0 " + std::to_string(n * 10) +
+                                 " " + std::to_string(n * 10) + " -ts " + std::to_string(size) + " " +
+                                 std::to_string(size) + " " + in + " " + theirs;
+        const double one = Ours(true, run), all = Ours(false, run);
+        const double plain = gdal("gdalwarp -co TILED=YES" + grid);
+        const double same = gdal(std::string("gdalwarp") + kSameOutput + grid);
+        const double sameAll = gdal(std::string("gdalwarp -multi -wo NUM_THREADS=ALL_CPUS") + kSameOutput +
+                                    " -co NUM_THREADS=ALL_CPUS" + grid);
+        Report(j.name, one, all, plain, same, sameAll);
     }
     std::filesystem::remove_all(dir);
     return 0;

@@ -261,10 +261,7 @@ public:
     {
         return WriteCell(w, b, c, r, &v, Types::Real64, valid);
     }
-    int ReleaseCellAccessor(uint32_t id) override
-    {
-        return H().Remove(id, HandleKind::CellAccessor) ? 0 : HostResult::UnknownId;
-    }
+    int ReleaseCellAccessor(uint32_t id) override { return ReleaseHandle(id, HandleKind::CellAccessor); }
 
     // --- blocks --------------------------------------------------------------------------------
 
@@ -296,10 +293,7 @@ public:
         return WriteBlockOf(*a, band, column, row, width, height, data, validity, dataType);
     }
 
-    int ReleaseBlockAccessor(uint32_t id) override
-    {
-        return H().Remove(id, HandleKind::BlockAccessor) ? 0 : HostResult::UnknownId;
-    }
+    int ReleaseBlockAccessor(uint32_t id) override { return ReleaseHandle(id, HandleKind::BlockAccessor); }
 
     // --- sequential write iterator -------------------------------------------------------------
 
@@ -333,10 +327,7 @@ public:
         return WriteBlockOf(a, band, it->CurrentColumn() * it->tileWidth, it->CurrentRow() * it->tileHeight,
                             it->tileWidth, it->tileHeight, data, validity, dataType);
     }
-    int ReleaseSeqWriteIterator(uint32_t id) override
-    {
-        return H().Remove(id, HandleKind::SeqWrite) ? 0 : HostResult::UnknownId;
-    }
+    int ReleaseSeqWriteIterator(uint32_t id) override { return ReleaseHandle(id, HandleKind::SeqWrite); }
 
     // --- sequential read iterator --------------------------------------------------------------
 
@@ -365,10 +356,7 @@ public:
         return ReadBlockOf(a, band, it->CurrentColumn() * it->tileWidth, it->CurrentRow() * it->tileHeight,
                            it->tileWidth, it->tileHeight, data, validity, dataType);
     }
-    int ReleaseSeqReadIterator(uint32_t id) override
-    {
-        return H().Remove(id, HandleKind::SeqRead) ? 0 : HostResult::UnknownId;
-    }
+    int ReleaseSeqReadIterator(uint32_t id) override { return ReleaseHandle(id, HandleKind::SeqRead); }
 
     // --- random tile iterator ------------------------------------------------------------------
 
@@ -386,10 +374,7 @@ public:
     {
         return TileSize(id, HandleKind::Random, w, h);
     }
-    int ReleaseRandomTileIterator(uint32_t id) override
-    {
-        return H().Remove(id, HandleKind::Random) ? 0 : HostResult::UnknownId;
-    }
+    int ReleaseRandomTileIterator(uint32_t id) override { return ReleaseHandle(id, HandleKind::Random); }
 
     // --- descriptions --------------------------------------------------------------------------
 
@@ -935,10 +920,7 @@ public:
         delete statistics;
         return 0;
     }
-    int ReleaseInfo(uint32_t infoId) override
-    {
-        return H().Remove(infoId, HandleKind::Info) ? 0 : HostResult::UnknownId;
-    }
+    int ReleaseInfo(uint32_t infoId) override { return ReleaseHandle(infoId, HandleKind::Info); }
 
     // --- resampling ----------------------------------------------------------------------------
 
@@ -974,10 +956,7 @@ public:
         *validity = v;
         return true;
     }
-    int ReleaseResampler(uint32_t id) override
-    {
-        return H().Remove(id, HandleKind::Resampler) ? 0 : HostResult::UnknownId;
-    }
+    int ReleaseResampler(uint32_t id) override { return ReleaseHandle(id, HandleKind::Resampler); }
 
     // --- class tables --------------------------------------------------------------------------
 
@@ -1449,6 +1428,12 @@ private:
         *w = it->tileWidth;
         *h = it->tileHeight;
         return 0;
+    }
+
+    // Releases a handle of the kind; an id that is not one answers UnknownId.
+    static int ReleaseHandle(uint32_t id, HandleKind kind)
+    {
+        return H().Remove(id, kind) ? 0 : HostResult::UnknownId;
     }
 
     int MakeResampler(uint32_t* id, uint32_t srcRasterId, uint32_t srcField, uint32_t dstRasterId,

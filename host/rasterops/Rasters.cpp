@@ -831,6 +831,10 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     options = CSLSetNameValue(options, "BLOCKYSIZE", std::to_string(f.tileHeight).c_str());
     options = CSLSetNameValue(options, "BIGTIFF", "IF_SAFER");
     options = CompressionOptions(options, f.codec, f.level, f.image);
+    // Compressing the tiles is the dearest part of writing: the driver spreads it over the cores
+    // (GDAL_NUM_THREADS limits it, as it does for GDAL's own tools).
+    if (f.codec > 0)
+        options = CSLSetNameValue(options, "NUM_THREADS", CPLGetConfigOption("GDAL_NUM_THREADS", "ALL_CPUS"));
 
     auto raster = std::make_shared<OpenRaster>();
     raster->path = path;

@@ -4,7 +4,9 @@
 #include <gdalwarper.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "host/rasterops/HostInternal.h"
 #include "host/rasterops/Resampler.h"
@@ -46,6 +48,112 @@ std::string WktOf(const std::u16string& clause)
     std::string out = wkt ? wkt : "";
     CPLFree(wkt);
     return out;
+}
+
+// The warper's masking of a source cell by its nodata value, for the types whose rule is
+// reproduced here: integers compare with the value brought to the type, reals compare
+// nearly-equal (NaN only matches a NaN nodata).
+bool NodataRuleKnown(GDALDataType t)
+{
+    return t == GDT_Byte || t == GDT_Int16 || t == GDT_UInt16 || t == GDT_Float32 || t == GDT_Float64;
+}
+
+template <class T> void MaskIntegerNodata(const T* v, std::size_t n, double nodata, uint8_t* valid)
+{
+    if (nodata < double(std::numeric_limits<T>::min()) ||
+        nodata > double(std::numeric_limits<T>::max()) + 0.000001)
+        return; // a value the type cannot hold masks nothing
+    const int held = static_cast<int>(std::floor(nodata + 0.000001));
+    for (std::size_t i = 0; i < n; ++i)
+        if (int(v[i]) == held)
+            valid[i] = 0;
+}
+
+template <class T> void MaskRealNodata(const T* v, std::size_t n, double nodata, uint8_t* valid)
+{
+    const T held = static_cast<T>(nodata);
+    const bool nan = std::isnan(held);
+    for (std::size_t i = 0; i < n; ++i)
+        if (nan ? std::isnan(v[i]) : ARE_REAL_EQUAL(v[i], held))
+            valid[i] = 0;
+}
+
+void MaskNodata(GDALDataType t, const uint8_t* v, std::size_t n, double nodata, uint8_t* valid)
+{
+    switch (t)
+    {
+    case GDT_Byte:
+        return MaskIntegerNodata(v, n, nodata, valid);
+    case GDT_Int16:
+        return MaskIntegerNodata(reinterpret_cast<const int16_t*>(v), n, nodata, valid);
+    case GDT_UInt16:
+        return MaskIntegerNodata(reinterpret_cast<const uint16_t*>(v), n, nodata, valid);
+    case GDT_Float32:
+        return MaskRealNodata(reinterpret_cast<const float*>(v), n, nodata, valid);
+    case GDT_Float64:
+        return MaskRealNodata(reinterpret_cast<const double*>(v), n, nodata, valid);
+    default:
+        return;
+    }
+}
+
+// Decides whether blocks can be read without the warped dataset, and if so works out the
+// source position of each destination column and line with the warp's own transformer.
+void PlanDirect(Resampler& r, GDALResampleAlg alg, bool reprojected, const double* srcGt, const double* dstGt,
+                void* transformer)
+{
+    if (reprojected || srcGt[2] != 0 || srcGt[4] != 0 || r.warpBands < 1)
+        return;
+    if (alg != GRA_NearestNeighbour && alg != GRA_Bilinear)
+        return;
+    const bool nodata = std::any_of(r.hasNodata.begin(), r.hasNodata.end(), [](uint8_t h) { return h != 0; });
+    // Several bands with nodata share one validity in the warper: left to it.
+    if (nodata && r.warpBands > 1)
+        return;
+    GDALRasterBand* first = r.source->GetRasterBand(r.warpSourceBands[0]);
+    // Without nodata the warper takes a per-dataset mask (or alpha) as the source validity.
+    if (!nodata && (first->GetMaskFlags() & GMF_PER_DATASET))
+        return;
+    GDALDataType working = GDT_Unknown;
+    for (int i = 0; i < r.warpBands; ++i)
+    {
+        const GDALDataType t = r.nativeTypes[i];
+        if (t == GDT_Unknown || GDALDataTypeIsComplex(t) || (r.hasNodata[i] && !NodataRuleKnown(t)))
+            return;
+        working = working == GDT_Unknown ? t : GDALDataTypeUnion(working, t);
+    }
+    if (alg == GRA_Bilinear)
+    {
+        // Only enlargement (the warper's four-sample formula) in a real working type, where
+        // the arithmetic is reproduced exactly; everything else goes through the warper.
+        if (r.image || !(working == GDT_Float32 || working == GDT_Float64))
+            return;
+        if (!(std::fabs(srcGt[1]) >= std::fabs(dstGt[1])) || !(std::fabs(srcGt[5]) >= std::fabs(dstGt[5])))
+            return;
+    }
+    const int64_t n = std::max(r.columns, r.rows);
+    std::vector<double> x(n), y(n), z(n);
+    std::vector<int> ok(n);
+    auto transform = [&](int64_t count, bool alongX, std::vector<double>& out)
+    {
+        for (int64_t i = 0; i < count; ++i)
+        {
+            x[i] = alongX ? double(i) + 0.5 : 0.5;
+            y[i] = alongX ? 0.5 : double(i) + 0.5;
+            z[i] = 0;
+        }
+        GDALGenImgProjTransform(transformer, TRUE, int(count), x.data(), y.data(), z.data(), ok.data());
+        out.resize(count);
+        for (int64_t i = 0; i < count; ++i)
+            out[i] = ok[i] ? (alongX ? x[i] : y[i]) : std::numeric_limits<double>::quiet_NaN();
+    };
+    transform(r.columns, true, r.sourceX);
+    transform(r.rows, false, r.sourceY);
+    r.sourceColumns = r.source->GetRasterXSize();
+    r.sourceLines = r.source->GetRasterYSize();
+    r.workingType = working;
+    r.bilinear = alg == GRA_Bilinear;
+    r.direct = true;
 }
 
 } // namespace
@@ -148,6 +256,15 @@ int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
         for (int i = 0; i < warpBands; ++i)
             wo->padfSrcNoDataReal[i] = nodata[i];
     }
+    r->warpBands = warpBands;
+    for (int i = 0; i < warpBands; ++i)
+    {
+        r->warpSourceBands.push_back(wo->panSrcBands[i]);
+        r->nativeTypes.push_back(r->source->GetRasterBand(wo->panSrcBands[i])->GetRasterDataType());
+        r->hasNodata.push_back(wo->padfSrcNoDataReal ? 1 : 0);
+        r->nodata.push_back(nodata[i]);
+    }
+    PlanDirect(*r, alg, !srcWkt.empty() && !dstWkt.empty(), srcGt, dstGt, transformer);
     wo->nDstAlphaBand = warpBands + 1;
     wo->pfnTransformer = GDALGenImgProjTransform;
     wo->pTransformerArg = transformer;
@@ -160,10 +277,249 @@ int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
         return HostResult::ResamplerFailed;
     }
     r->vrt = GDALDataset::FromHandle(vrt);
-    r->warpBands = warpBands;
     out = std::move(r);
     return 0;
 }
+
+namespace
+{
+
+// Source cell of a destination cell centre, by the warper's rule (a hair above the position,
+// truncated; the far edge still belongs to the last cell); -1 outside the source.
+int CellOf(double position, int size)
+{
+    if (!(position >= 0) || position + 1e-10 > size)
+        return -1;
+    const int cell = static_cast<int>(position + 1e-10);
+    return cell == size ? size - 1 : cell;
+}
+
+// The four-sample bilinear step of one axis: first cell and the weight of that cell.
+struct Tap
+{
+    int cell = -1;            // warper's cell of the centre (validity decides on it)
+    int first = 0;            // left / upper cell of the pair
+    double ratio = 0;         // weight of the first cell
+    bool clampedEdge = false; // the centre lies in the outer half of the first cell
+};
+
+Tap TapOf(double position, int size)
+{
+    Tap t;
+    t.cell = CellOf(position, size);
+    if (t.cell < 0)
+        return t;
+    t.first = static_cast<int>(std::floor(position - 0.5));
+    t.ratio = 1.5 - (position - t.first);
+    return t;
+}
+
+// The weighted sum over the cells that have a value, brought back to full weight; false when
+// too little weight is left for a value.
+bool Normalise(double sum, double divisor, double& value)
+{
+    if (divisor == 1.0)
+        value = sum;
+    else if (divisor < 0.00001)
+        return false;
+    else
+        value = sum / divisor;
+    return true;
+}
+
+// Bilinear value where some cells have no value: weights of the cells with a value, renormalised
+// (the masked four-sample formula, in its order of operations).
+bool MaskedBilinear(const double* win, const uint8_t* ok, int64_t stride, int sx0, int sy0, int W, int H,
+                    Tap tx, Tap ty, double& value)
+{
+    if (tx.first >= 0 && tx.first + 1 < W && ty.first >= 0 && ty.first + 1 < H)
+    {
+        // Inside the source: the same sums as below, without the edge tests per cell.
+        const int64_t at = int64_t(ty.first - sy0) * stride + (tx.first - sx0);
+        const double rx = tx.ratio, ry = ty.ratio;
+        const double w[4] = {rx * ry, (1.0 - rx) * ry, rx * (1.0 - ry), (1.0 - rx) * (1.0 - ry)};
+        const int64_t cell[4] = {at, at + 1, at + stride, at + stride + 1};
+        double sum = 0, divisor = 0;
+        for (int k = 0; k < 4; ++k)
+            if (!ok || ok[cell[k]])
+            {
+                divisor += w[k];
+                sum += win[cell[k]] * w[k];
+            }
+        return Normalise(sum, divisor, value);
+    }
+    if (tx.first == -1)
+        tx.first = 0, tx.ratio = 1;
+    if (ty.first == -1)
+        ty.first = 0, ty.ratio = 1;
+    double sum = 0, divisor = 0;
+    auto take = [&](int cx, int cy, double weight)
+    {
+        if (cx < 0 || cx >= W || cy < 0 || cy >= H)
+            return;
+        const int64_t at = int64_t(cy - sy0) * stride + (cx - sx0);
+        if (ok && !ok[at])
+            return;
+        divisor += weight;
+        sum += win[at] * weight;
+    };
+    if (ty.first >= 0 && ty.first < H)
+    {
+        take(tx.first, ty.first, tx.ratio * ty.ratio);
+        take(tx.first + 1, ty.first, (1.0 - tx.ratio) * ty.ratio);
+    }
+    if (ty.first + 1 >= 0 && ty.first + 1 < H)
+    {
+        take(tx.first, ty.first + 1, tx.ratio * (1.0 - ty.ratio));
+        take(tx.first + 1, ty.first + 1, (1.0 - tx.ratio) * (1.0 - ty.ratio));
+    }
+    return Normalise(sum, divisor, value);
+}
+
+// Bilinear value where every cell has a value (the unmasked four-sample formula).
+double PlainBilinear(const double* win, int64_t stride, int sx0, int sy0, int W, int H, const Tap& tx,
+                     const Tap& ty)
+{
+    const int x = tx.first, y = ty.first;
+    const double rx = tx.ratio, ry = ty.ratio;
+    auto at = [&](int cx, int cy) { return win[int64_t(cy - sy0) * stride + (cx - sx0)]; };
+    if (x >= 0 && x + 1 < W && y >= 0 && y + 1 < H)
+        return (at(x, y) * rx + at(x + 1, y) * (1.0 - rx)) * ry +
+               (at(x, y + 1) * rx + at(x + 1, y + 1) * (1.0 - rx)) * (1.0 - ry);
+    double sum = 0, divisor = 0;
+    auto take = [&](int cx, int cy, double weight)
+    {
+        if (cx >= 0 && cx < W && cy >= 0 && cy < H)
+            divisor += weight, sum += at(cx, cy) * weight;
+    };
+    take(x, y, rx * ry);
+    take(x + 1, y, (1.0 - rx) * ry);
+    take(x + 1, y + 1, (1.0 - rx) * (1.0 - ry));
+    take(x, y + 1, rx * (1.0 - ry));
+    if (divisor < 0.00001)
+        return 0;
+    return divisor == 1.0 ? sum : sum / divisor;
+}
+
+// One band (or colour channel) of a block, read straight from the source. Destination cells
+// are [c0, c1) x GDAL lines [l0, l1); line l lands in buffer row (rows - 1 - l - row), column
+// c in buffer column (c - column).
+bool ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_t l0, int64_t l1,
+                    int64_t column, int64_t row, int64_t width, uint8_t* out, int64_t outPixel,
+                    GDALDataType outType, uint8_t* valid)
+{
+    const int W = r.sourceColumns, H = r.sourceLines;
+    const int64_t nc = c1 - c0, nl = l1 - l0;
+    std::vector<Tap> tx(nc), ty(nl);
+    int sx0 = INT_MAX, sx1 = -1, sy0 = INT_MAX, sy1 = -1;
+    auto extend = [](const Tap& t, int size, int& lo, int& hi)
+    {
+        if (t.cell < 0)
+            return;
+        lo = std::min(lo, t.cell), hi = std::max(hi, t.cell);
+        lo = std::min(lo, std::clamp(t.first, 0, size - 1));
+        hi = std::max(hi, std::clamp(t.first + 1, 0, size - 1));
+    };
+    for (int64_t i = 0; i < nc; ++i)
+    {
+        tx[i] = r.bilinear ? TapOf(r.sourceX[c0 + i], W) : Tap{CellOf(r.sourceX[c0 + i], W), 0, 0, false};
+        if (!r.bilinear)
+            tx[i].first = tx[i].cell;
+        extend(tx[i], W, sx0, sx1);
+    }
+    for (int64_t i = 0; i < nl; ++i)
+    {
+        ty[i] = r.bilinear ? TapOf(r.sourceY[l0 + i], H) : Tap{CellOf(r.sourceY[l0 + i], H), 0, 0, false};
+        if (!r.bilinear)
+            ty[i].first = ty[i].cell;
+        extend(ty[i], H, sy0, sy1);
+    }
+    if (sx1 < 0 || sy1 < 0)
+        return true; // the block lies wholly off the source: nothing has a value
+
+    const GDALDataType native = r.nativeTypes[warpBand];
+    const int nativeBytes = GDALGetDataTypeSizeBytes(native);
+    const int64_t sw = sx1 - sx0 + 1, sh = sy1 - sy0 + 1;
+    std::vector<uint8_t> window(std::size_t(sw * sh * nativeBytes));
+    GDALRasterIOExtraArg extra;
+    INIT_RASTERIO_EXTRA_ARG(extra);
+    if (r.source->GetRasterBand(r.warpSourceBands[warpBand])
+            ->RasterIO(GF_Read, sx0, sy0, int(sw), int(sh), window.data(), int(sw), int(sh), native, 0, 0,
+                       &extra) != CE_None)
+        return false;
+    std::vector<uint8_t> ok;
+    if (r.hasNodata[warpBand])
+    {
+        ok.assign(std::size_t(sw * sh), 1);
+        MaskNodata(native, window.data(), ok.size(), r.nodata[warpBand], ok.data());
+    }
+    std::vector<double> real;
+    if (r.bilinear)
+    {
+        real.resize(std::size_t(sw * sh));
+        GDALCopyWords64(window.data(), native, nativeBytes, real.data(), GDT_Float64, 8, sw * sh);
+    }
+    const int workingBytes = GDALGetDataTypeSizeBytes(r.workingType);
+    {
+        // Values are gathered (or computed) in the source's own type, then converted to the
+        // caller's type in one go per line, as a read through the warper would.
+        std::vector<uint8_t> line(std::size_t(nc * std::max(nativeBytes, workingBytes)));
+        for (int64_t li = 0; li < nl; ++li)
+        {
+            const int64_t bufferRow = r.rows - 1 - (l0 + li) - row;
+            const int64_t firstCell = bufferRow * width + (c0 - column);
+            uint8_t* v = valid + firstCell;
+            std::fill(line.begin(), line.end(), uint8_t(0));
+            const Tap& y = ty[li];
+            for (int64_t ci = 0; ci < nc; ++ci)
+            {
+                const Tap& x = tx[ci];
+                if (x.cell < 0 || y.cell < 0)
+                    continue;
+                const int64_t centre = int64_t(y.cell - sy0) * sw + (x.cell - sx0);
+                if (!ok.empty() && !ok[centre])
+                    continue; // the warper skips a cell whose own source cell has no value
+                if (!r.bilinear)
+                {
+                    std::memcpy(line.data() + ci * nativeBytes, window.data() + centre * nativeBytes,
+                                std::size_t(nativeBytes));
+                }
+                else
+                {
+                    double value = 0;
+                    // The warper keeps its unmasked formula for 32-bit reals; doubles and cells
+                    // with a validity go through the masked one.
+                    if (!ok.empty() || r.workingType != GDT_Float32)
+                    {
+                        if (!MaskedBilinear(real.data(), ok.empty() ? nullptr : ok.data(), sw, sx0, sy0, W, H,
+                                            x, y, value))
+                            continue;
+                    }
+                    else
+                    {
+                        value = PlainBilinear(real.data(), sw, sx0, sy0, W, H, x, y);
+                    }
+                    if (r.workingType == GDT_Float32)
+                    {
+                        const float f = static_cast<float>(value);
+                        std::memcpy(line.data() + ci * 4, &f, 4);
+                    }
+                    else
+                    {
+                        std::memcpy(line.data() + ci * 8, &value, 8);
+                    }
+                }
+                v[ci] = 1;
+            }
+            const GDALDataType lineType = r.bilinear ? r.workingType : native;
+            GDALCopyWords64(line.data(), lineType, GDALGetDataTypeSizeBytes(lineType),
+                            out + firstCell * outPixel, outType, int(outPixel), nc);
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int64_t height, uint32_t type,
                    uint32_t count, const uint64_t* srcBands, void*& dataOut, uint8_t*& validityOut)
@@ -206,8 +562,14 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
         int64_t first = (by + ysize - 1) * width + bx; // buffer cell of the first GDAL line
         GDALRasterIOExtraArg extra;
         INIT_RASTERIO_EXTRA_ARG(extra);
+        uint8_t* currentValidity = nullptr; // the direct path fills the validity with the values
         auto io = [&](int vrtBand, uint8_t* base, GDALDataType dt, int64_t px)
         {
+            if (r.direct && vrtBand == r.warpBands + 1)
+                return true;
+            if (r.direct)
+                return ReadDirectBand(r, vrtBand - 1, c0, c1, yoff, yoff + ysize, column, row, width, base,
+                                      px, dt, currentValidity);
             return r.vrt->GetRasterBand(vrtBand)->RasterIO(GF_Read, xoff, yoff, xsize, ysize,
                                                            base + first * px, xsize, ysize, dt, px,
                                                            -width * px, &extra) == CE_None;
@@ -216,6 +578,7 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
         {
             uint8_t* block = data + cells * cellBytes * i;
             uint8_t* valid = validity + cells * i;
+            currentValidity = valid;
             if (packed)
             {
                 for (int c = 0; c < 4 && ok; ++c)

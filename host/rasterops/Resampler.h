@@ -20,6 +20,20 @@ struct Resampler
     int warpBands = 0;
     std::vector<uint32_t> bandTypes;
     int64_t columns = 0, rows = 0; // the destination field's grid
+
+    // Same coordinate system and grids without rotation: the warp is separable, so the source
+    // position of every destination column and line is worked out once, and blocks are read
+    // straight from the source with the warper's own sampling rules (no warped dataset).
+    bool direct = false;
+    bool bilinear = false;
+    std::vector<int> warpSourceBands; // GDAL band of each warp band
+    std::vector<GDALDataType> nativeTypes;
+    std::vector<uint8_t> hasNodata;
+    std::vector<double> nodata;
+    GDALDataType workingType = GDT_Unknown;
+    int sourceColumns = 0, sourceLines = 0;
+    std::vector<double> sourceX; // per destination column
+    std::vector<double> sourceY; // per destination GDAL line (from the top)
     ~Resampler();
 };
 

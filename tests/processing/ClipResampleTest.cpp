@@ -61,6 +61,26 @@ void ExpectSameCells(const RasterData& ours, const RasterData& theirs, double to
     }
 }
 
+// Resamples in to cell size cs with the tool, then warps in with gdalwarp onto the grid of our
+// output; both outputs are read back.
+void ResampleBoth(const TempDir& dir, const std::string& in, double cs, const std::string& method,
+                  RasterData& ours, RasterData& theirs)
+{
+    const std::string out = dir / "out.tif", ref = dir / "ref.tif";
+    ASSERT_EQ(RunCommand(kTool + " resample " + in + " " + out + " GTiff " + Num(cs) + " " + Num(cs) + " " +
+                         method + " --quiet"),
+              0);
+    ASSERT_TRUE(ReadRaster(out, ours));
+    const double west = ours.gt[0], north = ours.gt[3];
+    const double east = west + ours.columns * ours.gt[1], south = north + ours.rows * ours.gt[5];
+    ASSERT_EQ(RunCommand("gdalwarp -r " + std::string(method == "nearest" ? "near" : method) + " -te " +
+                         Num(west) + " " + Num(south) + " " + Num(east) + " " + Num(north) + " -ts " +
+                         std::to_string(ours.columns) + " " + std::to_string(ours.rows) + " " + in + " " +
+                         ref),
+              0);
+    ASSERT_TRUE(ReadRaster(ref, theirs));
+}
+
 struct ClipCase
 {
     Kind kind;
@@ -161,25 +181,14 @@ TEST_P(ResampleAgainstGdal, EqualsGdalwarpOnAlignedGrid)
     const ResampleCase c = GetParam();
     TempDir dir;
     const Grid g;
-    const std::string in = dir / "in.tif", out = dir / "out.tif", ref = dir / "ref.tif";
+    const std::string in = dir / "in.tif";
     MakeRaster(in, c.kind, g);
-    const double cs = g.cellSize * c.factor;
-    ASSERT_EQ(RunCommand(kTool + " resample " + in + " " + out + " GTiff " + Num(cs) + " " + Num(cs) + " " +
-                         c.method + " --quiet"),
-              0);
-    RasterData ours;
-    ASSERT_TRUE(ReadRaster(out, ours));
+    RasterData ours, theirs;
+    ResampleBoth(dir, in, g.cellSize * c.factor, c.method, ours, theirs);
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(ours.columns, static_cast<int>(g.columns / c.factor + 0.5));
     EXPECT_EQ(ours.rows, static_cast<int>(g.rows / c.factor + 0.5));
-    const double west = ours.gt[0], north = ours.gt[3];
-    const double east = west + ours.columns * ours.gt[1], south = north + ours.rows * ours.gt[5];
-    ASSERT_EQ(
-        RunCommand("gdalwarp -r " + std::string(c.method == std::string("nearest") ? "near" : c.method) +
-                   " -te " + Num(west) + " " + Num(south) + " " + Num(east) + " " + Num(north) + " -ts " +
-                   std::to_string(ours.columns) + " " + std::to_string(ours.rows) + " " + in + " " + ref),
-        0);
-    RasterData theirs;
-    ASSERT_TRUE(ReadRaster(ref, theirs));
     for (size_t b = 0; b < ours.types.size() && b < theirs.types.size(); ++b)
         EXPECT_EQ(ours.types[b], theirs.types[b]) << "each band keeps its own data type";
     ExpectSameCells(ours, theirs, std::string(c.method) == "bilinear" ? 1e-6 : 0.0,
@@ -200,6 +209,86 @@ INSTANTIATE_TEST_SUITE_P(
         std::string n = std::string(KindName(info.param.kind)) + "_" +
                         (info.param.factor < 1 ? "half" : "double") + "_" + info.param.method;
         return n;
+    });
+
+// Resampling reads same-system grids straight from the source with the warper's rules; these
+// cases reach each rule that the kinds above do not: reals without nodata (the warper's unmasked
+// formula), doubles and unsigned integers with nodata, several bands, enlargement by four.
+struct TypedCase
+{
+    GDALDataType type;
+    bool nodata;
+    int bands;
+    double factor;
+    const char* method;
+};
+
+namespace
+{
+// Values with cells of nodata scattered through, on a grid that divides evenly by the factors.
+void MakeTypedRaster(const std::string& path, const TypedCase& c)
+{
+    GDALAllRegister();
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+    const int columns = 64, rows = 48;
+    GDALDataset* ds = drv->Create(path.c_str(), columns, rows, c.bands, c.type, nullptr);
+    ASSERT_NE(ds, nullptr);
+    double gt[6] = {1000, 10, 0, 9000, 0, -10};
+    ds->SetGeoTransform(gt);
+    ds->SetProjection("EPSG:32633");
+    for (int b = 1; b <= c.bands; ++b)
+    {
+        std::vector<double> v(static_cast<size_t>(columns) * rows);
+        for (int r = 0; r < rows; ++r)
+            for (int k = 0; k < columns; ++k)
+            {
+                double x = 120.0 + 60.0 * std::sin(k * 0.3 + b) * std::cos(r * 0.2) + 0.37 * k;
+                if (c.nodata && (k * 5 + r * 3 + b) % 17 == 0)
+                    x = 7;
+                v[static_cast<size_t>(r) * columns + k] = x;
+            }
+        GDALRasterBand* band = ds->GetRasterBand(b);
+        ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, columns, rows, v.data(), columns, rows, GDT_Float64, 0, 0),
+                  CE_None);
+        if (c.nodata)
+            band->SetNoDataValue(7);
+    }
+    GDALClose(ds);
+}
+} // namespace
+
+class ResampleTypesAgainstGdal : public ::testing::TestWithParam<TypedCase>
+{
+};
+
+TEST_P(ResampleTypesAgainstGdal, EqualsGdalwarp)
+{
+    const TypedCase c = GetParam();
+    TempDir dir;
+    const std::string in = dir / "in.tif";
+    MakeTypedRaster(in, c);
+    RasterData ours, theirs;
+    ResampleBoth(dir, in, 10 * c.factor, c.method, ours, theirs);
+    if (HasFatalFailure())
+        return;
+    ExpectSameCells(ours, theirs, std::string(c.method) == "bilinear" ? 1e-6 : 0.0,
+                    std::string(GDALGetDataTypeName(c.type)) + " x" + Num(c.factor) + " " + c.method);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResampleTypesAgainstGdal,
+    ::testing::Values(
+        TypedCase{GDT_Float32, false, 1, 0.5, "bilinear"}, TypedCase{GDT_Float32, false, 1, 0.25, "bilinear"},
+        TypedCase{GDT_Float32, true, 1, 0.25, "bilinear"}, TypedCase{GDT_Float64, true, 1, 0.5, "bilinear"},
+        TypedCase{GDT_Float64, false, 1, 0.5, "bilinear"}, TypedCase{GDT_UInt16, true, 1, 0.5, "nearest"},
+        TypedCase{GDT_Int32, false, 1, 0.25, "nearest"}, TypedCase{GDT_Float32, false, 2, 0.5, "nearest"},
+        TypedCase{GDT_Float32, false, 2, 0.5, "bilinear"}, TypedCase{GDT_Int16, true, 1, 2, "nearest"}),
+    [](const auto& info)
+    {
+        const TypedCase& c = info.param;
+        return std::string(GDALGetDataTypeName(c.type)) + (c.nodata ? "_nodata_" : "_") +
+               std::to_string(c.bands) + "bands_" +
+               (c.factor < 1 ? "x" + std::to_string(int(1 / c.factor)) : "half") + "_" + c.method;
     });
 
 // ---- the command-line host ------------------------------------------------------------------

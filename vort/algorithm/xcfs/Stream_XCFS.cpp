@@ -33,6 +33,28 @@ constexpr uint32_t MODE_TRUNCATE = 0x50;
 }
 } // namespace
 
+// Stream operations answer with a value, never an exception: a container failure is logged and
+// the operation answers failed; running out of memory likewise where the operation says what it
+// was doing (memoryMessage), otherwise that goes on to the caller.
+template <class R, class F> R CStream_XCFS::Guarded(R failed, const char16_t* memoryMessage, F&& op)
+{
+    try
+    {
+        return op();
+    }
+    catch (const System::CVORTException& e)
+    {
+        m_container->GetMessageLog().AddException(e);
+    }
+    catch (const std::bad_alloc&)
+    {
+        if (!memoryMessage)
+            throw;
+        m_container->LogText(memoryMessage);
+    }
+    return failed;
+}
+
 CStream_XCFS::CStream_XCFS(CXCFS* container) : m_container(container)
 {
     if (m_container)
@@ -117,6 +139,107 @@ uint8_t CStream_XCFS::SizeClass(uint64_t bytes) const
 
 // ---- open and close ------------------------------------------------------------------------
 
+// The open itself; throws on failure, leaving in opened / madeEntry / reopen what Open must undo.
+bool CStream_XCFS::OpenInner(uint64_t id, uint32_t flags, bool& opened, bool& madeEntry, bool& reopen)
+{
+    CXCFS& c = *m_container;
+    if (flags == 0xFFFFFFFFu)
+        flags = 0x2F;
+    flags |= c.IsBigEndian() ? System::StreamMode::BigEndian : System::StreamMode::LittleEndian;
+    if (flags & MODE_CREATE)
+        flags |= MODE_READ | MODE_WRITE;
+    if ((flags & 0x72) && c.IsReadOnly())
+        Throw(RESULT_READ_ONLY_CONTAINER, __LINE__);
+    if (IsOpen())
+    {
+        if (id == m_id)
+        {
+            reopen = true;
+            const CXCFS_MFTRecordEx* entry = Entry();
+            if (((flags & MODE_READ) && !(entry->flags & XCFSEntry::Read)) ||
+                ((flags & MODE_WRITE) && !(entry->flags & XCFSEntry::Write)))
+                Throw(RESULT_REOPEN_ACCESS, __LINE__);
+        }
+        else
+            Do_Close(false);
+    }
+    mode = flags;
+    m_id = id;
+    const bool exists = id != XCFS_NONE && c.FileExists(id);
+    const bool elsewhere = exists && c.IsFileOpen(id) && !reopen;
+    if (exists)
+    {
+        const CXCFS_MFTRecord record = c.GetRecord(id);
+        if ((flags & 0x72) && (record.attributes & XCFSAttr::ReadOnly))
+            Throw(RESULT_READ_ONLY_FILE, __LINE__);
+        if (!c.HasEntry(id))
+        {
+            c.AddEntry(id);
+            madeEntry = true;
+        }
+        if (elsewhere)
+        {
+            const CXCFS_MFTRecordEx* entry = Entry();
+            if (((flags & MODE_READ) && !(entry->flags & XCFSEntry::Read)) ||
+                ((flags & MODE_WRITE) && !(entry->flags & XCFSEntry::Write)) ||
+                ((flags & MODE_READ) && (entry->flags & XCFSEntry::DenyRead)) ||
+                ((flags & MODE_WRITE) && (entry->flags & XCFSEntry::DenyWrite)))
+                Throw(RESULT_SHARING, __LINE__);
+        }
+        if (madeEntry)
+            c.LoadChain(id, record, Entry()->chain);
+    }
+    else
+    {
+        if (!(flags & MODE_CREATE))
+            Throw(RESULT_MISSING, __LINE__);
+        m_position = 0;
+        const uint64_t base = uint64_t(1) << c.m_root.systemFileExponent;
+        uint8_t sizeClass = 255;
+        if (id == XCFS_FILE_TABLE_ID)
+            sizeClass = SizeClass(base * 64);
+        else if (id == XCFS_EMPTY_CLUSTERS_ID)
+            sizeClass = SizeClass(base * 16);
+        else if (id == XCFS_FREE_IDS_ID)
+            sizeClass = SizeClass(base * 8);
+        uint64_t created = XCFS_NONE;
+        if (!c.CreateFile(created, sizeClass, id))
+            Throw(RESULT_MISSING, __LINE__);
+        m_id = created;
+        madeEntry = true;
+        if (created == XCFS_FILE_TABLE_ID && !Entry()->chain.empty())
+            c.m_root.fileTableFirstCluster = Entry()->chain.front().first;
+        if ((flags & 0x72) && (c.GetRecord(created).attributes & XCFSAttr::ReadOnly))
+            Throw(RESULT_READ_ONLY_FILE, __LINE__);
+    }
+    CXCFS_MFTRecordEx* entry = Entry();
+    entry->accessTime = c.Now();
+    if (!reopen)
+    {
+        entry->opens += 1;
+        entry->flags &= XCFSEntry::OpenBitsMask;
+    }
+    opened = true;
+    entry->flags |= XCFSEntry::Open;
+    if (flags & MODE_READ)
+        entry->flags |= XCFSEntry::Read | XCFSEntry::OpenedRead;
+    if (flags & MODE_WRITE)
+        entry->flags |= XCFSEntry::Write | XCFSEntry::OpenedWrite;
+    entry->flags |= static_cast<uint16_t>(flags & 0x0C);
+    if (exists)
+    {
+        m_position = 0;
+        if ((flags & MODE_TRUNCATE) && !Do_SetLength(0))
+            Throw(RESULT_TRUNCATE, __LINE__);
+    }
+    if (!reopen && !elsewhere && c.IsContainerWritable())
+    {
+        CXCFS_MFTRecord& record = RecordForWrite();
+        record.attributes = record.attributes;
+    }
+    return true;
+}
+
 bool CStream_XCFS::Open(uint64_t id, uint32_t flags)
 {
     if (!m_container)
@@ -125,112 +248,9 @@ bool CStream_XCFS::Open(uint64_t id, uint32_t flags)
     bool opened = false;
     bool madeEntry = false;
     bool reopen = false;
-    try
-    {
-        if (flags == 0xFFFFFFFFu)
-            flags = 0x2F;
-        flags |= c.IsBigEndian() ? System::StreamMode::BigEndian : System::StreamMode::LittleEndian;
-        if (flags & MODE_CREATE)
-            flags |= MODE_READ | MODE_WRITE;
-        if ((flags & 0x72) && c.IsReadOnly())
-            Throw(RESULT_READ_ONLY_CONTAINER, __LINE__);
-        if (IsOpen())
-        {
-            if (id == m_id)
-            {
-                reopen = true;
-                const CXCFS_MFTRecordEx* entry = Entry();
-                if (((flags & MODE_READ) && !(entry->flags & XCFSEntry::Read)) ||
-                    ((flags & MODE_WRITE) && !(entry->flags & XCFSEntry::Write)))
-                    Throw(RESULT_REOPEN_ACCESS, __LINE__);
-            }
-            else
-                Do_Close(false);
-        }
-        mode = flags;
-        m_id = id;
-        const bool exists = id != XCFS_NONE && c.FileExists(id);
-        const bool elsewhere = exists && c.IsFileOpen(id) && !reopen;
-        if (exists)
-        {
-            const CXCFS_MFTRecord record = c.GetRecord(id);
-            if ((flags & 0x72) && (record.attributes & XCFSAttr::ReadOnly))
-                Throw(RESULT_READ_ONLY_FILE, __LINE__);
-            if (!c.HasEntry(id))
-            {
-                c.AddEntry(id);
-                madeEntry = true;
-            }
-            if (elsewhere)
-            {
-                const CXCFS_MFTRecordEx* entry = Entry();
-                if (((flags & MODE_READ) && !(entry->flags & XCFSEntry::Read)) ||
-                    ((flags & MODE_WRITE) && !(entry->flags & XCFSEntry::Write)) ||
-                    ((flags & MODE_READ) && (entry->flags & XCFSEntry::DenyRead)) ||
-                    ((flags & MODE_WRITE) && (entry->flags & XCFSEntry::DenyWrite)))
-                    Throw(RESULT_SHARING, __LINE__);
-            }
-            if (madeEntry)
-                c.LoadChain(id, record, Entry()->chain);
-        }
-        else
-        {
-            if (!(flags & MODE_CREATE))
-                Throw(RESULT_MISSING, __LINE__);
-            m_position = 0;
-            const uint64_t base = uint64_t(1) << c.m_root.systemFileExponent;
-            uint8_t sizeClass = 255;
-            if (id == XCFS_FILE_TABLE_ID)
-                sizeClass = SizeClass(base * 64);
-            else if (id == XCFS_EMPTY_CLUSTERS_ID)
-                sizeClass = SizeClass(base * 16);
-            else if (id == XCFS_FREE_IDS_ID)
-                sizeClass = SizeClass(base * 8);
-            uint64_t created = XCFS_NONE;
-            if (!c.CreateFile(created, sizeClass, id))
-                Throw(RESULT_MISSING, __LINE__);
-            m_id = created;
-            madeEntry = true;
-            if (created == XCFS_FILE_TABLE_ID && !Entry()->chain.empty())
-                c.m_root.fileTableFirstCluster = Entry()->chain.front().first;
-            if ((flags & 0x72) && (c.GetRecord(created).attributes & XCFSAttr::ReadOnly))
-                Throw(RESULT_READ_ONLY_FILE, __LINE__);
-        }
-        CXCFS_MFTRecordEx* entry = Entry();
-        entry->accessTime = c.Now();
-        if (!reopen)
-        {
-            entry->opens += 1;
-            entry->flags &= XCFSEntry::OpenBitsMask;
-        }
-        opened = true;
-        entry->flags |= XCFSEntry::Open;
-        if (flags & MODE_READ)
-            entry->flags |= XCFSEntry::Read | XCFSEntry::OpenedRead;
-        if (flags & MODE_WRITE)
-            entry->flags |= XCFSEntry::Write | XCFSEntry::OpenedWrite;
-        entry->flags |= static_cast<uint16_t>(flags & 0x0C);
-        if (exists)
-        {
-            m_position = 0;
-            if ((flags & MODE_TRUNCATE) && !Do_SetLength(0))
-                Throw(RESULT_TRUNCATE, __LINE__);
-        }
-        if (!reopen && !elsewhere && c.IsContainerWritable())
-        {
-            CXCFS_MFTRecord& record = RecordForWrite();
-            record.attributes = record.attributes;
-        }
+    if (Guarded<bool>(false, u"Error : Not enough memory to open an archive sub-file",
+                      [&] { return OpenInner(id, flags, opened, madeEntry, reopen); }))
         return true;
-    }
-    catch (const System::CVORTException& e)
-    {
-        c.GetMessageLog().AddException(e);
-    }
-    catch (const std::bad_alloc&)
-    {
-        c.LogText(u"Error : Not enough memory to open an archive sub-file");
-    }
     if (!reopen)
     {
         if (opened)
@@ -257,14 +277,12 @@ bool CStream_XCFS::Do_Close(bool)
         m_position = 0;
         return false;
     }
-    try
-    {
-        m_container->CloseFile(m_id);
-    }
-    catch (const System::CVORTException& e)
-    {
-        m_container->GetMessageLog().AddException(e);
-    }
+    Guarded<bool>(false, nullptr,
+                  [&]
+                  {
+                      m_container->CloseFile(m_id);
+                      return true;
+                  });
     m_id = XCFS_NONE;
     m_position = 0;
     return true;
@@ -457,63 +475,55 @@ bool CStream_XCFS::ResizeClusters(uint64_t size)
 
 // ---- stream operations ---------------------------------------------------------------------
 
+// Start of a read or write: stamps the access and brings packed content into memory; false
+// when that content cannot be loaded.
+bool CStream_XCFS::BeginTransfer(bool& chunked)
+{
+    Entry()->accessTime = m_container->Now();
+    const CXCFS_MFTRecord record = Record();
+    chunked = record.IsChunked();
+    return !((record.IsChunked() || record.IsCompressed()) && !IsCached() && !LoadContent());
+}
+
 uint64_t CStream_XCFS::Read(void* buffer, uint64_t length)
 {
     if (!IsOpen() || !(Entry()->flags & XCFSEntry::Read) || length == 0 || !buffer)
         return 0;
-    try
-    {
-        Entry()->accessTime = m_container->Now();
-        const CXCFS_MFTRecord record = Record();
-        if ((record.IsChunked() || record.IsCompressed()) && !IsCached() && !LoadContent())
-            return 0;
-        if (record.IsChunked())
-            return ChunkedRead(static_cast<uint8_t*>(buffer), length);
-        if (!IsCached())
-            return ReadClusters(buffer, length);
-        return CachedRead(static_cast<uint8_t*>(buffer), length);
-    }
-    catch (const System::CVORTException& e)
-    {
-        m_container->GetMessageLog().AddException(e);
-    }
-    catch (const std::bad_alloc&)
-    {
-        m_container->LogText(u"Error : Not enough memory to read an archive sub-file");
-    }
-    return 0;
+    return Guarded<uint64_t>(0, u"Error : Not enough memory to read an archive sub-file",
+                             [&]() -> uint64_t
+                             {
+                                 bool chunked = false;
+                                 if (!BeginTransfer(chunked))
+                                     return 0;
+                                 if (chunked)
+                                     return ChunkedRead(static_cast<uint8_t*>(buffer), length);
+                                 if (!IsCached())
+                                     return ReadClusters(buffer, length);
+                                 return CachedRead(static_cast<uint8_t*>(buffer), length);
+                             });
 }
 
 uint64_t CStream_XCFS::Write(const void* buffer, uint64_t length)
 {
     if (!IsOpen() || length == 0 || !buffer || !(Entry()->flags & XCFSEntry::Write))
         return 0;
-    try
-    {
-        Entry()->accessTime = m_container->Now();
-        const CXCFS_MFTRecord record = Record();
-        if ((record.IsChunked() || record.IsCompressed()) && !IsCached() && !LoadContent())
-            return 0;
-        if (record.IsChunked())
-            return ChunkedWrite(static_cast<const uint8_t*>(buffer), length);
-        if (!IsCached())
-        {
-            const uint64_t start = m_position;
-            if (!WriteClusters(buffer, length))
-                return m_position > start ? m_position - start : 0;
-            return length;
-        }
-        return CachedWrite(static_cast<const uint8_t*>(buffer), length);
-    }
-    catch (const System::CVORTException& e)
-    {
-        m_container->GetMessageLog().AddException(e);
-    }
-    catch (const std::bad_alloc&)
-    {
-        m_container->LogText(u"Error : Not enough memory to write an archive sub-file");
-    }
-    return 0;
+    return Guarded<uint64_t>(0, u"Error : Not enough memory to write an archive sub-file",
+                             [&]() -> uint64_t
+                             {
+                                 bool chunked = false;
+                                 if (!BeginTransfer(chunked))
+                                     return 0;
+                                 if (chunked)
+                                     return ChunkedWrite(static_cast<const uint8_t*>(buffer), length);
+                                 if (!IsCached())
+                                 {
+                                     const uint64_t start = m_position;
+                                     if (!WriteClusters(buffer, length))
+                                         return m_position > start ? m_position - start : 0;
+                                     return length;
+                                 }
+                                 return CachedWrite(static_cast<const uint8_t*>(buffer), length);
+                             });
 }
 
 bool CStream_XCFS::SetLengthInner(uint64_t size)
@@ -553,19 +563,8 @@ bool CStream_XCFS::Do_SetLength(int64_t length)
 {
     if (!IsOpen() || length < 0 || !(Entry()->flags & XCFSEntry::Write))
         return false;
-    try
-    {
-        return SetLengthInner(static_cast<uint64_t>(length));
-    }
-    catch (const System::CVORTException& e)
-    {
-        m_container->GetMessageLog().AddException(e);
-    }
-    catch (const std::bad_alloc&)
-    {
-        m_container->LogText(u"Error : Not enough memory to size an archive sub-file");
-    }
-    return false;
+    return Guarded<bool>(false, u"Error : Not enough memory to size an archive sub-file",
+                         [&]() -> bool { return SetLengthInner(static_cast<uint64_t>(length)); });
 }
 
 int64_t CStream_XCFS::Do_Seek(int64_t offset, int origin)
@@ -598,79 +597,64 @@ int64_t CStream_XCFS::GetLength()
 {
     if (!IsOpen())
         return 0;
-    try
-    {
-        return static_cast<int64_t>(Record().logicalSize);
-    }
-    catch (const System::CVORTException& e)
-    {
-        m_container->GetMessageLog().AddException(e);
-        return 0;
-    }
+    return Guarded<int64_t>(0, nullptr,
+                            [&]() -> int64_t { return static_cast<int64_t>(Record().logicalSize); });
 }
 
 bool CStream_XCFS::GetStatus(System::StreamStatus& status)
 {
     if (!IsOpen())
         return false;
-    try
-    {
-        const CXCFS_MFTRecord& record = Record();
-        status.size = static_cast<int64_t>(record.logicalSize);
-        status.flags = record.attributes;
-        return true;
-    }
-    catch (const System::CVORTException& e)
-    {
-        m_container->GetMessageLog().AddException(e);
-        return false;
-    }
+    return Guarded<bool>(false, nullptr,
+                         [&]() -> bool
+                         {
+                             const CXCFS_MFTRecord& record = Record();
+                             status.size = static_cast<int64_t>(record.logicalSize);
+                             status.flags = record.attributes;
+                             return true;
+                         });
 }
 
 bool CStream_XCFS::SetAttributes(uint8_t attributes)
 {
     if (!IsOpen() || !m_container->IsContainerWritable())
         return false;
-    try
-    {
-        const CXCFS_MFTRecord& record = Record();
-        const uint8_t form = XCFSAttr::Chunked | XCFSAttr::Compressed;
-        if (((record.attributes ^ attributes) & form) && (record.logicalSize != 0 || record.storedSize != 0))
-        {
-            // Stored bytes of one form read as another would be garbage.
-            m_container->LogText(u"Error : The content form of a sub-file that holds data cannot change");
-            return false;
-        }
-        RecordForWrite().attributes = attributes;
-        return true;
-    }
-    catch (const System::CVORTException& e)
-    {
-        m_container->GetMessageLog().AddException(e);
-        return false;
-    }
+    return Guarded<bool>(false, nullptr,
+                         [&]() -> bool
+                         {
+                             const CXCFS_MFTRecord& record = Record();
+                             const uint8_t form = XCFSAttr::Chunked | XCFSAttr::Compressed;
+                             if (((record.attributes ^ attributes) & form) &&
+                                 (record.logicalSize != 0 || record.storedSize != 0))
+                             {
+                                 // Stored bytes of one form read as another would be garbage.
+                                 m_container->LogText(
+                                     u"Error : The content form of a sub-file that holds data cannot change");
+                                 return false;
+                             }
+                             RecordForWrite().attributes = attributes;
+                             return true;
+                         });
 }
 
 bool CStream_XCFS::SetCompressionByte(uint8_t compressionByte)
 {
     if (!IsOpen() || !m_container->IsContainerWritable())
         return false;
-    try
-    {
-        const CXCFS_MFTRecord& record = Record();
-        if (record.compressionByte != compressionByte && (record.logicalSize != 0 || record.storedSize != 0))
-        {
-            m_container->LogText(u"Error : The codec of a sub-file that holds data cannot change");
-            return false;
-        }
-        RecordForWrite().compressionByte = compressionByte;
-        return true;
-    }
-    catch (const System::CVORTException& e)
-    {
-        m_container->GetMessageLog().AddException(e);
-        return false;
-    }
+    return Guarded<bool>(false, nullptr,
+                         [&]() -> bool
+                         {
+                             const CXCFS_MFTRecord& record = Record();
+                             if (record.compressionByte != compressionByte &&
+                                 (record.logicalSize != 0 || record.storedSize != 0))
+                             {
+                                 m_container->LogText(
+                                     u"Error : The codec of a sub-file that holds data cannot change");
+                                 return false;
+                             }
+                             RecordForWrite().compressionByte = compressionByte;
+                             return true;
+                         });
 }
 
 // ---- cached content ------------------------------------------------------------------------
@@ -811,27 +795,23 @@ bool CStream_XCFS::FlushContent(bool load)
 {
     if (!IsOpen())
         return false;
-    try
-    {
-        if (load)
-            return IsCached() || LoadContent();
-        if (IsCached() && m_container->IsReleasable(m_id))
-        {
-            if (!StoreContent())
-                return false;
-            if (IsCached() && m_container->IsReleasable(m_id))
-            {
-                m_container->DropBuffer(m_id);
-                Entry()->flags &= static_cast<uint16_t>(~XCFSEntry::Cached);
-            }
-        }
-        return true;
-    }
-    catch (const System::CVORTException& e)
-    {
-        m_container->GetMessageLog().AddException(e);
-        return false;
-    }
+    return Guarded<bool>(false, nullptr,
+                         [&]() -> bool
+                         {
+                             if (load)
+                                 return IsCached() || LoadContent();
+                             if (IsCached() && m_container->IsReleasable(m_id))
+                             {
+                                 if (!StoreContent())
+                                     return false;
+                                 if (IsCached() && m_container->IsReleasable(m_id))
+                                 {
+                                     m_container->DropBuffer(m_id);
+                                     Entry()->flags &= static_cast<uint16_t>(~XCFSEntry::Cached);
+                                 }
+                             }
+                             return true;
+                         });
 }
 
 uint64_t CStream_XCFS::CachedRead(uint8_t* buffer, uint64_t length)

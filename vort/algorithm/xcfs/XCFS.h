@@ -228,6 +228,8 @@ private:
     friend class CXCFS;
 
     bool Bound() const { return m_container != nullptr; }
+    // Runs op, turning the container's exceptions into a logged failure answer.
+    template <class R, class F> R Guarded(R failed, const char16_t* memoryMessage, F&& op);
     CXCFS_MFTRecordEx* Entry() const;
     const CXCFS_MFTRecord& Record();
     CXCFS_MFTRecord& RecordForWrite();
@@ -241,6 +243,8 @@ private:
     bool ZeroClusters(uint64_t from, uint64_t to);
     bool ResizeClusters(uint64_t size);
     bool SetLengthInner(uint64_t size);
+    bool BeginTransfer(bool& chunked);
+    bool OpenInner(uint64_t id, uint32_t flags, bool& opened, bool& madeEntry, bool& reopen);
     uint64_t CachedRead(uint8_t* buffer, uint64_t length);
     uint64_t CachedWrite(const uint8_t* buffer, uint64_t length);
     uint64_t ChunkedRead(uint8_t* buffer, uint64_t length);
