@@ -122,8 +122,12 @@ std::string ProjectionPart(const ProjectionSpec& p)
     case 31:
         return "+proj=sterea" + lat0 + lon0 + k;
     case 32:
+        // The Krovak clause carries no scale factor: the projection's scale on its pseudo
+        // standard parallel is fixed at 0.9999 (without it points land up to 1e-4 of their
+        // distance from the origin away, over 100 m across the Czech and Slovak grids).
         return "+proj=krovak" + lat0 + lon0 + " +alpha=" + Num(p.azimuth) +
-               " +lat_ts=" + Num(p.standardParallel1) + k;
+               " +lat_ts=" + Num(p.standardParallel1) +
+               (p.info.usesScaleFactor ? k : std::string(" +k=0.9999"));
     case 33:
         return "+proj=eqc" + lon0 + " +lat_ts=" + Num(p.standardParallel1);
     case 34:
