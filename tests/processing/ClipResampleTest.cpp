@@ -213,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Resampling reads same-system grids straight from the source with the warper's rules; these
 // cases reach each rule that the kinds above do not: reals without nodata (the warper's unmasked
-// formula), doubles and unsigned integers with nodata, several bands, enlargement by four.
+// formula), doubles and unsigned integers with nodata, several bands, enlargement by four; and
+// an output two whole tiles wide, written tile by tile past the block cache.
 struct TypedCase
 {
     GDALDataType type;
@@ -230,7 +231,7 @@ void MakeTypedRaster(const std::string& path, const TypedCase& c)
 {
     GDALAllRegister();
     GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    const int columns = 64, rows = 48;
+    const int columns = 64, rows = 32;
     GDALDataset* ds = drv->Create(path.c_str(), columns, rows, c.bands, c.type, nullptr);
     ASSERT_NE(ds, nullptr);
     double gt[6] = {1000, 10, 0, 9000, 0, -10};
@@ -279,6 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ResampleTypesAgainstGdal,
     ::testing::Values(
         TypedCase{GDT_Float32, false, 1, 0.5, "bilinear"}, TypedCase{GDT_Float32, false, 1, 0.25, "bilinear"},
+        TypedCase{GDT_Float32, true, 1, 0.0625, "bilinear"},
         TypedCase{GDT_Float32, true, 1, 0.25, "bilinear"}, TypedCase{GDT_Float64, true, 1, 0.5, "bilinear"},
         TypedCase{GDT_Float64, false, 1, 0.5, "bilinear"}, TypedCase{GDT_UInt16, true, 1, 0.5, "nearest"},
         TypedCase{GDT_Int32, false, 1, 0.25, "nearest"}, TypedCase{GDT_Float32, false, 2, 0.5, "nearest"},
