@@ -173,7 +173,7 @@ int WriteWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int6
     int bw = 0, bh = 0;
     b->GetBlockSize(&bw, &bh);
     const int W = b->GetXSize(), H = b->GetYSize();
-    if (bw <= 0 || bh <= 0 || bw == W || p.xoff % bw || p.yoff % bh)
+    if (bw <= 0 || bh <= 0 || p.xoff % bw || p.yoff % bh)
         return -1;
     if ((p.xoff + p.xsize) % bw && p.xoff + p.xsize != W)
         return -1;
