@@ -12,6 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "coordsys/ProjectionAliasConverter.h"
+#include "host/framework/FrameworkSession.h"
+#include "host/framework/Geometry.h"
+#include "host/framework/Tables.h"
+#include "processing/ProcessingTypes.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
 
@@ -601,6 +606,78 @@ bool CopyFileWhole(const std::u16string& from, const std::u16string& to, bool re
     ::close(in);
     errno = saved;
     return ok;
+}
+
+namespace
+{
+// The engine's converter between clauses and the WKT that OGR is given: the system's own
+// conversions.
+class TableAliasConverter : public Tarno::ProjectionAliasConverterCallback
+{
+public:
+    bool ClauseToAlias(const std::u16string& clause, std::u16string& alias) override
+    {
+        return ConvertClauseToAlias(clause, alias);
+    }
+    bool AliasToClause(const std::u16string& alias, std::u16string& clause) override
+    {
+        return ConvertAliasToClause(alias, clause);
+    }
+};
+} // namespace
+
+uint32_t GetTabBoundsAndCoordSys(const char16_t* tabPath, std::u16string& coordSysClause, double& x1,
+                                 double& y1, double& x2, double& y2, int64_t* rowCount,
+                                 Tarno::KXChangeManager* changeManager)
+{
+    Tarno::KXDataAccessEngine* engine = nullptr;
+    CommandProcessor* processor = nullptr;
+    TableAliasConverter* converter = nullptr;
+    Tarno::KXTable* table = nullptr;
+    uint32_t result = 0;
+    try
+    {
+        if (!Tarno::KXDataAccessEngine::MDAInitializeEngine(&engine, changeManager) || !engine)
+            result = RESULT_TABLE_ENGINE_FAILED;
+        else if (!(processor = CommandProcessor::CreateCommandProcessor(engine, nullptr, false)))
+            result = RESULT_TABLE_ENGINE_FAILED;
+        else
+        {
+            engine->SetMetadataProcessor(CreateAppMetadataProcessor(processor));
+            engine->SetExpressionProcessor(CreateAppExpressionProcessor(processor));
+            converter = new TableAliasConverter();
+            engine->SetProjectionAliasConverterCallback(converter);
+            table = tabPath ? OpenTabFile(processor, tabPath, nullptr, nullptr) : nullptr;
+            Tarno::LongRect bounds;
+            if (!table)
+                result = RESULT_TABLE_OPEN_FAILED;
+            else if (!table->GetBounds(3, &bounds))
+                result = ProcessingResult::BoundsFailed;
+            else
+            {
+                x1 = bounds.x1;
+                y1 = bounds.y1;
+                x2 = bounds.x2;
+                y2 = bounds.y2;
+                coordSysClause = table->GetCoordSysClause().substr(0, 255);
+                if (rowCount)
+                    *rowCount = table->GetRowCount();
+            }
+        }
+    }
+    catch (...)
+    {
+        result = RESULT_UNEXPECTED_ERROR;
+    }
+    if (table)
+        table->Close();
+    if (engine)
+        engine->SetProjectionAliasConverterCallback(nullptr);
+    delete converter;
+    Tarno::KXDataAccessEngine::MDADeInitializeEngine(&engine);
+    delete changeManager;
+    delete processor;
+    return result;
 }
 
 } // namespace ProcessingUtils

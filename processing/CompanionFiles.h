@@ -4,8 +4,14 @@
 // raster for the host GIS. Copy, delete and rename carry or remove them through these helpers.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+namespace Tarno
+{
+class KXChangeManager;
+}
 
 namespace ProcessingUtils
 {
@@ -99,6 +105,14 @@ std::vector<AuxiliaryFile> ListAuxiliaryFiles(const std::u16string& rasterPath,
 // The path the auxiliary file takes for a raster of that folder, title and extension (with its dot).
 std::u16string RenamedAuxiliaryPath(const AuxiliaryFile& file, const std::u16string& folder,
                                     const std::u16string& title, const std::u16string& extension);
+
+// Reads a TAB table's bounds, the CoordSys clause of its coordinate system (at most 255
+// characters) and, when asked, its row count through one table session that owns the change
+// manager and deletes it on every path. 0, 20101 (the table engine could not start), 20121 (the
+// table does not open) or 20005 (no bounds); the outputs stay unset on failure. Never throws.
+uint32_t GetTabBoundsAndCoordSys(const char16_t* tabPath, std::u16string& coordSysClause, double& x1,
+                                 double& y1, double& x2, double& y2, int64_t* rowCount,
+                                 Tarno::KXChangeManager* changeManager);
 
 // Copies a file whole to a new path through a temporary file in the destination's folder, so that
 // the destination is never half written and a link there is replaced, not written through. With

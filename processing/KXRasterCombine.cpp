@@ -20,8 +20,15 @@ struct SourceDescription
     SourceDescription(const RasterOpsPtr& a, const CombineBandSource& source) : api(a)
     {
         KX_CHECK(api->CreateRasterInfoFromFile(source.path, &id, 0));
-        KX_CHECK(api->GetRasterInfo(id, &raster));
-        KX_CHECK(api->GetFieldInfo(id, source.fieldIndex, &field));
+        int r = api->GetRasterInfo(id, &raster);
+        if (r == 0)
+            r = api->GetFieldInfo(id, source.fieldIndex, &field);
+        if (r != 0)
+        {
+            // The destructor does not run for a constructor that throws.
+            api->ReleaseInfo(id);
+            VORT::System::ThrowException(r, VORT_ERROR_LOCATION());
+        }
     }
     ~SourceDescription()
     {

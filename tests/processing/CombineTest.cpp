@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "ProcessingTestSupport.h"
+#include "processing/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
+#include "vort/user/ProcessTracker.h"
 
 using namespace ptest;
 
@@ -203,4 +207,38 @@ TEST(Combine, Refusals)
     EXPECT_EQ(product.CombineRaster(1, &grouped, U(dir / "g.tif").c_str(), u"GTiff", &options, 0), 20001u);
     EXPECT_EQ(product.CombineRaster(0, &grouped, U(dir / "g.tif").c_str(), u"GTiff", &options, 0), 20001u);
     EXPECT_EQ(product.CombineRaster(1, nullptr, U(dir / "g.tif").c_str(), u"GTiff", &options, 0), 20002u);
+}
+
+TEST(Combine, StopLeavesNoOutput)
+{
+    TempDir dir;
+    MakeTyped(dir / "a.tif", GDT_Float32, 600, 500);
+    MakeTyped(dir / "b.tif", GDT_Int16, 600, 500);
+    const CombineBandSource bands[2] = {Band(dir / "a.tif"), Band(dir / "b.tif")};
+    CombineFieldSpec field;
+    field.bandCount = 2;
+    field.bands = bands;
+
+    std::shared_ptr<IRasterOpsFactory> factory;
+    ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
+    std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
+    const int32_t trackerId = api->CreateApplicationTracker();
+    VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+    ASSERT_NE(tracker, nullptr);
+    // Paused before the run: it holds until the stop arrives, then ends at the next tile.
+    tracker->Pause();
+    std::thread stopper(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            tracker->Stop();
+        });
+    CKXRasterProcessing product;
+    RasterOutputOptions options;
+    const unsigned r =
+        product.CombineRaster(1, &field, U(dir / "out.tif").c_str(), u"GTiff", &options, trackerId);
+    stopper.join();
+    EXPECT_EQ(r, RESULT_CANCELLED);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.tif"));
+    api->ReleaseTracker(trackerId);
 }

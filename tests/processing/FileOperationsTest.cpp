@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ProcessingTestSupport.h"
+#include "host/framework/FrameworkSession.h"
 #include "processing/CompanionFiles.h"
 #include "processing/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
@@ -542,4 +543,71 @@ TEST_F(FileOperations, CopyWaitsForARenameOfTheSameProduct)
     EXPECT_EQ(Timeline::events[lastRename].second, "Rename complete.");
     api->ReleaseTracker(renameTracker);
     api->ReleaseTracker(copyTracker);
+}
+
+// ---- TAB bounds through a table session ------------------------------------------------------------
+
+TEST(CompanionFiles, TabBoundsAndCoordSysAgreeWithOgrinfo)
+{
+    TempDir dir;
+    WriteBytes(dir.path / "pts.csv",
+               "id,x,y\n1,500100.5,4100200.25\n2,501000,4100050\n3,500500,4102000.75\n");
+    ASSERT_EQ(RunCommand("ogr2ogr -f \"MapInfo File\" " + (dir / "pts.tab") + " " + (dir / "pts.csv") +
+                         " -oo X_POSSIBLE_NAMES=x -oo Y_POSSIBLE_NAMES=y -a_srs EPSG:32633"),
+              0);
+    const uint32_t live = Tarno::InstanceData::GetLiveObjectCount();
+    std::u16string clause;
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    int64_t rows = 0;
+    ASSERT_EQ(ProcessingUtils::GetTabBoundsAndCoordSys(U(dir / "pts.tab").c_str(), clause, x1, y1, x2, y2,
+                                                       &rows, Tarno::KXChangeManager::Create()),
+              0u);
+    EXPECT_EQ(rows, 3);
+    // ogrinfo's extent of the same table (the TAB file keeps coordinates on its own grid).
+    std::string info;
+    {
+        std::unique_ptr<FILE, int (*)(FILE*)> p(popen(("ogrinfo -al -so " + (dir / "pts.tab")).c_str(), "r"),
+                                                pclose);
+        char buffer[4096];
+        size_t n = 0;
+        while (p && (n = fread(buffer, 1, sizeof buffer, p.get())) > 0)
+            info.append(buffer, n);
+    }
+    double ex1 = 0, ey1 = 0, ex2 = 0, ey2 = 0;
+    const size_t at = info.find("Extent: ");
+    ASSERT_NE(at, std::string::npos) << info;
+    ASSERT_EQ(std::sscanf(info.c_str() + at, "Extent: (%lf, %lf) - (%lf, %lf)", &ex1, &ey1, &ex2, &ey2), 4);
+    EXPECT_NEAR(x1, ex1, 1e-6);
+    EXPECT_NEAR(y1, ey1, 1e-6);
+    EXPECT_NEAR(x2, ex2, 1e-6);
+    EXPECT_NEAR(y2, ey2, 1e-6);
+    EXPECT_EQ(VORT::StringUtils::WideToUtf8(clause).rfind("CoordSys Earth Projection 8, 104", 0), 0u)
+        << VORT::StringUtils::WideToUtf8(clause);
+    EXPECT_EQ(Tarno::InstanceData::GetLiveObjectCount(), live);
+
+    // A missing table: 20121, the outputs untouched, the change manager deleted all the same.
+    double untouched = 42;
+    EXPECT_EQ(ProcessingUtils::GetTabBoundsAndCoordSys(U(dir / "none.tab").c_str(), clause, untouched, y1, x2,
+                                                       y2, nullptr, Tarno::KXChangeManager::Create()),
+              20121u);
+    EXPECT_EQ(untouched, 42);
+    EXPECT_EQ(Tarno::InstanceData::GetLiveObjectCount(), live);
+}
+
+TEST(FileOperationsTool, CopyRenameDeleteFromTheCommandLine)
+{
+    const std::string tool = std::string(KX_BIN_DIR) + "/kxraster";
+    TempDir dir, out;
+    MakeRasterSet(dir, "dem");
+    ASSERT_EQ(RunCommand(tool + " copy --quiet --side-cars " + (dir / "dem.tif") + " " + (out / "b.tif")), 0);
+    EXPECT_EQ(ListFolder(out.path), Named("b", {".tif", ".tfw", ".prj", ".tif.aux.xml", "_tif.ghx",
+                                                "_tif.perc", "_tif_perc.ghx", ".tab"}));
+    ASSERT_EQ(RunCommand(tool + " rename --quiet " + (out / "b.tif") + " " + (out / "c.tif")), 0);
+    EXPECT_EQ(ListFolder(out.path), Named("c", {".tif", ".tfw", ".prj", ".tif.aux.xml", "_tif.ghx",
+                                                "_tif.perc", "_tif_perc.ghx", ".tab"}));
+    // Onto an existing raster: exit status 1, nothing changed.
+    EXPECT_EQ(RunCommand(tool + " rename --quiet " + (dir / "dem.tif") + " " + (out / "c.tif")), 1);
+    ASSERT_EQ(RunCommand(tool + " delete --quiet " + (out / "c.tif")), 0);
+    EXPECT_TRUE(ListFolder(out.path).empty());
+    EXPECT_EQ(ListFolder(dir.path).size(), 8u);
 }
