@@ -133,6 +133,14 @@ TEST(Combine, BandsOfOtherTypesAndSizesAgreeWithBuildVrt)
             }
         EXPECT_EQ(wrong, 0u) << "band " << b;
     }
+    // Bands without names in the records are named Band1, Band2, Band3.
+    {
+        GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen((dir / "out.tif").c_str(), GA_ReadOnly));
+        ASSERT_NE(ds, nullptr);
+        for (int b = 1; b <= 3; ++b)
+            EXPECT_EQ(std::string(ds->GetRasterBand(b)->GetDescription()), "Band" + std::to_string(b));
+        GDALClose(ds);
+    }
     // The fully covered band has GDAL's own checksum.
     const auto sumsOurs = Checksums(dir / "out.tif"), sumsTheirs = Checksums(dir / "ref.vrt");
     ASSERT_EQ(sumsOurs.size(), 3u);

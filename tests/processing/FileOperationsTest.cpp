@@ -294,6 +294,16 @@ TEST_F(FileOperations, CopyKeepsNamesWithoutRenaming)
     EXPECT_EQ(ReadBytes(out.path / "dem.tab"), ReadBytes(src.path / "dem.tab"));
 }
 
+TEST_F(FileOperations, CopyIntoAFolderNamedAfterTheSource)
+{
+    TempDir src, out;
+    MakeRasterSet(src, "dem", false);
+    fs::create_directory(out.path / "dem");
+    ASSERT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(out / "dem/x.tif").c_str(), false, trackerId), 0u);
+    EXPECT_EQ(ListFolder(out.path / "dem"), Named("x", {".tif", ".tfw", ".prj", ".tif.aux.xml"}));
+    EXPECT_EQ(ListFolder(out.path), (Files{"dem"}));
+}
+
 TEST_F(FileOperations, CopyRefusals)
 {
     TempDir src;
