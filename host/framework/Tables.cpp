@@ -368,9 +368,9 @@ KXTableMetadata::KXTableMetadata(const std::u16string& datasourceType, const std
                                  void*)
     : m_datasourceType(datasourceType), m_object(&m_ownObject)
 {
-    m_ownObject.SetTagText(DataAccessMetadataConstants::msk_tagDatasourceType, datasourceType);
+    m_ownObject.PutTag(DataAccessMetadataConstants::msk_tagDatasourceType, datasourceType);
     if (!tablePath.empty())
-        m_ownObject.SetTagText(DataAccessMetadataConstants::msk_tagTablePath, tablePath);
+        m_ownObject.PutTag(DataAccessMetadataConstants::msk_tagTablePath, tablePath);
 }
 
 KXTableMetadata::KXTableMetadata(const KXSpecification& specification, KXMetadata* metadataObject, void*)
@@ -552,15 +552,16 @@ KXTable* KXTable::Open(const std::u16string& path, ProjectionAliasConverterCallb
                                   ? DataAccessMetadataConstants::msk_tagDatasourceTypeNativeX
                                   : DataAccessMetadataConstants::msk_tagDatasourceTypeNative;
     KXMetadata& tags = table->m_metadata;
-    tags.SetTagText(DataAccessMetadataConstants::msk_tagDatasourceType, table->m_datasourceType);
+    tags.PutTag(DataAccessMetadataConstants::msk_tagDatasourceType, table->m_datasourceType);
     if (!header.charset.empty())
-        tags.SetTagText(DataAccessMetadataConstants::msk_tagCharset, CS2Str(table->m_charset));
+        tags.PutTag(DataAccessMetadataConstants::msk_tagCharset, CS2Str(table->m_charset));
     if (header.version > 0)
-        tags.SetTagInteger(DataAccessMetadataConstants::msk_tagVersionRead, header.version);
-    tags.SetTagText(DataAccessMetadataConstants::msk_tagTablePath, found);
+        tags.PutTag(DataAccessMetadataConstants::msk_tagVersionRead,
+                    SU::Utf8ToWide(std::to_string(header.version)));
+    tags.PutTag(DataAccessMetadataConstants::msk_tagTablePath, found);
     std::u16string data = VORT::File::FindFileIgnoringCase(MakeTableDataPath(found));
     if (!data.empty())
-        tags.SetTagText(DataAccessMetadataConstants::msk_tagDataPath, data);
+        tags.PutTag(DataAccessMetadataConstants::msk_tagDataPath, data);
     return table;
 }
 

@@ -94,6 +94,8 @@ public:
     bool GetTag(const std::u16string& key, std::u16string& value) const;
     bool SetTagText(const std::u16string& key, const std::u16string& value);
     bool SetTagInteger(const std::u16string& key, int32_t value);
+    // The framework's own tags (never refused).
+    void PutTag(const std::u16string& key, const std::u16string& value) { m_tags[key] = value; }
     const std::map<std::u16string, std::u16string>& GetTags() const { return m_tags; }
 
 private:

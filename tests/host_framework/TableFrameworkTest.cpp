@@ -313,35 +313,6 @@ bool WriteSampleTable(KXDataAccessEngine* engine, const std::u16string& path, co
     return table->Close() && ok;
 }
 
-// Projects (x, y) from the table's reference and from EPSG code `epsg` into WGS 84 degrees.
-void ExpectSameSystem(const std::string& tab, int epsg, double x, double y)
-{
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    struct Pop
-    {
-        ~Pop() { CPLPopErrorHandler(); }
-    } pop;
-    GDALDatasetUniquePtr dataset(GDALDataset::Open(tab.c_str(), GDAL_OF_VECTOR));
-    ASSERT_TRUE(dataset);
-    const OGRSpatialReference* tableSrs = dataset->GetLayer(0)->GetSpatialRef();
-    ASSERT_NE(tableSrs, nullptr);
-    OGRSpatialReference expected, wgs84;
-    expected.importFromEPSG(epsg);
-    wgs84.importFromEPSG(4326);
-    for (OGRSpatialReference* s : {&expected, &wgs84})
-        s->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    OGRSpatialReference table(*tableSrs);
-    table.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    std::unique_ptr<OGRCoordinateTransformation> a(OGRCreateCoordinateTransformation(&table, &wgs84));
-    std::unique_ptr<OGRCoordinateTransformation> b(OGRCreateCoordinateTransformation(&expected, &wgs84));
-    ASSERT_TRUE(a && b);
-    double ax = x, ay = y, bx = x, by = y;
-    ASSERT_TRUE(a->Transform(1, &ax, &ay));
-    ASSERT_TRUE(b->Transform(1, &bx, &by));
-    EXPECT_NEAR(ax, bx, 1e-8);
-    EXPECT_NEAR(ay, by, 1e-8);
-}
-
 } // namespace
 
 TEST(TableFramework, WritesTablesThatOgrinfoReadsBack)
@@ -389,7 +360,7 @@ TEST(TableFramework, WritesTablesThatOgrinfoReadsBack)
     ASSERT_EQ(wkbFlatten(region->GetGeometryRef()->getGeometryType()), wkbPolygon);
     EXPECT_EQ(region->GetGeometryRef()->toPolygon()->getNumInteriorRings(), 1);
     dataset.reset();
-    ExpectSameSystem(tab, 32633, 500000.0, 6000000.0);
+    kxtest::ExpectSameSystem(tab, 32633, 500000.0, 6000000.0);
 
     // The framework reads its own table back through the exact name it was given.
     Session session;
@@ -424,5 +395,5 @@ TEST(TableFramework, ExtendedTablesKeepUtf8NamesAndValues)
     specification.init(nullptr);
     EXPECT_EQ(specification.datasourceType, u"NATIVEX");
     EXPECT_EQ(table->GetColumnInfo(1)->GetName(), u"Näme_Ω");
-    ExpectSameSystem(tab, 4326, 10.0, 50.0);
+    kxtest::ExpectSameSystem(tab, 4326, 10.0, 50.0);
 }

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
 #include <gtest/gtest.h>
 
 namespace kxtest
@@ -123,6 +128,35 @@ inline OgrLayerReport ReadWithOgrInfo(const std::string& path)
         current->geometry = body;
     }
     return report;
+}
+
+// Projects (x, y) from the table's reference and from EPSG code `epsg` into WGS 84 degrees.
+inline void ExpectSameSystem(const std::string& tab, int epsg, double x, double y)
+{
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    struct Pop
+    {
+        ~Pop() { CPLPopErrorHandler(); }
+    } pop;
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(tab.c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(dataset);
+    const OGRSpatialReference* tableSrs = dataset->GetLayer(0)->GetSpatialRef();
+    ASSERT_NE(tableSrs, nullptr);
+    OGRSpatialReference expected, wgs84;
+    expected.importFromEPSG(epsg);
+    wgs84.importFromEPSG(4326);
+    for (OGRSpatialReference* s : {&expected, &wgs84})
+        s->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    OGRSpatialReference table(*tableSrs);
+    table.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    std::unique_ptr<OGRCoordinateTransformation> a(OGRCreateCoordinateTransformation(&table, &wgs84));
+    std::unique_ptr<OGRCoordinateTransformation> b(OGRCreateCoordinateTransformation(&expected, &wgs84));
+    ASSERT_TRUE(a && b);
+    double ax = x, ay = y, bx = x, by = y;
+    ASSERT_TRUE(a->Transform(1, &ax, &ay));
+    ASSERT_TRUE(b->Transform(1, &bx, &by));
+    EXPECT_NEAR(ax, bx, 1e-8);
+    EXPECT_NEAR(ay, by, 1e-8);
 }
 
 } // namespace kxtest

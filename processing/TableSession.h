@@ -1,0 +1,94 @@
+// One whole session of the host table framework for one reader or writer call: the style
+// library, change manager, data-access engine, command processor with its metadata and
+// expression processors, and the projection-alias converter, torn down in the framework's
+// order on every path (tables closed, command processor, converter, engine, change manager,
+// style library).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/framework/AllType.h"
+#include "host/framework/Cursors.h"
+#include "host/framework/FrameworkSession.h"
+#include "host/framework/Tables.h"
+
+class TableSession
+{
+public:
+    struct Options
+    {
+        // The caller has begun the style library and made the change manager; the session
+        // takes the manager over and ends both.
+        Tarno::KXChangeManager* adoptedManager = nullptr;
+        bool styleAlreadyBegun = false;
+        // The vector table output runs without a converter.
+        bool withAliasConverter = true;
+    };
+
+    TableSession();
+    explicit TableSession(const Options& options);
+    ~TableSession();
+    TableSession(const TableSession&) = delete;
+    TableSession& operator=(const TableSession&) = delete;
+
+    // All objects were made.
+    bool IsReady() const { return m_ready; }
+    Tarno::KXDataAccessEngine* GetEngine() const { return m_engine; }
+    CommandProcessor* GetProcessor() const { return m_processor; }
+
+    // Opens a table; the session closes it at teardown unless the caller closed it before.
+    Tarno::KXTable* Open(const char16_t* path);
+    // Creates a table from the metadata; false when the engine refuses it. A table that comes
+    // back is closed (and so written) at teardown or by CloseTables.
+    bool Create(const std::u16string& path, Tarno::KXTableMetadata& metadata, Tarno::KXTable** table);
+    // Closes the session's tables in the order they were obtained; false when one could not be
+    // closed (a new table not written whole).
+    bool CloseTables();
+    // Tears the session down now; the result of closing its tables.
+    bool TearDown();
+
+private:
+    bool m_ready = false;
+    bool m_styleBegun = false;
+    bool m_tornDown = false;
+    Tarno::KXChangeManager* m_manager = nullptr;
+    Tarno::KXDataAccessEngine* m_engine = nullptr;
+    CommandProcessor* m_processor = nullptr;
+    Tarno::ProjectionAliasConverterCallback* m_converter = nullptr;
+    std::vector<Tarno::KXTable*> m_tables;
+};
+
+// The tags of a new table: the character set (57 for an extended table, else nativeCharset), the
+// three versions (1520 for an extended table, else 950), the table path and the data path (the
+// table path with its extension replaced by ".DAT"). False at the first refusal.
+bool SetNewTableTags(Tarno::KXTableMetadata& metadata, bool nativeX, KXCHARSET nativeCharset,
+                     const std::u16string& tablePath);
+// The analysis preference asks for extended tables.
+bool AnalysisPrefersExtendedTables();
+
+// The value holders (one per column) and the appending write cursor of a new table.
+class TableRowWriter
+{
+public:
+    TableRowWriter() = default;
+    ~TableRowWriter() { Release(); }
+    TableRowWriter(const TableRowWriter&) = delete;
+    TableRowWriter& operator=(const TableRowWriter&) = delete;
+
+    // Makes the holders and opens the write cursor (mode 7); false when the cursor is refused.
+    bool Open(Tarno::KXTable* table);
+    size_t GetHolderCount() const { return m_holders.size(); }
+    Tarno::AllType& operator[](size_t column) { return *m_holders[column]; }
+    // Appends the holders' row; false without a cursor or when the row is refused.
+    bool Append() { return m_cursor && m_cursor->InsertRow(0, true); }
+    bool HasCursor() const { return m_cursor != nullptr; }
+    // Releases the cursor, then the holders.
+    void Release();
+
+private:
+    std::vector<std::unique_ptr<Tarno::AllType>> m_owned;
+    std::vector<Tarno::AllType*> m_holders;
+    std::unique_ptr<Tarno::KXWriteCursor> m_cursor;
+};
