@@ -3,6 +3,8 @@
 // CoordSys clause to WKT (the projection alias) and WKT back to a CoordSys parameter list.
 // Failures are reported only as false with an empty output.
 
+#include "host/framework/FrameworkSession.h"
+
 #include <string>
 
 // `alias` = the WKT of the clause (with or without the "CoordSys Earth Projection " keywords);
@@ -11,3 +13,20 @@ bool ConvertClauseToAlias(const std::u16string& clause, std::u16string& alias);
 // `clause` = the PRJ parameter list of the WKT; a comparison that takes TOWGS84 into account is
 // tried first, then one that ignores it.
 bool ConvertAliasToClause(const std::u16string& alias, std::u16string& clause);
+
+// The converter the table readers and writers give a data-access engine of their own before
+// they open a table, and delete after the engine is shut down. It holds no state.
+class KXRasterProjectionAliasConverterCallback : public Tarno::ProjectionAliasConverterCallback
+{
+public:
+    ~KXRasterProjectionAliasConverterCallback() override = default;
+    void Reserved() override {}
+    bool ClauseToAlias(const std::u16string& clause, std::u16string& alias) override
+    {
+        return ConvertClauseToAlias(clause, alias);
+    }
+    bool AliasToClause(const std::u16string& alias, std::u16string& clause) override
+    {
+        return ConvertAliasToClause(alias, clause);
+    }
+};

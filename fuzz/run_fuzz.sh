@@ -4,6 +4,7 @@
 # it needs and runs it briefly from valid seeds. Targets:
 #   xcfs_open_fuzz  the compound file's open path (seeds written by the target itself)
 #   wkt_parse_fuzz  the WKT version 1 reader (seeds: the WKT test fixtures)
+#   wkt_convert_fuzz the WKT <-> clause conversions (seeds: the WKT fixtures and a few clauses)
 set -euo pipefail
 target=$1 cxx=$2 src=$3 work=$4 seconds=${5:-20}
 mkdir -p "$work/obj" "$work/corpus"
@@ -25,6 +26,18 @@ case "$target" in
         libs=()
         cp -n "$src"/tests/data/wkt1/*.wkt "$work/corpus/"
         max_len=8192 ;;
+    wkt_convert_fuzz)
+        flags+=($(pkg-config --cflags gdal proj minizip))
+        sources=("$src"/coordsys/*.cpp "$src"/coordsys/catalogue/*.cpp "$src"/host/framework/*.cpp
+                 "$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
+                 "$src"/vort/colour/*.cpp "$src"/host/utility/*.cpp)
+        libs=($(pkg-config --libs gdal proj minizip) -lz -llz4 -llzma -lpthread -ldl)
+        for f in "$src"/tests/data/wkt1/*.wkt; do
+            [ -f "$work/corpus/$(basename "$f")" ] || { printf '\000'; cat "$f"; } > "$work/corpus/$(basename "$f")"
+        done
+        printf '\002CoordSys Earth Projection 8, 79, 7, -2, 49, 0.9996012717, 400000, -100000' > "$work/corpus/clause1"
+        printf '\0031, 104' > "$work/corpus/clause2"
+        max_len=4096 ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
 objects=()

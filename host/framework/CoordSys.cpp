@@ -105,9 +105,10 @@ std::string ProjectionPart(const ProjectionSpec& p)
     case 18:
         return "+proj=nzmg" + lat0 + lon0;
     case 19:
-        // The Belgian 1972 variant is the two-parallel conic turned by 29.2985 arc-seconds about
-        // the pole, which is a shift of the central meridian.
-        return "+proj=lcc" + lat0 + " +lon_0=" + Num(p.originLongitude - 29.2985 / 3600.0) + lats;
+        // The Belgian 1972 variant: its clause carries the longitude of the false origin, which
+        // PROJ's definition of the variant (EPSG 31300) uses as the two-parallel conic's
+        // central meridian.
+        return "+proj=lcc" + lat0 + lon0 + lats;
     case 20:
         return "+proj=stere" + lat0 + lon0 + k;
     case 25:

@@ -1,5 +1,6 @@
 // Feature access and the analysis readers over tables that ogr2ogr made.
 #include <cmath>
+#include <fstream>
 #include <memory>
 
 #include "host/framework/FrameworkSession.h"
@@ -234,4 +235,35 @@ TEST(FeatureReaders, SessionFailuresReturnFalseWithNothingLeftOpen)
             << static_cast<int>(step);
         Tarno::ClearSessionFaults();
     }
+}
+
+TEST(FeatureReaders, AMalformedTableIsRefusedWithoutACrash)
+{
+    kxtest::ScratchFolder folder;
+    const std::string tab = folder / "bad.tab";
+    {
+        std::ofstream out(tab, std::ios::binary);
+        out << "!table\n!version 300\nDefinition Table\n  Type NATIVE\n  Fields 9999999\n    \x01\x02 Char "
+               "(-4) ;\n";
+    }
+    std::ofstream(folder / "bad.dat", std::ios::binary) << std::string(37, '\xff');
+    LiveCheck live;
+    AnalysisUtils::FeatureSet set;
+    EXPECT_FALSE(AnalysisUtils::ReadPointsFromTable(W(tab).c_str(), 0, 0, 1, 1, false, set));
+    char16_t clause[256];
+    std::vector<AnalysisUtils::PolygonVertices> polygons;
+    std::vector<AnalysisUtils::DoubleRect> rectangles;
+    EXPECT_FALSE(AnalysisUtils::ReadPolygonsFromTable(W(tab).c_str(), clause, polygons, rectangles));
+}
+
+TEST(FeatureAccess, LongTextsAreCutToTheValueBuffer)
+{
+    Tarno::AllType value;
+    ASSERT_TRUE(value.SetString(std::u16string(1500, u'x'), 1, 0));
+    DAAttributeValue adapter(&value);
+    EXPECT_EQ(adapter.GetString().size(), 1023u);
+    DAAttributeValue none(nullptr);
+    EXPECT_EQ(none.GetString(), u"");
+    EXPECT_EQ(none.GetDouble(), 0.0);
+    EXPECT_EQ(none.GetGeometry(), nullptr);
 }

@@ -8,7 +8,10 @@
 #include "host/utility/RasterUtility.h"
 #include "host_framework/TableTestSupport.h"
 #include "processing/AnalysisTables.h"
+#include "processing/HostLibrary.h"
 #include "processing/VectorIO.h"
+#include "host/rasterops/IRasterOps.h"
+#include "vort/system/VORTException.h"
 #include "vort/system/StringUtils.h"
 
 namespace SU = VORT::StringUtils;
@@ -340,4 +343,37 @@ TEST(VectorTable, ExtendedTablesDefaultSystemAndRefusals)
             << static_cast<int>(step);
         Tarno::ClearSessionFaults();
     }
+}
+
+TEST(ClassTableColumns, AFailedColumnCountIsThrownAndNoHostGivesNone)
+{
+    std::shared_ptr<IRasterOpsFactory> factory;
+    ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
+    std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
+    try
+    {
+        AnalysisUtils::GetClassTblFieldID(12345678, 0, api, AnalysisUtils::ClassValue);
+        ADD_FAILURE() << "an unknown raster must throw";
+    }
+    catch (const VORT::System::CVORTException& error)
+    {
+        EXPECT_EQ(error.kind, 1032);
+        EXPECT_NE(error.code, 0);
+    }
+    EXPECT_EQ(AnalysisUtils::GetClassTblFieldID(0, 0, nullptr, AnalysisUtils::ClassLabel), 0xFFFFFFFFu);
+}
+
+TEST(StatisticsTable, AnOutputThatIsTheInputTableIsRefusedAndTheInputKept)
+{
+    kxtest::ScratchFolder folder;
+    const std::string input = folder / "regions.tab";
+    ASSERT_TRUE(kxtest::MakeTable(folder / "in.geojson", kRegionsGeoJson, input));
+    LiveCheck live;
+    std::vector<RasterInspectionResult> results = {RasterInspectionResult(u"dem", {Record(1, u"1")})};
+    EXPECT_FALSE(
+        AnalysisUtils::WriteStatisticsTable(W(input).c_str(), W(folder / "REGIONS.TAB").c_str(), results, 2));
+    EXPECT_EQ(kxtest::ReadWithOgrInfo(input).features.size(), 4u);
+    EXPECT_FALSE(
+        AnalysisUtils::WriteXSectionTable(W(input).c_str(), W(input).c_str(), {{{1, 2, 3, 4, 0}}}, u"m"));
+    EXPECT_EQ(kxtest::ReadWithOgrInfo(input).features.size(), 4u);
 }
