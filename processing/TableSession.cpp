@@ -1,5 +1,6 @@
 #include "processing/TableSession.h"
 
+#include "coordsys/ProjectionAliasConverter.h"
 #include "host/utility/RasterUtility.h"
 
 TableSession::TableSession() : TableSession(Options()) {}
@@ -21,9 +22,11 @@ TableSession::TableSession(const Options& options)
         return;
     m_engine->SetMetadataProcessor(metadata);
     m_engine->SetExpressionProcessor(expression);
-    // TODO(issue 7): hand the engine a new KXRasterProjectionAliasConverterCallback once it is
-    // built; until then the engine uses the same conversions directly.
-    (void)options.withAliasConverter;
+    if (options.withAliasConverter)
+    {
+        m_converter = new KXRasterProjectionAliasConverterCallback();
+        m_engine->SetProjectionAliasConverterCallback(m_converter);
+    }
     m_ready = true;
 }
 

@@ -267,3 +267,25 @@ TEST(FeatureAccess, LongTextsAreCutToTheValueBuffer)
     EXPECT_EQ(none.GetDouble(), 0.0);
     EXPECT_EQ(none.GetGeometry(), nullptr);
 }
+
+TEST(TableSessionSetUp, EveryEngineButTheVectorOutputsGetsAConverter)
+{
+    LiveCheck live;
+    {
+        TableSession session;
+        ASSERT_TRUE(session.IsReady());
+        Tarno::ProjectionAliasConverterCallback* converter =
+            session.GetEngine()->GetProjectionAliasConverterCallback();
+        ASSERT_NE(converter, nullptr);
+        std::u16string clause;
+        EXPECT_FALSE(converter->AliasToClause(u"not WKT", clause));
+        EXPECT_TRUE(clause.empty());
+        EXPECT_NE(session.GetEngine()->GetMetadataProcessor(), nullptr);
+        EXPECT_NE(session.GetEngine()->GetExpressionProcessor(), nullptr);
+    }
+    TableSession::Options options;
+    options.withAliasConverter = false;
+    TableSession session(options);
+    ASSERT_TRUE(session.IsReady());
+    EXPECT_EQ(session.GetEngine()->GetProjectionAliasConverterCallback(), nullptr);
+}
