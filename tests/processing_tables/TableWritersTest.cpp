@@ -1,6 +1,8 @@
 // The statistics, cross-section and vector table writers: what ogrinfo reads back of the tables
 // they write, their column names, and their failure paths.
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <fstream>
 #include <memory>
 
@@ -376,4 +378,31 @@ TEST(StatisticsTable, AnOutputThatIsTheInputTableIsRefusedAndTheInputKept)
     EXPECT_FALSE(
         AnalysisUtils::WriteXSectionTable(W(input).c_str(), W(input).c_str(), {{{1, 2, 3, 4, 0}}}, u"m"));
     EXPECT_EQ(kxtest::ReadWithOgrInfo(input).features.size(), 4u);
+}
+
+TEST(VectorTable, SessionsOnSeveralThreadsAtOnce)
+{
+    kxtest::ScratchFolder folder;
+    LiveCheck live;
+    std::vector<std::thread> threads;
+    std::atomic<int> written{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                std::vector<VectorIO::PointGeoObject> points;
+                for (int i = 0; i < 50; ++i)
+                    points.emplace_back(10.0 + i * 0.01, 50.0 + t, 0xFF);
+                std::vector<VectorIO::GeoObjectBase*> features;
+                for (auto& p : points)
+                    features.push_back(&p);
+                if (VectorIO::WriteTabTable(W(folder / ("t" + std::to_string(t) + ".tab")).c_str(),
+                                            {{u"Obj", 0}}, features, {}, u"1, 104", false))
+                    ++written;
+            });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(written.load(), 4);
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(kxtest::ReadWithOgrInfo(folder / ("t" + std::to_string(t) + ".tab")).features.size(), 50u);
 }
