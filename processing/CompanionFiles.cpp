@@ -1,6 +1,5 @@
 #include "processing/CompanionFiles.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,16 +48,6 @@ std::u16string LowerAsciiCopy(std::u16string s)
     for (char16_t& c : s)
         c = LowerAscii(c);
     return s;
-}
-
-bool EqualsAsciiNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    return true;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out)
@@ -323,56 +312,18 @@ const std::vector<std::u16string>& GetHostSideFileSuffixes()
     return suffixes;
 }
 
-std::u16string FindFileIgnoringCase(const std::u16string& path)
-{
-    const std::string native = VORT::File::ToNativePath(path);
-    struct stat st;
-    if (::lstat(native.c_str(), &st) == 0)
-        return path;
-    const size_t slash = native.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
-    if (name.empty())
-        return std::u16string();
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return std::u16string();
-    std::string found;
-    while (const dirent* e = ::readdir(dir))
-        if (EqualsAsciiNoCase(e->d_name, name))
-        {
-            found = e->d_name;
-            break;
-        }
-    ::closedir(dir);
-    if (found.empty())
-        return std::u16string();
-    // The folder part keeps the caller's own spelling.
-    const PathParts parts(path);
-    return parts.folder + VORT::File::FromNativePath(found);
-}
-
 bool DeleteTabFileSet(const char16_t* path)
 {
     if (!path)
         return true;
     const PathParts parts{std::u16string(path)};
-    bool ok = true;
-    for (const char16_t* ext : {u".tab", u".dat", u".map", u".id", u".ind"})
-    {
-        const std::u16string file = FindFileIgnoringCase(parts.folder + parts.title + ext);
-        if (file.empty())
-            continue;
-        if (!VORT::File::UnlinkFile(file) && errno != ENOENT)
-            ok = false;
-    }
-    return ok;
+    return Tarno::DeleteTableFiles(parts.folder + parts.title + u".tab");
 }
 
 bool TabFileReferencesRaster(const std::u16string& rasterPath)
 {
     const PathParts parts(rasterPath);
-    const std::u16string tab = FindFileIgnoringCase(parts.folder + parts.title + u".tab");
+    const std::u16string tab = VORT::File::FindFileIgnoringCase(parts.folder + parts.title + u".tab");
     std::string bytes;
     if (tab.empty() || !ReadWholeFile(VORT::File::ToNativePath(tab), bytes))
         return false;
@@ -530,7 +481,7 @@ std::vector<AuxiliaryFile> ListAuxiliaryFiles(const std::u16string& rasterPath,
     auto add = [&](const std::u16string& rasterOfFile, const std::u16string& ext, AuxiliaryNaming mode)
     {
         const std::u16string found =
-            FindFileIgnoringCase(MakeAuxiliaryFilePath(rasterOfFile, ext.c_str(), mode));
+            VORT::File::FindFileIgnoringCase(MakeAuxiliaryFilePath(rasterOfFile, ext.c_str(), mode));
         if (found.empty() || !IsRegularFile(found) || found == rasterPath)
             return;
         for (const AuxiliaryFile& f : files)

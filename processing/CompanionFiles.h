@@ -37,10 +37,6 @@ void GetCompanionFileExtensions(const std::u16string& rasterExtension, std::vect
 // (dem.tif.aux.xml). They belong to the raster they sit beside.
 const std::vector<std::u16string>& GetHostSideFileSuffixes();
 
-// The existing file at path, or the one in its folder whose name differs from it only in the
-// case of ASCII letters; empty when there is none. An exact match wins.
-std::u16string FindFileIgnoringCase(const std::u16string& path);
-
 // Removes the five files of the TAB set of the path (".tab", ".dat", ".map", ".id", ".ind"),
 // each found ignoring case. A null path does nothing. False when a file that exists could not
 // be removed (the others are still tried).

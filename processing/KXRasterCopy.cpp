@@ -3,6 +3,7 @@
 #include "host/utility/RasterUtility.h"
 #include "processing/CompanionFiles.h"
 #include "processing/ProcessingUtils.h"
+#include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
@@ -112,7 +113,7 @@ unsigned CKXRasterCopyOperation::Run()
                 if (copySideCarFiles)
                 {
                     const std::u16string sourceTab =
-                        ProcessingUtils::FindFileIgnoringCase(source.folder + source.title + u".tab");
+                        VORT::File::FindFileIgnoringCase(source.folder + source.title + u".tab");
                     const std::u16string destinationTab =
                         destination.folder + (renaming ? destination.title : source.title) + u".tab";
                     if (!sourceTab.empty() && ProcessingUtils::IsRegularFile(sourceTab) &&

@@ -55,7 +55,7 @@ int DeleteAuxiliaryFile(const std::u16string& rasterPath, const char16_t* extens
     const std::u16string built = ProcessingUtils::MakeAuxiliaryFilePath(rasterPath, extension, mode);
     const bool named = extension && *extension;
     // The raster itself is removed by its exact name; a companion is found ignoring case.
-    const std::u16string file = named ? ProcessingUtils::FindFileIgnoringCase(built)
+    const std::u16string file = named ? VORT::File::FindFileIgnoringCase(built)
                                       : (ProcessingUtils::EntryExists(built) ? built : std::u16string());
     if (removedPath)
         *removedPath = file.empty() ? built : file;
@@ -250,7 +250,7 @@ unsigned CKXRasterRenameOperation::Run()
                 plan.push_back(
                     {aux.path, ProcessingUtils::RenamedAuxiliaryPath(aux, to.folder, to.title, extension)});
             const std::u16string oldTab =
-                ProcessingUtils::FindFileIgnoringCase(from.folder + from.title + u".tab");
+                VORT::File::FindFileIgnoringCase(from.folder + from.title + u".tab");
             const bool carryTab = !oldTab.empty() && ProcessingUtils::IsRegularFile(oldTab) &&
                                   ProcessingUtils::TabFileReferencesRaster(source);
             const std::u16string newTab = to.folder + to.title + u".tab";

@@ -160,6 +160,65 @@ template <class T> void ClearNan(const T* data, uint8_t* validity, const Window&
     }
 }
 
+// Writes a window made of whole tiles of a band straight to the driver, one tile at a time,
+// instead of through the block cache: no cache memory to fault in and no second pass at
+// closing, and a driver that compresses on several threads starts on each tile at once. The
+// values are those a cached write would store (converted from the caller's type, the sentinel
+// where a cell has no value). Answers -1 when the window is not such a run of tiles, or a tile is
+// already cached (its cached copy would later overwrite ours); the caller then writes the usual way.
+int WriteWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t width,
+                    const uint8_t* data, GDALDataType bufType, int64_t cellBytes, const uint8_t* validity,
+                    const uint8_t* sentinel, bool flip)
+{
+    int bw = 0, bh = 0;
+    b->GetBlockSize(&bw, &bh);
+    const int W = b->GetXSize(), H = b->GetYSize();
+    if (bw <= 0 || bh <= 0 || p.xoff % bw || p.yoff % bh)
+        return -1;
+    if ((p.xoff + p.xsize) % bw && p.xoff + p.xsize != W)
+        return -1;
+    if ((p.yoff + p.ysize) % bh && p.yoff + p.ysize != H)
+        return -1;
+    const GDALDataType storage = b->GetRasterDataType();
+    const int storageBytes = GDALGetDataTypeSizeBytes(storage);
+    const int tx0 = p.xoff / bw, tx1 = (p.xoff + p.xsize + bw - 1) / bw;
+    const int ty0 = p.yoff / bh, ty1 = (p.yoff + p.ysize + bh - 1) / bh;
+    for (int ty = ty0; ty < ty1; ++ty)
+        for (int tx = tx0; tx < tx1; ++tx)
+            if (GDALRasterBlock* cached = b->TryGetLockedBlockRef(tx, ty))
+            {
+                cached->DropLock();
+                return -1;
+            }
+    std::vector<uint8_t> tile(static_cast<std::size_t>(bw) * bh * storageBytes);
+    std::vector<uint8_t> filler(static_cast<std::size_t>(storageBytes));
+    if (sentinel)
+        GDALCopyWords64(sentinel, bufType, 0, filler.data(), storage, 0, 1);
+    for (int ty = ty0; ty < ty1; ++ty)
+        for (int tx = tx0; tx < tx1; ++tx)
+        {
+            const int cols = std::min(bw, W - tx * bw), lines = std::min(bh, H - ty * bh);
+            std::fill(tile.begin(), tile.end(), uint8_t(0));
+            for (int l = 0; l < lines; ++l)
+            {
+                // GDAL line of the tile -> row of the caller's buffer.
+                const int64_t gdalLine = int64_t(ty) * bh + l;
+                const int64_t windowLine = gdalLine - p.yoff;
+                const int64_t bufferRow = flip ? w.by + (w.Height() - 1 - windowLine) : w.by + windowLine;
+                const int64_t first = bufferRow * width + w.bx + (int64_t(tx) * bw - p.xoff);
+                uint8_t* out = tile.data() + static_cast<std::size_t>(l) * bw * storageBytes;
+                GDALCopyWords64(data + first * cellBytes, bufType, int(cellBytes), out, storage, storageBytes,
+                                cols);
+                if (sentinel)
+                    for (int c = 0; c < cols; ++c)
+                        if (validity[first + c] != 1)
+                            std::memcpy(out + c * storageBytes, filler.data(), std::size_t(storageBytes));
+            }
+            if (b->WriteBlock(tx, ty, tile.data()) != CE_None)
+                return HostResult::WriteFailed;
+        }
+    return 0;
+}
 } // namespace
 
 int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t band, int64_t column,
@@ -453,6 +512,13 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
         }
         if (err != CE_None)
             return HostResult::WriteFailed;
+    }
+    else if (const int direct = WriteWholeTiles(b, p, w, width, data, bufType, cellBytes, validity,
+                                                needNodata ? sentinelBytes.data() : nullptr, f.flip);
+             direct >= 0)
+    {
+        if (direct)
+            return direct;
     }
     else if (needNodata)
     {

@@ -401,12 +401,23 @@ double PlainBilinear(const double* win, int64_t stride, int sx0, int sy0, int W,
     return divisor == 1.0 ? sum : sum / divisor;
 }
 
+// Largest source window read for one block, in cells: a strong reduction would otherwise read a
+// window many times the block (the warped dataset reads such blocks in pieces).
+constexpr int64_t kDirectWindowCells = int64_t(1) << 24;
+
+enum class Direct
+{
+    Failed,
+    Done,
+    TooLarge // the source window is beyond kDirectWindowCells: read through the warped dataset
+};
+
 // One band (or colour channel) of a block, read straight from the source. Destination cells
 // are [c0, c1) x GDAL lines [l0, l1); line l lands in buffer row (rows - 1 - l - row), column
 // c in buffer column (c - column).
-bool ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_t l0, int64_t l1,
-                    int64_t column, int64_t row, int64_t width, uint8_t* out, int64_t outPixel,
-                    GDALDataType outType, uint8_t* valid)
+Direct ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_t l0, int64_t l1,
+                      int64_t column, int64_t row, int64_t width, uint8_t* out, int64_t outPixel,
+                      GDALDataType outType, uint8_t* valid)
 {
     const int W = r.sourceColumns, H = r.sourceLines;
     const int64_t nc = c1 - c0, nl = l1 - l0;
@@ -435,7 +446,9 @@ bool ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_t 
         extend(ty[i], H, sy0, sy1);
     }
     if (sx1 < 0 || sy1 < 0)
-        return true; // the block lies wholly off the source: nothing has a value
+        return Direct::Done; // the block lies wholly off the source: nothing has a value
+    if (int64_t(sx1 - sx0 + 1) * (sy1 - sy0 + 1) > kDirectWindowCells)
+        return Direct::TooLarge;
 
     const GDALDataType native = r.nativeTypes[warpBand];
     const int nativeBytes = GDALGetDataTypeSizeBytes(native);
@@ -446,7 +459,7 @@ bool ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_t 
     if (r.source->GetRasterBand(r.warpSourceBands[warpBand])
             ->RasterIO(GF_Read, sx0, sy0, int(sw), int(sh), window.data(), int(sw), int(sh), native, 0, 0,
                        &extra) != CE_None)
-        return false;
+        return Direct::Failed;
     std::vector<uint8_t> ok;
     if (r.hasNodata[warpBand])
     {
@@ -516,7 +529,7 @@ bool ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_t 
                             out + firstCell * outPixel, outType, int(outPixel), nc);
         }
     }
-    return true;
+    return Direct::Done;
 }
 
 } // namespace
@@ -563,13 +576,19 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
         GDALRasterIOExtraArg extra;
         INIT_RASTERIO_EXTRA_ARG(extra);
         uint8_t* currentValidity = nullptr; // the direct path fills the validity with the values
+        bool warped = !r.direct;            // this block went through the warped dataset
         auto io = [&](int vrtBand, uint8_t* base, GDALDataType dt, int64_t px)
         {
-            if (r.direct && vrtBand == r.warpBands + 1)
+            if (!warped && vrtBand == r.warpBands + 1)
                 return true;
-            if (r.direct)
-                return ReadDirectBand(r, vrtBand - 1, c0, c1, yoff, yoff + ysize, column, row, width, base,
-                                      px, dt, currentValidity);
+            if (!warped)
+            {
+                const Direct d = ReadDirectBand(r, vrtBand - 1, c0, c1, yoff, yoff + ysize, column, row,
+                                                width, base, px, dt, currentValidity);
+                if (d != Direct::TooLarge)
+                    return d == Direct::Done;
+                warped = true;
+            }
             return r.vrt->GetRasterBand(vrtBand)->RasterIO(GF_Read, xoff, yoff, xsize, ysize,
                                                            base + first * px, xsize, ysize, dt, px,
                                                            -width * px, &extra) == CE_None;

@@ -213,10 +213,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Resampling reads same-system grids straight from the source with the warper's rules; these
 // cases reach each rule that the kinds above do not: reals without nodata (the warper's unmasked
-// formula), doubles and unsigned integers with nodata, several bands, enlargement by four.
+// formula), doubles and unsigned integers with nodata, several bands, enlargement by four; and
+// an output two whole tiles wide, written tile by tile past the block cache.
 struct TypedCase
 {
     GDALDataType type;
+    const char* typeName;
     bool nodata;
     int bands;
     double factor;
@@ -230,7 +232,7 @@ void MakeTypedRaster(const std::string& path, const TypedCase& c)
 {
     GDALAllRegister();
     GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    const int columns = 64, rows = 48;
+    const int columns = 64, rows = 32;
     GDALDataset* ds = drv->Create(path.c_str(), columns, rows, c.bands, c.type, nullptr);
     ASSERT_NE(ds, nullptr);
     double gt[6] = {1000, 10, 0, 9000, 0, -10};
@@ -272,24 +274,29 @@ TEST_P(ResampleTypesAgainstGdal, EqualsGdalwarp)
     if (HasFatalFailure())
         return;
     ExpectSameCells(ours, theirs, std::string(c.method) == "bilinear" ? 1e-6 : 0.0,
-                    std::string(GDALGetDataTypeName(c.type)) + " x" + Num(c.factor) + " " + c.method);
+                    std::string(c.typeName) + " x" + Num(c.factor) + " " + c.method);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ResampleTypesAgainstGdal,
-    ::testing::Values(
-        TypedCase{GDT_Float32, false, 1, 0.5, "bilinear"}, TypedCase{GDT_Float32, false, 1, 0.25, "bilinear"},
-        TypedCase{GDT_Float32, true, 1, 0.25, "bilinear"}, TypedCase{GDT_Float64, true, 1, 0.5, "bilinear"},
-        TypedCase{GDT_Float64, false, 1, 0.5, "bilinear"}, TypedCase{GDT_UInt16, true, 1, 0.5, "nearest"},
-        TypedCase{GDT_Int32, false, 1, 0.25, "nearest"}, TypedCase{GDT_Float32, false, 2, 0.5, "nearest"},
-        TypedCase{GDT_Float32, false, 2, 0.5, "bilinear"}, TypedCase{GDT_Int16, true, 1, 2, "nearest"}),
-    [](const auto& info)
-    {
-        const TypedCase& c = info.param;
-        return std::string(GDALGetDataTypeName(c.type)) + (c.nodata ? "_nodata_" : "_") +
-               std::to_string(c.bands) + "bands_" +
-               (c.factor < 1 ? "x" + std::to_string(int(1 / c.factor)) : "half") + "_" + c.method;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, ResampleTypesAgainstGdal,
+                         ::testing::Values(TypedCase{GDT_Float32, "Float32", false, 1, 0.5, "bilinear"},
+                                           TypedCase{GDT_Float32, "Float32", false, 1, 0.25, "bilinear"},
+                                           TypedCase{GDT_Float32, "Float32", true, 1, 0.0625, "bilinear"},
+                                           TypedCase{GDT_Float32, "Float32", true, 1, 0.25, "bilinear"},
+                                           TypedCase{GDT_Float64, "Float64", true, 1, 0.5, "bilinear"},
+                                           TypedCase{GDT_Float64, "Float64", false, 1, 0.5, "bilinear"},
+                                           TypedCase{GDT_UInt16, "UInt16", true, 1, 0.5, "nearest"},
+                                           TypedCase{GDT_Int32, "Int32", false, 1, 0.25, "nearest"},
+                                           TypedCase{GDT_Float32, "Float32", false, 2, 0.5, "nearest"},
+                                           TypedCase{GDT_Float32, "Float32", false, 2, 0.5, "bilinear"},
+                                           TypedCase{GDT_Int16, "Int16", true, 1, 2, "nearest"}),
+                         [](const auto& info)
+                         {
+                             const TypedCase& c = info.param;
+                             return std::string(c.typeName) + (c.nodata ? "_nodata_" : "_") +
+                                    std::to_string(c.bands) + "bands_" +
+                                    (c.factor < 1 ? "x" + std::to_string(int(1 / c.factor)) : "half") + "_" +
+                                    c.method;
+                         });
 
 // ---- the command-line host ------------------------------------------------------------------
 

@@ -348,19 +348,25 @@ std::u16string FindFileIgnoringCase(const std::u16string& path)
 {
     if (path.empty())
         return {};
-    std::error_code error;
+    // Any entry counts, as the entry it is: a dangling link still names a member of the set, and a
+    // folder in the place of a member is reported by whoever tries to remove or replace it.
+    auto isFileEntry = [](const std::filesystem::path& entry) {
+        std::error_code statError;
+        return std::filesystem::exists(std::filesystem::symlink_status(entry, statError));
+    };
     std::filesystem::path native(ToNativePath(path));
-    if (std::filesystem::is_regular_file(native, error))
+    if (isFileEntry(native))
         return path;
     std::u16string wanted = FromNativePath(native.filename().string());
     if (wanted.empty())
         return {};
+    std::error_code error;
     std::filesystem::path folder = native.parent_path();
     std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, error);
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
     {
         std::u16string name = FromNativePath(it->path().filename().string());
-        if (StringUtils::EqualsNoCase(name, wanted) && it->is_regular_file(error))
+        if (StringUtils::EqualsNoCase(name, wanted) && isFileEntry(it->path()))
         {
             std::u16string whole = ReplaceCharCopyForFind(path);
             size_t cut = whole.find_last_of(u'/');

@@ -76,7 +76,7 @@ bool UnlinkFile(const std::u16string& path);
 // Renames a file or folder without ever replacing what is at the target. errno tells why it failed.
 bool RenameNoReplace(const std::u16string& from, const std::u16string& to);
 
-// The path of an existing regular file named like the path's file name, ignoring case: the path
+// The path of an existing entry (file, link or folder) named like the path's file name, ignoring case: the path
 // itself when it exists, else the first entry of its folder whose name matches case-blind; empty
 // when there is none. Names the system builds itself (companion files, ".DAT" beside ".TAB")
 // are found this way, whatever case the files were written in.
