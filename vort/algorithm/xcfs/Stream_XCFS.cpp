@@ -615,7 +615,8 @@ bool CStream_XCFS::GetStatus(System::StreamStatus& status)
                          });
 }
 
-bool CStream_XCFS::SetAttributes(uint8_t attributes)
+bool CStream_XCFS::SetRecordByte(uint8_t CXCFS_MFTRecord::*field, uint8_t value, uint8_t fixedWhileFilled,
+                                 const char16_t* refusal)
 {
     if (!IsOpen() || !m_container->IsContainerWritable())
         return false;
@@ -623,38 +624,28 @@ bool CStream_XCFS::SetAttributes(uint8_t attributes)
                          [&]() -> bool
                          {
                              const CXCFS_MFTRecord& record = Record();
-                             const uint8_t form = XCFSAttr::Chunked | XCFSAttr::Compressed;
-                             if (((record.attributes ^ attributes) & form) &&
+                             // Stored bytes of one form or codec read as another would be garbage.
+                             if (((record.*field ^ value) & fixedWhileFilled) &&
                                  (record.logicalSize != 0 || record.storedSize != 0))
                              {
-                                 // Stored bytes of one form read as another would be garbage.
-                                 m_container->LogText(
-                                     u"Error : The content form of a sub-file that holds data cannot change");
+                                 m_container->LogText(refusal);
                                  return false;
                              }
-                             RecordForWrite().attributes = attributes;
+                             RecordForWrite().*field = value;
                              return true;
                          });
 }
 
+bool CStream_XCFS::SetAttributes(uint8_t attributes)
+{
+    return SetRecordByte(&CXCFS_MFTRecord::attributes, attributes, XCFSAttr::Chunked | XCFSAttr::Compressed,
+                         u"Error : The content form of a sub-file that holds data cannot change");
+}
+
 bool CStream_XCFS::SetCompressionByte(uint8_t compressionByte)
 {
-    if (!IsOpen() || !m_container->IsContainerWritable())
-        return false;
-    return Guarded<bool>(false, nullptr,
-                         [&]() -> bool
-                         {
-                             const CXCFS_MFTRecord& record = Record();
-                             if (record.compressionByte != compressionByte &&
-                                 (record.logicalSize != 0 || record.storedSize != 0))
-                             {
-                                 m_container->LogText(
-                                     u"Error : The codec of a sub-file that holds data cannot change");
-                                 return false;
-                             }
-                             RecordForWrite().compressionByte = compressionByte;
-                             return true;
-                         });
+    return SetRecordByte(&CXCFS_MFTRecord::compressionByte, compressionByte, 0xFF,
+                         u"Error : The codec of a sub-file that holds data cannot change");
 }
 
 // ---- cached content ------------------------------------------------------------------------

@@ -230,6 +230,10 @@ private:
     bool Bound() const { return m_container != nullptr; }
     // Runs op, turning the container's exceptions into a logged failure answer.
     template <class R, class F> R Guarded(R failed, const char16_t* memoryMessage, F&& op);
+    // Sets one byte of the record; the bits in fixedWhileFilled may change only while the
+    // sub-file is empty (else the refusal is logged and nothing changes).
+    bool SetRecordByte(uint8_t CXCFS_MFTRecord::*field, uint8_t value, uint8_t fixedWhileFilled,
+                       const char16_t* refusal);
     CXCFS_MFTRecordEx* Entry() const;
     const CXCFS_MFTRecord& Record();
     CXCFS_MFTRecord& RecordForWrite();
