@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <set>
 
+#include "host/rasterops/CellCache.h"
+#include "host/rasterops/FieldStatistics.h"
 #include "host/rasterops/HostInternal.h"
 #include "host/rasterops/Resampler.h"
 #include "host/rasterops/Trackers.h"
@@ -154,11 +156,17 @@ public:
                 return HostResult::InvalidArgument;
             type = f.bandTypes[band];
         }
-        uint8_t* validity = nullptr;
-        int rc = ReadBlockOf(*a, band, column, row, 1, 1, value, &validity, type);
+        auto* cell = static_cast<uint8_t*>(H().Allocate(Types::Bytes(type)));
+        if (!cell)
+            return HostResult::OutOfMemory;
+        uint8_t valid = 0;
+        int rc = ReadCellOf(*a, band, column, row, type, cell, &valid);
         if (rc)
+        {
+            H().Free(cell);
             return rc;
-        H().Free(validity);
+        }
+        *value = cell;
         *dataType = type;
         *size = Types::Bytes(type);
         return 0;
@@ -174,7 +182,11 @@ public:
         int rc;
         {
             std::lock_guard<std::mutex> lock(raster->mutex);
+            // Cells still held by open cell writers belong to the output (not when discarding).
+            int flushed = raster->closed || flags.Discards() ? 0 : FlushCellCaches(*raster);
             rc = CloseOpenRaster(*raster, flags);
+            if (!rc && flushed)
+                rc = flushed;
         }
         H().Remove(rasterId, HandleKind::Raster);
         return rc;
@@ -201,14 +213,10 @@ public:
         auto a = H().Get<BlockAccessor>(accessorId, HandleKind::CellAccessor);
         if (!a)
             return false;
-        void* data = nullptr;
-        uint8_t* validity = nullptr;
-        if (ReadBlockOf(*a, band, column, row, 1, 1, &data, &validity, type))
+        uint8_t v = 0;
+        if (ReadCellOf(*a, band, column, row, type, value, &v))
             return false;
-        std::memcpy(value, data, sizeof(T));
-        *valid = validity[0] == 1;
-        H().Free(data);
-        H().Free(validity);
+        *valid = v == 1;
         return true;
     }
 
@@ -261,7 +269,19 @@ public:
     {
         return WriteCell(w, b, c, r, &v, Types::Real64, valid);
     }
-    int ReleaseCellAccessor(uint32_t id) override { return ReleaseHandle(id, HandleKind::CellAccessor); }
+    int ReleaseCellAccessor(uint32_t id) override
+    {
+        // A writer's cells reach the raster when it is released.
+        int rc = 0;
+        if (auto a = H().Get<BlockAccessor>(id, HandleKind::CellAccessor); a && a->cells)
+        {
+            std::lock_guard<std::mutex> lock(a->raster->mutex);
+            if (!a->raster->closed)
+                rc = a->cells->Flush(*a->raster);
+        }
+        int released = ReleaseHandle(id, HandleKind::CellAccessor);
+        return released ? released : rc;
+    }
 
     // --- blocks --------------------------------------------------------------------------------
 
@@ -712,10 +732,14 @@ public:
             return s.rc;
         if (band >= uint32_t(s.field->bandCount))
             return HostResult::InvalidArgument;
-        *kind = 0; // every band the host shows is a data band
+        *kind = BandKindOf(*s.field, band);
         return 0;
     }
-    bool GetSkipUnreadableCells(uint32_t) override { return false; }
+    bool GetSkipUnreadableCells(uint32_t rasterId) override
+    {
+        FieldScope s(rasterId, 0);
+        return s.rc == 0 && s.raster->skipUnreadableCells;
+    }
 
     int GetColourFileName(uint32_t rasterId, char16_t** name) override
     {
@@ -1155,75 +1179,21 @@ private:
             tileW = s.field->tileWidth;
             tileH = s.field->tileHeight;
         }
-        double n = 0, sum = 0, sumSq = 0, lo = 0, hi = 0;
-        std::vector<double> counts(size_t(binCount), 0.0);
-        for (int pass = 0; pass < (binCount ? 2 : 1); ++pass)
-        {
-            if (pass == 1 && n == 0)
-                break;
-            double width = pass == 1 && hi > lo ? (hi - lo) / binCount : 0;
-            for (int64_t r = 0; r < rows; r += tileH)
-                for (int64_t c = 0; c < columns; c += tileW)
-                {
-                    void* d = nullptr;
-                    uint8_t* v = nullptr;
-                    int rc = ReadBlockOf(a, band, c, r, tileW, tileH, &d, &v, Types::Real64);
-                    if (rc)
-                        return rc;
-                    const auto* x = static_cast<const double*>(d);
-                    for (int64_t i = 0; i < int64_t(tileW) * tileH; ++i)
-                    {
-                        if (v[i] != 1)
-                            continue;
-                        if (pass == 0)
-                        {
-                            lo = n == 0 ? x[i] : std::min(lo, x[i]);
-                            hi = n == 0 ? x[i] : std::max(hi, x[i]);
-                            n += 1, sum += x[i], sumSq += x[i] * x[i];
-                        }
-                        else
-                        {
-                            int64_t k = width > 0 ? int64_t((x[i] - lo) / width) : 0;
-                            counts[size_t(std::clamp<int64_t>(k, 0, binCount - 1))] += 1;
-                        }
-                    }
-                    H().Free(d);
-                    H().Free(v);
-                }
-        }
         auto* st = new BandStatistics{};
-        st->cellCount = double(columns) * double(rows);
-        st->validCount = n;
-        st->sum = sum;
-        if (n > 0)
-        {
-            st->minimum = lo;
-            st->maximum = hi;
-            st->mean = sum / n;
-            st->variance = std::max(0.0, sumSq / n - st->mean * st->mean);
-            st->standardDeviation = std::sqrt(st->variance);
-        }
-        else
-        {
-            st->minimum = st->maximum = st->mean = st->variance = st->standardDeviation = -9999;
-        }
-        st->median = -9999;
-        if (binCount && n > 0)
-        {
-            st->binCount = uint32_t(binCount);
-            st->bins = new StatisticsBin[size_t(binCount)];
-            double width = (hi - lo) / binCount, seen = 0;
-            for (int32_t k = 0; k < binCount; ++k)
+        int rc = ComputeStatistics(
+            columns, rows, tileW, tileH, binCount,
+            [&](int64_t c, int64_t r, int64_t w, int64_t h, double* data, uint8_t* valid)
             {
-                StatisticsBin& b = st->bins[k];
-                b.lowerEdge = b.lowerValue = lo + k * width;
-                b.upperEdge = b.value = k + 1 == binCount ? hi : lo + (k + 1) * width;
-                b.count = counts[size_t(k)];
-                seen += b.count;
-                b.cumulativeFraction = seen / n;
-                if (st->median == -9999 && b.cumulativeFraction >= 0.5)
-                    st->median = b.value;
-            }
+                std::lock_guard<std::mutex> lock(a.raster->mutex);
+                return ReadFieldBlock(*a.raster, a.field, a.level, band, c, r, w, h, Types::Real64, data,
+                                      valid);
+            },
+            *st);
+        if (rc)
+        {
+            delete[] st->bins;
+            delete st;
+            return rc;
         }
         {
             std::lock_guard<std::mutex> lock(StatisticsMutex());
@@ -1292,6 +1262,11 @@ private:
         a->field = field;
         a->level = std::max(level, 0);
         a->writer = writer;
+        if (kind == HandleKind::CellAccessor)
+        {
+            a->cells = std::make_shared<CellCache>(field, a->level, writer);
+            s.raster->cellCaches.push_back(a->cells);
+        }
         *id = H().Add(kind, a);
         return 0;
     }
@@ -1359,8 +1334,20 @@ private:
         auto a = H().Get<BlockAccessor>(writerId, HandleKind::CellAccessor);
         if (!a)
             return HostResult::UnknownId;
-        uint8_t v = valid ? 1 : 0;
-        return WriteBlockOf(*a, band, column, row, 1, 1, value, &v, type);
+        if (!a->writer || !a->cells)
+            return HostResult::ReadOnly;
+        std::lock_guard<std::mutex> lock(a->raster->mutex);
+        return a->cells->Write(*a->raster, band, column, row, type, value, valid);
+    }
+
+    // One cell through the accessor's tile cache.
+    static int ReadCellOf(const BlockAccessor& a, uint32_t band, int64_t column, int64_t row, uint32_t type,
+                          void* value, uint8_t* valid)
+    {
+        if (!a.cells)
+            return HostResult::UnknownId;
+        std::lock_guard<std::mutex> lock(a.raster->mutex);
+        return a.cells->Read(*a.raster, band, column, row, type, value, valid);
     }
 
     int OpenIterator(uint32_t rasterId, uint32_t* id, uint32_t field, int32_t level, HandleKind kind)
