@@ -8,6 +8,10 @@ converted to hue, lightness and saturation and packed to 16 bits, each step is i
 those packed values (hue straight, without wrapping round the circle), packed to 16 bits again and
 converted back to RGB. The test allows one unit of 16-bit rounding.
 
+Pure yellow, cyan and magenta are left out: their hue (1/6, 1/2, 5/6 of the circle) packs to
+exactly half a 16-bit unit, where the last bit depends on the floating-point path of the
+conversion rather than on the colour model.
+
 Run: /usr/bin/python3 scripts/colour_hsl_reference.py
 """
 import colorsys
@@ -19,7 +23,7 @@ RAMPS = [
     (0xFF0000, 0x0000FF, 7),
     (0x000000, 0xFFFFFF, 5),
     (0x0AC81E, 0xFA14B4, 9),
-    (0xFFFF00, 0x00FFFF, 6),
+    (0xFFC800, 0x00C8FF, 6),
     (0x808080, 0xFF8000, 4),
     (0x402010, 0x10E0F0, 17),
 ]

@@ -130,9 +130,16 @@ TEST(ColourControl, MapValueLinearWithReverseAndClipColours)
         bool clipMinMax;
         uint32_t expected;
     } cases[] = {
-        {50, false, false, 5}, {100, false, false, 9}, {-5, false, false, 0}, {50, true, false, 4},
-        {0, true, false, 9},   {101, false, true, 0xFFFFFFFFu}, {-1, false, true, 0xFFFFFFFFu},
-        {100, false, true, 9}, {1e300, false, false, 9}, {-1e300, false, false, 0},
+        {50, false, false, 5},
+        {100, false, false, 9},
+        {-5, false, false, 0},
+        {50, true, false, 4},
+        {0, true, false, 9},
+        {101, false, true, 0xFFFFFFFFu},
+        {-1, false, true, 0xFFFFFFFFu},
+        {100, false, true, 9},
+        {1e300, false, false, 9},
+        {-1e300, false, false, 0},
         {std::numeric_limits<double>::quiet_NaN(), false, false, 0xFFFFFFFFu},
     };
     for (const Case& k : cases)

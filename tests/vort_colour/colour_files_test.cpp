@@ -55,8 +55,8 @@ TEST(ColourFiles, DispatchByExtension)
         bool succeeded;
         int32_t code;
     } cases[] = {
-        {"gaps.lut", true, 0},     {"cmyk.tbl", true, 0},         {"plain.clr", true, 0},
-        {"discrete.leg", true, 0}, {"notes.txt", false, 20104},   {"missing.txt", false, 20119},
+        {"gaps.lut", true, 0},         {"cmyk.tbl", true, 0},         {"plain.clr", true, 0},
+        {"discrete.leg", true, 0},     {"notes.txt", false, 20104},   {"missing.txt", false, 20119},
         {"missing.lut", false, 20119}, {"missing.rcp", false, 20119},
     };
     for (const Case& k : cases)
@@ -89,8 +89,9 @@ TEST(ColourFiles, MalformedFilesGiveTheirCodes)
         int32_t code;
         size_t entries;
     } cases[] = {
-        {"capitals.rcp", false, 20118, 0}, {"empty.rcp", false, 20118, 0},  {"bad_count.rcp", false, 20000, 0},
-        {"bad_field.rcp", false, 20000, 0}, {"garbage.leg", true, 0, 0},    {"hostile.lut", true, 0, 3},
+        {"capitals.rcp", false, 20118, 0},   {"empty.rcp", false, 20118, 0},
+        {"bad_count.rcp", false, 20000, 0},  {"bad_field.rcp", false, 20000, 0},
+        {"garbage.leg", true, 0, 0},         {"hostile.lut", true, 0, 3},
         {"hostile_map.clr", true, 0, 65535}, {"notes.txt", false, 20104, 0},
     };
     for (const Case& k : cases)

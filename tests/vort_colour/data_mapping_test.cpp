@@ -85,7 +85,8 @@ TEST(DataMapping, TableCases)
     m.SetTable(0, 4, {0.1, 0.4, 0.8, 1.0});
     EXPECT_EQ(m.count, 4);
     EXPECT_EQ(m.lastIndex, 3);
-    const MapCase cases[] = {{0.5, 0.05}, {1.5, 0.25}, {2.9, 0.76}, {3.0, 1.0}, {-1, 0.0}, {0.0, 0.0}, {10, 1.0}};
+    const MapCase cases[] = {{0.5, 0.05}, {1.5, 0.25}, {2.9, 0.76}, {3.0, 1.0},
+                             {-1, 0.0},   {0.0, 0.0},  {10, 1.0}};
     for (const MapCase& c : cases)
         EXPECT_NEAR(MapOf(m, c.x), c.expected, 1e-12) << c.x;
 }

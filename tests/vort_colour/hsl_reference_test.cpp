@@ -15,7 +15,8 @@ namespace
 
 uint64_t Wide(uint32_t rgb)
 {
-    return RGB8ToRGBA16(static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb));
+    return RGB8ToRGBA16(static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                        static_cast<uint8_t>(rgb));
 }
 
 int Difference(uint32_t a, uint32_t b)

@@ -59,8 +59,8 @@ protected:
     void SetUp() override
     {
         folder = std::filesystem::temp_directory_path() /
-                 ("kx_colour_block_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                 ("kx_colour_block_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                  "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(folder);
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
@@ -148,8 +148,12 @@ TEST_F(TextBlock, EveryModeRoundTrips)
          "\t\tMapping = Log,10,1,FALSE,Percentile,0.05,0.95\n"},
         {"equalAreaAuto", [](CColourControl& c) { c.SetEqualAreaAutoMapping(true, 2, 0.02, 0.98); },
          "\t\tMapping = EqualArea,TRUE,Percentile,0.02,0.98\n"},
-        {"user", [](CColourControl& c) { c.MapUserMap({{0, 0}, {10, 0.25}, {20.5, 1}}, 1); },
-         "\t\tMapping = User\n\t\tMapTable Begin\n\t\t\t0,0\n\t\t\t10,0.25\n\t\t\t20.5,1\n\t\tMapTable End\n"},
+        {"user",
+         [](CColourControl& c) {
+             c.MapUserMap({{0, 0}, {10, 0.25}, {20.5, 1}}, 1);
+         },
+         "\t\tMapping = User\n\t\tMapTable Begin\n\t\t\t0,0\n\t\t\t10,0.25\n\t\t\t20.5,1\n\t\tMapTable "
+         "End\n"},
     };
     for (const Case& k : cases)
     {
@@ -160,7 +164,8 @@ TEST_F(TextBlock, EveryModeRoundTrips)
         k.setUp(c);
         c.reverse = true;
         const std::string text = WriteBlock(c);
-        EXPECT_NE(text.find("\t\tNullColour = RGBT(3,2,1,128)\n\t\tReverseColour = TRUE\n"), std::string::npos)
+        EXPECT_NE(text.find("\t\tNullColour = RGBT(3,2,1,128)\n\t\tReverseColour = TRUE\n"),
+                  std::string::npos)
             << k.name;
         EXPECT_NE(text.find(k.mappingLine), std::string::npos) << k.name << "\n" << text;
         CColourControl back = RoundTrip(c);
@@ -178,7 +183,8 @@ TEST_F(TextBlock, TableKindsRoundTrip)
 {
     CColourControl rgb;
     rgb.CreateRamp(0x0000000000000000ull, 0x0000FFFFFFFFFFFFull, 3, 0);
-    EXPECT_NE(WriteBlock(rgb).find("\t\tColourTable = RGB,RGBT(0,0,0,0),RGBT(255,255,255,0),3\n"), std::string::npos);
+    EXPECT_NE(WriteBlock(rgb).find("\t\tColourTable = RGB,RGBT(0,0,0,0),RGBT(255,255,255,0),3\n"),
+              std::string::npos);
     EXPECT_EQ(RoundTrip(rgb).colourTable, rgb.colourTable);
 
     CColourControl leg;
@@ -220,8 +226,9 @@ TEST_F(TextBlock, ReadingEdgeCases)
     std::string error;
     // A short Linear line.
     CColourControl shortLinear;
-    ASSERT_TRUE(ReadBlock("ColourControl Begin\nMapping = Linear,TRUE,Percentage,0.1,0.9\nColourControl End\n",
-                          shortLinear, error));
+    ASSERT_TRUE(
+        ReadBlock("ColourControl Begin\nMapping = Linear,TRUE,Percentage,0.1,0.9\nColourControl End\n",
+                  shortLinear, error));
     EXPECT_TRUE(shortLinear.rangeFromData);
     EXPECT_TRUE(shortLinear.clipEnabled);
     EXPECT_EQ(shortLinear.clipType, 1);
@@ -237,16 +244,18 @@ TEST_F(TextBlock, ReadingEdgeCases)
 
     // A missing LUT file sets the error and the rest is still read.
     CColourControl missing;
-    ASSERT_TRUE(ReadBlock("ColourControl Begin\nColourTable = LUT,\"/no/such/table.lut\"\nReverseColour = ON\n"
-                          "ColourControl End\n",
-                          missing, error));
+    ASSERT_TRUE(
+        ReadBlock("ColourControl Begin\nColourTable = LUT,\"/no/such/table.lut\"\nReverseColour = ON\n"
+                  "ColourControl End\n",
+                  missing, error));
     EXPECT_EQ(error, "Failed to initialise colour table from LUT file /no/such/table.lut");
     EXPECT_TRUE(missing.reverse);
     EXPECT_EQ(missing.tableFile, u"/no/such/table.lut");
 
     // No end line: false, and what was read stays.
     CColourControl open;
-    EXPECT_FALSE(ReadBlock("ColourControl Begin\nReverseColour = TRUE\nNullColour = RGB(1,2,3)\n", open, error));
+    EXPECT_FALSE(
+        ReadBlock("ColourControl Begin\nReverseColour = TRUE\nNullColour = RGB(1,2,3)\n", open, error));
     EXPECT_TRUE(open.reverse);
     EXPECT_TRUE(open.hasNullColour);
     EXPECT_EQ(open.nullColour, 0x030201u);
@@ -279,10 +288,11 @@ TEST_F(TextBlock, ReadingEdgeCases)
     EXPECT_EQ(ramp.colourTable.size(), 256u);
     EXPECT_EQ(ramp.colourTable.front().colour, 0xFF0000u);
     CColourControl huge;
-    ASSERT_TRUE(ReadBlock("ColourControl Begin\nColourTable = RGB,Black,White,-1\nColourControl End\n", huge, error));
-    EXPECT_EQ(huge.colourTable.size(), 1u);
     ASSERT_TRUE(
-        ReadBlock("ColourControl Begin\nColourTable = RGB,Black,White,2000000000\nColourControl End\n", huge, error));
+        ReadBlock("ColourControl Begin\nColourTable = RGB,Black,White,-1\nColourControl End\n", huge, error));
+    EXPECT_EQ(huge.colourTable.size(), 1u);
+    ASSERT_TRUE(ReadBlock(
+        "ColourControl Begin\nColourTable = RGB,Black,White,2000000000\nColourControl End\n", huge, error));
     EXPECT_EQ(huge.colourTable.size(), 65536u);
 
     // A Log line with too few numbers reads its fields but installs nothing.

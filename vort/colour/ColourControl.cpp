@@ -212,7 +212,8 @@ uint32_t CColourControl::MapValue(double x) const
 
     const int32_t n = static_cast<int32_t>(colourTable.size());
     const auto currentMode = static_cast<ColourMappingMode>(mode);
-    if (currentMode == ColourMappingMode::Direct && directDepth == static_cast<int32_t>(DirectColourDepth::Colour))
+    if (currentMode == ColourMappingMode::Direct &&
+        directDepth == static_cast<int32_t>(DirectColourDepth::Colour))
     {
         // The value is the colour itself.
         const double whole = std::floor(x);

@@ -153,8 +153,8 @@ public:
     void SetIndexMapping();
     void SetDirectMapping(int32_t depth);
     void SetLinearMapping(double min, double max, bool clip, int32_t clipType, double low, double high);
-    void SetLinearMappingFromHistogram(double min, double max, const std::vector<double>& histogram, bool clip,
-                                       int32_t clipType, double low, double high);
+    void SetLinearMappingFromHistogram(double min, double max, const std::vector<double>& histogram,
+                                       bool clip, int32_t clipType, double low, double high);
     void SetLogMapping(double min, double max, double base, double threshold, bool clip, int32_t clipType,
                        double low, double high);
     void SetLogMappingFromHistogram(double min, double max, const std::vector<double>& histogram, double base,
@@ -164,7 +164,8 @@ public:
     void SetUserMapping(const MappingPairs& pairs, bool clip, int32_t clipType, double low, double high);
     void MapUserMap(const MappingPairs& pairs, int32_t interpolateFlag);
     void SetLinearAutoMapping(bool clip, int32_t clipType, double low, double high);
-    void SetLogAutoMapping(double base, double threshold, bool clip, int32_t clipType, double low, double high);
+    void SetLogAutoMapping(double base, double threshold, bool clip, int32_t clipType, double low,
+                           double high);
     void SetEqualAreaAutoMapping(bool clip, int32_t clipType, double low, double high);
 
     // Clip searches: the first and last index between the bounds. Sequences of fewer than two

@@ -93,7 +93,8 @@ int CountPlainTokens(File::CTextFile& file)
 
 bool AreNearlyEqual(double a, double b)
 {
-    const double epsilon = (a != 0.0 && b != 0.0) ? DBL_EPSILON * std::max(std::fabs(a), std::fabs(b)) : DBL_EPSILON;
+    const double epsilon =
+        (a != 0.0 && b != 0.0) ? DBL_EPSILON * std::max(std::fabs(a), std::fabs(b)) : DBL_EPSILON;
     return std::fabs(a - b) <= epsilon;
 }
 
@@ -194,8 +195,8 @@ OperationStatus CColourControl::LoadRcpFile(const std::u16string& path)
                 numbers.push_back(ConvertField(field));
             if (numbers.size() < 4)
             {
-                AddWarning(StringUtils::Utf8ToWide(StringUtils::Format(
-                    "RCP row %lld has fewer than four fields and is skipped.", row)));
+                AddWarning(StringUtils::Utf8ToWide(
+                    StringUtils::Format("RCP row %lld has fewer than four fields and is skipped.", row)));
                 continue;
             }
             custom.points.push_back(
@@ -470,8 +471,8 @@ bool CColourControl::ReadLutFormat(File::CTextFile& file)
         }
         if (n > 0 && index < n)
         {
-            AddWarning(StringUtils::Utf8ToWide(
-                StringUtils::Format("LUT row with index %d is skipped: the index is already in the table.", index)));
+            AddWarning(StringUtils::Utf8ToWide(StringUtils::Format(
+                "LUT row with index %d is skipped: the index is already in the table.", index)));
             continue;
         }
         const size_t firstNew = colourTable.size();
@@ -489,7 +490,9 @@ bool CColourControl::ReadLutFormat(File::CTextFile& file)
             for (int32_t j = 1; j <= steps; ++j)
             {
                 ColourTableEntry entry;
-                entry.colour = j == steps ? colour : Interpolate8(lastColour, colour, static_cast<double>(j) / steps, model);
+                entry.colour = j == steps
+                                   ? colour
+                                   : Interpolate8(lastColour, colour, static_cast<double>(j) / steps, model);
                 colourTable.push_back(entry);
             }
         }

@@ -104,11 +104,12 @@ bool CColourControl::Write(System::IFileStream& stream)
             break;
         case ColourMappingMode::Log:
             if (rangeFromData)
-                line(Format("\t\tMapping = Log,%.10g,%.10g,%s,%s,%.10g,%.10g\n", mapping.base, mapping.threshold,
-                            clip, type, clipLow, clipHigh));
+                line(Format("\t\tMapping = Log,%.10g,%.10g,%s,%s,%.10g,%.10g\n", mapping.base,
+                            mapping.threshold, clip, type, clipLow, clipHigh));
             else
-                line(Format("\t\tMapping = Log,%.10g,%.10g,%.10g,%.10g,%s,%s,%.10g,%.10g\n", mapping.GetMinimum(),
-                            mapping.GetMaximum(), mapping.base, mapping.threshold, clip, type, clipLow, clipHigh));
+                line(Format("\t\tMapping = Log,%.10g,%.10g,%.10g,%.10g,%s,%s,%.10g,%.10g\n",
+                            mapping.GetMinimum(), mapping.GetMaximum(), mapping.base, mapping.threshold, clip,
+                            type, clipLow, clipHigh));
             break;
         case ColourMappingMode::EqualArea:
             line(Format("\t\tMapping = EqualArea,%s,%s,%.10g,%.10g\n", clip, type, clipLow, clipHigh));
@@ -138,8 +139,8 @@ namespace
 
 // The clip fields of a mapping line from token at on: switch, clip type, low, high, each read
 // only when the one before it was there.
-void ReadClipFields(const File::CTextFile& file, int at, bool& clipEnabled, int32_t& clipType, double& clipLow,
-                    double& clipHigh)
+void ReadClipFields(const File::CTextFile& file, int at, bool& clipEnabled, int32_t& clipType,
+                    double& clipLow, double& clipHigh)
 {
     if (!Present(file, at))
         return;
@@ -208,7 +209,8 @@ bool CColourControl::Read(File::CTextFile& file, std::string& error)
                 continue;
             }
             for (int i = 0; i + 1 < file.GetTokenCount(); i += 2)
-                rows.emplace_back(StringUtils::AToF(file.GetToken(i)), StringUtils::AToF(file.GetToken(i + 1)));
+                rows.emplace_back(StringUtils::AToF(file.GetToken(i)),
+                                  StringUtils::AToF(file.GetToken(i + 1)));
             continue;
         }
 
@@ -227,11 +229,15 @@ bool CColourControl::Read(File::CTextFile& file, std::string& error)
             if ((lut || leg || file.TokenEquals(1, "TAB")) && file.IsQuotedToken(2))
             {
                 const std::string fileName = file.GetToken(2);
-                tableFile = StringUtils::Utf8ToWide(fileName);
-                if (lut && !LoadLutFile(tableFile).succeeded)
-                    error = StringUtils::Format("Failed to initialise colour table from LUT file %s", fileName);
-                else if (leg && !LoadLegFile(tableFile).succeeded)
-                    error = StringUtils::Format("Failed to initialise colour table from LEG file %s", fileName);
+                // A copy: the loaders empty the member before they set it again.
+                const std::u16string path = StringUtils::Utf8ToWide(fileName);
+                tableFile = path;
+                if (lut && !LoadLutFile(path).succeeded)
+                    error =
+                        StringUtils::Format("Failed to initialise colour table from LUT file %s", fileName);
+                else if (leg && !LoadLegFile(path).succeeded)
+                    error =
+                        StringUtils::Format("Failed to initialise colour table from LEG file %s", fileName);
             }
             else if (file.TokenEquals(1, "RGB") || file.TokenEquals(1, "HSL"))
             {

@@ -175,8 +175,8 @@ void DataMapping::SetClosedRanges(const std::vector<double>& lowValues, const st
     SetRanges(static_cast<int32_t>(DataMappingKind::ClosedRanges), lowValues, highValues, values);
 }
 
-void DataMapping::SetHalfOpenRanges(const std::vector<double>& lowValues, const std::vector<double>& highValues,
-                                    const std::vector<double>& values)
+void DataMapping::SetHalfOpenRanges(const std::vector<double>& lowValues,
+                                    const std::vector<double>& highValues, const std::vector<double>& values)
 {
     SetRanges(static_cast<int32_t>(DataMappingKind::HalfOpenRanges), lowValues, highValues, values);
 }

@@ -19,7 +19,8 @@ constexpr double kSpanEpsilon = 2.220446049250313e-14;
 
 bool IsKnownClipType(int32_t type)
 {
-    return type >= static_cast<int32_t>(ClipType::Absolute) && type <= static_cast<int32_t>(ClipType::Percentile);
+    return type >= static_cast<int32_t>(ClipType::Absolute) &&
+           type <= static_cast<int32_t>(ClipType::Percentile);
 }
 
 // Absolute bounds: low' within min..max and high' within low'..max.
@@ -168,13 +169,15 @@ void CColourControl::ResolveBounds(double min, double max, const std::vector<dou
     clipHigh = high;
 }
 
-void CColourControl::SetLinearMapping(double min, double max, bool clip, int32_t type, double low, double high)
+void CColourControl::SetLinearMapping(double min, double max, bool clip, int32_t type, double low,
+                                      double high)
 {
     SetLinearMappingFromHistogram(min, max, {}, clip, type, low, high);
 }
 
-void CColourControl::SetLinearMappingFromHistogram(double min, double max, const std::vector<double>& histogram,
-                                                   bool clip, int32_t type, double low, double high)
+void CColourControl::SetLinearMappingFromHistogram(double min, double max,
+                                                   const std::vector<double>& histogram, bool clip,
+                                                   int32_t type, double low, double high)
 {
     StoreClip(clip, type);
     double newMin, newMax;
@@ -190,8 +193,8 @@ void CColourControl::SetLinearMappingFromHistogram(double min, double max, const
     mode = static_cast<int32_t>(ColourMappingMode::Linear);
 }
 
-void CColourControl::SetLogMapping(double min, double max, double base, double threshold, bool clip, int32_t type,
-                                   double low, double high)
+void CColourControl::SetLogMapping(double min, double max, double base, double threshold, bool clip,
+                                   int32_t type, double low, double high)
 {
     SetLogMappingFromHistogram(min, max, {}, base, threshold, clip, type, low, high);
 }
@@ -210,8 +213,8 @@ void CColourControl::SetLogMappingFromHistogram(double min, double max, const st
     mode = static_cast<int32_t>(ColourMappingMode::Log);
 }
 
-void CColourControl::SetEqualAreaMapping(double min, double max, const std::vector<double>& histogram, bool clip,
-                                         int32_t type, double low, double high)
+void CColourControl::SetEqualAreaMapping(double min, double max, const std::vector<double>& histogram,
+                                         bool clip, int32_t type, double low, double high)
 {
     StoreClip(clip, type);
     mapping.Reset();
@@ -225,7 +228,8 @@ void CColourControl::SetEqualAreaMapping(double min, double max, const std::vect
         int32_t a = 0;
         int32_t b = last;
         bool midpoint = true;
-        if (type == static_cast<int32_t>(ClipType::Absolute) || type == static_cast<int32_t>(ClipType::Percentage))
+        if (type == static_cast<int32_t>(ClipType::Absolute) ||
+            type == static_cast<int32_t>(ClipType::Percentage))
         {
             double lowValue, highValue;
             if (type == static_cast<int32_t>(ClipType::Absolute))
@@ -297,7 +301,8 @@ void CColourControl::SetEqualAreaMapping(double min, double max, const std::vect
     mode = static_cast<int32_t>(ColourMappingMode::EqualArea);
 }
 
-void CColourControl::SetUserMapping(const MappingPairs& pairs, bool clip, int32_t type, double low, double high)
+void CColourControl::SetUserMapping(const MappingPairs& pairs, bool clip, int32_t type, double low,
+                                    double high)
 {
     StoreClip(clip, type);
     std::vector<double> breakValues;
@@ -359,7 +364,8 @@ void CColourControl::MapUserMap(const MappingPairs& pairs, int32_t interpolateFl
         std::string trace = "ColourTableSize: " + FormatTraceNumber(static_cast<double>(colourTable.size()));
         trace += "\n MapUserMap: \n";
         for (const auto& [value, position] : pairs)
-            trace += " vdVal: " + FormatTraceNumber(value) + " vdIndex: " + FormatTraceNumber(position) + "\n";
+            trace +=
+                " vdVal: " + FormatTraceNumber(value) + " vdIndex: " + FormatTraceNumber(position) + "\n";
         DebugLogText(trace);
     }
     mapping.Reset();
