@@ -199,7 +199,9 @@ double DataMapping::InverseLogTransform(double y) const
     return -(threshold * std::pow(base, -(y + 1.0)));
 }
 
-double DataMapping::GetMinimum() const
+// A bound in data values: the stored bound for the kinds that keep one (transformed back for
+// Log), the given fallback for Identity, Text and any other code.
+double DataMapping::BoundInData(double stored, double fallback) const
 {
     switch (static_cast<DataMappingKind>(kind))
     {
@@ -209,30 +211,22 @@ double DataMapping::GetMinimum() const
     case DataMappingKind::Interpolated:
     case DataMappingKind::ClosedRanges:
     case DataMappingKind::HalfOpenRanges:
-        return minimum;
+        return stored;
     case DataMappingKind::Log:
-        return InverseLogTransform(minimum);
+        return InverseLogTransform(stored);
     default:
-        return 0.0;
+        return fallback;
     }
+}
+
+double DataMapping::GetMinimum() const
+{
+    return BoundInData(minimum, 0.0);
 }
 
 double DataMapping::GetMaximum() const
 {
-    switch (static_cast<DataMappingKind>(kind))
-    {
-    case DataMappingKind::Linear:
-    case DataMappingKind::Table:
-    case DataMappingKind::Step:
-    case DataMappingKind::Interpolated:
-    case DataMappingKind::ClosedRanges:
-    case DataMappingKind::HalfOpenRanges:
-        return maximum;
-    case DataMappingKind::Log:
-        return InverseLogTransform(maximum);
-    default:
-        return 1.0;
-    }
+    return BoundInData(maximum, 1.0);
 }
 
 // Step and Interpolated: the break interval that holds x. Only the elements that both vectors

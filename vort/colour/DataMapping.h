@@ -83,6 +83,7 @@ private:
                    const std::vector<double>& highValues, const std::vector<double>& values);
     void SetTableValues(const std::vector<double>& values);
     bool MapBreaks(double x, double& out) const;
+    double BoundInData(double stored, double fallback) const;
 };
 
 } // namespace VORT::Colour
