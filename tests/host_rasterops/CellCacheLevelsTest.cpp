@@ -37,6 +37,38 @@ RasterSpec TiledFloat(int width, int height)
     return s;
 }
 
+// Creates `out` in the driver from the description of `in` and copies band 0 of the whole
+// W x H field through block accessors (cells as `type`); the input is closed, the output stays
+// open and its id is returned (kNoId after a failure).
+uint32_t CopyIntoNewOutput(IRasterOps& api, const std::string& in, const std::string& out,
+                           const char16_t* driver, int W, int H, uint32_t type)
+{
+    uint32_t src = kNoId, info = kNoId, dst = kNoId, reader = kNoId, writer = kNoId;
+    EXPECT_EQ(api.OpenRaster(U16(in).c_str(), &src, 1, 0), 0);
+    EXPECT_EQ(api.CreateRasterInfoFromRaster(src, &info, 0), 0);
+    if (api.CreateRaster(&dst, U16(out).c_str(), driver, info, 2, 0) == 0)
+    {
+        EXPECT_EQ(api.OpenBlockReader(src, &reader, 0, INT64_MIN, INT64_MAX, 0, false), 0);
+        EXPECT_EQ(api.OpenBlockWriter(dst, &writer, 0, false), 0);
+        void* data = nullptr;
+        uint8_t* valid = nullptr;
+        EXPECT_EQ(api.ReadBlock(reader, 0, 0, 0, W, H, &data, &valid, type), 0);
+        EXPECT_EQ(api.WriteBlock(writer, 0, 0, 0, W, H, data, valid, type), 0);
+        api.FreeBuffer(data);
+        api.FreeBuffer(valid);
+        api.ReleaseBlockAccessor(writer);
+        api.ReleaseBlockAccessor(reader);
+    }
+    else
+    {
+        ADD_FAILURE() << "the output was not created";
+        dst = kNoId;
+    }
+    api.CloseRaster(src, RasterCloseFlags::kInput, 0);
+    api.ReleaseInfo(info);
+    return dst;
+}
+
 } // namespace
 
 TEST(CellCache, RandomWalkOfReadsAndWritesMatchesNumpy)
@@ -47,19 +79,8 @@ TEST(CellCache, RandomWalkOfReadsAndWritesMatchesNumpy)
     const std::string in = dir.File("walk_in.tif"), out = dir.File("walk_out.tif");
     MakeRaster(in, TiledFloat(W, H));
 
-    uint32_t src = kNoId, info = kNoId, dst = kNoId, reader = kNoId, blockWriter = kNoId, cells = kNoId;
-    ASSERT_EQ(api->OpenRaster(U16(in).c_str(), &src, 1, 0), 0);
-    ASSERT_EQ(api->CreateRasterInfoFromRaster(src, &info, 0), 0);
-    ASSERT_EQ(api->CreateRaster(&dst, U16(out).c_str(), u"GTiff", info, 2, 0), 0);
-    ASSERT_EQ(api->OpenBlockReader(src, &reader, 0, INT64_MIN, INT64_MAX, 0, false), 0);
-    ASSERT_EQ(api->OpenBlockWriter(dst, &blockWriter, 0, false), 0);
-    void* data = nullptr;
-    uint8_t* valid = nullptr;
-    ASSERT_EQ(api->ReadBlock(reader, 0, 0, 0, W, H, &data, &valid, 51), 0);
-    ASSERT_EQ(api->WriteBlock(blockWriter, 0, 0, 0, W, H, data, valid, 51), 0);
-    api->FreeBuffer(data);
-    api->FreeBuffer(valid);
-    api->ReleaseBlockAccessor(blockWriter);
+    uint32_t dst = CopyIntoNewOutput(*api.api, in, out, u"GTiff", W, H, 51), cells = kNoId;
+    ASSERT_NE(dst, kNoId);
 
     // Each step reads a cell back through the writer and writes something that depends on it.
     ASSERT_EQ(api->OpenCellWriter(dst, &cells, 0, false), 0);
@@ -85,10 +106,7 @@ TEST(CellCache, RandomWalkOfReadsAndWritesMatchesNumpy)
     }
     edits.close();
     EXPECT_EQ(api->ReleaseCellAccessor(cells), 0);
-    EXPECT_EQ(api->ReleaseBlockAccessor(reader), 0);
     EXPECT_EQ(api->CloseRaster(dst, RasterCloseFlags::kDefault, 0), 0);
-    EXPECT_EQ(api->CloseRaster(src, RasterCloseFlags::kInput, 0), 0);
-    EXPECT_EQ(api->ReleaseInfo(info), 0);
 
     // numpy replays the walk on the input (system row r is GDAL line H-1-r); GDAL writes it.
     const std::string expected = dir.File("walk_expected.tif");
@@ -177,25 +195,11 @@ TEST(HostLevels, OverviewsWrittenAtCloseReadAtEveryLevel)
     const int W = 256, H = 192;
     const std::string in = dir.File("lv_in.tif"), out = dir.File("lv_out.tif");
     MakeRaster(in, TiledFloat(W, H));
-    uint32_t src = kNoId, info = kNoId, dst = kNoId, reader = kNoId, writer = kNoId;
-    ASSERT_EQ(api->OpenRaster(U16(in).c_str(), &src, 1, 0), 0);
-    ASSERT_EQ(api->CreateRasterInfoFromRaster(src, &info, 0), 0);
-    ASSERT_EQ(api->CreateRaster(&dst, U16(out).c_str(), u"GTiff", info, 2, 0), 0);
-    ASSERT_EQ(api->OpenBlockReader(src, &reader, 0, INT64_MIN, INT64_MAX, 0, false), 0);
-    ASSERT_EQ(api->OpenBlockWriter(dst, &writer, 0, false), 0);
-    void* data = nullptr;
-    uint8_t* valid = nullptr;
-    ASSERT_EQ(api->ReadBlock(reader, 0, 0, 0, W, H, &data, &valid, 51), 0);
-    ASSERT_EQ(api->WriteBlock(writer, 0, 0, 0, W, H, data, valid, 51), 0);
-    api->FreeBuffer(data);
-    api->FreeBuffer(valid);
-    api->ReleaseBlockAccessor(writer);
-    api->ReleaseBlockAccessor(reader);
+    uint32_t dst = CopyIntoNewOutput(*api.api, in, out, u"GTiff", W, H, 51);
+    ASSERT_NE(dst, kNoId);
     RasterCloseFlags flags;
     flags.Set(0, 2, 3, 0, 0); // three overview levels
     ASSERT_EQ(api->CloseRaster(dst, flags, 0), 0);
-    api->CloseRaster(src, RasterCloseFlags::kInput, 0);
-    api->ReleaseInfo(info);
     EXPECT_FALSE(std::filesystem::exists(out + ".ovr"));
 
     GDALDatasetUniquePtr gdal(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER));
@@ -329,26 +333,12 @@ TEST(HostDrivers, OutputsInOtherGdalDriversReadBackInGdal)
         const std::string out =
             dir.File(std::string("out_") + c.gdalName + (*c.extension ? c.extension : ".bin"));
         MakeRaster(in, s);
-        uint32_t src = kNoId, rinfo = kNoId, dst = kNoId, reader = kNoId, writer = kNoId;
-        ASSERT_EQ(api->OpenRaster(U16(in).c_str(), &src, 1, 0), 0);
-        ASSERT_EQ(api->CreateRasterInfoFromRaster(src, &rinfo, 0), 0);
-        ASSERT_EQ(api->CreateRaster(&dst, U16(out).c_str(), c.driver, rinfo, 2, 0), 0);
+        uint32_t dst = CopyIntoNewOutput(*api.api, in, out, c.driver, 70, 50, 52);
+        ASSERT_NE(dst, kNoId);
         DriverInfo rasterDriver{};
         ASSERT_EQ(api->GetRasterDriverInfo(dst, &rasterDriver), 0);
         EXPECT_STREQ(rasterDriver.defaultExtension, c.extension);
-        ASSERT_EQ(api->OpenBlockReader(src, &reader, 0, INT64_MIN, INT64_MAX, 0, false), 0);
-        ASSERT_EQ(api->OpenBlockWriter(dst, &writer, 0, false), 0);
-        void* data = nullptr;
-        uint8_t* valid = nullptr;
-        ASSERT_EQ(api->ReadBlock(reader, 0, 0, 0, 70, 50, &data, &valid, 52), 0);
-        ASSERT_EQ(api->WriteBlock(writer, 0, 0, 0, 70, 50, data, valid, 52), 0);
-        api->FreeBuffer(data);
-        api->FreeBuffer(valid);
-        api->ReleaseBlockAccessor(reader);
-        api->ReleaseBlockAccessor(writer);
         ASSERT_EQ(api->CloseRaster(dst, RasterCloseFlags::kDefault, 0), 0);
-        api->CloseRaster(src, RasterCloseFlags::kInput, 0);
-        api->ReleaseInfo(rinfo);
         EXPECT_FALSE(std::filesystem::exists(out + ".kxstage.tif"));
 
         GDALDatasetUniquePtr back(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER));
