@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((mode & 2) == 0)
     {
         int32_t length = 0, position = 0;
-        const auto code =
-            VORT::Formula::TranslateFormula(context, text, VORT::Formula::FormulaVariableLetters, length, position);
+        const auto code = VORT::Formula::TranslateFormula(
+            context, text, VORT::Formula::FormulaVariableLetters, length, position);
         if (code.Empty() && (position < -1 || position > static_cast<int32_t>(text.size())))
             std::abort();
         RunCompiled(code, context);
@@ -67,9 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<int32_t> bands, positions;
     int32_t errorPosition = 0;
     const OperationStatus status = TranslateCalculatorExpression(
-        2, text, {u"dem", u"ms"}, {0, 0}, {{1}, {4}}, {{1}, {1, 2, 3, 4}}, {{2}, {5, 6, 7, 8}}, {{1.5}, {3, 4, 5, 6}},
-        {{1e-9}, {1, 1, 1, 1}}, {{0.1}, {1, 1, 1, 1}}, 100.5, 200.25, 1.0 / 3600, 30, 400, 300, u'.', separator,
-        {u"k"}, {-2.5}, formula, isStatistic, names, inputs, bands, positions, errorPosition);
+        2, text, {u"dem", u"ms"}, {0, 0}, {{1}, {4}}, {{1}, {1, 2, 3, 4}}, {{2}, {5, 6, 7, 8}},
+        {{1.5}, {3, 4, 5, 6}}, {{1e-9}, {1, 1, 1, 1}}, {{0.1}, {1, 1, 1, 1}}, 100.5, 200.25, 1.0 / 3600, 30,
+        400, 300, u'.', separator, {u"k"}, {-2.5}, formula, isStatistic, names, inputs, bands, positions,
+        errorPosition);
     if (names.size() != inputs.size() || names.size() != bands.size() || names.size() != positions.size() ||
         names.size() != isStatistic.size())
         std::abort();

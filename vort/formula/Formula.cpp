@@ -180,6 +180,18 @@ double CFormula::EvaluateFast(bool nullMode)
     return ExecuteCode(context, nullMode, m_code);
 }
 
+bool CFormula::EvaluateBlock(bool nullMode, const double* const* parameterColumns, size_t parameterCount,
+                             size_t count, double* out)
+{
+    const size_t n = m_letterMap.empty() ? 0 : m_letterMap.size() - 1;
+    BindValues(n);
+    const double* columns[26] = {};
+    for (size_t j = 0; j < n && j < parameterCount; ++j)
+        columns[m_letterMap[j] - u'a'] = parameterColumns[j];
+    context.message = nullptr;
+    return ExecuteCodeBlock(context, nullMode, m_code, columns, count, out);
+}
+
 std::u16string CFormula::GetParameterName(int32_t index) const
 {
     if (index < 0 || static_cast<size_t>(index) >= m_names.size())

@@ -2,6 +2,7 @@
 
 #include "vort/formula/FormulaTypes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,6 +46,13 @@ public:
     bool PrepareFastEvaluate();
     // The per-cell evaluation: binds the values and runs the code, with no check or allocation.
     double EvaluateFast(bool nullMode);
+    // Evaluates count cells at once into out, with the results EvaluateFast gives cell by cell:
+    // parameter j takes its value of cell i from parameterColumns[j][i] for j below
+    // parameterCount when that column is not null, else its stored value. Needs a successful
+    // PrepareFastEvaluate like EvaluateFast. False (out untouched) when the formula calls getx,
+    // gety, getcol or getrow, whose values change per cell: evaluate those with EvaluateFast.
+    bool EvaluateBlock(bool nullMode, const double* const* parameterColumns, size_t parameterCount,
+                       size_t count, double* out);
 
     std::u16string GetFormula() const { return m_text; }
     std::u16string GetParameterName(int32_t index) const;
