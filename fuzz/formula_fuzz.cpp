@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint32_t> inputs;
     std::vector<int32_t> bands, positions;
     int32_t errorPosition = 0;
-    const OperationStatus status = TranslateCalculatorExpression(
+    const VORT::OperationStatus status = TranslateCalculatorExpression(
         2, text, {u"dem", u"ms"}, {0, 0}, {{1}, {4}}, {{1}, {1, 2, 3, 4}}, {{2}, {5, 6, 7, 8}},
         {{1.5}, {3, 4, 5, 6}}, {{1e-9}, {1, 1, 1, 1}}, {{0.1}, {1, 1, 1, 1}}, 100.5, 200.25, 1.0 / 3600, 30,
         400, 300, u'.', separator, {u"k"}, {-2.5}, formula, isStatistic, names, inputs, bands, positions,

@@ -161,7 +161,7 @@ bool ResolveRasterReference(const std::u16string& token, char16_t argumentSepara
     return true;
 }
 
-OperationStatus TranslateCalculatorExpression(
+VORT::OperationStatus TranslateCalculatorExpression(
     uint32_t inputCount, std::u16string expression, std::vector<std::u16string> aliases,
     std::vector<int32_t> inputFieldIndices, std::vector<std::vector<int32_t>> inputFieldBandCounts,
     std::vector<std::vector<double>> bandMinimum, std::vector<std::vector<double>> bandMaximum,
@@ -179,7 +179,7 @@ OperationStatus TranslateCalculatorExpression(
     auto fail = [&](uint32_t code, size_t position)
     {
         errorPosition = static_cast<int32_t>(position);
-        return OperationStatus{false, code};
+        return VORT::OperationStatus::Failure(static_cast<int32_t>(code));
     };
 
     const size_t doubled = expression.find(u"][");
@@ -361,7 +361,7 @@ OperationStatus TranslateCalculatorExpression(
             for (size_t k = open + 1; k < static_cast<size_t>(close); ++k)
             {
                 if (expression[k] != u' ' && expression[k] != u'\t')
-                    return OperationStatus{false, VORT::RESULT_EXPRESSION_INVALID};
+                    return VORT::OperationStatus::Failure(static_cast<int32_t>(VORT::RESULT_EXPRESSION_INVALID));
             }
             const double values[] = {gridOriginX,
                                      gridOriginY,
@@ -448,5 +448,5 @@ OperationStatus TranslateCalculatorExpression(
         if (c != u' ' && c != u'\t')
             formula += c;
     }
-    return OperationStatus{true, 0};
+    return VORT::OperationStatus::Success();
 }

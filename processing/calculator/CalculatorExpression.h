@@ -20,7 +20,7 @@
 // Result {true, 0}, or {false, code}: 30080 misused square brackets, 30081 a statistic of a
 // multi-band input without a band, 20010 a statistic of a band the input lacks, 30006 a malformed
 // grid value or ANY, or an unknown word with no "(" after it.
-OperationStatus TranslateCalculatorExpression(
+VORT::OperationStatus TranslateCalculatorExpression(
     uint32_t inputCount, std::u16string expression, std::vector<std::u16string> aliases,
     std::vector<int32_t> inputFieldIndices, std::vector<std::vector<int32_t>> inputFieldBandCounts,
     std::vector<std::vector<double>> bandMinimum, std::vector<std::vector<double>> bandMaximum,

@@ -38,7 +38,7 @@ struct Translation
     std::vector<int32_t> positions;
     int32_t errorPosition = -9;
 
-    OperationStatus Run(const std::string& expression)
+    VORT::OperationStatus Run(const std::string& expression)
     {
         return TranslateCalculatorExpression(
             static_cast<uint32_t>(aliases.size()), W(expression.c_str()), aliases, {0, 0}, {{1}, {4}},
@@ -109,9 +109,9 @@ TEST_P(TranslateCase, FormulaAndReferences)
 {
     const Case& c = GetParam();
     Translation t;
-    const OperationStatus status = t.Run(c.expression);
+    const VORT::OperationStatus status = t.Run(c.expression);
     EXPECT_TRUE(status.succeeded) << c.expression << " code " << status.code;
-    EXPECT_EQ(status.code, 0u);
+    EXPECT_EQ(status.code, 0);
     EXPECT_EQ(t.errorPosition, 0);
     EXPECT_EQ(N(t.formula), c.formula) << c.expression;
     EXPECT_EQ(t.References(), c.references) << c.expression;
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TranslateCase, testing::ValuesIn(kCases));
 struct FailCase
 {
     const char* expression;
-    uint32_t code;
+    int32_t code;
     int32_t position;
 };
 
@@ -145,7 +145,7 @@ TEST_P(TranslateFailure, CodeAndPosition)
 {
     const FailCase& c = GetParam();
     Translation t;
-    const OperationStatus status = t.Run(c.expression);
+    const VORT::OperationStatus status = t.Run(c.expression);
     EXPECT_FALSE(status.succeeded) << c.expression;
     EXPECT_EQ(status.code, c.code) << c.expression;
     EXPECT_EQ(t.errorPosition, c.position) << c.expression;
