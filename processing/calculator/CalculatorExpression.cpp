@@ -361,7 +361,8 @@ VORT::OperationStatus TranslateCalculatorExpression(
             for (size_t k = open + 1; k < static_cast<size_t>(close); ++k)
             {
                 if (expression[k] != u' ' && expression[k] != u'\t')
-                    return VORT::OperationStatus::Failure(static_cast<int32_t>(VORT::RESULT_EXPRESSION_INVALID));
+                    return VORT::OperationStatus::Failure(
+                        static_cast<int32_t>(VORT::RESULT_EXPRESSION_INVALID));
             }
             const double values[] = {gridOriginX,
                                      gridOriginY,

@@ -1,6 +1,7 @@
 #include "vort/formula/FormulaFunctions.h"
 
 #include "vort/colour/ColourValues.h"
+#include "vort/container/ValueConversions.h"
 
 #include <array>
 #include <cmath>
@@ -326,13 +327,7 @@ int32_t SaturatingTrunc32(double x)
 
 int64_t SaturatingTrunc64(double x)
 {
-    if (std::isnan(x))
-        return 0;
-    if (x >= 9223372036854775808.0)
-        return INT64_MAX;
-    if (x < -9223372036854775808.0)
-        return INT64_MIN;
-    return static_cast<int64_t>(x);
+    return VORT::Container::ValueConversions::DoubleToInt64(x);
 }
 
 double NextFormulaRandom()
