@@ -5,6 +5,13 @@
 #   xcfs_open_fuzz  the compound file's open path (seeds written by the target itself)
 #   wkt_parse_fuzz  the WKT version 1 reader (seeds: the WKT test fixtures)
 #   wkt_convert_fuzz the WKT <-> clause conversions (seeds: the WKT fixtures and a few clauses)
+#   zip_member_fuzz  ZIP member streams: list, read, update, add (seeds: fuzz/corpus/zip_member)
+#   coordsys_clause_fuzz the CoordSys clause reader with a write-read round trip
+#   settings_fuzz    the settings key file (reader and search)
+#   raster_metadata_fuzz field-type, data-type and class-table metadata of a raster, through
+#                    the host raster layer
+#   tab_table_fuzz   TAB table sets read through the table framework
+# Seeds kept in the repository live in fuzz/corpus/<target without "_fuzz">/.
 set -euo pipefail
 target=$1 cxx=$2 src=$3 work=$4 seconds=${5:-20}
 mkdir -p "$work/obj" "$work/corpus"
@@ -38,8 +45,38 @@ case "$target" in
         printf '\002CoordSys Earth Projection 8, 79, 7, -2, 49, 0.9996012717, 400000, -100000' > "$work/corpus/clause1"
         printf '\0031, 104' > "$work/corpus/clause2"
         max_len=4096 ;;
+    zip_member_fuzz)
+        flags+=($(pkg-config --cflags minizip))
+        sources=("$src"/vort/algorithm/xcfs/*.cpp "$src"/vort/compress/*.cpp "$src"/vort/system/*.cpp
+                 "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp "$src"/vort/colour/*.cpp
+                 "$src"/host/utility/*.cpp)
+        libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
+        max_len=65536 ;;
+    coordsys_clause_fuzz)
+        flags+=($(pkg-config --cflags gdal proj minizip))
+        sources=("$src"/coordsys/*.cpp "$src"/coordsys/catalogue/*.cpp "$src"/host/framework/*.cpp
+                 "$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
+                 "$src"/vort/colour/*.cpp "$src"/host/utility/*.cpp)
+        libs=($(pkg-config --libs gdal proj minizip) -lz -llz4 -llzma -lpthread -ldl)
+        max_len=2048 ;;
+    settings_fuzz)
+        sources=("$src"/host/utility/*.cpp "$src"/vort/system/*.cpp)
+        libs=(-lpthread)
+        max_len=8192 ;;
+    raster_metadata_fuzz|tab_table_fuzz)
+        flags+=($(pkg-config --cflags gdal proj minizip))
+        sources=("$src"/coordsys/*.cpp "$src"/coordsys/catalogue/*.cpp "$src"/host/framework/*.cpp
+                 "$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
+                 "$src"/vort/colour/*.cpp "$src"/vort/user/*.cpp "$src"/host/utility/*.cpp)
+        [ "$target" = raster_metadata_fuzz ] && sources+=("$src"/host/rasterops/*.cpp)
+        libs=($(pkg-config --libs gdal proj minizip) -lz -llz4 -llzma -lpthread -ldl)
+        max_len=16384 ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
+seeds="$src/fuzz/corpus/${target%_fuzz}"
+if [ -d "$seeds" ]; then
+    cp -n "$seeds"/* "$work/corpus/"
+fi
 objects=()
 stale=()
 for s in "${sources[@]}"; do

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,8 @@ struct ClassTableCell
     uint32_t type = 0;
     std::vector<uint8_t> bytes;
 };
+// The most records a class table may have: what a caller may ask for and what a file may state.
+constexpr uint32_t kMaxClassTableRecords = 1u << 24;
 struct ClassTable
 {
     std::u16string name;
@@ -144,7 +147,7 @@ struct OpenRaster
     std::u16string title;
     std::u16string clause;
     std::vector<RasterField> fields;
-    std::vector<std::string> sideFilesBefore; // outputs: side files that existed before
+    std::string temporaryPath; // outputs: the name written under until the raster is closed whole
     ~OpenRaster();
 
     // Overview of a field's band at a level (level <= 0 is the band itself); null when missing.
@@ -231,7 +234,10 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
 int DescribeRaster(OpenRaster& raster, RasterDescription& out);
 int CreateRasterFromDescription(const std::string& path, const std::string& driver,
                                 const RasterDescription& description, std::shared_ptr<OpenRaster>& out);
-int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags);
+// Closes a raster. An output is finished and moved onto its final name; stopRequested, when
+// given, is asked once the file is complete, and a stop then removes it and answers 20003.
+int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags,
+                    const std::function<bool()>& stopRequested = {});
 bool FillDriverInfo(const std::string& driverName, DriverInfo& info);
 
 // Blocks (BlockIO.cpp); the caller holds the raster's lock.
