@@ -26,6 +26,10 @@ namespace KXHost
 std::string ToUtf8(const char16_t* text);
 std::string ToUtf8(const std::u16string& text);
 std::u16string FromUtf8(const std::string& text);
+// File names are bytes: a path as the file system takes it ("" for a wide path that names no
+// file) and back, every byte kept (see VORT::File::ToNativePath).
+std::string ToNativePath(const char16_t* path);
+std::u16string FromNativePath(const std::string& path);
 void CopyText(char16_t* dst, std::size_t capacity, const std::u16string& text);
 std::u16string ReadText(const char16_t* src, std::size_t capacity);
 

@@ -34,7 +34,7 @@ constexpr const char* kLevelKey = "LEVEL";
 std::u16string FileTitle(const std::string& path)
 {
     std::filesystem::path p(path);
-    return FromUtf8(p.stem().string());
+    return FromNativePath(p.stem().string());
 }
 
 bool FileExists(const std::string& path)
