@@ -22,45 +22,35 @@ command -v ccache >/dev/null && launcher=ccache
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
        -I"$src" -I/usr/include/utf8cpp)
 case "$target" in
-    xcfs_open_fuzz)
+    xcfs_open_fuzz|zip_member_fuzz)
         flags+=($(pkg-config --cflags minizip))
         sources=("$src"/vort/algorithm/xcfs/*.cpp "$src"/vort/compress/*.cpp "$src"/vort/system/*.cpp
                  "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp "$src"/vort/colour/*.cpp
                  "$src"/host/utility/*.cpp)
         libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
-        export XCFS_FUZZ_SEEDS="$work/corpus"
+        [ "$target" = xcfs_open_fuzz ] && export XCFS_FUZZ_SEEDS="$work/corpus"
         max_len=65536 ;;
     wkt_parse_fuzz)
         sources=("$src"/coordsys/Wkt.cpp)
         libs=()
         cp -n "$src"/tests/data/wkt1/*.wkt "$work/corpus/"
         max_len=8192 ;;
-    wkt_convert_fuzz)
+    wkt_convert_fuzz|coordsys_clause_fuzz)
         flags+=($(pkg-config --cflags gdal proj minizip))
         sources=("$src"/coordsys/*.cpp "$src"/coordsys/catalogue/*.cpp "$src"/host/framework/*.cpp
                  "$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
                  "$src"/vort/colour/*.cpp "$src"/host/utility/*.cpp)
         libs=($(pkg-config --libs gdal proj minizip) -lz -llz4 -llzma -lpthread -ldl)
-        for f in "$src"/tests/data/wkt1/*.wkt; do
-            [ -f "$work/corpus/$(basename "$f")" ] || { printf '\000'; cat "$f"; } > "$work/corpus/$(basename "$f")"
-        done
-        printf '\002CoordSys Earth Projection 8, 79, 7, -2, 49, 0.9996012717, 400000, -100000' > "$work/corpus/clause1"
-        printf '\0031, 104' > "$work/corpus/clause2"
-        max_len=4096 ;;
-    zip_member_fuzz)
-        flags+=($(pkg-config --cflags minizip))
-        sources=("$src"/vort/algorithm/xcfs/*.cpp "$src"/vort/compress/*.cpp "$src"/vort/system/*.cpp
-                 "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp "$src"/vort/colour/*.cpp
-                 "$src"/host/utility/*.cpp)
-        libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
-        max_len=65536 ;;
-    coordsys_clause_fuzz)
-        flags+=($(pkg-config --cflags gdal proj minizip))
-        sources=("$src"/coordsys/*.cpp "$src"/coordsys/catalogue/*.cpp "$src"/host/framework/*.cpp
-                 "$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
-                 "$src"/vort/colour/*.cpp "$src"/host/utility/*.cpp)
-        libs=($(pkg-config --libs gdal proj minizip) -lz -llz4 -llzma -lpthread -ldl)
-        max_len=2048 ;;
+        if [ "$target" = wkt_convert_fuzz ]; then
+            for f in "$src"/tests/data/wkt1/*.wkt; do
+                [ -f "$work/corpus/$(basename "$f")" ] || { printf '\000'; cat "$f"; } > "$work/corpus/$(basename "$f")"
+            done
+            printf '\002CoordSys Earth Projection 8, 79, 7, -2, 49, 0.9996012717, 400000, -100000' > "$work/corpus/clause1"
+            printf '\0031, 104' > "$work/corpus/clause2"
+            max_len=4096
+        else
+            max_len=2048
+        fi ;;
     settings_fuzz)
         sources=("$src"/host/utility/*.cpp "$src"/vort/system/*.cpp)
         libs=(-lpthread)
