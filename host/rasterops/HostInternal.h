@@ -15,11 +15,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/rasterops/Drivers.h"
 #include "host/rasterops/IRasterOps.h"
 #include "vort/container/KXRASDataType.h"
 
 namespace KXHost
 {
+
+class CellCache;
 
 // ---------------------------------------------------------------------------------------------
 // Text at the GDAL boundary (GDAL speaks UTF-8).
@@ -152,6 +155,10 @@ struct OpenRaster
     std::u16string clause;
     std::vector<RasterField> fields;
     std::string temporaryPath; // outputs: the name written under until the raster is closed whole
+    uint64_t writeGeneration = 0;             // moves on with every write of cells
+    bool copyAtClose = false;                 // outputs of copy drivers: a staging GeoTIFF, copied at close
+    bool skipUnreadableCells = false;         // the setting when the raster was opened
+    std::vector<std::weak_ptr<CellCache>> cellCaches; // of the cell accessors on this raster
     ~OpenRaster();
 
     // Overview of a field's band at a level (level <= 0 is the band itself); null when missing.
@@ -167,6 +174,7 @@ struct BlockAccessor
     uint32_t field = 0;
     int32_t level = 0;
     bool writer = false;
+    std::shared_ptr<CellCache> cells = nullptr; // cell accessors: their tile cache
 };
 
 struct TileIterator
@@ -242,7 +250,12 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
 // given, is asked once the file is complete, and a stop then removes it and answers 20003.
 int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags,
                     const std::function<bool()>& stopRequested = {});
-bool FillDriverInfo(const std::string& driverName, DriverInfo& info);
+// The band's kind: 1 for an image's packed colour or a band coloured red, green, blue or alpha,
+// else 0 (a data band).
+int32_t BandKindOf(const RasterField& f, uint32_t band);
+// The "SkipUnreadableCells" raster setting (1 or true): a cell that cannot be read counts as a
+// cell without value.
+bool SkipUnreadableCellsSetting();
 
 // Blocks (BlockIO.cpp); the caller holds the raster's lock.
 int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t band, int64_t column,

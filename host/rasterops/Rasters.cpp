@@ -13,6 +13,8 @@
 
 #include "host/rasterops/HostInternal.h"
 #include "vort/file/OutputFiles.h"
+#include "host/utility/Settings.h"
+#include "vort/system/StringUtils.h"
 
 namespace KXHost
 {
@@ -590,6 +592,7 @@ void RemoveOutputFiles(OpenRaster& raster, const std::vector<std::string>& files
         return;
     std::vector<std::string> own = SideFileCandidates(raster.temporaryPath);
     own.push_back(raster.temporaryPath);
+    own.push_back(StagingPath(raster.temporaryPath));
     for (const auto& f : files)
         if (VORT::File::FinalNameOf(f, raster.temporaryPath) != f)
             own.push_back(f);
@@ -641,6 +644,29 @@ bool OpenRaster::LevelSize(uint32_t field, int32_t level, int64_t& columns, int6
     return true;
 }
 
+bool SkipUnreadableCellsSetting()
+{
+    auto value = ReadSetting(kRasterKeyPath, u"SkipUnreadableCells");
+    return value && (*value == u"1" || VORT::StringUtils::EqualsNoCase(*value, std::u16string(u"true")));
+}
+
+int32_t BandKindOf(const RasterField& f, uint32_t band)
+{
+    if (f.image)
+        return 1; // the packed colour of the image's channels
+    GDALRasterBand* b = f.dataset ? f.dataset->GetRasterBand(int(band) + 1) : nullptr;
+    switch (b ? b->GetColorInterpretation() : GCI_Undefined)
+    {
+    case GCI_RedBand:
+    case GCI_GreenBand:
+    case GCI_BlueBand:
+    case GCI_AlphaBand:
+        return 1; // a colour channel, not a measured value
+    default:
+        return 0;
+    }
+}
+
 int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<OpenRaster>& out)
 {
     GdalErrorScope errors;
@@ -656,6 +682,7 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
     raster->path = path;
     raster->driverName = ds->GetDriver() ? ds->GetDriver()->GetDescription() : "";
     raster->writable = forUpdate;
+    raster->skipUnreadableCells = SkipUnreadableCellsSetting();
     const char* title = ds->GetMetadataItem(kTitleKey, kDomain);
     raster->title = title ? FromUtf8(title) : FileTitle(path);
     if (const char* clause = ds->GetMetadataItem(kCoordSysKey, kDomain))
@@ -729,45 +756,25 @@ int DescribeRaster(OpenRaster& raster, RasterDescription& out)
     return 0;
 }
 
-bool FillDriverInfo(const std::string& driverName, DriverInfo& info)
-{
-    EnsureGdal();
-    if (!EQUAL(driverName.c_str(), "GTiff"))
-    {
-        // Other GDAL drivers are read; the host creates no raster through them yet.
-        GDALDriver* d = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
-        if (!d || !d->GetMetadataItem(GDAL_DCAP_RASTER))
-            return false;
-        info.capabilities = 0;
-        const char* ext = d->GetMetadataItem(GDAL_DMD_EXTENSION);
-        std::string dotted = ext && *ext ? std::string(".") + ext : std::string();
-        std::strncpy(info.defaultExtension, dotted.c_str(), kDefaultExtensionLength - 1);
-        const char* longName = d->GetMetadataItem(GDAL_DMD_LONGNAME);
-        std::strncpy(info.longName, longName ? longName : "", kRasterTextLength - 1);
-        return true;
-    }
-    info.capabilities = DriverCapability::SeveralBands | DriverCapability::Classified |
-                        DriverCapability::Image | DriverCapability::ImagePalette |
-                        DriverCapability::Continuous;
-    std::strncpy(info.defaultExtension, ".tif", kDefaultExtensionLength - 1);
-    std::strncpy(info.longName, "GeoTIFF", kRasterTextLength - 1);
-    return true;
-}
-
 int CreateRasterFromDescription(const std::string& path, const std::string& driverName,
                                 const RasterDescription& desc, std::shared_ptr<OpenRaster>& out)
 {
     GdalErrorScope errors;
-    // The native multi-field and grid drivers are built on the compound file, which comes later.
-    if (driverName == "KX_MRR" || driverName == "KX_Relievo_GRC")
-        return HostResult::NotSupported;
-    if (!EQUAL(driverName.c_str(), "GTiff"))
-        return HostResult::UnknownDriver;
+    DriverEntry entry;
+    if (!FindDriver(driverName, entry))
+        // The native drivers answer "not built" until they register themselves.
+        return driverName == "KX_MRR" || driverName == "KX_Relievo_GRC" ? HostResult::NotSupported
+                                                                        : HostResult::UnknownDriver;
+    if (path.empty())
+        return HostResult::InvalidArgument;
+    if (entry.write == DriverWrite::Native)
+        return entry.create ? entry.create(path, desc, out) : HostResult::NotSupported;
+    // Every GDAL output is written as a tiled GeoTIFF: in place, or as a staging file that is
+    // copied into the driver's format when the output is closed.
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
     if (!driver)
         return HostResult::UnknownDriver;
-    if (path.empty())
-        return HostResult::InvalidArgument;
+    const bool copied = entry.write == DriverWrite::CopyAtClose;
     if (desc.fields.empty())
         return HostResult::InvalidArgument;
     if (desc.fields.size() > 1)
@@ -862,6 +869,14 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
             options = CSLSetNameValue(options, "NBITS", "16");
         options = CSLSetNameValue(options, "INTERLEAVE", "BAND");
     }
+    static const uint32_t kFieldTypeBit[4] = {DriverCapability::Classified, DriverCapability::Image,
+                                              DriverCapability::ImagePalette, DriverCapability::Continuous};
+    if (!(entry.capabilities & kFieldTypeBit[f.fieldType]) || !DriverStoresType(entry, storage) ||
+        (gdalBands > 1 && !(entry.capabilities & DriverCapability::SeveralBands)))
+    {
+        CSLDestroy(options);
+        return HostResult::DataTypeNotSupported;
+    }
     f.useMask = f.fieldType != RasterFieldContinuous;
     f.perBandValidity = !f.useMask;
     options = CSLSetNameValue(options, "TILED", "YES");
@@ -876,7 +891,8 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
 
     auto raster = std::make_shared<OpenRaster>();
     raster->path = path;
-    raster->driverName = "GTiff";
+    raster->driverName = entry.name;
+    raster->copyAtClose = copied;
     raster->writable = true;
     raster->title = ReadText(desc.info.title, kRasterTextLength);
     if (raster->title.empty())
@@ -892,11 +908,13 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
         CSLDestroy(options);
         return HostResult::CreateFailed;
     }
+    // A copy driver's output is first written as a staging GeoTIFF beside the temporary file.
+    const std::string createPath = copied ? StagingPath(raster->temporaryPath) : raster->temporaryPath;
 
     // GDAL must not leave statistics or metadata side files beside our outputs.
     CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
     GDALDataset* ds =
-        driver->Create(raster->temporaryPath.c_str(), int(columns), int(rows), gdalBands, storage, options);
+        driver->Create(createPath.c_str(), int(columns), int(rows), gdalBands, storage, options);
     CSLDestroy(options);
     if (!ds)
     {
@@ -1013,6 +1031,8 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
             files.push_back(*p);
         CSLDestroy(list);
     }
+    // A copy driver's output exists only once it is copied.
+    const bool copied = raster.copyAtClose;
 
     if (flags.Discards())
     {
@@ -1022,37 +1042,59 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
         return 0;
     }
     errors.Reset();
+    // Overview levels when the close asks for them (modeB 2): levelC levels, each half the last.
+    const int levels = flags.ModeB() == 2 ? int(flags.LevelC()) : 0;
+    int rc = 0;
     for (auto& f : raster.fields)
     {
         if (f.classTableDirty)
             WriteClassTable(f);
         f.dataset->FlushCache(false);
+        if (!copied && !rc)
+            rc = BuildOverviews(f.dataset, levels,
+                                f.fieldType == RasterFieldClassified ||
+                                    f.fieldType == RasterFieldImagePalette);
     }
     for (auto& f : raster.fields)
         GDALClose(f.dataset), f.dataset = nullptr;
-    if (errors.HadFailure())
+    if (rc || errors.HadFailure())
     {
         RemoveOutputFiles(raster, files);
         return HostResult::CommitFailed;
     }
+    // A copy driver's format is written from the finished GeoTIFF, under the temporary name too.
+    std::vector<std::string> kept;
+    if (copied)
+    {
+        rc = FinishCopyOutput(raster, levels, kept);
+        if (rc)
+        {
+            RemoveOutputFiles(raster, files);
+            return rc;
+        }
+    }
     // A stop that came while the file was being finished leaves no output, as an earlier one.
     if (stopRequested && stopRequested())
     {
+        files.insert(files.end(), kept.begin(), kept.end());
         RemoveOutputFiles(raster, files);
         return static_cast<int>(RESULT_CANCELLED);
     }
-    // Nothing but the raster's own files may remain: side files GDAL wrote are dropped, the
-    // rest moves onto the final names.
-    std::vector<std::string> kept;
-    const std::vector<std::string> sides = SideFileCandidates(raster.temporaryPath);
-    for (const auto& f : files)
-        if (std::find(sides.begin(), sides.end(), f) == sides.end())
-            kept.push_back(f);
-    VORT::File::RemoveFilesQuietly(sides);
+    if (!copied)
+    {
+        // Nothing but the raster's own files may remain: side files GDAL wrote beside the
+        // GeoTIFF are dropped, the rest moves onto the final names.
+        const std::vector<std::string> sides = SideFileCandidates(raster.temporaryPath);
+        for (const auto& f : files)
+            if (std::find(sides.begin(), sides.end(), f) == sides.end())
+                kept.push_back(f);
+        VORT::File::RemoveFilesQuietly(sides);
+    }
     if (std::find(kept.begin(), kept.end(), raster.temporaryPath) == kept.end())
         kept.push_back(raster.temporaryPath);
     if (!VORT::File::CommitTemporaryFiles(kept, raster.temporaryPath))
     {
+        files.insert(files.end(), kept.begin(), kept.end());
         RemoveOutputFiles(raster, files);
         return HostResult::CommitFailed;
     }
