@@ -145,6 +145,7 @@ struct OpenRaster
     std::u16string clause;
     std::vector<RasterField> fields;
     std::vector<std::string> sideFilesBefore; // outputs: side files that existed before
+    bool buildLevels = false;                 // outputs created with access mode 2
     ~OpenRaster();
 
     // Overview of a field's band at a level (level <= 0 is the band itself); null when missing.
@@ -233,6 +234,8 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
                                 const RasterDescription& description, std::shared_ptr<OpenRaster>& out);
 int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags);
 bool FillDriverInfo(const std::string& driverName, DriverInfo& info);
+// The stored form of a class table (the layer's metadata domain).
+std::string ClassTableToXml(const ClassTable& table);
 
 // Blocks (BlockIO.cpp); the caller holds the raster's lock.
 int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t band, int64_t column,

@@ -132,6 +132,7 @@ public:
         int rc = CreateRasterFromDescription(file, ToUtf8(driver), *desc, raster);
         if (rc)
             return rc;
+        raster->buildLevels = accessMode == 2;
         *rasterId = H().Add(HandleKind::Raster, raster);
         return 0;
     }

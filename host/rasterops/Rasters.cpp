@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "host/rasterops/HostInternal.h"
+#include "host/rasterops/native/NativeDriver.h"
 
 namespace KXHost
 {
@@ -603,6 +604,11 @@ bool OpenRaster::LevelSize(uint32_t field, int32_t level, int64_t& columns, int6
     return true;
 }
 
+std::string ClassTableToXml(const ClassTable& table)
+{
+    return SerializeClassTable(table);
+}
+
 int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<OpenRaster>& out)
 {
     GdalErrorScope errors;
@@ -613,7 +619,7 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
     unsigned flags = GDAL_OF_RASTER | (forUpdate ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
     GDALDataset* ds = GDALDataset::Open(path.c_str(), flags, nullptr, nullptr, nullptr);
     if (!ds)
-        return HostResult::OpenFailed;
+        return Native::TakeOpenFailure(HostResult::OpenFailed); // a damaged native file says why
     auto raster = std::make_shared<OpenRaster>();
     raster->path = path;
     raster->driverName = ds->GetDriver() ? ds->GetDriver()->GetDescription() : "";
@@ -694,6 +700,8 @@ int DescribeRaster(OpenRaster& raster, RasterDescription& out)
 bool FillDriverInfo(const std::string& driverName, DriverInfo& info)
 {
     EnsureGdal();
+    if (Native::FillNativeDriverInfo(driverName, info))
+        return true;
     if (!EQUAL(driverName.c_str(), "GTiff"))
     {
         // Other GDAL drivers are read; the host creates no raster through them yet.
@@ -720,9 +728,8 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
                                 const RasterDescription& desc, std::shared_ptr<OpenRaster>& out)
 {
     GdalErrorScope errors;
-    // The native multi-field and grid drivers are built on the compound file, which comes later.
-    if (driverName == "KX_MRR" || driverName == "KX_Relievo_GRC")
-        return HostResult::NotSupported;
+    if (Native::IsNativeDriver(driverName))
+        return Native::CreateNativeRaster(path, driverName, desc, out);
     if (!EQUAL(driverName.c_str(), "GTiff"))
         return HostResult::UnknownDriver;
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
@@ -950,6 +957,8 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
 int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags)
 {
     GdalErrorScope errors;
+    if (Native::IsNativeDriver(raster.driverName))
+        return Native::CloseNativeRaster(raster, flags);
     if (raster.closed)
         return HostResult::UnknownId;
     raster.closed = true;

@@ -1,0 +1,33 @@
+// The two native drivers ("KX_MRR", "KX_Relievo_GRC") as the host layer sees them: GDAL drivers
+// registered inside this process only, so that every accessor, iterator, resampler and statistic
+// of the host works on native rasters unchanged, plus the create and close steps that GDAL's
+// driver model does not express (several fields, a temporary name, levels, discard).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/rasterops/HostInternal.h"
+
+namespace KXHost::Native
+{
+
+constexpr const char* kMultiFieldDriver = "KX_MRR";
+constexpr const char* kGridDriver = "KX_Relievo_GRC";
+
+// Exact, case-sensitive: the driver ids the system compares.
+bool IsNativeDriver(const std::string& driverName);
+// Registers both drivers with GDAL's driver manager (once; EnsureGdal calls it).
+void RegisterNativeDrivers();
+bool FillNativeDriverInfo(const std::string& driverName, DriverInfo& info);
+// Writes under a temporary name beside path; CloseNativeRaster renames it onto path.
+int CreateNativeRaster(const std::string& path, const std::string& driverName, const RasterDescription& desc,
+                       std::shared_ptr<OpenRaster>& out);
+// Stores class tables, builds the levels when asked, commits and puts the file in place; a
+// discard or any failure removes the temporary file and leaves what was at path before.
+int CloseNativeRaster(OpenRaster& raster, RasterCloseFlags flags);
+// The code of the last native open that failed on this thread (damaged file, later version),
+// else fallback; reading it clears it.
+int TakeOpenFailure(int fallback);
+
+} // namespace KXHost::Native
