@@ -117,7 +117,9 @@ void WriteTwoFields(IRasterOps* api, const std::string& path)
     api->FreeBuffer(d);
     api->FreeBuffer(v);
     api->ReleaseBlockAccessor(reader);
-    ASSERT_EQ(api->CloseRaster(raster, RasterCloseFlags::kDefault, 0), 0);
+    RasterCloseFlags withLevels;
+    withLevels.Set(0, 2, 3, 0, 0); // three reduced levels
+    ASSERT_EQ(api->CloseRaster(raster, withLevels, 0), 0);
 }
 
 // Every description, block, level and class-table cell of the two-field raster.
@@ -213,7 +215,7 @@ void CheckTwoFields(IRasterOps* api, const std::string& path)
     api->FreeBuffer(v);
     api->ReleaseBlockAccessor(reader);
 
-    // Levels: written at close (access mode 2) until a level fits one tile.
+    // Levels: the three the close asked for.
     int32_t first = -1, last = -1;
     ASSERT_EQ(api->GetLevelRange(raster, 0, &first, &last), 0);
     EXPECT_EQ(last, 3); // 300 x 200 -> 150 x 100 -> 75 x 50 -> 38 x 25

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 
+#include "host/rasterops/Drivers.h"
 #include "host/rasterops/native/NativeContainer.h"
 
 namespace KXHost::Native
@@ -654,8 +655,9 @@ FieldDataset* FieldOf(const RasterField& f)
     return dynamic_cast<FieldDataset*>(f.dataset);
 }
 
-// Levels until a level fits in one tile; averages for Continuous fields, nearest otherwise.
-int BuildLevels(OpenRaster& raster)
+// count reduced levels, each half the last (fewer when the field runs out of cells); averages for
+// Continuous fields, nearest otherwise.
+int BuildLevels(OpenRaster& raster, uint32_t count)
 {
     for (std::size_t i = 0; i < raster.fields.size(); ++i)
     {
@@ -665,13 +667,13 @@ int BuildLevels(OpenRaster& raster)
         const NativeField& f = ds->Field();
         uint32_t levels = 1;
         int64_t c = f.columns, r = f.rows;
-        while ((c > int64_t(f.tileWidth) || r > int64_t(f.tileHeight)) && levels < 32)
+        while (levels <= count && (c > 1 || r > 1))
         {
             c = (c + 1) / 2;
             r = (r + 1) / 2;
             ++levels;
         }
-        if (levels <= f.levelCount && f.levelCount > 1)
+        if (levels <= 1)
             continue;
         if (ds->Container().SetLevelCount(ds->FieldIndex(), levels) != 0)
             return HostResult::CommitFailed;
@@ -730,28 +732,26 @@ void RegisterNativeDrivers()
         driver->pfnOpen = s.open;
         manager->RegisterDriver(driver);
     }
-}
-
-bool FillNativeDriverInfo(const std::string& driverName, DriverInfo& info)
-{
-    if (driverName == kMultiFieldDriver)
-    {
-        info.capabilities = DriverCapability::SeveralFields | DriverCapability::SeveralBands |
-                            DriverCapability::Classified | DriverCapability::Image |
-                            DriverCapability::ImagePalette | DriverCapability::Continuous |
-                            (1u << DriverCapability::PerBandDefaultShift);
-        std::strncpy(info.defaultExtension, ".mrr", kDefaultExtensionLength - 1);
-        std::strncpy(info.longName, "Native multi-field raster", kRasterTextLength - 1);
-        return true;
-    }
-    if (driverName == kGridDriver)
-    {
-        info.capabilities = DriverCapability::Classified;
-        std::strncpy(info.defaultExtension, ".grc", kDefaultExtensionLength - 1);
-        std::strncpy(info.longName, "Native classified grid", kRasterTextLength - 1);
-        return true;
-    }
-    return false;
+    // Writers of the host: several fields, bands, classified fields and per-band values for the
+    // container; one classified field for the grid.
+    DriverEntry mrr;
+    mrr.name = kMultiFieldDriver;
+    mrr.capabilities = DriverCapability::SeveralFields | DriverCapability::SeveralBands |
+                       DriverCapability::Classified | DriverCapability::Image | DriverCapability::ImagePalette |
+                       DriverCapability::Continuous | (1u << DriverCapability::PerBandDefaultShift);
+    mrr.extension = ".mrr";
+    mrr.longName = specs[0].longName;
+    mrr.create = [](const std::string& path, const RasterDescription& desc, std::shared_ptr<OpenRaster>& out)
+    { return CreateNativeRaster(path, kMultiFieldDriver, desc, out); };
+    RegisterNativeDriver(mrr);
+    DriverEntry grid;
+    grid.name = kGridDriver;
+    grid.capabilities = DriverCapability::Classified;
+    grid.extension = ".grc";
+    grid.longName = specs[1].longName;
+    grid.create = [](const std::string& path, const RasterDescription& desc, std::shared_ptr<OpenRaster>& out)
+    { return CreateNativeRaster(path, kGridDriver, desc, out); };
+    RegisterNativeDriver(grid);
 }
 
 int TakeOpenFailure(int fallback)
@@ -833,8 +833,9 @@ int CloseNativeRaster(OpenRaster& raster, RasterCloseFlags flags)
                 rc = HostResult::CommitFailed;
             f.dataset->FlushCache(false);
         }
-        if (!rc && raster.buildLevels)
-            rc = BuildLevels(raster);
+        // Levels when the close asks for them (mode B 2: level C levels), as for every driver.
+        if (!rc && flags.ModeB() == 2)
+            rc = BuildLevels(raster, flags.LevelC());
     }
     closeDatasets();
     if (!rc && !flags.Discards())

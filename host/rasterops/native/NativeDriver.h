@@ -18,12 +18,12 @@ constexpr const char* kGridDriver = "KX_Relievo_GRC";
 // Exact, case-sensitive: the driver ids the system compares.
 bool IsNativeDriver(const std::string& driverName);
 // Registers both drivers with GDAL's driver manager (once; EnsureGdal calls it).
+// Also enters them in the host's list of writable drivers.
 void RegisterNativeDrivers();
-bool FillNativeDriverInfo(const std::string& driverName, DriverInfo& info);
 // Writes under a temporary name beside path; CloseNativeRaster renames it onto path.
 int CreateNativeRaster(const std::string& path, const std::string& driverName, const RasterDescription& desc,
                        std::shared_ptr<OpenRaster>& out);
-// Stores class tables, builds the levels when asked, commits and puts the file in place; a
+// Stores class tables, builds the levels the close flags ask for, commits and puts the file in place; a
 // discard or any failure removes the temporary file and leaves what was at path before.
 int CloseNativeRaster(OpenRaster& raster, RasterCloseFlags flags);
 // The code of the last native open that failed on this thread (damaged file, later version),
