@@ -460,11 +460,17 @@ TEST(NativeDriver, DiscardAndFailedCommitLeaveThePreviousFile)
     ASSERT_EQ(api->CloseRaster(raster, RasterCloseFlags::kDiscard, 0), 0);
     EXPECT_EQ(ReadAll(path), before);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"kept.mrr"});
-    // A folder at the output path: the commit cannot put the file there; nothing stays behind.
+    // A folder at the output path is refused; nothing stays behind.
     const std::string folder = dir.File("folder.mrr");
     std::filesystem::create_directories(folder + "/inside");
-    ASSERT_EQ(api->CreateRaster(&raster, U16(folder).c_str(), u"KX_MRR", info, 1, 0), 0);
+    EXPECT_EQ(api->CreateRaster(&raster, U16(folder).c_str(), u"KX_MRR", info, 1, 0), HostResult::CreateFailed);
+    // A folder that appears while the output is written: the commit fails and removes its file.
+    const std::string late = dir.File("late.mrr");
+    ASSERT_EQ(api->CreateRaster(&raster, U16(late).c_str(), u"KX_MRR", info, 1, 0), 0);
+    std::filesystem::create_directories(late + "/inside");
     EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags::kDefault, 0), HostResult::CommitFailed);
+    EXPECT_TRUE(std::filesystem::is_directory(late + "/inside"));
+    std::filesystem::remove_all(late);
     EXPECT_TRUE(std::filesystem::is_directory(folder + "/inside"));
     auto names = dir.Names();
     std::sort(names.begin(), names.end());

@@ -495,9 +495,10 @@ int CNativeContainer::Create(const std::string& path, const NativeDirectory& dir
 {
     if (const int rc = CheckDirectory(directory))
         return rc;
+    // Never written over: the caller picks a fresh name (or made an empty file of its own there).
     struct stat st;
-    if (path.empty() || ::lstat(path.c_str(), &st) == 0)
-        return NativeResult::OpenFailed; // never written over: the caller picks a fresh name
+    if (path.empty() || (::lstat(path.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && st.st_size == 0)))
+        return NativeResult::OpenFailed;
     std::unique_ptr<CNativeContainer> c(new CNativeContainer());
     c->path_ = path;
     c->writable_ = true;

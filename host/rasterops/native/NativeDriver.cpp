@@ -18,6 +18,7 @@
 
 #include "host/rasterops/Drivers.h"
 #include "host/rasterops/native/NativeContainer.h"
+#include "vort/file/OutputFiles.h"
 
 namespace KXHost::Native
 {
@@ -641,15 +642,6 @@ int BuildDirectory(const std::string& path, bool grid, const RasterDescription& 
     return 0;
 }
 
-std::string TemporaryName(const std::string& path)
-{
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path p(path);
-    const std::string name =
-        "." + p.filename().string() + ".kxtmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    return (p.parent_path() / name).string();
-}
-
 FieldDataset* FieldOf(const RasterField& f)
 {
     return dynamic_cast<FieldDataset*>(f.dataset);
@@ -771,11 +763,19 @@ int CreateNativeRaster(const std::string& path, const std::string& driverName, c
         return rc;
     if (CheckDirectory(d) != 0)
         return HostResult::InvalidArgument;
-    const std::string temp = TemporaryName(path);
+    // Written under a temporary name beside the final one and moved there when closed whole;
+    // only a regular file or a link at the final name may be replaced.
+    std::string temp;
+    if (VORT::File::ExamineOutputTarget(path) == VORT::File::OutputTarget::Refused ||
+        !VORT::File::CreateTemporaryBeside(path, temp))
+        return HostResult::CreateFailed;
     auto session = std::make_shared<Session>();
     session->key = SessionKey(temp, true);
     if (CNativeContainer::Create(temp, d, session->container) != 0)
+    {
+        ::unlink(temp.c_str());
         return HostResult::CreateFailed;
+    }
     {
         std::lock_guard<std::mutex> lock(gRegistryMutex);
         Registry()[session->key] = session;
@@ -800,7 +800,7 @@ int CreateNativeRaster(const std::string& path, const std::string& driverName, c
     return 0;
 }
 
-int CloseNativeRaster(OpenRaster& raster, RasterCloseFlags flags)
+int CloseNativeRaster(OpenRaster& raster, RasterCloseFlags flags, const std::function<bool()>& stopRequested)
 {
     GdalErrorScope errors;
     if (raster.closed)
@@ -845,10 +845,13 @@ int CloseNativeRaster(OpenRaster& raster, RasterCloseFlags flags)
     }
     session->container->Close(true);
     session.reset();
-    if (rc || flags.Discards() || std::rename(temp.c_str(), raster.path.c_str()) != 0)
+    // A stop that came while the file was being finished leaves no output.
+    if (!rc && !flags.Discards() && stopRequested && stopRequested())
+        rc = static_cast<int>(VORT::RESULT_CANCELLED);
+    if (rc || flags.Discards() || !VORT::File::CommitTemporaryFiles({temp}, temp))
     {
         ::unlink(temp.c_str());
-        return flags.Discards() ? 0 : HostResult::CommitFailed;
+        return flags.Discards() ? 0 : rc ? rc : HostResult::CommitFailed;
     }
     return 0;
 }
