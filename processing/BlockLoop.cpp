@@ -26,6 +26,15 @@ using HostHandles::CValidityBuffer;
     VORT::System::ThrowException(code, VORT_ERROR_LOCATION());
 }
 
+void Shape(CBlock& b, const CRect& block, uint32_t dataType)
+{
+    b.column = block.column;
+    b.row = block.row;
+    b.width = block.width;
+    b.height = block.height;
+    b.dataType = dataType;
+}
+
 // What one worker holds for the whole loop: its own readers, resamplers and writers (opened at
 // its first block that needs them) and the output buffers, reused from block to block.
 class CWorker
@@ -65,12 +74,8 @@ public:
         {
             const CInput& in = loop_.inputs[i];
             CBlock& b = work.inputs[i];
-            b.column = block.column;
-            b.row = block.row;
-            b.width = block.width;
-            b.height = block.height;
+            Shape(b, block, in.dataType);
             b.halo = h;
-            b.dataType = in.dataType;
             data.emplace_back(loop_.api);
             validity.emplace_back(loop_.api);
             const int64_t c = block.column + in.columnOffset - h, r = block.row + in.rowOffset - h;
@@ -101,11 +106,7 @@ public:
         {
             const COutput& out = loop_.outputs[o];
             CBlock& b = work.outputs[o];
-            b.column = block.column;
-            b.row = block.row;
-            b.width = block.width;
-            b.height = block.height;
-            b.dataType = out.dataType;
+            Shape(b, block, out.dataType);
             outData_[o].assign(cells * loop_.api->GetDataTypeBytes(out.dataType), 0);
             outValidity_[o].assign(cells, 0);
             b.data = outData_[o].data();

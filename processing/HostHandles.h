@@ -14,26 +14,33 @@
 namespace HostHandles
 {
 
-// A handle id released by one IRasterOps call taking the id.
-template <int (IRasterOps::*ReleaseCall)(uint32_t)> class THandle
+// A handle id, released by Releaser (called with the API object and the id).
+template <class Releaser> class TIdHandle
 {
 public:
-    THandle() = default;
-    explicit THandle(std::shared_ptr<IRasterOps> api, uint32_t id = kNoId) : api_(std::move(api)), id_(id) {}
-    THandle(THandle&& other) noexcept : api_(std::move(other.api_)), id_(std::exchange(other.id_, kNoId)) {}
-    THandle& operator=(THandle&& other) noexcept
+    TIdHandle() = default;
+    explicit TIdHandle(std::shared_ptr<IRasterOps> api, Releaser release = Releaser())
+        : api_(std::move(api)), release_(release)
+    {
+    }
+    TIdHandle(TIdHandle&& other) noexcept
+        : api_(std::move(other.api_)), id_(std::exchange(other.id_, kNoId)), release_(other.release_)
+    {
+    }
+    TIdHandle& operator=(TIdHandle&& other) noexcept
     {
         if (this != &other)
         {
             Reset();
             api_ = std::move(other.api_);
             id_ = std::exchange(other.id_, kNoId);
+            release_ = other.release_;
         }
         return *this;
     }
-    THandle(const THandle&) = delete;
-    THandle& operator=(const THandle&) = delete;
-    ~THandle() { Reset(); }
+    TIdHandle(const TIdHandle&) = delete;
+    TIdHandle& operator=(const TIdHandle&) = delete;
+    ~TIdHandle() { Reset(); }
 
     uint32_t Get() const { return id_; }
     explicit operator bool() const { return id_ != kNoId; }
@@ -49,70 +56,37 @@ public:
     int Reset()
     {
         const uint32_t id = std::exchange(id_, kNoId);
-        return id != kNoId && api_ ? (api_.get()->*ReleaseCall)(id) : 0;
+        return id != kNoId && api_ ? release_(*api_, id) : 0;
     }
 
 private:
     std::shared_ptr<IRasterOps> api_;
     uint32_t id_ = kNoId;
+    Releaser release_;
 };
 
-using CInfoHandle = THandle<&IRasterOps::ReleaseInfo>;
-using CBlockAccessorHandle = THandle<&IRasterOps::ReleaseBlockAccessor>;
-using CCellAccessorHandle = THandle<&IRasterOps::ReleaseCellAccessor>;
-using CResamplerHandle = THandle<&IRasterOps::ReleaseResampler>;
-using CSeqReadHandle = THandle<&IRasterOps::ReleaseSeqReadIterator>;
-using CSeqWriteHandle = THandle<&IRasterOps::ReleaseSeqWriteIterator>;
-using CRandomTileHandle = THandle<&IRasterOps::ReleaseRandomTileIterator>;
-
-// An open raster, closed with the given flags (an input's by default) and tracker 0.
-class CRasterHandle
+// Releases with one IRasterOps call taking the id.
+template <int (IRasterOps::*Call)(uint32_t)> struct TReleaseCall
 {
-public:
-    CRasterHandle() = default;
-    explicit CRasterHandle(std::shared_ptr<IRasterOps> api,
-                           RasterCloseFlags flags = RasterCloseFlags{RasterCloseFlags::kInput})
-        : api_(std::move(api)), flags_(flags)
-    {
-    }
-    CRasterHandle(CRasterHandle&& other) noexcept
-        : api_(std::move(other.api_)), id_(std::exchange(other.id_, kNoId)), flags_(other.flags_)
-    {
-    }
-    CRasterHandle& operator=(CRasterHandle&& other) noexcept
-    {
-        if (this != &other)
-        {
-            Reset();
-            api_ = std::move(other.api_);
-            id_ = std::exchange(other.id_, kNoId);
-            flags_ = other.flags_;
-        }
-        return *this;
-    }
-    CRasterHandle(const CRasterHandle&) = delete;
-    CRasterHandle& operator=(const CRasterHandle&) = delete;
-    ~CRasterHandle() { Reset(); }
-
-    uint32_t Get() const { return id_; }
-    explicit operator bool() const { return id_ != kNoId; }
-    uint32_t* Out()
-    {
-        Reset();
-        return &id_;
-    }
-    uint32_t Detach() { return std::exchange(id_, kNoId); }
-    int Reset()
-    {
-        const uint32_t id = std::exchange(id_, kNoId);
-        return id != kNoId && api_ ? api_->CloseRaster(id, flags_, 0) : 0;
-    }
-
-private:
-    std::shared_ptr<IRasterOps> api_;
-    uint32_t id_ = kNoId;
-    RasterCloseFlags flags_{RasterCloseFlags::kInput};
+    int operator()(IRasterOps& api, uint32_t id) const { return (api.*Call)(id); }
 };
+
+// Closes a raster with the given flags (an input's by default) and tracker 0.
+struct CCloseRaster
+{
+    RasterCloseFlags flags{RasterCloseFlags::kInput};
+    int operator()(IRasterOps& api, uint32_t id) const { return api.CloseRaster(id, flags, 0); }
+};
+
+using CInfoHandle = TIdHandle<TReleaseCall<&IRasterOps::ReleaseInfo>>;
+using CBlockAccessorHandle = TIdHandle<TReleaseCall<&IRasterOps::ReleaseBlockAccessor>>;
+using CCellAccessorHandle = TIdHandle<TReleaseCall<&IRasterOps::ReleaseCellAccessor>>;
+using CResamplerHandle = TIdHandle<TReleaseCall<&IRasterOps::ReleaseResampler>>;
+using CSeqReadHandle = TIdHandle<TReleaseCall<&IRasterOps::ReleaseSeqReadIterator>>;
+using CSeqWriteHandle = TIdHandle<TReleaseCall<&IRasterOps::ReleaseSeqWriteIterator>>;
+using CRandomTileHandle = TIdHandle<TReleaseCall<&IRasterOps::ReleaseRandomTileIterator>>;
+// An open raster; CRasterHandle(api, CCloseRaster{flags}) closes it with other flags.
+using CRasterHandle = TIdHandle<CCloseRaster>;
 
 // A buffer the host allocated (cells, validity, a class-table cell, a string), freed with
 // FreeBuffer.

@@ -132,6 +132,21 @@ protected:
             }
     }
 
+    // The output has f(value) where the input has a value and nothing elsewhere.
+    void ExpectOutputOfEachCell(const std::function<double(double)>& f)
+    {
+        std::vector<double> values;
+        std::vector<uint8_t> valid;
+        ReadOutput(values, valid);
+        for (int row = 0; row < kRows; ++row)
+            for (int c = 0; c < kColumns; ++c)
+            {
+                ASSERT_EQ(valid[row * kColumns + c], CellValid(c, row) ? 1 : 0) << c << "," << row;
+                if (CellValid(c, row))
+                    ASSERT_EQ(values[row * kColumns + c], f(CellValue(c, row))) << c << "," << row;
+            }
+    }
+
     void ExpectNothingLeft()
     {
         EXPECT_EQ(KXHost::HostState::Instance().LiveHandles(), handlesBefore + (out != kNoId ? 1 : 0));
@@ -162,16 +177,7 @@ TEST_F(BlockLoopTest, CellRuleWritesEveryCellOnOneThreadAndOnAll)
                                                oOk[0] = 1;
                                            }
                                        });
-        std::vector<double> values;
-        std::vector<uint8_t> valid;
-        ReadOutput(values, valid);
-        for (int row = 0; row < kRows; ++row)
-            for (int c = 0; c < kColumns; ++c)
-            {
-                ASSERT_EQ(valid[row * kColumns + c], CellValid(c, row) ? 1 : 0) << c << "," << row;
-                if (CellValid(c, row))
-                    ASSERT_EQ(values[row * kColumns + c], 2 * CellValue(c, row) + 1) << c << "," << row;
-            }
+        ExpectOutputOfEachCell([](double v) { return 2 * v + 1; });
         ExpectNothingLeft();
     }
 }
@@ -427,23 +433,9 @@ TEST_F(BlockLoopTest, ResampledInputsReadOntoTheOutputGrid)
     loop.outputs.push_back(Output());
     loop.inputs.back().resampling.enabled = true;
     loop.inputs.back().resampling.ontoRaster = out;
-    BlockLoop::Run(loop,
-                   [](CBlockWork& w)
-                   {
-                       w.outputs[0].data = w.inputs[0].data;
-                       w.outputs[0].validity = w.inputs[0].validity;
-                   });
-    std::vector<double> values;
-    std::vector<uint8_t> valid;
-    ReadOutput(values, valid);
+    BlockLoop::Run(loop, BlockLoop::PassInputs);
     // The same grid with nearest neighbour: the input itself.
-    for (int row = 0; row < kRows; ++row)
-        for (int c = 0; c < kColumns; ++c)
-        {
-            ASSERT_EQ(valid[row * kColumns + c], CellValid(c, row) ? 1 : 0) << c << "," << row;
-            if (CellValid(c, row))
-                ASSERT_EQ(values[row * kColumns + c], CellValue(c, row));
-        }
+    ExpectOutputOfEachCell([](double v) { return v; });
     ExpectNothingLeft();
 }
 
