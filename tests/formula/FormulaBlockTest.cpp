@@ -52,23 +52,28 @@ const char* const kFormulas[] = {
     "%a%*%b%+%c%/%a%-%b%*%c%+%a%*%a%-%b%/%c%+%a%",
     "((%a%+1)*(%b%-2))^2/(%c%+pi())",
     "%a%+%z%",
+    "%a%*%b%+%c%",
+    "-%a%*%b%-%c%",
+    "(%a%*%b%<%c%)+(-%c%)",
 };
 
-TEST(FormulaBlock, MatchesCellByCell)
+// Columns of random values with a share of special values mixed in.
+std::vector<double> MakeColumn(std::mt19937_64& random, size_t cells, const std::vector<double>& specials,
+                               int oneIn)
 {
-    constexpr size_t kCells = 1000; // several blocks and a partial one
-    std::mt19937_64 random(11);
     std::uniform_real_distribution<double> value(-5.0, 5.0);
-    const double specials[] = {FormulaNullValue, 0.0, -0.0, std::nan(""), 1.0, 2.0, 1e20, -1e20};
-    std::vector<double> columns[3];
-    for (auto& column : columns)
-    {
-        column.resize(kCells);
-        for (double& v : column)
-            v = (random() % 4 == 0) ? specials[random() % std::size(specials)] : value(random);
-    }
-    const double* pointers[4] = {columns[0].data(), columns[1].data(), columns[2].data(), nullptr};
+    std::vector<double> column(cells);
+    for (double& v : column)
+        v = (!specials.empty() && random() % static_cast<unsigned>(oneIn) == 0)
+                ? specials[random() % specials.size()]
+                : value(random);
+    return column;
+}
 
+void ExpectBlockMatchesCells(const std::vector<double> (&columns)[3], const char* dataset)
+{
+    const size_t cells = columns[0].size();
+    const double* pointers[4] = {columns[0].data(), columns[1].data(), columns[2].data(), nullptr};
     for (const char* text : kFormulas)
     {
         for (bool nullMode : {true, false})
@@ -81,20 +86,43 @@ TEST(FormulaBlock, MatchesCellByCell)
             f.SetParameterName(3, u"z"); // no column: keeps its stored value
             f.SetParameterValue(3, 0.25);
             ASSERT_TRUE(f.PrepareFastEvaluate()) << text;
-            std::vector<double> block(kCells, -7.0);
-            ASSERT_TRUE(f.EvaluateBlock(nullMode, pointers, 4, kCells, block.data())) << text;
+            std::vector<double> block(cells, -7.0);
+            ASSERT_TRUE(f.EvaluateBlock(nullMode, pointers, 4, cells, block.data())) << text;
             size_t differences = 0;
-            for (size_t i = 0; i < kCells; ++i)
+            for (size_t i = 0; i < cells; ++i)
             {
                 for (int k = 0; k < 3; ++k)
                     f.SetParameterValue(k, columns[k][i]);
-                const double cell = f.EvaluateFast(nullMode);
-                if (!SameBits(cell, block[i]))
+                if (!SameBits(f.EvaluateFast(nullMode), block[i]))
                     ++differences;
             }
-            EXPECT_EQ(differences, 0u) << text << " null mode " << nullMode;
+            EXPECT_EQ(differences, 0u) << text << " null mode " << nullMode << ", " << dataset;
         }
     }
+}
+
+TEST(FormulaBlock, MatchesCellByCell)
+{
+    constexpr size_t kCells = 1000; // several blocks and a partial one
+    std::mt19937_64 random(11);
+    const std::vector<double> specials = {FormulaNullValue, 0.0, -0.0, std::nan(""), 1.0, 2.0, 1e20, -1e20};
+    std::vector<double> mixed[3];
+    for (auto& column : mixed)
+        column = MakeColumn(random, kCells, specials, 4);
+    ExpectBlockMatchesCells(mixed, "nulls in every block");
+
+    // No null in the inputs, but products and negations that give the null value: the blocks
+    // take the plain loops and must notice the nulls they make.
+    const std::vector<double> makers = {1e16, -1e16, 1e32, 0.0};
+    std::vector<double> plain[3];
+    for (auto& column : plain)
+        column = MakeColumn(random, kCells, makers, 50);
+    ExpectBlockMatchesCells(plain, "nulls made by the formula");
+
+    std::vector<double> clean[3];
+    for (auto& column : clean)
+        column = MakeColumn(random, kCells, {}, 1);
+    ExpectBlockMatchesCells(clean, "no nulls");
 }
 
 TEST(FormulaBlock, RefusesContextFunctionsAndBadCode)

@@ -3,7 +3,6 @@
 #include "vort/formula/FormulaFunctions.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cmath>
 #include <string_view>
@@ -90,12 +89,121 @@ int32_t CheckBlockCode(const CodedFunction& f, bool& corrupted)
 
 constexpr size_t kBlockCells = 256;
 
-// condition ? a : b through the bits, which the block loops vectorise even where the compiler
-// will not turn a choice between floating-point results into a blend.
-inline double Select(bool condition, double a, double b)
+// One value per cell of the block; values points either at an input column or at the stack
+// position's own buffer. mayBeNull is false only when no value of the block is null.
+struct BlockSlot
 {
-    const uint64_t mask = 0 - static_cast<uint64_t>(condition);
-    return std::bit_cast<double>((std::bit_cast<uint64_t>(a) & mask) | (std::bit_cast<uint64_t>(b) & ~mask));
+    const double* values;
+    bool mayBeNull;
+};
+
+// Whether any of the first m values is null. The count is a double because GCC vectorises that
+// reduction and not the integer forms.
+inline bool HasNull(const double* values, size_t m)
+{
+    double nulls = 0.0;
+    for (size_t i = 0; i < m; ++i)
+        nulls += values[i] == kNull ? 1.0 : 0.0;
+    return nulls != 0.0;
+}
+
+// out[i] = f(l[i], r[i]) for the cells of a block; returns whether a result is null. The loops
+// have no branch, so that they vectorise.
+template <class F> inline bool ApplyPlain(double* out, const double* l, const double* r, size_t m, F f)
+{
+    double nulls = 0.0;
+    for (size_t i = 0; i < m; ++i)
+    {
+        const double v = f(l[i], r[i]);
+        out[i] = v;
+        nulls += v == kNull ? 1.0 : 0.0;
+    }
+    return nulls != 0.0;
+}
+
+// The same for operands that may hold nulls: f decides per cell with the null rules.
+template <class F> inline bool ApplyWithNulls(double* out, const double* l, const double* r, size_t m, F f)
+{
+    double nulls = 0.0;
+    for (size_t i = 0; i < m; ++i)
+    {
+        const double v = f(l[i], r[i], IsNull(l[i]), IsNull(r[i]));
+        out[i] = v;
+        nulls += v == kNull ? 1.0 : 0.0;
+    }
+    return nulls != 0.0;
+}
+
+// One binary operator over a block, with the rules of ExecuteCode. Built twice on x86-64, for
+// AVX2 and for the baseline, and chosen when the library is loaded: the block loops are where
+// the calculator spends its time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool BinaryBlock(char16_t op, bool nullMode, double* out, const BlockSlot& left, const BlockSlot& right,
+                 size_t m)
+{
+    const double* l = left.values;
+    const double* r = right.values;
+    const bool nulls = left.mayBeNull || right.mayBeNull;
+    // Arithmetic without nulls takes the plain loop; with nulls, null mode makes any null
+    // operand null and the other mode drops a null operand (a null left one of "-" negates).
+#define KX_ARITHMETIC(expression, leftNull)                                                                  \
+    if (!nulls)                                                                                              \
+        return ApplyPlain(out, l, r, m, [](double lv, double rv) { return (expression); });                  \
+    if (nullMode)                                                                                            \
+        return ApplyWithNulls(out, l, r, m,                                                                  \
+                              [](double lv, double rv, bool ln, bool rn)                                     \
+                              { return ln || rn ? kNull : (expression); });                                  \
+    return ApplyWithNulls(out, l, r, m,                                                                      \
+                          [](double lv, double rv, bool ln, bool rn)                                         \
+                          { return rn ? lv : (ln ? (leftNull) : (expression)); });
+    // Comparisons: null mode makes a null operand null; the other mode ranks null below all.
+#define KX_COMPARISON(expression, whenNull)                                                                  \
+    if (!nulls)                                                                                              \
+        return ApplyPlain(out, l, r, m, [](double lv, double rv) { return Truth(expression); });             \
+    return ApplyWithNulls(out, l, r, m,                                                                      \
+                          [nullMode](double lv, double rv, bool ln, bool rn)                                 \
+                          { return ln || rn ? (nullMode ? kNull : Truth(whenNull)) : Truth(expression); });
+    switch (op)
+    {
+    case u'+':
+        KX_ARITHMETIC(lv + rv, rv)
+    case u'-':
+        KX_ARITHMETIC(lv - rv, -rv)
+    case u'*':
+        KX_ARITHMETIC(lv * rv, rv)
+    case u'/':
+        KX_ARITHMETIC(lv / rv, rv)
+    case u'>':
+        KX_COMPARISON(lv > rv, !ln)
+    case u'#':
+        KX_COMPARISON(lv >= rv, !ln)
+    case u'<':
+        KX_COMPARISON(lv < rv, !rn)
+    case u'$':
+        KX_COMPARISON(lv <= rv, !rn)
+    case u'^':
+        return ApplyWithNulls(out, l, r, m,
+                              [](double lv, double rv, bool ln, bool rn)
+                              { return ln || rn ? kNull : std::pow(lv, rv); });
+    case u'&':
+        return ApplyWithNulls(out, l, r, m,
+                              [](double lv, double rv, bool ln, bool rn)
+                              { return ln || rn ? kNull : Truth(lv != 0.0 && rv != 0.0); });
+    case u'|':
+        return ApplyWithNulls(out, l, r, m,
+                              [](double lv, double rv, bool ln, bool rn)
+                              { return ln || rn ? kNull : Truth(lv != 0.0 || rv != 0.0); });
+    case u'=':
+        return ApplyPlain(out, l, r, m,
+                          [](double lv, double rv) { return Truth(FormulaTolerantEqual(lv, rv)); });
+    default: // '@'
+        return ApplyPlain(out, l, r, m,
+                          [](double lv, double rv) { return Truth(!FormulaTolerantEqual(lv, rv)); });
+    }
+#undef KX_COMPARISON
+#undef KX_ARITHMETIC
 }
 
 } // namespace
@@ -116,10 +224,12 @@ bool ExecuteCodeBlock(FormulaContext& context, bool nullMode, const CodedFunctio
             context.message = u"I3: corrupted buffer";
         return false;
     }
-    std::vector<double> slots;
+    std::vector<double> buffers;
+    std::vector<BlockSlot> stack;
     try
     {
-        slots.resize(static_cast<size_t>(depth) * kBlockCells);
+        buffers.resize(static_cast<size_t>(depth) * kBlockCells);
+        stack.resize(static_cast<size_t>(depth));
     }
     catch (const std::bad_alloc&)
     {
@@ -131,17 +241,18 @@ bool ExecuteCodeBlock(FormulaContext& context, bool nullMode, const CodedFunctio
     for (size_t first = 0; first < count; first += kBlockCells)
     {
         const size_t m = std::min(kBlockCells, count - first);
-        int sp = 0;
+        size_t sp = 0;
         for (const char16_t* pc = codedFunction.code.data(); *pc != 0; ++pc)
         {
-            double* top = slots.data() + static_cast<size_t>(sp) * kBlockCells;
+            // The buffer of stack position k is buffers[k * kBlockCells ...].
+            auto own = [&](size_t k) { return buffers.data() + k * kBlockCells; };
             switch (*pc)
             {
             case u'D':
             {
                 const double v = constants[*++pc];
-                for (size_t i = 0; i < m; ++i)
-                    top[i] = v;
+                std::fill(own(sp), own(sp) + m, v);
+                stack[sp] = {own(sp), IsNull(v)};
                 ++sp;
                 break;
             }
@@ -150,125 +261,62 @@ bool ExecuteCodeBlock(FormulaContext& context, bool nullMode, const CodedFunctio
                 const int letter = *++pc - u'a';
                 const double* column = letterColumns != nullptr ? letterColumns[letter] : nullptr;
                 if (column != nullptr)
-                    std::copy(column + first, column + first + m, top);
+                    stack[sp] = {column + first, HasNull(column + first, m)};
                 else
-                    std::fill(top, top + m, context.letterValues[letter]);
+                {
+                    const double v = context.letterValues[letter];
+                    std::fill(own(sp), own(sp) + m, v);
+                    stack[sp] = {own(sp), IsNull(v)};
+                }
                 ++sp;
                 break;
             }
             case u'M':
             {
-                double* x = top - kBlockCells;
+                BlockSlot& x = stack[sp - 1];
+                double* target = own(sp - 1);
+                const double* in = x.values;
+                size_t nulls = 0;
                 for (size_t i = 0; i < m; ++i)
-                    x[i] = IsNull(x[i]) ? kNull : -x[i];
+                {
+                    const double v = in[i] == kNull ? kNull : -in[i];
+                    target[i] = v;
+                    nulls += v == kNull;
+                }
+                x = {target, nulls != 0};
                 break;
             }
             case u'F':
             {
                 const FormulaFunctionRow& row = FormulaFunctionTable[*++pc];
-                const int n = row.argumentCount;
-                double* base = top - static_cast<size_t>(n) * kBlockCells;
+                const size_t n = static_cast<size_t>(row.argumentCount);
+                const size_t base = sp - n;
+                double* target = own(base);
                 for (size_t i = 0; i < m; ++i)
                 {
                     double a[4] = {};
-                    for (int k = 0; k < n; ++k)
-                        a[k] = base[static_cast<size_t>(k) * kBlockCells + i];
+                    for (size_t k = 0; k < n; ++k)
+                        a[k] = stack[base + k].values[i];
                     double result = row.function(context, a, nullMode);
                     if (!row.nullAware && n >= 1 && (IsNull(a[0]) || (n == 2 && IsNull(a[1]))))
                         result = kNull;
-                    base[i] = result;
+                    target[i] = result;
                 }
-                sp += 1 - n;
+                sp = base + 1;
+                stack[base] = {target, HasNull(target, m)};
                 break;
             }
             default:
             {
-                double* l = top - 2 * kBlockCells;
-                const double* r = top - kBlockCells;
-                const char16_t op = *pc;
-                // Each loop mirrors the matching case of ExecuteCode.
-#define KX_BLOCK_LOOP(expression)                                                                            \
-    for (size_t i = 0; i < m; ++i)                                                                           \
-    {                                                                                                        \
-        const double lv = l[i];                                                                              \
-        const double rv = r[i];                                                                              \
-        const bool anyNull = IsNull(lv) | IsNull(rv);                                                        \
-        (void)anyNull;                                                                                       \
-        l[i] = (expression);                                                                                 \
-    }
-// The operation is computed for every cell and then selected, which lets the loops vectorise.
-#define KX_BLOCK_ARITHMETIC(expression, leftNull)                                                            \
-    if (nullMode)                                                                                            \
-    {                                                                                                        \
-        for (size_t i = 0; i < m; ++i)                                                                       \
-        {                                                                                                    \
-            const double lv = l[i];                                                                          \
-            const double rv = r[i];                                                                          \
-            const double plain = (expression);                                                               \
-            l[i] = Select(IsNull(lv) | IsNull(rv), kNull, plain);                                            \
-        }                                                                                                    \
-    }                                                                                                        \
-    else                                                                                                     \
-    {                                                                                                        \
-        for (size_t i = 0; i < m; ++i)                                                                       \
-        {                                                                                                    \
-            const double lv = l[i];                                                                          \
-            const double rv = r[i];                                                                          \
-            const double plain = (expression);                                                               \
-            const double whenLeftNull = (leftNull);                                                          \
-            l[i] = Select(IsNull(rv), lv, Select(IsNull(lv), whenLeftNull, plain));                          \
-        }                                                                                                    \
-    }
-                switch (op)
-                {
-                case u'+':
-                    KX_BLOCK_ARITHMETIC(lv + rv, rv)
-                    break;
-                case u'-':
-                    KX_BLOCK_ARITHMETIC(lv - rv, -rv)
-                    break;
-                case u'*':
-                    KX_BLOCK_ARITHMETIC(lv * rv, rv)
-                    break;
-                case u'/':
-                    KX_BLOCK_ARITHMETIC(lv / rv, rv)
-                    break;
-                case u'^':
-                    KX_BLOCK_LOOP(anyNull ? kNull : std::pow(lv, rv))
-                    break;
-                case u'>':
-                    KX_BLOCK_LOOP(anyNull ? (nullMode ? kNull : Truth(!IsNull(lv))) : Truth(lv > rv))
-                    break;
-                case u'#':
-                    KX_BLOCK_LOOP(anyNull ? (nullMode ? kNull : Truth(!IsNull(lv))) : Truth(lv >= rv))
-                    break;
-                case u'<':
-                    KX_BLOCK_LOOP(anyNull ? (nullMode ? kNull : Truth(!IsNull(rv))) : Truth(lv < rv))
-                    break;
-                case u'$':
-                    KX_BLOCK_LOOP(anyNull ? (nullMode ? kNull : Truth(!IsNull(rv))) : Truth(lv <= rv))
-                    break;
-                case u'&':
-                    KX_BLOCK_LOOP(anyNull ? kNull : Truth(lv != 0.0 && rv != 0.0))
-                    break;
-                case u'|':
-                    KX_BLOCK_LOOP(anyNull ? kNull : Truth(lv != 0.0 || rv != 0.0))
-                    break;
-                case u'=':
-                    KX_BLOCK_LOOP(Truth(FormulaTolerantEqual(lv, rv)))
-                    break;
-                default: // '@'
-                    KX_BLOCK_LOOP(Truth(!FormulaTolerantEqual(lv, rv)))
-                    break;
-                }
-#undef KX_BLOCK_ARITHMETIC
-#undef KX_BLOCK_LOOP
+                double* target = own(sp - 2);
+                const bool nulls = BinaryBlock(*pc, nullMode, target, stack[sp - 2], stack[sp - 1], m);
                 --sp;
+                stack[sp - 1] = {target, nulls};
                 break;
             }
             }
         }
-        std::copy(slots.data(), slots.data() + m, out + first);
+        std::copy(stack[0].values, stack[0].values + m, out + first);
     }
     return true;
 }
