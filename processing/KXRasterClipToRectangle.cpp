@@ -200,12 +200,13 @@ int CKXRasterClipToRectangle::Algorithm()
             loop.outputs.push_back(
                 BlockLoop::COutput{outputRasterId, a, b, band->dataType, inColumn + dColumn, inRow + dRow});
         }
-        const CErrorLocation warnAt(u"KXRasterClipToRectangle", u"Algorithm", __LINE__);
-        loop.onBlockFailure = [&](const BlockLoop::CBlockFailure&)
+        // A block that cannot be copied fails the run: the output would lack its cells.
+        const CErrorLocation failedAt(u"KXRasterClipToRectangle", u"Algorithm", __LINE__);
+        loop.onBlockFailure = [&](const BlockLoop::CBlockFailure&) -> bool
         {
             if (tracker)
-                tracker->PostMessage(520, ProcessingResult::BlockCopyFailed, std::u16string(), warnAt, 0);
-            return true;
+                tracker->PostMessage(520, ProcessingResult::BlockCopyFailed, std::u16string(), failedAt, 0);
+            VORT_THROW(ProcessingResult::BlockCopyFailed);
         };
         BlockLoop::Run(loop,
                        [&](BlockLoop::CBlockWork& work)

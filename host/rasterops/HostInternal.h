@@ -211,6 +211,10 @@ public:
     bool Remove(uint32_t id, HandleKind kind);
     std::vector<std::shared_ptr<OpenRaster>> OpenRasters();
 
+    // Moves on with every removal: an object found while it stays the same is still held by the
+    // table (look-ups may be remembered across calls as long as it does not move).
+    uint64_t Removals() const { return removals_.load(std::memory_order_acquire); }
+
     template <class T> std::shared_ptr<T> Get(uint32_t id, HandleKind kind)
     {
         return std::static_pointer_cast<T>(Find(id, kind));
@@ -231,6 +235,7 @@ private:
         std::shared_ptr<void> object;
     };
     std::mutex mutex_;
+    std::atomic<uint64_t> removals_{0};
     uint32_t next_ = 1;
     std::map<uint32_t, Entry> handles_;
     std::mutex bufferMutex_;

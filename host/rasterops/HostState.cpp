@@ -117,6 +117,7 @@ bool HostState::Remove(uint32_t id, HandleKind kind)
             return false;
         doomed = std::move(it->second.object);
         handles_.erase(it);
+        removals_.fetch_add(1, std::memory_order_release);
     }
     return true;
 }

@@ -839,7 +839,11 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
         CSLDestroy(options);
         return HostResult::DataTypeNotSupported;
     }
-    f.useMask = f.fieldType != RasterFieldContinuous;
+    // A continuous field whose bands carry no nodata value may use every value of its type, so no
+    // value can mark its empty cells: they live in the mask, as they do for the other fields.
+    const bool anyNodata =
+        std::any_of(f.hasNodata.begin(), f.hasNodata.end(), [](uint8_t h) { return h != 0; });
+    f.useMask = f.fieldType != RasterFieldContinuous || !anyNodata;
     f.perBandValidity = !f.useMask;
     options = CSLSetNameValue(options, "TILED", "YES");
     options = CSLSetNameValue(options, "BLOCKXSIZE", std::to_string(f.tileWidth).c_str());
