@@ -64,7 +64,9 @@ protected:
     void TearDown() override
     {
         if (out != kNoId)
+        {
             EXPECT_EQ(ops->CloseRaster(out, RasterCloseFlags{}, 0), 0);
+        }
         EXPECT_EQ(ops->CloseRaster(in, RasterCloseFlags::kInput, 0), 0);
     }
 
@@ -143,7 +145,9 @@ protected:
             {
                 ASSERT_EQ(valid[row * kColumns + c], CellValid(c, row) ? 1 : 0) << c << "," << row;
                 if (CellValid(c, row))
+                {
                     ASSERT_EQ(values[row * kColumns + c], f(CellValue(c, row))) << c << "," << row;
+                }
             }
     }
 
