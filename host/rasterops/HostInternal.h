@@ -231,6 +231,10 @@ public:
     void* Allocate(std::size_t bytes);
     bool Free(void* buffer);
 
+    // Handles and host buffers not yet released, for tests that check nothing is left behind.
+    std::size_t LiveHandles();
+    std::size_t LiveBuffers();
+
 private:
     struct Entry
     {

@@ -145,6 +145,18 @@ std::vector<std::shared_ptr<OpenRaster>> HostState::OpenRasters()
     return out;
 }
 
+std::size_t HostState::LiveHandles()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handles_.size();
+}
+
+std::size_t HostState::LiveBuffers()
+{
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    return buffers_.size();
+}
+
 void* HostState::Allocate(std::size_t bytes)
 {
     void* p = std::malloc(bytes ? bytes : 1);
