@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/rasterops/HostInternal.h"
+#include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
 
 namespace KXHost
@@ -23,6 +24,16 @@ std::string ToUtf8(const std::u16string& text)
 std::u16string FromUtf8(const std::string& text)
 {
     return VORT::StringUtils::Utf8ToWideLenient(text.c_str());
+}
+
+std::string ToNativePath(const char16_t* path)
+{
+    return path ? VORT::File::ToNativePath(path) : std::string();
+}
+
+std::u16string FromNativePath(const std::string& path)
+{
+    return VORT::File::FromNativePath(path);
 }
 
 void CopyText(char16_t* dst, std::size_t capacity, const std::u16string& text)
@@ -130,6 +141,18 @@ std::vector<std::shared_ptr<OpenRaster>> HostState::OpenRasters()
         if (entry.kind == HandleKind::Raster)
             out.push_back(std::static_pointer_cast<OpenRaster>(entry.object));
     return out;
+}
+
+std::size_t HostState::LiveHandles()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handles_.size();
+}
+
+std::size_t HostState::LiveBuffers()
+{
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    return buffers_.size();
 }
 
 void* HostState::Allocate(std::size_t bytes)
