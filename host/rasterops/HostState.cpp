@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/rasterops/HostInternal.h"
+#include "host/rasterops/native/NativeDriver.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
 
@@ -85,6 +86,7 @@ void EnsureGdal()
                        // Registering drivers may itself report problems; keep them off the caller's stderr.
                        CPLPushErrorHandler(CPLQuietErrorHandler);
                        GDALAllRegister();
+                       Native::RegisterNativeDrivers();
                        CPLPopErrorHandler();
                    });
 }
