@@ -231,6 +231,9 @@ int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t b
     if (field >= raster.fields.size())
         return HostResult::InvalidArgument;
     RasterField& f = raster.fields[field];
+    if (IsColumnBand(f, band))
+        return ReadColumnBand(raster, field, level, band, column, row, width, height, type, dataPtr,
+                              validity);
     if (band >= uint32_t(f.bandCount))
         return HostResult::InvalidArgument;
     int64_t W, H;

@@ -73,7 +73,7 @@ CellCache::Tile* CellCache::Fetch(OpenRaster& raster, uint32_t band, int64_t col
     }
 
     const RasterField& f = raster.fields[m_field];
-    const uint32_t type = f.bandTypes[band];
+    const uint32_t type = BandTypeOf(f, band);
     const std::size_t cells = std::size_t(m_tileWidth) * m_tileHeight;
     const std::size_t bytes = cells * (Types::Bytes(type) + (m_writer ? 2 : 1));
     if ((rc = MakeRoom(raster)) != 0)
@@ -132,7 +132,7 @@ int CellCache::Read(OpenRaster& raster, uint32_t band, int64_t column, int64_t r
     if (raster.closed)
         return HostResult::RasterClosed;
     const RasterField& f = raster.fields[m_field];
-    if (band >= uint32_t(f.bandCount))
+    if (!BandExists(f, band))
         return HostResult::InvalidArgument;
     const uint32_t bytes = Types::Bytes(type);
     if (bytes == 0)
@@ -151,7 +151,7 @@ int CellCache::Read(OpenRaster& raster, uint32_t band, int64_t column, int64_t r
         return rc;
     const std::size_t i = std::size_t(row - tile->tileRow * m_tileHeight) * m_tileWidth +
                           std::size_t(column - tile->tileColumn * m_tileWidth);
-    const uint32_t own = f.bandTypes[band];
+    const uint32_t own = BandTypeOf(f, band);
     const uint32_t ownBytes = Types::Bytes(own);
     *valid = tile->validity[i];
     if (own == type)

@@ -154,10 +154,10 @@ struct OpenRaster
     std::u16string title;
     std::u16string clause;
     std::vector<RasterField> fields;
-    std::string temporaryPath; // outputs: the name written under until the raster is closed whole
-    uint64_t writeGeneration = 0;             // moves on with every write of cells
-    bool copyAtClose = false;                 // outputs of copy drivers: a staging GeoTIFF, copied at close
-    bool skipUnreadableCells = false;         // the setting when the raster was opened
+    std::string temporaryPath;        // outputs: the name written under until the raster is closed whole
+    uint64_t writeGeneration = 0;     // moves on with every write of cells
+    bool copyAtClose = false;         // outputs of copy drivers: a staging GeoTIFF, copied at close
+    bool skipUnreadableCells = false; // the setting when the raster was opened
     std::vector<std::weak_ptr<CellCache>> cellCaches; // of the cell accessors on this raster
     ~OpenRaster();
 
@@ -264,6 +264,15 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags,
 // The band's kind: 1 for an image's packed colour or a band coloured red, green, blue or alpha,
 // else 0 (a data band).
 int32_t BandKindOf(const RasterField& f, uint32_t band);
+// Column bands: a Classified field shows each class-table column whose cells are numbers or
+// colours as a read-only band after its own bands (band bandCount + column), whose cells are
+// the column's values looked up by the index band. Text columns have no band of their own.
+bool ColumnHasBand(const RasterField& f, uint32_t column);
+bool IsColumnBand(const RasterField& f, uint32_t band);
+bool BandExists(const RasterField& f, uint32_t band); // own band or column band
+uint32_t BandTypeOf(const RasterField& f, uint32_t band);
+int ReadColumnBand(OpenRaster& raster, uint32_t field, int32_t level, uint32_t band, int64_t column,
+                   int64_t row, int64_t width, int64_t height, uint32_t type, void* data, uint8_t* validity);
 // The "SkipUnreadableCells" raster setting (1 or true): a cell that cannot be read counts as a
 // cell without value.
 bool SkipUnreadableCellsSetting();

@@ -151,7 +151,9 @@ int CGdalRasterOps::GetClassTableColumnBand(uint32_t rasterId, uint32_t field, u
         return s.rc;
     if (column >= s.field->classTable.columns.size())
         return HostResult::ClassTableInvalid;
-    *band = 0; // the field's index band carries every column
+    // Columns of numbers or colours have their own band after the field's bands; a text column
+    // is carried by the index band, through which its readers look the texts up.
+    *band = ColumnHasBand(*s.field, column) ? uint32_t(s.field->bandCount) + column : 0;
     return 0;
 }
 

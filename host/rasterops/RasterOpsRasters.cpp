@@ -60,9 +60,9 @@ int CGdalRasterOps::ReadCellValue(uint32_t accessorId, uint32_t band, int64_t co
         if (a->raster->closed)
             return HostResult::RasterClosed;
         const RasterField& f = a->raster->fields[a->field];
-        if (band >= uint32_t(f.bandCount))
+        if (!BandExists(f, band))
             return HostResult::InvalidArgument;
-        type = f.bandTypes[band];
+        type = BandTypeOf(f, band);
     }
     auto* cell = static_cast<uint8_t*>(H().Allocate(Types::Bytes(type)));
     if (!cell)
@@ -95,7 +95,8 @@ int CGdalRasterOps::CloseRaster(uint32_t rasterId, RasterCloseFlags flags, int32
         // A stop that comes while an output is being finished leaves no output.
         VORT::User::CProcessTracker* tracker = trackerId ? GetTracker(trackerId) : nullptr;
         rc = CloseOpenRaster(*raster, flags,
-                             [tracker] { return tracker && (tracker->IsStopped() || tracker->IsTerminated()); });
+                             [tracker]
+                             { return tracker && (tracker->IsStopped() || tracker->IsTerminated()); });
         if (!rc && flushed)
             rc = flushed;
     }
@@ -170,9 +171,9 @@ int CGdalRasterOps::GetRasterBandDataType(uint32_t rasterId, uint32_t field, uin
     FieldScope s(rasterId, field);
     if (s.rc)
         return s.rc;
-    if (band >= uint32_t(s.field->bandCount))
+    if (!BandExists(*s.field, band))
         return HostResult::InvalidArgument;
-    *dataType = s.field->bandTypes[band];
+    *dataType = BandTypeOf(*s.field, band);
     return 0;
 }
 
@@ -183,9 +184,9 @@ int CGdalRasterOps::GetRasterBandKind(uint32_t rasterId, uint32_t field, uint32_
     FieldScope s(rasterId, field);
     if (s.rc)
         return s.rc;
-    if (band >= uint32_t(s.field->bandCount))
+    if (!BandExists(*s.field, band))
         return HostResult::InvalidArgument;
-    *kind = BandKindOf(*s.field, band);
+    *kind = IsColumnBand(*s.field, band) ? 3 : BandKindOf(*s.field, band);
     return 0;
 }
 
