@@ -255,6 +255,8 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
 int DescribeRaster(OpenRaster& raster, RasterDescription& out);
 int CreateRasterFromDescription(const std::string& path, const std::string& driver,
                                 const RasterDescription& description, std::shared_ptr<OpenRaster>& out);
+// The stored form of a class table (the layer's metadata domain).
+std::string ClassTableToXml(const ClassTable& table);
 // Closes a raster. An output is finished and moved onto its final name; stopRequested, when
 // given, is asked once the file is complete, and a stop then removes it and answers 20003.
 int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags,

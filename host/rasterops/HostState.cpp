@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/rasterops/HostInternal.h"
+#include "host/rasterops/native/NativeDriver.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
 
@@ -85,6 +86,7 @@ void EnsureGdal()
                        // Registering drivers may itself report problems; keep them off the caller's stderr.
                        CPLPushErrorHandler(CPLQuietErrorHandler);
                        GDALAllRegister();
+                       Native::RegisterNativeDrivers();
                        CPLPopErrorHandler();
                        // GDAL's block cache would take 5 % of the memory (1.4 GB on a large
                        // machine) and fill it with blocks the operations never read again. The
