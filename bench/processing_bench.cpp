@@ -150,8 +150,12 @@ int main(int argc, char** argv)
     const std::string ours = dir + "/ours.tif", theirs = dir + "/theirs.tif";
     auto gdal = [&](const std::string& cmd)
     {
-        std::filesystem::remove(theirs);
-        return Seconds([&] { Shell(cmd); });
+        return Seconds(
+            [&]
+            {
+                std::filesystem::remove(theirs);
+                Shell(cmd);
+            });
     };
 
     // Clip: the middle half of the raster.
