@@ -532,3 +532,103 @@ TEST(CalculatorRun, CommandLineRunsAndChecks)
     EXPECT_NEAR(o.gt[3], 8500, 1e-9);
     EXPECT_NE(RunCommand(tool + " calc " + out + " GTiff 'dem*' dem=" + a + " --quiet"), 0);
 }
+
+TEST(CalculatorRun, UnionExtensionAgreesWithGdalCalcOnWarpedInputs)
+{
+    if (!HaveGdalCalc())
+        GTEST_SKIP();
+    TempDir dir;
+    Grid ga, gb;
+    gb.originX = 500;
+    gb.topY = 9300;
+    gb.columns = 120;
+    gb.rows = 90;
+    const std::string a = dir / "a.tif", b = dir / "b.tif";
+    MakeRaster(a, Kind::Float32Nodata, ga);
+    MakeRaster(b, Kind::Int16, gb);
+    Host host;
+    Call call{{a, b}, {"a", "b"}, {}, {u"a + b"}, dir / "ours.tif"};
+    call.extendToUnion = true;
+    ASSERT_EQ(RunCalc(host, call), 0u);
+    // The union moves the origin west by whole reference cells (one more than needed when the
+    // distance is a whole number of cells) and widens the grid to cover every input.
+    const std::string te = " -te 490 7000 4010 9310 -tr 10 10 -r near -et 0 ";
+    ASSERT_EQ(RunCommand("gdalwarp -q -overwrite -dstnodata -9999" + te + a + " " + dir / "wa.tif"), 0);
+    ASSERT_EQ(RunCommand("gdalwarp -q -overwrite -dstnodata -9999" + te + b + " " + dir / "wb.tif"), 0);
+    const std::string theirs = dir / "theirs.tif";
+    ASSERT_EQ(RunCommand(kPython + " " + kGdalCalc + " --quiet -A " + dir / "wa.tif" + " -B " +
+                         dir / "wb.tif" + " --outfile=" + theirs +
+                         " --type=Float32 --NoDataValue=-9999 --calc=\"numpy.float64(A)+numpy.float64(B)\""),
+              0);
+    RasterData o;
+    ASSERT_TRUE(ReadRaster(call.output, o));
+    EXPECT_EQ(o.columns, 352);
+    EXPECT_EQ(o.rows, 231);
+    RasterData t, u;
+    ASSERT_TRUE(ReadRaster(theirs, t));
+    ASSERT_TRUE(ReadRaster(call.output, u));
+    size_t valid = 0, differ = 0;
+    for (size_t i = 0; i < t.values[0].size(); ++i)
+    {
+        if (t.valid[0][i] != u.valid[0][i])
+            ++differ;
+        else if (t.valid[0][i])
+        {
+            ++valid;
+            differ += std::fabs(t.values[0][i] - u.values[0][i]) > 1e-4;
+        }
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(valid, 1000u) << "the inputs overlap";
+}
+
+TEST(CalculatorPreparation, StatisticsAreFoundAsTheTranslatorReadsThem)
+{
+    const struct
+    {
+        const char16_t* text;
+        bool uses;
+    } cases[] = {
+        {u"Rmean(dem)", true},        {u"Rmean (dem)", true},   {u"RSTDDEV\t(dem)", true},
+        {u"a + rmin(dem[1])", true},  {u"Rmax  ( dem )", true}, {u"Rvariance(x)", true},
+        {u"Rmean + sin(dem)", false}, {u"xrmean(dem)", false},  {u"dem * 2", false},
+        {u"myRmax(dem)", false},
+    };
+    for (const auto& c : cases)
+    {
+        const char16_t* e = c.text;
+        EXPECT_EQ(CKXRasterCalculate::ExpressionsUseRasterStatistics(1, &e), c.uses)
+            << VORT::StringUtils::WideToUtf8(c.text);
+    }
+}
+
+TEST(CalculatorPreparation, ClassLabelsBecomeRecordIndices)
+{
+    const std::vector<CKXRasterCalculate::ClassLabelTable> tables = {{{u"water", u"forest"}},
+                                                                     {{u"urban", u"water", u"rock"}}};
+    const struct
+    {
+        const char16_t* text;
+        const char16_t* expected;
+        uint32_t code;
+        size_t unknown;
+    } cases[] = {
+        {u"lu = \"forest\"", u"lu = 1", 0, 0},
+        {u"lu = \"water\"", u"lu = 0", 0, 0}, // the first input with a match wins
+        {u"lu = \"rock\" or lu = \"urban\"", u"lu = 2 or lu = 0", 0, 0},
+        {u"lu = \"Visible\"", u"lu = 1", 0, 0},
+        {u"lu = \"Hidden\"", u"lu = 0", 0, 0},
+        {u"lu = \"lava\"", u"lu = -1", 0, 1},
+        {u"lu = \"forest", u"", 30006, 0},
+    };
+    for (const auto& c : cases)
+    {
+        std::u16string e = c.text;
+        std::vector<std::u16string> unknown;
+        EXPECT_EQ(CKXRasterCalculate::SubstituteClassLabels(e, tables, &unknown), c.code)
+            << VORT::StringUtils::WideToUtf8(c.text);
+        if (c.code == 0)
+            EXPECT_EQ(e, c.expected) << VORT::StringUtils::WideToUtf8(c.text);
+        EXPECT_EQ(unknown.size(), c.unknown);
+    }
+}
