@@ -134,8 +134,10 @@ struct CLoop
     int64_t columns = 0, rows = 0;
     // Block size; 0 takes the block size of the first output's raster (1024 without outputs).
     uint32_t blockWidth = 0, blockHeight = 0;
-    // Blocks line up with the first output's file tiles (see CLayout).
-    bool alignToOutputTiles = true;
+    // Blocks line up with the first output's file tiles (see CLayout). Resample and clip set it;
+    // it stays off by default until every output kind is known to take whole-tile writes (a
+    // two-class calculator output does not yet: its file fails to close).
+    bool alignToOutputTiles = false;
     // Blocks at the grid's north and east edges keep the full block size instead of being cut
     // to the grid.
     bool fullBlocks = false;
