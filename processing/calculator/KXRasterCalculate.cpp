@@ -760,7 +760,9 @@ void DescribeAndCreateOutput(RunState& st, const OutputRequest& rq)
         break;
     case RasterFieldImagePalette:
     {
-        SetBandTypes(st, nb, rq.explicitDataType ? rq.dataType : 32u, false);
+        // The palette only survives in a band type that can carry it (a GeoTIFF palette is Byte or
+        // UInt16): the reference band's type is kept unless the caller names one.
+        SetBandTypes(st, nb, rq.explicitDataType ? rq.dataType : (refBand0Type ? refBand0Type : 32u), false);
         if (const int r = CopyFieldTableDefinition(api, st.infoIds[st.referenceIndex], st.destinationInfoId,
                                                    refField, 0))
             throw EarlyExit{static_cast<uint32_t>(r)};

@@ -632,3 +632,21 @@ TEST(CalculatorPreparation, ClassLabelsBecomeRecordIndices)
         EXPECT_EQ(unknown.size(), c.unknown);
     }
 }
+
+TEST(CalculatorRun, PaletteOutputKeepsItsPaletteAndClasses)
+{
+    TempDir dir;
+    Grid g;
+    const std::string p = dir / "p.tif";
+    MakeRaster(p, Kind::PaletteByte, g);
+    Host host;
+    Call call{{p}, {"lu"}, {}, {u"if lu = 2 then 5 else lu endif"}, dir / "out.tif"};
+    ASSERT_EQ(RunCalc(host, call), 0u) << VORT::StringUtils::WideToUtf8(host.Log());
+    RasterData in, out;
+    ASSERT_TRUE(ReadRaster(p, in));
+    ASSERT_TRUE(ReadRaster(call.output, out));
+    ASSERT_EQ(out.types[0], GDT_Byte);
+    ASSERT_GT(out.colourCount[0], 0) << "the palette is kept";
+    for (size_t i = 0; i < in.values[0].size(); ++i)
+        ASSERT_EQ(out.values[0][i], in.values[0][i] == 2 ? 5.0 : in.values[0][i]) << i;
+}
