@@ -13,9 +13,9 @@ bool ColumnHasBand(const RasterField& f, uint32_t column)
 {
     if (f.fieldType != RasterFieldClassified || f.image || column >= f.classTable.columns.size())
         return false;
-    const uint32_t type = f.classTable.columns[column].type;
+    const uint32_t type = f.classTable.columns[column].dataType;
     // Texts and byte strings are no cell values: their readers look them up by the index band.
-    return !KXRASDataTypes::IsSizedByValueDataType(int32_t(type)) && Types::Bytes(type) > 0;
+    return !IsSizedByValueDataType(int32_t(type)) && Types::Bytes(type) > 0;
 }
 
 bool IsColumnBand(const RasterField& f, uint32_t band)
@@ -32,7 +32,7 @@ uint32_t BandTypeOf(const RasterField& f, uint32_t band)
 {
     if (band < uint32_t(f.bandCount))
         return f.bandTypes[band];
-    return f.classTable.columns[band - uint32_t(f.bandCount)].type;
+    return f.classTable.columns[band - uint32_t(f.bandCount)].dataType;
 }
 
 int ReadColumnBand(OpenRaster& raster, uint32_t field, int32_t level, uint32_t band, int64_t column,
