@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "coordsys/CoordSysDef.h"
 #include "host/rasterops/HostInternal.h"
 #include "host/rasterops/native/NativeDriver.h"
 #include "vort/file/OutputFiles.h"
@@ -759,7 +760,9 @@ int DescribeRaster(OpenRaster& raster, RasterDescription& out)
     InitRasterInfo(out.info);
     CopyText(out.info.title, kRasterTextLength, raster.title);
     std::strncpy(out.info.driverName, raster.driverName.c_str(), kDriverNameLength - 1);
-    CopyText(out.info.coordSysClause, kRasterTextLength, raster.clause);
+    // A clause too long for the record is refused, never cut: a cut can fall inside a number.
+    if (!CopyCoordSysClause(ToUtf8(raster.clause), out.info.coordSysClause, kRasterTextLength))
+        return HostResult::InvalidArgument;
     out.fields.clear();
     for (const auto& f : raster.fields)
     {
