@@ -9,6 +9,8 @@
 #                   formulas and expressions, written here)
 #   colour_files_fuzz the colour-table readers and the colour text block (seeds: the colour
 #                   fixtures, each behind the byte that picks its reader)
+#   xml_parse_fuzz  the XML parser, writer and the colour serialiser's readers (seeds: the XML
+#                   fixtures and a colour document)
 set -euo pipefail
 target=$1 cxx=$2 src=$3 work=$4 seconds=${5:-20}
 mkdir -p "$work/obj" "$work/corpus"
@@ -66,6 +68,13 @@ case "$target" in
             i=$((i + 1))
         done
         printf '\005\tColourControl Begin\n\t\tColourTable = HSL,RGBT(0,0,255,0),RGBT(255,0,0,0),256\n\t\tMapping = User\n\t\tMapTable Begin\n\t\t\t0,0\n\t\t\t10,1\n\t\tMapTable End\n\tColourControl End\n' > "$work/corpus/block1"
+        max_len=8192 ;;
+    xml_parse_fuzz)
+        flags+=($(pkg-config --cflags minizip))
+        sources=("$src"/vort/xml/*.cpp "$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
+                 "$src"/vort/colour/*.cpp "$src"/vort/compress/*.cpp "$src"/host/utility/*.cpp)
+        libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
+        cp -n "$src"/tests/data/xml/*.xml "$work/corpus/"
         max_len=8192 ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
