@@ -1,5 +1,8 @@
 // Opening, creating and closing rasters; drivers, data types and open-raster queries.
+#include "host/rasterops/CellCache.h"
 #include "host/rasterops/GdalRasterOps.h"
+#include "vort/file/OutputFiles.h"
+#include "vort/user/ProcessTracker.h"
 
 namespace KXHost::Ops
 {
@@ -11,7 +14,7 @@ int CGdalRasterOps::OpenRaster(const char16_t* path, uint32_t* rasterId, int32_t
     if (accessMode < 1 || accessMode > 2)
         return HostResult::InvalidArgument;
     std::shared_ptr<KXHost::OpenRaster> raster;
-    int rc = OpenRasterFile(ToUtf8(path), false, raster);
+    int rc = OpenRasterFile(ToNativePath(path), false, raster);
     if (rc)
         return rc;
     *rasterId = H().Add(HandleKind::Raster, raster);
@@ -28,7 +31,9 @@ int CGdalRasterOps::CreateRaster(uint32_t* rasterId, const char16_t* path, const
     auto desc = H().Get<RasterDescription>(infoId, HandleKind::Info);
     if (!desc)
         return HostResult::UnknownId;
-    std::string file = ToUtf8(path);
+    std::string file = ToNativePath(path);
+    if (file.empty())
+        return HostResult::CreateFailed; // a wide path that names no file
     // Never overwrite a raster that is open in this process, an input above all.
     for (const auto& open : H().OpenRasters())
         if (SameFile(open->path, file))
@@ -59,17 +64,23 @@ int CGdalRasterOps::ReadCellValue(uint32_t accessorId, uint32_t band, int64_t co
             return HostResult::InvalidArgument;
         type = f.bandTypes[band];
     }
-    uint8_t* validity = nullptr;
-    int rc = ReadBlockOf(*a, band, column, row, 1, 1, value, &validity, type);
+    auto* cell = static_cast<uint8_t*>(H().Allocate(Types::Bytes(type)));
+    if (!cell)
+        return HostResult::OutOfMemory;
+    uint8_t valid = 0;
+    int rc = ReadCellOf(*a, band, column, row, type, cell, &valid);
     if (rc)
+    {
+        H().Free(cell);
         return rc;
-    H().Free(validity);
+    }
+    *value = cell;
     *dataType = type;
     *size = Types::Bytes(type);
     return 0;
 }
 
-int CGdalRasterOps::CloseRaster(uint32_t rasterId, RasterCloseFlags flags, int32_t)
+int CGdalRasterOps::CloseRaster(uint32_t rasterId, RasterCloseFlags flags, int32_t trackerId)
 {
     if (rasterId == kNoId)
         return 0; // the failure close of a task that created nothing
@@ -79,7 +90,14 @@ int CGdalRasterOps::CloseRaster(uint32_t rasterId, RasterCloseFlags flags, int32
     int rc;
     {
         std::lock_guard<std::mutex> lock(raster->mutex);
-        rc = CloseOpenRaster(*raster, flags);
+        // Cells still held by open cell writers belong to the output (not when discarding).
+        int flushed = raster->closed || flags.Discards() ? 0 : FlushCellCaches(*raster);
+        // A stop that comes while an output is being finished leaves no output.
+        VORT::User::CProcessTracker* tracker = trackerId ? GetTracker(trackerId) : nullptr;
+        rc = CloseOpenRaster(*raster, flags,
+                             [tracker] { return tracker && (tracker->IsStopped() || tracker->IsTerminated()); });
+        if (!rc && flushed)
+            rc = flushed;
     }
     H().Remove(rasterId, HandleKind::Raster);
     return rc;
@@ -167,8 +185,14 @@ int CGdalRasterOps::GetRasterBandKind(uint32_t rasterId, uint32_t field, uint32_
         return s.rc;
     if (band >= uint32_t(s.field->bandCount))
         return HostResult::InvalidArgument;
-    *kind = 0; // every band the host shows is a data band
+    *kind = BandKindOf(*s.field, band);
     return 0;
+}
+
+bool CGdalRasterOps::GetSkipUnreadableCells(uint32_t rasterId)
+{
+    FieldScope s(rasterId, 0);
+    return s.rc == 0 && s.raster->skipUnreadableCells;
 }
 
 int CGdalRasterOps::GetColourFileName(uint32_t rasterId, char16_t** name)
@@ -183,7 +207,7 @@ int CGdalRasterOps::GetColourFileName(uint32_t rasterId, char16_t** name)
     std::string ext = p.extension().string();
     if (!ext.empty())
         ext.erase(0, 1);
-    std::u16string text = FromUtf8(p.stem().string() + "_" + ext + ".ghx");
+    std::u16string text = FromNativePath(p.stem().string() + "_" + ext + ".ghx");
     auto* out = static_cast<char16_t*>(H().Allocate((text.size() + 1) * sizeof(char16_t)));
     if (!out)
         return HostResult::OutOfMemory;
@@ -212,8 +236,10 @@ int CGdalRasterOps::GetRasterFileList(uint32_t rasterId, std::vector<std::u16str
     if (seen.empty())
         seen.push_back(s.raster->path);
     files->clear();
+    // An output still being written lists the names its files will have.
     for (const auto& f : seen)
-        files->push_back(FromUtf8(f));
+        files->push_back(FromNativePath(
+            s.raster->temporaryPath.empty() ? f : VORT::File::FinalNameOf(f, s.raster->temporaryPath)));
     return 0;
 }
 

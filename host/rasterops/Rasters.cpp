@@ -12,6 +12,9 @@
 #include <filesystem>
 
 #include "host/rasterops/HostInternal.h"
+#include "vort/file/OutputFiles.h"
+#include "host/utility/Settings.h"
+#include "vort/system/StringUtils.h"
 
 namespace KXHost
 {
@@ -33,7 +36,7 @@ constexpr const char* kLevelKey = "LEVEL";
 std::u16string FileTitle(const std::string& path)
 {
     std::filesystem::path p(path);
-    return FromUtf8(p.stem().string());
+    return FromNativePath(p.stem().string());
 }
 
 bool FileExists(const std::string& path)
@@ -147,7 +150,9 @@ bool ParseClassTable(const char* xml, ClassTable& table)
             }
             else if (EQUAL(child->pszValue, "Records"))
             {
-                count = static_cast<uint32_t>(atoi(CPLGetXMLValue(child, "count", "0")));
+                const GIntBig stated = CPLAtoGIntBig(CPLGetXMLValue(child, "count", "0"));
+                count =
+                    stated < 0 || stated > kMaxClassTableRecords ? UINT32_MAX : static_cast<uint32_t>(stated);
                 data = CPLGetXMLValue(child, nullptr, "");
             }
         }
@@ -156,8 +161,15 @@ bool ParseClassTable(const char* xml, ClassTable& table)
         int n = CPLBase64DecodeInPlace(blob.data());
         const uint8_t* p = blob.data();
         const uint8_t* end = p + std::max(n, 0);
-        ok = true;
-        table.records.assign(count, std::vector<ClassTableCell>(table.columns.size()));
+        // Every cell takes at least its type and size words, so the data bounds the records
+        // before any is made; a table without columns holds no records.
+        const std::size_t perRecord = table.columns.size() * 8;
+        ok = count == 0 ||
+             (perRecord > 0 && count != UINT32_MAX && count <= static_cast<std::size_t>(end - p) / perRecord);
+        if (ok)
+            table.records.assign(count, std::vector<ClassTableCell>(table.columns.size()));
+        else
+            table.records.clear();
         for (uint32_t r = 0; r < count && ok; ++r)
             for (std::size_t c = 0; c < table.columns.size(); ++c)
             {
@@ -330,6 +342,18 @@ bool HasColourColumn(const ClassTable& table)
 
 // --- fields ----------------------------------------------------------------------------------
 
+// The data-type code a band's metadata records, when it is a code of cells with a width; else
+// the code its GDAL type gives.
+uint32_t StoredDataType(const char* text, uint32_t fromGdal)
+{
+    if (!text)
+        return fromGdal;
+    const GIntBig code = CPLAtoGIntBig(text);
+    if (code < 0 || code > INT32_MAX || GetRasterDataTypeBitCount(static_cast<int32_t>(code)) == 0)
+        return fromGdal;
+    return static_cast<uint32_t>(code);
+}
+
 int SetupField(GDALDataset* ds, const std::string& path, RasterField& f)
 {
     f.dataset = ds;
@@ -416,8 +440,7 @@ int SetupField(GDALDataset* ds, const std::string& path, RasterField& f)
         f.imageChannels = n;
         f.bandCount = 1;
         uint32_t type = n == 4 ? uint32_t(Types::RGBA) : uint32_t(Types::RGB);
-        if (const char* t = b1->GetMetadataItem(kDataTypeKey, kDomain))
-            type = uint32_t(atoi(t));
+        type = StoredDataType(b1->GetMetadataItem(kDataTypeKey, kDomain), type);
         f.bandTypes = {type};
         const char* d = b1->GetDescription();
         f.bandNames = {d && *d ? FromUtf8(d) : u"Band1"};
@@ -430,8 +453,7 @@ int SetupField(GDALDataset* ds, const std::string& path, RasterField& f)
         {
             GDALRasterBand* b = ds->GetRasterBand(i);
             uint32_t type = Types::FromGdalBand(b);
-            if (const char* t = b->GetMetadataItem(kDataTypeKey, kDomain))
-                type = uint32_t(atoi(t));
+            type = StoredDataType(b->GetMetadataItem(kDataTypeKey, kDomain), type);
             f.bandTypes.push_back(type);
             const char* d = b->GetDescription();
             f.bandNames.push_back(d && *d ? FromUtf8(d) : u"Band" + FromUtf8(std::to_string(i)));
@@ -448,7 +470,13 @@ int SetupField(GDALDataset* ds, const std::string& path, RasterField& f)
     if (f.fieldType == RasterFieldClassified || f.fieldType == RasterFieldImagePalette)
     {
         char** xml = b1->GetMetadata(kClassTableDomain);
-        if (!(xml && xml[0] && ParseClassTable(xml[0], f.classTable)))
+        if (xml && xml[0])
+        {
+            // Our own table, damaged: refused rather than replaced by what the file also shows.
+            if (!ParseClassTable(xml[0], f.classTable))
+                return HostResult::ClassTableInvalid;
+        }
+        else
         {
             if (rat && rat->GetColumnCount() > 0)
                 ClassTableFromRat(rat, f.classTable);
@@ -555,10 +583,21 @@ char** CompressionOptions(char** options, int32_t codec, int32_t level, bool ima
     }
 }
 
-void RemoveFiles(const std::vector<std::string>& files)
+// Removes what an output wrote under its temporary name: the listed files, the temporary
+// file itself and any side file of it. Files are removed only when they carry the temporary
+// name, so nothing of the caller's is ever touched.
+void RemoveOutputFiles(OpenRaster& raster, const std::vector<std::string>& files)
 {
+    if (raster.temporaryPath.empty())
+        return;
+    std::vector<std::string> own = SideFileCandidates(raster.temporaryPath);
+    own.push_back(raster.temporaryPath);
+    own.push_back(StagingPath(raster.temporaryPath));
     for (const auto& f : files)
-        ::unlink(f.c_str());
+        if (VORT::File::FinalNameOf(f, raster.temporaryPath) != f)
+            own.push_back(f);
+    VORT::File::RemoveFilesQuietly(own);
+    raster.temporaryPath.clear();
 }
 
 } // namespace
@@ -573,6 +612,8 @@ OpenRaster::~OpenRaster()
     for (auto& f : fields)
         if (f.dataset)
             GDALClose(f.dataset);
+    // An output never closed is no output: its temporary files go.
+    RemoveOutputFiles(*this, {});
 }
 
 GDALRasterBand* OpenRaster::GdalBand(uint32_t field, int gdalBandIndex, int32_t level) const
@@ -603,6 +644,29 @@ bool OpenRaster::LevelSize(uint32_t field, int32_t level, int64_t& columns, int6
     return true;
 }
 
+bool SkipUnreadableCellsSetting()
+{
+    auto value = ReadSetting(kRasterKeyPath, u"SkipUnreadableCells");
+    return value && (*value == u"1" || VORT::StringUtils::EqualsNoCase(*value, std::u16string(u"true")));
+}
+
+int32_t BandKindOf(const RasterField& f, uint32_t band)
+{
+    if (f.image)
+        return 1; // the packed colour of the image's channels
+    GDALRasterBand* b = f.dataset ? f.dataset->GetRasterBand(int(band) + 1) : nullptr;
+    switch (b ? b->GetColorInterpretation() : GCI_Undefined)
+    {
+    case GCI_RedBand:
+    case GCI_GreenBand:
+    case GCI_BlueBand:
+    case GCI_AlphaBand:
+        return 1; // a colour channel, not a measured value
+    default:
+        return 0;
+    }
+}
+
 int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<OpenRaster>& out)
 {
     GdalErrorScope errors;
@@ -618,6 +682,7 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
     raster->path = path;
     raster->driverName = ds->GetDriver() ? ds->GetDriver()->GetDescription() : "";
     raster->writable = forUpdate;
+    raster->skipUnreadableCells = SkipUnreadableCellsSetting();
     const char* title = ds->GetMetadataItem(kTitleKey, kDomain);
     raster->title = title ? FromUtf8(title) : FileTitle(path);
     if (const char* clause = ds->GetMetadataItem(kCoordSysKey, kDomain))
@@ -691,45 +756,25 @@ int DescribeRaster(OpenRaster& raster, RasterDescription& out)
     return 0;
 }
 
-bool FillDriverInfo(const std::string& driverName, DriverInfo& info)
-{
-    EnsureGdal();
-    if (!EQUAL(driverName.c_str(), "GTiff"))
-    {
-        // Other GDAL drivers are read; the host creates no raster through them yet.
-        GDALDriver* d = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
-        if (!d || !d->GetMetadataItem(GDAL_DCAP_RASTER))
-            return false;
-        info.capabilities = 0;
-        const char* ext = d->GetMetadataItem(GDAL_DMD_EXTENSION);
-        std::string dotted = ext && *ext ? std::string(".") + ext : std::string();
-        std::strncpy(info.defaultExtension, dotted.c_str(), kDefaultExtensionLength - 1);
-        const char* longName = d->GetMetadataItem(GDAL_DMD_LONGNAME);
-        std::strncpy(info.longName, longName ? longName : "", kRasterTextLength - 1);
-        return true;
-    }
-    info.capabilities = DriverCapability::SeveralBands | DriverCapability::Classified |
-                        DriverCapability::Image | DriverCapability::ImagePalette |
-                        DriverCapability::Continuous;
-    std::strncpy(info.defaultExtension, ".tif", kDefaultExtensionLength - 1);
-    std::strncpy(info.longName, "GeoTIFF", kRasterTextLength - 1);
-    return true;
-}
-
 int CreateRasterFromDescription(const std::string& path, const std::string& driverName,
                                 const RasterDescription& desc, std::shared_ptr<OpenRaster>& out)
 {
     GdalErrorScope errors;
-    // The native multi-field and grid drivers are built on the compound file, which comes later.
-    if (driverName == "KX_MRR" || driverName == "KX_Relievo_GRC")
-        return HostResult::NotSupported;
-    if (!EQUAL(driverName.c_str(), "GTiff"))
-        return HostResult::UnknownDriver;
+    DriverEntry entry;
+    if (!FindDriver(driverName, entry))
+        // The native drivers answer "not built" until they register themselves.
+        return driverName == "KX_MRR" || driverName == "KX_Relievo_GRC" ? HostResult::NotSupported
+                                                                        : HostResult::UnknownDriver;
+    if (path.empty())
+        return HostResult::InvalidArgument;
+    if (entry.write == DriverWrite::Native)
+        return entry.create ? entry.create(path, desc, out) : HostResult::NotSupported;
+    // Every GDAL output is written as a tiled GeoTIFF: in place, or as a staging file that is
+    // copied into the driver's format when the output is closed.
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
     if (!driver)
         return HostResult::UnknownDriver;
-    if (path.empty())
-        return HostResult::InvalidArgument;
+    const bool copied = entry.write == DriverWrite::CopyAtClose;
     if (desc.fields.empty())
         return HostResult::InvalidArgument;
     if (desc.fields.size() > 1)
@@ -824,7 +869,19 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
             options = CSLSetNameValue(options, "NBITS", "16");
         options = CSLSetNameValue(options, "INTERLEAVE", "BAND");
     }
-    f.useMask = f.fieldType != RasterFieldContinuous;
+    static const uint32_t kFieldTypeBit[4] = {DriverCapability::Classified, DriverCapability::Image,
+                                              DriverCapability::ImagePalette, DriverCapability::Continuous};
+    if (!(entry.capabilities & kFieldTypeBit[f.fieldType]) || !DriverStoresType(entry, storage) ||
+        (gdalBands > 1 && !(entry.capabilities & DriverCapability::SeveralBands)))
+    {
+        CSLDestroy(options);
+        return HostResult::DataTypeNotSupported;
+    }
+    // A continuous field whose bands carry no nodata value may use every value of its type, so no
+    // value can mark its empty cells: they live in the mask, as they do for the other fields.
+    const bool anyNodata =
+        std::any_of(f.hasNodata.begin(), f.hasNodata.end(), [](uint8_t h) { return h != 0; });
+    f.useMask = f.fieldType != RasterFieldContinuous || !anyNodata;
     f.perBandValidity = !f.useMask;
     options = CSLSetNameValue(options, "TILED", "YES");
     options = CSLSetNameValue(options, "BLOCKXSIZE", std::to_string(f.tileWidth).c_str());
@@ -838,24 +895,35 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
 
     auto raster = std::make_shared<OpenRaster>();
     raster->path = path;
-    raster->driverName = "GTiff";
+    raster->driverName = entry.name;
+    raster->copyAtClose = copied;
     raster->writable = true;
     raster->title = ReadText(desc.info.title, kRasterTextLength);
     if (raster->title.empty())
         raster->title = FileTitle(path);
     raster->clause = ReadText(desc.info.coordSysClause, kRasterTextLength);
-    for (const auto& side : SideFileCandidates(path))
-        if (FileExists(side))
-            raster->sideFilesBefore.push_back(side);
+
+    // The output is written under a temporary name beside the final one and moved there when it
+    // is closed whole; what is at the final name now stays untouched until then. Only a regular
+    // file or a link (replaced, never written through) may be replaced.
+    if (VORT::File::ExamineOutputTarget(path) == VORT::File::OutputTarget::Refused ||
+        !VORT::File::CreateTemporaryBeside(path, raster->temporaryPath))
+    {
+        CSLDestroy(options);
+        return HostResult::CreateFailed;
+    }
+    // A copy driver's output is first written as a staging GeoTIFF beside the temporary file.
+    const std::string createPath = copied ? StagingPath(raster->temporaryPath) : raster->temporaryPath;
 
     // GDAL must not leave statistics or metadata side files beside our outputs.
     CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
-    GDALDataset* ds = driver->Create(path.c_str(), int(columns), int(rows), gdalBands, storage, options);
+    GDALDataset* ds =
+        driver->Create(createPath.c_str(), int(columns), int(rows), gdalBands, storage, options);
     CSLDestroy(options);
     if (!ds)
     {
         CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
-        ::unlink(path.c_str());
+        RemoveOutputFiles(*raster, {});
         return HostResult::CreateFailed;
     }
     f.dataset = ds;
@@ -930,7 +998,7 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     if (!maskOk || errors.HadFailure())
     {
         GDALClose(ds);
-        ::unlink(path.c_str());
+        RemoveOutputFiles(*raster, {});
         return HostResult::CreateFailed;
     }
     // The class-table definition comes with the description; records follow through the
@@ -947,7 +1015,7 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     return 0;
 }
 
-int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags)
+int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::function<bool()>& stopRequested)
 {
     GdalErrorScope errors;
     if (raster.closed)
@@ -967,37 +1035,74 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags)
             files.push_back(*p);
         CSLDestroy(list);
     }
-    files.push_back(raster.path);
-    std::vector<std::string> newSideFiles;
-    for (const auto& side : SideFileCandidates(raster.path))
-        if (std::find(raster.sideFilesBefore.begin(), raster.sideFilesBefore.end(), side) ==
-            raster.sideFilesBefore.end())
-            newSideFiles.push_back(side);
+    // A copy driver's output exists only once it is copied.
+    const bool copied = raster.copyAtClose;
 
     if (flags.Discards())
     {
         for (auto& f : raster.fields)
             GDALClose(f.dataset), f.dataset = nullptr;
-        RemoveFiles(files);
-        RemoveFiles(newSideFiles);
+        RemoveOutputFiles(raster, files);
         return 0;
     }
     errors.Reset();
+    // Overview levels when the close asks for them (modeB 2): levelC levels, each half the last.
+    const int levels = flags.ModeB() == 2 ? int(flags.LevelC()) : 0;
+    int rc = 0;
     for (auto& f : raster.fields)
     {
         if (f.classTableDirty)
             WriteClassTable(f);
         f.dataset->FlushCache(false);
+        if (!copied && !rc)
+            rc = BuildOverviews(f.dataset, levels,
+                                f.fieldType == RasterFieldClassified ||
+                                    f.fieldType == RasterFieldImagePalette);
     }
     for (auto& f : raster.fields)
         GDALClose(f.dataset), f.dataset = nullptr;
-    // Nothing but the raster's own files may remain beside it.
-    RemoveFiles(newSideFiles);
-    if (errors.HadFailure())
+    if (rc || errors.HadFailure())
     {
-        RemoveFiles(files);
+        RemoveOutputFiles(raster, files);
         return HostResult::CommitFailed;
     }
+    // A copy driver's format is written from the finished GeoTIFF, under the temporary name too.
+    std::vector<std::string> kept;
+    if (copied)
+    {
+        rc = FinishCopyOutput(raster, levels, kept);
+        if (rc)
+        {
+            RemoveOutputFiles(raster, files);
+            return rc;
+        }
+    }
+    // A stop that came while the file was being finished leaves no output, as an earlier one.
+    if (stopRequested && stopRequested())
+    {
+        files.insert(files.end(), kept.begin(), kept.end());
+        RemoveOutputFiles(raster, files);
+        return static_cast<int>(RESULT_CANCELLED);
+    }
+    if (!copied)
+    {
+        // Nothing but the raster's own files may remain: side files GDAL wrote beside the
+        // GeoTIFF are dropped, the rest moves onto the final names.
+        const std::vector<std::string> sides = SideFileCandidates(raster.temporaryPath);
+        for (const auto& f : files)
+            if (std::find(sides.begin(), sides.end(), f) == sides.end())
+                kept.push_back(f);
+        VORT::File::RemoveFilesQuietly(sides);
+    }
+    if (std::find(kept.begin(), kept.end(), raster.temporaryPath) == kept.end())
+        kept.push_back(raster.temporaryPath);
+    if (!VORT::File::CommitTemporaryFiles(kept, raster.temporaryPath))
+    {
+        files.insert(files.end(), kept.begin(), kept.end());
+        RemoveOutputFiles(raster, files);
+        return HostResult::CommitFailed;
+    }
+    raster.temporaryPath.clear();
     return 0;
 }
 
