@@ -107,14 +107,20 @@ void WriteChannel(CXmlElement& channel, uint32_t field, uint32_t band, const std
     WriteEventRange(channel, startEvent, endEvent);
 }
 
-void WriteColourElement(CXmlElement& parent, const char* name, bool visible, uint32_t colour)
+// The four bytes of a packed colour as the decimal attributes r, g, b and a.
+void WriteColourBytes(CXmlElement& element, uint32_t colour)
 {
-    CXmlElement& element = *parent.FindChild(name, true);
-    element.SetAttributeText("visible", BoolText(visible));
     element.SetAttributeInt("r", static_cast<int32_t>(colour & 0xFF));
     element.SetAttributeInt("g", static_cast<int32_t>((colour >> 8) & 0xFF));
     element.SetAttributeInt("b", static_cast<int32_t>((colour >> 16) & 0xFF));
     element.SetAttributeInt("a", static_cast<int32_t>(colour >> 24));
+}
+
+void WriteColourElement(CXmlElement& parent, const char* name, bool visible, uint32_t colour)
+{
+    CXmlElement& element = *parent.FindChild(name, true);
+    element.SetAttributeText("visible", BoolText(visible));
+    WriteColourBytes(element, colour);
 }
 
 // Loads the document to be written (a missing file gives the default document that Save
@@ -340,10 +346,7 @@ void ColourSerializer::WriteTransform(CXmlElement& transform, const TransformInf
         {
             auto record = std::make_unique<CXmlElement>(nullptr, "record");
             record->SetAttributeText("value", StringUtils::Format("%.15g", point.value));
-            record->SetAttributeInt("r", static_cast<int32_t>(point.colour & 0xFF));
-            record->SetAttributeInt("g", static_cast<int32_t>((point.colour >> 8) & 0xFF));
-            record->SetAttributeInt("b", static_cast<int32_t>((point.colour >> 16) & 0xFF));
-            record->SetAttributeInt("a", static_cast<int32_t>(point.colour >> 24));
+            WriteColourBytes(*record, point.colour);
             table.AddChild(std::move(record));
         }
     }
