@@ -2,7 +2,9 @@
 // same run: `kxraster calc` and gdal_calc.py each run as a child process, timed by the wall clock
 // and measured by their peak resident set size (wait4). The two-input case adds a second raster
 // on another grid; gdal_calc.py needs it on the first raster's grid, so gdalwarp puts it there
-// first and its time and memory count for the GDAL side.
+// first and its time and memory count for the GDAL side. Both sides write a tiled DEFLATE GeoTIFF
+// (the calculator's default output) and run with the same GDAL block cache (GDAL_CACHEMAX,
+// 128 MiB unless set), which otherwise dominates both peaks.
 //
 //   bench_calculator [size]   (default 10000)
 #include <gdal_priv.h>
@@ -32,6 +34,7 @@ Measure RunChild(const std::vector<std::string>& argv)
 {
     Measure m;
     const auto start = std::chrono::steady_clock::now();
+    std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0)
     {
@@ -68,9 +71,9 @@ void MakeRaster(const std::string& path, int size, double originX, double topY, 
     for (int r = 0; r < size; ++r)
     {
         for (int c = 0; c < size; ++c)
-            row[c] = ((c * 7 + r * 13) % 1009 == 0) ? -9999.0f
-                                                    : static_cast<float>(100 + 50 * std::sin((c + phase) * 0.01) +
-                                                                         0.001 * r);
+            row[c] = ((c * 7 + r * 13) % 1009 == 0)
+                         ? -9999.0f
+                         : static_cast<float>(100 + 50 * std::sin((c + phase) * 0.01) + 0.001 * r);
         if (band->RasterIO(GF_Write, 0, r, size, 1, row.data(), size, 1, GDT_Float32, 0, 0) != CE_None)
             std::abort();
     }
@@ -90,10 +93,13 @@ void Report(const char* name, const Measure& ours, const Measure& gdal)
 int main(int argc, char** argv)
 {
     const int size = argc > 1 ? std::atoi(argv[1]) : 10000;
+    setenv("GDAL_CACHEMAX", "128", 0);
+    std::printf("GDAL_CACHEMAX=%s for both sides\n", std::getenv("GDAL_CACHEMAX"));
     GDALAllRegister();
     const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
     const std::string tool = (bin / "kxraster").string();
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kxcalc_bench_" + std::to_string(getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kxcalc_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string a = (dir / "a.tif").string(), b = (dir / "b.tif").string(),
                       bOnA = (dir / "b_on_a.tif").string(), ours = (dir / "ours.tif").string(),
@@ -113,7 +119,8 @@ int main(int argc, char** argv)
     };
     const Case cases[] = {
         {"A*2+1", "a*2+1", "A*2+1", false},
-        {"ten operators", "a*a+a/3-a*0.5+a*a-a/7+a*2-a/(a+1)+a", "A*A+A/3-A*0.5+A*A-A/7+A*2-A/(A+1)+A", false},
+        {"ten operators", "a*a+a/3-a*0.5+a*a-a/7+a*2-a/(a+1)+a", "A*A+A/3-A*0.5+A*A-A/7+A*2-A/(A+1)+A",
+         false},
         {"two inputs, b on another grid", "a*2+b", "A*2+B", true},
     };
     for (const Case& k : cases)
@@ -132,15 +139,17 @@ int main(int argc, char** argv)
             const Measure warp = RunChild({"/usr/bin/gdalwarp", "-q", "-r", "near", "-te", std::to_string(x1),
                                            std::to_string(y1), std::to_string(x2), std::to_string(y2), "-ts",
                                            std::to_string(size), std::to_string(size), b, bOnA});
-            m2 = RunChild({python, calc, "--quiet", "-A", a, "-B", bOnA, "--outfile=" + theirs, "--type=Float32",
-                           "--NoDataValue=-9999", std::string("--calc=") + k.numpy});
+            m2 = RunChild({python, calc, "--quiet", "-A", a, "-B", bOnA, "--outfile=" + theirs,
+                           "--type=Float32", "--NoDataValue=-9999", "--co=TILED=YES", "--co=COMPRESS=DEFLATE",
+                           std::string("--calc=") + k.numpy});
             m2.seconds += warp.seconds;
             m2.peakMiB = std::max(m2.peakMiB, warp.peakMiB);
             m2.status |= warp.status;
         }
         else
             m2 = RunChild({python, calc, "--quiet", "-A", a, "--outfile=" + theirs, "--type=Float32",
-                           "--NoDataValue=-9999", std::string("--calc=") + k.numpy});
+                           "--NoDataValue=-9999", "--co=TILED=YES", "--co=COMPRESS=DEFLATE",
+                           std::string("--calc=") + k.numpy});
         Report(k.name, m1, m2);
     }
     std::error_code ec;

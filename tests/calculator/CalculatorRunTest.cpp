@@ -632,3 +632,46 @@ TEST(CalculatorPreparation, ClassLabelsBecomeRecordIndices)
         EXPECT_EQ(unknown.size(), c.unknown);
     }
 }
+
+TEST(CalculatorRun, PaletteOutputKeepsItsPaletteAndClasses)
+{
+    TempDir dir;
+    Grid g;
+    const std::string p = dir / "p.tif";
+    MakeRaster(p, Kind::PaletteByte, g);
+    Host host;
+    Call call{{p}, {"lu"}, {}, {u"if lu = 2 then 5 else lu endif"}, dir / "out.tif"};
+    ASSERT_EQ(RunCalc(host, call), 0u) << VORT::StringUtils::WideToUtf8(host.Log());
+    RasterData in, out;
+    ASSERT_TRUE(ReadRaster(p, in));
+    ASSERT_TRUE(ReadRaster(call.output, out));
+    ASSERT_EQ(out.types[0], GDT_Byte);
+    ASSERT_GT(out.colourCount[0], 0) << "the palette is kept";
+    for (size_t i = 0; i < in.values[0].size(); ++i)
+        ASSERT_EQ(out.values[0][i], in.values[0][i] == 2 ? 5.0 : in.values[0][i]) << i;
+}
+
+TEST(CalculatorRun, ImageCellsAreTheirPackedColours)
+{
+    TempDir dir;
+    Grid g;
+    const std::string rgb = dir / "rgb.tif";
+    MakeRaster(rgb, Kind::Rgb, g);
+    Host host;
+    // Red is the low byte of the packed colour: adding 1 raises red (and carries into green at 255).
+    Call call{{rgb}, {"img"}, {}, {u"img + 1"}, dir / "out.tif"};
+    ASSERT_EQ(RunCalc(host, call), 0u) << VORT::StringUtils::WideToUtf8(host.Log());
+    RasterData in, out;
+    ASSERT_TRUE(ReadRaster(rgb, in));
+    ASSERT_TRUE(ReadRaster(call.output, out));
+    ASSERT_GE(out.values.size(), 3u);
+    for (size_t i = 0; i < in.values[0].size(); ++i)
+    {
+        const uint32_t packed =
+            uint32_t(in.values[0][i]) | uint32_t(in.values[1][i]) << 8 | uint32_t(in.values[2][i]) << 16;
+        const uint32_t expected = packed + 1;
+        ASSERT_EQ(out.values[0][i], double(expected & 0xff)) << i;
+        ASSERT_EQ(out.values[1][i], double((expected >> 8) & 0xff)) << i;
+        ASSERT_EQ(out.values[2][i], double((expected >> 16) & 0xff)) << i;
+    }
+}

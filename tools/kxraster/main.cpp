@@ -23,6 +23,7 @@
 #include "processing/KXRasterProcessing.h"
 #include "processing/calculator/KXRasterCalculate.h"
 #include "tools/kxraster/Operations.h"
+#include "vort/system/MessageLog.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessTracker.h"
 
@@ -65,6 +66,41 @@ void OnProgress(VORT::User::TrackerCallbackRecord* record)
     bar[40] = 0;
     std::fprintf(stderr, "\r[%s] %3d%%", bar, pct);
     std::fflush(stderr);
+}
+
+// The warnings and errors an operation posted, in the order it posted them, one line each on
+// stderr: the kind, the message's code where it has one of its own, and its text.
+void PrintPostedMessages(const VORT::System::CMessageLog& log)
+{
+    constexpr int32_t kNestedLog = 2; // a log pushed by the operation
+    constexpr int32_t kWarningOrError = 0x600;
+    constexpr int32_t kTextOnlyMessage = 40501; // the message id of a bare posted text
+    for (std::size_t i = 0; i < log.GetCount(); ++i)
+    {
+        const VORT::System::CMessageLogItem* item = log.GetItem(i);
+        if (!item)
+            continue;
+        if (item->GetKind() == kNestedLog)
+        {
+            PrintPostedMessages(*static_cast<const VORT::System::CMessageLog*>(item));
+            continue;
+        }
+        if (!(item->GetKind() & kWarningOrError))
+            continue;
+        const int32_t code = item->GetCode() == kTextOnlyMessage ? 0 : item->GetCode();
+        std::u16string text = item->GetText();
+        // A text that only adds a detail (a field's number) follows the code's own text.
+        const std::u16string own = code != 0 ? RasterGetMsg(code) : std::u16string();
+        if (text.empty())
+            text = own;
+        else if (!own.empty() && own != text)
+            text = own + u" (" + text + u")";
+        std::string line = "kxraster: " + VORT::StringUtils::WideToUtf8(item->GetKindName());
+        if (code != 0)
+            line += " " + std::to_string(code);
+        line += ": " + VORT::StringUtils::WideToUtf8(text);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
 }
 
 struct Argument
@@ -535,6 +571,9 @@ int main(int argc, char** argv)
     watcher.join();
     if (!g_quiet && g_lastPercent.load() >= 0)
         std::fprintf(stderr, "\n");
+    if (tracker)
+        PrintPostedMessages(tracker->GetLog());
+    std::fflush(stderr);
 
     const std::string text = VORT::StringUtils::WideToUtf8(RasterGetMsg(static_cast<int32_t>(result)));
     std::printf("result %u: %s\n", result, text.c_str());
