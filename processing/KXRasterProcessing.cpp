@@ -6,6 +6,7 @@
 #include "processing/KXRasterCombine.h"
 #include "processing/KXRasterCopy.h"
 #include "processing/KXRasterDelete.h"
+#include "processing/KXRasterRename.h"
 #include "processing/KXRasterResample.h"
 
 namespace

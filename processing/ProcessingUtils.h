@@ -54,6 +54,8 @@ double RationalToDouble(const CoordValue& v);
 // False (and out untouched) for a fraction with a zero denominator.
 bool RationalToDouble(const CoordValue& v, double& out);
 bool DriverHasCapability(const RasterOpsPtr& api, const char16_t* driver, bool severalFields);
+// Classified and palette fields: their cells are class numbers.
+bool IsClassLike(int32_t fieldType);
 bool IsContinuousField(int32_t fieldType);
 bool IsContinuousOrClassifiedField(int32_t fieldType);
 int ApplyDriverBandDefaults(uint32_t infoId, const char16_t* driver, const RasterOpsPtr& api);

@@ -1,0 +1,344 @@
+// Cell and block accessors and the tile iterators.
+#include "host/rasterops/GdalRasterOps.h"
+
+namespace KXHost::Ops
+{
+
+int CGdalRasterOps::OpenCellReader(uint32_t rasterId, uint32_t* readerId, uint32_t field, int64_t, int64_t,
+                                   int32_t level, bool)
+{
+    return OpenAccessor(rasterId, readerId, field, level, false, HandleKind::CellAccessor);
+}
+
+int CGdalRasterOps::OpenCellWriter(uint32_t rasterId, uint32_t* writerId, uint32_t field, bool)
+{
+    return OpenAccessor(rasterId, writerId, field, 0, true, HandleKind::CellAccessor);
+}
+
+bool CGdalRasterOps::ReadCellInt8(uint32_t a, uint32_t b, int64_t c, int64_t r, int8_t* v, bool* ok)
+{
+    return ReadCellAs(a, b, c, r, Types::Int8, v, ok);
+}
+
+bool CGdalRasterOps::ReadCellUInt8(uint32_t a, uint32_t b, int64_t c, int64_t r, uint8_t* v, bool* ok)
+{
+    return ReadCellAs(a, b, c, r, Types::UInt8, v, ok);
+}
+
+bool CGdalRasterOps::ReadCellInt16(uint32_t a, uint32_t b, int64_t c, int64_t r, int16_t* v, bool* ok)
+{
+    return ReadCellAs(a, b, c, r, Types::Int16, v, ok);
+}
+
+bool CGdalRasterOps::ReadCellUInt16(uint32_t a, uint32_t b, int64_t c, int64_t r, uint16_t* v, bool* ok)
+{
+    return ReadCellAs(a, b, c, r, Types::UInt16, v, ok);
+}
+
+bool CGdalRasterOps::ReadCellInt32(uint32_t a, uint32_t b, int64_t c, int64_t r, int32_t* v, bool* ok)
+{
+    return ReadCellAs(a, b, c, r, Types::Int32, v, ok);
+}
+
+bool CGdalRasterOps::ReadCellUInt32(uint32_t a, uint32_t b, int64_t c, int64_t r, uint32_t* v, bool* ok)
+{
+    return ReadCellAs(a, b, c, r, Types::UInt32, v, ok);
+}
+
+bool CGdalRasterOps::ReadCellInt64(uint32_t a, uint32_t b, int64_t c, int64_t r, int64_t* v, bool* ok)
+{
+    return ReadCellAs(a, b, c, r, Types::Int64, v, ok);
+}
+
+bool CGdalRasterOps::ReadCellUInt64(uint32_t a, uint32_t b, int64_t c, int64_t r, uint64_t* v, bool* ok)
+{
+    return ReadCellAs(a, b, c, r, Types::UInt64, v, ok);
+}
+
+bool CGdalRasterOps::ReadCellFloat(uint32_t a, uint32_t b, int64_t c, int64_t r, float* v, bool* ok)
+{
+    return ReadCellAs(a, b, c, r, Types::Real32, v, ok);
+}
+
+bool CGdalRasterOps::ReadCellDouble(uint32_t a, uint32_t b, int64_t c, int64_t r, double* v, bool* ok)
+{
+    return ReadCellAs(a, b, c, r, Types::Real64, v, ok);
+}
+
+int CGdalRasterOps::WriteCellUInt16(uint32_t w, uint32_t b, int64_t c, int64_t r, uint16_t v, bool valid)
+{
+    return WriteCell(w, b, c, r, &v, Types::UInt16, valid);
+}
+
+int CGdalRasterOps::WriteCellDouble(uint32_t w, uint32_t b, int64_t c, int64_t r, double v, bool valid)
+{
+    return WriteCell(w, b, c, r, &v, Types::Real64, valid);
+}
+
+int CGdalRasterOps::OpenBlockReader(uint32_t rasterId, uint32_t* readerId, uint32_t field, int64_t, int64_t,
+                                    int32_t level, bool)
+{
+    return OpenAccessor(rasterId, readerId, field, level, false, HandleKind::BlockAccessor);
+}
+
+int CGdalRasterOps::OpenBlockWriter(uint32_t rasterId, uint32_t* writerId, uint32_t field, bool)
+{
+    return OpenAccessor(rasterId, writerId, field, 0, true, HandleKind::BlockAccessor);
+}
+
+int CGdalRasterOps::ReadBlock(uint32_t readerId, uint32_t band, int64_t column, int64_t row, int64_t width,
+                              int64_t height, void** data, uint8_t** validity, uint32_t dataType)
+{
+    auto a = H().Get<BlockAccessor>(readerId, HandleKind::BlockAccessor);
+    if (!a)
+        return HostResult::UnknownId;
+    return ReadBlockOf(*a, band, column, row, width, height, data, validity, dataType);
+}
+
+int CGdalRasterOps::WriteBlock(uint32_t writerId, uint32_t band, int64_t column, int64_t row, int64_t width,
+                               int64_t height, const void* data, const uint8_t* validity, uint32_t dataType)
+{
+    auto a = H().Get<BlockAccessor>(writerId, HandleKind::BlockAccessor);
+    if (!a)
+        return HostResult::UnknownId;
+    return WriteBlockOf(*a, band, column, row, width, height, data, validity, dataType);
+}
+
+int CGdalRasterOps::OpenSeqWriteIterator(uint32_t rasterId, uint32_t* iteratorId, uint32_t field, bool)
+{
+    return OpenIterator(rasterId, iteratorId, field, 0, HandleKind::SeqWrite);
+}
+
+int CGdalRasterOps::GetSeqWriteTileSize(uint32_t id, uint32_t* w, uint32_t* h)
+{
+    return TileSize(id, HandleKind::SeqWrite, w, h);
+}
+
+int CGdalRasterOps::SeekSeqWriteTile(uint32_t id, int64_t tileColumn, int64_t tileRow, uint32_t)
+{
+    auto it = H().Get<TileIterator>(id, HandleKind::SeqWrite);
+    if (!it)
+        return HostResult::UnknownId;
+    if (tileColumn < 0 || tileRow < 0 || tileColumn >= it->tileColumns || tileRow >= it->tileRows)
+        return HostResult::InvalidArgument;
+    it->position = tileRow * it->tileColumns + tileColumn;
+    return 0;
+}
+
+int CGdalRasterOps::WriteSeqTile(uint32_t id, uint32_t band, const void* data, const uint8_t* validity,
+                                 uint32_t dataType)
+{
+    auto it = H().Get<TileIterator>(id, HandleKind::SeqWrite);
+    if (!it)
+        return HostResult::UnknownId;
+    if (it->position < 0)
+        return HostResult::InvalidArgument;
+    BlockAccessor a{it->raster, it->field, 0, true};
+    return WriteBlockOf(a, band, it->CurrentColumn() * it->tileWidth, it->CurrentRow() * it->tileHeight,
+                        it->tileWidth, it->tileHeight, data, validity, dataType);
+}
+
+int CGdalRasterOps::OpenSeqReadIterator(uint32_t rasterId, uint32_t* iteratorId, uint32_t field, int64_t,
+                                        int64_t, int32_t level, bool)
+{
+    return OpenIterator(rasterId, iteratorId, field, level, HandleKind::SeqRead);
+}
+
+int CGdalRasterOps::GetSeqReadTileIndex(uint32_t id, int64_t* c, int64_t* r)
+{
+    return TileIndex(id, HandleKind::SeqRead, c, r);
+}
+
+int CGdalRasterOps::GetSeqReadTileSize(uint32_t id, uint32_t* w, uint32_t* h)
+{
+    return TileSize(id, HandleKind::SeqRead, w, h);
+}
+
+int CGdalRasterOps::ReadSeqTile(uint32_t id, void** data, uint8_t** validity, uint32_t dataType,
+                                uint32_t band)
+{
+    auto it = H().Get<TileIterator>(id, HandleKind::SeqRead);
+    if (!it)
+        return HostResult::UnknownId;
+    if (it->position < 0 || it->position >= it->tileColumns * it->tileRows)
+        return HostResult::NoMoreTiles;
+    BlockAccessor a{it->raster, it->field, it->level, false};
+    return ReadBlockOf(a, band, it->CurrentColumn() * it->tileWidth, it->CurrentRow() * it->tileHeight,
+                       it->tileWidth, it->tileHeight, data, validity, dataType);
+}
+
+int CGdalRasterOps::OpenRandomTileIterator(uint32_t rasterId, uint32_t* iteratorId, uint32_t field, int64_t,
+                                           int64_t, int32_t level)
+{
+    return OpenIterator(rasterId, iteratorId, field, level, HandleKind::Random);
+}
+
+int CGdalRasterOps::GetRandomTileIndex(uint32_t id, int64_t* c, int64_t* r)
+{
+    return TileIndex(id, HandleKind::Random, c, r);
+}
+
+int CGdalRasterOps::GetRandomTileSize(uint32_t id, uint32_t* w, uint32_t* h)
+{
+    return TileSize(id, HandleKind::Random, w, h);
+}
+
+int CGdalRasterOps::OpenAccessor(uint32_t rasterId, uint32_t* id, uint32_t field, int32_t level, bool writer,
+                                 HandleKind kind)
+{
+    if (!id)
+        return HostResult::NullArgument;
+    FieldScope s(rasterId, field);
+    if (s.rc)
+        return s.rc;
+    if (writer && !s.raster->writable)
+        return HostResult::ReadOnly;
+    int64_t c, r;
+    if (!s.raster->LevelSize(field, level, c, r))
+        return HostResult::InvalidLevel;
+    auto a = std::make_shared<BlockAccessor>();
+    a->raster = s.raster;
+    a->field = field;
+    a->level = std::max(level, 0);
+    a->writer = writer;
+    *id = H().Add(kind, a);
+    return 0;
+}
+
+int CGdalRasterOps::ReadBlockOf(const BlockAccessor& a, uint32_t band, int64_t column, int64_t row,
+                                int64_t width, int64_t height, void** data, uint8_t** validity, uint32_t type)
+{
+    if (!data || !validity)
+        return HostResult::NullArgument;
+    uint32_t bytes = Types::Bytes(type);
+    if (!ValidBlockSize(width, height, bytes))
+        return HostResult::InvalidArgument;
+    std::size_t cells = std::size_t(width * height);
+    auto* d = static_cast<uint8_t*>(H().Allocate(cells * bytes));
+    auto* v = static_cast<uint8_t*>(H().Allocate(cells));
+    if (!d || !v)
+    {
+        if (d)
+            H().Free(d);
+        if (v)
+            H().Free(v);
+        return HostResult::OutOfMemory;
+    }
+    int rc;
+    {
+        std::lock_guard<std::mutex> lock(a.raster->mutex);
+        int64_t W = 0, Hh = 0;
+        if (!a.raster->closed)
+            a.raster->LevelSize(a.field, a.level, W, Hh);
+        // Cells past the edge read as zero without value.
+        if (column < 0 || row < 0 || column > W - width || row > Hh - height)
+        {
+            std::memset(d, 0, cells * bytes);
+            std::memset(v, 0, cells);
+        }
+        rc = ReadFieldBlock(*a.raster, a.field, a.level, band, column, row, width, height, type, d, v);
+    }
+    if (rc)
+    {
+        H().Free(d);
+        H().Free(v);
+        return rc;
+    }
+    *data = d;
+    *validity = v;
+    return 0;
+}
+
+int CGdalRasterOps::WriteBlockOf(const BlockAccessor& a, uint32_t band, int64_t column, int64_t row,
+                                 int64_t width, int64_t height, const void* data, const uint8_t* validity,
+                                 uint32_t type)
+{
+    if (!data || !validity)
+        return HostResult::NullArgument;
+    if (!a.writer)
+        return HostResult::ReadOnly;
+    if (!ValidBlockSize(width, height, Types::Bytes(type)))
+        return HostResult::InvalidArgument;
+    std::lock_guard<std::mutex> lock(a.raster->mutex);
+    return WriteFieldBlock(*a.raster, a.field, band, column, row, width, height, type, data, validity);
+}
+
+int CGdalRasterOps::WriteCell(uint32_t writerId, uint32_t band, int64_t column, int64_t row,
+                              const void* value, uint32_t type, bool valid)
+{
+    auto a = H().Get<BlockAccessor>(writerId, HandleKind::CellAccessor);
+    if (!a)
+        return HostResult::UnknownId;
+    uint8_t v = valid ? 1 : 0;
+    return WriteBlockOf(*a, band, column, row, 1, 1, value, &v, type);
+}
+
+int CGdalRasterOps::OpenIterator(uint32_t rasterId, uint32_t* id, uint32_t field, int32_t level,
+                                 HandleKind kind)
+{
+    if (!id)
+        return HostResult::NullArgument;
+    FieldScope s(rasterId, field);
+    if (s.rc)
+        return s.rc;
+    if (kind == HandleKind::SeqWrite && !s.raster->writable)
+        return HostResult::ReadOnly;
+    int64_t c, r;
+    if (!s.raster->LevelSize(field, level, c, r))
+        return HostResult::InvalidLevel;
+    auto it = std::make_shared<TileIterator>();
+    it->raster = s.raster;
+    it->field = field;
+    it->level = std::max(level, 0);
+    it->tileWidth = s.field->tileWidth;
+    it->tileHeight = s.field->tileHeight;
+    it->tileColumns = (c + it->tileWidth - 1) / it->tileWidth;
+    it->tileRows = (r + it->tileHeight - 1) / it->tileHeight;
+    it->random = kind == HandleKind::Random;
+    it->writer = kind == HandleKind::SeqWrite;
+    *id = H().Add(kind, it);
+    return 0;
+}
+
+int CGdalRasterOps::NextTile(uint32_t id, HandleKind kind)
+{
+    auto it = H().Get<TileIterator>(id, kind);
+    if (!it)
+        return HostResult::UnknownId;
+    int64_t total = it->tileColumns * it->tileRows;
+    if (it->position + 1 >= total)
+    {
+        it->position = total;
+        return HostResult::NoMoreTiles;
+    }
+    ++it->position;
+    return 0;
+}
+
+int CGdalRasterOps::TileIndex(uint32_t id, HandleKind kind, int64_t* c, int64_t* r)
+{
+    if (!c || !r)
+        return HostResult::NullArgument;
+    auto it = H().Get<TileIterator>(id, kind);
+    if (!it)
+        return HostResult::UnknownId;
+    if (it->position < 0 || it->position >= it->tileColumns * it->tileRows)
+        return HostResult::NoMoreTiles;
+    *c = it->CurrentColumn();
+    *r = it->CurrentRow();
+    return 0;
+}
+
+int CGdalRasterOps::TileSize(uint32_t id, HandleKind kind, uint32_t* w, uint32_t* h)
+{
+    if (!w || !h)
+        return HostResult::NullArgument;
+    auto it = H().Get<TileIterator>(id, kind);
+    if (!it)
+        return HostResult::UnknownId;
+    *w = it->tileWidth;
+    *h = it->tileHeight;
+    return 0;
+}
+
+} // namespace KXHost::Ops

@@ -1,0 +1,220 @@
+// Opening, creating and closing rasters; drivers, data types and open-raster queries.
+#include "host/rasterops/GdalRasterOps.h"
+
+namespace KXHost::Ops
+{
+
+int CGdalRasterOps::OpenRaster(const char16_t* path, uint32_t* rasterId, int32_t accessMode, int32_t)
+{
+    if (!path || !rasterId)
+        return HostResult::NullArgument;
+    if (accessMode < 1 || accessMode > 2)
+        return HostResult::InvalidArgument;
+    std::shared_ptr<KXHost::OpenRaster> raster;
+    int rc = OpenRasterFile(ToUtf8(path), false, raster);
+    if (rc)
+        return rc;
+    *rasterId = H().Add(HandleKind::Raster, raster);
+    return 0;
+}
+
+int CGdalRasterOps::CreateRaster(uint32_t* rasterId, const char16_t* path, const char16_t* driver,
+                                 uint32_t infoId, int32_t accessMode, int32_t)
+{
+    if (!rasterId || !path || !driver)
+        return HostResult::NullArgument;
+    if (accessMode < 1 || accessMode > 2)
+        return HostResult::InvalidArgument;
+    auto desc = H().Get<RasterDescription>(infoId, HandleKind::Info);
+    if (!desc)
+        return HostResult::UnknownId;
+    std::string file = ToUtf8(path);
+    // Never overwrite a raster that is open in this process, an input above all.
+    for (const auto& open : H().OpenRasters())
+        if (SameFile(open->path, file))
+            return HostResult::OutputIsOpen;
+    std::shared_ptr<KXHost::OpenRaster> raster;
+    int rc = CreateRasterFromDescription(file, ToUtf8(driver), *desc, raster);
+    if (rc)
+        return rc;
+    *rasterId = H().Add(HandleKind::Raster, raster);
+    return 0;
+}
+
+int CGdalRasterOps::ReadCellValue(uint32_t accessorId, uint32_t band, int64_t column, int64_t row,
+                                  void** value, uint32_t* dataType, uint32_t* size)
+{
+    if (!value || !dataType || !size)
+        return HostResult::NullArgument;
+    auto a = H().Get<BlockAccessor>(accessorId, HandleKind::CellAccessor);
+    if (!a)
+        return HostResult::UnknownId;
+    uint32_t type;
+    {
+        std::lock_guard<std::mutex> lock(a->raster->mutex);
+        if (a->raster->closed)
+            return HostResult::RasterClosed;
+        const RasterField& f = a->raster->fields[a->field];
+        if (band >= uint32_t(f.bandCount))
+            return HostResult::InvalidArgument;
+        type = f.bandTypes[band];
+    }
+    uint8_t* validity = nullptr;
+    int rc = ReadBlockOf(*a, band, column, row, 1, 1, value, &validity, type);
+    if (rc)
+        return rc;
+    H().Free(validity);
+    *dataType = type;
+    *size = Types::Bytes(type);
+    return 0;
+}
+
+int CGdalRasterOps::CloseRaster(uint32_t rasterId, RasterCloseFlags flags, int32_t)
+{
+    if (rasterId == kNoId)
+        return 0; // the failure close of a task that created nothing
+    auto raster = H().Get<KXHost::OpenRaster>(rasterId, HandleKind::Raster);
+    if (!raster)
+        return HostResult::UnknownId;
+    int rc;
+    {
+        std::lock_guard<std::mutex> lock(raster->mutex);
+        rc = CloseOpenRaster(*raster, flags);
+    }
+    H().Remove(rasterId, HandleKind::Raster);
+    return rc;
+}
+
+int CGdalRasterOps::GetDriverInfo(const char* driverName, DriverInfo* info)
+{
+    if (!driverName || !info)
+        return HostResult::NullArgument;
+    std::string name(driverName, strnlen(driverName, 256));
+    DriverInfo filled{};
+    if (!FillDriverInfo(name, filled))
+        return HostResult::UnknownDriver;
+    *info = filled;
+    return 0;
+}
+
+int CGdalRasterOps::GetRasterDriverInfo(uint32_t rasterId, DriverInfo* info)
+{
+    if (!info)
+        return HostResult::NullArgument;
+    FieldScope s(rasterId, 0);
+    if (s.rc)
+        return s.rc;
+    DriverInfo filled{};
+    if (!FillDriverInfo(s.raster->driverName, filled))
+        return HostResult::UnknownDriver;
+    *info = filled;
+    return 0;
+}
+
+int CGdalRasterOps::GetRasterFieldCount(uint32_t rasterId, uint32_t* count)
+{
+    if (!count)
+        return HostResult::NullArgument;
+    FieldScope s(rasterId, 0);
+    if (s.rc)
+        return s.rc;
+    *count = uint32_t(s.raster->fields.size());
+    return 0;
+}
+
+int CGdalRasterOps::GetRasterFieldType(uint32_t rasterId, uint32_t field, int32_t* type)
+{
+    if (!type)
+        return HostResult::NullArgument;
+    FieldScope s(rasterId, field);
+    if (s.rc)
+        return s.rc;
+    *type = s.field->fieldType;
+    return 0;
+}
+
+int CGdalRasterOps::GetRasterBandCount(uint32_t rasterId, uint32_t field, uint32_t* count)
+{
+    if (!count)
+        return HostResult::NullArgument;
+    FieldScope s(rasterId, field);
+    if (s.rc)
+        return s.rc;
+    *count = uint32_t(s.field->bandCount);
+    return 0;
+}
+
+int CGdalRasterOps::GetRasterBandDataType(uint32_t rasterId, uint32_t field, uint32_t band,
+                                          uint32_t* dataType)
+{
+    if (!dataType)
+        return HostResult::NullArgument;
+    FieldScope s(rasterId, field);
+    if (s.rc)
+        return s.rc;
+    if (band >= uint32_t(s.field->bandCount))
+        return HostResult::InvalidArgument;
+    *dataType = s.field->bandTypes[band];
+    return 0;
+}
+
+int CGdalRasterOps::GetRasterBandKind(uint32_t rasterId, uint32_t field, uint32_t band, int32_t* kind)
+{
+    if (!kind)
+        return HostResult::NullArgument;
+    FieldScope s(rasterId, field);
+    if (s.rc)
+        return s.rc;
+    if (band >= uint32_t(s.field->bandCount))
+        return HostResult::InvalidArgument;
+    *kind = 0; // every band the host shows is a data band
+    return 0;
+}
+
+int CGdalRasterOps::GetColourFileName(uint32_t rasterId, char16_t** name)
+{
+    if (!name)
+        return HostResult::NullArgument;
+    FieldScope s(rasterId, 0);
+    if (s.rc)
+        return s.rc;
+    // The colour side file sits beside the raster as <base>_<ext>.ghx.
+    std::filesystem::path p(s.raster->path);
+    std::string ext = p.extension().string();
+    if (!ext.empty())
+        ext.erase(0, 1);
+    std::u16string text = FromUtf8(p.stem().string() + "_" + ext + ".ghx");
+    auto* out = static_cast<char16_t*>(H().Allocate((text.size() + 1) * sizeof(char16_t)));
+    if (!out)
+        return HostResult::OutOfMemory;
+    std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+    *name = out;
+    return 0;
+}
+
+int CGdalRasterOps::GetRasterFileList(uint32_t rasterId, std::vector<std::u16string>* files)
+{
+    if (!files)
+        return HostResult::NullArgument;
+    FieldScope s(rasterId, 0);
+    if (s.rc)
+        return s.rc;
+    GdalErrorScope errors;
+    std::vector<std::string> seen;
+    for (auto& f : s.raster->fields)
+    {
+        char** list = f.dataset->GetFileList();
+        for (char** p = list; p && *p; ++p)
+            if (std::find(seen.begin(), seen.end(), *p) == seen.end())
+                seen.push_back(*p);
+        CSLDestroy(list);
+    }
+    if (seen.empty())
+        seen.push_back(s.raster->path);
+    files->clear();
+    for (const auto& f : seen)
+        files->push_back(FromUtf8(f));
+    return 0;
+}
+
+} // namespace KXHost::Ops

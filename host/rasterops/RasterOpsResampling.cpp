@@ -1,0 +1,58 @@
+// Band and field resamplers.
+#include "host/rasterops/GdalRasterOps.h"
+
+namespace KXHost::Ops
+{
+
+int CGdalRasterOps::CreateBandResampler(uint32_t* resamplerId, uint32_t srcRasterId, uint32_t srcField,
+                                        uint32_t srcBand, uint32_t dstRasterId, uint32_t dstField, uint32_t,
+                                        int32_t method, int32_t, int32_t, bool)
+{
+    if (srcBand > INT32_MAX)
+        return HostResult::InvalidArgument;
+    return MakeResampler(resamplerId, srcRasterId, srcField, dstRasterId, dstField, method, int32_t(srcBand));
+}
+
+int CGdalRasterOps::CreateFieldResampler(uint32_t* resamplerId, uint32_t srcRasterId, uint32_t srcField,
+                                         uint32_t dstRasterId, uint32_t dstField, int32_t method, int32_t,
+                                         int32_t, bool)
+{
+    return MakeResampler(resamplerId, srcRasterId, srcField, dstRasterId, dstField, method, -1);
+}
+
+bool CGdalRasterOps::ReadResampledBlock(uint32_t resamplerId, int64_t column, int64_t row, int64_t width,
+                                        int64_t height, void** data, uint8_t** validity, uint32_t dataType,
+                                        uint32_t count, const uint64_t* srcBands, const uint64_t*)
+{
+    if (!data || !validity)
+        return false;
+    auto r = H().Get<Resampler>(resamplerId, HandleKind::Resampler);
+    if (!r || !ValidBlockSize(width, height, Types::Bytes(dataType)) || count > 64)
+        return false;
+    void* d = nullptr;
+    uint8_t* v = nullptr;
+    if (!ReadResampled(*r, column, row, width, height, dataType, count, srcBands, d, v))
+        return false;
+    *data = d;
+    *validity = v;
+    return true;
+}
+
+int CGdalRasterOps::MakeResampler(uint32_t* id, uint32_t srcRasterId, uint32_t srcField, uint32_t dstRasterId,
+                                  uint32_t dstField, int32_t method, int32_t fixedBand)
+{
+    if (!id)
+        return HostResult::NullArgument;
+    auto src = H().Get<KXHost::OpenRaster>(srcRasterId, HandleKind::Raster);
+    auto dst = H().Get<KXHost::OpenRaster>(dstRasterId, HandleKind::Raster);
+    if (!src || !dst)
+        return HostResult::UnknownId;
+    std::shared_ptr<Resampler> r;
+    int rc = CreateResampler(src, srcField, dst, dstField, method, fixedBand, r);
+    if (rc)
+        return rc;
+    *id = H().Add(HandleKind::Resampler, r);
+    return 0;
+}
+
+} // namespace KXHost::Ops

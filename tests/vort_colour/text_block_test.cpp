@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include "vort/colour/ColourControl.h"
+#include "vort/file/TextFile.h"
+#include "vort/system/FileStream.h"
+#include "vort/system/StringUtils.h"
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+using namespace VORT::Colour;
+using VORT::StringUtils::Utf8ToWide;
+
+namespace
+{
+
+constexpr uint64_t kBlue16 = 0x0000FFFF00000000ull;
+constexpr uint64_t kRed16 = 0x000000000000FFFFull;
+
+// Collects the lines handed to WriteLineA.
+class LineSink : public VORT::System::CMemFileStream
+{
+public:
+    bool WriteLineA(const std::string& text) override
+    {
+        lines.push_back(text);
+        return true;
+    }
+    std::string Text() const
+    {
+        std::string all;
+        for (const std::string& line : lines)
+            all += line;
+        return all;
+    }
+    std::vector<std::string> lines;
+};
+
+std::string Fixture(const std::string& name)
+{
+    return std::string(KX_TEST_DATA_DIR) + "/colour/" + name;
+}
+
+std::string WriteBlock(CColourControl& control)
+{
+    LineSink sink;
+    EXPECT_TRUE(control.Write(sink));
+    for (const std::string& line : sink.lines)
+        EXPECT_EQ(line.back(), '\n');
+    return sink.Text();
+}
+
+class TextBlock : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = std::filesystem::temp_directory_path() /
+                 ("kx_colour_block_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                  "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    // Reads a block from text put inside a larger file.
+    bool ReadBlock(const std::string& text, CColourControl& control, std::string& error)
+    {
+        const std::filesystem::path path = folder / "block.txt";
+        std::ofstream(path) << "Other Section Begin\nOther Section End\n" << text << "Trailing line\n";
+        VORT::File::CTextFile file(Utf8ToWide(path.string()));
+        EXPECT_TRUE(file.IsOpen());
+        return control.Read(file, error);
+    }
+
+    // Writes, reads back and writes again: both texts must agree.
+    CColourControl RoundTrip(CColourControl& control)
+    {
+        const std::string first = WriteBlock(control);
+        CColourControl back;
+        std::string error;
+        EXPECT_TRUE(ReadBlock(first, back, error)) << first;
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(WriteBlock(back), first);
+        return back;
+    }
+
+    std::filesystem::path folder;
+};
+
+} // namespace
+
+TEST_F(TextBlock, FiveLineExampleByteForByte)
+{
+    CColourControl c;
+    c.CreateRamp(kBlue16, kRed16, 256, 1);
+    c.SetLinearMapping(0, 100, false, 2, 0.05, 0.95);
+    const std::string expected = "\tColourControl Begin\n"
+                                 "\t\tColourTable = HSL,RGBT(0,0,255,0),RGBT(255,0,0,0),256\n"
+                                 "\t\tReverseColour = FALSE\n"
+                                 "\t\tMapping = Linear,0,100,FALSE,Percentile,0.05,0.95\n"
+                                 "\tColourControl End\n";
+    EXPECT_EQ(WriteBlock(c), expected);
+
+    // A process locale with a decimal comma changes nothing.
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+    {
+        EXPECT_EQ(WriteBlock(c), expected);
+        std::setlocale(LC_NUMERIC, "C");
+    }
+
+    CColourControl back = RoundTrip(c);
+    ASSERT_EQ(back.colourTable.size(), 256u);
+    EXPECT_EQ(back.colourTable, c.colourTable);
+    EXPECT_EQ(back.tableKind, 1);
+    EXPECT_EQ(back.mode, static_cast<int32_t>(ColourMappingMode::Linear));
+    EXPECT_EQ(back.mapping.minimum, 0.0);
+    EXPECT_EQ(back.mapping.maximum, 100.0);
+    EXPECT_FALSE(back.clipEnabled);
+    EXPECT_EQ(back.clipType, 2);
+    EXPECT_EQ(back.clipLow, 0.05);
+    EXPECT_EQ(back.clipHigh, 0.95);
+}
+
+TEST_F(TextBlock, EveryModeRoundTrips)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(CColourControl&)> setUp;
+        const char* mappingLine;
+    } cases[] = {
+        {"index", [](CColourControl& c) { c.SetIndexMapping(); }, "\t\tMapping = Index\n"},
+        {"direct0", [](CColourControl& c) { c.SetDirectMapping(0); }, "\t\tMapping = Direct,Colour\n"},
+        {"direct1", [](CColourControl& c) { c.SetDirectMapping(1); }, "\t\tMapping = Direct,Colour8\n"},
+        {"direct2", [](CColourControl& c) { c.SetDirectMapping(2); }, "\t\tMapping = Direct,Colour16\n"},
+        {"direct3", [](CColourControl& c) { c.SetDirectMapping(3); }, "\t\tMapping = Direct,Colour24\n"},
+        {"direct4", [](CColourControl& c) { c.SetDirectMapping(4); }, "\t\tMapping = Direct,Colour32\n"},
+        {"linear", [](CColourControl& c) { c.SetLinearMapping(-2.5, 1e6, true, 0, -1, 5e5); },
+         "\t\tMapping = Linear,-1,500000,TRUE,Absolute,-1,500000\n"},
+        {"linearAuto", [](CColourControl& c) { c.SetLinearAutoMapping(true, 1, 0.1, 0.9); },
+         "\t\tMapping = Linear,TRUE,Percentage,0.1,0.9\n"},
+        {"log", [](CColourControl& c) { c.SetLogMapping(1, 1000, 10, 1, false, 2, 0.05, 0.95); },
+         "\t\tMapping = Log,1,1000,10,1,FALSE,Percentile,0.05,0.95\n"},
+        {"logAuto", [](CColourControl& c) { c.SetLogAutoMapping(10, 1, false, 2, 0.05, 0.95); },
+         "\t\tMapping = Log,10,1,FALSE,Percentile,0.05,0.95\n"},
+        {"equalAreaAuto", [](CColourControl& c) { c.SetEqualAreaAutoMapping(true, 2, 0.02, 0.98); },
+         "\t\tMapping = EqualArea,TRUE,Percentile,0.02,0.98\n"},
+        {"user",
+         [](CColourControl& c) {
+             c.MapUserMap({{0, 0}, {10, 0.25}, {20.5, 1}}, 1);
+         },
+         "\t\tMapping = User\n\t\tMapTable Begin\n\t\t\t0,0\n\t\t\t10,0.25\n\t\t\t20.5,1\n\t\tMapTable "
+         "End\n"},
+    };
+    for (const Case& k : cases)
+    {
+        CColourControl c;
+        c.CreateRamp(kBlue16, kRed16, 16, 0);
+        c.hasNullColour = true;
+        c.nullColour = 0x80010203u;
+        k.setUp(c);
+        c.reverse = true;
+        const std::string text = WriteBlock(c);
+        EXPECT_NE(text.find("\t\tNullColour = RGBT(3,2,1,128)\n\t\tReverseColour = TRUE\n"),
+                  std::string::npos)
+            << k.name;
+        EXPECT_NE(text.find(k.mappingLine), std::string::npos) << k.name << "\n" << text;
+        CColourControl back = RoundTrip(c);
+        EXPECT_EQ(back.mode, c.mode) << k.name;
+        EXPECT_EQ(back.mapping.kind, c.mapping.kind) << k.name;
+        EXPECT_EQ(back.rangeFromData, c.rangeFromData) << k.name;
+        EXPECT_EQ(back.nullColour, c.nullColour) << k.name;
+        EXPECT_TRUE(back.reverse) << k.name;
+        for (double x : {-3.0, 0.0, 7.0, 15.0, 250.0, 1e5})
+            EXPECT_EQ(back.MapValue(x), c.MapValue(x)) << k.name << " " << x;
+    }
+}
+
+TEST_F(TextBlock, TableKindsRoundTrip)
+{
+    CColourControl rgb;
+    rgb.CreateRamp(0x0000000000000000ull, 0x0000FFFFFFFFFFFFull, 3, 0);
+    EXPECT_NE(WriteBlock(rgb).find("\t\tColourTable = RGB,RGBT(0,0,0,0),RGBT(255,255,255,0),3\n"),
+              std::string::npos);
+    EXPECT_EQ(RoundTrip(rgb).colourTable, rgb.colourTable);
+
+    CColourControl leg;
+    ASSERT_TRUE(leg.LoadLegFile(Utf8ToWide(Fixture("discrete.leg"))).succeeded);
+    const std::string legText = WriteBlock(leg);
+    EXPECT_NE(legText.find("\t\tColourTable = LEG,\"" + Fixture("discrete.leg") + "\"\n"), std::string::npos);
+    EXPECT_EQ(legText.find("Mapping"), std::string::npos);
+    CColourControl legBack = RoundTrip(leg);
+    EXPECT_EQ(legBack.mode, static_cast<int32_t>(ColourMappingMode::LegendDiscrete));
+    EXPECT_EQ(legBack.MapValue(10), leg.MapValue(10));
+    EXPECT_EQ(legBack.colourTable, leg.colourTable);
+
+    CColourControl lut;
+    ASSERT_TRUE(lut.LoadLutFile(Utf8ToWide(Fixture("datarange.lut"))).succeeded);
+    CColourControl lutBack = RoundTrip(lut);
+    EXPECT_EQ(lutBack.colourTable, lut.colourTable);
+    EXPECT_EQ(lutBack.MapValue(200), lut.MapValue(200));
+    EXPECT_TRUE(lutBack.mappingFromFile);
+
+    CColourControl plainLut;
+    ASSERT_TRUE(plainLut.LoadLutFile(Utf8ToWide(Fixture("gaps.lut"))).succeeded);
+    plainLut.SetLinearMapping(0, 10, false, 1, 0.05, 0.95);
+    EXPECT_EQ(RoundTrip(plainLut).colourTable, plainLut.colourTable);
+
+    CColourControl tab;
+    tab.tableKind = static_cast<int32_t>(ColourTableKind::TabName);
+    tab.tableFile = u"classes.tab";
+    const std::string tabText = WriteBlock(tab);
+    EXPECT_NE(tabText.find("\t\tColourTable = TAB,\"classes.tab\"\n"), std::string::npos);
+    CColourControl tabBack;
+    std::string error;
+    ASSERT_TRUE(ReadBlock(tabText, tabBack, error));
+    EXPECT_EQ(tabBack.tableFile, u"classes.tab");
+    EXPECT_EQ(tabBack.tableKind, -1); // a TAB name loads nothing
+}
+
+TEST_F(TextBlock, ReadingEdgeCases)
+{
+    std::string error;
+    // A short Linear line.
+    CColourControl shortLinear;
+    ASSERT_TRUE(
+        ReadBlock("ColourControl Begin\nMapping = Linear,TRUE,Percentage,0.1,0.9\nColourControl End\n",
+                  shortLinear, error));
+    EXPECT_TRUE(shortLinear.rangeFromData);
+    EXPECT_TRUE(shortLinear.clipEnabled);
+    EXPECT_EQ(shortLinear.clipType, 1);
+    EXPECT_EQ(shortLinear.clipLow, 0.1);
+    EXPECT_EQ(shortLinear.clipHigh, 0.9);
+    EXPECT_EQ(shortLinear.mapping.minimum, 0.0);
+    EXPECT_EQ(shortLinear.mapping.maximum, 1.0);
+
+    // Direct without a depth word gives depth 1.
+    CColourControl direct;
+    ASSERT_TRUE(ReadBlock("ColourControl Begin\nMapping = Direct\nColourControl End\n", direct, error));
+    EXPECT_EQ(direct.directDepth, 1);
+
+    // A missing LUT file sets the error and the rest is still read.
+    CColourControl missing;
+    ASSERT_TRUE(
+        ReadBlock("ColourControl Begin\nColourTable = LUT,\"/no/such/table.lut\"\nReverseColour = ON\n"
+                  "ColourControl End\n",
+                  missing, error));
+    EXPECT_EQ(error, "Failed to initialise colour table from LUT file /no/such/table.lut");
+    EXPECT_TRUE(missing.reverse);
+    EXPECT_EQ(missing.tableFile, u"/no/such/table.lut");
+
+    // No end line: false, and what was read stays.
+    CColourControl open;
+    EXPECT_FALSE(
+        ReadBlock("ColourControl Begin\nReverseColour = TRUE\nNullColour = RGB(1,2,3)\n", open, error));
+    EXPECT_TRUE(open.reverse);
+    EXPECT_TRUE(open.hasNullColour);
+    EXPECT_EQ(open.nullColour, 0x030201u);
+
+    // Another ColourControl line inside the block ends it with false.
+    CColourControl nested;
+    EXPECT_FALSE(ReadBlock("ColourControl Begin\nColourControl Begin\nColourControl End\n", nested, error));
+
+    // An EqualArea line followed by an empty map table keeps the auto form.
+    CColourControl equalArea;
+    ASSERT_TRUE(ReadBlock("ColourControl Begin\nMapping = EqualArea,TRUE,Absolute,2,8\nMapTable Begin\n"
+                          "MapTable End\nColourControl End\n",
+                          equalArea, error));
+    EXPECT_EQ(equalArea.mode, static_cast<int32_t>(ColourMappingMode::EqualArea));
+    EXPECT_TRUE(equalArea.rangeFromData);
+    EXPECT_EQ(equalArea.clipType, 0);
+    EXPECT_EQ(equalArea.clipHigh, 8.0);
+
+    // An EqualArea mapping with rows installs a user mapping at the table's end.
+    CColourControl rows;
+    ASSERT_TRUE(ReadBlock("ColourControl Begin\nMapping = EqualArea\nMapTable Begin\n0,0.1\n10,0.5 20,1\n"
+                          "MapTable End\nColourControl End\n",
+                          rows, error));
+    EXPECT_EQ(rows.mode, static_cast<int32_t>(ColourMappingMode::User));
+    EXPECT_EQ(rows.mapping.breaks, (std::vector<double>{0, 10, 20}));
+
+    // Default ramp when a ramp line names nothing; a hostile count stays bounded.
+    CColourControl ramp;
+    ASSERT_TRUE(ReadBlock("ColourControl Begin\nColourTable = HSL\nColourControl End\n", ramp, error));
+    EXPECT_EQ(ramp.colourTable.size(), 256u);
+    EXPECT_EQ(ramp.colourTable.front().colour, 0xFF0000u);
+    CColourControl huge;
+    ASSERT_TRUE(
+        ReadBlock("ColourControl Begin\nColourTable = RGB,Black,White,-1\nColourControl End\n", huge, error));
+    EXPECT_EQ(huge.colourTable.size(), 1u);
+    ASSERT_TRUE(ReadBlock(
+        "ColourControl Begin\nColourTable = RGB,Black,White,2000000000\nColourControl End\n", huge, error));
+    EXPECT_EQ(huge.colourTable.size(), 65536u);
+
+    // A Log line with too few numbers reads its fields but installs nothing.
+    CColourControl partialLog;
+    ASSERT_TRUE(ReadBlock("ColourControl Begin\nMapping = Log,5\nColourControl End\n", partialLog, error));
+    EXPECT_EQ(partialLog.mode, -1);
+}
+
+TEST_F(TextBlock, ReadStartsWithTheCurrentLine)
+{
+    const std::filesystem::path path = folder / "current.txt";
+    std::ofstream(path) << "ColourControl Begin\nReverseColour = YES\nColourControl End\n";
+    VORT::File::CTextFile file(Utf8ToWide(path.string()));
+    ASSERT_TRUE(file.ReadTokens()); // the caller has read the begin line already
+    CColourControl c;
+    std::string error;
+    EXPECT_TRUE(c.Read(file, error));
+    EXPECT_TRUE(c.reverse);
+}
