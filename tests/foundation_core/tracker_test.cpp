@@ -314,6 +314,29 @@ TEST(Tracker, StatusAfterHoldsAndResume)
     }
 }
 
+// The detail entry of an unexpected exception keeps the handler's location, in the log and in
+// the line handed to the log writer.
+TEST(Tracker, ExceptionDetailKeepsItsLocation)
+{
+    CProcessTracker t;
+    auto w = std::make_shared<VORT::System::LogWriter>();
+    w->Open(8, 3);
+    t.AttachLogWriter(w);
+    EXPECT_TRUE(t.PostMessage(66568, 20000, u"", CErrorLocation("src/KXRasterClip.cpp", "Run", 321), 0));
+    const auto* item = t.GetLog().GetLast();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetKind(), 66568);
+    EXPECT_EQ(item->GetCode(), 20000);
+    EXPECT_EQ(item->GetText(), RasterGetMsg(20000));
+    EXPECT_EQ(item->GetLocation().file, u"KXRasterClip.cpp");
+    EXPECT_EQ(item->GetLocation().method, u"Run");
+    EXPECT_EQ(item->GetLocation().line, 321);
+    EXPECT_TRUE(t.GetLog().HasError());
+    const auto lines = w->Drain();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(u"KXRasterClip.cpp, Run,321"), std::u16string::npos);
+}
+
 TEST(Tracker, OperationPollingTheTrackerEndsWithCancelledCode)
 {
     struct Control

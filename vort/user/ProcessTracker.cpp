@@ -630,7 +630,10 @@ bool CProcessTracker::PostMessage(int32_t kind, int32_t messageId, const std::u1
         {
             if (!(filter & 0x20))
             {
-                item = cur->AddMessage(kind, messageId, resolved);
+                // An exception detail (bit 0x10000) keeps the location it was posted with: where
+                // the failure was caught is all it adds to the error posted before it.
+                item = (kind & 0x10000) ? cur->AddLocatedMessage(kind, messageId, resolved, location)
+                                        : cur->AddMessage(kind, messageId, resolved);
                 notifyType = 4;
             }
         }
