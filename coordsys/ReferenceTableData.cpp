@@ -453,9 +453,11 @@ std::span<const DatumInfo> BuiltInDatumTable()
         /* 202 */
         {1025, "Slovak_Republic_JTSK03", 10, 485.014055, 169.473618, 483.842943, -7.78625453, -4.39770887,
          -4.10248899, 0.0, 0.0},
-        /* 203 */ {1026, "NGO_1948", 35, 278.3, 93.0, 474.5, 7.889, 0.05, -6.61, 6.21, 0.0},
+        // EPSG publishes the sets of 1026 and 1027 (1654, 1074) as position-vector rotations: here
+        // they take this table's coordinate-frame sign.
+        /* 203 */ {1026, "NGO_1948", 35, 278.3, 93.0, 474.5, -7.889, -0.05, 6.61, 6.21, 0.0},
         /* 204 */
-        {1027, "Palestine_1923", 38, -275.7224, 94.7824, 340.8944, -8.001, -4.42, -11.821, 1.0, 0.0},
+        {1027, "Palestine_1923", 38, -275.7224, 94.7824, 340.8944, 8.001, 4.42, 11.821, 1.0, 0.0},
     };
     static_assert(std::size(raw) == 205);
     static const std::vector<DatumInfo> rows = Build<DatumInfo>(raw);

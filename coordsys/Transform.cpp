@@ -7,24 +7,6 @@
 
 namespace VORT::Algorithm
 {
-namespace
-{
-
-// An affine transformation that maps the plane onto itself: finite coefficients and a
-// determinant that is neither zero nor lost to rounding.
-bool AffineUsable(const ProjectionSpec& p)
-{
-    if (!p.hasAffine)
-        return true;
-    for (double c : p.affine)
-        if (!std::isfinite(c))
-            return false;
-    const double a = p.affine[0], b = p.affine[1], d = p.affine[3], e = p.affine[4];
-    const double det = e * a - d * b;
-    return std::isfinite(det) && det != 0.0 && std::isfinite(1.0 / det);
-}
-
-} // namespace
 
 CCS_Transform::~CCS_Transform() = default;
 
@@ -61,7 +43,8 @@ CCS_TransformTarno::CCS_TransformTarno(const CoordSysDef* sourceDef, const Coord
     target = &m_targetCopy;
     if (!source->valid || !target->valid)
         return;
-    if (!AffineUsable(source->projection) || !AffineUsable(target->projection))
+    if ((source->projection.hasAffine && !Tarno::IsAffineInvertible(source->projection)) ||
+        (target->projection.hasAffine && !Tarno::IsAffineInvertible(target->projection)))
         return;
     const std::u16string sourceText = VORT::StringUtils::Utf8ToWide(source->Format(false));
     const std::u16string targetText = VORT::StringUtils::Utf8ToWide(target->Format(false));

@@ -441,13 +441,20 @@ bool WktCoordSys::IsEquivalent(const WktCoordSys& other, bool compareTowgs84) co
     if (parameterCount != other.parameterCount)
         return false;
     const int count = std::clamp<int>(parameterCount, 0, kWktMaxParameters);
-    int matched = 0;
+    // Each parameter of the other system answers at most one of ours: with repeated names a
+    // parameter matched twice would hide one that has no counterpart.
+    bool taken[kWktMaxParameters] = {};
     for (int i = 0; i < count; ++i)
-        for (int j = 0; j < count; ++j)
-            if (EqualNoCase(parameters[i].name, other.parameters[j].name) &&
-                Close(parameters[i].value, other.parameters[j].value))
-                ++matched;
-    if (matched != parameterCount)
+    {
+        int j = 0;
+        while (j < count && (taken[j] || !EqualNoCase(parameters[i].name, other.parameters[j].name) ||
+                             !Close(parameters[i].value, other.parameters[j].value)))
+            ++j;
+        if (j == count)
+            return false;
+        taken[j] = true;
+    }
+    if (count != parameterCount)
         return false;
     const WktGeogCS& g = geogcs;
     const WktGeogCS& h = other.geogcs;

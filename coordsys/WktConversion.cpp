@@ -144,7 +144,7 @@ std::string DatumPart(const WktCoordSys& record)
     double primeMeridian = 0.0;
     std::string part;
     if (WktNamesMatch(name, "Pulkovo_1995"))
-        part = "9999,3,24.82,-131.21,-82.66,0,0,0.16,-0.12,0.0";
+        part = "9999,3,24.82,-131.21,-82.66,0,0,-0.16,-0.12,0.0";
     else
     {
         for (const WktDatumName& row : WktDatumNames())
@@ -227,6 +227,7 @@ bool LayoutOf(int code, Layout& layout)
         layout = {{kWktCentralMeridian}, 1, false};
         return true;
     case 18:
+    case 25:
     case 27:
     case 30:
         layout = {{kWktCentralMeridian, kWktLatitudeOfOrigin, kWktFalseEasting, kWktFalseNorthing}, 4, true};
@@ -358,10 +359,98 @@ std::string FromAuthority(const WktCoordSys& record, const char* wkt)
     return CatalogueClause(def);
 }
 
-std::string Piecewise(const WktCoordSys& record)
+WktParameter* FindParameter(WktCoordSys& record, const char* name)
 {
+    for (int i = 0; i < record.parameterCount && i < kWktMaxParameters; ++i)
+        if (WktNamesMatch(record.parameters[i].name, name))
+            return &record.parameters[i];
+    return nullptr;
+}
+
+void DropParameter(WktCoordSys& record, const WktParameter* parameter)
+{
+    const int count = std::min<int>(record.parameterCount, kWktMaxParameters);
+    const int at = static_cast<int>(parameter - record.parameters);
+    if (at < 0 || at >= count)
+        return;
+    for (int i = at; i + 1 < count; ++i)
+        record.parameters[i] = record.parameters[i + 1];
+    record.parameters[count - 1] = WktParameter{};
+    record.parameterCount = count - 1;
+}
+
+// Scale at the pole of a polar stereographic projection that is true to scale on the parallel
+// `latitude` (degrees, either hemisphere), on an ellipsoid of inverse flattening `rf` (0: sphere).
+double PolarScaleAtPole(double latitude, double rf)
+{
+    const double f = rf > 0 ? 1.0 / rf : 0.0;
+    const double e = std::sqrt(f * (2.0 - f));
+    const double phi = std::fabs(latitude) * kRadiansPerDegree;
+    const double sinPhi = std::sin(phi);
+    const double t = std::tan(3.14159265358979323846 / 4.0 - phi / 2.0) /
+                     std::pow((1.0 - e * sinPhi) / (1.0 + e * sinPhi), e / 2.0);
+    const double m = std::cos(phi) / std::sqrt(1.0 - e * e * sinPhi * sinPhi);
+    return m * std::sqrt(std::pow(1.0 + e, 1.0 + e) * std::pow(1.0 - e, 1.0 - e)) / (2.0 * t);
+}
+
+// Projections whose WKT form the lists carry under another projection once its parameters are
+// rewritten: the polar stereographic becomes the stereographic with its origin at the pole (the
+// variant true to scale on a parallel takes the scale that gives at the pole), and the oblique
+// Mercator with its origin at the centre and both angles at 90 degrees is the Swiss oblique
+// Mercator. Gives the projection code for the rewritten record, 0 when the record is none of
+// these, -1 when it is one that has no list.
+int RewriteSpecialForm(WktCoordSys& record)
+{
+    const double degrees = DegreesPerAngularUnit(record);
+    const auto isDegrees = [&](const WktParameter* p, double value)
+    { return p && std::fabs(p->value * degrees - value) < 1e-9; };
+    if (WktNamesMatch(record.projection.name, "Polar_Stereographic"))
+    {
+        WktParameter* origin = FindParameter(record, "latitude_of_origin");
+        WktParameter* scale = FindParameter(record, "scale_factor");
+        if (!origin || !std::isfinite(origin->value))
+            return -1;
+        const double latitude = origin->value * degrees;
+        if (std::fabs(std::fabs(latitude) - 90.0) < 1e-9)
+            return 20; // already given at the pole
+        // True to scale on a parallel: the parallel must leave the pole, and no other scale.
+        if (std::fabs(latitude) < 1e-9 || std::fabs(latitude) > 90.0 || (scale && scale->value != 1.0))
+            return -1;
+        const double rf = record.geogcs.datum.spheroid.inverseFlattening;
+        if (!std::isfinite(rf) || rf < 0)
+            return -1;
+        const double k = PolarScaleAtPole(latitude, rf);
+        origin->value = std::copysign(90.0, latitude) / degrees;
+        if (scale)
+            scale->value = k;
+        else if (record.parameterCount < kWktMaxParameters)
+            record.parameters[record.parameterCount++] = WktParameter{"scale_factor", k};
+        else
+            return -1;
+        return 20;
+    }
+    if (WktNamesMatch(record.projection.name, "Hotine_Oblique_Mercator_Azimuth_Center"))
+    {
+        WktParameter* azimuth = FindParameter(record, "azimuth");
+        WktParameter* angle = FindParameter(record, "rectified_grid_angle");
+        const WktParameter* scale = FindParameter(record, "scale_factor");
+        if (!isDegrees(azimuth, 90.0) || (angle && !isDegrees(angle, 90.0)) || (scale && scale->value != 1.0))
+            return -1;
+        if (angle)
+            DropParameter(record, angle);
+        DropParameter(record, FindParameter(record, "azimuth"));
+        return 25;
+    }
+    return 0;
+}
+
+std::string Piecewise(const WktCoordSys& given)
+{
+    WktCoordSys record = given;
     const bool geographic = record.projection.name[0] == '\0';
-    const int code = geographic ? 1 : ProjectionCode(record);
+    int code = geographic ? 1 : RewriteSpecialForm(record);
+    if (code == 0)
+        code = ProjectionCode(record);
     if (code < 1)
         return {};
     const std::string datum = DatumPart(record);

@@ -39,7 +39,7 @@ constexpr WktProjectionName kProjectionNames[] = {
     {"Mercator", 10},
     {"Mercator_1SP", 10},
     {"Stereographic", 20},
-    {"Oblique stereographic", 20},
+    {"Oblique stereographic", 31},
     {"Double stereographic", 31},
     {"Polar Stereographic", -1},
     {"Transverse Mercator", 8},

@@ -5,6 +5,8 @@
 #   xcfs_open_fuzz  the compound file's open path (seeds written by the target itself)
 #   wkt_parse_fuzz  the WKT version 1 reader (seeds: the WKT test fixtures)
 #   wkt_convert_fuzz the WKT <-> clause conversions (seeds: the WKT fixtures and a few clauses)
+#   colour_files_fuzz the colour-table readers and the colour text block (seeds: the colour
+#                   fixtures, each behind the byte that picks its reader)
 set -euo pipefail
 target=$1 cxx=$2 src=$3 work=$4 seconds=${5:-20}
 mkdir -p "$work/obj" "$work/corpus"
@@ -38,6 +40,20 @@ case "$target" in
         printf '\002CoordSys Earth Projection 8, 79, 7, -2, 49, 0.9996012717, 400000, -100000' > "$work/corpus/clause1"
         printf '\0031, 104' > "$work/corpus/clause2"
         max_len=4096 ;;
+    colour_files_fuzz)
+        flags+=($(pkg-config --cflags minizip))
+        sources=("$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
+                 "$src"/vort/colour/*.cpp "$src"/vort/compress/*.cpp "$src"/host/utility/*.cpp)
+        libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
+        i=0
+        for ext in rcp leg lut clr tbl; do
+            for f in "$src"/tests/data/colour/*.$ext; do
+                [ -f "$work/corpus/$(basename "$f")" ] || { printf "\\$(printf '%03o' $i)"; cat "$f"; } > "$work/corpus/$(basename "$f")"
+            done
+            i=$((i + 1))
+        done
+        printf '\005\tColourControl Begin\n\t\tColourTable = HSL,RGBT(0,0,255,0),RGBT(255,0,0,0),256\n\t\tMapping = User\n\t\tMapTable Begin\n\t\t\t0,0\n\t\t\t10,1\n\t\tMapTable End\n\tColourControl End\n' > "$work/corpus/block1"
+        max_len=8192 ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
 objects=()

@@ -5,6 +5,9 @@
 #include <proj.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <optional>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -185,9 +188,35 @@ bool ValidatesInProj(const std::string& definition, bool& geographic)
 
 using CsysPtr = std::unique_ptr<CSYS, void (*)(CSYS*)>;
 
+// An affine part that only moves the plane: it is the same system with another false origin.
+bool IsTranslation(const ProjectionSpec& p)
+{
+    return p.affine[0] == 1.0 && p.affine[1] == 0.0 && p.affine[3] == 0.0 && p.affine[4] == 1.0;
+}
+
+// The PROJ string of a description whose false origin is moved by (offsetX, offsetY) clause units.
+std::string BuildProjString(const CoordSysDef& def, bool withShift, double offsetX, double offsetY);
+
 } // namespace
 
+bool IsAffineInvertible(const ProjectionSpec& p)
+{
+    for (double c : p.affine)
+        if (!std::isfinite(c))
+            return false;
+    const double det = p.affine[0] * p.affine[4] - p.affine[1] * p.affine[3];
+    return std::isfinite(det) && det != 0.0 && std::isfinite(1.0 / det);
+}
+
 std::string ProjStringFromCoordSysDef(const CoordSysDef& def, bool withShift)
+{
+    return BuildProjString(def, withShift, 0.0, 0.0);
+}
+
+namespace
+{
+
+std::string BuildProjString(const CoordSysDef& def, bool withShift, double offsetX, double offsetY)
 {
     const ProjectionSpec& p = def.projection;
     if (!def.valid || p.info.code <= 0 || !ParametersFinite(p))
@@ -205,10 +234,12 @@ std::string ProjStringFromCoordSysDef(const CoordSysDef& def, bool withShift)
             return {};
         toMetre = u.factor;
     }
-    if (p.info.usesFalseEasting)
-        s += " +x_0=" + Num(p.falseEasting * toMetre);
-    if (p.info.usesFalseNorthing)
-        s += " +y_0=" + Num(p.falseNorthing * toMetre);
+    const double x0 = (p.info.usesFalseEasting ? p.falseEasting : 0.0) + offsetX;
+    const double y0 = (p.info.usesFalseNorthing ? p.falseNorthing : 0.0) + offsetY;
+    if (p.info.usesFalseEasting || x0 != 0)
+        s += " +x_0=" + Num(x0 * toMetre);
+    if (p.info.usesFalseNorthing || y0 != 0)
+        s += " +y_0=" + Num(y0 * toMetre);
 
     // The ellipsoid: a datum with its own axes carries them; every other datum names its row.
     EllipsoidInfo e;
@@ -241,6 +272,8 @@ std::string ProjStringFromCoordSysDef(const CoordSysDef& def, bool withShift)
     return s + " +no_defs +type=crs";
 }
 
+} // namespace
+
 void CSYS::Destroy(CSYS* csys)
 {
     delete csys;
@@ -248,7 +281,8 @@ void CSYS::Destroy(CSYS* csys)
 
 std::string CSYS::ExportToWkt1() const
 {
-    if (m_nonEarth)
+    // WKT has no place for a rotated or scaled plane.
+    if (m_nonEarth || m_hasAffine)
         return {};
     ContextPtr ctx = NewContext();
     if (!ctx)
@@ -383,6 +417,24 @@ CSYS* InitCSYSFromClause(const std::string& clause)
     if (!def.Parse(clause, std::string()) || !def.valid)
         return nullptr;
     csys->m_fromClause = true;
+    // The affine part maps the projection's plane onto the system's coordinates. A plain shift is
+    // a false origin and stays in the PROJ definition, so that the system's WKT carries it too;
+    // any other part is applied around every transform.
+    const ProjectionSpec& p = def.projection;
+    double offsetX = 0, offsetY = 0;
+    if (p.hasAffine)
+    {
+        if (!IsAffineInvertible(p))
+            return nullptr;
+        const bool projected = p.info.code != 0 && p.info.code != 1 && p.info.code != 999;
+        if (projected && IsTranslation(p))
+            offsetX = p.affine[2], offsetY = p.affine[5];
+        else
+        {
+            csys->m_hasAffine = true;
+            std::copy(std::begin(p.affine), std::end(p.affine), csys->m_affine);
+        }
+    }
     if (def.projection.info.code == 0)
     {
         // Plane coordinates: only the unit relates two such systems.
@@ -392,7 +444,7 @@ CSYS* InitCSYSFromClause(const std::string& clause)
         csys->m_unitFactor = def.units.factor;
         return csys.release();
     }
-    csys->m_projDefinition = ProjStringFromCoordSysDef(def);
+    csys->m_projDefinition = BuildProjString(def, true, offsetX, offsetY);
     if (csys->m_projDefinition.empty() || !ValidatesInProj(csys->m_projDefinition, csys->m_geographic))
         return nullptr;
     csys->m_unitFactor = csys->m_geographic || def.projection.info.code == 999 ? 1.0 : def.units.factor;
@@ -446,6 +498,15 @@ int CXFORM::Transform(const DPoint* in, DPoint* out, int count)
     {
         double x = in[i].x;
         double y = in[i].y;
+        if (m_fromAffine)
+        {
+            // The inverse of the source's affine part.
+            const double* a = m_fromAffine->data();
+            const double det = a[0] * a[4] - a[1] * a[3];
+            const double u = x - a[2], v = y - a[5];
+            x = (a[4] * u - a[1] * v) / det;
+            y = (a[0] * v - a[3] * u) / det;
+        }
         if (!m_proj)
         {
             x *= m_planeScale;
@@ -457,6 +518,13 @@ int CXFORM::Transform(const DPoint* in, DPoint* out, int count)
             c = proj_trans(m_proj->op.get(), PJ_FWD, c);
             x = c.xy.x;
             y = c.xy.y;
+        }
+        if (m_toAffine)
+        {
+            const double* a = m_toAffine->data();
+            const double u = x, v = y;
+            x = a[0] * u + a[1] * v + a[2];
+            y = a[3] * u + a[4] * v + a[5];
         }
         if (std::isfinite(x) && std::isfinite(y))
             ++good;
@@ -473,6 +541,10 @@ CXFORM* InitCXFORM(const CSYS* from, const CSYS* to, const void* /*clipRange*/)
     if (!from || !to || from->IsNonEarth() != to->IsNonEarth())
         return nullptr;
     std::unique_ptr<CXFORM> xform(new CXFORM);
+    if (from->m_hasAffine)
+        xform->m_fromAffine = std::to_array(from->m_affine);
+    if (to->m_hasAffine)
+        xform->m_toAffine = std::to_array(to->m_affine);
     if (from->IsNonEarth())
     {
         xform->m_planeScale = from->GetUnitFactor() / to->GetUnitFactor();

@@ -13,7 +13,9 @@
 
 #include "coordsys/CoordSysDef.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -26,6 +28,8 @@ struct DPoint
     double x = 0.0;
     double y = 0.0;
 };
+
+class CXFORM;
 
 class CSYS
 {
@@ -52,6 +56,7 @@ private:
     friend CSYS* InitCSYSFromPRJString(const char16_t* text, bool flag);
     friend CSYS* InitCSYSFromClause(const std::string& clause);
     friend CSYS* InitCSYSFromWKT(const std::string& wkt);
+    friend CXFORM* InitCXFORM(const CSYS* from, const CSYS* to, const void* clipRange);
     CSYS() = default;
     ~CSYS() = default;
 
@@ -61,13 +66,18 @@ private:
     bool m_nonEarth = false;
     bool m_geographic = false;
     double m_unitFactor = 1.0;
+    // An affine part other than a shift, applied around every transform (A, B, C, D, E, F:
+    // (x, y) -> (A*x + B*y + C, D*x + E*y + F)).
+    bool m_hasAffine = false;
+    double m_affine[6] = {1, 0, 0, 0, 1, 0};
 };
 
 // A coordinate system from a CoordSys clause or a bare PRJ parameter list (wide text). Both
 // forms are read by the clause reader whatever `flag` says; the flag is kept for callers that
 // pass it. Null when the text does not read, describes no valid system, or uses a projection,
-// datum, ellipsoid or unit that cannot be given to PROJ. Bounds and the affine part are not
-// part of the system.
+// datum, ellipsoid or unit that cannot be given to PROJ, or whose affine part cannot be undone.
+// Bounds are not part of the system; the affine part is: a shift moves the false origin, any
+// other affine part is applied by the transforms (and leaves the system without WKT).
 CSYS* InitCSYSFromPRJString(const char16_t* text, bool flag);
 // The same from narrow (UTF-8) text.
 CSYS* InitCSYSFromClause(const std::string& clause);
@@ -79,6 +89,10 @@ CSYS* InitCSYSFromWKT(const std::string& wkt);
 // unit), or empty when the description cannot be given to PROJ. Non-earth systems have none.
 // Without `withShift` the datum's shift to WGS 84 is left out.
 std::string ProjStringFromCoordSysDef(const CoordSysDef& def, bool withShift = true);
+
+// True when the affine part maps the plane onto itself: finite coefficients and a determinant
+// that is neither zero nor lost to rounding.
+bool IsAffineInvertible(const ProjectionSpec& projection);
 
 // True when the description and the WKT are the same projected or geographic system apart from
 // the datum's shift: the same ellipsoid and prime meridian, and points of the EPSG code's area
@@ -103,6 +117,9 @@ private:
     struct ProjObjects;
     std::unique_ptr<ProjObjects> m_proj; // null for a plane-to-plane unit change
     double m_planeScale = 1.0;
+    // The systems' affine parts: the source's is undone before, the target's applied after.
+    std::optional<std::array<double, 6>> m_fromAffine;
+    std::optional<std::array<double, 6>> m_toAffine;
 };
 
 // A transform between two systems; null when either is null, when one is non-earth and the

@@ -158,12 +158,9 @@ bool SpatialRefFromClause(const std::u16string& clause, ProjectionAliasConverter
     bool converted = converter ? converter->ClauseToAlias(clause, wkt) : ConvertClauseToAlias(clause, wkt);
     if (converted && ImportWkt(VORT::StringUtils::WideToUtf8(wkt), srs))
         return true;
-    // Else the system as the framework builds it from the reference tables, datum shift included.
-    CoordSysDef def;
-    if (!def.Parse(VORT::StringUtils::WideToUtf8(clause), std::string()) || !def.valid ||
-        def.projection.hasAffine)
-        return false;
-    CSYS* csys = InitCSYSFromClause(def.Format(false));
+    // Else the system as the framework builds it from the reference tables, datum shift and an
+    // affine shift of the false origin included (a system with any other affine part has no WKT).
+    CSYS* csys = InitCSYSFromClause(VORT::StringUtils::WideToUtf8(clause));
     bool ok = csys && ImportWkt(csys->ExportToWkt1(), srs);
     CSYS::Destroy(csys);
     return ok;

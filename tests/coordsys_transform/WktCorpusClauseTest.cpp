@@ -49,14 +49,6 @@ TEST_P(WktCorpusClause, ProjectsLikeProjsDefinitionOfTheCode)
     std::string clause = ConvertWktToCoordSysClause(wkt.c_str(), true);
     if (clause.empty())
         clause = ConvertWktToCoordSysClause(wkt.c_str(), false);
-    // Systems outside the catalogue whose projection the clause form has no code for: polar
-    // stereographic with a standard parallel, and the oblique mercator with its false origin at
-    // the centre of projection. They give no clause rather than a wrong one.
-    if (code == 3031 || code == 3413 || code == 2056 || code == 21781)
-    {
-        EXPECT_EQ(clause, "") << code;
-        return;
-    }
     ASSERT_FALSE(clause.empty()) << code;
     CoordSysDef def;
     ASSERT_TRUE(def.Parse(clause, "")) << clause;

@@ -191,9 +191,42 @@ INSTANTIATE_TEST_SUITE_P(
                              "PARAMETER[\"latitude_of_center\",52],PARAMETER[\"longitude_of_center\",10],"
                              "PARAMETER[\"false_easting\",4321000],PARAMETER[\"false_northing\",3210000]"),
                       "1029,104,7,10,52,90,7,1,0,4321000,0,1,3210000"},
-        PiecewiseCase{"polar stereographic", Projcs("Polar_Stereographic", kTm), ""},
+        PiecewiseCase{"polar stereographic on the equator", Projcs("Polar_Stereographic", kTm), ""},
+        PiecewiseCase{"polar stereographic given at the pole",
+                      Projcs("Polar_Stereographic",
+                             "PARAMETER[\"latitude_of_origin\",90],PARAMETER[\"central_meridian\",10],"
+                             "PARAMETER[\"scale_factor\",0.994],PARAMETER[\"false_easting\",2000000],"
+                             "PARAMETER[\"false_northing\",2000000]"),
+                      "20,104,7,10,90,0.994,2000000,2000000"},
+        PiecewiseCase{"polar stereographic true to scale on a parallel and scaled",
+                      Projcs("Polar_Stereographic",
+                             "PARAMETER[\"latitude_of_origin\",-71],PARAMETER[\"central_meridian\",0],"
+                             "PARAMETER[\"scale_factor\",0.99],PARAMETER[\"false_easting\",0],"
+                             "PARAMETER[\"false_northing\",0]"),
+                      ""},
+        PiecewiseCase{
+            "oblique stereographic is the double stereographic",
+            Projcs("Oblique_Stereographic",
+                   "PARAMETER[\"latitude_of_origin\",52.1561605555556],"
+                   "PARAMETER[\"central_meridian\",5.38763888888889],PARAMETER[\"scale_factor\","
+                   "0.9999079],PARAMETER[\"false_easting\",155000],PARAMETER[\"false_northing\",463000]"),
+            "31,104,7,5.38763888888889,52.1561605555556,0.9999079,155000,463000"},
+        PiecewiseCase{"oblique mercator from the centre at right angles is the Swiss one",
+                      Projcs("Hotine_Oblique_Mercator_Azimuth_Center",
+                             "PARAMETER[\"latitude_of_center\",46.9524055555556],"
+                             "PARAMETER[\"longitude_of_center\",7.43958333333333],PARAMETER[\"azimuth\",90],"
+                             "PARAMETER[\"rectified_grid_angle\",90],PARAMETER[\"scale_factor\",1],"
+                             "PARAMETER[\"false_easting\",600000],PARAMETER[\"false_northing\",200000]"),
+                      "25,104,7,7.43958333333333,46.9524055555556,600000,200000"},
+        PiecewiseCase{"oblique mercator from the centre at another angle",
+                      Projcs("Hotine_Oblique_Mercator_Azimuth_Center",
+                             "PARAMETER[\"latitude_of_center\",4],PARAMETER[\"longitude_of_center\",115],"
+                             "PARAMETER[\"azimuth\",53.3158204722222],PARAMETER[\"rectified_grid_angle\","
+                             "53.1301023611111],PARAMETER[\"scale_factor\",0.99984],"
+                             "PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0]"),
+                      ""},
         PiecewiseCase{"Pulkovo 1995", Geogcs("Pulkovo_1995", "\"Krassowsky 1940\",6378245,298.3"),
-                      "1,9999,3,24.82,-131.21,-82.66,0,0,0.16,-0.12,0.0"},
+                      "1,9999,3,24.82,-131.21,-82.66,0,0,-0.16,-0.12,0.0"},
         // A prime meridian other than the datum's would move every longitude.
         PiecewiseCase{"datum on the Paris meridian",
                       Geogcs("Nouvelle_Triangulation_Francaise_Paris",

@@ -146,6 +146,14 @@ TEST(WktEquivalence, Rule)
     // Parameter order takes no part.
     EXPECT_TRUE(variant(R"(PARAMETER["latitude_of_origin",0],PARAMETER["central_meridian",9])",
                         R"(PARAMETER["central_meridian",9],PARAMETER["latitude_of_origin",0])"));
+    // Each parameter is matched once: a repeated name cannot stand in for one that differs.
+    std::string repeated = Utm(R"(,UNIT["metre",1])");
+    const std::string origin = R"("latitude_of_origin",0)";
+    repeated.replace(repeated.find(origin), origin.size(), R"("central_meridian",9)");
+    ASSERT_GT(Parse(repeated, a), 0);
+    EXPECT_FALSE(variant(origin, R"("latitude_of_origin",40)"));
+    EXPECT_TRUE(variant(origin, R"("central_meridian",9)"));
+    ASSERT_GT(Parse(Utm(R"(,UNIT["metre",1])"), a), 0);
 
     const std::string zero = R"(SPHEROID["WGS 84",6378137,298.257223563],TOWGS84[0,0,0,0,0,0,0])";
     const std::string shift = R"(SPHEROID["WGS 84",6378137,298.257223563],TOWGS84[1,0,0,0,0,0,0])";

@@ -59,9 +59,18 @@ TEST(HostRasterOpsCoordSys, SystemsOutsideTheCatalogueGoThroughWkt)
         u"CoordSys Earth Projection 8,104,7,1.25,0,0.9996,500000,0",
         // A datum with a seven-parameter shift, outside the catalogue.
         u"CoordSys Earth Projection 8, 1000, 7, 10.5, 0, 1, 3500000, 0",
+        // A false origin kept in the affine part, outside the catalogue.
+        u"CoordSys Earth Projection 1029, 104, 7, 10, 52, 90, 7, 1, 0, 4321000, 0, 1, 3210000",
     };
-    for (const std::u16string& clause : clauses)
+    const char* expectedProj[] = {
+        nullptr,
+        "+proj=tmerc +lat_0=0 +lon_0=10.5 +k=1 +x_0=3500000 +y_0=0 +ellps=bessel "
+        "+towgs84=582,105,414,1.04,0.35,-3.08,8.3 +units=m",
+        "+proj=laea +lat_0=52 +lon_0=10 +x_0=4321000 +y_0=3210000 +datum=WGS84 +units=m",
+    };
+    for (std::size_t i = 0; i < std::size(clauses); ++i)
     {
+        const std::u16string& clause = clauses[i];
         std::memcpy(ri->coordSysClause, clause.c_str(), (clause.size() + 1) * 2);
         std::string copy = dir.File("copy.tif");
         ASSERT_EQ(api->CreateRaster(&out, U16(copy).c_str(), u"GTiff", info, 2, 0), 0);
@@ -72,12 +81,10 @@ TEST(HostRasterOpsCoordSys, SystemsOutsideTheCatalogueGoThroughWkt)
         ASSERT_NE(written, nullptr);
         OGRSpatialReference expected;
         expected.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-        if (clause == clauses[0])
+        if (!expectedProj[i])
             expected = custom;
         else
-            expected.importFromProj4(
-                "+proj=tmerc +lat_0=0 +lon_0=10.5 +k=1 +x_0=3500000 +y_0=0 +ellps=bessel "
-                "+towgs84=582,105,414,1.04,0.35,-3.08,8.3 +units=m");
+            expected.importFromProj4(expectedProj[i]);
         OGRSpatialReference got(*written);
         got.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
         EXPECT_LT(Disagreement(got, expected, 10.9, 50.3), 1e-3);

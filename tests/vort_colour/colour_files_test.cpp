@@ -109,6 +109,18 @@ TEST(ColourFiles, MalformedFilesGiveTheirCodes)
     }
 }
 
+TEST(ColourFiles, DevicesAndFoldersAreNoColourTables)
+{
+    CColourControl c;
+    EXPECT_EQ(c.LoadLutFile(u"/dev/zero").code, 20119);
+    EXPECT_EQ(c.LoadLegFile(u"/dev/null").code, 20119);
+    EXPECT_EQ(c.LoadRcpFile(u"/dev/zero").code, 20118);
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kx_colour_folder.lut";
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(c.LoadColourTableFile(Utf8ToWide(folder.string())).code, 20119);
+    std::filesystem::remove_all(folder);
+}
+
 TEST(ColourFiles, RcpSignaturesAndRows)
 {
     const BandStatistics stats = StatisticsOver(0, 200);
@@ -305,4 +317,23 @@ TEST(ColourFiles, TblCmykCmyAndRgb)
     ASSERT_EQ(cmy.colourTable.size(), 1u);
     EXPECT_EQ(cmy.colourTable[0].colour, Rgb(0, 127, 255));
     EXPECT_EQ(cmy.MapValue(0.5), cmy.colourTable[0].colour);
+}
+
+TEST(ColourFiles, EveryFixtureIsProbedByIndex)
+{
+    const BandStatistics stats = StatisticsOver(0, 100);
+    for (const char* name : {"values.rcp", "percentiles.rcp", "discrete.leg", "continuous.leg", "text.leg", "gaps.lut",
+                             "first_index3.lut", "hsl.lut", "datarange.lut", "text_precolour.lut", "plain.clr",
+                             "colourmap.clr", "partial_map.clr", "cmyk.tbl", "rgb.tbl", "cmy.tbl"})
+    {
+        CColourControl c;
+        c.statistics = &stats;
+        ASSERT_TRUE(c.LoadColourTableFile(Fixture(name)).succeeded) << name;
+        ASSERT_FALSE(c.colourTable.empty()) << name;
+        c.SetIndexMapping();
+        const int n = static_cast<int>(c.colourTable.size());
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(c.MapValue(i + 0.5), c.colourTable[static_cast<size_t>(i)].colour) << name << " " << i;
+        EXPECT_EQ(c.MapValue(n + 3), c.colourTable.back().colour) << name;
+    }
 }

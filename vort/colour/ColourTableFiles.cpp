@@ -10,6 +10,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -143,13 +144,21 @@ double ConvertField(const std::string& field)
     return value;
 }
 
+// A colour table is a regular file: a device, a FIFO or a folder named by a text block would
+// never end or never start.
+bool IsColourTableFile(const std::u16string& path)
+{
+    std::error_code error;
+    return File::FileExists(path) && std::filesystem::is_regular_file(File::ToNativePath(path), error);
+}
+
 } // namespace
 
 OperationStatus CColourControl::LoadColourTableFile(const std::u16string& path)
 {
     File::CFilePath parsed(path, false);
     const std::u16string extension = parsed.GetExtension();
-    if (!File::FileExists(path))
+    if (!IsColourTableFile(path))
         return OperationStatus::Failure(kColourFileMissing);
     if (StringUtils::EqualsNoCase(extension, u".RCP"))
         return LoadRcpFile(path);
@@ -163,7 +172,9 @@ OperationStatus CColourControl::LoadColourTableFile(const std::u16string& path)
 
 OperationStatus CColourControl::LoadRcpFile(const std::u16string& path)
 {
-    std::ifstream in(File::ToNativePath(path));
+    std::ifstream in;
+    if (IsColourTableFile(path))
+        in.open(File::ToNativePath(path));
     std::string line;
     if (!in.is_open() || !std::getline(in, line))
         return OperationStatus::Failure(kRcpUnreadable);
@@ -225,7 +236,7 @@ OperationStatus CColourControl::LoadRcpFile(const std::u16string& path)
 
 OperationStatus CColourControl::LoadLegFile(const std::u16string& path)
 {
-    if (!File::FileExists(path))
+    if (!IsColourTableFile(path))
         return OperationStatus::Failure(kColourFileMissing);
     ClearColourTable();
     ResetMapping();
@@ -664,7 +675,7 @@ void CColourControl::FinishLutFamily(const std::u16string& path)
 
 OperationStatus CColourControl::LoadLutFile(const std::u16string& path)
 {
-    if (!File::FileExists(path))
+    if (!IsColourTableFile(path))
         return OperationStatus::Failure(kColourFileMissing);
     ClearColourTable();
     mappingFromFile = false;
