@@ -175,14 +175,26 @@ TEST(LogWriterTest, TrackerHandsItsItemsToTheWriter)
     EXPECT_EQ(w->Drain().size(), 1u);
 }
 
-// The tracker learns that its line was dropped: WriteToLogWriter answers false for it.
-TEST(LogWriterTest, DroppedLineIsNotReportedAsWritten)
+namespace
 {
-    VORT::User::CProcessTracker t;
+
+// A writer of one line, attached to the tracker and already full.
+std::shared_ptr<LogWriter> AttachFullWriter(VORT::User::CProcessTracker& t)
+{
     auto w = std::make_shared<LogWriter>();
     w->Open(1, 3);
     t.AttachLogWriter(w);
     t.Post(1032, u"fills the buffer", 0);
+    return w;
+}
+
+} // namespace
+
+// The tracker learns that its line was dropped: WriteToLogWriter answers false for it.
+TEST(LogWriterTest, DroppedLineIsNotReportedAsWritten)
+{
+    VORT::User::CProcessTracker t;
+    auto w = AttachFullWriter(t);
     ASSERT_TRUE(w->Buffer().IsFull());
     {
         // A thread that holds the tracker lock never waits for space: the line is dropped.
@@ -199,10 +211,7 @@ TEST(LogWriterTest, DroppedLineIsNotReportedAsWritten)
 TEST(LogWriterTest, FullWriterNeverStallsAThreadHoldingTheTrackerLock)
 {
     VORT::User::CProcessTracker t;
-    auto w = std::make_shared<LogWriter>();
-    w->Open(1, 3);
-    t.AttachLogWriter(w);
-    t.Post(1032, u"fills the buffer", 0);
+    auto w = AttachFullWriter(t);
     // Posting while the thread already holds the tracker lock (as a callback does) must not
     // wait for a consumer that may itself need the lock.
     auto held = std::async(std::launch::async,
