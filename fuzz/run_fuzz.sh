@@ -5,6 +5,8 @@
 #   xcfs_open_fuzz  the compound file's open path (seeds written by the target itself)
 #   wkt_parse_fuzz  the WKT version 1 reader (seeds: the WKT test fixtures)
 #   wkt_convert_fuzz the WKT <-> clause conversions (seeds: the WKT fixtures and a few clauses)
+#   formula_fuzz    the formula compiler and the calculator expression translator (seeds: a few
+#                   formulas and expressions, written here)
 #   colour_files_fuzz the colour-table readers and the colour text block (seeds: the colour
 #                   fixtures, each behind the byte that picks its reader)
 set -euo pipefail
@@ -40,6 +42,17 @@ case "$target" in
         printf '\002CoordSys Earth Projection 8, 79, 7, -2, 49, 0.9996012717, 400000, -100000' > "$work/corpus/clause1"
         printf '\0031, 104' > "$work/corpus/clause2"
         max_len=4096 ;;
+    formula_fuzz)
+        sources=("$src"/vort/formula/*.cpp "$src"/processing/calculator/CalculatorExpression.cpp
+                 "$src"/vort/colour/ColourValues.cpp "$src"/vort/system/StringUtils.cpp "$src"/vort/system/Tokenizer.cpp
+                 "$src"/vort/system/IntegerText.cpp)
+        libs=()
+        printf '\000a+b/c-sin(d)^2^e*-f' > "$work/corpus/formula1"
+        printf '\001cond(a<=b;min(c;max(d;e));atan2(f;1e-3))|g<>h&&i==j' > "$work/corpus/formula2"
+        printf '\000rgba(a,b,c,d)+round(-2.5,1)+pi()+(((a)))+rand()+getx()' > "$work/corpus/formula3"
+        printf '\002if dem > 1000 then dem else null endif + Rmean(ms[2]) * GetCellSizeX()' > "$work/corpus/expr1"
+        printf '\003ANY(ms[1], 1; 3..5) or k and sin(dem[0]) + Rvariance(dem)' > "$work/corpus/expr2"
+        max_len=512 ;;
     colour_files_fuzz)
         flags+=($(pkg-config --cflags minizip))
         sources=("$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp

@@ -1,5 +1,6 @@
 #include "host/framework/CoordSys.h"
 
+#include "host/framework/ProjSupport.h"
 #include "vort/system/StringUtils.h"
 
 #include <proj.h>
@@ -25,27 +26,12 @@ std::string Num(double v)
     return std::string(buf, res.ptr);
 }
 
-struct ContextDeleter
-{
-    void operator()(PJ_CONTEXT* ctx) const { proj_context_destroy(ctx); }
-};
-struct PjDeleter
-{
-    void operator()(PJ* pj) const { proj_destroy(pj); }
-};
-using ContextPtr = std::unique_ptr<PJ_CONTEXT, ContextDeleter>;
-using PjPtr = std::unique_ptr<PJ, PjDeleter>;
+using ContextPtr = ProjContextPtr;
+using PjPtr = ProjObjectPtr;
 
 ContextPtr NewContext()
 {
-    ContextPtr ctx(proj_context_create());
-    if (ctx)
-    {
-        // Transforms must not depend on what a network or a user's grid folder offers.
-        proj_context_set_enable_network(ctx.get(), 0);
-        proj_log_level(ctx.get(), PJ_LOG_NONE);
-    }
-    return ctx;
+    return NewProjContext();
 }
 
 bool AllFinite(std::initializer_list<double> values)

@@ -51,6 +51,9 @@ public:
     // WKT version 1 of the system as PROJ writes it (GDAL flavour); empty for non-earth systems
     // or when PROJ cannot write it.
     std::string ExportToWkt1() const;
+    // True when both describe the same system: plane systems of the same unit, or PROJ finds the
+    // two definitions equivalent. False for null.
+    bool IsEqual(const CSYS* other) const;
 
 private:
     friend CSYS* InitCSYSFromPRJString(const char16_t* text, bool flag);

@@ -196,12 +196,51 @@ KXWriteCursor::KXWriteCursor(KXTable* table, std::vector<AllType*>* holders, int
 
 KXWriteCursor::~KXWriteCursor()
 {
+    if (m_dataset)
+    {
+        GdalErrorCapture capture;
+        GDALClose(static_cast<GDALDataset*>(m_dataset));
+    }
     NoteFrameworkObjectDestroyed();
+}
+
+void KXWriteCursor::AttachUpdate(void* dataset, const std::vector<int>& columns)
+{
+    m_dataset = dataset;
+    m_columns = columns;
+}
+
+bool KXWriteCursor::UpdateRow(const KXRowId& rowId, bool)
+{
+    if (m_mode != kUpdate || !m_table || !m_holders || !m_dataset || rowId.GetValue() < 0 ||
+        SessionStepFails(SessionStep::UpdateRow))
+        return false;
+    GdalErrorCapture capture;
+    OGRLayer* layer = static_cast<GDALDataset*>(m_dataset)->GetLayer(0);
+    std::unique_ptr<OGRFeature> feature(layer->GetFeature(static_cast<GIntBig>(rowId.GetValue())));
+    if (!feature)
+        return false;
+    bool ok = true;
+    for (size_t i = 0; i < m_columns.size() && i < m_holders->size(); ++i)
+    {
+        const AllType* value = (*m_holders)[i];
+        const KXColumnInfo* column = m_table->GetColumnInfo(m_columns[i]);
+        if (!value || !column)
+            continue;
+        if (column->type == ColumnObject)
+            StoreObjectValue(*feature, *value);
+        else if (!StoreFieldValue(*feature, m_columns[i] - 1, *column, *value))
+            ok = false;
+    }
+    // The row is written now; the file is complete when the cursor is deleted.
+    if (!ok || layer->SetFeature(feature.get()) != OGRERR_NONE)
+        return false;
+    return !capture.HadFailure();
 }
 
 bool KXWriteCursor::InsertRow(int, bool)
 {
-    if (!m_table || !m_holders || SessionStepFails(SessionStep::InsertRow))
+    if (m_mode != kInsert || !m_table || !m_holders || SessionStepFails(SessionStep::InsertRow))
         return false;
     return m_table->AppendRow(*m_holders);
 }

@@ -115,15 +115,27 @@ private:
 class KXWriteCursor
 {
 public:
+    static constexpr int kUpdate = 2;
+    static constexpr int kInsert = 7;
+
     KXWriteCursor(KXTable* table, std::vector<AllType*>* holders, int mode);
     virtual ~KXWriteCursor();
-    // Appends a row made of the holders' values; false when the table refuses it.
+    // Appends a row made of the holders' values (insert cursors); false when the table refuses it.
     bool InsertRow(int reserved, bool commit);
+    // Writes the holders' values into the row of the id (update cursors); the other columns keep
+    // their values. False when there is no such row or the table refuses a value. The file is
+    // complete when the cursor is deleted.
+    bool UpdateRow(const KXRowId& rowId, bool commit);
+
+    // Table side: the table opened for update and the column of each holder.
+    void AttachUpdate(void* dataset, const std::vector<int>& columns);
 
 private:
     KXTable* m_table;
     std::vector<AllType*>* m_holders;
     int m_mode;
+    void* m_dataset = nullptr;
+    std::vector<int> m_columns;
 };
 
 } // namespace Tarno

@@ -76,6 +76,7 @@ enum class SessionStep : int
     SetValue,
     CopyValue,
     CloseTable,
+    UpdateRow,
     Count
 };
 

@@ -14,6 +14,7 @@ namespace Tarno
 {
 
 class cAllStyle;
+class CSYS;
 
 struct LongPoint
 {
@@ -88,6 +89,26 @@ public:
     // null when it has none. The caller destroys it.
     GeoObject* GetRegion(int resolution = 30) const;
 
+    // Measures. `unit` is a distance unit of the framework (see ConvertUnits). With `cartesian`
+    // lengths are planar in the system's coordinates (a geographic system's degrees counting as
+    // degrees of arc, unit 13); without it they are geodesic on the system's ellipsoid. A null
+    // system is plane coordinates in metres. NaN for an unknown unit or a system that cannot
+    // be measured geodesically.
+    // The length of every part (a region's rings: its perimeter; a shape: its outline).
+    double GetLength(const CSYS* csys, int unit, bool cartesian) const;
+    double GetPartLength(int part, const CSYS* csys, int unit, bool cartesian) const;
+    // The point at `distance` along the part from its first vertex, clamped to the part's ends;
+    // false for a missing or empty part, an unknown unit or a distance that is not a number.
+    bool GetPointAtDistance(int part, const CSYS* csys, double distance, int unit, bool cartesian,
+                            LongPoint* point) const;
+    // How the object lies against another: 0 apart (or either has no geometry), 1 they meet and
+    // neither holds the other whole, 2 this object lies within the other, 3 this object contains
+    // the other.
+    int Relate(const GeoObject& other) const;
+    // Moves every vertex from one system into the other; a shape becomes the region of its
+    // outline. False, and the object unchanged, when there is no transform or a vertex fails.
+    bool ConvertCoordSys(const CSYS* from, const CSYS* to);
+
     const cAllStyle* GetStyle() const { return m_style; }
     void SetStyle(const cAllStyle* style);
 
@@ -102,6 +123,9 @@ private:
     GeoObject& operator=(const GeoObject&) = delete;
     void CopyFrom(const GeoObject& other);
     std::vector<LongPoint> Outline(int resolution) const;
+    // The vertex lists that lengths are measured along (a shape's outline, members' parts).
+    std::vector<std::vector<LongPoint>> MeasuredParts() const;
+    friend GeoObject* OverlapObjects(const GeoObject&, const GeoObject&, const CSYS*, int);
 
     int m_kind;
     std::vector<std::vector<LongPoint>> m_parts;
@@ -114,5 +138,18 @@ private:
     // modified (keeps the ring structure of multi-polygons exactly).
     std::unique_ptr<OGRGeometry> m_source;
 };
+
+// Converts a distance between distance units of the framework: 0 miles, 1 kilometres, 2 inches,
+// 3 feet, 4 yards, 5 millimetres, 6 centimetres, 7 metres, 8 US survey feet, 9 nautical miles,
+// 13 degrees of arc (111318.84502145034 m), 30 links, 31 chains, 32 rods. NaN for another code.
+double ConvertUnits(double value, int fromUnit, int toUnit);
+// Metres per unit of a distance unit; NaN for an unknown code.
+double DistanceUnitMetres(int unit);
+
+// The part of `object` inside `area`, as a new object (the caller destroys it); null when
+// nothing of it is inside. A line clipped to a rectangle keeps its direction and the order of
+// its pieces. The system and the resolution (vertices per quarter of a rounded area) are the
+// caller's; the area's shape is traced with the resolution.
+GeoObject* OverlapObjects(const GeoObject& object, const GeoObject& area, const CSYS* csys, int resolution);
 
 } // namespace Tarno

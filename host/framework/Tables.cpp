@@ -235,17 +235,63 @@ bool PatchTabHeader(const std::u16string& path, int32_t version, bool utf8,
     return static_cast<bool>(file);
 }
 
-GDALDataset* OpenDataset(const std::u16string& nativePath)
+GDALDataset* OpenTabDataset(const std::u16string& nativePath, bool update)
 {
     GDALDriverH driver = GetTabDriver();
     if (!driver)
         return nullptr;
     const char* drivers[] = {GDALGetDriverShortName(driver), nullptr};
-    return GDALDataset::Open(VORT::File::ToNativePath(nativePath).c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
-                             drivers, nullptr, nullptr);
+    return GDALDataset::Open(VORT::File::ToNativePath(nativePath).c_str(),
+                             GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY), drivers, nullptr,
+                             nullptr);
 }
 
 } // namespace
+
+bool StoreFieldValue(OGRFeature& feature, int field, const KXColumnInfo& column, const AllType& value)
+{
+    if (value.GetValueKind() == AllType::Empty)
+    {
+        feature.SetFieldNull(field);
+        return true;
+    }
+    double number = 0;
+    int integer = 0;
+    switch (column.type)
+    {
+    case ColumnChar:
+    {
+        std::u16string text = value.GetText();
+        if (value.GetValueKind() == AllType::Float && value.GetDouble(&number, 0, 0))
+            text = FormatNumberForWidth(number, column.width, false);
+        feature.SetField(field, Narrow(text).c_str());
+        return true;
+    }
+    case ColumnInteger:
+    case ColumnSmallInt:
+        if (!value.GetInt(&integer, 0))
+            return false;
+        feature.SetField(field, integer);
+        return true;
+    case ColumnDecimal:
+    case ColumnFloat:
+        if (!value.GetDouble(&number, 0, 0))
+            return false;
+        feature.SetField(field, number);
+        return true;
+    default:
+        feature.SetField(field, Narrow(value.GetText()).c_str());
+        return true;
+    }
+}
+
+void StoreObjectValue(OGRFeature& feature, const AllType& value)
+{
+    const GeoObject* object = value.GetGeoObject(0);
+    feature.SetGeometryDirectly(object ? object->ToOgr() : nullptr);
+    const cAllStyle* style = object ? object->GetStyle() : nullptr;
+    feature.SetStyleString(style ? style->ToOgrStyleString().c_str() : nullptr);
+}
 
 // ---- character sets and names ------------------------------------------------------------------
 
@@ -523,7 +569,7 @@ KXTable* KXTable::Open(const std::u16string& path, ProjectionAliasConverterCallb
     if (found.empty())
         return nullptr;
     GdalErrorCapture capture;
-    GDALDataset* dataset = OpenDataset(found);
+    GDALDataset* dataset = OpenTabDataset(found, false);
     if (!dataset)
         return nullptr;
     OGRLayer* layer = dataset->GetLayerCount() > 0 ? dataset->GetLayer(0) : nullptr;
@@ -644,13 +690,60 @@ bool KXTable::CreateWriteCursor(KXWriteCursor** cursor, int mode, std::vector<Al
     if (!cursor)
         return false;
     *cursor = nullptr;
-    if (!m_open || !m_new || mode != 7 || !holders || holders->size() != m_columns.size() ||
-        SessionStepFails(SessionStep::CreateWriteCursor))
+    if (!m_open || !holders || holders->size() != m_columns.size())
+        return false;
+    if (mode == KXWriteCursor::kUpdate)
+    {
+        std::vector<int> columns(m_columns.size());
+        for (size_t i = 0; i < columns.size(); ++i)
+            columns[i] = static_cast<int>(i);
+        return CreateUpdateCursor(cursor, holders, columns);
+    }
+    if (!m_new || mode != KXWriteCursor::kInsert || SessionStepFails(SessionStep::CreateWriteCursor))
         return false;
     for (AllType* holder : *holders)
         if (!holder)
             return false;
     *cursor = new KXWriteCursor(this, holders, mode);
+    return true;
+}
+
+bool KXTable::CreateUpdateCursor(KXWriteCursor** cursor, std::vector<AllType*>* holders,
+                                 const std::vector<int>& columns)
+{
+    if (!cursor)
+        return false;
+    *cursor = nullptr;
+    if (!m_open || m_new || !holders || holders->size() != columns.size() ||
+        SessionStepFails(SessionStep::CreateWriteCursor))
+        return false;
+    for (int column : columns)
+        if (column < 0 || column >= GetColumnCount())
+            return false;
+    GdalErrorCapture capture;
+    GDALDataset* dataset = OpenTabDataset(m_nativePath, true);
+    if (!dataset)
+        return false;
+    if (dataset->GetLayerCount() < 1)
+    {
+        GDALClose(dataset);
+        return false;
+    }
+    *cursor = new KXWriteCursor(this, holders, KXWriteCursor::kUpdate);
+    (*cursor)->AttachUpdate(dataset, columns);
+    return true;
+}
+
+bool KXTable::CreateRowCursor(KXTableCursor** cursor)
+{
+    return CreateCursor(cursor, 0, 0, nullptr, 0, 0);
+}
+
+bool KXTable::CreateRowId(KXRowId** rowId)
+{
+    if (!rowId)
+        return false;
+    *rowId = new KXRowId();
     return true;
 }
 
@@ -907,47 +1000,14 @@ bool KXTable::Flush()
             const AllType& value = row[i];
             if (static_cast<int>(i) == geometryColumn)
             {
-                if (const GeoObject* object = value.GetGeoObject(0))
-                {
-                    if (OGRGeometry* geometry = object->ToOgr())
-                        feature.SetGeometryDirectly(geometry);
-                    if (const cAllStyle* style = object->GetStyle())
-                        feature.SetStyleString(style->ToOgrStyleString().c_str());
-                }
+                StoreObjectValue(feature, value);
                 continue;
             }
             int field = fieldOf[i];
             if (field < 0 || value.GetValueKind() == AllType::Empty)
                 continue;
-            const KXColumnInfo& column = m_columns[i];
-            double number = 0;
-            int integer = 0;
-            switch (column.type)
-            {
-            case ColumnChar:
-            {
-                std::u16string text = value.GetText();
-                if (value.GetValueKind() == AllType::Float && value.GetDouble(&number, 0, 0))
-                    text = FormatNumberForWidth(number, column.width, false);
-                feature.SetField(field, Narrow(text).c_str());
-                break;
-            }
-            case ColumnInteger:
-            case ColumnSmallInt:
-                if (value.GetInt(&integer, 0))
-                    feature.SetField(field, integer);
-                else
-                    ok = false;
-                break;
-            case ColumnDecimal:
-            case ColumnFloat:
-                if (value.GetDouble(&number, 0, 0))
-                    feature.SetField(field, number);
-                break;
-            default:
-                feature.SetField(field, Narrow(value.GetText()).c_str());
-                break;
-            }
+            if (!StoreFieldValue(feature, field, m_columns[i], value))
+                ok = false;
         }
         if (layer->CreateFeature(&feature) != OGRERR_NONE)
             ok = false;

@@ -14,6 +14,7 @@
 #include "host/framework/Geometry.h"
 
 using KXCHARSET = int32_t;
+class OGRFeature;
 
 // Texts of the datasource types and metadata keys.
 struct DataAccessMetadataConstants
@@ -35,6 +36,7 @@ namespace Tarno
 class AllType;
 class KXTableCursor;
 class KXWriteCursor;
+class KXRowId;
 class ExprPacket;
 class ColumnExprPacket;
 
@@ -175,13 +177,22 @@ public:
     // A read cursor over the rows (those the filter keeps, when given).
     bool CreateCursor(KXTableCursor** cursor, int reserved1, int reserved2, ExprPacket* filter, int reserved3,
                       int reserved4);
-    // A write cursor over the holders (one per column); mode 7 appends rows.
+    // A write cursor over the holders, one per column. Mode 7 appends rows to a new table; mode 2
+    // updates rows of a table read from its file, where a null holder leaves its column as it is.
     bool CreateWriteCursor(KXWriteCursor** cursor, int mode, std::vector<AllType*>* holders, void* reserved);
+    // An update cursor whose holders stand for the given columns, in order.
+    bool CreateUpdateCursor(KXWriteCursor** cursor, std::vector<AllType*>* holders,
+                            const std::vector<int>& columns);
+    // A cursor for positioning on rows by their id (KXTableCursor::Seek).
+    bool CreateRowCursor(KXTableCursor** cursor);
+    // A row-id holder for the caller (deleted by the caller).
+    bool CreateRowId(KXRowId** rowId);
     // Readies the table for its cursors; nothing to do here.
     bool PrepareCursor() { return m_open; }
     bool GetBounds(int mode, LongRect* rect);
     int64_t GetRowCount();
     const std::u16string& GetPath() const { return m_path; }
+    KXCHARSET GetCharset() const { return m_charset; }
     bool IsNew() const { return m_new; }
 
     // Engine side.
@@ -210,6 +221,12 @@ private:
     ProjectionAliasConverterCallback* m_converter = nullptr;
     std::vector<std::vector<AllType>> m_rows;
 };
+
+// Puts a holder's value into the OGR field that stands for the column; an empty holder clears
+// it. False when the value does not fit the column's type.
+bool StoreFieldValue(OGRFeature& feature, int field, const KXColumnInfo& column, const AllType& value);
+// Puts an object holder's geometry and style into the feature (an empty holder removes them).
+void StoreObjectValue(OGRFeature& feature, const AllType& value);
 
 // The data file of a table: the table path with its extension replaced by ".DAT" (the caller's
 // case kept for the rest; ".DAT" appended when the name has no extension).

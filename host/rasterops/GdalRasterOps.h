@@ -119,14 +119,10 @@ public:
         auto a = H().Get<BlockAccessor>(accessorId, HandleKind::CellAccessor);
         if (!a)
             return false;
-        void* data = nullptr;
-        uint8_t* validity = nullptr;
-        if (ReadBlockOf(*a, band, column, row, 1, 1, &data, &validity, type))
+        uint8_t v = 0;
+        if (ReadCellOf(*a, band, column, row, type, value, &v))
             return false;
-        std::memcpy(value, data, sizeof(T));
-        *valid = validity[0] == 1;
-        H().Free(data);
-        H().Free(validity);
+        *valid = v == 1;
         return true;
     }
     bool ReadCellInt8(uint32_t a, uint32_t b, int64_t c, int64_t r, int8_t* v, bool* ok) override;
@@ -141,7 +137,7 @@ public:
     bool ReadCellDouble(uint32_t a, uint32_t b, int64_t c, int64_t r, double* v, bool* ok) override;
     int WriteCellUInt16(uint32_t w, uint32_t b, int64_t c, int64_t r, uint16_t v, bool valid) override;
     int WriteCellDouble(uint32_t w, uint32_t b, int64_t c, int64_t r, double v, bool valid) override;
-    int ReleaseCellAccessor(uint32_t id) override { return ReleaseHandle(id, HandleKind::CellAccessor); }
+    int ReleaseCellAccessor(uint32_t id) override;
 
     // --- blocks --------------------------------------------------------------------------
 
@@ -230,7 +226,7 @@ public:
     int GetRasterBandCount(uint32_t rasterId, uint32_t field, uint32_t* count) override;
     int GetRasterBandDataType(uint32_t rasterId, uint32_t field, uint32_t band, uint32_t* dataType) override;
     int GetRasterBandKind(uint32_t rasterId, uint32_t field, uint32_t band, int32_t* kind) override;
-    bool GetSkipUnreadableCells(uint32_t) override { return false; }
+    bool GetSkipUnreadableCells(uint32_t rasterId) override;
     int GetColourFileName(uint32_t rasterId, char16_t** name) override;
     int GetRasterFileList(uint32_t rasterId, std::vector<std::u16string>* files) override;
 
@@ -332,6 +328,9 @@ private:
                      int64_t height, const void* data, const uint8_t* validity, uint32_t type);
     int WriteCell(uint32_t writerId, uint32_t band, int64_t column, int64_t row, const void* value,
                   uint32_t type, bool valid);
+    // One cell through the accessor's tile cache.
+    static int ReadCellOf(const BlockAccessor& a, uint32_t band, int64_t column, int64_t row, uint32_t type,
+                          void* value, uint8_t* valid);
     int OpenIterator(uint32_t rasterId, uint32_t* id, uint32_t field, int32_t level, HandleKind kind);
     int NextTile(uint32_t id, HandleKind kind);
     int TileIndex(uint32_t id, HandleKind kind, int64_t* c, int64_t* r);

@@ -14,11 +14,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/rasterops/Drivers.h"
 #include "host/rasterops/IRasterOps.h"
 #include "vort/container/KXRASDataType.h"
 
 namespace KXHost
 {
+
+class CellCache;
 
 // ---------------------------------------------------------------------------------------------
 // Text at the GDAL boundary (GDAL speaks UTF-8).
@@ -145,6 +148,10 @@ struct OpenRaster
     std::u16string clause;
     std::vector<RasterField> fields;
     std::vector<std::string> sideFilesBefore; // outputs: side files that existed before
+    uint64_t writeGeneration = 0;             // moves on with every write of cells
+    bool copyAtClose = false;                 // outputs of copy drivers: a staging GeoTIFF, copied at close
+    bool skipUnreadableCells = false;         // the setting when the raster was opened
+    std::vector<std::weak_ptr<CellCache>> cellCaches; // of the cell accessors on this raster
     ~OpenRaster();
 
     // Overview of a field's band at a level (level <= 0 is the band itself); null when missing.
@@ -160,6 +167,7 @@ struct BlockAccessor
     uint32_t field = 0;
     int32_t level = 0;
     bool writer = false;
+    std::shared_ptr<CellCache> cells = nullptr; // cell accessors: their tile cache
 };
 
 struct TileIterator
@@ -232,7 +240,12 @@ int DescribeRaster(OpenRaster& raster, RasterDescription& out);
 int CreateRasterFromDescription(const std::string& path, const std::string& driver,
                                 const RasterDescription& description, std::shared_ptr<OpenRaster>& out);
 int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags);
-bool FillDriverInfo(const std::string& driverName, DriverInfo& info);
+// The band's kind: 1 for an image's packed colour or a band coloured red, green, blue or alpha,
+// else 0 (a data band).
+int32_t BandKindOf(const RasterField& f, uint32_t band);
+// The "SkipUnreadableCells" raster setting (1 or true): a cell that cannot be read counts as a
+// cell without value.
+bool SkipUnreadableCellsSetting();
 
 // Blocks (BlockIO.cpp); the caller holds the raster's lock.
 int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t band, int64_t column,

@@ -1,4 +1,5 @@
 // Cell and block accessors and the tile iterators.
+#include "host/rasterops/CellCache.h"
 #include "host/rasterops/GdalRasterOps.h"
 
 namespace KXHost::Ops
@@ -201,6 +202,11 @@ int CGdalRasterOps::OpenAccessor(uint32_t rasterId, uint32_t* id, uint32_t field
     a->field = field;
     a->level = std::max(level, 0);
     a->writer = writer;
+    if (kind == HandleKind::CellAccessor)
+    {
+        a->cells = std::make_shared<CellCache>(field, a->level, writer);
+        s.raster->cellCaches.push_back(a->cells);
+    }
     *id = H().Add(kind, a);
     return 0;
 }
@@ -269,8 +275,33 @@ int CGdalRasterOps::WriteCell(uint32_t writerId, uint32_t band, int64_t column, 
     auto a = H().Get<BlockAccessor>(writerId, HandleKind::CellAccessor);
     if (!a)
         return HostResult::UnknownId;
-    uint8_t v = valid ? 1 : 0;
-    return WriteBlockOf(*a, band, column, row, 1, 1, value, &v, type);
+    if (!a->writer || !a->cells)
+        return HostResult::ReadOnly;
+    std::lock_guard<std::mutex> lock(a->raster->mutex);
+    return a->cells->Write(*a->raster, band, column, row, type, value, valid);
+}
+
+int CGdalRasterOps::ReadCellOf(const BlockAccessor& a, uint32_t band, int64_t column, int64_t row,
+                               uint32_t type, void* value, uint8_t* valid)
+{
+    if (!a.cells)
+        return HostResult::UnknownId;
+    std::lock_guard<std::mutex> lock(a.raster->mutex);
+    return a.cells->Read(*a.raster, band, column, row, type, value, valid);
+}
+
+int CGdalRasterOps::ReleaseCellAccessor(uint32_t id)
+{
+    // A writer's cells reach the raster when it is released.
+    int rc = 0;
+    if (auto a = H().Get<BlockAccessor>(id, HandleKind::CellAccessor); a && a->cells)
+    {
+        std::lock_guard<std::mutex> lock(a->raster->mutex);
+        if (!a->raster->closed)
+            rc = a->cells->Flush(*a->raster);
+    }
+    int released = ReleaseHandle(id, HandleKind::CellAccessor);
+    return released ? released : rc;
 }
 
 int CGdalRasterOps::OpenIterator(uint32_t rasterId, uint32_t* id, uint32_t field, int32_t level,

@@ -1,4 +1,5 @@
 // Opening, creating and closing rasters; drivers, data types and open-raster queries.
+#include "host/rasterops/CellCache.h"
 #include "host/rasterops/GdalRasterOps.h"
 
 namespace KXHost::Ops
@@ -59,11 +60,17 @@ int CGdalRasterOps::ReadCellValue(uint32_t accessorId, uint32_t band, int64_t co
             return HostResult::InvalidArgument;
         type = f.bandTypes[band];
     }
-    uint8_t* validity = nullptr;
-    int rc = ReadBlockOf(*a, band, column, row, 1, 1, value, &validity, type);
+    auto* cell = static_cast<uint8_t*>(H().Allocate(Types::Bytes(type)));
+    if (!cell)
+        return HostResult::OutOfMemory;
+    uint8_t valid = 0;
+    int rc = ReadCellOf(*a, band, column, row, type, cell, &valid);
     if (rc)
+    {
+        H().Free(cell);
         return rc;
-    H().Free(validity);
+    }
+    *value = cell;
     *dataType = type;
     *size = Types::Bytes(type);
     return 0;
@@ -79,7 +86,11 @@ int CGdalRasterOps::CloseRaster(uint32_t rasterId, RasterCloseFlags flags, int32
     int rc;
     {
         std::lock_guard<std::mutex> lock(raster->mutex);
+        // Cells still held by open cell writers belong to the output (not when discarding).
+        int flushed = raster->closed || flags.Discards() ? 0 : FlushCellCaches(*raster);
         rc = CloseOpenRaster(*raster, flags);
+        if (!rc && flushed)
+            rc = flushed;
     }
     H().Remove(rasterId, HandleKind::Raster);
     return rc;
@@ -167,8 +178,14 @@ int CGdalRasterOps::GetRasterBandKind(uint32_t rasterId, uint32_t field, uint32_
         return s.rc;
     if (band >= uint32_t(s.field->bandCount))
         return HostResult::InvalidArgument;
-    *kind = 0; // every band the host shows is a data band
+    *kind = BandKindOf(*s.field, band);
     return 0;
+}
+
+bool CGdalRasterOps::GetSkipUnreadableCells(uint32_t rasterId)
+{
+    FieldScope s(rasterId, 0);
+    return s.rc == 0 && s.raster->skipUnreadableCells;
 }
 
 int CGdalRasterOps::GetColourFileName(uint32_t rasterId, char16_t** name)

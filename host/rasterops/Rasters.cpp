@@ -12,6 +12,8 @@
 #include <filesystem>
 
 #include "host/rasterops/HostInternal.h"
+#include "host/utility/Settings.h"
+#include "vort/system/StringUtils.h"
 
 namespace KXHost
 {
@@ -603,6 +605,29 @@ bool OpenRaster::LevelSize(uint32_t field, int32_t level, int64_t& columns, int6
     return true;
 }
 
+bool SkipUnreadableCellsSetting()
+{
+    auto value = ReadSetting(kRasterKeyPath, u"SkipUnreadableCells");
+    return value && (*value == u"1" || VORT::StringUtils::EqualsNoCase(*value, std::u16string(u"true")));
+}
+
+int32_t BandKindOf(const RasterField& f, uint32_t band)
+{
+    if (f.image)
+        return 1; // the packed colour of the image's channels
+    GDALRasterBand* b = f.dataset ? f.dataset->GetRasterBand(int(band) + 1) : nullptr;
+    switch (b ? b->GetColorInterpretation() : GCI_Undefined)
+    {
+    case GCI_RedBand:
+    case GCI_GreenBand:
+    case GCI_BlueBand:
+    case GCI_AlphaBand:
+        return 1; // a colour channel, not a measured value
+    default:
+        return 0;
+    }
+}
+
 int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<OpenRaster>& out)
 {
     GdalErrorScope errors;
@@ -618,6 +643,7 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
     raster->path = path;
     raster->driverName = ds->GetDriver() ? ds->GetDriver()->GetDescription() : "";
     raster->writable = forUpdate;
+    raster->skipUnreadableCells = SkipUnreadableCellsSetting();
     const char* title = ds->GetMetadataItem(kTitleKey, kDomain);
     raster->title = title ? FromUtf8(title) : FileTitle(path);
     if (const char* clause = ds->GetMetadataItem(kCoordSysKey, kDomain))
@@ -691,45 +717,26 @@ int DescribeRaster(OpenRaster& raster, RasterDescription& out)
     return 0;
 }
 
-bool FillDriverInfo(const std::string& driverName, DriverInfo& info)
-{
-    EnsureGdal();
-    if (!EQUAL(driverName.c_str(), "GTiff"))
-    {
-        // Other GDAL drivers are read; the host creates no raster through them yet.
-        GDALDriver* d = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
-        if (!d || !d->GetMetadataItem(GDAL_DCAP_RASTER))
-            return false;
-        info.capabilities = 0;
-        const char* ext = d->GetMetadataItem(GDAL_DMD_EXTENSION);
-        std::string dotted = ext && *ext ? std::string(".") + ext : std::string();
-        std::strncpy(info.defaultExtension, dotted.c_str(), kDefaultExtensionLength - 1);
-        const char* longName = d->GetMetadataItem(GDAL_DMD_LONGNAME);
-        std::strncpy(info.longName, longName ? longName : "", kRasterTextLength - 1);
-        return true;
-    }
-    info.capabilities = DriverCapability::SeveralBands | DriverCapability::Classified |
-                        DriverCapability::Image | DriverCapability::ImagePalette |
-                        DriverCapability::Continuous;
-    std::strncpy(info.defaultExtension, ".tif", kDefaultExtensionLength - 1);
-    std::strncpy(info.longName, "GeoTIFF", kRasterTextLength - 1);
-    return true;
-}
-
 int CreateRasterFromDescription(const std::string& path, const std::string& driverName,
                                 const RasterDescription& desc, std::shared_ptr<OpenRaster>& out)
 {
     GdalErrorScope errors;
-    // The native multi-field and grid drivers are built on the compound file, which comes later.
-    if (driverName == "KX_MRR" || driverName == "KX_Relievo_GRC")
-        return HostResult::NotSupported;
-    if (!EQUAL(driverName.c_str(), "GTiff"))
-        return HostResult::UnknownDriver;
+    DriverEntry entry;
+    if (!FindDriver(driverName, entry))
+        // The native drivers answer "not built" until they register themselves.
+        return driverName == "KX_MRR" || driverName == "KX_Relievo_GRC" ? HostResult::NotSupported
+                                                                        : HostResult::UnknownDriver;
+    if (path.empty())
+        return HostResult::InvalidArgument;
+    if (entry.write == DriverWrite::Native)
+        return entry.create ? entry.create(path, desc, out) : HostResult::NotSupported;
+    // Every GDAL output is written as a tiled GeoTIFF: in place, or as a staging file that is
+    // copied into the driver's format when the output is closed.
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
     if (!driver)
         return HostResult::UnknownDriver;
-    if (path.empty())
-        return HostResult::InvalidArgument;
+    const bool copied = entry.write == DriverWrite::CopyAtClose;
+    const std::string createPath = copied ? StagingPath(path) : path;
     if (desc.fields.empty())
         return HostResult::InvalidArgument;
     if (desc.fields.size() > 1)
@@ -824,6 +831,14 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
             options = CSLSetNameValue(options, "NBITS", "16");
         options = CSLSetNameValue(options, "INTERLEAVE", "BAND");
     }
+    static const uint32_t kFieldTypeBit[4] = {DriverCapability::Classified, DriverCapability::Image,
+                                              DriverCapability::ImagePalette, DriverCapability::Continuous};
+    if (!(entry.capabilities & kFieldTypeBit[f.fieldType]) || !DriverStoresType(entry, storage) ||
+        (gdalBands > 1 && !(entry.capabilities & DriverCapability::SeveralBands)))
+    {
+        CSLDestroy(options);
+        return HostResult::DataTypeNotSupported;
+    }
     f.useMask = f.fieldType != RasterFieldContinuous;
     f.perBandValidity = !f.useMask;
     options = CSLSetNameValue(options, "TILED", "YES");
@@ -838,7 +853,8 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
 
     auto raster = std::make_shared<OpenRaster>();
     raster->path = path;
-    raster->driverName = "GTiff";
+    raster->driverName = entry.name;
+    raster->copyAtClose = copied;
     raster->writable = true;
     raster->title = ReadText(desc.info.title, kRasterTextLength);
     if (raster->title.empty())
@@ -850,12 +866,13 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
 
     // GDAL must not leave statistics or metadata side files beside our outputs.
     CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
-    GDALDataset* ds = driver->Create(path.c_str(), int(columns), int(rows), gdalBands, storage, options);
+    GDALDataset* ds =
+        driver->Create(createPath.c_str(), int(columns), int(rows), gdalBands, storage, options);
     CSLDestroy(options);
     if (!ds)
     {
         CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
-        ::unlink(path.c_str());
+        ::unlink(createPath.c_str());
         return HostResult::CreateFailed;
     }
     f.dataset = ds;
@@ -930,7 +947,7 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     if (!maskOk || errors.HadFailure())
     {
         GDALClose(ds);
-        ::unlink(path.c_str());
+        ::unlink(createPath.c_str());
         return HostResult::CreateFailed;
     }
     // The class-table definition comes with the description; records follow through the
@@ -967,7 +984,10 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags)
             files.push_back(*p);
         CSLDestroy(list);
     }
-    files.push_back(raster.path);
+    // A copy driver's output exists only once it is copied; what is at its path is not ours.
+    const bool copied = raster.copyAtClose;
+    if (!copied)
+        files.push_back(raster.path);
     std::vector<std::string> newSideFiles;
     for (const auto& side : SideFileCandidates(raster.path))
         if (std::find(raster.sideFilesBefore.begin(), raster.sideFilesBefore.end(), side) ==
@@ -983,21 +1003,30 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags)
         return 0;
     }
     errors.Reset();
+    // Overview levels when the close asks for them (modeB 2): levelC levels, each half the last.
+    const int levels = flags.ModeB() == 2 ? int(flags.LevelC()) : 0;
+    int rc = 0;
     for (auto& f : raster.fields)
     {
         if (f.classTableDirty)
             WriteClassTable(f);
         f.dataset->FlushCache(false);
+        if (!copied && !rc)
+            rc = BuildOverviews(f.dataset, levels,
+                                f.fieldType == RasterFieldClassified ||
+                                    f.fieldType == RasterFieldImagePalette);
     }
     for (auto& f : raster.fields)
         GDALClose(f.dataset), f.dataset = nullptr;
     // Nothing but the raster's own files may remain beside it.
     RemoveFiles(newSideFiles);
-    if (errors.HadFailure())
+    if (rc || errors.HadFailure())
     {
         RemoveFiles(files);
         return HostResult::CommitFailed;
     }
+    if (copied)
+        return FinishCopyOutput(raster, levels);
     return 0;
 }
 

@@ -37,40 +37,7 @@ const char* kMixedGeoJson = R"({"type":"FeatureCollection","features":[
  "geometry":{"type":"MultiPolygon","coordinates":[[[[20,20],[30,20],[30,30],[20,20]]],[[[40,40],[50,40],[50,50],[40,40]]]]}}
 ]})";
 
-// The objects of one session, torn down in the framework's order.
-struct Session
-{
-    KXChangeManager* manager = nullptr;
-    KXDataAccessEngine* engine = nullptr;
-    CommandProcessor* processor = nullptr;
-    bool ok = false;
-
-    Session()
-    {
-        StyleInit();
-        manager = KXChangeManager::Create();
-        if (!manager || !KXDataAccessEngine::MDAInitializeEngine(&engine, manager))
-            return;
-        processor = CommandProcessor::CreateCommandProcessor(engine, nullptr, false);
-        if (!processor)
-            return;
-        AppProcessor* metadata = CreateAppMetadataProcessor(processor);
-        AppProcessor* expression = CreateAppExpressionProcessor(processor);
-        if (!metadata || !expression)
-            return;
-        engine->SetMetadataProcessor(metadata);
-        engine->SetExpressionProcessor(expression);
-        ok = true;
-    }
-    ~Session()
-    {
-        delete processor;
-        if (engine)
-            KXDataAccessEngine::MDADeInitializeEngine(&engine);
-        delete manager;
-        StyleUnInit();
-    }
-};
+using kxtest::Session;
 
 std::string Utf8(const std::u16string& text)
 {

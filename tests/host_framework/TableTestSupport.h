@@ -15,8 +15,45 @@
 #include <ogrsf_frmts.h>
 #include <gtest/gtest.h>
 
+#include "host/framework/Tables.h"
+
 namespace kxtest
 {
+
+// The objects of one session, torn down in the framework's order.
+struct Session
+{
+    Tarno::KXChangeManager* manager = nullptr;
+    Tarno::KXDataAccessEngine* engine = nullptr;
+    CommandProcessor* processor = nullptr;
+    bool ok = false;
+
+    Session()
+    {
+        Tarno::StyleInit();
+        manager = Tarno::KXChangeManager::Create();
+        if (!manager || !Tarno::KXDataAccessEngine::MDAInitializeEngine(&engine, manager))
+            return;
+        processor = CommandProcessor::CreateCommandProcessor(engine, nullptr, false);
+        if (!processor)
+            return;
+        Tarno::AppProcessor* metadata = CreateAppMetadataProcessor(processor);
+        Tarno::AppProcessor* expression = CreateAppExpressionProcessor(processor);
+        if (!metadata || !expression)
+            return;
+        engine->SetMetadataProcessor(metadata);
+        engine->SetExpressionProcessor(expression);
+        ok = true;
+    }
+    ~Session()
+    {
+        delete processor;
+        if (engine)
+            Tarno::KXDataAccessEngine::MDADeInitializeEngine(&engine);
+        delete manager;
+        Tarno::StyleUnInit();
+    }
+};
 
 inline std::string RunCommand(const std::string& command)
 {

@@ -151,7 +151,7 @@ TEST(HostRasterOpsBadInput, OutputsThatCannotBeMadeLeaveNoFile)
     } cases[] = {
         {dir.File("nodir/out.tif"), u"GTiff", HostResult::CreateFailed},
         {dir.File("a.tif"), u"NoSuchDriver", HostResult::UnknownDriver},
-        {dir.File("b.tif"), u"AAIGrid", HostResult::UnknownDriver}, // read-only here
+        {dir.File("b.adf"), u"AIG", HostResult::UnknownDriver}, // GDAL reads it only
         {dir.File("c.mrr"), u"KX_MRR", HostResult::NotSupported},
     };
     for (const Case& c : cases)

@@ -93,6 +93,7 @@ TEST(ColourFiles, MalformedFilesGiveTheirCodes)
         {"bad_count.rcp", false, 20000, 0},  {"bad_field.rcp", false, 20000, 0},
         {"garbage.leg", true, 0, 0},         {"hostile.lut", true, 0, 3},
         {"hostile_map.clr", true, 0, 65535}, {"notes.txt", false, 20104, 0},
+        {"huge_value.leg", true, 0, 1},
     };
     for (const Case& k : cases)
     {
@@ -322,9 +323,10 @@ TEST(ColourFiles, TblCmykCmyAndRgb)
 TEST(ColourFiles, EveryFixtureIsProbedByIndex)
 {
     const BandStatistics stats = StatisticsOver(0, 100);
-    for (const char* name : {"values.rcp", "percentiles.rcp", "discrete.leg", "continuous.leg", "text.leg", "gaps.lut",
-                             "first_index3.lut", "hsl.lut", "datarange.lut", "text_precolour.lut", "plain.clr",
-                             "colourmap.clr", "partial_map.clr", "cmyk.tbl", "rgb.tbl", "cmy.tbl"})
+    for (const char* name :
+         {"values.rcp", "percentiles.rcp", "discrete.leg", "continuous.leg", "text.leg", "gaps.lut",
+          "first_index3.lut", "hsl.lut", "datarange.lut", "text_precolour.lut", "plain.clr", "colourmap.clr",
+          "partial_map.clr", "cmyk.tbl", "rgb.tbl", "cmy.tbl"})
     {
         CColourControl c;
         c.statistics = &stats;

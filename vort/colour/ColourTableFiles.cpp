@@ -54,6 +54,16 @@ uint32_t LowByte(double x)
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(whole)) & 0xFFu);
 }
 
+// A real field as a float, limited to the float range (a larger value would not convert).
+float ToFloat(double x)
+{
+    if (x > FLT_MAX)
+        return FLT_MAX;
+    if (x < -FLT_MAX)
+        return -FLT_MAX;
+    return static_cast<float>(x);
+}
+
 // An integer colour written as 0xBBGGRR (red in the low byte), alpha 0.
 uint32_t IntegerColour(const std::string& text)
 {
@@ -323,7 +333,7 @@ OperationStatus CColourControl::LoadLegFile(const std::u16string& path)
         if (has(first + 5))
             value2 = StringUtils::AToI(file.GetToken(first + 5));
         if (has(first + 6))
-            value3 = static_cast<float>(StringUtils::AToF(file.GetToken(first + 6)));
+            value3 = ToFloat(StringUtils::AToF(file.GetToken(first + 6)));
         if (has(first + 7))
             value4 = StringUtils::AToI(file.GetToken(first + 7));
 

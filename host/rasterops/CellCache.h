@@ -1,0 +1,85 @@
+// The tile cache behind a cell reader or writer: single-cell reads and writes cost whole tiles
+// from GDAL, not one GDAL call each, and a writer reads back at once what it wrote.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <unordered_map>
+#include <vector>
+
+namespace KXHost
+{
+
+struct OpenRaster;
+
+class CellCache
+{
+public:
+    // Tiles of one field at one level; `budgetBytes` bounds the cells and validity held.
+    CellCache(uint32_t field, int32_t level, bool writer, std::size_t budgetBytes = kDefaultBudget);
+
+    static constexpr std::size_t kDefaultBudget = std::size_t(64) << 20;
+
+    // One cell of a band converted to `type` (Types::Bytes(type) bytes at `value`); `valid` is 1
+    // for a cell with value. Cells outside the field read as 0 without value. The caller holds
+    // the raster's lock.
+    int Read(OpenRaster& raster, uint32_t band, int64_t column, int64_t row, uint32_t type, void* value,
+             uint8_t* valid);
+    // Writes one cell given in `type`; cells outside the field are dropped. Writers only; the
+    // caller holds the raster's lock.
+    int Write(OpenRaster& raster, uint32_t band, int64_t column, int64_t row, uint32_t type,
+              const void* value, bool valid);
+    // Puts the cells written since the last flush into the raster. Each tile is read again from
+    // the raster first and only the written cells are changed, so that what other accessors
+    // wrote meanwhile is kept. The caller holds the raster's lock.
+    int Flush(OpenRaster& raster);
+    // Forgets every tile (written cells not flushed are lost).
+    void Clear();
+
+    uint32_t Field() const { return m_field; }
+    bool HasUnflushedCells() const { return m_dirtyTiles > 0; }
+    // Tiles read from the raster so far (for tests and benchmarks).
+    uint64_t TileReads() const { return m_tileReads; }
+
+private:
+    struct Tile
+    {
+        uint32_t band = 0;
+        int64_t tileColumn = 0, tileRow = 0;
+        std::vector<uint8_t> data;     // the band's own type
+        std::vector<uint8_t> validity; // 1 = value
+        std::vector<uint8_t> written;  // writers: 1 = written since the last flush
+        bool dirty = false;
+        std::list<uint64_t>::iterator use;
+    };
+
+    static uint64_t Key(uint32_t band, int64_t tileColumn, int64_t tileRow);
+    // The tile holding the cell, read when missing; null (and rc) when the read fails.
+    Tile* Fetch(OpenRaster& raster, uint32_t band, int64_t column, int64_t row, int& rc);
+    int FlushTile(OpenRaster& raster, Tile& tile);
+    int MakeRoom(OpenRaster& raster);
+    bool Stale(const OpenRaster& raster);
+
+    uint32_t m_field;
+    int32_t m_level;
+    bool m_writer;
+    std::size_t m_budget;
+    std::size_t m_held = 0;
+    uint32_t m_tileWidth = 0, m_tileHeight = 0;
+    int64_t m_columns = 0, m_rows = 0;
+    uint64_t m_generation = 0; // the raster's write generation the tiles were read at
+    std::unordered_map<uint64_t, Tile> m_tiles;
+    std::list<uint64_t> m_lru; // most recent first
+    uint64_t m_lastKey = ~uint64_t(0);
+    Tile* m_last = nullptr;
+    std::size_t m_dirtyTiles = 0;
+    uint64_t m_tileReads = 0;
+    std::vector<uint8_t> m_scratch;
+};
+
+// Writes what the raster's cell writers hold into it (before it is closed or read otherwise);
+// the first failure's code. The caller holds the raster's lock.
+int FlushCellCaches(OpenRaster& raster);
+
+} // namespace KXHost

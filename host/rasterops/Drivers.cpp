@@ -1,0 +1,243 @@
+#include "host/rasterops/Drivers.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "host/rasterops/HostInternal.h"
+
+namespace KXHost
+{
+namespace
+{
+
+std::mutex& NativeMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::vector<DriverEntry>& NativeDrivers()
+{
+    static std::vector<DriverEntry> drivers;
+    return drivers;
+}
+
+// GDAL drivers whose files hold one band only.
+bool SingleBand(const std::string& name)
+{
+    static const char* const kSingle[] = {"AAIGrid",  "XYZ",      "GSAG",    "GSBG", "GS7BG", "USGSDEM",
+                                          "Leveller", "Terragen", "SAGA",    "BT",   "GTX",   "NTv2",
+                                          "ISIS2",    "ZMap",     "SRTMHGT", "BAG"};
+    for (const char* s : kSingle)
+        if (EQUAL(name.c_str(), s))
+            return true;
+    return false;
+}
+
+std::vector<int> CreationTypes(GDALDriver* d)
+{
+    std::vector<int> types;
+    const char* list = d->GetMetadataItem(GDAL_DMD_CREATIONDATATYPES);
+    if (!list)
+        return types;
+    char** words = CSLTokenizeString(list);
+    for (char** w = words; w && *w; ++w)
+    {
+        GDALDataType t = GDALGetDataTypeByName(*w);
+        if (t != GDT_Unknown)
+            types.push_back(int(t));
+    }
+    CSLDestroy(words);
+    return types;
+}
+
+bool FromGdal(GDALDriver* d, DriverEntry& e)
+{
+    if (!d || !d->GetMetadataItem(GDAL_DCAP_RASTER))
+        return false;
+    const bool create = d->GetMetadataItem(GDAL_DCAP_CREATE) != nullptr;
+    const bool copy = d->GetMetadataItem(GDAL_DCAP_CREATECOPY) != nullptr;
+    if (!create && !copy)
+        return false;
+    e.name = d->GetDescription();
+    e.write = EQUAL(e.name.c_str(), "GTiff") ? DriverWrite::Direct : DriverWrite::CopyAtClose;
+    const char* ext = d->GetMetadataItem(GDAL_DMD_EXTENSION);
+    e.extension = ext && *ext ? std::string(".") + ext : std::string();
+    const char* longName = d->GetMetadataItem(GDAL_DMD_LONGNAME);
+    e.longName = longName ? longName : "";
+    e.creationTypes = CreationTypes(d);
+    const bool bytes = DriverStoresType(e, GDT_Byte);
+    const bool several = !SingleBand(e.name);
+    e.capabilities = DriverCapability::Continuous;
+    if (several)
+        e.capabilities |= DriverCapability::SeveralBands;
+    if (several && bytes)
+        e.capabilities |= DriverCapability::Image; // three or four Byte bands
+    if (e.write == DriverWrite::Direct)
+        // Class tables, palettes and validity masks live inside the GeoTIFF; a copy into another
+        // format would lose them.
+        e.capabilities |= DriverCapability::Classified | DriverCapability::ImagePalette;
+    return true;
+}
+
+} // namespace
+
+void RegisterNativeDriver(DriverEntry entry)
+{
+    entry.write = DriverWrite::Native;
+    std::lock_guard<std::mutex> lock(NativeMutex());
+    auto& drivers = NativeDrivers();
+    for (DriverEntry& d : drivers)
+        if (EQUAL(d.name.c_str(), entry.name.c_str()))
+        {
+            d = std::move(entry);
+            return;
+        }
+    drivers.push_back(std::move(entry));
+}
+
+bool FindDriver(const std::string& name, DriverEntry& out)
+{
+    if (name.empty())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(NativeMutex());
+        for (const DriverEntry& d : NativeDrivers())
+            if (EQUAL(d.name.c_str(), name.c_str()))
+            {
+                out = d;
+                return true;
+            }
+    }
+    EnsureGdal();
+    return FromGdal(GetGDALDriverManager()->GetDriverByName(name.c_str()), out);
+}
+
+std::vector<DriverEntry> WritableDrivers()
+{
+    EnsureGdal();
+    std::vector<DriverEntry> all;
+    DriverEntry e;
+    if (FromGdal(GetGDALDriverManager()->GetDriverByName("GTiff"), e))
+        all.push_back(e);
+    GDALDriverManager* manager = GetGDALDriverManager();
+    for (int i = 0; i < manager->GetDriverCount(); ++i)
+    {
+        GDALDriver* d = manager->GetDriver(i);
+        if (EQUAL(d->GetDescription(), "GTiff") || !FromGdal(d, e))
+            continue;
+        all.push_back(e);
+    }
+    std::lock_guard<std::mutex> lock(NativeMutex());
+    for (const DriverEntry& d : NativeDrivers())
+        all.push_back(d);
+    return all;
+}
+
+bool FillDriverInfo(const std::string& driverName, DriverInfo& info)
+{
+    DriverEntry e;
+    if (!FindDriver(driverName, e))
+    {
+        // A GDAL driver that reads rasters only: known, with its extension and no capability.
+        EnsureGdal();
+        GDALDriver* d = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
+        if (!d || !d->GetMetadataItem(GDAL_DCAP_RASTER))
+            return false;
+        const char* ext = d->GetMetadataItem(GDAL_DMD_EXTENSION);
+        e.extension = ext && *ext ? std::string(".") + ext : std::string();
+        const char* longName = d->GetMetadataItem(GDAL_DMD_LONGNAME);
+        e.longName = longName ? longName : "";
+        e.capabilities = 0;
+    }
+    info.capabilities = e.capabilities;
+    std::memset(info.defaultExtension, 0, sizeof info.defaultExtension);
+    std::strncpy(info.defaultExtension, e.extension.c_str(), kDefaultExtensionLength - 1);
+    std::memset(info.longName, 0, sizeof info.longName);
+    std::strncpy(info.longName, e.longName.c_str(), kRasterTextLength - 1);
+    return true;
+}
+
+bool DriverStoresType(const DriverEntry& driver, int gdalType)
+{
+    if (driver.creationTypes.empty())
+        return true;
+    return std::find(driver.creationTypes.begin(), driver.creationTypes.end(), gdalType) !=
+           driver.creationTypes.end();
+}
+
+std::string StagingPath(const std::string& path)
+{
+    return path + ".kxstage.tif";
+}
+
+int BuildOverviews(GDALDataset* dataset, int levels, bool nearest)
+{
+    if (!dataset || levels <= 0)
+        return 0;
+    std::vector<int> factors;
+    const int size = std::max(dataset->GetRasterXSize(), dataset->GetRasterYSize());
+    for (int k = 1, f = 2; k <= levels && size / f >= 1; ++k, f *= 2)
+        factors.push_back(f);
+    if (factors.empty())
+        return 0;
+    // Index values must not be averaged; measured values are.
+    if (dataset->BuildOverviews(nearest ? "NEAREST" : "AVERAGE", int(factors.size()), factors.data(), 0,
+                                nullptr, nullptr, nullptr) != CE_None)
+        return HostResult::CommitFailed;
+    return 0;
+}
+
+int FinishCopyOutput(OpenRaster& raster, int overviewLevels)
+{
+    GdalErrorScope errors;
+    const std::string staging = StagingPath(raster.path);
+    DriverEntry entry;
+    GDALDriver* driver = FindDriver(raster.driverName, entry)
+                             ? GetGDALDriverManager()->GetDriverByName(entry.name.c_str())
+                             : nullptr;
+    auto removeStaging = [&]()
+    {
+        GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+        if (!gtiff || gtiff->Delete(staging.c_str()) != CE_None)
+            ::unlink(staging.c_str());
+    };
+    GDALDataset* source = driver ? GDALDataset::Open(staging.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
+                                                     nullptr, nullptr, nullptr)
+                                 : nullptr;
+    if (!source)
+    {
+        removeStaging();
+        return HostResult::CommitFailed;
+    }
+    GDALDataset* copy = driver->CreateCopy(raster.path.c_str(), source, FALSE, nullptr, nullptr, nullptr);
+    bool nearest = !raster.fields.empty() && raster.fields[0].fieldType != RasterFieldContinuous &&
+                   raster.fields[0].fieldType != RasterFieldImage;
+    int rc = copy ? 0 : HostResult::CommitFailed;
+    if (copy && overviewLevels > 0)
+    {
+        // Formats that hold overviews keep them inside; the others get GDAL's ".ovr" beside.
+        GDALClose(copy);
+        copy = GDALDataset::Open(raster.path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, nullptr,
+                                 nullptr);
+        if (!copy)
+            copy = GDALDataset::Open(raster.path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
+                                     nullptr);
+        rc = copy ? BuildOverviews(copy, overviewLevels, nearest) : HostResult::CommitFailed;
+    }
+    if (copy)
+        GDALClose(copy);
+    GDALClose(source);
+    removeStaging();
+    if (rc || errors.HadFailure())
+    {
+        driver->Delete(raster.path.c_str());
+        ::unlink(raster.path.c_str());
+        return HostResult::CommitFailed;
+    }
+    return 0;
+}
+
+} // namespace KXHost

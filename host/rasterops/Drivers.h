@@ -1,0 +1,66 @@
+// The drivers the host writes rasters with, in one place: GDAL's drivers (GeoTIFF created
+// directly, every other driver that creates rasters written as a staging GeoTIFF and copied into
+// the driver's format when the output is closed) and the host's own drivers, which register
+// themselves here with their capabilities and their way of creating an output.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/rasterops/IRasterOps.h"
+
+class GDALDataset;
+
+namespace KXHost
+{
+
+struct OpenRaster;
+struct RasterDescription;
+
+enum class DriverWrite
+{
+    Direct,      // GeoTIFF: created tiled and written in place
+    CopyAtClose, // another GDAL driver: a staging GeoTIFF, copied into the driver's format at close
+    Native,      // a driver of the host's own
+};
+
+// Creates an output of a native driver from a description (path as UTF-8).
+using NativeCreateFunction = std::function<int(const std::string& path, const RasterDescription& description,
+                                               std::shared_ptr<OpenRaster>& out)>;
+
+struct DriverEntry
+{
+    std::string name; // the driver id in its canonical spelling
+    DriverWrite write = DriverWrite::Direct;
+    uint32_t capabilities = 0; // DriverCapability bits
+    std::string extension;     // default extension with its dot; empty when the driver has none
+    std::string longName;
+    std::vector<int> creationTypes; // GDALDataType values the driver stores; empty = any
+    NativeCreateFunction create;    // native drivers
+};
+
+// Adds (or replaces) a driver of the host's own.
+void RegisterNativeDriver(DriverEntry entry);
+
+// The driver of that id (compared ignoring case) that can write rasters; false when none.
+bool FindDriver(const std::string& name, DriverEntry& out);
+// Every driver that can write rasters: GeoTIFF first, then GDAL's others, then the native ones.
+std::vector<DriverEntry> WritableDrivers();
+// The record for the caller: capabilities, extension, long name; false for an unknown driver.
+bool FillDriverInfo(const std::string& driverName, DriverInfo& info);
+// True when the driver stores bands of that GDAL type (always true for native drivers).
+bool DriverStoresType(const DriverEntry& driver, int gdalType);
+
+// Close-time work of outputs in GDAL drivers, called with the output's lock held after the
+// GeoTIFF is complete and closed: builds the asked overview levels and, for a copy driver,
+// writes the final file from the staging GeoTIFF and removes the staging files. 0 or the code
+// of the failure (nothing of the final output is then left).
+int BuildOverviews(GDALDataset* dataset, int levels, bool nearest);
+int FinishCopyOutput(OpenRaster& raster, int overviewLevels);
+// The staging GeoTIFF's path for an output of a copy driver.
+std::string StagingPath(const std::string& path);
+
+} // namespace KXHost

@@ -1,0 +1,540 @@
+#include "vort/formula/FormulaInterpreter.h"
+
+#include "vort/formula/FormulaFunctions.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+#include <string_view>
+#include <new>
+#include <vector>
+
+namespace VORT::Formula
+{
+namespace
+{
+
+constexpr double kNull = FormulaNullValue;
+constexpr double kEpsilon = 2.220446049250313e-16; // 2^-52
+
+inline bool IsNull(double v)
+{
+    return v == kNull;
+}
+
+inline double Truth(bool b)
+{
+    return b ? 1.0 : 0.0;
+}
+
+} // namespace
+
+namespace
+{
+
+// Checks code for the block evaluator: operands in range, no pop from an empty stack, one value
+// at the end, no context function. Returns the deepest stack, 0 when the code is refused (with
+// corrupted set when it is malformed rather than just context-dependent).
+int32_t CheckBlockCode(const CodedFunction& f, bool& corrupted)
+{
+    corrupted = true;
+    int32_t depth = 0;
+    int32_t deepest = 0;
+    const size_t n = f.code.size();
+    for (size_t i = 0; i < n; ++i)
+    {
+        const char16_t word = f.code[i];
+        if (word == 0)
+        {
+            corrupted = depth != 1;
+            return depth == 1 ? deepest : 0;
+        }
+        int32_t pops = 2;
+        if (word == u'D' || word == u'V' || word == u'F')
+        {
+            if (i + 1 >= n)
+                return 0;
+            const char16_t operand = f.code[++i];
+            if (word == u'D' && operand >= f.constants.size())
+                return 0;
+            if (word == u'V' && (operand < u'a' || operand > u'z'))
+                return 0;
+            if (word == u'F')
+            {
+                if (operand >= FormulaFunctionCount || FormulaFunctionTable[operand].argumentCount > 4)
+                    return 0;
+                if (FormulaFunctionTable[operand].needsContext)
+                {
+                    corrupted = false;
+                    return 0;
+                }
+                pops = FormulaFunctionTable[operand].argumentCount;
+            }
+            else
+                pops = 0;
+        }
+        else if (word == u'M')
+            pops = 1;
+        else if (std::u16string_view(u"+-*/^<>$#=@&|").find(word) == std::u16string_view::npos)
+            return 0;
+        if (depth < pops)
+            return 0;
+        depth += 1 - pops;
+        deepest = std::max(deepest, depth);
+        if (deepest > FormulaStackSize)
+            return 0;
+    }
+    return 0;
+}
+
+constexpr size_t kBlockCells = 256;
+
+// One value per cell of the block; values points either at an input column or at the stack
+// position's own buffer. mayBeNull is false only when no value of the block is null.
+struct BlockSlot
+{
+    const double* values;
+    bool mayBeNull;
+};
+
+// Whether any of the first m values is null. The count is a double because GCC vectorises that
+// reduction and not the integer forms.
+inline bool HasNull(const double* values, size_t m)
+{
+    double nulls = 0.0;
+    for (size_t i = 0; i < m; ++i)
+        nulls += values[i] == kNull ? 1.0 : 0.0;
+    return nulls != 0.0;
+}
+
+// out[i] = f(l[i], r[i]) for the cells of a block; returns whether a result is null. The loops
+// have no branch, so that they vectorise.
+template <class F> inline bool ApplyPlain(double* out, const double* l, const double* r, size_t m, F f)
+{
+    double nulls = 0.0;
+    for (size_t i = 0; i < m; ++i)
+    {
+        const double v = f(l[i], r[i]);
+        out[i] = v;
+        nulls += v == kNull ? 1.0 : 0.0;
+    }
+    return nulls != 0.0;
+}
+
+// The same for operands that may hold nulls: f decides per cell with the null rules.
+template <class F> inline bool ApplyWithNulls(double* out, const double* l, const double* r, size_t m, F f)
+{
+    double nulls = 0.0;
+    for (size_t i = 0; i < m; ++i)
+    {
+        const double v = f(l[i], r[i], IsNull(l[i]), IsNull(r[i]));
+        out[i] = v;
+        nulls += v == kNull ? 1.0 : 0.0;
+    }
+    return nulls != 0.0;
+}
+
+// One binary operator over a block, with the rules of ExecuteCode. Built twice on x86-64, for
+// AVX2 and for the baseline, and chosen when the library is loaded: the block loops are where
+// the calculator spends its time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool BinaryBlock(char16_t op, bool nullMode, double* out, const BlockSlot& left, const BlockSlot& right,
+                 size_t m)
+{
+    const double* l = left.values;
+    const double* r = right.values;
+    const bool nulls = left.mayBeNull || right.mayBeNull;
+    // Arithmetic without nulls takes the plain loop; with nulls, null mode makes any null
+    // operand null and the other mode drops a null operand (a null left one of "-" negates).
+#define KX_ARITHMETIC(expression, leftNull)                                                                  \
+    if (!nulls)                                                                                              \
+        return ApplyPlain(out, l, r, m, [](double lv, double rv) { return (expression); });                  \
+    if (nullMode)                                                                                            \
+        return ApplyWithNulls(out, l, r, m,                                                                  \
+                              [](double lv, double rv, bool ln, bool rn)                                     \
+                              { return ln || rn ? kNull : (expression); });                                  \
+    return ApplyWithNulls(out, l, r, m,                                                                      \
+                          [](double lv, double rv, bool ln, bool rn)                                         \
+                          { return rn ? lv : (ln ? (leftNull) : (expression)); });
+    // Comparisons: null mode makes a null operand null; the other mode ranks null below all.
+#define KX_COMPARISON(expression, whenNull)                                                                  \
+    if (!nulls)                                                                                              \
+        return ApplyPlain(out, l, r, m, [](double lv, double rv) { return Truth(expression); });             \
+    return ApplyWithNulls(out, l, r, m,                                                                      \
+                          [nullMode](double lv, double rv, bool ln, bool rn)                                 \
+                          { return ln || rn ? (nullMode ? kNull : Truth(whenNull)) : Truth(expression); });
+    switch (op)
+    {
+    case u'+':
+        KX_ARITHMETIC(lv + rv, rv)
+    case u'-':
+        KX_ARITHMETIC(lv - rv, -rv)
+    case u'*':
+        KX_ARITHMETIC(lv * rv, rv)
+    case u'/':
+        KX_ARITHMETIC(lv / rv, rv)
+    case u'>':
+        KX_COMPARISON(lv > rv, !ln)
+    case u'#':
+        KX_COMPARISON(lv >= rv, !ln)
+    case u'<':
+        KX_COMPARISON(lv < rv, !rn)
+    case u'$':
+        KX_COMPARISON(lv <= rv, !rn)
+    case u'^':
+        return ApplyWithNulls(out, l, r, m,
+                              [](double lv, double rv, bool ln, bool rn)
+                              { return ln || rn ? kNull : std::pow(lv, rv); });
+    case u'&':
+        return ApplyWithNulls(out, l, r, m,
+                              [](double lv, double rv, bool ln, bool rn)
+                              { return ln || rn ? kNull : Truth(lv != 0.0 && rv != 0.0); });
+    case u'|':
+        return ApplyWithNulls(out, l, r, m,
+                              [](double lv, double rv, bool ln, bool rn)
+                              { return ln || rn ? kNull : Truth(lv != 0.0 || rv != 0.0); });
+    case u'=':
+        return ApplyPlain(out, l, r, m,
+                          [](double lv, double rv) { return Truth(FormulaTolerantEqual(lv, rv)); });
+    default: // '@'
+        return ApplyPlain(out, l, r, m,
+                          [](double lv, double rv) { return Truth(!FormulaTolerantEqual(lv, rv)); });
+    }
+#undef KX_COMPARISON
+#undef KX_ARITHMETIC
+}
+
+} // namespace
+
+bool ExecuteCodeBlock(FormulaContext& context, bool nullMode, const CodedFunction& codedFunction,
+                      const double* const letterColumns[26], size_t count, double* out)
+{
+    if (codedFunction.code.empty())
+    {
+        context.message = u"empty coded function";
+        return false;
+    }
+    bool corrupted = false;
+    const int32_t depth = CheckBlockCode(codedFunction, corrupted);
+    if (depth == 0)
+    {
+        if (corrupted)
+            context.message = u"I3: corrupted buffer";
+        return false;
+    }
+    std::vector<double> buffers;
+    std::vector<BlockSlot> stack;
+    try
+    {
+        buffers.resize(static_cast<size_t>(depth) * kBlockCells);
+        stack.resize(static_cast<size_t>(depth));
+    }
+    catch (const std::bad_alloc&)
+    {
+        context.message = u"no memory";
+        return false;
+    }
+    const double* const constants = codedFunction.constants.data();
+
+    for (size_t first = 0; first < count; first += kBlockCells)
+    {
+        const size_t m = std::min(kBlockCells, count - first);
+        size_t sp = 0;
+        for (const char16_t* pc = codedFunction.code.data(); *pc != 0; ++pc)
+        {
+            // The buffer of stack position k is buffers[k * kBlockCells ...].
+            auto own = [&](size_t k) { return buffers.data() + k * kBlockCells; };
+            switch (*pc)
+            {
+            case u'D':
+            {
+                const double v = constants[*++pc];
+                std::fill(own(sp), own(sp) + m, v);
+                stack[sp] = {own(sp), IsNull(v)};
+                ++sp;
+                break;
+            }
+            case u'V':
+            {
+                const int letter = *++pc - u'a';
+                const double* column = letterColumns != nullptr ? letterColumns[letter] : nullptr;
+                if (column != nullptr)
+                    stack[sp] = {column + first, HasNull(column + first, m)};
+                else
+                {
+                    const double v = context.letterValues[letter];
+                    std::fill(own(sp), own(sp) + m, v);
+                    stack[sp] = {own(sp), IsNull(v)};
+                }
+                ++sp;
+                break;
+            }
+            case u'M':
+            {
+                BlockSlot& x = stack[sp - 1];
+                double* target = own(sp - 1);
+                const double* in = x.values;
+                size_t nulls = 0;
+                for (size_t i = 0; i < m; ++i)
+                {
+                    const double v = in[i] == kNull ? kNull : -in[i];
+                    target[i] = v;
+                    nulls += v == kNull;
+                }
+                x = {target, nulls != 0};
+                break;
+            }
+            case u'F':
+            {
+                const FormulaFunctionRow& row = FormulaFunctionTable[*++pc];
+                const size_t n = static_cast<size_t>(row.argumentCount);
+                const size_t base = sp - n;
+                double* target = own(base);
+                for (size_t i = 0; i < m; ++i)
+                {
+                    double a[4] = {};
+                    for (size_t k = 0; k < n; ++k)
+                        a[k] = stack[base + k].values[i];
+                    double result = row.function(context, a, nullMode);
+                    if (!row.nullAware && n >= 1 && (IsNull(a[0]) || (n == 2 && IsNull(a[1]))))
+                        result = kNull;
+                    target[i] = result;
+                }
+                sp = base + 1;
+                stack[base] = {target, HasNull(target, m)};
+                break;
+            }
+            default:
+            {
+                double* target = own(sp - 2);
+                const bool nulls = BinaryBlock(*pc, nullMode, target, stack[sp - 2], stack[sp - 1], m);
+                --sp;
+                stack[sp - 1] = {target, nulls};
+                break;
+            }
+            }
+        }
+        std::copy(stack[0].values, stack[0].values + m, out + first);
+    }
+    return true;
+}
+
+bool FormulaTolerantEqual(double left, double right)
+{
+    if (left == 0.0)
+        return -kEpsilon < right && right < kEpsilon;
+    if (right == 0.0)
+        return -kEpsilon < left && left < kEpsilon;
+    const double big = left > right ? left : right;
+    const double small = left > right ? right : left;
+    return big - small <= std::fabs(big) * kEpsilon;
+}
+
+double ExecuteCode(FormulaContext& context, bool nullMode, const CodedFunction& codedFunction)
+{
+    if (codedFunction.code.empty())
+    {
+        context.message = u"empty coded function";
+        return 0.0;
+    }
+    static const char16_t* const kCorrupted = u"I3: corrupted buffer";
+
+    double stack[FormulaStackSize];
+    int sp = 0; // number of values on the stack
+    const char16_t* pc = codedFunction.code.data();
+    const char16_t* const codeEnd = pc + codedFunction.code.size();
+    const double* const constants = codedFunction.constants.data();
+    const size_t constantCount = codedFunction.constants.size();
+
+    for (;;)
+    {
+        if (pc >= codeEnd)
+        {
+            // Code without its terminating 0.
+            context.message = kCorrupted;
+            return 0.0;
+        }
+        const char16_t word = *pc++;
+        switch (word)
+        {
+        case 0:
+            if (sp != 1)
+                context.message = kCorrupted;
+            return sp > 0 ? stack[0] : 0.0;
+        case u'D':
+        case u'V':
+        {
+            if (pc >= codeEnd || sp >= FormulaStackSize)
+            {
+                context.message = kCorrupted;
+                return 0.0;
+            }
+            const char16_t operand = *pc++;
+            if (word == u'D')
+            {
+                if (operand >= constantCount)
+                {
+                    context.message = kCorrupted;
+                    return 0.0;
+                }
+                stack[sp++] = constants[operand];
+            }
+            else
+            {
+                if (operand < u'a' || operand > u'z')
+                {
+                    context.message = kCorrupted;
+                    return 0.0;
+                }
+                stack[sp++] = context.letterValues[operand - u'a'];
+            }
+            break;
+        }
+        case u'M':
+        {
+            if (sp < 1)
+            {
+                context.message = kCorrupted;
+                return 0.0;
+            }
+            double& x = stack[sp - 1];
+            if (!IsNull(x))
+                x = -x;
+            break;
+        }
+        case u'F':
+        {
+            if (pc >= codeEnd || *pc >= FormulaFunctionCount)
+            {
+                context.message = kCorrupted;
+                return 0.0;
+            }
+            const FormulaFunctionRow& row = FormulaFunctionTable[*pc++];
+            const int n = row.argumentCount;
+            if (n > 4)
+            {
+                context.message = u"I2: too many parameters\n";
+                return 0.0;
+            }
+            if (sp < n || (n == 0 && sp >= FormulaStackSize))
+            {
+                context.message = kCorrupted;
+                return 0.0;
+            }
+            double* args = stack + sp - n;
+            double result;
+            if (row.needsContext || row.nullAware)
+                result = row.function(context, args, nullMode);
+            else
+            {
+                result = row.function(context, args, nullMode);
+                if (n >= 1 && (IsNull(args[0]) || (n == 2 && IsNull(args[1]))))
+                    result = kNull;
+            }
+            sp -= n;
+            stack[sp++] = result;
+            break;
+        }
+// Pops the right operand and leaves the left one in place as the result slot.
+#define KX_BINARY_OPERANDS                                                                                   \
+    if (sp < 2)                                                                                              \
+    {                                                                                                        \
+        context.message = kCorrupted;                                                                        \
+        return 0.0;                                                                                          \
+    }                                                                                                        \
+    const double r = stack[--sp];                                                                            \
+    double& out = stack[sp - 1];                                                                             \
+    const double l = out;                                                                                    \
+    const bool anyNull = IsNull(l) || IsNull(r)
+
+        case u'+':
+        {
+            KX_BINARY_OPERANDS;
+            out = anyNull ? (nullMode ? kNull : (IsNull(r) ? l : r)) : l + r;
+            break;
+        }
+        case u'-':
+        {
+            KX_BINARY_OPERANDS;
+            out = anyNull ? (nullMode ? kNull : (IsNull(r) ? l : -r)) : l - r;
+            break;
+        }
+        case u'*':
+        {
+            KX_BINARY_OPERANDS;
+            out = anyNull ? (nullMode ? kNull : (IsNull(r) ? l : r)) : l * r;
+            break;
+        }
+        case u'/':
+        {
+            KX_BINARY_OPERANDS;
+            out = anyNull ? (nullMode ? kNull : (IsNull(r) ? l : r)) : l / r;
+            break;
+        }
+        case u'^':
+        {
+            KX_BINARY_OPERANDS;
+            out = anyNull ? kNull : std::pow(l, r);
+            break;
+        }
+        case u'>':
+        {
+            KX_BINARY_OPERANDS;
+            out = anyNull ? (nullMode ? kNull : Truth(!IsNull(l))) : Truth(l > r);
+            break;
+        }
+        case u'#':
+        {
+            KX_BINARY_OPERANDS;
+            out = anyNull ? (nullMode ? kNull : Truth(!IsNull(l))) : Truth(l >= r);
+            break;
+        }
+        case u'<':
+        {
+            KX_BINARY_OPERANDS;
+            out = anyNull ? (nullMode ? kNull : Truth(!IsNull(r))) : Truth(l < r);
+            break;
+        }
+        case u'$':
+        {
+            KX_BINARY_OPERANDS;
+            out = anyNull ? (nullMode ? kNull : Truth(!IsNull(r))) : Truth(l <= r);
+            break;
+        }
+        case u'&':
+        {
+            KX_BINARY_OPERANDS;
+            out = anyNull ? kNull : Truth(l != 0.0 && r != 0.0);
+            break;
+        }
+        case u'|':
+        {
+            KX_BINARY_OPERANDS;
+            out = anyNull ? kNull : Truth(l != 0.0 || r != 0.0);
+            break;
+        }
+        case u'=':
+        {
+            KX_BINARY_OPERANDS;
+            (void)anyNull;
+            out = Truth(FormulaTolerantEqual(l, r));
+            break;
+        }
+        case u'@':
+        {
+            KX_BINARY_OPERANDS;
+            (void)anyNull;
+            out = Truth(!FormulaTolerantEqual(l, r));
+            break;
+        }
+#undef KX_BINARY_OPERANDS
+        default:
+            context.message = u"I1: unrecognizable operator";
+            return 0.0;
+        }
+    }
+}
+
+} // namespace VORT::Formula
