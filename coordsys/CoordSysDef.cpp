@@ -4,6 +4,7 @@
 #include "vort/system/Tokenizer.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -223,8 +224,7 @@ private:
                 m_unitsGiven = true;
                 return m_def.units.FromName(token);
             }
-            *SlotValue(spec, slot) = SU::AToF(token);
-            return true;
+            return Number(token, *SlotValue(spec, slot));
         }
         m_nextSlot = kSlotCount;
         if (m_affineAnnounced && m_affineItems < 7)
@@ -236,7 +236,8 @@ private:
             }
             else
             {
-                spec.affine[m_affineItems - 1] = SU::AToF(token);
+                if (!Number(token, spec.affine[m_affineItems - 1]))
+                    return false;
             }
             ++m_affineItems;
             return true;
@@ -244,8 +245,7 @@ private:
         if (m_boundsAnnounced && m_boundsItems < 4)
         {
             spec.hasBounds = true;
-            SetBound(m_boundsItems++, SU::AToF(token));
-            return true;
+            return SetBound(m_boundsItems++, token);
         }
         return true; // tokens beyond the announced parts are ignored
     }
@@ -275,9 +275,10 @@ private:
         if (static_cast<int>(m_inlineTokens.size()) < m_inlineWanted)
             return true;
         m_inlineWanted = 0;
-        std::vector<double> v;
-        for (const std::string& t : m_inlineTokens)
-            v.push_back(SU::AToF(t));
+        std::vector<double> v(m_inlineTokens.size());
+        for (size_t i = 0; i < v.size(); ++i)
+            if (!Number(m_inlineTokens[i], v[i]))
+                return false;
         DatumInfo& datum = m_def.datum;
         if (m_inlineCode == kInlineDatumWithEllipsoid)
         {
@@ -315,7 +316,8 @@ private:
             return SU::EqualsNoCase(token, "Units");
         if (m_item == 2)
             return m_def.affineUnits.FromName(token);
-        spec.affine[m_item - 3] = SU::AToF(token);
+        if (!Number(token, spec.affine[m_item - 3]))
+            return false;
         if (m_item == 8)
             m_open = OpenClause::None;
         return true;
@@ -324,16 +326,25 @@ private:
     bool BoundsItem(const std::string& token)
     {
         m_boundsClauseItems = m_item;
-        if (m_item <= 4)
-            SetBound(m_item - 1, SU::AToF(token));
-        return true;
+        return m_item > 4 || SetBound(m_item - 1, token);
     }
 
-    void SetBound(int index, double value)
+    bool SetBound(int index, const std::string& token)
     {
         ProjectionSpec& spec = m_def.projection;
         double* bounds[4] = {&spec.boundsMinX, &spec.boundsMinY, &spec.boundsMaxX, &spec.boundsMaxY};
-        *bounds[index] = value;
+        return Number(token, *bounds[index]);
+    }
+
+    // A number item; "nan", "inf" and numbers beyond the range of a double describe no
+    // coordinate system and refuse the clause.
+    static bool Number(const std::string& token, double& out)
+    {
+        const double v = SU::AToF(token);
+        if (!std::isfinite(v))
+            return false;
+        out = v;
+        return true;
     }
 
     // Refuses a clause whose announced items did not all come: a description with a missing
@@ -482,7 +493,7 @@ bool CoordSysDef::Parse(std::string clause, std::string name)
 
 std::string DatumInfo::FormatPrj(const EllipsoidInfo* ownEllipsoid) const
 {
-    auto d = [](double x) { return SU::DoubleToString(x); };
+    auto d = [](double x) { return SU::DoubleToRoundTripString(x); };
     if (code == kInlineDatumShifts)
         return SU::Format("%d, %d, %s, %s, %s", code, ellipsoidCode, d(shiftX), d(shiftY), d(shiftZ));
     if (code == kInlineDatumSevenParameters)
@@ -512,13 +523,13 @@ std::string CoordSysDef::Format(bool withBounds) const
     for (int slot = kUnitsSlot + 1; slot < kSlotCount; ++slot)
     {
         if (*SlotFlag(info, slot))
-            text += ", " + SU::DoubleToString(*SlotValue(projection, slot));
+            text += ", " + SU::DoubleToRoundTripString(*SlotValue(projection, slot));
     }
     if (writeBounds)
     {
         for (double v :
              {projection.boundsMinX, projection.boundsMinY, projection.boundsMaxX, projection.boundsMaxY})
-            text += ", " + SU::DoubleToString(v);
+            text += ", " + SU::DoubleToRoundTripString(v);
     }
     return text;
 }

@@ -9,7 +9,9 @@
 #include "vort/formula/FormulaCompiler.h"
 #include "vort/formula/FormulaInterpreter.h"
 
+#include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -92,10 +94,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t position = 0;
     if (f.Compile(position) && f.PrepareFastEvaluate())
     {
-        (void)f.EvaluateFast(true);
-        (void)f.EvaluateFast(false);
-        if (f.context.message != nullptr)
-            std::abort();
+        // Block evaluation gives what cell-by-cell evaluation gives, bit for bit (rand aside,
+        // whose numbers the two paths hand out in another order).
+        const bool usesRand = formula.find(u"rand") != std::u16string::npos;
+        const double columnA[3] = {VORT::Formula::FormulaNullValue, 2.5, -1e16};
+        const double columnB[3] = {0.0, VORT::Formula::FormulaNullValue, 1e16};
+        const double* columns[2] = {columnA, columnB};
+        for (bool nullMode : {true, false})
+        {
+            double block[3];
+            const bool blockDone = f.EvaluateBlock(nullMode, columns, 2, 3, block);
+            for (int i = 0; i < 3; ++i)
+            {
+                f.SetParameterValue(0, columnA[i]);
+                f.SetParameterValue(1, columnB[i]);
+                const double cell = f.EvaluateFast(nullMode);
+                if (f.context.message != nullptr)
+                    std::abort();
+                if (blockDone && !usesRand && !(std::isnan(cell) && std::isnan(block[i])) &&
+                    std::memcmp(&cell, &block[i], sizeof cell) != 0)
+                    std::abort();
+            }
+        }
     }
     return 0;
 }

@@ -5,6 +5,13 @@
 #   xcfs_open_fuzz  the compound file's open path (seeds written by the target itself)
 #   wkt_parse_fuzz  the WKT version 1 reader (seeds: the WKT test fixtures)
 #   wkt_convert_fuzz the WKT <-> clause conversions (seeds: the WKT fixtures and a few clauses)
+#   zip_member_fuzz  ZIP member streams: list, read, update, add (seeds: fuzz/corpus/zip_member)
+#   coordsys_clause_fuzz the CoordSys clause reader with a write-read round trip
+#   settings_fuzz    the settings key file (reader and search)
+#   raster_metadata_fuzz field-type, data-type and class-table metadata of a raster, through
+#                    the host raster layer
+#   tab_table_fuzz   TAB table sets read through the table framework
+# Seeds kept in the repository live in fuzz/corpus/<target without "_fuzz">/.
 #   formula_fuzz    the formula compiler and the calculator expression translator (seeds: a few
 #                   formulas and expressions, written here)
 #   colour_files_fuzz the colour-table readers and the colour text block (seeds: the colour
@@ -17,31 +24,47 @@ command -v ccache >/dev/null && launcher=ccache
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
        -I"$src" -I/usr/include/utf8cpp)
 case "$target" in
-    xcfs_open_fuzz)
+    xcfs_open_fuzz|zip_member_fuzz)
         flags+=($(pkg-config --cflags minizip))
         sources=("$src"/vort/algorithm/xcfs/*.cpp "$src"/vort/compress/*.cpp "$src"/vort/system/*.cpp
                  "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp "$src"/vort/colour/*.cpp
                  "$src"/host/utility/*.cpp)
         libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
-        export XCFS_FUZZ_SEEDS="$work/corpus"
+        [ "$target" = xcfs_open_fuzz ] && export XCFS_FUZZ_SEEDS="$work/corpus"
         max_len=65536 ;;
     wkt_parse_fuzz)
         sources=("$src"/coordsys/Wkt.cpp)
         libs=()
         cp -n "$src"/tests/data/wkt1/*.wkt "$work/corpus/"
         max_len=8192 ;;
-    wkt_convert_fuzz)
+    wkt_convert_fuzz|coordsys_clause_fuzz)
         flags+=($(pkg-config --cflags gdal proj minizip))
         sources=("$src"/coordsys/*.cpp "$src"/coordsys/catalogue/*.cpp "$src"/host/framework/*.cpp
                  "$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
                  "$src"/vort/colour/*.cpp "$src"/host/utility/*.cpp)
         libs=($(pkg-config --libs gdal proj minizip) -lz -llz4 -llzma -lpthread -ldl)
-        for f in "$src"/tests/data/wkt1/*.wkt; do
-            [ -f "$work/corpus/$(basename "$f")" ] || { printf '\000'; cat "$f"; } > "$work/corpus/$(basename "$f")"
-        done
-        printf '\002CoordSys Earth Projection 8, 79, 7, -2, 49, 0.9996012717, 400000, -100000' > "$work/corpus/clause1"
-        printf '\0031, 104' > "$work/corpus/clause2"
-        max_len=4096 ;;
+        if [ "$target" = wkt_convert_fuzz ]; then
+            for f in "$src"/tests/data/wkt1/*.wkt; do
+                [ -f "$work/corpus/$(basename "$f")" ] || { printf '\000'; cat "$f"; } > "$work/corpus/$(basename "$f")"
+            done
+            printf '\002CoordSys Earth Projection 8, 79, 7, -2, 49, 0.9996012717, 400000, -100000' > "$work/corpus/clause1"
+            printf '\0031, 104' > "$work/corpus/clause2"
+            max_len=4096
+        else
+            max_len=2048
+        fi ;;
+    settings_fuzz)
+        sources=("$src"/host/utility/*.cpp "$src"/vort/system/*.cpp)
+        libs=(-lpthread)
+        max_len=8192 ;;
+    raster_metadata_fuzz|tab_table_fuzz)
+        flags+=($(pkg-config --cflags gdal proj minizip))
+        sources=("$src"/coordsys/*.cpp "$src"/coordsys/catalogue/*.cpp "$src"/host/framework/*.cpp
+                 "$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
+                 "$src"/vort/colour/*.cpp "$src"/vort/user/*.cpp "$src"/host/utility/*.cpp)
+        [ "$target" = raster_metadata_fuzz ] && sources+=("$src"/host/rasterops/*.cpp)
+        libs=($(pkg-config --libs gdal proj minizip) -lz -llz4 -llzma -lpthread -ldl)
+        max_len=16384 ;;
     formula_fuzz)
         sources=("$src"/vort/formula/*.cpp "$src"/processing/calculator/CalculatorExpression.cpp
                  "$src"/vort/colour/ColourValues.cpp "$src"/vort/system/StringUtils.cpp "$src"/vort/system/Tokenizer.cpp
@@ -69,6 +92,10 @@ case "$target" in
         max_len=8192 ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
+seeds="$src/fuzz/corpus/${target%_fuzz}"
+if [ -d "$seeds" ]; then
+    cp -n "$seeds"/* "$work/corpus/"
+fi
 objects=()
 stale=()
 for s in "${sources[@]}"; do

@@ -178,20 +178,22 @@ TabCharset CharsetOf(const std::vector<std::string>& lines)
 }
 
 // The bytes of a name as a file in that character set holds it; false when the set cannot
-// hold it.
+// hold it. Bytes of the file name that are no UTF-8 stay the bytes they are in every set.
 bool EncodeName(const std::u16string& name, TabCharset charset, std::string& out)
 {
     out.clear();
     if (charset == TabCharset::Utf8 || charset == TabCharset::Other)
-    {
-        out = VORT::StringUtils::WideToUtf8(name);
-        return true;
-    }
+        return VORT::StringUtils::WideToFileName(name, out);
     for (char16_t c : name)
     {
         if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
         {
             out += static_cast<char>(c);
+            continue;
+        }
+        if (c >= 0xDC80 && c <= 0xDCFF)
+        {
+            out += static_cast<char>(c - 0xDC00);
             continue;
         }
         bool found = false;

@@ -168,16 +168,18 @@ int CKXRasterClipToRectangle::Algorithm()
             api->GridCellToCell(inputRasterId, s, 0, 0, 0, &ox, &oy);
         const int64_t c0 = windowFirstColumn[i], r0 = windowFirstRow[i];
         const int64_t c1 = windowEndColumn[i], r1 = windowEndRow[i];
-        bool stop = false;
-        const CErrorLocation warnAt(u"KXRasterClipToRectangle", u"Algorithm", __LINE__);
-        auto warn = [&]
+        bool stop = false, failed = false;
+        const CErrorLocation failedAt(u"KXRasterClipToRectangle", u"Algorithm", __LINE__);
+        // A block that cannot be copied fails the run: the output would lack its cells.
+        auto fail = [&]
         {
             if (tracker)
-                tracker->PostMessage(520, ProcessingResult::BlockCopyFailed, std::u16string(), warnAt, 0);
+                tracker->PostMessage(520, ProcessingResult::BlockCopyFailed, std::u16string(), failedAt, 0);
+            failed = true;
         };
-        for (int64_t r = 0; r < blockRows && !stop; ++r)
+        for (int64_t r = 0; r < blockRows && !stop && !failed; ++r)
         {
-            for (int64_t k = 0; k < blockColumns && !stop; ++k)
+            for (int64_t k = 0; k < blockColumns && !stop && !failed; ++k)
             {
                 const int64_t colStart = ox + k * bw, colEnd = ox + std::min<int64_t>((k + 1) * bw, W);
                 const int64_t rowStart = oy + r * bh, rowEnd = oy + std::min<int64_t>((r + 1) * bh, H);
@@ -187,7 +189,7 @@ int CKXRasterClipToRectangle::Algorithm()
                     // in the output.
                     if (!CopyBlock(rowStart, rowEnd, colStart, colEnd, dColumn, dRow, reader, writer, c0, r0,
                                    a))
-                        warn();
+                        fail();
                 }
                 else
                 {
@@ -209,17 +211,20 @@ int CKXRasterClipToRectangle::Algorithm()
                     ok &= CopyBlock(aboveStart, rowEnd, colStart, colEnd, dColumn, dRow, reader, writer, 0, 0,
                                     a);
                     if (!ok)
-                        warn();
+                        fail();
                 }
                 if (tracker && !tracker->CanContinue())
                     stop = true;
             }
-            if (!stop && !RunFrame::ReportRowProgress(tracker, static_cast<uint64_t>(r + 1),
-                                                      static_cast<uint64_t>(blockRows), 40701))
+            if (!stop && !failed &&
+                !RunFrame::ReportRowProgress(tracker, static_cast<uint64_t>(r + 1),
+                                             static_cast<uint64_t>(blockRows), 40701))
                 stop = true;
         }
         api->ReleaseBlockAccessor(writer);
         api->ReleaseBlockAccessor(reader);
+        if (failed)
+            VORT_THROW(ProcessingResult::BlockCopyFailed);
         if (stop)
             VORT_THROW(RESULT_CANCELLED);
     }

@@ -12,6 +12,7 @@
 #include "coordsys/CoordSysDef.h"
 #include "host/utility/RasterUtility.h"
 #include "vort/file/FilePath.h"
+#include "vort/file/OutputFiles.h"
 #include "vort/system/StringUtils.h"
 #include "vort/system/VORTException.h"
 
@@ -75,18 +76,24 @@ uint32_t ProbeOutputPath(const char16_t* outputPath, const std::vector<const cha
             (std::u16string_view(input) == std::u16string_view(outputPath) || IsSameFile(input, outputPath)))
             return RESULT_SAME_INPUT_OUTPUT;
     }
-    struct stat st;
-    if (::lstat(native.c_str(), &st) == 0)
+    // An existing entry is only asked whether it could be replaced; nothing is opened, so no
+    // link is followed into a write and no file is truncated or removed here. Only a regular
+    // file or a link (which the output replaces) may stand there: a folder, a device, a FIFO, a
+    // socket or a file of /proc is refused before anything is written.
+    switch (VORT::File::ExamineOutputTarget(native))
     {
-        // An existing entry: only asked whether it could be replaced; nothing is opened, so no
-        // link is followed into a write and no file is truncated or removed here.
-        struct stat target;
-        if (::stat(native.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+    case VORT::File::OutputTarget::Refused:
+        return RESULT_CANNOT_CREATE_FILE;
+    case VORT::File::OutputTarget::Replaceable:
+    {
+        struct stat st;
+        if (::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(native.c_str(), W_OK) != 0 &&
+            errno != ENOENT)
             return RESULT_CANNOT_CREATE_FILE;
-        if (S_ISDIR(st.st_mode))
-            return RESULT_CANNOT_CREATE_FILE;
-        if (::access(native.c_str(), W_OK) != 0 && errno != ENOENT)
-            return RESULT_CANNOT_CREATE_FILE;
+        break;
+    }
+    case VORT::File::OutputTarget::Missing:
+        break;
     }
     // The folder must exist and take new files.
     std::string folder = native;

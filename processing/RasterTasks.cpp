@@ -277,10 +277,21 @@ void SetPhaseWeights(VORT::User::CProcessTracker* tracker, const std::vector<dou
         tracker->SetStageWeights(weights);
 }
 
+namespace
+{
+// Marks the phase done; false when the tracker says the run must end.
+bool MarkPhaseDone(VORT::User::CProcessTracker* tracker)
+{
+    return !tracker || tracker->SetProgress(1.0, false) || tracker->CanContinue();
+}
+} // namespace
+
 void CompletePhase(VORT::User::CProcessTracker* tracker)
 {
-    if (tracker && !tracker->SetProgress(1.0, false))
-        tracker->CanContinue();
+    // A stop or terminate that arrives between two tile loops ends the run as one inside a loop
+    // does, before the next phase builds on the output.
+    if (!MarkPhaseDone(tracker))
+        VORT_THROW(RESULT_CANCELLED);
 }
 
 bool ReportRowProgress(VORT::User::CProcessTracker* tracker, uint64_t rowsDone, uint64_t rowsTotal,
@@ -352,7 +363,7 @@ void CloseOutputPhase(VORT::User::CProcessTracker* tracker, const std::shared_pt
         if (const int r = api->CloseRaster(outputRasterId, flags, trackerId))
             VORT::System::ThrowException(r, VORT_ERROR_LOCATION());
         outputRasterId = kNoId;
-        CompletePhase(tracker);
+        MarkPhaseDone(tracker);
     }
     PostInformation(tracker, RasterGetProgressMsg(completionMessage));
 }

@@ -19,7 +19,7 @@ public:
     // Tiles of one field at one level; `budgetBytes` bounds the cells and validity held.
     CellCache(uint32_t field, int32_t level, bool writer, std::size_t budgetBytes = kDefaultBudget);
 
-    static constexpr std::size_t kDefaultBudget = std::size_t(64) << 20;
+    static constexpr std::size_t kDefaultBudget = std::size_t(256) << 20;
 
     // One cell of a band converted to `type` (Types::Bytes(type) bytes at `value`); `valid` is 1
     // for a cell with value. Cells outside the field read as 0 without value. The caller holds

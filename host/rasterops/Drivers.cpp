@@ -190,10 +190,13 @@ int BuildOverviews(GDALDataset* dataset, int levels, bool nearest)
     return 0;
 }
 
-int FinishCopyOutput(OpenRaster& raster, int overviewLevels)
+int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::string>& written)
 {
     GdalErrorScope errors;
-    const std::string staging = StagingPath(raster.path);
+    written.clear();
+    // The copy is made under the output's temporary name; closing moves its files into place.
+    const std::string target = raster.temporaryPath;
+    const std::string staging = StagingPath(target);
     DriverEntry entry;
     GDALDriver* driver = FindDriver(raster.driverName, entry)
                              ? GetGDALDriverManager()->GetDriverByName(entry.name.c_str())
@@ -204,15 +207,16 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels)
         if (!gtiff || gtiff->Delete(staging.c_str()) != CE_None)
             ::unlink(staging.c_str());
     };
-    GDALDataset* source = driver ? GDALDataset::Open(staging.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
-                                                     nullptr, nullptr, nullptr)
-                                 : nullptr;
+    GDALDataset* source = driver && !target.empty()
+                              ? GDALDataset::Open(staging.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
+                                                  nullptr, nullptr)
+                              : nullptr;
     if (!source)
     {
         removeStaging();
         return HostResult::CommitFailed;
     }
-    GDALDataset* copy = driver->CreateCopy(raster.path.c_str(), source, FALSE, nullptr, nullptr, nullptr);
+    GDALDataset* copy = driver->CreateCopy(target.c_str(), source, FALSE, nullptr, nullptr, nullptr);
     bool nearest = !raster.fields.empty() && raster.fields[0].fieldType != RasterFieldContinuous &&
                    raster.fields[0].fieldType != RasterFieldImage;
     int rc = copy ? 0 : HostResult::CommitFailed;
@@ -220,21 +224,26 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels)
     {
         // Formats that hold overviews keep them inside; the others get GDAL's ".ovr" beside.
         GDALClose(copy);
-        copy = GDALDataset::Open(raster.path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, nullptr,
-                                 nullptr);
+        copy = GDALDataset::Open(target.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
         if (!copy)
-            copy = GDALDataset::Open(raster.path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
-                                     nullptr);
+            copy = GDALDataset::Open(target.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
         rc = copy ? BuildOverviews(copy, overviewLevels, nearest) : HostResult::CommitFailed;
     }
     if (copy)
+    {
+        char** list = copy->GetFileList();
+        for (char** p = list; p && *p; ++p)
+            written.push_back(*p);
+        CSLDestroy(list);
         GDALClose(copy);
+    }
     GDALClose(source);
     removeStaging();
     if (rc || errors.HadFailure())
     {
-        driver->Delete(raster.path.c_str());
-        ::unlink(raster.path.c_str());
+        // Only files under the temporary name are removed: what is at the output path stays.
+        driver->Delete(target.c_str());
+        ::unlink(target.c_str());
         return HostResult::CommitFailed;
     }
     return 0;

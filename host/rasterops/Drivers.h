@@ -56,10 +56,11 @@ bool DriverStoresType(const DriverEntry& driver, int gdalType);
 
 // Close-time work of outputs in GDAL drivers, called with the output's lock held after the
 // GeoTIFF is complete and closed: builds the asked overview levels and, for a copy driver,
-// writes the final file from the staging GeoTIFF and removes the staging files. 0 or the code
-// of the failure (nothing of the final output is then left).
+// writes the driver's files from the staging GeoTIFF under the output's temporary name (their
+// paths in `written`, for closing to move into place) and removes the staging files. 0 or the
+// code of the failure (nothing of the output is then left; what was at its path is untouched).
 int BuildOverviews(GDALDataset* dataset, int levels, bool nearest);
-int FinishCopyOutput(OpenRaster& raster, int overviewLevels);
+int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::string>& written);
 // The staging GeoTIFF's path for an output of a copy driver.
 std::string StagingPath(const std::string& path);
 

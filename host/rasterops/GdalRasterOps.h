@@ -116,7 +116,7 @@ public:
     {
         if (!value || !valid)
             return false;
-        auto a = H().Get<BlockAccessor>(accessorId, HandleKind::CellAccessor);
+        const BlockAccessor* a = CellAccessorOf(accessorId);
         if (!a)
             return false;
         uint8_t v = 0;
@@ -328,6 +328,9 @@ private:
                      int64_t height, const void* data, const uint8_t* validity, uint32_t type);
     int WriteCell(uint32_t writerId, uint32_t band, int64_t column, int64_t row, const void* value,
                   uint32_t type, bool valid);
+    // The cell accessor of an id without touching the handle table while this thread asked for
+    // the same id last and no handle was released since (single-cell calls come in millions).
+    static const BlockAccessor* CellAccessorOf(uint32_t id);
     // One cell through the accessor's tile cache.
     static int ReadCellOf(const BlockAccessor& a, uint32_t band, int64_t column, int64_t row, uint32_t type,
                           void* value, uint8_t* valid);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,10 @@ class CellCache;
 std::string ToUtf8(const char16_t* text);
 std::string ToUtf8(const std::u16string& text);
 std::u16string FromUtf8(const std::string& text);
+// File names are bytes: a path as the file system takes it ("" for a wide path that names no
+// file) and back, every byte kept (see VORT::File::ToNativePath).
+std::string ToNativePath(const char16_t* path);
+std::u16string FromNativePath(const std::string& path);
 void CopyText(char16_t* dst, std::size_t capacity, const std::u16string& text);
 std::u16string ReadText(const char16_t* src, std::size_t capacity);
 
@@ -88,6 +93,8 @@ struct ClassTableCell
     uint32_t type = 0;
     std::vector<uint8_t> bytes;
 };
+// The most records a class table may have: what a caller may ask for and what a file may state.
+constexpr uint32_t kMaxClassTableRecords = 1u << 24;
 struct ClassTable
 {
     std::u16string name;
@@ -147,7 +154,7 @@ struct OpenRaster
     std::u16string title;
     std::u16string clause;
     std::vector<RasterField> fields;
-    std::vector<std::string> sideFilesBefore; // outputs: side files that existed before
+    std::string temporaryPath; // outputs: the name written under until the raster is closed whole
     uint64_t writeGeneration = 0;             // moves on with every write of cells
     bool copyAtClose = false;                 // outputs of copy drivers: a staging GeoTIFF, copied at close
     bool skipUnreadableCells = false;         // the setting when the raster was opened
@@ -211,6 +218,10 @@ public:
     bool Remove(uint32_t id, HandleKind kind);
     std::vector<std::shared_ptr<OpenRaster>> OpenRasters();
 
+    // Moves on with every removal: an object found while it stays the same is still held by the
+    // table (look-ups may be remembered across calls as long as it does not move).
+    uint64_t Removals() const { return removals_.load(std::memory_order_acquire); }
+
     template <class T> std::shared_ptr<T> Get(uint32_t id, HandleKind kind)
     {
         return std::static_pointer_cast<T>(Find(id, kind));
@@ -227,6 +238,7 @@ private:
         std::shared_ptr<void> object;
     };
     std::mutex mutex_;
+    std::atomic<uint64_t> removals_{0};
     uint32_t next_ = 1;
     std::map<uint32_t, Entry> handles_;
     std::mutex bufferMutex_;
@@ -239,7 +251,10 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
 int DescribeRaster(OpenRaster& raster, RasterDescription& out);
 int CreateRasterFromDescription(const std::string& path, const std::string& driver,
                                 const RasterDescription& description, std::shared_ptr<OpenRaster>& out);
-int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags);
+// Closes a raster. An output is finished and moved onto its final name; stopRequested, when
+// given, is asked once the file is complete, and a stop then removes it and answers 20003.
+int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags,
+                    const std::function<bool()>& stopRequested = {});
 // The band's kind: 1 for an image's packed colour or a band coloured red, green, blue or alpha,
 // else 0 (a data band).
 int32_t BandKindOf(const RasterField& f, uint32_t band);

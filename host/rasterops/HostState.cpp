@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/rasterops/HostInternal.h"
+#include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
 
 namespace KXHost
@@ -23,6 +24,16 @@ std::string ToUtf8(const std::u16string& text)
 std::u16string FromUtf8(const std::string& text)
 {
     return VORT::StringUtils::Utf8ToWideLenient(text.c_str());
+}
+
+std::string ToNativePath(const char16_t* path)
+{
+    return path ? VORT::File::ToNativePath(path) : std::string();
+}
+
+std::u16string FromNativePath(const std::string& path)
+{
+    return VORT::File::FromNativePath(path);
 }
 
 void CopyText(char16_t* dst, std::size_t capacity, const std::u16string& text)
@@ -117,6 +128,7 @@ bool HostState::Remove(uint32_t id, HandleKind kind)
             return false;
         doomed = std::move(it->second.object);
         handles_.erase(it);
+        removals_.fetch_add(1, std::memory_order_release);
     }
     return true;
 }

@@ -177,7 +177,8 @@ struct BandInfo
     uint8_t optionB;
     uint8_t optionC;
     // The host's own: the value that marks cells without value in the band's file, carried so
-    // that a copy keeps it (nodataState 0 = none; the host then picks one).
+    // that a copy keeps it (nodataState 0 = none: every value is a value, and an output keeps its
+    // empty cells in a mask).
     uint8_t nodataState;
     double nodataValue;
 };

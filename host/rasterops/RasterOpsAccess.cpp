@@ -272,13 +272,31 @@ int CGdalRasterOps::WriteBlockOf(const BlockAccessor& a, uint32_t band, int64_t 
 int CGdalRasterOps::WriteCell(uint32_t writerId, uint32_t band, int64_t column, int64_t row,
                               const void* value, uint32_t type, bool valid)
 {
-    auto a = H().Get<BlockAccessor>(writerId, HandleKind::CellAccessor);
+    const BlockAccessor* a = CellAccessorOf(writerId);
     if (!a)
         return HostResult::UnknownId;
     if (!a->writer || !a->cells)
         return HostResult::ReadOnly;
     std::lock_guard<std::mutex> lock(a->raster->mutex);
     return a->cells->Write(*a->raster, band, column, row, type, value, valid);
+}
+
+const BlockAccessor* CGdalRasterOps::CellAccessorOf(uint32_t id)
+{
+    struct Remembered
+    {
+        uint32_t id = kNoId;
+        uint64_t removals = ~uint64_t(0);
+        const BlockAccessor* accessor = nullptr;
+    };
+    thread_local Remembered last;
+    const uint64_t removals = H().Removals();
+    if (last.id == id && last.removals == removals && last.accessor)
+        return last.accessor;
+    // The table keeps the accessor alive until its id is removed, which moves the count on.
+    auto a = H().Get<BlockAccessor>(id, HandleKind::CellAccessor);
+    last = {id, removals, a.get()};
+    return a.get();
 }
 
 int CGdalRasterOps::ReadCellOf(const BlockAccessor& a, uint32_t band, int64_t column, int64_t row,

@@ -9,7 +9,7 @@ int CGdalRasterOps::CreateRasterInfoFromFile(const char16_t* path, uint32_t* inf
     if (!path || !infoId)
         return HostResult::NullArgument;
     std::shared_ptr<KXHost::OpenRaster> raster;
-    int rc = OpenRasterFile(ToUtf8(path), false, raster);
+    int rc = OpenRasterFile(ToNativePath(path), false, raster);
     if (rc)
         return rc;
     auto desc = std::make_shared<RasterDescription>();

@@ -1,6 +1,8 @@
 // Opening, creating and closing rasters; drivers, data types and open-raster queries.
 #include "host/rasterops/CellCache.h"
 #include "host/rasterops/GdalRasterOps.h"
+#include "vort/file/OutputFiles.h"
+#include "vort/user/ProcessTracker.h"
 
 namespace KXHost::Ops
 {
@@ -12,7 +14,7 @@ int CGdalRasterOps::OpenRaster(const char16_t* path, uint32_t* rasterId, int32_t
     if (accessMode < 1 || accessMode > 2)
         return HostResult::InvalidArgument;
     std::shared_ptr<KXHost::OpenRaster> raster;
-    int rc = OpenRasterFile(ToUtf8(path), false, raster);
+    int rc = OpenRasterFile(ToNativePath(path), false, raster);
     if (rc)
         return rc;
     *rasterId = H().Add(HandleKind::Raster, raster);
@@ -29,7 +31,9 @@ int CGdalRasterOps::CreateRaster(uint32_t* rasterId, const char16_t* path, const
     auto desc = H().Get<RasterDescription>(infoId, HandleKind::Info);
     if (!desc)
         return HostResult::UnknownId;
-    std::string file = ToUtf8(path);
+    std::string file = ToNativePath(path);
+    if (file.empty())
+        return HostResult::CreateFailed; // a wide path that names no file
     // Never overwrite a raster that is open in this process, an input above all.
     for (const auto& open : H().OpenRasters())
         if (SameFile(open->path, file))
@@ -76,7 +80,7 @@ int CGdalRasterOps::ReadCellValue(uint32_t accessorId, uint32_t band, int64_t co
     return 0;
 }
 
-int CGdalRasterOps::CloseRaster(uint32_t rasterId, RasterCloseFlags flags, int32_t)
+int CGdalRasterOps::CloseRaster(uint32_t rasterId, RasterCloseFlags flags, int32_t trackerId)
 {
     if (rasterId == kNoId)
         return 0; // the failure close of a task that created nothing
@@ -88,7 +92,10 @@ int CGdalRasterOps::CloseRaster(uint32_t rasterId, RasterCloseFlags flags, int32
         std::lock_guard<std::mutex> lock(raster->mutex);
         // Cells still held by open cell writers belong to the output (not when discarding).
         int flushed = raster->closed || flags.Discards() ? 0 : FlushCellCaches(*raster);
-        rc = CloseOpenRaster(*raster, flags);
+        // A stop that comes while an output is being finished leaves no output.
+        VORT::User::CProcessTracker* tracker = trackerId ? GetTracker(trackerId) : nullptr;
+        rc = CloseOpenRaster(*raster, flags,
+                             [tracker] { return tracker && (tracker->IsStopped() || tracker->IsTerminated()); });
         if (!rc && flushed)
             rc = flushed;
     }
@@ -200,7 +207,7 @@ int CGdalRasterOps::GetColourFileName(uint32_t rasterId, char16_t** name)
     std::string ext = p.extension().string();
     if (!ext.empty())
         ext.erase(0, 1);
-    std::u16string text = FromUtf8(p.stem().string() + "_" + ext + ".ghx");
+    std::u16string text = FromNativePath(p.stem().string() + "_" + ext + ".ghx");
     auto* out = static_cast<char16_t*>(H().Allocate((text.size() + 1) * sizeof(char16_t)));
     if (!out)
         return HostResult::OutOfMemory;
@@ -229,8 +236,10 @@ int CGdalRasterOps::GetRasterFileList(uint32_t rasterId, std::vector<std::u16str
     if (seen.empty())
         seen.push_back(s.raster->path);
     files->clear();
+    // An output still being written lists the names its files will have.
     for (const auto& f : seen)
-        files->push_back(FromUtf8(f));
+        files->push_back(FromNativePath(
+            s.raster->temporaryPath.empty() ? f : VORT::File::FinalNameOf(f, s.raster->temporaryPath)));
     return 0;
 }
 

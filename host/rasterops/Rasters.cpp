@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "host/rasterops/HostInternal.h"
+#include "vort/file/OutputFiles.h"
 #include "host/utility/Settings.h"
 #include "vort/system/StringUtils.h"
 
@@ -35,7 +36,7 @@ constexpr const char* kLevelKey = "LEVEL";
 std::u16string FileTitle(const std::string& path)
 {
     std::filesystem::path p(path);
-    return FromUtf8(p.stem().string());
+    return FromNativePath(p.stem().string());
 }
 
 bool FileExists(const std::string& path)
@@ -149,7 +150,9 @@ bool ParseClassTable(const char* xml, ClassTable& table)
             }
             else if (EQUAL(child->pszValue, "Records"))
             {
-                count = static_cast<uint32_t>(atoi(CPLGetXMLValue(child, "count", "0")));
+                const GIntBig stated = CPLAtoGIntBig(CPLGetXMLValue(child, "count", "0"));
+                count =
+                    stated < 0 || stated > kMaxClassTableRecords ? UINT32_MAX : static_cast<uint32_t>(stated);
                 data = CPLGetXMLValue(child, nullptr, "");
             }
         }
@@ -158,8 +161,15 @@ bool ParseClassTable(const char* xml, ClassTable& table)
         int n = CPLBase64DecodeInPlace(blob.data());
         const uint8_t* p = blob.data();
         const uint8_t* end = p + std::max(n, 0);
-        ok = true;
-        table.records.assign(count, std::vector<ClassTableCell>(table.columns.size()));
+        // Every cell takes at least its type and size words, so the data bounds the records
+        // before any is made; a table without columns holds no records.
+        const std::size_t perRecord = table.columns.size() * 8;
+        ok = count == 0 ||
+             (perRecord > 0 && count != UINT32_MAX && count <= static_cast<std::size_t>(end - p) / perRecord);
+        if (ok)
+            table.records.assign(count, std::vector<ClassTableCell>(table.columns.size()));
+        else
+            table.records.clear();
         for (uint32_t r = 0; r < count && ok; ++r)
             for (std::size_t c = 0; c < table.columns.size(); ++c)
             {
@@ -332,6 +342,18 @@ bool HasColourColumn(const ClassTable& table)
 
 // --- fields ----------------------------------------------------------------------------------
 
+// The data-type code a band's metadata records, when it is a code of cells with a width; else
+// the code its GDAL type gives.
+uint32_t StoredDataType(const char* text, uint32_t fromGdal)
+{
+    if (!text)
+        return fromGdal;
+    const GIntBig code = CPLAtoGIntBig(text);
+    if (code < 0 || code > INT32_MAX || GetRasterDataTypeBitCount(static_cast<int32_t>(code)) == 0)
+        return fromGdal;
+    return static_cast<uint32_t>(code);
+}
+
 int SetupField(GDALDataset* ds, const std::string& path, RasterField& f)
 {
     f.dataset = ds;
@@ -418,8 +440,7 @@ int SetupField(GDALDataset* ds, const std::string& path, RasterField& f)
         f.imageChannels = n;
         f.bandCount = 1;
         uint32_t type = n == 4 ? uint32_t(Types::RGBA) : uint32_t(Types::RGB);
-        if (const char* t = b1->GetMetadataItem(kDataTypeKey, kDomain))
-            type = uint32_t(atoi(t));
+        type = StoredDataType(b1->GetMetadataItem(kDataTypeKey, kDomain), type);
         f.bandTypes = {type};
         const char* d = b1->GetDescription();
         f.bandNames = {d && *d ? FromUtf8(d) : u"Band1"};
@@ -432,8 +453,7 @@ int SetupField(GDALDataset* ds, const std::string& path, RasterField& f)
         {
             GDALRasterBand* b = ds->GetRasterBand(i);
             uint32_t type = Types::FromGdalBand(b);
-            if (const char* t = b->GetMetadataItem(kDataTypeKey, kDomain))
-                type = uint32_t(atoi(t));
+            type = StoredDataType(b->GetMetadataItem(kDataTypeKey, kDomain), type);
             f.bandTypes.push_back(type);
             const char* d = b->GetDescription();
             f.bandNames.push_back(d && *d ? FromUtf8(d) : u"Band" + FromUtf8(std::to_string(i)));
@@ -450,7 +470,13 @@ int SetupField(GDALDataset* ds, const std::string& path, RasterField& f)
     if (f.fieldType == RasterFieldClassified || f.fieldType == RasterFieldImagePalette)
     {
         char** xml = b1->GetMetadata(kClassTableDomain);
-        if (!(xml && xml[0] && ParseClassTable(xml[0], f.classTable)))
+        if (xml && xml[0])
+        {
+            // Our own table, damaged: refused rather than replaced by what the file also shows.
+            if (!ParseClassTable(xml[0], f.classTable))
+                return HostResult::ClassTableInvalid;
+        }
+        else
         {
             if (rat && rat->GetColumnCount() > 0)
                 ClassTableFromRat(rat, f.classTable);
@@ -557,10 +583,21 @@ char** CompressionOptions(char** options, int32_t codec, int32_t level, bool ima
     }
 }
 
-void RemoveFiles(const std::vector<std::string>& files)
+// Removes what an output wrote under its temporary name: the listed files, the temporary
+// file itself and any side file of it. Files are removed only when they carry the temporary
+// name, so nothing of the caller's is ever touched.
+void RemoveOutputFiles(OpenRaster& raster, const std::vector<std::string>& files)
 {
+    if (raster.temporaryPath.empty())
+        return;
+    std::vector<std::string> own = SideFileCandidates(raster.temporaryPath);
+    own.push_back(raster.temporaryPath);
+    own.push_back(StagingPath(raster.temporaryPath));
     for (const auto& f : files)
-        ::unlink(f.c_str());
+        if (VORT::File::FinalNameOf(f, raster.temporaryPath) != f)
+            own.push_back(f);
+    VORT::File::RemoveFilesQuietly(own);
+    raster.temporaryPath.clear();
 }
 
 } // namespace
@@ -575,6 +612,8 @@ OpenRaster::~OpenRaster()
     for (auto& f : fields)
         if (f.dataset)
             GDALClose(f.dataset);
+    // An output never closed is no output: its temporary files go.
+    RemoveOutputFiles(*this, {});
 }
 
 GDALRasterBand* OpenRaster::GdalBand(uint32_t field, int gdalBandIndex, int32_t level) const
@@ -736,7 +775,6 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     if (!driver)
         return HostResult::UnknownDriver;
     const bool copied = entry.write == DriverWrite::CopyAtClose;
-    const std::string createPath = copied ? StagingPath(path) : path;
     if (desc.fields.empty())
         return HostResult::InvalidArgument;
     if (desc.fields.size() > 1)
@@ -839,7 +877,11 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
         CSLDestroy(options);
         return HostResult::DataTypeNotSupported;
     }
-    f.useMask = f.fieldType != RasterFieldContinuous;
+    // A continuous field whose bands carry no nodata value may use every value of its type, so no
+    // value can mark its empty cells: they live in the mask, as they do for the other fields.
+    const bool anyNodata =
+        std::any_of(f.hasNodata.begin(), f.hasNodata.end(), [](uint8_t h) { return h != 0; });
+    f.useMask = f.fieldType != RasterFieldContinuous || !anyNodata;
     f.perBandValidity = !f.useMask;
     options = CSLSetNameValue(options, "TILED", "YES");
     options = CSLSetNameValue(options, "BLOCKXSIZE", std::to_string(f.tileWidth).c_str());
@@ -860,9 +902,18 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     if (raster->title.empty())
         raster->title = FileTitle(path);
     raster->clause = ReadText(desc.info.coordSysClause, kRasterTextLength);
-    for (const auto& side : SideFileCandidates(path))
-        if (FileExists(side))
-            raster->sideFilesBefore.push_back(side);
+
+    // The output is written under a temporary name beside the final one and moved there when it
+    // is closed whole; what is at the final name now stays untouched until then. Only a regular
+    // file or a link (replaced, never written through) may be replaced.
+    if (VORT::File::ExamineOutputTarget(path) == VORT::File::OutputTarget::Refused ||
+        !VORT::File::CreateTemporaryBeside(path, raster->temporaryPath))
+    {
+        CSLDestroy(options);
+        return HostResult::CreateFailed;
+    }
+    // A copy driver's output is first written as a staging GeoTIFF beside the temporary file.
+    const std::string createPath = copied ? StagingPath(raster->temporaryPath) : raster->temporaryPath;
 
     // GDAL must not leave statistics or metadata side files beside our outputs.
     CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
@@ -872,7 +923,7 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     if (!ds)
     {
         CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
-        ::unlink(createPath.c_str());
+        RemoveOutputFiles(*raster, {});
         return HostResult::CreateFailed;
     }
     f.dataset = ds;
@@ -947,7 +998,7 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     if (!maskOk || errors.HadFailure())
     {
         GDALClose(ds);
-        ::unlink(createPath.c_str());
+        RemoveOutputFiles(*raster, {});
         return HostResult::CreateFailed;
     }
     // The class-table definition comes with the description; records follow through the
@@ -964,7 +1015,7 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     return 0;
 }
 
-int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags)
+int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::function<bool()>& stopRequested)
 {
     GdalErrorScope errors;
     if (raster.closed)
@@ -984,22 +1035,14 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags)
             files.push_back(*p);
         CSLDestroy(list);
     }
-    // A copy driver's output exists only once it is copied; what is at its path is not ours.
+    // A copy driver's output exists only once it is copied.
     const bool copied = raster.copyAtClose;
-    if (!copied)
-        files.push_back(raster.path);
-    std::vector<std::string> newSideFiles;
-    for (const auto& side : SideFileCandidates(raster.path))
-        if (std::find(raster.sideFilesBefore.begin(), raster.sideFilesBefore.end(), side) ==
-            raster.sideFilesBefore.end())
-            newSideFiles.push_back(side);
 
     if (flags.Discards())
     {
         for (auto& f : raster.fields)
             GDALClose(f.dataset), f.dataset = nullptr;
-        RemoveFiles(files);
-        RemoveFiles(newSideFiles);
+        RemoveOutputFiles(raster, files);
         return 0;
     }
     errors.Reset();
@@ -1018,15 +1061,48 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags)
     }
     for (auto& f : raster.fields)
         GDALClose(f.dataset), f.dataset = nullptr;
-    // Nothing but the raster's own files may remain beside it.
-    RemoveFiles(newSideFiles);
     if (rc || errors.HadFailure())
     {
-        RemoveFiles(files);
+        RemoveOutputFiles(raster, files);
         return HostResult::CommitFailed;
     }
+    // A copy driver's format is written from the finished GeoTIFF, under the temporary name too.
+    std::vector<std::string> kept;
     if (copied)
-        return FinishCopyOutput(raster, levels);
+    {
+        rc = FinishCopyOutput(raster, levels, kept);
+        if (rc)
+        {
+            RemoveOutputFiles(raster, files);
+            return rc;
+        }
+    }
+    // A stop that came while the file was being finished leaves no output, as an earlier one.
+    if (stopRequested && stopRequested())
+    {
+        files.insert(files.end(), kept.begin(), kept.end());
+        RemoveOutputFiles(raster, files);
+        return static_cast<int>(RESULT_CANCELLED);
+    }
+    if (!copied)
+    {
+        // Nothing but the raster's own files may remain: side files GDAL wrote beside the
+        // GeoTIFF are dropped, the rest moves onto the final names.
+        const std::vector<std::string> sides = SideFileCandidates(raster.temporaryPath);
+        for (const auto& f : files)
+            if (std::find(sides.begin(), sides.end(), f) == sides.end())
+                kept.push_back(f);
+        VORT::File::RemoveFilesQuietly(sides);
+    }
+    if (std::find(kept.begin(), kept.end(), raster.temporaryPath) == kept.end())
+        kept.push_back(raster.temporaryPath);
+    if (!VORT::File::CommitTemporaryFiles(kept, raster.temporaryPath))
+    {
+        files.insert(files.end(), kept.begin(), kept.end());
+        RemoveOutputFiles(raster, files);
+        return HostResult::CommitFailed;
+    }
+    raster.temporaryPath.clear();
     return 0;
 }
 

@@ -11,8 +11,10 @@
 // Key paths and value names compare without regard to case; blank lines and lines starting with
 // ';' or '#' are ignored; values are UTF-8 and keep their inner blanks.
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace KXHost
@@ -23,6 +25,13 @@ std::optional<std::u16string> ReadSetting(const std::u16string& keyPath, const s
 // The same read from the given files in order (for tests and for hosts with files of their own).
 std::optional<std::u16string> ReadSettingFrom(const std::vector<std::string>& files,
                                               const std::u16string& keyPath, const std::u16string& name);
+// The same search in the text of one file.
+std::optional<std::u16string> FindSettingInText(std::string_view text, const std::u16string& keyPath,
+                                                const std::u16string& name);
+// Reads a settings file whole: only a regular file (a link to one is followed) of at most
+// kMaxSettingsFileBytes; false for anything else (a FIFO, a device, a folder, a huge file).
+inline constexpr uint64_t kMaxSettingsFileBytes = 1u << 20;
+bool ReadSettingsFile(const std::string& file, std::string& text);
 // The two files in the order they are read.
 std::vector<std::string> SettingsFiles();
 

@@ -409,3 +409,43 @@ TEST(CoordSysDef, ClauseBuffers)
     EXPECT_FALSE(CopyCoordSysClause("1, 104", nullptr, 16));
     EXPECT_FALSE(CopyCoordSysClause("1, 104", buffer, 0));
 }
+
+TEST(CoordSysDef, NumbersThatAreNoNumbersAreRefused)
+{
+    // Every number position: parameters, inline datum values, affine part, bounds.
+    const char* cases[] = {
+        "8, 104, 7, nan, 0, 0.9996, 500000, 0",
+        "8, 104, 7, -87, 0, inf, 500000, 0",
+        "8, 104, 7, -87, 0, 0.9996, -INFINITY, 0",
+        "8, 104, 7, -87, 0, 0.9996, 500000, 1e400",
+        "8, 999, 4, nan, 248.148, -429.789, 7, -63, 0, 0.9996, 500000, 0",
+        "1, 99999, 6378137, inf, 0, 0, 0, 0, 0, 0, 0, 0",
+        "CoordSys Earth Projection 1, 104 Affine Units \"m\", 1, 0, nan, 0, 1, 20",
+        "CoordSys Earth Projection 1, 104 Bounds (0, 0) (inf, 1)",
+        "2008, 104, 7, 15, 0, 0.9996, 500000, 0, 1e-07, -1.5e+20, nan, 0.1",
+        "1008, 104, 7, 15, 0, 0.9996, 500000, 0, 7, 1, 0, nan, 0, 1, 0",
+    };
+    for (const char* text : cases)
+    {
+        CoordSysDef def;
+        EXPECT_FALSE(def.Parse(text, "name")) << text;
+        EXPECT_FALSE(def.valid) << text;
+    }
+}
+
+TEST(CoordSysDef, FormatKeepsTheDigitsThatReadBackTheSameNumber)
+{
+    // 15 digits where they suffice (the texts stored so far stay as they are), 17 where not.
+    CoordSysDef def = Parsed("8, 104, 7, -87, 0, 0.9996, 500000, 0");
+    def.projection.falseEasting = 0.1 + 0.2;    // 0.30000000000000004
+    def.projection.originLongitude = 1.0 / 3.0; // 0.33333333333333331
+    def.projection.scaleFactor = 0.9996;        // fine at 15
+    const std::string text = def.Format(true);
+    EXPECT_NE(text.find("0.30000000000000004"), std::string::npos) << text;
+    EXPECT_NE(text.find("0.33333333333333331"), std::string::npos) << text;
+    EXPECT_NE(text.find(", 0.9996,"), std::string::npos) << text;
+    CoordSysDef back = Parsed(text);
+    EXPECT_EQ(back.projection.falseEasting, def.projection.falseEasting);
+    EXPECT_EQ(back.projection.originLongitude, def.projection.originLongitude);
+    EXPECT_EQ(back.Format(true), text);
+}

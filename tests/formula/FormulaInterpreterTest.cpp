@@ -314,6 +314,14 @@ TEST(FormulaFunctions, RandSequence)
         EXPECT_LE(v, 65535.0 / 65536.0);
         EXPECT_EQ(v * 65536.0, std::floor(v * 65536.0)); // a 16-bit value over 65536
     }
+    // The first numbers of a process, and those around the wrap of the index, as the R250 step
+    // over the documented starting table gives them (worked out separately in Python).
+    const int firstWords[] = {25966, 63422, 38308, 65280, 15352, 24632};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(first[static_cast<size_t>(i)], firstWords[i] / 65536.0) << i;
+    EXPECT_EQ(first[249], 42172 / 65536.0);
+    EXPECT_EQ(first[250], 42344 / 65536.0);
+    EXPECT_EQ(first[251], 56837 / 65536.0);
     // Not a constant: rand is never folded, so each evaluation draws again.
     EXPECT_NE(first[0], first[1]);
     const Compiled c = CompileText("rand()+1");

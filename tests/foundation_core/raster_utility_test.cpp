@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -236,5 +237,53 @@ TEST(RasterUtility, SettingsAndPreferencesComeFromTheKeyFile)
         setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RasterUtility, SettingsAreReadOnlyFromRegularFilesOfSaneSize)
+{
+    const std::string dir =
+        std::string(::testing::TempDir()) + "kx_settings_kinds_" + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string body = "[Software\\Tessary\\Tessary\\Raster\\300]\nLogFile=/tmp/x\xE9.log\n";
+    const std::string regular = dir + "/regular.ini";
+    std::ofstream(regular, std::ios::binary) << body;
+    // A FIFO nobody writes to: an open that blocked would hang the read for good.
+    const std::string fifo = dir + "/fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir + "/folder.ini";
+    std::filesystem::create_directories(folder);
+    // A file beyond the size limit (sparse), holding the key at its start.
+    const std::string huge = dir + "/huge.ini";
+    std::ofstream(huge, std::ios::binary) << body;
+    std::filesystem::resize_file(huge, KXHost::kMaxSettingsFileBytes + 1);
+    const std::string link = dir + "/link.ini";
+    std::filesystem::create_symlink(regular, link);
+
+    struct Case
+    {
+        std::string file;
+        bool read;
+    } cases[] = {{regular, true},           {link, true},  {fifo, false},
+                 {folder, false},           {huge, false}, {"/dev/zero", false},
+                 {dir + "/none.ini", false}};
+    for (const Case& c : cases)
+    {
+        std::string text;
+        EXPECT_EQ(KXHost::ReadSettingsFile(c.file, text), c.read) << c.file;
+        auto value = KXHost::ReadSettingFrom({c.file}, KXHost::kRasterKeyPath, u"LogFile");
+        EXPECT_EQ(value.has_value(), c.read) << c.file;
+        if (value)
+        {
+            // The byte that is no UTF-8 survives the trip through the wide form.
+            std::string bytes;
+            ASSERT_TRUE(VORT::StringUtils::WideToFileName(*value, bytes));
+            EXPECT_EQ(bytes, "/tmp/x\xE9.log");
+        }
+    }
+    // The machine's file is still read after a user's file that is refused.
+    auto value = KXHost::ReadSettingFrom({fifo, regular}, KXHost::kRasterKeyPath, u"LogFile");
+    EXPECT_TRUE(value.has_value());
     std::filesystem::remove_all(dir);
 }

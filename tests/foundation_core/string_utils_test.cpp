@@ -338,3 +338,46 @@ TEST(TimeText, DaylightSavingTimeRoundTrip)
         unsetenv("TZ");
     tzset();
 }
+
+TEST(Utf, FileNamesKeepEveryByteThroughTheWideForm)
+{
+    // Valid UTF-8 reads as usual; every other byte becomes U+DC80..U+DCFF and returns as itself.
+    struct Case
+    {
+        std::string bytes;
+        std::u16string wide;
+    } cases[] = {
+        {"plain.tif", u"plain.tif"},
+        {"\xc3\xa9t\xc3\xa9.tif", u"\u00e9t\u00e9.tif"},
+        {"caf\xe9.tif", std::u16string(u"caf") + char16_t(0xDCE9) + u".tif"},      // Latin-1
+        {"a\xff", std::u16string(u"a") + char16_t(0xDCFF)},                        // stray byte
+        {"x\xe2\x82", std::u16string(u"x") + char16_t(0xDCE2) + char16_t(0xDC82)}, // cut sequence
+        {"\xed\xa0\x80", std::u16string{char16_t(0xDCED), char16_t(0xDCA0), char16_t(0xDC80)}},
+        {"\xc0\x80z", std::u16string{char16_t(0xDCC0), char16_t(0xDC80), u'z'}}, // overlong
+        {"\xf0\x9f\x98\x80!", u"\U0001F600!"},
+        {"", u""},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(FileNameToWide(c.bytes), c.wide) << c.bytes;
+        std::string back = "junk";
+        EXPECT_TRUE(WideToFileName(c.wide, back)) << c.bytes;
+        EXPECT_EQ(back, c.bytes);
+    }
+    // Every byte value, alone and after a lead byte, survives the round trip.
+    for (int b = 1; b < 256; ++b)
+        for (const std::string& s : {std::string(1, char(b)), std::string("\xe2") + char(b) + "q"})
+        {
+            std::string back;
+            ASSERT_TRUE(WideToFileName(FileNameToWide(s), back));
+            EXPECT_EQ(back, s) << b;
+        }
+    // A wide name that no byte name gives: a lone surrogate that is no kept byte, or a zero unit.
+    for (const std::u16string& w : {std::u16string(u"a") + char16_t(0xD800) + u"b",
+                                    std::u16string(u"a") + char16_t(0xDC7F), std::u16string(u"a\0b", 3)})
+    {
+        std::string out = "junk";
+        EXPECT_FALSE(WideToFileName(w, out));
+        EXPECT_TRUE(out.empty());
+    }
+}

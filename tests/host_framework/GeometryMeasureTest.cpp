@@ -377,3 +377,87 @@ TEST(TableWrite, SymbolAndAreaStylesShowInOgrinfo)
     EXPECT_NE(report.features[1].style.find("fc:#0080ff"), std::string::npos) << report.features[1].style;
     EXPECT_EQ(report.features[1].geometry.rfind("POLYGON", 0), 0u) << report.features[1].geometry;
 }
+
+TEST(TableWrite, EveryWriterColumnTypeAndReadBackFillColour)
+{
+    kxtest::ScratchFolder folder;
+    const std::string tab = folder / "types.tab";
+    const std::u16string path = SU::Utf8ToWide(tab);
+    {
+        kxtest::Session session;
+        ASSERT_TRUE(session.ok);
+        KXTableMetadata metadata(DataAccessMetadataConstants::msk_tagDatasourceTypeNative, path, nullptr,
+                                 nullptr);
+        ASSERT_TRUE(metadata.SetCharset(10));
+        ASSERT_TRUE(metadata.SetTablePath(path));
+        ASSERT_TRUE(metadata.SetDataPath(MakeTableDataPath(path)));
+        ASSERT_TRUE(metadata.SetCoordSysClause(kUtm33));
+        const struct
+        {
+            const char16_t* name;
+            int type, width;
+        } columns[] = {{u"Obj", ColumnObject, 0},
+                       {u"Label", ColumnChar, 12},
+                       {u"Count", ColumnInteger, 0},
+                       {u"Small", ColumnSmallInt, 0},
+                       {u"Value", ColumnFloat, 0}};
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(
+                metadata.addColumn(KXColumnInfo(i, columns[i].name, columns[i].type, columns[i].width,
+                                                nullptr, i == 0 ? kUtm33 : u"", columns[i].type == 1)));
+        ASSERT_TRUE(metadata.updateMetadata());
+        KXTable* table = nullptr;
+        ASSERT_TRUE(session.engine->CreateTable(path, metadata, &table));
+        std::vector<AllType> values(5);
+        std::vector<AllType*> holders;
+        for (AllType& v : values)
+            holders.push_back(&v);
+        KXWriteCursor* cursor = nullptr;
+        ASSERT_TRUE(table->CreateWriteCursor(&cursor, KXWriteCursor::kInsert, &holders, nullptr));
+        cAreaStyle* area = cAreaStyle::Create();
+        area->SetForeColor(cColor::FromBGR(0x336699));
+        cAllStyle* style = cAllStyle::Create(*area);
+        LongRect r;
+        SetRect(r, 500000, 6000000, 500010, 6000010);
+        GeoObject* square = GeoObject::Create(GeoObject::Rect, r, 0, 0);
+        square->SetStyle(style);
+        ASSERT_TRUE(values[0].SetGeoObject(square, kUtm33, 1));
+        ASSERT_TRUE(values[1].SetString(u"Zone A", 1, 0));
+        ASSERT_TRUE(values[2].SetInt(-123456));
+        ASSERT_TRUE(values[3].SetInt(42));
+        ASSERT_TRUE(values[4].SetDouble(3.25, 16));
+        ASSERT_TRUE(cursor->InsertRow(0, true));
+        delete cursor;
+        GeoObject::Destroy(square);
+        style->Release();
+        area->Release();
+        EXPECT_TRUE(table->Close());
+    }
+    kxtest::OgrLayerReport report = kxtest::ReadWithOgrInfo(tab);
+    ASSERT_EQ(report.features.size(), 1u);
+    auto& f = report.features[0].fields;
+    EXPECT_EQ(f["Label"].type, "String");
+    EXPECT_EQ(f["Label"].value, "Zone A");
+    EXPECT_EQ(f["Count"].type, "Integer");
+    EXPECT_EQ(f["Count"].value, "-123456");
+    EXPECT_EQ(f["Small"].value, "42");
+    EXPECT_EQ(f["Value"].type, "Real");
+    EXPECT_EQ(f["Value"].value, "3.25");
+    EXPECT_NE(report.features[0].style.find("fc:#996633"), std::string::npos) << report.features[0].style;
+
+    // The framework reads the fill colour back as the writer gave it.
+    kxtest::Session session;
+    KXTable* table = OpenTabFile(session.processor, path.c_str(), nullptr, nullptr);
+    ASSERT_NE(table, nullptr);
+    KXTableCursor* rows = nullptr;
+    ASSERT_TRUE(table->CreateCursor(&rows, 0, 0, nullptr, 0, 0));
+    ASSERT_TRUE(rows->Next());
+    AllType object;
+    ASSERT_TRUE(rows->GetValueInto(0, object));
+    const GeoObject* read = object.GetGeoObject(0);
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(read->GetStyle(), nullptr);
+    ASSERT_EQ(read->GetStyle()->GetKind(), cAllStyle::Area);
+    EXPECT_EQ(read->GetStyle()->GetAreaStyle()->GetBrush().ToBGR(), 0x336699u);
+    delete rows;
+}

@@ -187,7 +187,9 @@ TEST(HostRasterOpsBadInput, OutputsThatCannotBeMadeLeaveNoFile)
     // A discarded output is removed with everything beside it.
     std::string out = dir.File("discard.tif");
     ASSERT_EQ(api->CreateRaster(&raster, U16(out).c_str(), u"GTiff", info, 2, 0), 0);
-    EXPECT_TRUE(std::filesystem::exists(out));
+    // Until it is closed whole, the output lives under a hidden temporary name beside it.
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(dir.Names().size(), 2u);
     EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags::kDiscard, 0), 0);
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.tif"});

@@ -378,3 +378,27 @@ TEST(HostDrivers, OutputsInOtherGdalDriversReadBackInGdal)
     api->CloseRaster(src, RasterCloseFlags::kInput, 0);
     api->ReleaseInfo(rinfo);
 }
+
+TEST(CellCache, ReleasedAccessorsAreUnknownAtOnce)
+{
+    ScratchDir dir;
+    Ops api;
+    const std::string path = dir.File("released.tif");
+    MakeRaster(path, TiledFloat(64, 64));
+    uint32_t raster = kNoId, first = kNoId, second = kNoId;
+    ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
+    ASSERT_EQ(api->OpenCellReader(raster, &first, 0, INT64_MIN, INT64_MAX, 0, false), 0);
+    float v = 0;
+    bool ok = false;
+    ASSERT_TRUE(api->ReadCellFloat(first, 0, 1, 1, &v, &ok));
+    EXPECT_EQ(api->ReleaseCellAccessor(first), 0);
+    EXPECT_FALSE(api->ReadCellFloat(first, 0, 1, 1, &v, &ok)); // no stale answer from a remembered id
+    EXPECT_EQ(api->ReleaseCellAccessor(first), HostResult::UnknownId);
+    ASSERT_EQ(api->OpenCellReader(raster, &second, 0, INT64_MIN, INT64_MAX, 0, false), 0);
+    EXPECT_TRUE(api->ReadCellFloat(second, 0, 1, 1, &v, &ok));
+    // A reader cannot write; a closed raster answers no more cells.
+    EXPECT_EQ(api->WriteCellDouble(second, 0, 1, 1, 5.0, true), HostResult::ReadOnly);
+    EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags::kInput, 0), 0);
+    EXPECT_FALSE(api->ReadCellFloat(second, 0, 1, 1, &v, &ok));
+    EXPECT_EQ(api->ReleaseCellAccessor(second), 0);
+}

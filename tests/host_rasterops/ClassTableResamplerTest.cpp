@@ -397,3 +397,97 @@ TEST(HostRasterOpsStatistics, AgreeWithNumpyAndLeaveNoSideFile)
     api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"stats.tif"});
 }
+
+TEST(HostRasterOpsClassTables, StoredRecordCountsBeyondTheirDataAreRefusedBeforeAnyAllocation)
+{
+    ScratchDir dir;
+    Ops api;
+    const std::string path = dir.File("crafted.tif");
+    uint32_t info = kNoId, raster = kNoId;
+    ASSERT_EQ(api->CreateRasterInfo(&info, 0, 0, 1, 1, 8, 8, u"", 1), 0);
+    ASSERT_EQ(api->DefineField(info, 0, RasterFieldClassified, u"Land", 1, 6, 1), 0);
+    ASSERT_EQ(api->DefineBand(info, 0, 0, u"Index", 30, false), 0);
+    ASSERT_EQ(api->AddClassTableColumn(info, 0, ClassTableColumnValue, u"Value", 32, 0), 0);
+    ASSERT_EQ(api->CreateRaster(&raster, U16(path).c_str(), u"GTiff", info, 2, 0), 0);
+    ASSERT_EQ(api->SetClassTableRecordCount(raster, 0, 2), 0);
+    for (uint32_t r = 0; r < 2; ++r)
+        ASSERT_EQ(api->WriteClassTableCell(raster, 0, 0, r, &r, 32, 4), 0);
+    ASSERT_EQ(api->CloseRaster(raster, RasterCloseFlags::kDefault, 0), 0);
+    api->ReleaseInfo(info);
+
+    std::string stored;
+    {
+        GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+        ASSERT_TRUE(ds);
+        char** xml = ds->GetRasterBand(1)->GetMetadata("xml:KX_CLASSTABLE");
+        ASSERT_TRUE(xml && xml[0]);
+        stored = xml[0];
+    }
+    ASSERT_NE(stored.find("count=\"2\""), std::string::npos) << stored;
+    // The untouched table reads; every count the data cannot hold is refused with 21014, in a
+    // 5 KB file that would otherwise ask for gigabytes.
+    struct Case
+    {
+        const char* count;
+        int expected;
+    } cases[] = {{"2", 0},
+                 {"1", 0},
+                 {"3", HostResult::ClassTableInvalid},
+                 {"2000000000", HostResult::ClassTableInvalid},
+                 {"4294967295", HostResult::ClassTableInvalid},
+                 {"-5", HostResult::ClassTableInvalid},
+                 {"99999999999", HostResult::ClassTableInvalid}};
+    for (const Case& c : cases)
+    {
+        std::string text = stored;
+        text.replace(text.find("count=\"2\""), 9, std::string("count=\"") + c.count + "\"");
+        {
+            GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+            ASSERT_TRUE(ds);
+            char* items[] = {text.data(), nullptr};
+            ds->GetRasterBand(1)->SetMetadata(items, "xml:KX_CLASSTABLE");
+        }
+        uint32_t id = kNoId;
+        EXPECT_EQ(api->OpenRaster(U16(path).c_str(), &id, 1, 0), c.expected) << c.count;
+        if (c.expected == 0)
+        {
+            uint32_t records = 0;
+            EXPECT_EQ(api->GetClassTableRecordCount(id, 0, &records), 0);
+            EXPECT_EQ(records, static_cast<uint32_t>(std::stoul(c.count)));
+            EXPECT_EQ(api->CloseRaster(id, RasterCloseFlags(0x45), 0), 0);
+        }
+    }
+}
+
+TEST(HostRasterOpsClassTables, StoredDataTypeCodesThatAreNoCellTypesAreIgnored)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("types.tif");
+    RasterSpec spec;
+    spec.width = spec.height = 4;
+    spec.type = GDT_Int16;
+    MakeRaster(path, spec);
+    Ops api;
+    uint32_t raster = kNoId;
+    ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
+    uint32_t info = kNoId;
+    ASSERT_EQ(api->CreateRasterInfoFromRaster(raster, &info, 0), 0);
+    BandInfo* band = nullptr;
+    ASSERT_EQ(api->GetBandInfo(info, 0, 0, &band), 0);
+    const uint32_t native = band->dataType;
+    api->ReleaseInfo(info);
+    ASSERT_EQ(api->CloseRaster(raster, RasterCloseFlags(0x45), 0), 0);
+    for (const char* stored : {"-1", "999", "4294967297", "80", "0", "junk"})
+    {
+        {
+            GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+            ds->GetRasterBand(1)->SetMetadataItem("DATATYPE", stored, "KX");
+        }
+        ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0) << stored;
+        ASSERT_EQ(api->CreateRasterInfoFromRaster(raster, &info, 0), 0);
+        ASSERT_EQ(api->GetBandInfo(info, 0, 0, &band), 0);
+        EXPECT_EQ(band->dataType, native) << stored;
+        api->ReleaseInfo(info);
+        ASSERT_EQ(api->CloseRaster(raster, RasterCloseFlags(0x45), 0), 0);
+    }
+}

@@ -432,3 +432,42 @@ with zipfile.ZipFile(sys.argv[1], 'a') as z:
               std::string::npos)
         << listed;
 }
+
+TEST_F(ZipStream, ExtraFieldClaimingMoreThanItHoldsIsRefusedOnUpdate)
+{
+    // c.dat carries an extra block that claims 255 bytes and holds 2, in its local and its
+    // central header. Python writes the field as given; an update copies c.dat and must walk it.
+    const char* craft = R"PY(
+import sys, zipfile
+t = (2020, 1, 1, 0, 0, 0)
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr(zipfile.ZipInfo('a.txt', t), 'alpha\n')
+    c = zipfile.ZipInfo('c.dat', t)
+    c.extra = b'\x99\x99\xff\x00ab'
+    z.writestr(c, 'gamma\n')
+)PY";
+    const std::string crafted = dir / "crafted.zip";
+    Py(craft, crafted);
+    const std::string original = KxTest::ReadAll(crafted);
+    ASSERT_FALSE(original.empty());
+    {
+        // Reading a member is unaffected.
+        CZipFileStream s;
+        ASSERT_TRUE(s.Do_Open(W(crafted + "/a.txt"), 0x1));
+        EXPECT_EQ(s.GetLength(), 6);
+    }
+    for (const char* member : {"a.txt", "new.txt"})
+    {
+        CZipFileStream s;
+        ASSERT_TRUE(s.Do_Open(W(crafted + "/" + member), 0x40)) << member;
+        s.Do_SetLength(2);
+        s.Write("hi", 2);
+        EXPECT_FALSE(s.Do_Close(false)) << member;
+        EXPECT_TRUE(s.GetMessageLog().HasError()) << member;
+    }
+    EXPECT_EQ(KxTest::ReadAll(crafted), original);
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 2u); // x.zip and crafted.zip, no temporary left
+}

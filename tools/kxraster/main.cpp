@@ -343,7 +343,8 @@ int main(int argc, char** argv)
             return 2;
         }
         else
-            positional.push_back(VORT::StringUtils::Utf8ToWide(a));
+            // Arguments are mostly file names, and those are bytes: keep every one of them.
+            positional.push_back(VORT::StringUtils::FileNameToWide(a));
     }
     if (command->variadic ? positional.size() < command->positional.size()
                           : positional.size() != command->positional.size())

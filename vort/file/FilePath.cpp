@@ -220,12 +220,14 @@ std::string ToNativePath(const std::u16string& path)
         if (c == u'\\')
             c = u'/';
     }
-    return StringUtils::WideToUtf8(copy);
+    std::string native;
+    StringUtils::WideToFileName(copy, native);
+    return native;
 }
 
 std::u16string FromNativePath(const std::string& path)
 {
-    return StringUtils::Utf8ToWide(path);
+    return StringUtils::FileNameToWide(path);
 }
 
 bool FileExists(const std::u16string& path)
@@ -350,7 +352,8 @@ std::u16string FindFileIgnoringCase(const std::u16string& path)
         return {};
     // Any entry counts, as the entry it is: a dangling link still names a member of the set, and a
     // folder in the place of a member is reported by whoever tries to remove or replace it.
-    auto isFileEntry = [](const std::filesystem::path& entry) {
+    auto isFileEntry = [](const std::filesystem::path& entry)
+    {
         std::error_code statError;
         return std::filesystem::exists(std::filesystem::symlink_status(entry, statError));
     };

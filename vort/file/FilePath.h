@@ -76,15 +76,18 @@ bool UnlinkFile(const std::u16string& path);
 // Renames a file or folder without ever replacing what is at the target. errno tells why it failed.
 bool RenameNoReplace(const std::u16string& from, const std::u16string& to);
 
-// The path of an existing entry (file, link or folder) named like the path's file name, ignoring case: the path
-// itself when it exists, else the first entry of its folder whose name matches case-blind; empty
-// when there is none. Names the system builds itself (companion files, ".DAT" beside ".TAB")
-// are found this way, whatever case the files were written in.
+// The path of an existing entry (file, link or folder) named like the path's file name, ignoring case: the
+// path itself when it exists, else the first entry of its folder whose name matches case-blind; empty when
+// there is none. Names the system builds itself (companion files, ".DAT" beside ".TAB") are found this way,
+// whatever case the files were written in.
 std::u16string FindFileIgnoringCase(const std::u16string& path);
 
-// Path in the form the operating system takes: UTF-8, backslashes turned into '/'.
+// Path in the form the operating system takes: the bytes of the name (UTF-8, bytes kept through
+// lone surrogates, see `StringUtils::FileNameToWide`), backslashes turned into '/'. A path that
+// names no file (an unpaired surrogate that is no kept byte, a zero unit) gives "", which every
+// system call refuses.
 std::string ToNativePath(const std::u16string& path);
-// A path the operating system gave, as a wide string.
+// A path the operating system gave, as a wide string; nothing of it is lost.
 std::u16string FromNativePath(const std::string& path);
 
 } // namespace VORT::File

@@ -95,49 +95,57 @@ int32_t ClampSize(uint64_t size)
     return size > static_cast<uint64_t>(INT32_MAX) ? -1 : static_cast<int32_t>(size);
 }
 
-// Times from the extended time stamp (0x5455) or NTFS (0x000A) extra fields, when present.
-void ReadExtraTimes(const std::vector<unsigned char>& extra, ZipMemberInfo& info)
+// Walks the blocks of an extra field (tag and size, two little-endian words each, then the
+// size's bytes), handing each tag and body to onBlock. True only when the blocks exactly fill
+// the field: a block that claims more bytes than are left, or a stray tail, makes it false.
+template <class OnBlock> bool WalkExtraBlocks(const unsigned char* extra, size_t length, OnBlock&& onBlock)
 {
     size_t p = 0;
-    while (p + 4 <= extra.size())
+    while (p + 4 <= length)
     {
         unsigned tag = extra[p] | (extra[p + 1] << 8);
         size_t size = extra[p + 2] | (extra[p + 3] << 8);
         size_t body = p + 4;
-        if (body + size > extra.size())
-            break;
-        auto u32 = [&](size_t at)
-        {
-            return static_cast<uint32_t>(extra[at] | (extra[at + 1] << 8) | (extra[at + 2] << 16) |
-                                         (uint32_t(extra[at + 3]) << 24));
-        };
-        if (tag == 0x5455 && size >= 5 && (extra[body] & 1))
-        {
-            int64_t mtime = static_cast<int32_t>(u32(body + 1));
-            info.modificationTime = UnixToTicks(mtime);
-        }
-        else if (tag == 0x000A && size >= 32)
-        {
-            // Reserved word, then attribute tag 1 with its 24 bytes of three file times.
-            size_t q = body + 4;
-            while (q + 4 <= body + size)
-            {
-                unsigned attrTag = extra[q] | (extra[q + 1] << 8);
-                size_t attrSize = extra[q + 2] | (extra[q + 3] << 8);
-                if (q + 4 + attrSize > body + size)
-                    break;
-                if (attrTag == 1 && attrSize >= 24)
-                {
-                    auto u64 = [&](size_t at) { return uint64_t(u32(at)) | (uint64_t(u32(at + 4)) << 32); };
-                    info.modificationTime = u64(q + 4);
-                    info.accessTime = u64(q + 12);
-                    info.creationTime = u64(q + 20);
-                }
-                q += 4 + attrSize;
-            }
-        }
+        if (size > length - body)
+            return false;
+        onBlock(tag, extra + body, size);
         p = body + size;
     }
+    return p == length;
+}
+
+bool ExtraFieldIsWellFormed(const std::vector<char>& extra)
+{
+    return WalkExtraBlocks(reinterpret_cast<const unsigned char*>(extra.data()), extra.size(),
+                           [](unsigned, const unsigned char*, size_t) {});
+}
+
+// Times from the extended time stamp (0x5455) or NTFS (0x000A) extra fields, when present.
+void ReadExtraTimes(const std::vector<unsigned char>& extra, ZipMemberInfo& info)
+{
+    auto u32 = [](const unsigned char* at)
+    { return static_cast<uint32_t>(at[0] | (at[1] << 8) | (at[2] << 16) | (uint32_t(at[3]) << 24)); };
+    WalkExtraBlocks(extra.data(), extra.size(),
+                    [&](unsigned tag, const unsigned char* body, size_t size)
+                    {
+                        if (tag == 0x5455 && size >= 5 && (body[0] & 1))
+                            info.modificationTime = UnixToTicks(static_cast<int32_t>(u32(body + 1)));
+                        else if (tag == 0x000A && size >= 32)
+                        {
+                            // Reserved word, then attribute blocks; attribute 1 holds the three file times.
+                            WalkExtraBlocks(body + 4, size - 4,
+                                            [&](unsigned attrTag, const unsigned char* attr, size_t attrSize)
+                                            {
+                                                if (attrTag != 1 || attrSize < 24)
+                                                    return;
+                                                auto u64 = [&](const unsigned char* at)
+                                                { return uint64_t(u32(at)) | (uint64_t(u32(at + 4)) << 32); };
+                                                info.modificationTime = u64(attr);
+                                                info.accessTime = u64(attr + 8);
+                                                info.creationTime = u64(attr + 16);
+                                            });
+                        }
+                    });
 }
 
 uint32_t AttributesOf(const unz_file_info64& fi, const std::u16string& name)
@@ -756,6 +764,13 @@ bool CopyEntries(unzFile from, zipFile to, const std::u16string& skipName)
         if (localSize > 0 &&
             unzGetLocalExtrafield(from, localExtra.data(), static_cast<unsigned>(localSize)) < 0)
             return false;
+        // The ZIP library walks the blocks without checking their sizes against the field;
+        // an entry whose extra field does not hold together is not copied.
+        if (!ExtraFieldIsWellFormed(localExtra) || !ExtraFieldIsWellFormed(extra))
+        {
+            unzCloseCurrentFile(from);
+            return false;
+        }
         localExtra = WithoutZip64(localExtra);
         std::vector<char> globalExtra = WithoutZip64(extra);
         zip_fileinfo zi = FileInfoOf(fi);

@@ -341,8 +341,11 @@ double ExecuteCode(FormulaContext& context, bool nullMode, const CodedFunction& 
     }
     static const char16_t* const kCorrupted = u"I3: corrupted buffer";
 
-    double stack[FormulaStackSize];
-    int sp = 0; // number of values on the stack
+    // The top value lives in a register; value k (1 = bottom) of the others in below[k], so a
+    // push stores the old top at below[sp] (below[0] takes the initial, unused top).
+    double below[FormulaStackSize + 1];
+    double top = 0.0;
+    int sp = 0; // number of values on the stack, the top included
     const char16_t* pc = codedFunction.code.data();
     const char16_t* const codeEnd = pc + codedFunction.code.size();
     const double* const constants = codedFunction.constants.data();
@@ -362,7 +365,7 @@ double ExecuteCode(FormulaContext& context, bool nullMode, const CodedFunction& 
         case 0:
             if (sp != 1)
                 context.message = kCorrupted;
-            return sp > 0 ? stack[0] : 0.0;
+            return sp > 1 ? below[1] : (sp == 1 ? top : 0.0);
         case u'D':
         case u'V':
         {
@@ -379,7 +382,8 @@ double ExecuteCode(FormulaContext& context, bool nullMode, const CodedFunction& 
                     context.message = kCorrupted;
                     return 0.0;
                 }
-                stack[sp++] = constants[operand];
+                below[sp++] = top;
+                top = constants[operand];
             }
             else
             {
@@ -388,7 +392,8 @@ double ExecuteCode(FormulaContext& context, bool nullMode, const CodedFunction& 
                     context.message = kCorrupted;
                     return 0.0;
                 }
-                stack[sp++] = context.letterValues[operand - u'a'];
+                below[sp++] = top;
+                top = context.letterValues[operand - u'a'];
             }
             break;
         }
@@ -399,9 +404,8 @@ double ExecuteCode(FormulaContext& context, bool nullMode, const CodedFunction& 
                 context.message = kCorrupted;
                 return 0.0;
             }
-            double& x = stack[sp - 1];
-            if (!IsNull(x))
-                x = -x;
+            if (!IsNull(top))
+                top = -top;
             break;
         }
         case u'F':
@@ -423,7 +427,8 @@ double ExecuteCode(FormulaContext& context, bool nullMode, const CodedFunction& 
                 context.message = kCorrupted;
                 return 0.0;
             }
-            double* args = stack + sp - n;
+            below[sp] = top;
+            double* args = below + sp - n + 1;
             double result;
             if (row.needsContext || row.nullAware)
                 result = row.function(context, args, nullMode);
@@ -433,20 +438,20 @@ double ExecuteCode(FormulaContext& context, bool nullMode, const CodedFunction& 
                 if (n >= 1 && (IsNull(args[0]) || (n == 2 && IsNull(args[1]))))
                     result = kNull;
             }
-            sp -= n;
-            stack[sp++] = result;
+            sp = sp - n + 1;
+            top = result;
             break;
         }
-// Pops the right operand and leaves the left one in place as the result slot.
+// Pops both operands; the result replaces the top.
 #define KX_BINARY_OPERANDS                                                                                   \
     if (sp < 2)                                                                                              \
     {                                                                                                        \
         context.message = kCorrupted;                                                                        \
         return 0.0;                                                                                          \
     }                                                                                                        \
-    const double r = stack[--sp];                                                                            \
-    double& out = stack[sp - 1];                                                                             \
-    const double l = out;                                                                                    \
+    const double r = top;                                                                                    \
+    const double l = below[--sp];                                                                            \
+    double& out = top;                                                                                       \
     const bool anyNull = IsNull(l) || IsNull(r)
 
         case u'+':

@@ -638,6 +638,13 @@ std::string DoubleToString(double x)
 {
     return Format("%.15g", x);
 }
+std::string DoubleToRoundTripString(double x)
+{
+    std::string text = Format("%.15g", x);
+    if (std::isfinite(x) && AToF(text) != x)
+        text = Format("%.17g", x);
+    return text;
+}
 std::u16string DoubleToWString(double x)
 {
     return FormatW(u"%.15g", x);
@@ -853,6 +860,52 @@ std::string WideToUtf8(std::u16string_view w)
         utf8::unchecked::append(cp, std::back_inserter(out));
     }
     return out;
+}
+
+std::u16string FileNameToWide(std::string_view bytes)
+{
+    std::u16string out;
+    out.reserve(bytes.size());
+    auto it = bytes.begin();
+    while (it != bytes.end())
+    {
+        auto bad = utf8::find_invalid(it, bytes.end());
+        utf8::unchecked::utf8to16(it, bad, std::back_inserter(out));
+        if (bad == bytes.end())
+            break;
+        // Only bytes from 0x80 up can start or continue an invalid sequence.
+        out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(*bad)));
+        it = bad + 1;
+    }
+    return out;
+}
+
+bool WideToFileName(std::u16string_view name, std::string& out)
+{
+    out.clear();
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i)
+    {
+        uint32_t cp = name[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+            name[i + 1] <= 0xDFFF)
+        {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (name[i + 1] - 0xDC00u);
+            ++i;
+        }
+        else if (cp >= 0xDC80 && cp <= 0xDCFF)
+        {
+            out.push_back(static_cast<char>(cp - 0xDC00));
+            continue;
+        }
+        else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0)
+        {
+            out.clear();
+            return false;
+        }
+        utf8::unchecked::append(cp, std::back_inserter(out));
+    }
+    return true;
 }
 
 std::u32string Utf8ToUtf32(std::string_view s)

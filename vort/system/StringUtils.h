@@ -122,7 +122,9 @@ template <class... A> std::u16string FormatW(const std::u16string& format, const
     return FormatW(format.c_str(), a...);
 }
 
-std::string DoubleToString(double x);     // "%.15g"
+std::string DoubleToString(double x); // "%.15g"
+// "%.15g" when those digits read back as the same double, else "%.17g", which always does.
+std::string DoubleToRoundTripString(double x);
 std::u16string DoubleToWString(double x); // "%.15g"
 std::u16string UInt64ToWString(uint64_t v);
 
@@ -175,6 +177,13 @@ std::u16string Utf32ToWide(std::u32string_view s);
 // Decodes up to the first zero byte and never fails: bad bytes are skipped, surrogate code
 // points become '?', overlong forms are accepted.
 std::u16string Utf8ToWideLenient(const char* s);
+// File names are bytes: these two convert a name without losing any of them. A byte that is
+// not part of valid UTF-8 becomes the lone surrogate U+DC80 + (byte - 0x80) and turns back into
+// that byte, so every byte name survives the trip through UTF-16 unchanged. A wide name holding
+// a lone surrogate outside U+DC80..U+DCFF, or a zero unit (the system would cut the name there),
+// names no file: `WideToFileName` answers false then and leaves `out` empty.
+std::u16string FileNameToWide(std::string_view bytes);
+bool WideToFileName(std::u16string_view name, std::string& out);
 // True when some unit is 0xC0 or above.
 bool HasHighCharacters(std::u16string_view w);
 // Null-safe wrappers for C strings.

@@ -1,0 +1,242 @@
+// Outputs are written whole or not at all, through the command-line host as a user runs it: a
+// kill in the middle of a run and a full file system leave the file that was at the output path;
+// devices, FIFOs, folders and files of /proc at the output path are refused untouched; a link is
+// replaced, never written through; file names that are not UTF-8 keep every byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "ProcessingTestSupport.h"
+
+using namespace ptest;
+
+extern char** environ;
+
+namespace
+{
+const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
+const std::string kPrior = "the file that was here before the run\n";
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> Names(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+bool HasTemporary(const std::filesystem::path& folder)
+{
+    for (const auto& name : Names(folder))
+        if (name.rfind(".kxtmp_", 0) == 0)
+            return true;
+    return false;
+}
+
+// Runs the tool with the arguments (no shell, so that every byte of a name arrives as it is) and
+// answers its exit status.
+int Tool(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv{const_cast<char*>(kTool.c_str())};
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(const_cast<char*>("--quiet"));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Grid SmallGrid()
+{
+    Grid g;
+    g.columns = 60;
+    g.rows = 40;
+    return g;
+}
+
+std::vector<std::string> ClipArgs(const std::string& in, const std::string& out)
+{
+    return {"clip", in, out, "GTiff", "1100", "8700", "1400", "8950"};
+}
+} // namespace
+
+TEST(SafeOutputs, KillInTheMiddleOfARunLeavesThePriorFile)
+{
+    TempDir dir;
+    const std::string in = dir / "big.tif", out = dir / "out.tif";
+    Grid g;
+    g.columns = 3000;
+    g.rows = 3000;
+    MakeRaster(in, Kind::Float32Nodata, g);
+    WriteFile(out, kPrior);
+
+    const std::string cellSize = "3.3";
+    std::vector<std::string> args = {kTool,    "resample", in,      out,      "GTiff",
+                                     cellSize, cellSize,   "cubic", "--quiet"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, kTool.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    // Kill it as soon as its output is under way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool started = false;
+    while (!started && std::chrono::steady_clock::now() < deadline)
+    {
+        started = HasTemporary(dir.path);
+        if (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(started) << "the run never began its output";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+    EXPECT_EQ(ReadFile(out), kPrior);
+}
+
+TEST(SafeOutputs, FullFileSystemLeavesThePriorFileAndNoTemporary)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif";
+    Grid g;
+    g.columns = 1200;
+    g.rows = 1000;
+    MakeRaster(in, Kind::Float32Nodata, g);
+
+    // A small file system of its own where one can be mounted; else a file-size limit, which
+    // fails the writes the same way (the signal it sends is ignored, so writes answer EFBIG).
+    const std::filesystem::path small = dir.path / "small";
+    std::filesystem::create_directories(small);
+    const bool mounted = ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") == 0;
+    const std::string out = (small / "out.tif").string();
+    WriteFile(out, kPrior);
+    int rc;
+    if (mounted)
+        rc = Tool({"resample", in, out, "GTiff", "5", "5", "nearest"});
+    else
+    {
+        GTEST_LOG_(INFO) << "no tmpfs mount here: the full disk is a file-size limit";
+        rc = RunCommand("trap '' XFSZ; ulimit -f 1024; " + kTool + " resample " + in + " " + out +
+                        " GTiff 5 5 nearest --quiet");
+    }
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(ReadFile(out), kPrior);
+    EXPECT_FALSE(HasTemporary(small)) << "the failed run left its temporary file";
+    EXPECT_EQ(Names(small), std::set<std::string>{"out.tif"});
+    if (mounted)
+        ::umount(small.c_str());
+}
+
+TEST(SafeOutputs, OnlyFilesAndLinksAtTheOutputPathAreReplaced)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif";
+    MakeRaster(in, Kind::Int16, SmallGrid());
+
+    // A FIFO (a write would block for good), a folder, a device node, a file of /proc.
+    const std::string fifo = dir / "fifo.tif";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir / "folder.tif";
+    std::filesystem::create_directories(folder);
+    WriteFile(folder + "/inside.txt", "x");
+    std::vector<std::string> refused = {fifo, folder, "/proc/kx_output.tif", "/proc/self/status"};
+    const std::string device = dir / "null.tif";
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        refused.push_back(device);
+    else
+        GTEST_LOG_(INFO) << "no device node can be made here: only the other kinds are checked";
+    for (const std::string& path : refused)
+    {
+        struct stat before, after;
+        ASSERT_EQ(::lstat(path.c_str(), &before) == 0, path != "/proc/kx_output.tif") << path;
+        EXPECT_NE(Tool(ClipArgs(in, path)), 0) << path;
+        if (path != "/proc/kx_output.tif")
+        {
+            ASSERT_EQ(::lstat(path.c_str(), &after), 0) << path;
+            EXPECT_EQ(before.st_ino, after.st_ino) << path;
+            EXPECT_EQ(before.st_mode, after.st_mode) << path;
+        }
+    }
+    EXPECT_EQ(ReadFile(folder + "/inside.txt"), "x");
+    EXPECT_FALSE(HasTemporary(dir.path));
+
+    // A link is replaced by the output; what it pointed to stays as it was.
+    const std::string target = dir / "target.txt", link = dir / "link.tif";
+    WriteFile(target, kPrior);
+    std::filesystem::create_symlink(target, link);
+    ASSERT_EQ(Tool(ClipArgs(in, link)), 0);
+    EXPECT_EQ(ReadFile(target), kPrior);
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    RasterData data;
+    EXPECT_TRUE(ReadRaster(link, data));
+    EXPECT_EQ(data.columns, 30);
+
+    // A regular file is replaced and keeps its permission bits.
+    const std::string plain = dir / "plain.tif";
+    WriteFile(plain, kPrior);
+    ::chmod(plain.c_str(), 0640);
+    ASSERT_EQ(Tool(ClipArgs(in, plain)), 0);
+    EXPECT_TRUE(ReadRaster(plain, data));
+    struct stat st;
+    ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_FALSE(HasTemporary(dir.path));
+}
+
+TEST(SafeOutputs, NamesThatAreNotUtf8KeepEveryByte)
+{
+    TempDir dir;
+    // A Latin-1 input name and an output name with a stray byte in its middle: cutting it at
+    // the bad byte would write "out" instead.
+    const std::string in = dir / "d\xe9m.tif", out = dir / "out\xff_1.tif";
+    MakeRaster(in, Kind::Int16, SmallGrid());
+    WriteFile(dir / "out", kPrior);
+    ASSERT_EQ(Tool(ClipArgs(in, out)), 0);
+    RasterData data;
+    EXPECT_TRUE(ReadRaster(out, data));
+    EXPECT_EQ(ReadFile(dir / "out"), kPrior);
+    EXPECT_EQ(Names(dir.path), (std::set<std::string>{"d\xe9m.tif", "out\xff_1.tif", "out"}));
+
+    // Copy, rename and delete reach exactly the files named.
+    ASSERT_EQ(Tool({"copy", out, dir / "c\xe9.tif"}), 0);
+    ASSERT_EQ(Tool({"rename", dir / "c\xe9.tif", dir / "r\xe9\xe9.tif"}), 0);
+    ASSERT_EQ(Tool({"delete", out}), 0);
+    EXPECT_EQ(Names(dir.path), (std::set<std::string>{"d\xe9m.tif", "r\xe9\xe9.tif", "out"}));
+    EXPECT_EQ(ReadFile(dir / "out"), kPrior);
+}
