@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/utility/RasterUtility.h"
+#include "processing/BlockLoop.h"
 #include "processing/ProcessingUtils.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
@@ -123,8 +124,9 @@ int CKXRasterClipToRectangle::Algorithm()
     VORT::User::CProcessTracker* tracker = ProcessingUtils::GetTaskTracker(trackerId, api);
     RasterInfo* outputInfo = nullptr;
     KX_CHECK(api->GetRasterInfo(outputInfoId, &outputInfo));
-    const int64_t W = static_cast<int64_t>(outputInfo->columnCount);
-    const int64_t H = static_cast<int64_t>(outputInfo->rowCount);
+    const FieldBandFilter& filter = options.fieldBands;
+    const bool listed =
+        filter.mode == FieldBandFilterMode::SingleBand || filter.mode == FieldBandFilterMode::BandList;
     uint32_t dropped = 0;
     for (auto& [i, keep] : retained)
     {
@@ -136,153 +138,108 @@ int CKXRasterClipToRectangle::Algorithm()
         const uint32_t a = i - dropped;
         const uint32_t s = SourceField(i);
         int64_t dColumn = 0, dRow = 0;
-        api->GetCellOffset(outputRasterId, a, inputRasterId, s, &dColumn, &dRow);
+        KX_CHECK(api->GetCellOffset(outputRasterId, a, inputRasterId, s, &dColumn, &dRow));
         FieldInfo* field = nullptr;
         KX_CHECK(api->GetFieldInfo(outputInfoId, a, &field));
         if (field->fieldType == RasterFieldClassified || field->fieldType == RasterFieldImagePalette)
             KX_CHECK(ProcessingUtils::CopyFieldTableRecordsForDriver(api, inputRasterId, outputRasterId,
                                                                      inputInfoId, kNoId, driverName, s, a));
-        uint32_t writer = kNoId, reader = kNoId;
-        KX_CHECK(api->OpenBlockWriter(outputRasterId, &writer, a, false));
-        const int openReader =
-            api->OpenBlockReader(inputRasterId, &reader, s, INT64_MIN, INT64_MAX, 0, false);
-        if (openReader != 0)
-        {
-            api->ReleaseBlockAccessor(writer);
-            VORT::System::ThrowException(openReader, VORT_ERROR_LOCATION());
-        }
-        uint32_t bw = 1024, bh = 1024;
-        try
-        {
-            ProcessingUtils::GetBlockItrParams(outputRasterId, &bw, &bh, api);
-        }
-        catch (...)
-        {
-            api->ReleaseBlockAccessor(writer);
-            api->ReleaseBlockAccessor(reader);
-            throw;
-        }
-        const int64_t blockColumns = (W + bw - 1) / bw, blockRows = (H + bh - 1) / bh;
-        int64_t ox = 0, oy = 0;
-        if (!cutToRectangle)
-            api->GridCellToCell(inputRasterId, s, 0, 0, 0, &ox, &oy);
+        BlockLoop::CLoop loop;
+        loop.api = api;
+        loop.tracker = tracker;
+        loop.columns = static_cast<int64_t>(outputInfo->columnCount);
+        loop.rows = static_cast<int64_t>(outputInfo->rowCount);
+        loop.percentMessage = 40701;
         const int64_t c0 = windowFirstColumn[i], r0 = windowFirstRow[i];
         const int64_t c1 = windowEndColumn[i], r1 = windowEndRow[i];
-        bool stop = false, failed = false;
-        const CErrorLocation failedAt(u"KXRasterClipToRectangle", u"Algorithm", __LINE__);
+        // The loop runs over input cells: from the window's corner when cutting, else from the
+        // input's first grid cell; every cell lands dColumn, dRow further in the output.
+        int64_t inColumn = 0, inRow = 0;
+        if (cutToRectangle)
+        {
+            inColumn = c0;
+            inRow = r0;
+        }
+        else
+            KX_CHECK(api->GridCellToCell(inputRasterId, s, 0, 0, 0, &loop.firstColumn, &loop.firstRow));
+        // A band the block cannot be copied for (its description missing, or a listed band the
+        // filter does not cover) fails every block, and the other bands are still copied.
+        bool bandMissing = false;
+        uint32_t bands = 0;
+        KX_CHECK(api->GetBandCount(outputInfoId, a, &bands));
+        for (uint32_t b = 0; b < bands; ++b)
+        {
+            BandInfo* band = nullptr;
+            if (api->GetBandInfo(outputInfoId, a, b, &band) != 0 || !band)
+            {
+                bandMissing = true;
+                continue;
+            }
+            if (band->flag != 0)
+                continue;
+            uint32_t sourceBand = b;
+            if (listed)
+            {
+                // The listed index of an output band that the filter does not cover would be read
+                // past the caller's list.
+                if (!filter.bandIndices || b >= std::max<uint32_t>(filter.bandCount, 1))
+                {
+                    bandMissing = true;
+                    continue;
+                }
+                sourceBand = filter.bandIndices[b];
+            }
+            BlockLoop::CInput in;
+            in.rasterId = inputRasterId;
+            in.field = s;
+            in.band = sourceBand;
+            in.dataType = band->dataType;
+            in.columnOffset = inColumn;
+            in.rowOffset = inRow;
+            loop.inputs.push_back(in);
+            loop.outputs.push_back(
+                BlockLoop::COutput{outputRasterId, a, b, band->dataType, inColumn + dColumn, inRow + dRow});
+        }
         // A block that cannot be copied fails the run: the output would lack its cells.
-        auto fail = [&]
+        const CErrorLocation failedAt(u"KXRasterClipToRectangle", u"Algorithm", __LINE__);
+        loop.onBlockFailure = [&](const BlockLoop::CBlockFailure&) -> bool
         {
             if (tracker)
                 tracker->PostMessage(520, ProcessingResult::BlockCopyFailed, std::u16string(), failedAt, 0);
-            failed = true;
-        };
-        for (int64_t r = 0; r < blockRows && !stop && !failed; ++r)
-        {
-            for (int64_t k = 0; k < blockColumns && !stop && !failed; ++k)
-            {
-                const int64_t colStart = ox + k * bw, colEnd = ox + std::min<int64_t>((k + 1) * bw, W);
-                const int64_t rowStart = oy + r * bh, rowEnd = oy + std::min<int64_t>((r + 1) * bh, H);
-                if (cutToRectangle)
-                {
-                    // Read at the block plus the window's corner, written where the block lies
-                    // in the output.
-                    if (!CopyBlock(rowStart, rowEnd, colStart, colEnd, dColumn, dRow, reader, writer, c0, r0,
-                                   a))
-                        fail();
-                }
-                else
-                {
-                    bool ok = true;
-                    // Rows below the window (full width), left and right of it in its rows,
-                    // then the rows above it; the window itself stays unwritten.
-                    const int64_t belowEnd = std::min(rowEnd, r0);
-                    ok &= CopyBlock(rowStart, belowEnd, colStart, colEnd, dColumn, dRow, reader, writer, 0, 0,
-                                    a);
-                    const int64_t midStart = std::max(rowStart, r0), midEnd = std::min(rowEnd, r1);
-                    if (midStart < midEnd)
-                    {
-                        ok &= CopyBlock(midStart, midEnd, colStart, std::min(colEnd, c0), dColumn, dRow,
-                                        reader, writer, 0, 0, a);
-                        ok &= CopyBlock(midStart, midEnd, std::max(colStart, c1), colEnd, dColumn, dRow,
-                                        reader, writer, 0, 0, a);
-                    }
-                    const int64_t aboveStart = std::max(rowStart, r1);
-                    ok &= CopyBlock(aboveStart, rowEnd, colStart, colEnd, dColumn, dRow, reader, writer, 0, 0,
-                                    a);
-                    if (!ok)
-                        fail();
-                }
-                if (tracker && !tracker->CanContinue())
-                    stop = true;
-            }
-            if (!stop && !failed &&
-                !RunFrame::ReportRowProgress(tracker, static_cast<uint64_t>(r + 1),
-                                             static_cast<uint64_t>(blockRows), 40701))
-                stop = true;
-        }
-        api->ReleaseBlockAccessor(writer);
-        api->ReleaseBlockAccessor(reader);
-        if (failed)
             VORT_THROW(ProcessingResult::BlockCopyFailed);
-        if (stop)
-            VORT_THROW(RESULT_CANCELLED);
+        };
+        BlockLoop::Run(loop,
+                       [&](BlockLoop::CBlockWork& work)
+                       {
+                           CopyBlock(work, c0, r0, c1, r1);
+                           if (bandMissing)
+                               work.failure = static_cast<int32_t>(ProcessingResult::BlockCopyFailed);
+                       });
     }
     return 0;
 }
 
-bool CKXRasterClipToRectangle::CopyBlock(int64_t rowStart, int64_t rowEnd, int64_t columnStart,
-                                         int64_t columnEnd, int64_t dColumn, int64_t dRow, uint32_t reader,
-                                         uint32_t writer, int64_t columnOffset, int64_t rowOffset,
-                                         uint32_t outputField)
+void CKXRasterClipToRectangle::CopyBlock(BlockLoop::CBlockWork& work, int64_t c0, int64_t r0, int64_t c1,
+                                         int64_t r1) const
 {
-    if (rowEnd <= rowStart || columnEnd <= columnStart)
-        return true;
-    const int64_t width = columnEnd - columnStart, height = rowEnd - rowStart;
-    uint32_t bands = 0;
-    api->GetBandCount(outputInfoId, outputField, &bands);
-    const FieldBandFilter& filter = options.fieldBands;
-    const bool listed =
-        filter.mode == FieldBandFilterMode::SingleBand || filter.mode == FieldBandFilterMode::BandList;
-    bool ok = true;
-    for (uint32_t b = 0; b < bands; ++b)
+    BlockLoop::PassInputs(work);
+    if (cutToRectangle)
+        return;
+    // Keeping the extent, the block goes out in four pieces around the window: the rows below it
+    // (full width), left and right of it in its rows, then the rows above it; the window itself
+    // stays unwritten.
+    const BlockLoop::CRect& b = work.block;
+    const int64_t rowStart = b.row, rowEnd = b.row + b.height;
+    const int64_t colStart = b.column, colEnd = b.column + b.width;
+    auto piece = [&](int64_t rs, int64_t re, int64_t cs, int64_t ce)
     {
-        BandInfo* band = nullptr;
-        if (api->GetBandInfo(outputInfoId, outputField, b, &band) != 0 || !band)
-        {
-            ok = false;
-            continue;
-        }
-        if (band->flag != 0)
-            continue;
-        uint32_t sourceBand = b;
-        if (listed)
-        {
-            // The listed index of an output band that the filter does not cover would be read
-            // past the caller's list.
-            if (!filter.bandIndices || b >= std::max<uint32_t>(filter.bandCount, 1))
-            {
-                ok = false;
-                continue;
-            }
-            sourceBand = filter.bandIndices[b];
-        }
-        void* data = nullptr;
-        uint8_t* validity = nullptr;
-        const int read = api->ReadBlock(reader, sourceBand, columnStart + columnOffset, rowStart + rowOffset,
-                                        width, height, &data, &validity, band->dataType);
-        if (read == 0)
-        {
-            if (api->WriteBlock(writer, b, columnStart + dColumn + columnOffset, rowStart + dRow + rowOffset,
-                                width, height, data, validity, band->dataType) != 0)
-                ok = false;
-        }
-        else
-            ok = false;
-        if (data)
-            api->FreeBuffer(data);
-        if (validity)
-            api->FreeBuffer(validity);
-    }
-    return ok;
+        if (rs < re && cs < ce)
+            work.parts.push_back(BlockLoop::CRect{cs, rs, ce - cs, re - rs});
+    };
+    work.writeWhole = false;
+    piece(rowStart, std::min(rowEnd, r0), colStart, colEnd);
+    const int64_t midStart = std::max(rowStart, r0), midEnd = std::min(rowEnd, r1);
+    piece(midStart, midEnd, colStart, std::min(colEnd, c0));
+    piece(midStart, midEnd, std::max(colStart, c1), colEnd);
+    piece(std::max(rowStart, r1), rowEnd, colStart, colEnd);
 }

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "processing/BlockLoop.h"
 #include "processing/RasterTasks.h"
 
 class CKXRasterClipToRectangle : public CRasterSingleIOProcessingTask
@@ -17,9 +18,8 @@ public:
 
 private:
     int Algorithm();
-    bool CopyBlock(int64_t rowStart, int64_t rowEnd, int64_t columnStart, int64_t columnEnd, int64_t dColumn,
-                   int64_t dRow, uint32_t reader, uint32_t writer, int64_t columnOffset, int64_t rowOffset,
-                   uint32_t outputField);
+    // The block rule: every band of the block as read, the window cut out when the extent is kept.
+    void CopyBlock(BlockLoop::CBlockWork& work, int64_t c0, int64_t r0, int64_t c1, int64_t r1) const;
     void FindWindow(uint32_t field, uint32_t sourceField);
     uint32_t SourceField(uint32_t field) const;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/utility/RasterUtility.h"
+#include "processing/HostHandles.h"
 #include "processing/ProcessingUtils.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
@@ -318,8 +319,8 @@ uint32_t CKXRasterCombine::CopyRasterData(VORT::User::CProcessTracker* tracker)
 {
     for (uint32_t k = 0; k < fieldCount; ++k)
     {
-        uint32_t writer = kNoId;
-        KX_CHECK(api->OpenBlockWriter(outputRasterId, &writer, k, false));
+        HostHandles::CBlockAccessorHandle writer(api);
+        KX_CHECK(api->OpenBlockWriter(outputRasterId, writer.Out(), k, false));
         if (fieldCount > 1)
             RunFrame::PostInformation(tracker, FormatResourceMessage(40727, static_cast<int>(k)));
         const CombineFieldSpec& spec = fields[k];
@@ -327,12 +328,8 @@ uint32_t CKXRasterCombine::CopyRasterData(VORT::User::CProcessTracker* tracker)
         for (uint32_t j = 0; j < spec.bandCount; ++j)
             sources[j] = {spec.bands[j].path, spec.bands[j].fieldIndex, spec.bands[j].bandIndex,
                           spec.bands[j].carried};
-        const uint32_t copied =
-            ProcessingUtils::CopyRasterData(api, spec.bandCount, sources.data(), writer, outputRasterId,
-                                            outputInfoId, k, 0, 0, driverName, trackerId);
-        api->ReleaseBlockAccessor(writer);
-        if (copied)
-            return copied;
+        ProcessingUtils::CopyRasterData(api, spec.bandCount, sources.data(), writer.Get(), outputRasterId,
+                                        outputInfoId, k, 0, 0, driverName, trackerId);
         if (tracker)
         {
             tracker->SetProgress(std::clamp(static_cast<double>(k + 1) / fieldCount, 0.0, 1.0), false);

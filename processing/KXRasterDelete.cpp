@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 
 #include "host/utility/RasterUtility.h"
 #include "processing/ProcessingUtils.h"
 #include "vort/file/FilePath.h"
+#include "vort/system/Parallel.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
@@ -48,6 +50,18 @@ using namespace DeleteRename;
 
 namespace
 {
+// The files of a raster are removed on several threads: each removal is a round trip to the
+// file system, and a folder on a network share answers slowly.
+void ForEachInParallel(size_t count, const std::function<void(size_t)>& body)
+{
+    VORT::System::ParallelChunks(count, 1, VORT::System::WorkerCount(count),
+                                 [&](uint32_t, uint64_t begin, uint64_t end)
+                                 {
+                                     for (uint64_t i = begin; i < end; ++i)
+                                         body(static_cast<size_t>(i));
+                                 });
+}
+
 bool SameFolder(const std::u16string& a, const std::u16string& b)
 {
     const std::u16string fa = a.empty() ? u"." : a, fb = b.empty() ? u"." : b;
@@ -145,36 +159,37 @@ unsigned CKXRasterDeleteOperation::Run()
                     work.emplace_back(ext, AuxiliaryNaming::ReplaceExtension);
                 for (const auto& suffix : ProcessingUtils::GetHostSideFileSuffixes())
                     work.emplace_back(suffix, AuxiliaryNaming::AppendToName);
-                const long count = static_cast<long>(work.size());
-#pragma omp parallel for schedule(dynamic)
-                for (long i = 0; i < count; ++i)
-                {
-                    const auto& [ext, mode] = work[static_cast<size_t>(i)];
-                    std::u16string file;
-                    if (DeleteAuxiliaryFile(path, ext.c_str(), mode, &file) != 0)
-                    {
-                        result.store(RESULT_FILE_NOT_FOUND);
-                        // The message names the file that stayed.
-                        PostFileError(tracker, FormatResourceMessage(40922, path, ext, file), u"Run");
-                    }
-                }
+                ForEachInParallel(work.size(),
+                                  [&](size_t i)
+                                  {
+                                      const auto& [ext, mode] = work[i];
+                                      std::u16string file;
+                                      if (DeleteAuxiliaryFile(path, ext.c_str(), mode, &file) != 0)
+                                      {
+                                          result.store(RESULT_FILE_NOT_FOUND);
+                                          // The message names the file that stayed.
+                                          PostFileError(
+                                              tracker, FormatResourceMessage(40922, path, ext, file), u"Run");
+                                      }
+                                  });
                 RunFrame::CompletePhase(tracker);
             }
             {
                 ProcessStepScope scope(tracker, RasterGetProgressMsg(40558));
                 const auto& sideCars = ProcessingUtils::GetSideCarExtensions();
-                const long count = static_cast<long>(sideCars.size());
-#pragma omp parallel for schedule(dynamic)
-                for (long i = 0; i < count; ++i)
-                {
-                    const char16_t* ext = sideCars[static_cast<size_t>(i)];
-                    if (const int answer = DeleteAuxiliaryFile(path, ext, AuxiliaryNaming::SideCar))
+                ForEachInParallel(
+                    sideCars.size(),
+                    [&](size_t i)
                     {
-                        result.store(RESULT_FILE_NOT_FOUND);
-                        PostFileError(
-                            tracker, FormatResourceMessage(40923, path, std::u16string(ext), answer), u"Run");
-                    }
-                }
+                        const char16_t* ext = sideCars[i];
+                        if (const int answer = DeleteAuxiliaryFile(path, ext, AuxiliaryNaming::SideCar))
+                        {
+                            result.store(RESULT_FILE_NOT_FOUND);
+                            PostFileError(tracker,
+                                          FormatResourceMessage(40923, path, std::u16string(ext), answer),
+                                          u"Run");
+                        }
+                    });
                 const std::u16string perc =
                     ProcessingUtils::MakeAuxiliaryFilePath(path, u"perc", AuxiliaryNaming::SideCar);
                 if (const int answer = DeleteAuxiliaryFile(perc, u"ghx", AuxiliaryNaming::SideCar))

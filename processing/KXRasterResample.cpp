@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/utility/RasterUtility.h"
+#include "processing/BlockLoop.h"
 #include "processing/ProcessingUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
@@ -116,94 +117,52 @@ int CKXRasterResample::PostCreateProcess()
 
 int CKXRasterResample::Algorithm()
 {
-    VORT::User::CProcessTracker* tracker = ProcessingUtils::GetTaskTracker(trackerId, api);
-    uint32_t bw = 1024, bh = 1024;
-    ProcessingUtils::GetBlockItrParams(outputRasterId, &bw, &bh, api);
     RasterInfo* outputInfo = nullptr;
     KX_CHECK(api->GetRasterInfo(outputInfoId, &outputInfo));
-    const int64_t blockColumns = (static_cast<int64_t>(outputInfo->columnCount) + bw - 1) / bw;
-    const int64_t blockRows = (static_cast<int64_t>(outputInfo->rowCount) + bh - 1) / bh;
     for (uint32_t i = 0; i < selection.size(); ++i)
     {
         const uint32_t s = selection[i].fieldIndex;
-        uint32_t writer = kNoId, resampler = kNoId;
-        KX_CHECK(api->OpenBlockWriter(outputRasterId, &writer, i, false));
         FieldInfo* source = nullptr;
-        FieldInfo* target = nullptr;
-        uint32_t failure = 0;
-        int hostFailure = api->GetFieldInfo(inputInfoId, s, &source);
-        if (!hostFailure)
-            hostFailure = api->GetFieldInfo(outputInfoId, i, &target);
-        if (!hostFailure)
-            hostFailure = api->CreateFieldResampler(&resampler, inputRasterId, s, outputRasterId, i, method,
-                                                    3, 1, flag == 0);
-        if (hostFailure)
-        {
-            api->ReleaseBlockAccessor(writer);
-            VORT::System::ThrowException(hostFailure, VORT_ERROR_LOCATION());
-        }
+        KX_CHECK(api->GetFieldInfo(inputInfoId, s, &source));
         const bool image = source->fieldType == RasterFieldImage;
-        bool stop = false;
+        BlockLoop::CLoop loop;
+        loop.api = api;
+        loop.tracker = ProcessingUtils::GetTaskTracker(trackerId, api);
+        loop.columns = static_cast<int64_t>(outputInfo->columnCount);
+        loop.rows = static_cast<int64_t>(outputInfo->rowCount);
+        loop.fullBlocks = true;
+        loop.percentMessage = 40700;
         const auto& bands = selection[i].bandIndices;
-        for (int64_t r = 0; r < blockRows && !stop && !failure; ++r)
+        for (uint32_t j = 0; j < bands.size(); ++j)
         {
-            for (int64_t k = 0; k < blockColumns && !stop && !failure; ++k)
+            BandInfo* sourceBand = nullptr;
+            KX_CHECK(api->GetBandInfo(inputInfoId, s, bands[j], &sourceBand));
+            if (sourceBand->flag != 0)
+                continue;
+            // Each band moves in its own cell type (packed colour for an image), so that no wide
+            // integer or double is squeezed through a 32-bit float.
+            uint32_t dataType = 32;
+            if (!image)
             {
-                for (uint32_t j = 0; j < bands.size() && !failure; ++j)
-                {
-                    const uint32_t sb = bands[j];
-                    BandInfo* sourceBand = nullptr;
-                    BandInfo* targetBand = nullptr;
-                    if (const int g = api->GetBandInfo(inputInfoId, s, sb, &sourceBand))
-                    {
-                        failure = static_cast<uint32_t>(g);
-                        break;
-                    }
-                    if (sourceBand->flag != 0)
-                        continue;
-                    // Each band moves in its own cell type (packed colour for an image), so
-                    // that no wide integer or double is squeezed through a 32-bit float.
-                    uint32_t dataType = 32;
-                    if (!image)
-                    {
-                        if (const int g = api->GetBandInfo(outputInfoId, i, j, &targetBand))
-                        {
-                            failure = static_cast<uint32_t>(g);
-                            break;
-                        }
-                        dataType = targetBand->dataType;
-                    }
-                    void* data = nullptr;
-                    uint8_t* validity = nullptr;
-                    const uint64_t srcBand = sb, dstBand = j;
-                    if (api->ReadResampledBlock(resampler, k * bw, r * bh, bw, bh, &data, &validity, dataType,
-                                                1, &srcBand, &dstBand))
-                    {
-                        if (const int w =
-                                api->WriteBlock(writer, j, k * bw, r * bh, bw, bh, data, validity, dataType))
-                            failure = static_cast<uint32_t>(w);
-                    }
-                    else
-                        failure = ProcessingResult::ResampledBlockFailed;
-                    if (data)
-                        api->FreeBuffer(data);
-                    if (validity)
-                        api->FreeBuffer(validity);
-                    if (tracker && !tracker->CanContinue())
-                        stop = true;
-                }
+                BandInfo* targetBand = nullptr;
+                KX_CHECK(api->GetBandInfo(outputInfoId, i, j, &targetBand));
+                dataType = targetBand->dataType;
             }
-            if (!stop && !failure &&
-                !RunFrame::ReportRowProgress(tracker, static_cast<uint64_t>(r + 1),
-                                             static_cast<uint64_t>(blockRows), 40700))
-                stop = true;
+            BlockLoop::CInput in;
+            in.rasterId = inputRasterId;
+            in.field = s;
+            in.band = bands[j];
+            in.dataType = dataType;
+            in.resampling.enabled = true;
+            in.resampling.ontoRaster = outputRasterId;
+            in.resampling.ontoField = i;
+            in.resampling.ontoBand = j;
+            in.resampling.method = method;
+            in.resampling.flag = flag == 0;
+            loop.inputs.push_back(in);
+            loop.outputs.push_back(BlockLoop::COutput{outputRasterId, i, j, dataType});
         }
-        api->ReleaseResampler(resampler);
-        api->ReleaseBlockAccessor(writer);
-        if (failure)
-            VORT::System::ThrowException(static_cast<int32_t>(failure), VORT_ERROR_LOCATION());
-        if (stop)
-            VORT_THROW(RESULT_CANCELLED);
+        BlockLoop::Run(loop, BlockLoop::PassInputs);
     }
     return 0;
 }

@@ -11,6 +11,8 @@
 
 #include "coordsys/CoordSysDef.h"
 #include "host/utility/RasterUtility.h"
+#include "processing/BlockLoop.h"
+#include "processing/HostHandles.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
 #include "vort/system/VORTException.h"
@@ -56,95 +58,74 @@ uint32_t CopyRasterData(const RasterOpsPtr& api, uint32_t sourceCount, const Ras
                         uint32_t, const char16_t* driver, int32_t trackerId)
 {
     VORT::User::CProcessTracker* tracker = GetTaskTracker(trackerId, api);
-    std::vector<uint32_t> rasters(sourceCount, kNoId), infos(sourceCount, kNoId);
-    std::vector<KXSeqReadIterator> iterators(sourceCount);
-    uint32_t result = 0;
-    try
-    {
-        for (uint32_t i = 0; i < sourceCount; ++i)
-        {
-            KX_CHECK(api->OpenRaster(sources[i].path, &rasters[i], 1, trackerId));
-            KX_CHECK(iterators[i].Open(api, rasters[i], sources[i].fieldIndex));
-        }
-        // Each band moves in its own source's data type (an image as packed colour), so that no
-        // source is squeezed through the first one's type.
-        std::vector<uint32_t> dataTypes(sourceCount, 32);
-        for (uint32_t k = 0; k < sourceCount; ++k)
-        {
-            int32_t type = RasterFieldContinuous;
-            api->GetRasterFieldType(rasters[k], sources[k].fieldIndex, &type);
-            if (type != RasterFieldImage)
-                api->GetRasterBandDataType(rasters[k], sources[k].fieldIndex, sources[k].bandIndex,
-                                           &dataTypes[k]);
-        }
-        int32_t fieldType = RasterFieldContinuous;
-        if (sourceCount > 0)
-        {
-            api->GetRasterFieldType(rasters[0], sources[0].fieldIndex, &fieldType);
-            if (IsClassLike(fieldType))
-            {
-                KX_CHECK(api->CreateRasterInfoFromRaster(rasters[0], &infos[0], 0));
-                KX_CHECK(CopyFieldTableRecordsForDriver(api, rasters[0], outputRasterId, infos[0], 0, driver,
-                                                        sources[0].fieldIndex, outputField));
-            }
-        }
-        for (;;)
-        {
-            std::vector<bool> active(sourceCount);
-            bool any = false;
-            for (uint32_t k = 0; k < sourceCount; ++k)
-                any |= (active[k] = api->NextSeqReadTile(iterators[k].iteratorId) == 0);
-            if (!any)
-                break;
-            for (uint32_t k = 0; k < sourceCount; ++k)
-            {
-                if (!active[k])
-                    continue;
-                uint32_t tw = 0, th = 0;
-                int64_t tc = 0, tr = 0;
-                KX_CHECK(api->GetSeqReadTileSize(iterators[k].iteratorId, &tw, &th));
-                KX_CHECK(api->GetSeqReadTileIndex(iterators[k].iteratorId, &tc, &tr));
-                // A tile that could not be read is never written from an old or empty buffer.
-                if (!iterators[k].ReadTile(dataTypes[k], sources[k].bandIndex))
-                    VORT::System::ThrowException(iterators[k].lastResult ? iterators[k].lastResult
-                                                                         : FrameworkResult::TileReadFailed,
-                                                 VORT_ERROR_LOCATION());
-                int64_t oc = 0, orow = 0;
-                // Without a mapped position the tile would land in the wrong place.
-                KX_CHECK(api->ConvertCell(rasters[k], sources[k].fieldIndex, outputRasterId, outputField,
-                                          static_cast<int64_t>(tw) * tc, static_cast<int64_t>(th) * tr, &oc,
-                                          &orow));
-                KX_CHECK(api->WriteBlock(writerId, k, oc, orow, tw, th, iterators[k].data,
-                                         iterators[k].validity, dataTypes[k]));
-                if (tracker && !tracker->CanContinue())
-                    VORT_THROW(RESULT_CANCELLED);
-            }
-        }
-    }
-    catch (const CVORTException& e)
-    {
-        result = static_cast<uint32_t>(e.code);
-        if (tracker)
-            tracker->Post(1032, RasterGetMsg(e.code), 0);
-    }
-    catch (...)
-    {
-        result = RESULT_UNEXPECTED_ERROR;
-        if (tracker)
-        {
-            tracker->Post(1032, RasterGetMsg(RESULT_UNEXPECTED_ERROR), 0);
-            tracker->PostMessage(66568, RESULT_UNEXPECTED_ERROR, std::u16string(), VORT_ERROR_LOCATION(), 0);
-        }
-    }
-    // Iterators go before their rasters: the host may refuse to close a raster still iterated.
-    for (auto& it : iterators)
-        it.Close();
+    // Declared before the descriptions, so that the descriptions go first.
+    std::vector<HostHandles::CRasterHandle> rasters;
     for (uint32_t i = 0; i < sourceCount; ++i)
     {
-        api->ReleaseInfo(infos[i]);
-        api->CloseRaster(rasters[i], RasterCloseFlags::kInput, 0);
+        rasters.emplace_back(api);
+        KX_CHECK(api->OpenRaster(sources[i].path, rasters[i].Out(), 1, trackerId));
     }
-    return result;
+    // Each source moves in its own tiles: the size its sequential reader would hand out.
+    std::vector<uint32_t> tileWidths(sourceCount), tileHeights(sourceCount);
+    for (uint32_t k = 0; k < sourceCount; ++k)
+    {
+        HostHandles::CSeqReadHandle it(api);
+        KX_CHECK(api->OpenSeqReadIterator(rasters[k].Get(), it.Out(), sources[k].fieldIndex, INT64_MIN,
+                                          INT64_MAX, 0, false));
+        KX_CHECK(api->GetSeqReadTileSize(it.Get(), &tileWidths[k], &tileHeights[k]));
+    }
+    // Each band moves in its own source's data type (an image as packed colour), so that no
+    // source is squeezed through the first one's type. A type that cannot be asked for keeps the
+    // packed colour: the source's reads then fail with the host's own code.
+    std::vector<uint32_t> dataTypes(sourceCount, 32);
+    for (uint32_t k = 0; k < sourceCount; ++k)
+    {
+        int32_t type = RasterFieldContinuous;
+        api->GetRasterFieldType(rasters[k].Get(), sources[k].fieldIndex, &type);
+        if (type != RasterFieldImage)
+            api->GetRasterBandDataType(rasters[k].Get(), sources[k].fieldIndex, sources[k].bandIndex,
+                                       &dataTypes[k]);
+    }
+    if (sourceCount > 0)
+    {
+        int32_t fieldType = RasterFieldContinuous;
+        KX_CHECK(api->GetRasterFieldType(rasters[0].Get(), sources[0].fieldIndex, &fieldType));
+        if (IsClassLike(fieldType))
+        {
+            HostHandles::CInfoHandle info(api);
+            KX_CHECK(api->CreateRasterInfoFromRaster(rasters[0].Get(), info.Out(), 0));
+            KX_CHECK(CopyFieldTableRecordsForDriver(api, rasters[0].Get(), outputRasterId, info.Get(), 0,
+                                                    driver, sources[0].fieldIndex, outputField));
+        }
+    }
+    for (uint32_t k = 0; k < sourceCount; ++k)
+    {
+        BlockLoop::CLoop loop;
+        loop.api = api;
+        loop.tracker = tracker;
+        KX_CHECK(api->GetRasterSize(rasters[k].Get(), sources[k].fieldIndex, 0, &loop.columns, &loop.rows));
+        loop.blockWidth = tileWidths[k];
+        loop.blockHeight = tileHeights[k];
+        loop.fullBlocks = true;
+        BlockLoop::CInput in;
+        in.rasterId = rasters[k].Get();
+        in.field = sources[k].fieldIndex;
+        in.band = sources[k].bandIndex;
+        in.dataType = dataTypes[k];
+        loop.inputs.push_back(in);
+        BlockLoop::COutput out;
+        out.rasterId = outputRasterId;
+        out.field = outputField;
+        out.band = k;
+        out.dataType = dataTypes[k];
+        out.writerId = writerId;
+        // Without a mapped position the tiles would land in the wrong place.
+        KX_CHECK(api->ConvertCell(rasters[k].Get(), sources[k].fieldIndex, outputRasterId, outputField, 0, 0,
+                                  &out.columnOffset, &out.rowOffset));
+        loop.outputs.push_back(out);
+        BlockLoop::Run(loop, BlockLoop::PassInputs);
+    }
+    return 0;
 }
 
 } // namespace ProcessingUtils

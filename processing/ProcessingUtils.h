@@ -89,6 +89,8 @@ struct RasterBandSource
     uint32_t reserved = 0;
 };
 
+// Copies band k of the output field from source k, each source on its own grid placed by its
+// position in the output; the writer is the caller's. Answers 0; failures are thrown.
 uint32_t CopyRasterData(const RasterOpsPtr& api, uint32_t sourceCount, const RasterBandSource* sources,
                         uint32_t writerId, uint32_t outputRasterId, uint32_t outputInfoId,
                         uint32_t outputField, uint32_t unused1, uint32_t unused2, const char16_t* driver,

@@ -231,6 +231,10 @@ public:
     void* Allocate(std::size_t bytes);
     bool Free(void* buffer);
 
+    // Handles and host buffers not yet released, for tests that check nothing is left behind.
+    std::size_t LiveHandles();
+    std::size_t LiveBuffers();
+
 private:
     struct Entry
     {
@@ -251,6 +255,8 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
 int DescribeRaster(OpenRaster& raster, RasterDescription& out);
 int CreateRasterFromDescription(const std::string& path, const std::string& driver,
                                 const RasterDescription& description, std::shared_ptr<OpenRaster>& out);
+// The stored form of a class table (the layer's metadata domain).
+std::string ClassTableToXml(const ClassTable& table);
 // Closes a raster. An output is finished and moved onto its final name; stopRequested, when
 // given, is asked once the file is complete, and a stop then removes it and answers 20003.
 int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/rasterops/HostInternal.h"
+#include "host/rasterops/native/NativeDriver.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
 
@@ -85,6 +86,7 @@ void EnsureGdal()
                        // Registering drivers may itself report problems; keep them off the caller's stderr.
                        CPLPushErrorHandler(CPLQuietErrorHandler);
                        GDALAllRegister();
+                       Native::RegisterNativeDrivers();
                        CPLPopErrorHandler();
                    });
 }
@@ -141,6 +143,18 @@ std::vector<std::shared_ptr<OpenRaster>> HostState::OpenRasters()
         if (entry.kind == HandleKind::Raster)
             out.push_back(std::static_pointer_cast<OpenRaster>(entry.object));
     return out;
+}
+
+std::size_t HostState::LiveHandles()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handles_.size();
+}
+
+std::size_t HostState::LiveBuffers()
+{
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    return buffers_.size();
 }
 
 void* HostState::Allocate(std::size_t bytes)

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "host/rasterops/HostInternal.h"
+#include "host/rasterops/native/NativeDriver.h"
 #include "vort/file/OutputFiles.h"
 #include "host/utility/Settings.h"
 #include "vort/system/StringUtils.h"
@@ -644,6 +645,11 @@ bool OpenRaster::LevelSize(uint32_t field, int32_t level, int64_t& columns, int6
     return true;
 }
 
+std::string ClassTableToXml(const ClassTable& table)
+{
+    return SerializeClassTable(table);
+}
+
 bool SkipUnreadableCellsSetting()
 {
     auto value = ReadSetting(kRasterKeyPath, u"SkipUnreadableCells");
@@ -677,7 +683,7 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
     unsigned flags = GDAL_OF_RASTER | (forUpdate ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
     GDALDataset* ds = GDALDataset::Open(path.c_str(), flags, nullptr, nullptr, nullptr);
     if (!ds)
-        return HostResult::OpenFailed;
+        return Native::TakeOpenFailure(HostResult::OpenFailed); // a damaged native file says why
     auto raster = std::make_shared<OpenRaster>();
     raster->path = path;
     raster->driverName = ds->GetDriver() ? ds->GetDriver()->GetDescription() : "";
@@ -1018,6 +1024,8 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
 int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::function<bool()>& stopRequested)
 {
     GdalErrorScope errors;
+    if (Native::IsNativeDriver(raster.driverName))
+        return Native::CloseNativeRaster(raster, flags, stopRequested);
     if (raster.closed)
         return HostResult::UnknownId;
     raster.closed = true;

@@ -152,7 +152,7 @@ TEST(HostRasterOpsBadInput, OutputsThatCannotBeMadeLeaveNoFile)
         {dir.File("nodir/out.tif"), u"GTiff", HostResult::CreateFailed},
         {dir.File("a.tif"), u"NoSuchDriver", HostResult::UnknownDriver},
         {dir.File("b.adf"), u"AIG", HostResult::UnknownDriver}, // GDAL reads it only
-        {dir.File("c.mrr"), u"KX_MRR", HostResult::NotSupported},
+        {dir.File("nodir/c.mrr"), u"KX_MRR", HostResult::CreateFailed},
     };
     for (const Case& c : cases)
     {

@@ -10,6 +10,8 @@
 #include <new>
 #include <thread>
 
+#include "vort/system/Parallel.h"
+
 namespace VORT::Algorithm::tpip
 {
 
@@ -135,12 +137,7 @@ void CTPIP2D::SetAllocationError(const char* what)
 
 uint32_t CTPIP2D::GetHardwareThreadCount()
 {
-    static const uint32_t count = []
-    {
-        const unsigned n = std::thread::hardware_concurrency();
-        return n == 0 ? 1u : static_cast<uint32_t>(n);
-    }();
-    return count;
+    return VORT::System::HardwareThreadCount();
 }
 
 bool CTPIP2D::IsCellInside(uint64_t cell) const
@@ -857,61 +854,40 @@ bool CTPIP2D::Process()
     }
 
     run.threaded = true;
-    uint64_t threads = GetHardwareThreadCount();
-    if (workerLimit != 0)
-        threads = std::min<uint64_t>(threads, workerLimit);
     const uint64_t units = run.rows ? rows : n;
-    const uint64_t chunk = std::max<uint64_t>(1, units / (4 * threads));
-    const uint64_t chunkCount = (units + chunk - 1) / chunk;
-    // A worker without a chunk would only start and stop again.
-    const uint64_t workerCount = std::min(threads, chunkCount);
-
-    std::atomic<uint64_t> nextChunk{0};
-    std::atomic<bool> failed{false};
-    auto worker = [&]()
+    const uint32_t workers = VORT::System::WorkerCount(units, workerLimit);
+    const uint64_t chunk = std::max<uint64_t>(1, units / (4 * uint64_t(workers)));
+    uint32_t started = 0;
+    try
     {
-        try
-        {
-            Scratch scratch;
-            while (!failed.load())
+        std::vector<Scratch> scratch(workers);
+        VORT::System::ParallelChunks(
+            units, chunk, workers,
+            [&](uint32_t worker, uint64_t begin, uint64_t end)
             {
-                const uint64_t k = nextChunk.fetch_add(1);
-                if (k >= chunkCount)
-                    break;
-                const uint64_t begin = k * chunk;
-                const uint64_t end = std::min(units, begin + chunk);
                 for (uint64_t u = begin; u < end; ++u)
                 {
                     if (run.rows)
-                        EvaluateRow(u, scratch, run);
+                        EvaluateRow(u, scratch[worker], run);
                     else
-                        EvaluateUnit(u, scratch, run);
+                        EvaluateUnit(u, scratch[worker], run);
                 }
-            }
-        }
-        catch (...)
-        {
-            failed.exchange(true);
-        }
-    };
-
-    std::vector<std::thread> workers;
-    try
+            },
+            &started);
+    }
+    catch (const std::bad_alloc& e)
     {
-        workers.reserve(workerCount);
-        for (uint64_t w = 0; w < workerCount; ++w)
-            workers.emplace_back(worker);
+        workersStarted = started;
+        SetAllocationError(e.what());
+        return false;
     }
     catch (...)
     {
-        // A worker that cannot be started stops the others at their next chunk; every thread
-        // that did start is joined below before the failure is reported.
-        failed.exchange(true);
+        workersStarted = started;
+        return false;
     }
-    workersStarted = workers.size();
-    for (std::thread& t : workers)
-        t.join();
-    return !failed.load();
+    workersStarted = started;
+    return true;
 }
 
 } // namespace VORT::Algorithm::tpip

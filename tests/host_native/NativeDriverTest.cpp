@@ -1,0 +1,557 @@
+// The native drivers through the host API: a two-field raster read back by a new process, the
+// GeoTIFF round trip, the classified grid's fixed columns, discard, and damaged files.
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "../host_rasterops/RasterTestSupport.h"
+
+using namespace KXTest;
+
+namespace
+{
+
+constexpr int64_t kColumns = 300, kRows = 200;
+const char16_t* kClause = u"CoordSys Earth Projection 8, 104, \"m\", 9, 0, 0.9996, 500000, 0";
+
+float Height(int64_t c, int64_t r)
+{
+    return float(100 + 20 * std::sin(c / 17.0) * std::cos(r / 23.0) + 0.01 * c);
+}
+bool HeightValid(int64_t c, int64_t r)
+{
+    return (c * 7 + r * 3) % 11 != 0;
+}
+uint16_t Cover(int64_t c, int64_t r)
+{
+    return uint16_t((c / 40 + r / 30) % 3);
+}
+bool CoverWritten(int64_t c, int64_t r)
+{
+    return c < 250 && r < 150; // the rest is never written: tiles with no value
+}
+
+struct ClassRecord
+{
+    uint16_t value;
+    const char* label;
+    uint8_t rgb[3];
+};
+const ClassRecord kClasses[3] = {
+    {1, "Forest", {20, 120, 30}}, {2, "Water", {10, 40, 200}}, {3, "Urban", {90, 90, 90}}};
+
+void WriteTwoFields(IRasterOps* api, const std::string& path)
+{
+    uint32_t info = kNoId, raster = kNoId;
+    ASSERT_EQ(api->CreateRasterInfo(&info, 1000, 2000, 10, 10, kColumns, kRows, kClause, 2), 0);
+    ASSERT_EQ(api->DefineField(info, 0, RasterFieldContinuous, u"Heights", -1, 0, 1), 0);
+    ASSERT_EQ(api->DefineBand(info, 0, 0, u"Height", 51, false), 0);
+    ASSERT_EQ(api->DefineField(info, 1, RasterFieldClassified, u"Cover", 106, 0, 1), 0);
+    ASSERT_EQ(api->DefineBand(info, 1, 0, u"Index", 31, false), 0);
+    FieldInfo* fi = nullptr;
+    ASSERT_EQ(api->GetFieldInfo(info, 1, &fi), 0);
+    std::u16string tableName = u"Land cover";
+    std::memcpy(fi->classTableName, tableName.c_str(), (tableName.size() + 1) * 2);
+    ASSERT_EQ(api->AddClassTableColumn(info, 1, ClassTableColumnValue, u"Value", 31, 0), 0);
+    ASSERT_EQ(api->AddClassTableColumn(info, 1, ClassTableColumnLabel, u"Label", 82, 0), 0);
+    ASSERT_EQ(api->AddClassTableColumn(info, 1, ClassTableColumnPackedColour, u"Color", 109, 0), 0);
+    RasterInfo* ri = nullptr;
+    ASSERT_EQ(api->GetRasterInfo(info, &ri), 0);
+    ri->blockWidth = ri->blockHeight = 64;
+    ASSERT_EQ(api->CreateRaster(&raster, U16(path).c_str(), u"KX_MRR", info, 2, 0), 0);
+    api->ReleaseInfo(info);
+    ASSERT_EQ(api->SetClassTableRecordCount(raster, 1, 3), 0);
+    for (uint32_t r = 0; r < 3; ++r)
+    {
+        ASSERT_EQ(api->WriteClassTableCell(raster, 1, 0, r, &kClasses[r].value, 31, 2), 0);
+        ASSERT_EQ(api->WriteClassTableCell(raster, 1, 1, r, kClasses[r].label, 82,
+                                           uint32_t(std::strlen(kClasses[r].label))),
+                  0);
+        ASSERT_EQ(api->WriteClassTableCell(raster, 1, 2, r, kClasses[r].rgb, 109, 3), 0);
+    }
+    std::vector<float> heights(kColumns * kRows);
+    std::vector<uint8_t> valid(kColumns * kRows);
+    for (int64_t r = 0; r < kRows; ++r)
+        for (int64_t c = 0; c < kColumns; ++c)
+        {
+            heights[r * kColumns + c] = Height(c, r);
+            valid[r * kColumns + c] = HeightValid(c, r);
+        }
+    uint32_t writer = kNoId;
+    ASSERT_EQ(api->OpenBlockWriter(raster, &writer, 0, false), 0);
+    ASSERT_EQ(api->WriteBlock(writer, 0, 0, 0, kColumns, kRows, heights.data(), valid.data(), 51), 0);
+    api->ReleaseBlockAccessor(writer);
+    // The classified field in random blocks, one of them written twice.
+    ASSERT_EQ(api->OpenBlockWriter(raster, &writer, 1, false), 0);
+    std::vector<uint16_t> cover(50 * 50);
+    std::vector<uint8_t> ones(50 * 50, 1);
+    std::vector<std::pair<int64_t, int64_t>> blocks;
+    for (int64_t r = 0; r < 150; r += 50)
+        for (int64_t c = 0; c < 250; c += 50)
+            blocks.emplace_back(c, r);
+    std::shuffle(blocks.begin(), blocks.end(), std::mt19937(22));
+    blocks.insert(blocks.begin(), blocks.back());
+    for (auto [c0, r0] : blocks)
+    {
+        for (int64_t y = 0; y < 50; ++y)
+            for (int64_t x = 0; x < 50; ++x)
+                cover[y * 50 + x] = Cover(c0 + x, r0 + y);
+        ASSERT_EQ(api->WriteBlock(writer, 0, c0, r0, 50, 50, cover.data(), ones.data(), 31), 0);
+    }
+    // Read back in the same session.
+    api->ReleaseBlockAccessor(writer);
+    uint32_t reader = kNoId;
+    ASSERT_EQ(api->OpenBlockReader(raster, &reader, 1, INT64_MIN, INT64_MAX, 0, false), 0);
+    void* d = nullptr;
+    uint8_t* v = nullptr;
+    ASSERT_EQ(api->ReadBlock(reader, 0, 40, 60, 20, 10, &d, &v, 31), 0);
+    for (int64_t y = 0; y < 10; ++y)
+        for (int64_t x = 0; x < 20; ++x)
+        {
+            EXPECT_EQ(v[y * 20 + x], 1);
+            EXPECT_EQ(static_cast<uint16_t*>(d)[y * 20 + x], Cover(40 + x, 60 + y));
+        }
+    api->FreeBuffer(d);
+    api->FreeBuffer(v);
+    api->ReleaseBlockAccessor(reader);
+    RasterCloseFlags withLevels;
+    withLevels.Set(0, 2, 3, 0, 0); // three reduced levels
+    ASSERT_EQ(api->CloseRaster(raster, withLevels, 0), 0);
+}
+
+// Every description, block, level and class-table cell of the two-field raster.
+void CheckTwoFields(IRasterOps* api, const std::string& path)
+{
+    uint32_t raster = kNoId, info = kNoId;
+    ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 2, 0), 0);
+    ASSERT_EQ(api->CreateRasterInfoFromRaster(raster, &info, 0), 0);
+    RasterInfo* ri = nullptr;
+    ASSERT_EQ(api->GetRasterInfo(info, &ri), 0);
+    EXPECT_STREQ(ri->driverName, "KX_MRR");
+    EXPECT_EQ(std::u16string(ri->coordSysClause), kClause);
+    EXPECT_EQ(ri->blockWidth, 64u);
+    uint32_t fields = 0;
+    ASSERT_EQ(api->GetFieldCount(info, &fields), 0);
+    ASSERT_EQ(fields, 2u);
+    FieldInfo* fi = nullptr;
+    ASSERT_EQ(api->GetFieldInfo(info, 0, &fi), 0);
+    EXPECT_EQ(std::u16string(fi->name), u"Heights");
+    EXPECT_EQ(fi->fieldType, RasterFieldContinuous);
+    EXPECT_EQ(fi->columnCount, kColumns);
+    EXPECT_EQ(fi->rowCount, kRows);
+    EXPECT_DOUBLE_EQ(fi->originX.value, 1000);
+    EXPECT_DOUBLE_EQ(fi->originY.value, 2000);
+    EXPECT_DOUBLE_EQ(fi->cellSizeX.value, 10);
+    ASSERT_EQ(api->GetFieldInfo(info, 1, &fi), 0);
+    EXPECT_EQ(std::u16string(fi->name), u"Cover");
+    EXPECT_EQ(fi->fieldType, RasterFieldClassified);
+    EXPECT_EQ(fi->compressionCodec, 106);
+    EXPECT_EQ(std::u16string(fi->classTableName), u"Land cover");
+    ASSERT_EQ(fi->classTableColumnCount, 3u);
+    EXPECT_EQ(std::u16string(fi->classTableColumns[2].name), u"Color");
+    BandInfo* bi = nullptr;
+    ASSERT_EQ(api->GetBandInfo(info, 0, 0, &bi), 0);
+    EXPECT_EQ(std::u16string(bi->name), u"Height");
+    EXPECT_EQ(bi->dataType, 51u);
+    ASSERT_EQ(api->GetBandInfo(info, 1, 0, &bi), 0);
+    EXPECT_EQ(std::u16string(bi->name), u"Index");
+    EXPECT_EQ(bi->dataType, 31u);
+    api->ReleaseInfo(info);
+
+    uint32_t records = 0;
+    ASSERT_EQ(api->GetClassTableRecordCount(raster, 1, &records), 0);
+    ASSERT_EQ(records, 3u);
+    for (uint32_t r = 0; r < 3; ++r)
+    {
+        void* v = nullptr;
+        uint32_t t = 0, size = 0;
+        ASSERT_EQ(api->ReadClassTableCell(raster, 1, 0, r, &v, &t, &size), 0);
+        EXPECT_EQ(*static_cast<uint16_t*>(v), kClasses[r].value);
+        api->FreeBuffer(v);
+        ASSERT_EQ(api->ReadClassTableCell(raster, 1, 1, r, &v, &t, &size), 0);
+        EXPECT_EQ(std::string(static_cast<char*>(v), size), kClasses[r].label);
+        api->FreeBuffer(v);
+        ASSERT_EQ(api->ReadClassTableCell(raster, 1, 2, r, &v, &t, &size), 0);
+        ASSERT_EQ(size, 3u);
+        EXPECT_EQ(std::memcmp(v, kClasses[r].rgb, 3), 0);
+        api->FreeBuffer(v);
+    }
+
+    uint32_t reader = kNoId;
+    void* d = nullptr;
+    uint8_t* v = nullptr;
+    ASSERT_EQ(api->OpenBlockReader(raster, &reader, 0, INT64_MIN, INT64_MAX, 0, false), 0);
+    ASSERT_EQ(api->ReadBlock(reader, 0, 0, 0, kColumns, kRows, &d, &v, 51), 0);
+    int mismatches = 0;
+    for (int64_t r = 0; r < kRows; ++r)
+        for (int64_t c = 0; c < kColumns; ++c)
+        {
+            const bool ok = HeightValid(c, r) ? v[r * kColumns + c] == 1 &&
+                                                    static_cast<float*>(d)[r * kColumns + c] == Height(c, r)
+                                              : v[r * kColumns + c] == 0;
+            mismatches += !ok;
+        }
+    EXPECT_EQ(mismatches, 0);
+    api->FreeBuffer(d);
+    api->FreeBuffer(v);
+    api->ReleaseBlockAccessor(reader);
+    ASSERT_EQ(api->OpenBlockReader(raster, &reader, 1, INT64_MIN, INT64_MAX, 0, false), 0);
+    ASSERT_EQ(api->ReadBlock(reader, 0, 0, 0, kColumns, kRows, &d, &v, 31), 0);
+    mismatches = 0;
+    for (int64_t r = 0; r < kRows; ++r)
+        for (int64_t c = 0; c < kColumns; ++c)
+        {
+            const bool ok =
+                CoverWritten(c, r)
+                    ? v[r * kColumns + c] == 1 && static_cast<uint16_t*>(d)[r * kColumns + c] == Cover(c, r)
+                    : v[r * kColumns + c] == 0;
+            mismatches += !ok;
+        }
+    EXPECT_EQ(mismatches, 0);
+    api->FreeBuffer(d);
+    api->FreeBuffer(v);
+    api->ReleaseBlockAccessor(reader);
+
+    // Levels: the three the close asked for.
+    int32_t first = -1, last = -1;
+    ASSERT_EQ(api->GetLevelRange(raster, 0, &first, &last), 0);
+    EXPECT_EQ(last, 3); // 300 x 200 -> 150 x 100 -> 75 x 50 -> 38 x 25
+    int64_t columns = 0, rows = 0;
+    ASSERT_EQ(api->GetRasterSize(raster, 0, 1, &columns, &rows), 0);
+    EXPECT_EQ(columns, 150);
+    EXPECT_EQ(rows, 100);
+    ASSERT_EQ(api->OpenBlockReader(raster, &reader, 0, INT64_MIN, INT64_MAX, 1, false), 0);
+    ASSERT_EQ(api->ReadBlock(reader, 0, 0, 0, 150, 100, &d, &v, 52), 0);
+    // A level-1 cell averages the valid cells of its 2 x 2 cells (rows from the south here, and the
+    // grid has an even row count, so the pairs line up).
+    mismatches = 0;
+    for (int64_t r = 0; r < 100; ++r)
+        for (int64_t c = 0; c < 150; ++c)
+        {
+            double sum = 0;
+            int n = 0;
+            for (int64_t y = 2 * r; y < 2 * r + 2; ++y)
+                for (int64_t x = 2 * c; x < 2 * c + 2; ++x)
+                    if (HeightValid(x, y))
+                        sum += Height(x, y), ++n;
+            const double got = static_cast<double*>(d)[r * 150 + c];
+            mismatches += n ? (v[r * 150 + c] != 1 || std::fabs(got - sum / n) > 1e-3) : v[r * 150 + c] != 0;
+        }
+    EXPECT_EQ(mismatches, 0);
+    api->FreeBuffer(d);
+    api->FreeBuffer(v);
+    api->ReleaseBlockAccessor(reader);
+
+    BandStatistics* stats = nullptr;
+    ASSERT_EQ(api->ComputeBandStatistics(raster, 0, 0, 0, INT64_MIN, INT64_MAX, &stats, 2, 0, 0), 0);
+    double count = 0, minimum = 1e300;
+    for (int64_t r = 0; r < kRows; ++r)
+        for (int64_t c = 0; c < kColumns; ++c)
+            if (HeightValid(c, r))
+                ++count, minimum = std::min<double>(minimum, Height(c, r));
+    EXPECT_EQ(stats->validCount, count);
+    EXPECT_DOUBLE_EQ(stats->minimum, minimum);
+    api->FreeStatistics(stats);
+    EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags::kInput, 0), 0);
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Copies every field and band of one raster into a new one of another driver, block by block.
+void CopyRaster(IRasterOps* api, const std::string& from, const std::string& to, const char16_t* driver)
+{
+    uint32_t in = kNoId, out = kNoId, info = kNoId;
+    ASSERT_EQ(api->OpenRaster(U16(from).c_str(), &in, 1, 0), 0);
+    ASSERT_EQ(api->CreateRasterInfoFromRaster(in, &info, 0), 0);
+    ASSERT_EQ(api->CreateRaster(&out, U16(to).c_str(), driver, info, 1, 0), 0);
+    uint32_t fields = 0;
+    api->GetFieldCount(info, &fields);
+    for (uint32_t f = 0; f < fields; ++f)
+    {
+        uint32_t bands = 0, type = 0, reader = kNoId, writer = kNoId;
+        api->GetBandCount(info, f, &bands);
+        int64_t columns = 0, rows = 0;
+        ASSERT_EQ(api->GetRasterSize(in, f, 0, &columns, &rows), 0);
+        ASSERT_EQ(api->OpenBlockReader(in, &reader, f, INT64_MIN, INT64_MAX, 0, false), 0);
+        ASSERT_EQ(api->OpenBlockWriter(out, &writer, f, false), 0);
+        for (uint32_t b = 0; b < bands; ++b)
+        {
+            ASSERT_EQ(api->GetRasterBandDataType(in, f, b, &type), 0);
+            void* d = nullptr;
+            uint8_t* v = nullptr;
+            ASSERT_EQ(api->ReadBlock(reader, b, 0, 0, columns, rows, &d, &v, type), 0);
+            ASSERT_EQ(api->WriteBlock(writer, b, 0, 0, columns, rows, d, v, type), 0);
+            api->FreeBuffer(d);
+            api->FreeBuffer(v);
+        }
+        api->ReleaseBlockAccessor(reader);
+        api->ReleaseBlockAccessor(writer);
+    }
+    api->ReleaseInfo(info);
+    ASSERT_EQ(api->CloseRaster(out, RasterCloseFlags::kDefault, 0), 0);
+    api->CloseRaster(in, RasterCloseFlags::kInput, 0);
+}
+
+} // namespace
+
+// Runs only as the child process of the test below.
+TEST(NativeDriver, ReadBackInChildProcess)
+{
+    const char* path = std::getenv("KX_NATIVE_READBACK");
+    if (!path)
+        GTEST_SKIP() << "runs as the child of TwoFieldsReadBackByANewProcess";
+    Ops api;
+    CheckTwoFields(api.api.get(), path);
+}
+
+TEST(NativeDriver, TwoFieldsReadBackByANewProcess)
+{
+    ScratchDir dir;
+    Ops api;
+    const std::string path = dir.File("two.mrr");
+    WriteTwoFields(api.api.get(), path);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"two.mrr"}); // the temporary name is gone
+    CheckTwoFields(api.api.get(), path);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "KX_NATIVE_READBACK='" + path + "' '" + self +
+                                "' --gtest_filter=NativeDriver.ReadBackInChildProcess > '" +
+                                dir.File("child.log") + "' 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 0) << RunCommand("cat '" + dir.File("child.log") + "'");
+    EXPECT_NE(RunCommand("cat '" + dir.File("child.log") + "'").find("[  PASSED  ] 1 test"),
+              std::string::npos);
+}
+
+TEST(NativeDriver, GeoTiffThroughMrrAndBackKeepsItsChecksums)
+{
+    ScratchDir dir;
+    Ops api;
+    struct Case
+    {
+        GDALDataType type;
+        int bands;
+        bool nodata;
+    } cases[] = {{GDT_Float32, 1, true}, {GDT_Int16, 3, false}, {GDT_Byte, 1, true}, {GDT_Float64, 2, true}};
+    int n = 0;
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(n);
+        RasterSpec spec;
+        spec.width = 333;
+        spec.height = 250;
+        spec.type = k.type;
+        spec.bands = k.bands;
+        spec.hasNodata = k.nodata;
+        spec.nodata = 7;
+        spec.value = [](int b, int x, int y) { return (x * 3 + y * 5 + b * 11) % 97; };
+        const std::string tif = dir.File("in" + std::to_string(n) + ".tif");
+        const std::string mrr = dir.File("mid" + std::to_string(n) + ".mrr");
+        const std::string back = dir.File("back" + std::to_string(n) + ".tif");
+        MakeRaster(tif, spec);
+        CopyRaster(api.api.get(), tif, mrr, u"KX_MRR");
+        CopyRaster(api.api.get(), mrr, back, u"GTiff");
+        const auto expected = Checksums(tif);
+        ASSERT_EQ(expected.size(), size_t(k.bands));
+        EXPECT_EQ(Checksums(back), expected);
+        ++n;
+    }
+}
+
+TEST(NativeDriver, ClassifiedGridHasItsFixedColumns)
+{
+    ScratchDir dir;
+    Ops api;
+    const std::string path = dir.File("classes.grc");
+    uint32_t info = kNoId, raster = kNoId;
+    ASSERT_EQ(api->CreateRasterInfo(&info, 0, 0, 1, 1, 40, 30, u"", 1), 0);
+    ASSERT_EQ(api->DefineField(info, 0, RasterFieldClassified, u"Zones", -1, 0, 1), 0);
+    ASSERT_EQ(api->DefineBand(info, 0, 0, u"Band1", 30, false), 0); // stored as UInt16 whatever asked
+    ASSERT_EQ(api->AddClassTableColumn(info, 0, ClassTableColumnValue, u"Other", 32, 0), 0);
+    DriverInfo di{};
+    ASSERT_EQ(api->GetDriverInfo("KX_Relievo_GRC", &di), 0);
+    EXPECT_EQ(di.capabilities & DriverCapability::SeveralFields, 0u);
+    EXPECT_NE(di.capabilities & DriverCapability::Classified, 0u);
+    EXPECT_STREQ(di.defaultExtension, ".grc");
+    ASSERT_EQ(api->GetDriverInfo("KX_MRR", &di), 0);
+    EXPECT_NE(di.capabilities & DriverCapability::SeveralFields, 0u);
+    ASSERT_EQ(api->CreateRaster(&raster, U16(path).c_str(), u"KX_Relievo_GRC", info, 1, 0), 0);
+    api->ReleaseInfo(info);
+    ASSERT_EQ(api->SetClassTableRecordCount(raster, 0, 2), 0);
+    for (uint32_t r = 0; r < 2; ++r)
+    {
+        uint16_t value = uint16_t(r + 1);
+        uint8_t zero = 0, red = uint8_t(r * 255);
+        ASSERT_EQ(api->WriteClassTableCell(raster, 0, 0, r, &value, 31, 2), 0);
+        ASSERT_EQ(api->WriteClassTableCell(raster, 0, 1, r, &zero, 30, 1), 0);
+        ASSERT_EQ(api->WriteClassTableCell(raster, 0, 2, r, &red, 100, 1), 0);
+        ASSERT_EQ(api->WriteClassTableCell(raster, 0, 6, r, r ? "Yes" : "No", 80, r ? 4 : 3), 0);
+    }
+    uint32_t writer = kNoId;
+    ASSERT_EQ(api->OpenBlockWriter(raster, &writer, 0, false), 0);
+    std::vector<uint16_t> cells(40 * 30);
+    std::vector<uint8_t> valid(40 * 30, 1);
+    for (size_t i = 0; i < cells.size(); ++i)
+        cells[i] = uint16_t(i % 2 ? 40000 : 1);
+    ASSERT_EQ(api->WriteBlock(writer, 0, 0, 0, 40, 30, cells.data(), valid.data(), 31), 0);
+    api->ReleaseBlockAccessor(writer);
+    ASSERT_EQ(api->CloseRaster(raster, RasterCloseFlags::kDefault, 0), 0);
+
+    Ops other;
+    ASSERT_EQ(other->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
+    DriverInfo rd{};
+    ASSERT_EQ(other->GetRasterDriverInfo(raster, &rd), 0);
+    EXPECT_STREQ(rd.defaultExtension, ".grc");
+    uint32_t type = 0, columns = 0;
+    ASSERT_EQ(other->GetRasterBandDataType(raster, 0, 0, &type), 0);
+    EXPECT_EQ(type, 31u);
+    ASSERT_EQ(other->GetClassTableColumnCount(raster, 0, &columns), 0);
+    ASSERT_EQ(columns, 7u);
+    const uint32_t kinds[7] = {0, 4, 4, 4, 4, 4, 4}, types[7] = {31, 30, 100, 101, 102, 30, 80};
+    for (uint32_t c = 0; c < 7; ++c)
+    {
+        uint32_t k = 99, t = 99;
+        ASSERT_EQ(other->GetClassTableColumnKind(raster, 0, c, &k), 0);
+        ASSERT_EQ(other->GetClassTableColumnType(raster, 0, c, &t), 0);
+        EXPECT_EQ(k, kinds[c]);
+        EXPECT_EQ(t, types[c]);
+    }
+    void* v = nullptr;
+    uint32_t t = 0, size = 0;
+    ASSERT_EQ(other->ReadClassTableCell(raster, 0, 6, 1, &v, &t, &size), 0);
+    EXPECT_EQ(std::string(static_cast<char*>(v), size), std::string("Yes", 4));
+    other->FreeBuffer(v);
+    uint32_t reader = kNoId;
+    ASSERT_EQ(other->OpenBlockReader(raster, &reader, 0, INT64_MIN, INT64_MAX, 0, false), 0);
+    void* d = nullptr;
+    uint8_t* valid2 = nullptr;
+    ASSERT_EQ(other->ReadBlock(reader, 0, 0, 0, 40, 30, &d, &valid2, 31), 0);
+    EXPECT_EQ(std::memcmp(d, cells.data(), cells.size() * 2), 0);
+    other->FreeBuffer(d);
+    other->FreeBuffer(valid2);
+    other->ReleaseBlockAccessor(reader);
+    other->CloseRaster(raster, RasterCloseFlags::kInput, 0);
+}
+
+TEST(NativeDriver, DiscardAndFailedCommitLeaveThePreviousFile)
+{
+    ScratchDir dir;
+    Ops api;
+    const std::string path = dir.File("kept.mrr");
+    WriteTwoFields(api.api.get(), path);
+    const auto before = ReadAll(path);
+    uint32_t info = kNoId, raster = kNoId;
+    ASSERT_EQ(api->CreateRasterInfo(&info, 0, 0, 1, 1, 10, 10, u"", 1), 0);
+    ASSERT_EQ(api->DefineField(info, 0, RasterFieldContinuous, u"F", -1, 0, 1), 0);
+    ASSERT_EQ(api->DefineBand(info, 0, 0, u"B", 51, false), 0);
+    ASSERT_EQ(api->CreateRaster(&raster, U16(path).c_str(), u"KX_MRR", info, 1, 0), 0);
+    ASSERT_EQ(api->CloseRaster(raster, RasterCloseFlags::kDiscard, 0), 0);
+    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"kept.mrr"});
+    // A folder at the output path is refused; nothing stays behind.
+    const std::string folder = dir.File("folder.mrr");
+    std::filesystem::create_directories(folder + "/inside");
+    EXPECT_EQ(api->CreateRaster(&raster, U16(folder).c_str(), u"KX_MRR", info, 1, 0), HostResult::CreateFailed);
+    // A folder that appears while the output is written: the commit fails and removes its file.
+    const std::string late = dir.File("late.mrr");
+    ASSERT_EQ(api->CreateRaster(&raster, U16(late).c_str(), u"KX_MRR", info, 1, 0), 0);
+    std::filesystem::create_directories(late + "/inside");
+    EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags::kDefault, 0), HostResult::CommitFailed);
+    EXPECT_TRUE(std::filesystem::is_directory(late + "/inside"));
+    std::filesystem::remove_all(late);
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/inside"));
+    auto names = dir.Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder.mrr", "kept.mrr"}));
+    api->ReleaseInfo(info);
+    // A successful write replaces the previous file.
+    ASSERT_EQ(api->CreateRasterInfo(&info, 0, 0, 1, 1, 10, 10, u"", 1), 0);
+    ASSERT_EQ(api->DefineField(info, 0, RasterFieldContinuous, u"F", -1, 0, 1), 0);
+    ASSERT_EQ(api->DefineBand(info, 0, 0, u"B", 51, false), 0);
+    ASSERT_EQ(api->CreateRaster(&raster, U16(path).c_str(), u"KX_MRR", info, 1, 0), 0);
+    ASSERT_EQ(api->CloseRaster(raster, RasterCloseFlags::kDefault, 0), 0);
+    api->ReleaseInfo(info);
+    EXPECT_NE(ReadAll(path), before);
+    ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
+    uint32_t fields = 0;
+    ASSERT_EQ(api->GetRasterFieldCount(raster, &fields), 0);
+    EXPECT_EQ(fields, 1u);
+    api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
+}
+
+// Truncations and flipped bytes: a clear code at open or at the damaged tile, never wrong data.
+TEST(NativeDriver, DamagedFilesGiveClearCodes)
+{
+    ScratchDir dir;
+    Ops api;
+    const std::string path = dir.File("good.mrr");
+    WriteTwoFields(api.api.get(), path);
+    const auto good = ReadAll(path);
+    std::vector<std::vector<uint8_t>> damaged;
+    for (size_t keep : {size_t(10), size_t(60), good.size() / 4, good.size() / 2, good.size() - 64})
+        damaged.emplace_back(good.begin(), good.begin() + std::ptrdiff_t(keep));
+    std::mt19937 random(7);
+    for (int i = 0; i < 30; ++i)
+    {
+        auto bytes = good;
+        bytes[random() % bytes.size()] ^= 0x10;
+        damaged.push_back(bytes);
+    }
+    int refused = 0;
+    for (size_t i = 0; i < damaged.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const std::string bad = dir.File("bad" + std::to_string(i) + ".mrr");
+        WriteAll(bad, damaged[i]);
+        uint32_t raster = kNoId;
+        const int rc = api->OpenRaster(U16(bad).c_str(), &raster, 1, 0);
+        if (rc)
+        {
+            EXPECT_TRUE((rc >= 21100 && rc <= 21105) || rc == HostResult::OpenFailed) << rc;
+            ++refused;
+            continue;
+        }
+        uint32_t reader = kNoId;
+        if (api->OpenBlockReader(raster, &reader, 0, INT64_MIN, INT64_MAX, 0, false) == 0)
+        {
+            void* d = nullptr;
+            uint8_t* v = nullptr;
+            const int read = api->ReadBlock(reader, 0, 0, 0, kColumns, kRows, &d, &v, 51);
+            if (read == 0)
+            {
+                int wrong = 0;
+                for (int64_t r = 0; r < kRows; ++r)
+                    for (int64_t c = 0; c < kColumns; ++c)
+                        wrong +=
+                            v[r * kColumns + c] && static_cast<float*>(d)[r * kColumns + c] != Height(c, r);
+                EXPECT_EQ(wrong, 0);
+                api->FreeBuffer(d);
+                api->FreeBuffer(v);
+            }
+            else
+            {
+                EXPECT_EQ(read, HostResult::ReadFailed);
+                ++refused;
+            }
+            api->ReleaseBlockAccessor(reader);
+        }
+        api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
+    }
+    EXPECT_GE(refused, 5);
+    // The texts of the native codes are in the message table.
+    uint32_t raster = kNoId;
+    WriteAll(dir.File("short.mrr"), std::vector<uint8_t>(good.begin(), good.begin() + 200));
+    EXPECT_NE(api->OpenRaster(U16(dir.File("short.mrr")).c_str(), &raster, 1, 0), 0);
+}

@@ -1,0 +1,505 @@
+// The block loop on real rasters: the cell, window and reduction forms against values read
+// with GDAL, cells outside the raster in windows, row 0 in the south, the same answers on one
+// thread and on all, progress on the calling thread, a stop ending with 20003, failures thrown
+// with the host's code, and no handle or buffer left behind on any path.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "host/rasterops/HostInternal.h"
+#include "host_rasterops/RasterTestSupport.h"
+#include "processing/BlockLoop.h"
+#include "processing/HostHandles.h"
+#include "processing/ProcessingTypes.h"
+#include "vort/system/Parallel.h"
+#include "vort/system/VORTException.h"
+#include "vort/user/ProcessTracker.h"
+
+using namespace KXTest;
+using BlockLoop::CBlockWork;
+using BlockLoop::CLoop;
+using VORT::System::CVORTException;
+
+namespace
+{
+
+constexpr int kColumns = 100, kRows = 70;
+
+// Value of a cell in system terms (row 0 south); every 13th cell has no value.
+double CellValue(int column, int row)
+{
+    return row * 1000.0 + column;
+}
+bool CellValid(int column, int row)
+{
+    return (column * 7 + row * 3) % 13 != 0;
+}
+
+class BlockLoopTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RasterSpec s;
+        s.width = kColumns;
+        s.height = kRows;
+        s.hasNodata = true;
+        s.nodata = -1;
+        s.options = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"};
+        // GDAL line y is system row kRows - 1 - y.
+        s.value = [](int, int x, int y)
+        {
+            const int row = kRows - 1 - y;
+            return CellValid(x, row) ? CellValue(x, row) : -1.0;
+        };
+        input = dir.File("in.tif");
+        MakeRaster(input, s);
+        ASSERT_EQ(ops->OpenRaster(U16(input).c_str(), &in, 1, 0), 0);
+        handlesBefore = KXHost::HostState::Instance().LiveHandles();
+        buffersBefore = KXHost::HostState::Instance().LiveBuffers();
+    }
+    void TearDown() override
+    {
+        if (out != kNoId)
+        {
+            EXPECT_EQ(ops->CloseRaster(out, RasterCloseFlags{}, 0), 0);
+        }
+        EXPECT_EQ(ops->CloseRaster(in, RasterCloseFlags::kInput, 0), 0);
+    }
+
+    // A Real64 output of the input's grid, 16 x 16 blocks.
+    void MakeOutput(const char* name)
+    {
+        uint32_t info = kNoId;
+        ASSERT_EQ(ops->CreateRasterInfoFromRaster(in, &info, 0), 0);
+        RasterInfo* ri = nullptr;
+        ASSERT_EQ(ops->GetRasterInfo(info, &ri), 0);
+        BandInfo* band = nullptr;
+        ASSERT_EQ(ops->GetBandInfo(info, 0, 0, &band), 0);
+        band->dataType = KXRASDataTypes::Real64;
+        outputPath = dir.File(name);
+        ASSERT_EQ(ops->CreateRaster(&out, U16(outputPath).c_str(), u"GTiff", info, 2, 0), 0);
+        ops->ReleaseInfo(info);
+    }
+
+    CLoop Loop(uint32_t workers = 0)
+    {
+        CLoop loop;
+        loop.api = ops.api;
+        loop.columns = kColumns;
+        loop.rows = kRows;
+        loop.blockWidth = 16;
+        loop.blockHeight = 16;
+        loop.workerLimit = workers;
+        BlockLoop::CInput i;
+        i.rasterId = in;
+        loop.inputs.push_back(i);
+        return loop;
+    }
+
+    BlockLoop::COutput Output() const
+    {
+        BlockLoop::COutput o;
+        o.rasterId = out;
+        return o;
+    }
+
+    // The output read back with GDAL, by system row.
+    void ReadOutput(std::vector<double>& values, std::vector<uint8_t>& valid)
+    {
+        ASSERT_EQ(ops->CloseRaster(out, RasterCloseFlags{}, 0), 0);
+        out = kNoId;
+        GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(outputPath.c_str(), GA_ReadOnly));
+        ASSERT_NE(ds, nullptr);
+        std::vector<double> lines(kColumns * kRows);
+        std::vector<uint8_t> mask(kColumns * kRows);
+        GDALRasterBand* b = ds->GetRasterBand(1);
+        ASSERT_EQ(
+            b->RasterIO(GF_Read, 0, 0, kColumns, kRows, lines.data(), kColumns, kRows, GDT_Float64, 0, 0),
+            CE_None);
+        ASSERT_EQ(b->GetMaskBand()->RasterIO(GF_Read, 0, 0, kColumns, kRows, mask.data(), kColumns, kRows,
+                                             GDT_Byte, 0, 0),
+                  CE_None);
+        GDALClose(ds);
+        values.assign(kColumns * kRows, 0);
+        valid.assign(kColumns * kRows, 0);
+        for (int row = 0; row < kRows; ++row)
+            for (int c = 0; c < kColumns; ++c)
+            {
+                values[row * kColumns + c] = lines[(kRows - 1 - row) * kColumns + c];
+                valid[row * kColumns + c] = mask[(kRows - 1 - row) * kColumns + c] != 0;
+            }
+    }
+
+    // The output has f(value) where the input has a value and nothing elsewhere.
+    void ExpectOutputOfEachCell(const std::function<double(double)>& f)
+    {
+        std::vector<double> values;
+        std::vector<uint8_t> valid;
+        ReadOutput(values, valid);
+        for (int row = 0; row < kRows; ++row)
+            for (int c = 0; c < kColumns; ++c)
+            {
+                ASSERT_EQ(valid[row * kColumns + c], CellValid(c, row) ? 1 : 0) << c << "," << row;
+                if (CellValid(c, row))
+                {
+                    ASSERT_EQ(values[row * kColumns + c], f(CellValue(c, row))) << c << "," << row;
+                }
+            }
+    }
+
+    void ExpectNothingLeft()
+    {
+        EXPECT_EQ(KXHost::HostState::Instance().LiveHandles(), handlesBefore + (out != kNoId ? 1 : 0));
+        EXPECT_EQ(KXHost::HostState::Instance().LiveBuffers(), buffersBefore);
+    }
+
+    ScratchDir dir;
+    Ops ops;
+    std::string input, outputPath;
+    uint32_t in = kNoId, out = kNoId;
+    size_t handlesBefore = 0, buffersBefore = 0;
+};
+
+TEST_F(BlockLoopTest, CellRuleWritesEveryCellOnOneThreadAndOnAll)
+{
+    for (uint32_t workers : {1u, 0u})
+    {
+        SCOPED_TRACE(workers);
+        MakeOutput(workers ? "one.tif" : "all.tif");
+        CLoop loop = Loop(workers);
+        loop.outputs.push_back(Output());
+        BlockLoop::ForEachCell<double>(loop,
+                                       [](const double* v, const uint8_t* ok, double* o, uint8_t* oOk)
+                                       {
+                                           if (ok[0])
+                                           {
+                                               o[0] = 2 * v[0] + 1;
+                                               oOk[0] = 1;
+                                           }
+                                       });
+        ExpectOutputOfEachCell([](double v) { return 2 * v + 1; });
+        ExpectNothingLeft();
+    }
+}
+
+// Each cell gets the value of its southern neighbour and the count of valid cells of its 3 x 3
+// window: row 0 has no southern neighbour, and the corners see four cells at most.
+TEST_F(BlockLoopTest, WindowsSeeNeighboursAcrossBlocksAndNothingOutsideTheRaster)
+{
+    MakeOutput("window.tif");
+    CLoop loop = Loop();
+    loop.outputs.push_back(Output());
+    BlockLoop::ForEachWindow<double>(loop, 1,
+                                     [](const BlockLoop::CWindow<double>& w, double* o, uint8_t* oOk)
+                                     {
+                                         if (!w.Valid(0, -1))
+                                             return;
+                                         int count = 0;
+                                         for (int dy = -1; dy <= 1; ++dy)
+                                             for (int dx = -1; dx <= 1; ++dx)
+                                                 count += w.Valid(dx, dy);
+                                         o[0] = w.Value(0, -1) * 10 + count;
+                                         oOk[0] = 1;
+                                     });
+    std::vector<double> values;
+    std::vector<uint8_t> valid;
+    ReadOutput(values, valid);
+    auto inside = [](int c, int r)
+    { return c >= 0 && r >= 0 && c < kColumns && r < kRows && CellValid(c, r); };
+    for (int row = 0; row < kRows; ++row)
+        for (int c = 0; c < kColumns; ++c)
+        {
+            const bool expectValid = inside(c, row - 1);
+            ASSERT_EQ(valid[row * kColumns + c], expectValid ? 1 : 0) << c << "," << row;
+            if (!expectValid)
+                continue;
+            int count = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    count += inside(c + dx, row + dy);
+            ASSERT_EQ(values[row * kColumns + c], CellValue(c, row - 1) * 10 + count) << c << "," << row;
+        }
+    ExpectNothingLeft();
+}
+
+struct Sum
+{
+    double total = 0;
+    uint64_t cells = 0;
+    std::vector<uint64_t> order; // blocks in the order they were merged
+};
+
+TEST_F(BlockLoopTest, ReductionMergesInBlockOrderWhateverTheThreads)
+{
+    double expected = 0;
+    uint64_t expectedCells = 0;
+    for (int row = 0; row < kRows; ++row)
+        for (int c = 0; c < kColumns; ++c)
+            if (CellValid(c, row))
+            {
+                expected += CellValue(c, row) * 0.1;
+                ++expectedCells;
+            }
+    std::vector<Sum> answers;
+    for (uint32_t workers : {1u, 3u, 0u})
+    {
+        CLoop loop = Loop(workers);
+        answers.push_back(BlockLoop::Reduce<Sum>(
+            loop, [] { return Sum(); },
+            [](Sum& s, const CBlockWork& w)
+            {
+                const BlockLoop::CBlock& b = w.inputs[0];
+                for (int64_t y = 0; y < b.height; ++y)
+                    for (int64_t x = 0; x < b.width; ++x)
+                        if (b.Valid(x, y))
+                        {
+                            s.total += b.At<double>(x, y) * 0.1;
+                            ++s.cells;
+                        }
+                s.order.push_back(w.index);
+            },
+            [](Sum& into, Sum&& from)
+            {
+                into.total += from.total;
+                into.cells += from.cells;
+                into.order.insert(into.order.end(), from.order.begin(), from.order.end());
+            }));
+    }
+    const uint64_t blocks = ((kColumns + 15) / 16) * ((kRows + 15) / 16);
+    for (const Sum& s : answers)
+    {
+        EXPECT_EQ(s.cells, expectedCells);
+        EXPECT_NEAR(s.total, expected, 1e-6 * expected);
+        EXPECT_EQ(s.total, answers[0].total); // bit for bit: merged in the same order
+        ASSERT_EQ(s.order.size(), blocks);
+        for (uint64_t k = 0; k < blocks; ++k)
+            EXPECT_EQ(s.order[k], k);
+    }
+    ExpectNothingLeft();
+}
+
+// The tracker's callbacks come from the calling thread only, percent texts are posted on the
+// way and the stage ends complete.
+struct CallbackLog
+{
+    static std::mutex mutex;
+    static std::vector<std::thread::id> threads;
+    static int messages;
+    static void Callback(VORT::User::TrackerCallbackRecord* r)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        threads.push_back(std::this_thread::get_id());
+        if (r && r->type == 4)
+            ++messages;
+    }
+};
+std::mutex CallbackLog::mutex;
+std::vector<std::thread::id> CallbackLog::threads;
+int CallbackLog::messages = 0;
+
+TEST_F(BlockLoopTest, ProgressComesFromTheCallingThreadAndEndsComplete)
+{
+    const int32_t id = ops->CreateApplicationTracker();
+    VORT::User::CProcessTracker* tracker = ops->GetTracker(id);
+    ASSERT_NE(tracker, nullptr);
+    tracker->SetCallback(&CallbackLog::Callback, id);
+    CLoop loop = Loop();
+    loop.blockHeight = 7; // ten block rows
+    loop.tracker = tracker;
+    loop.percentMessage = 40700;
+    std::atomic<int> blocks{0};
+    BlockLoop::Run(loop, [&](CBlockWork&) { ++blocks; });
+    EXPECT_EQ(blocks.load(), 7 * 10);
+    EXPECT_DOUBLE_EQ(tracker->GetStageProgress(), 1.0);
+    {
+        std::lock_guard<std::mutex> lock(CallbackLog::mutex);
+        EXPECT_FALSE(CallbackLog::threads.empty());
+        for (const auto& t : CallbackLog::threads)
+            EXPECT_EQ(t, std::this_thread::get_id());
+        EXPECT_GE(CallbackLog::messages, 5); // 10 % .. 90 %
+    }
+    ops->ReleaseTracker(id);
+    ExpectNothingLeft();
+}
+
+TEST_F(BlockLoopTest, AStoppedTrackerEndsTheLoopWith20003)
+{
+    const int32_t id = ops->CreateApplicationTracker();
+    VORT::User::CProcessTracker* tracker = ops->GetTracker(id);
+    ASSERT_NE(tracker, nullptr);
+    MakeOutput("stopped.tif");
+    CLoop loop = Loop();
+    loop.outputs.push_back(Output());
+    loop.tracker = tracker;
+    loop.percentMessage = 40700;
+    std::atomic<int> blocks{0};
+    try
+    {
+        BlockLoop::Run(loop,
+                       [&](CBlockWork&)
+                       {
+                           if (++blocks == 3)
+                               tracker->Stop();
+                       });
+        FAIL() << "no stop";
+    }
+    catch (const CVORTException& e)
+    {
+        EXPECT_EQ(e.code, 20003);
+    }
+    EXPECT_LT(blocks.load(), 7 * 5);
+    ops->ReleaseTracker(id);
+    ExpectNothingLeft();
+}
+
+TEST_F(BlockLoopTest, FailuresAreThrownWithTheirCodeAndReleaseEverything)
+{
+    MakeOutput("failed.tif");
+    struct Case
+    {
+        const char* what;
+        std::function<void(CLoop&)> setUp;
+        std::function<void(CBlockWork&)> rule;
+        int32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"the rule throws", [](CLoop&) {},
+         [](CBlockWork& w)
+         {
+             if (w.index == 5)
+                 VORT_THROW(20049);
+         },
+         20049},
+        {"an unknown input raster", [](CLoop& l) { l.inputs.back().rasterId = 987654; }, [](CBlockWork&) {},
+         HostResult::UnknownId},
+        {"a band past the input's", [](CLoop& l) { l.inputs.back().band = 4; }, [](CBlockWork&) {},
+         HostResult::InvalidArgument},
+        {"an output opened for reading", [this](CLoop& l) { l.outputs.back().rasterId = in; },
+         [](CBlockWork&) {}, HostResult::ReadOnly},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CLoop loop = Loop();
+        loop.outputs.push_back(Output());
+        c.setUp(loop);
+        try
+        {
+            BlockLoop::Run(loop, c.rule);
+            ADD_FAILURE() << "no failure";
+        }
+        catch (const CVORTException& e)
+        {
+            EXPECT_EQ(e.code, c.code);
+        }
+        ExpectNothingLeft();
+    }
+}
+
+TEST_F(BlockLoopTest, BlockFailuresCanBeReportedAndPassed)
+{
+    MakeOutput("passed.tif");
+    CLoop loop = Loop();
+    loop.outputs.push_back(Output());
+    loop.inputs.back().band = 4; // every read fails
+    std::mutex mutex;
+    std::vector<int32_t> codes;
+    loop.onBlockFailure = [&](const BlockLoop::CBlockFailure& f)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        codes.push_back(f.code);
+        return true;
+    };
+    int nullInputs = 0;
+    std::mutex ruleMutex;
+    BlockLoop::Run(loop,
+                   [&](CBlockWork& w)
+                   {
+                       std::lock_guard<std::mutex> lock(ruleMutex);
+                       nullInputs += w.inputs[0].data == nullptr;
+                       w.outputs[0].data = nullptr; // nothing to write
+                   });
+    EXPECT_EQ(nullInputs, 7 * 5);
+    ASSERT_EQ(codes.size(), 7u * 5u);
+    for (int32_t c : codes)
+        EXPECT_EQ(c, HostResult::InvalidArgument);
+    ExpectNothingLeft();
+}
+
+TEST_F(BlockLoopTest, ResampledInputsReadOntoTheOutputGrid)
+{
+    MakeOutput("resampled.tif");
+    CLoop loop = Loop();
+    loop.outputs.push_back(Output());
+    loop.inputs.back().resampling.enabled = true;
+    loop.inputs.back().resampling.ontoRaster = out;
+    BlockLoop::Run(loop, BlockLoop::PassInputs);
+    // The same grid with nearest neighbour: the input itself.
+    ExpectOutputOfEachCell([](double v) { return v; });
+    ExpectNothingLeft();
+}
+
+TEST(HostHandles, ReleaseOnEveryPath)
+{
+    Ops ops;
+    const size_t before = KXHost::HostState::Instance().LiveBuffers();
+    {
+        HostHandles::CHostBuffer a(ops.api);
+        ASSERT_EQ(ops->AllocateBuffer(a.Out(), 64), 0);
+        HostHandles::CHostBuffer b(std::move(a));
+        EXPECT_FALSE(a);
+        EXPECT_TRUE(b);
+        EXPECT_EQ(KXHost::HostState::Instance().LiveBuffers(), before + 1);
+        ASSERT_EQ(ops->AllocateBuffer(b.Out(), 64), 0); // the first is freed before the second comes
+        EXPECT_EQ(KXHost::HostState::Instance().LiveBuffers(), before + 1);
+    }
+    EXPECT_EQ(KXHost::HostState::Instance().LiveBuffers(), before);
+    const size_t handles = KXHost::HostState::Instance().LiveHandles();
+    {
+        HostHandles::CInfoHandle info(ops.api);
+        ASSERT_EQ(ops->CreateEmptyRasterInfo(info.Out()), 0);
+        EXPECT_EQ(KXHost::HostState::Instance().LiveHandles(), handles + 1);
+        HostHandles::CInfoHandle moved;
+        moved = std::move(info);
+        EXPECT_EQ(KXHost::HostState::Instance().LiveHandles(), handles + 1);
+    }
+    EXPECT_EQ(KXHost::HostState::Instance().LiveHandles(), handles);
+}
+
+TEST(Parallel, EveryChunkOnceAndTheFirstFailureRethrownAfterAllJoined)
+{
+    std::vector<std::atomic<int>> seen(1000);
+    uint32_t started = 0;
+    VORT::System::ParallelChunks(
+        1000, 7, 4,
+        [&](uint32_t, uint64_t b, uint64_t e)
+        {
+            for (uint64_t i = b; i < e; ++i)
+                ++seen[i];
+        },
+        &started);
+    for (auto& s : seen)
+        EXPECT_EQ(s.load(), 1);
+    EXPECT_GE(started, 1u);
+    EXPECT_LE(started, 4u);
+
+    std::atomic<int> after{0};
+    EXPECT_THROW(VORT::System::ParallelChunks(1000, 1, 4,
+                                              [&](uint32_t, uint64_t b, uint64_t)
+                                              {
+                                                  if (b == 10)
+                                                      throw std::runtime_error("x");
+                                                  ++after;
+                                              }),
+                 std::runtime_error);
+    EXPECT_LT(after.load(), 1000);
+    EXPECT_EQ(VORT::System::WorkerCount(2, 0), std::min(2u, VORT::System::HardwareThreadCount()));
+    EXPECT_EQ(VORT::System::WorkerCount(100, 1), 1u);
+    EXPECT_EQ(VORT::System::WorkerCount(0, 0), 1u);
+}
+
+} // namespace

@@ -1,0 +1,37 @@
+// The one way this library runs work on several threads: a group of workers, the first on the
+// calling thread, that take chunks of a range until it is done or one of them fails. Every
+// parallel loop (the block loop of the operations, the point-in-polygon engine) goes through it,
+// so that thread counts, failure handling and joining are decided in one place.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace VORT::System
+{
+
+// Threads the hardware runs at once (at least 1), read once per process. The environment
+// variable KX_THREADS, when set to a positive number, takes its place.
+uint32_t HardwareThreadCount();
+
+// Workers for a job of `units` pieces: the hardware threads, at most `limit` when limit is not
+// 0, and never more than there are units (a worker without a unit would only start and stop).
+uint32_t WorkerCount(uint64_t units, uint32_t limit = 0);
+
+// Runs body(worker) on `workers` workers, numbered from 0; worker 0 is the calling thread and
+// the others are threads started for the call. Returns once all have ended. The first exception
+// a worker throws is rethrown here after every started thread is joined; a thread that cannot be
+// started counts as such a failure. `started`, when given, receives how many workers ran;
+// `failed`, when given, is set at the first failure, so that the others can stop early.
+void RunWorkers(uint32_t workers, const std::function<void(uint32_t worker)>& body,
+                uint32_t* started = nullptr, std::atomic<bool>* failed = nullptr);
+
+// Hands out the chunks [begin, end) of [0, units), `chunk` units each (the last one shorter), in
+// ascending order to `workers` workers through RunWorkers. After a failure no further chunk is
+// handed out; the failure is rethrown once all workers have ended.
+void ParallelChunks(uint64_t units, uint64_t chunk, uint32_t workers,
+                    const std::function<void(uint32_t worker, uint64_t begin, uint64_t end)>& body,
+                    uint32_t* started = nullptr);
+
+} // namespace VORT::System
