@@ -1,12 +1,18 @@
-// Clip to a rectangle and resample on an 8192 x 8192 Float32 GeoTIFF, each timed against the
-// GDAL tool doing the same job in the same run; prints the ratio ours / GDAL (below 1 = faster).
-// Ours runs on one core (GDAL_NUM_THREADS=1) and on all cores. Our outputs are DEFLATE level 5
-// tiles of 512, so besides the tool's plain call (uncompressed output) the tool is also timed
-// writing that same output, on one core and with all cores.
+// Clip to a rectangle and resample on an 8000 x 8000 Float32 GeoTIFF (not a multiple of any
+// tile size, as users' rasters are), each timed against the GDAL tool doing the same job in the
+// same run; prints the ratio ours / GDAL (below 1 = faster) and the targets. Every figure is the
+// minimum of several runs (KX_BENCH_REPEAT, 3 by default). Ours runs on one core (one worker,
+// GDAL_NUM_THREADS=1) and on all cores. Our outputs are DEFLATE level 5 tiles of 512, so besides
+// the tool's plain call (uncompressed output) the tool is also timed writing that same output, on
+// one core and with all cores. With a second argument N (e.g. 20000) the peak memory of an
+// N x N resample by kxraster is measured against gdalwarp's.
 #include <cpl_conv.h>
 #include <gdal_priv.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,14 +24,57 @@
 #include <vector>
 
 #include "processing/KXRasterProcessing.h"
+#include "vort/system/Parallel.h"
 
 namespace
 {
+int Repeats()
+{
+    const char* text = std::getenv("KX_BENCH_REPEAT");
+    const int n = text ? std::atoi(text) : 3;
+    return n > 0 ? n : 1;
+}
+
+// The least time of several runs.
 double Seconds(const std::function<void()>& job)
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    job();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double best = 1e300;
+    for (int i = 0; i < Repeats(); ++i)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        job();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+// Peak resident memory in MB of a command run in a child process.
+double PeakMegabytes(const std::string& cmd)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        execl("/bin/sh", "sh", "-c", (cmd + " >/dev/null 2>&1").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage
+    {
+    };
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return -1;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The folder of this program, where kxraster and the libraries are built too.
+std::string ProgramFolder()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return ".";
+    buf[n] = 0;
+    return std::filesystem::path(buf).parent_path().string();
 }
 
 std::u16string U(const std::string& s)
@@ -63,7 +112,9 @@ void MakeInput(const std::string& path, int n)
 double Ours(bool oneCore, const std::function<void()>& job)
 {
     CPLSetConfigOption("GDAL_NUM_THREADS", oneCore ? "1" : nullptr);
+    const uint32_t cap = VORT::System::SetWorkerCap(oneCore ? 1 : 0);
     const double t = Seconds(job);
+    VORT::System::SetWorkerCap(cap);
     CPLSetConfigOption("GDAL_NUM_THREADS", nullptr);
     return t;
 }
@@ -86,7 +137,8 @@ void Report(const char* name, double one, double all, double plain, double same,
 int main(int argc, char** argv)
 {
     GDALAllRegister();
-    const int n = argc > 1 ? std::atoi(argv[1]) : 8192;
+    const int n = argc > 1 ? std::atoi(argv[1]) : 8000;
+    const int memorySize = argc > 2 ? std::atoi(argv[2]) : 0;
     char tmpl[] = "/tmp/kxbench_XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     const std::string in = dir + "/in.tif";
@@ -98,8 +150,12 @@ int main(int argc, char** argv)
     const std::string ours = dir + "/ours.tif", theirs = dir + "/theirs.tif";
     auto gdal = [&](const std::string& cmd)
     {
-        std::filesystem::remove(theirs);
-        return Seconds([&] { Shell(cmd); });
+        return Seconds(
+            [&]
+            {
+                std::filesystem::remove(theirs);
+                Shell(cmd);
+            });
     };
 
     // Clip: the middle half of the raster.
@@ -122,6 +178,8 @@ int main(int argc, char** argv)
         const double sameAll =
             gdal(std::string("gdal_translate") + kSameOutput + " -co NUM_THREADS=ALL_CPUS" + window);
         Report("clip (gdal_translate -srcwin)", one, all, plain, same, sameAll);
+        std::printf("%-30s target: all cores / gdal_translate same output all cores <= 1: %.2f %s\n", "",
+                    all / sameAll, all <= sameAll ? "met" : "NOT met");
     }
 
     struct Job
@@ -154,6 +212,27 @@ int main(int argc, char** argv)
         const double sameAll = gdal(std::string("gdalwarp -multi -wo NUM_THREADS=ALL_CPUS") + kSameOutput +
                                     " -co NUM_THREADS=ALL_CPUS" + grid);
         Report(j.name, one, all, plain, same, sameAll);
+        std::printf("%-30s target: gdalwarp -multi all cores / ours all cores >= 1.5: %.2f %s\n", "",
+                    sameAll / all, sameAll / all >= 1.5 ? "met" : "NOT met");
+    }
+    if (memorySize > 0)
+    {
+        const std::string big = dir + "/big.tif";
+        MakeInput(big, memorySize);
+        const std::string kx =
+            ProgramFolder() + "/kxraster resample " + big + " " + ours + " GTiff 15 15 bilinear --quiet";
+        std::filesystem::remove(ours);
+        const double mine = PeakMegabytes(kx);
+        std::filesystem::remove(theirs);
+        const int size = static_cast<int>(memorySize * 10.0 / 15 + 0.5);
+        const double gdalMb =
+            PeakMegabytes(std::string("gdalwarp -multi -wo NUM_THREADS=ALL_CPUS -co NUM_THREADS=ALL_CPUS") +
+                          kSameOutput + " -r bilinear -te 0 0 " + std::to_string(memorySize * 10) + " " +
+                          std::to_string(memorySize * 10) + " -ts " + std::to_string(size) + " " +
+                          std::to_string(size) + " " + big + " " + theirs);
+        std::printf("peak memory, %d x %d resample: ours %.0f MB, gdalwarp %.0f MB, ratio %.2f; target under "
+                    "300 MB: %s\n",
+                    memorySize, memorySize, mine, gdalMb, mine / gdalMb, mine < 300 ? "met" : "NOT met");
     }
     std::filesystem::remove_all(dir);
     return 0;

@@ -3,6 +3,7 @@
 # Builds one libFuzzer target (AddressSanitizer and UndefinedBehaviorSanitizer) from the sources
 # it needs and runs it briefly from valid seeds. Targets:
 #   xcfs_open_fuzz  the compound file's open path (seeds written by the target itself)
+#   native_mrr_fuzz the native raster container's open and tile reads (seeds written by the target)
 #   wkt_parse_fuzz  the WKT version 1 reader (seeds: the WKT test fixtures)
 #   wkt_convert_fuzz the WKT <-> clause conversions (seeds: the WKT fixtures and a few clauses)
 #   zip_member_fuzz  ZIP member streams: list, read, update, add (seeds: fuzz/corpus/zip_member)
@@ -31,6 +32,14 @@ case "$target" in
                  "$src"/host/utility/*.cpp)
         libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
         [ "$target" = xcfs_open_fuzz ] && export XCFS_FUZZ_SEEDS="$work/corpus"
+        max_len=65536 ;;
+    native_mrr_fuzz)
+        flags+=($(pkg-config --cflags minizip))
+        sources=("$src"/vort/algorithm/xcfs/*.cpp "$src"/vort/compress/*.cpp "$src"/vort/system/*.cpp
+                 "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp "$src"/vort/colour/*.cpp
+                 "$src"/host/utility/*.cpp "$src"/host/rasterops/native/NativeContainer.cpp)
+        libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
+        export MRR_FUZZ_SEEDS="$work/corpus"
         max_len=65536 ;;
     wkt_parse_fuzz)
         sources=("$src"/coordsys/Wkt.cpp)

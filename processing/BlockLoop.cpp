@@ -244,12 +244,40 @@ CLayout LayoutOf(const CLoop& loop)
         if (l.blockHeight == 0)
             l.blockHeight = bh;
     }
+    const int64_t bw = l.blockWidth, bh = l.blockHeight;
+    l.firstWidth = bw;
+    l.firstHeight = bh;
+    if (loop.alignToOutputTiles && !loop.outputs.empty())
+    {
+        const COutput& o = loop.outputs[0];
+        int64_t columns = 0, rows = 0;
+        KX_CHECK(loop.api->GetRasterSize(o.rasterId, o.field, 0, &columns, &rows));
+        // Loop row y is file line rows - 1 - (y + rowOffset); a block row ends on a tile edge when
+        // rows - (its end + rowOffset) is a multiple of the tile height.
+        auto positive = [](int64_t a, int64_t m) { return ((a % m) + m) % m; };
+        const int64_t h0 = positive(rows - loop.firstRow - o.rowOffset, bh);
+        const int64_t w0 = positive(-(loop.firstColumn + o.columnOffset), bw);
+        l.firstHeight = h0 ? h0 : bh;
+        l.firstWidth = w0 ? w0 : bw;
+    }
+    auto count = [](int64_t cells, int64_t first, int64_t size)
+    { return cells <= first ? int64_t(1) : 1 + (cells - first + size - 1) / size; };
     if (loop.columns > 0 && loop.rows > 0)
     {
-        l.blockColumns = (loop.columns + l.blockWidth - 1) / l.blockWidth;
-        l.blockRows = (loop.rows + l.blockHeight - 1) / l.blockHeight;
+        l.blockColumns = count(loop.columns, l.firstWidth, bw);
+        l.blockRows = count(loop.rows, l.firstHeight, bh);
     }
     return l;
+}
+
+CRect CLayout::Block(const CLoop& loop, int64_t bc, int64_t br) const
+{
+    CRect b;
+    b.column = loop.firstColumn + (bc == 0 ? 0 : firstWidth + (bc - 1) * int64_t(blockWidth));
+    b.row = loop.firstRow + (br == 0 ? 0 : firstHeight + (br - 1) * int64_t(blockHeight));
+    b.width = bc == 0 ? firstWidth : blockWidth;
+    b.height = br == 0 ? firstHeight : blockHeight;
+    return b;
 }
 
 void Run(const CLoop& loop, const BlockRule& rule)
@@ -314,11 +342,7 @@ void Run(const CLoop& loop, const BlockRule& rule)
                     break;
                 const int64_t bc = static_cast<int64_t>(k % layout.blockColumns);
                 const int64_t br = static_cast<int64_t>(k / layout.blockColumns);
-                CRect block;
-                block.column = loop.firstColumn + bc * layout.blockWidth;
-                block.row = loop.firstRow + br * layout.blockHeight;
-                block.width = layout.blockWidth;
-                block.height = layout.blockHeight;
+                CRect block = layout.Block(loop, bc, br);
                 if (!loop.fullBlocks)
                 {
                     block.width =

@@ -134,6 +134,10 @@ struct CLoop
     int64_t columns = 0, rows = 0;
     // Block size; 0 takes the block size of the first output's raster (1024 without outputs).
     uint32_t blockWidth = 0, blockHeight = 0;
+    // Blocks line up with the first output's file tiles (see CLayout). Resample and clip set it;
+    // it stays off by default until every output kind is known to take whole-tile writes (a
+    // two-class calculator output does not yet: its file fails to close).
+    bool alignToOutputTiles = false;
     // Blocks at the grid's north and east edges keep the full block size instead of being cut
     // to the grid.
     bool fullBlocks = false;
@@ -154,11 +158,18 @@ struct CLoop
 using BlockRule = std::function<void(CBlockWork&)>;
 
 // The blocks of the grid: the size used and how many across and up.
+// The first column and row of blocks may be narrower, so that the blocks line up with the
+// tiles of the first output's file: file tiles are counted from the north-west corner and rows
+// from the south, and a block that covers whole file tiles is written straight to the file,
+// once, instead of through the driver's block cache.
 struct CLayout
 {
     uint32_t blockWidth = 0, blockHeight = 0;
+    int64_t firstWidth = 0, firstHeight = 0; // of the first block column and row
     int64_t blockColumns = 0, blockRows = 0;
     uint64_t Count() const { return uint64_t(blockColumns) * uint64_t(blockRows); }
+    // Block (column bc, row br) of the loop, in loop cells, before cutting to the grid.
+    CRect Block(const CLoop& loop, int64_t bc, int64_t br) const;
 };
 CLayout LayoutOf(const CLoop& loop);
 

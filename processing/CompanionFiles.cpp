@@ -11,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "coordsys/CoordSysDef.h"
 #include "coordsys/ProjectionAliasConverter.h"
 #include "host/framework/FrameworkSession.h"
 #include "host/framework/Geometry.h"
 #include "host/framework/Tables.h"
+#include "host/rasterops/IRasterOps.h"
 #include "processing/ProcessingTypes.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
@@ -612,7 +614,13 @@ uint32_t GetTabBoundsAndCoordSys(const char16_t* tabPath, std::u16string& coordS
                 y1 = bounds.y1;
                 x2 = bounds.x2;
                 y2 = bounds.y2;
-                coordSysClause = table->GetCoordSysClause().substr(0, 255);
+                // The clause goes into a raster's record: one too long for it is refused, never
+                // cut (a cut can fall inside a number and name another system).
+                char16_t record[kRasterTextLength];
+                if (!CopyCoordSysClause(VORT::StringUtils::WideToUtf8(table->GetCoordSysClause()), record,
+                                        kRasterTextLength))
+                    result = RESULT_INVALID_ARGUMENT;
+                coordSysClause = record;
                 if (rowCount)
                     *rowCount = table->GetRowCount();
             }

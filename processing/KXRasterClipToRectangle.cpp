@@ -150,6 +150,7 @@ int CKXRasterClipToRectangle::Algorithm()
         loop.columns = static_cast<int64_t>(outputInfo->columnCount);
         loop.rows = static_cast<int64_t>(outputInfo->rowCount);
         loop.percentMessage = 40701;
+        loop.alignToOutputTiles = true;
         const int64_t c0 = windowFirstColumn[i], r0 = windowFirstRow[i];
         const int64_t c1 = windowEndColumn[i], r1 = windowEndRow[i];
         // The loop runs over input cells: from the window's corner when cutting, else from the

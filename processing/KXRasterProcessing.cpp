@@ -8,6 +8,7 @@
 #include "processing/KXRasterDelete.h"
 #include "processing/KXRasterRename.h"
 #include "processing/KXRasterResample.h"
+#include "processing/calculator/KXRasterCalculate.h"
 
 namespace
 {
@@ -126,14 +127,26 @@ unsigned CKXRasterProcessing::Reproject(const char16_t*, const char16_t*, const 
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::Calculate(uint32_t, const CalculatorInput*, uint32_t, const char16_t*,
-                                        const char16_t*, uint32_t, const char16_t* const*, char16_t, char16_t,
-                                        uint32_t, const char16_t* const*, const double*, bool, bool, uint32_t,
-                                        bool, bool, uint32_t, uint32_t, bool, bool,
-                                        const RasterCompressionOptions*, const RasterOutputExtent*,
-                                        RasterCloseFlags, int32_t)
+unsigned CKXRasterProcessing::Calculate(
+    uint32_t inputCount, const CalculatorInput* inputs, uint32_t referenceIndex, const char16_t* output,
+    const char16_t* driver, uint32_t expressionCount, const char16_t* const* expressions,
+    char16_t decimalSeparator, char16_t argumentSeparator, uint32_t constantCount,
+    const char16_t* const* constantNames, const double* constantValues, bool checkOnly,
+    bool explicitFieldType, uint32_t fieldType, bool keepBandDataTypes, bool explicitDataType,
+    uint32_t dataType, uint32_t resamplingMethod, bool nullMode, bool extendToUnion,
+    const RasterCompressionOptions* compression, const RasterOutputExtent* extent,
+    RasterCloseFlags closeFlags, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    const RasterCompressionOptions compressionCopy = compression ? *compression : RasterCompressionOptions();
+    const RasterOutputExtent extentCopy = extent ? *extent : RasterOutputExtent();
+    const CalculatorTarget target{nullptr, true, kNoId};
+    return CKXRasterCalculate::Run(
+        &target, inputCount, inputs, referenceIndex, output, driver, expressionCount, expressions,
+        decimalSeparator, argumentSeparator, constantCount, constantNames, constantValues, checkOnly,
+        explicitFieldType, fieldType, keepBandDataTypes, explicitDataType, dataType, resamplingMethod,
+        nullMode, extendToUnion, factory, &compressionCopy, &extentCopy, closeFlags, trackerId);
 }
 
 unsigned CKXRasterProcessing::FilterKernel(const char16_t*, const char16_t*, const char16_t*, int32_t,

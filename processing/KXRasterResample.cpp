@@ -131,6 +131,7 @@ int CKXRasterResample::Algorithm()
         loop.columns = static_cast<int64_t>(outputInfo->columnCount);
         loop.rows = static_cast<int64_t>(outputInfo->rowCount);
         loop.fullBlocks = true;
+        loop.alignToOutputTiles = true;
         loop.percentMessage = 40700;
         const auto& bands = selection[i].bandIndices;
         for (uint32_t j = 0; j < bands.size(); ++j)

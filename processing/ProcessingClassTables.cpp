@@ -140,15 +140,19 @@ int CopyFieldTableDefinition(RasterOpsPtr api, uint32_t sourceInfoId, uint32_t d
     if (api->GetFieldInfo(sourceInfoId, sourceField, &src) != 0 ||
         api->GetFieldInfo(destinationInfoId, destinationField, &dst) != 0)
         return RESULT_FIELD_INFO_FAILED;
-    api->ResetClassTable(destinationInfoId, destinationField);
-    std::copy(std::begin(src->classTableName), std::end(src->classTableName), dst->classTableName);
-    const uint32_t n = std::min<uint32_t>(src->classTableColumnCount, kMaxClassTableColumns);
     // Copy the source definitions first: when both ids name one description, adding columns
     // changes the record being read.
+    const uint32_t n = std::min<uint32_t>(src->classTableColumnCount, kMaxClassTableColumns);
     std::vector<ClassTableColumnDef> columns(src->classTableColumns, src->classTableColumns + n);
+    std::vector<char16_t> name(std::begin(src->classTableName), std::end(src->classTableName));
+    // A definition the host refuses in part fails the copy: the output would lose columns.
+    if (const int r = api->ResetClassTable(destinationInfoId, destinationField))
+        return r;
+    std::copy(name.begin(), name.end(), dst->classTableName);
     for (const auto& column : columns)
-        api->AddClassTableColumn(destinationInfoId, destinationField, column.kind, column.name,
-                                 column.dataType, 0);
+        if (const int r = api->AddClassTableColumn(destinationInfoId, destinationField, column.kind,
+                                                   column.name, column.dataType, 0))
+            return r;
     return 0;
 }
 

@@ -121,10 +121,8 @@ std::string NarrowClause(const RasterInfo* info)
     size_t n = 0;
     while (n < kRasterTextLength && info->coordSysClause[n])
         ++n;
-    std::string clause = VORT::StringUtils::WideToUtf8(std::u16string_view(info->coordSysClause, n));
-    if (clause.size() > 255)
-        clause.resize(255);
-    return clause;
+    // Never cut: a cut can fall inside a number and name another system.
+    return VORT::StringUtils::WideToUtf8(std::u16string_view(info->coordSysClause, n));
 }
 } // namespace
 

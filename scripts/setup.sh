@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   gdal-bin python3-gdal python3-numpy
-  proj-bin
+  proj-bin proj-data
 )
 missing=()
 for p in "${packages[@]}"; do

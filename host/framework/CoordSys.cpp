@@ -1,6 +1,8 @@
 #include "host/framework/CoordSys.h"
 
 #include "host/framework/ProjSupport.h"
+#include "coordsys/catalogue/CoordSysCatalogue.h"
+#include "host/framework/FrameworkSession.h"
 #include "vort/system/StringUtils.h"
 
 #include <proj.h>
@@ -11,6 +13,8 @@
 #include <optional>
 #include <charconv>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 namespace Tarno
@@ -471,7 +475,123 @@ struct CXFORM::ProjObjects
 {
     ContextPtr ctx;
     PjPtr op;
+    // Where a datum-shift grid relates the two datums: the source's coordinates to its own
+    // longitude/latitude, the grid shift between the datums' EPSG systems, and the target's
+    // longitude/latitude to its coordinates. A point outside the grid takes the Helmert `op`.
+    PjPtr toSourceGeographic;
+    PjPtr gridShift;
+    PjPtr fromTargetGeographic;
 };
+
+namespace
+{
+
+// The EPSG geographic system of each datum that a catalogue longitude/latitude row names with
+// its code alone ("1, <datum>").
+const std::map<int, int>& EpsgGeographicOfDatum()
+{
+    static std::map<int, int> byDatum;
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       for (const CoordSysCatalogueEntry& row : CoordSysCatalogue())
+                       {
+                           int code = 0;
+                           CoordSysDef def;
+                           if (!CoordSysCatalogueNameCode(row.name, code) || code <= 0 ||
+                               !def.Parse(row.parameters, std::string()) || !def.valid ||
+                               def.projection.info.code != 1 || def.projection.hasAffine ||
+                               def.datum.code < 0 || def.datum.code == kInlineDatumShifts ||
+                               def.datum.code == kInlineDatumSevenParameters ||
+                               def.datum.code == kInlineDatumWithEllipsoid)
+                               continue;
+                           byDatum.emplace(def.datum.code, code);
+                       }
+                   });
+    return byDatum;
+}
+
+bool DatumShiftGridsActive()
+{
+    return NTv2::Active() || RGF93::Active() || NADCON::Active() || JGD::Active();
+}
+
+// PROJ's best operation between the two EPSG geographic systems that uses a datum-shift grid
+// installed here; null when none does.
+PjPtr GridOperation(PJ_CONTEXT* ctx, int sourceEpsg, int targetEpsg)
+{
+    PjPtr source(proj_create_from_database(ctx, "EPSG", std::to_string(sourceEpsg).c_str(), PJ_CATEGORY_CRS,
+                                           0, nullptr));
+    PjPtr target(proj_create_from_database(ctx, "EPSG", std::to_string(targetEpsg).c_str(), PJ_CATEGORY_CRS,
+                                           0, nullptr));
+    if (!source || !target)
+        return nullptr;
+    PJ_OPERATION_FACTORY_CONTEXT* factory = proj_create_operation_factory_context(ctx, nullptr);
+    if (!factory)
+        return nullptr;
+    proj_operation_factory_context_set_grid_availability_use(
+        ctx, factory, PROJ_GRID_AVAILABILITY_DISCARD_OPERATION_IF_MISSING_GRID);
+    proj_operation_factory_context_set_spatial_criterion(ctx, factory,
+                                                         PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
+    PJ_OBJ_LIST* list = proj_create_operations(ctx, source.get(), target.get(), factory);
+    proj_operation_factory_context_destroy(factory);
+    PjPtr chosen;
+    const int count = list ? proj_list_get_count(list) : 0;
+    for (int i = 0; i < count && !chosen; ++i)
+    {
+        PjPtr op(proj_list_get(ctx, list, i));
+        if (op && proj_coordoperation_get_grid_used_count(ctx, op.get()) > 0 &&
+            proj_coordoperation_is_instantiable(ctx, op.get()))
+            chosen.reset(proj_normalize_for_visualization(ctx, op.get()));
+    }
+    if (list)
+        proj_list_destroy(list);
+    return chosen;
+}
+
+// The operation between a clause's own system (without its shift) and its longitude/latitude.
+PjPtr OwnGeographicStep(PJ_CONTEXT* ctx, const CoordSysDef& def, bool toGeographic)
+{
+    const std::string plain = ProjStringFromCoordSysDef(def, false);
+    PjPtr crs(plain.empty() ? nullptr : proj_create(ctx, plain.c_str()));
+    PjPtr geographic(crs ? proj_crs_get_geodetic_crs(ctx, crs.get()) : nullptr);
+    if (!geographic)
+        return nullptr;
+    PjPtr op(toGeographic
+                 ? proj_create_crs_to_crs_from_pj(ctx, crs.get(), geographic.get(), nullptr, nullptr)
+                 : proj_create_crs_to_crs_from_pj(ctx, geographic.get(), crs.get(), nullptr, nullptr));
+    return op ? PjPtr(proj_normalize_for_visualization(ctx, op.get())) : nullptr;
+}
+
+// Sets up the grid path of a transform between two clause systems on different datums when the
+// task's datum-shift grid objects are active and PROJ has an installed grid between them.
+void SetUpGridPath(CXFORM::ProjObjects& objects, const CSYS& from, const CSYS& to)
+{
+    if (!from.IsFromClause() || !to.IsFromClause() || !DatumShiftGridsActive())
+        return;
+    const CoordSysDef& a = from.GetDefinition();
+    const CoordSysDef& b = to.GetDefinition();
+    if (a.datum.code == b.datum.code || a.datum.primeMeridian != 0 || b.datum.primeMeridian != 0)
+        return;
+    const auto& byDatum = EpsgGeographicOfDatum();
+    const auto sa = byDatum.find(a.datum.code), sb = byDatum.find(b.datum.code);
+    if (sa == byDatum.end() || sb == byDatum.end())
+        return;
+    PJ_CONTEXT* ctx = objects.ctx.get();
+    PjPtr shift = GridOperation(ctx, sa->second, sb->second);
+    if (!shift)
+        return;
+    PjPtr toGeographic = OwnGeographicStep(ctx, a, true);
+    PjPtr fromGeographic = OwnGeographicStep(ctx, b, false);
+    if (!toGeographic || !fromGeographic)
+        return;
+    objects.toSourceGeographic = std::move(toGeographic);
+    objects.gridShift = std::move(shift);
+    objects.fromTargetGeographic = std::move(fromGeographic);
+}
+
+} // namespace
 
 CXFORM::~CXFORM() = default;
 
@@ -501,7 +621,21 @@ int CXFORM::Transform(const DPoint* in, DPoint* out, int count)
         else
         {
             PJ_COORD c = proj_coord(x, y, 0, 0);
-            c = proj_trans(m_proj->op.get(), PJ_FWD, c);
+            bool shifted = false;
+            if (m_proj->gridShift)
+            {
+                PJ_COORD g = proj_trans(m_proj->toSourceGeographic.get(), PJ_FWD, c);
+                g = proj_trans(m_proj->gridShift.get(), PJ_FWD, g);
+                if (std::isfinite(g.xy.x) && std::isfinite(g.xy.y) && g.xy.x != HUGE_VAL)
+                {
+                    g = proj_trans(m_proj->fromTargetGeographic.get(), PJ_FWD, g);
+                    shifted = std::isfinite(g.xy.x) && std::isfinite(g.xy.y) && g.xy.x != HUGE_VAL;
+                    if (shifted)
+                        c = g;
+                }
+            }
+            if (!shifted)
+                c = proj_trans(m_proj->op.get(), PJ_FWD, c);
             x = c.xy.x;
             y = c.xy.y;
         }
@@ -552,6 +686,7 @@ CXFORM* InitCXFORM(const CSYS* from, const CSYS* to, const void* /*clipRange*/)
     objects->op.reset(proj_normalize_for_visualization(ctx, op.get()));
     if (!objects->op)
         return nullptr;
+    SetUpGridPath(*objects, *from, *to);
     xform->m_proj = std::move(objects);
     return xform.release();
 }

@@ -5,8 +5,11 @@
 // from WKT. A CXFORM moves points from one CSYS to another. Clauses are turned into PROJ
 // definitions with our own reference tables: the projection and its parameters from the clause,
 // the ellipsoid, the datum's shift to WGS 84 and the prime meridian from the datum and ellipsoid
-// tables, the unit factor from the unit table. Datum shifts always go through WGS 84 as a
-// seven-parameter Helmert transformation with the datum's parameters; no grid is used.
+// tables, the unit factor from the unit table. Datum shifts go through WGS 84 as a
+// seven-parameter Helmert transformation with the datum's parameters, except while a task's
+// datum-shift grid objects are active: then two datums that PROJ relates by a grid installed
+// here (NTv2 grids of the proj-data package: DHDN, NTF, CH1903, NZGD49 ...) move by that grid,
+// and only points outside it take the Helmert transformation.
 //
 // A CSYS is immutable once made and may be read from several threads. A CXFORM holds its own PROJ
 // context and must be used by one thread at a time.
@@ -113,11 +116,12 @@ public:
     // point that fails comes out as HUGE_VAL in both coordinates.
     int Transform(const DPoint* in, DPoint* out, int count);
 
+    struct ProjObjects;
+
 private:
     friend CXFORM* InitCXFORM(const CSYS* from, const CSYS* to, const void* clipRange);
     CXFORM() = default;
 
-    struct ProjObjects;
     std::unique_ptr<ProjObjects> m_proj; // null for a plane-to-plane unit change
     double m_planeScale = 1.0;
     // The systems' affine parts: the source's is undone before, the target's applied after.

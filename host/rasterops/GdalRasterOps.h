@@ -76,12 +76,17 @@ inline int GridAt(OpenRaster& raster, uint32_t field, int32_t level, LevelGrid& 
     return 0;
 }
 
-inline int64_t SnapFloor(double v)
+// A cell position within a millionth of a cell of a cell edge is on that edge: coordinates typed
+// as decimals (6.1 on a 1/120-degree grid) land a rounding error beside the edge they name.
+inline double SnapToEdge(double v)
 {
     double r = std::nearbyint(v);
-    if (std::fabs(v - r) < 1e-6)
-        return int64_t(r);
-    return int64_t(std::floor(v));
+    return std::fabs(v - r) < 1e-6 ? r : v;
+}
+
+inline int64_t SnapFloor(double v)
+{
+    return int64_t(std::floor(SnapToEdge(v)));
 }
 
 inline bool ValidBlockSize(int64_t width, int64_t height, uint32_t bytes)

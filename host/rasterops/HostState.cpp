@@ -88,6 +88,22 @@ void EnsureGdal()
                        GDALAllRegister();
                        Native::RegisterNativeDrivers();
                        CPLPopErrorHandler();
+                       // GDAL's block cache would take 5 % of the memory (1.4 GB on a large
+                       // machine) and fill it with blocks the operations never read again. The
+                       // host bounds it instead: KX_CACHE_MB megabytes, 128 by default; a cache
+                       // size the user gave GDAL (GDAL_CACHEMAX) is left as it is.
+                       if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr))
+                       {
+                           long mb = 128;
+                           if (const char* text = std::getenv("KX_CACHE_MB"))
+                           {
+                               char* end = nullptr;
+                               const long v = std::strtol(text, &end, 10);
+                               if (end != text && *end == '\0' && v >= 8 && v <= 1L << 20)
+                                   mb = v;
+                           }
+                           GDALSetCacheMax64(static_cast<GIntBig>(mb) << 20);
+                       }
                    });
 }
 

@@ -1,4 +1,5 @@
 // Raster descriptions: made from files, rasters or arguments, and edited field by field.
+#include "coordsys/CoordSysDef.h"
 #include "host/rasterops/GdalRasterOps.h"
 
 namespace KXHost::Ops
@@ -107,8 +108,10 @@ int CGdalRasterOps::CreateRasterInfo(uint32_t* infoId, double originX, double or
     InitRasterInfo(desc->info);
     desc->info.columnCount = uint64_t(columns);
     desc->info.rowCount = uint64_t(rows);
-    if (coordSysClause)
-        CopyText(desc->info.coordSysClause, kRasterTextLength, ReadText(coordSysClause, kRasterTextLength));
+    // A clause too long for the record is refused, never cut: a cut can fall inside a number.
+    if (coordSysClause && !CopyCoordSysClause(ToUtf8(ReadText(coordSysClause, kRasterTextLength)),
+                                              desc->info.coordSysClause, kRasterTextLength))
+        return HostResult::InvalidArgument;
     for (uint32_t i = 0; i < fieldCount; ++i)
     {
         auto f = std::make_unique<FieldDescription>();

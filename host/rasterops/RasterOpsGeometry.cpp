@@ -102,7 +102,10 @@ int CGdalRasterOps::WorldToCell(uint32_t rasterId, uint32_t field, int32_t level
         return HostResult::NullArgument;
     return WithGrid(rasterId, field, level,
                     [&](const LevelGrid& g)
-                    { *c = (x - g.originX) / g.cellX, *r = (y - g.originY) / g.cellY; });
+                    {
+                        *c = SnapToEdge((x - g.originX) / g.cellX);
+                        *r = SnapToEdge((y - g.originY) / g.cellY);
+                    });
 }
 
 int CGdalRasterOps::CellOriginToWorld(uint32_t rasterId, uint32_t field, int32_t level, double c, double r,

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "coordsys/CoordSysDef.h"
 #include "host/rasterops/HostInternal.h"
 #include "host/rasterops/native/NativeDriver.h"
 #include "vort/file/OutputFiles.h"
@@ -738,7 +739,9 @@ int DescribeRaster(OpenRaster& raster, RasterDescription& out)
     InitRasterInfo(out.info);
     CopyText(out.info.title, kRasterTextLength, raster.title);
     std::strncpy(out.info.driverName, raster.driverName.c_str(), kDriverNameLength - 1);
-    CopyText(out.info.coordSysClause, kRasterTextLength, raster.clause);
+    // A clause too long for the record is refused, never cut: a cut can fall inside a number.
+    if (!CopyCoordSysClause(ToUtf8(raster.clause), out.info.coordSysClause, kRasterTextLength))
+        return HostResult::InvalidArgument;
     out.fields.clear();
     for (const auto& f : raster.fields)
     {

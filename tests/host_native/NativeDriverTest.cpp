@@ -555,3 +555,42 @@ TEST(NativeDriver, DamagedFilesGiveClearCodes)
     WriteAll(dir.File("short.mrr"), std::vector<uint8_t>(good.begin(), good.begin() + 200));
     EXPECT_NE(api->OpenRaster(U16(dir.File("short.mrr")).c_str(), &raster, 1, 0), 0);
 }
+
+// Combine writes several fields through the multi-field driver; the command-line host copies a
+// field back to GeoTIFF with the same operation, cell for cell.
+TEST(NativeDriver, CombineWritesSeveralFieldsAndCopiesBackToGeoTiff)
+{
+    ScratchDir dir;
+    RasterSpec heights;
+    heights.width = 300;
+    heights.height = 200;
+    heights.value = [](int, int x, int y) { return std::sin(x / 10.0) * y; };
+    RasterSpec classes = heights;
+    classes.type = GDT_Byte;
+    classes.value = [](int, int x, int y) { return (x / 50 + y / 40) % 4; };
+    MakeRaster(dir.File("a.tif"), heights);
+    MakeRaster(dir.File("b.tif"), classes);
+    const std::string tool = std::string(KX_BIN_DIR) + "/kxraster ";
+    const std::string quiet = " > '" + dir.File("log") + "' 2>&1";
+    ASSERT_EQ(std::system((tool + "combine '" + dir.File("two.mrr") + "' KX_MRR '" + dir.File("a.tif") + "' + '" +
+                           dir.File("b.tif") + "'" + quiet)
+                              .c_str()),
+              0)
+        << RunCommand("cat '" + dir.File("log") + "'");
+    Ops api;
+    uint32_t raster = kNoId, fields = 0;
+    ASSERT_EQ(api->OpenRaster(U16(dir.File("two.mrr")).c_str(), &raster, 1, 0), 0);
+    ASSERT_EQ(api->GetRasterFieldCount(raster, &fields), 0);
+    EXPECT_EQ(fields, 2u);
+    api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
+    for (int field = 1; field <= 2; ++field)
+    {
+        const std::string back = dir.File("back" + std::to_string(field) + ".tif");
+        ASSERT_EQ(std::system((tool + "combine '" + back + "' GTiff '" + dir.File("two.mrr") + "#" +
+                               std::to_string(field) + ":1'" + quiet)
+                                  .c_str()),
+                  0)
+            << RunCommand("cat '" + dir.File("log") + "'");
+        EXPECT_EQ(Checksums(back), Checksums(dir.File(field == 1 ? "a.tif" : "b.tif")));
+    }
+}

@@ -402,3 +402,34 @@ TEST(CellCache, ReleasedAccessorsAreUnknownAtOnce)
     EXPECT_FALSE(api->ReadCellFloat(second, 0, 1, 1, &v, &ok));
     EXPECT_EQ(api->ReleaseCellAccessor(second), 0);
 }
+
+TEST(HostDrivers, ImageFieldsCopyIntoPng)
+{
+    ScratchDir dir;
+    Ops api;
+    RasterSpec rgb;
+    rgb.width = 40;
+    rgb.height = 30;
+    rgb.bands = 3;
+    rgb.type = GDT_Byte;
+    rgb.options = {"PHOTOMETRIC=RGB"};
+    rgb.value = [](int b, int x, int y) { return (b * 80 + x * 3 + y) % 256; };
+    const std::string in = dir.File("rgb.tif"), out = dir.File("rgb.png");
+    MakeRaster(in, rgb);
+    uint32_t dst = CopyIntoNewOutput(*api.api, in, out, u"PNG", 40, 30, 109);
+    ASSERT_NE(dst, kNoId);
+    ASSERT_EQ(api->CloseRaster(dst, RasterCloseFlags::kDefault, 0), 0);
+    GDALDatasetUniquePtr back(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER));
+    ASSERT_TRUE(back);
+    ASSERT_GE(back->GetRasterCount(), 3);
+    for (int b = 0; b < 3; ++b)
+    {
+        std::vector<uint8_t> cells(40 * 30);
+        ASSERT_EQ(back->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, 40, 30, cells.data(), 40, 30, GDT_Byte,
+                                                       0, 0, nullptr),
+                  CE_None);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                ASSERT_EQ(cells[size_t(y) * 40 + x], (b * 80 + x * 3 + y) % 256) << b << " " << x << "," << y;
+    }
+}

@@ -562,7 +562,7 @@ TEST(CompanionFiles, TabBoundsAndCoordSysAgreeWithOgrinfo)
     TempDir dir;
     WriteBytes(dir.path / "pts.csv",
                "id,x,y\n1,500100.5,4100200.25\n2,501000,4100050\n3,500500,4102000.75\n");
-    ASSERT_EQ(RunCommand("ogr2ogr -f \"MapInfo File\" " + (dir / "pts.tab") + " " + (dir / "pts.csv") +
+    ASSERT_EQ(RunCommand("ogr2ogr " + (dir / "pts.tab") + " " + (dir / "pts.csv") +
                          " -oo X_POSSIBLE_NAMES=x -oo Y_POSSIBLE_NAMES=y -a_srs EPSG:32633"),
               0);
     const uint32_t live = Tarno::InstanceData::GetLiveObjectCount();

@@ -164,6 +164,43 @@ TEST(ProcessingRun, AFailedBlockCopyFailsTheClipAndLeavesNoOutput)
     }
 }
 
+// Everything the tool prints, stderr and stdout in the order written.
+std::string ToolOutput(const std::string& args)
+{
+    std::string out;
+    FILE* p = popen((kTool + " " + args + " 2>&1").c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+TEST(ProcessingRun, TheToolPrintsPostedWarningsAndErrorsBeforeTheResult)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif", out = dir / "out.tif";
+    MakeDamagedRaster(in);
+    const std::string text = ToolOutput("clip " + in + " " + out + " GTiff 1100 7200 3900 8900 --quiet");
+    const size_t warning = text.find("kxraster: Warning 20203: ");
+    const size_t error = text.find("kxraster: Error: ");
+    const size_t result = text.find("result 20203: ");
+    EXPECT_NE(warning, std::string::npos) << text;
+    EXPECT_NE(error, std::string::npos) << text;
+    ASSERT_NE(result, std::string::npos) << text;
+    EXPECT_LT(warning, result) << text;
+    EXPECT_LT(error, result) << text;
+    // The warning about a field outside the window is printed as well.
+    const std::string grid = dir / "grid.tif";
+    MakeRaster(grid, Kind::Int16, Grid{});
+    const std::string outside =
+        ToolOutput("clip " + grid + " " + out + " GTiff 90000 90000 91000 91000 --quiet");
+    EXPECT_NE(outside.find("kxraster: Warning 30002: "), std::string::npos) << outside;
+}
+
 // Stops the tracker at the first phase end whose overall progress reaches the threshold.
 std::atomic<VORT::User::CProcessTracker*> g_stopTracker{nullptr};
 std::atomic<double> g_stopAt{2.0};

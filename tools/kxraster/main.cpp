@@ -21,7 +21,9 @@
 #include "host/rasterops/IRasterOps.h"
 #include "host/utility/RasterUtility.h"
 #include "processing/KXRasterProcessing.h"
+#include "processing/calculator/KXRasterCalculate.h"
 #include "tools/kxraster/Operations.h"
+#include "vort/system/MessageLog.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessTracker.h"
 
@@ -66,6 +68,41 @@ void OnProgress(VORT::User::TrackerCallbackRecord* record)
     std::fflush(stderr);
 }
 
+// The warnings and errors an operation posted, in the order it posted them, one line each on
+// stderr: the kind, the message's code where it has one of its own, and its text.
+void PrintPostedMessages(const VORT::System::CMessageLog& log)
+{
+    constexpr int32_t kNestedLog = 2; // a log pushed by the operation
+    constexpr int32_t kWarningOrError = 0x600;
+    constexpr int32_t kTextOnlyMessage = 40501; // the message id of a bare posted text
+    for (std::size_t i = 0; i < log.GetCount(); ++i)
+    {
+        const VORT::System::CMessageLogItem* item = log.GetItem(i);
+        if (!item)
+            continue;
+        if (item->GetKind() == kNestedLog)
+        {
+            PrintPostedMessages(*static_cast<const VORT::System::CMessageLog*>(item));
+            continue;
+        }
+        if (!(item->GetKind() & kWarningOrError))
+            continue;
+        const int32_t code = item->GetCode() == kTextOnlyMessage ? 0 : item->GetCode();
+        std::u16string text = item->GetText();
+        // A text that only adds a detail (a field's number) follows the code's own text.
+        const std::u16string own = code != 0 ? RasterGetMsg(code) : std::u16string();
+        if (text.empty())
+            text = own;
+        else if (!own.empty() && own != text)
+            text = own + u" (" + text + u")";
+        std::string line = "kxraster: " + VORT::StringUtils::WideToUtf8(item->GetKindName());
+        if (code != 0)
+            line += " " + std::to_string(code);
+        line += ": " + VORT::StringUtils::WideToUtf8(text);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
 struct Argument
 {
     const char* name;
@@ -83,7 +120,16 @@ struct Command
     std::function<unsigned(IRasterProcessing&, const std::vector<std::u16string>&,
                            const std::map<std::string, bool>&, int32_t)>
         run;
+    // Options that take a value (--name=value or --name value); read from OptionValues().
+    std::vector<Argument> valueOptions = {};
 };
+
+// The values of the current command's value options.
+std::map<std::string, std::string>& OptionValues()
+{
+    static std::map<std::string, std::string> values;
+    return values;
+}
 
 bool ParseDouble(const std::u16string& text, double& out)
 {
@@ -257,6 +303,109 @@ std::vector<Command> MakeCommands()
             return p.CombineRaster(static_cast<uint32_t>(fields.size()), fields.data(), a[0].c_str(),
                                    a[1].c_str(), &options, tracker);
         }});
+    commands.push_back(Command{
+        "calc",
+        "Calculate",
+        "Evaluate a raster calculator expression cell by cell over named inputs and write the result. "
+        "Each input is ALIAS=PATH or ALIAS=PATH#FIELD (field from 1); the first input is the reference "
+        "unless --reference says otherwise. Cells without a value read as null.",
+        {{"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"},
+         {"expression",
+          "calculator expression, e.g. \"(a - b) / (a + b)\" or \"if a > 100 then 1 else 0 endif\""},
+         {"input", "ALIAS=PATH[#FIELD]"}},
+        {{"--union", "extend the output grid to the union of all input extents"},
+         {"--check", "check only: open the inputs, translate and compile, create nothing"},
+         {"--keep-types", "a continuous output keeps the reference bands' data types"}},
+        true,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
+           int32_t tracker) -> unsigned
+        {
+            const auto& v = OptionValues();
+            std::vector<std::u16string> aliases, paths;
+            std::vector<CalculatorInput> inputs;
+            for (size_t i = 3; i < a.size(); ++i)
+            {
+                const size_t eq = a[i].find(u'=');
+                if (eq == std::u16string::npos || eq == 0 || eq + 1 == a[i].size())
+                    return RESULT_INVALID_ARGUMENT;
+                aliases.push_back(a[i].substr(0, eq));
+                std::u16string path = a[i].substr(eq + 1);
+                uint32_t field = 0;
+                const size_t hash = path.find_last_of(u'#');
+                if (hash != std::u16string::npos)
+                {
+                    if (!ParseIndex(VORT::StringUtils::WideToUtf8(path.substr(hash + 1)), field))
+                        return RESULT_INVALID_ARGUMENT;
+                    path.resize(hash);
+                }
+                paths.push_back(path);
+                inputs.push_back(CalculatorInput{nullptr, nullptr, field});
+            }
+            for (size_t i = 0; i < inputs.size(); ++i)
+            {
+                inputs[i].path = paths[i].c_str();
+                inputs[i].alias = aliases[i].c_str();
+            }
+            uint32_t reference = 0;
+            if (v.count("--reference") && !ParseIndex(v.at("--reference"), reference))
+                return RESULT_INVALID_ARGUMENT;
+            bool explicitType = false;
+            uint32_t fieldType = 3;
+            if (v.count("--type"))
+            {
+                static const std::map<std::string, uint32_t> types = {
+                    {"classified", 0}, {"image", 1}, {"palette", 2}, {"continuous", 3}};
+                const auto it = types.find(v.at("--type"));
+                if (it == types.end())
+                    return RESULT_INVALID_ARGUMENT;
+                explicitType = true;
+                fieldType = it->second;
+            }
+            bool explicitDataType = false;
+            uint32_t dataType = 0;
+            if (v.count("--data-type"))
+            {
+                char* end = nullptr;
+                const unsigned long t = std::strtoul(v.at("--data-type").c_str(), &end, 10);
+                if (v.at("--data-type").empty() || *end || t > 1000)
+                    return RESULT_INVALID_ARGUMENT;
+                explicitDataType = true;
+                dataType = static_cast<uint32_t>(t);
+            }
+            int32_t method = 0;
+            if (v.count("--method") &&
+                (method = MethodCode(VORT::StringUtils::Utf8ToWide(v.at("--method")))) < 0)
+                return RESULT_INVALID_ARGUMENT;
+            RasterOutputExtent extent;
+            if (v.count("--window"))
+            {
+                double w[4];
+                std::string rest = v.at("--window");
+                for (int k = 0; k < 4; ++k)
+                {
+                    const size_t comma = rest.find(',');
+                    if ((k < 3) == (comma == std::string::npos) ||
+                        !ParseDouble(VORT::StringUtils::Utf8ToWide(rest.substr(0, comma)), w[k]))
+                        return RESULT_INVALID_ARGUMENT;
+                    rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+                }
+                extent = RasterOutputExtent{w[0], w[1], w[2], w[3], 1};
+            }
+            const char16_t* expression = a[2].c_str();
+            RasterCompressionOptions compression;
+            return p.Calculate(static_cast<uint32_t>(inputs.size()), inputs.data(), reference, a[0].c_str(),
+                               a[1].c_str(), 1, &expression, u'.', u',', 0, nullptr, nullptr, f.at("--check"),
+                               explicitType, fieldType, f.at("--keep-types"), explicitDataType, dataType,
+                               static_cast<uint32_t>(method), true, f.at("--union"), &compression, &extent,
+                               RasterCloseFlags(), tracker);
+        },
+        {{"--type", "output field type: continuous (default: the reference's), classified (two classes "
+                    "0/1 from a continuous reference), image, palette"},
+         {"--data-type", "output band data type code (51 Float32, 52 Float64, 31 UInt16 ...)"},
+         {"--reference", "the input (from 1) whose grid, field and description the output takes"},
+         {"--window", "x1,y1,x2,y2: world window of the output, cut from the reference grid"},
+         {"--method", "resampling of inputs on another grid: nearest (default), bilinear, cubic, ..."}}});
     return commands;
 }
 
@@ -280,6 +429,16 @@ void PrintUsage(std::FILE* out, const std::vector<Command>& commands)
     }
 }
 
+// The value option that the argument names (--name or --name=value), or null.
+const Argument* FindValueOption(const Command& c, const std::string& a)
+{
+    const std::string name = a.substr(0, a.find('='));
+    for (const auto& o : c.valueOptions)
+        if (name == o.name)
+            return &o;
+    return nullptr;
+}
+
 void PrintCommandHelp(const Command& c)
 {
     std::printf("usage: kxraster %s", c.name);
@@ -289,11 +448,15 @@ void PrintCommandHelp(const Command& c)
         std::printf("...");
     for (const auto& f : c.flags)
         std::printf(" [%s]", f.name);
+    for (const auto& o : c.valueOptions)
+        std::printf(" [%s=VALUE]", o.name);
     std::printf(" [--quiet]\n\n%s\n\n", c.summary);
     for (const auto& a : c.positional)
         std::printf("  %-14s %s\n", a.name, a.help);
     for (const auto& f : c.flags)
         std::printf("  %-14s %s\n", f.name, f.help);
+    for (const auto& o : c.valueOptions)
+        std::printf("  %-14s %s\n", o.name, o.help);
 }
 } // namespace
 
@@ -337,6 +500,19 @@ int main(int argc, char** argv)
             g_quiet = true;
         else if (flags.count(a))
             flags[a] = true;
+        else if (const auto* option = FindValueOption(*command, a))
+        {
+            const size_t eq = a.find('=');
+            if (eq != std::string::npos)
+                OptionValues()[option->name] = a.substr(eq + 1);
+            else if (i + 1 < argc)
+                OptionValues()[option->name] = argv[++i];
+            else
+            {
+                std::fprintf(stderr, "kxraster %s: option '%s' needs a value\n", command->name, a.c_str());
+                return 2;
+            }
+        }
         else if (a.size() > 2 && a.compare(0, 2, "--") == 0)
         {
             std::fprintf(stderr, "kxraster %s: unknown option '%s'\n", command->name, a.c_str());
@@ -395,6 +571,9 @@ int main(int argc, char** argv)
     watcher.join();
     if (!g_quiet && g_lastPercent.load() >= 0)
         std::fprintf(stderr, "\n");
+    if (tracker)
+        PrintPostedMessages(tracker->GetLog());
+    std::fflush(stderr);
 
     const std::string text = VORT::StringUtils::WideToUtf8(RasterGetMsg(static_cast<int32_t>(result)));
     std::printf("result %u: %s\n", result, text.c_str());

@@ -28,9 +28,21 @@ uint32_t HardwareThreadCount()
     return count;
 }
 
+namespace
+{
+std::atomic<uint32_t> gWorkerCap{0};
+}
+
+uint32_t SetWorkerCap(uint32_t cap)
+{
+    return gWorkerCap.exchange(cap);
+}
+
 uint32_t WorkerCount(uint64_t units, uint32_t limit)
 {
     uint64_t n = HardwareThreadCount();
+    if (const uint32_t cap = gWorkerCap.load())
+        n = std::min<uint64_t>(n, cap);
     if (limit != 0)
         n = std::min<uint64_t>(n, limit);
     n = std::min<uint64_t>(n, units);

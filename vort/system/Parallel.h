@@ -15,6 +15,10 @@ namespace VORT::System
 // variable KX_THREADS, when set to a positive number, takes its place.
 uint32_t HardwareThreadCount();
 
+// A process-wide cap on the workers of every job (0: none), for benchmarks and hosts that share
+// the machine; the previous cap is answered.
+uint32_t SetWorkerCap(uint32_t cap);
+
 // Workers for a job of `units` pieces: the hardware threads, at most `limit` when limit is not
 // 0, and never more than there are units (a worker without a unit would only start and stop).
 uint32_t WorkerCount(uint64_t units, uint32_t limit = 0);

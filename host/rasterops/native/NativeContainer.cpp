@@ -16,6 +16,7 @@
 
 #include "vort/algorithm/xcfs/XCFS.h"
 #include "vort/compress/BlockCodec.h"
+#include "vort/system/Parallel.h"
 #include "vort/system/StringUtils.h"
 
 namespace KXHost::Native
@@ -686,6 +687,16 @@ int CNativeContainer::ReadTile(uint32_t field, uint32_t level, uint32_t plane, i
         return NativeResult::BadDescription;
     const NativeField& f = directory_.fields[field];
     const uint64_t raw = TileBytes(field, plane);
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        auto it = pending_.find({field, IndexOffset(field, level, plane, tileColumn, tileRow)});
+        if (it != pending_.end())
+        {
+            std::memcpy(buffer, it->second.raw.data(), raw);
+            present = true;
+            return 0;
+        }
+    }
     std::vector<uint8_t> stored;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -726,6 +737,43 @@ int CNativeContainer::ReadTile(uint32_t field, uint32_t level, uint32_t plane, i
     return 0;
 }
 
+std::vector<uint8_t> CNativeContainer::EncodeTile(uint32_t field, uint32_t plane, const uint8_t* raw) const
+{
+    const NativeField& f = directory_.fields[field];
+    const uint64_t rawSize = TileBytes(field, plane);
+    TileCodec codec = f.codec;
+    const int32_t codecId = BlockCodecId(codec);
+    std::vector<uint8_t> stored;
+    uint64_t packed = 0;
+    if (codec != TileCodec::None)
+    {
+        const uint64_t bound = VORT::Compress::GetCompressBound(rawSize, codecId, f.codecLevel);
+        stored.resize(kTileHeaderSize + bound);
+        packed = bound;
+        if (bound == 0 ||
+            !VORT::Compress::CompressBlock(raw, rawSize, stored.data() + kTileHeaderSize, packed, codecId,
+                                           f.codecLevel, nullptr) ||
+            packed == 0 || packed >= rawSize)
+            codec = TileCodec::None; // incompressible: kept as it is
+    }
+    if (codec == TileCodec::None)
+    {
+        stored.resize(kTileHeaderSize + rawSize);
+        std::memcpy(stored.data() + kTileHeaderSize, raw, rawSize);
+        packed = rawSize;
+    }
+    stored.resize(kTileHeaderSize + packed);
+    Writer h;
+    h.Raw(kTileMagic, 4);
+    h.Put<uint8_t>(static_cast<uint8_t>(codec));
+    h.Put<uint8_t>(0);
+    h.Put<uint16_t>(0);
+    h.Put<uint32_t>(static_cast<uint32_t>(rawSize));
+    h.Put<uint32_t>(Crc(stored.data() + kTileHeaderSize, packed));
+    std::memcpy(stored.data(), h.bytes.data(), kTileHeaderSize);
+    return stored;
+}
+
 int CNativeContainer::WriteTile(uint32_t field, uint32_t level, uint32_t plane, int64_t tileColumn,
                                 int64_t tileRow, const void* buffer)
 {
@@ -735,48 +783,68 @@ int CNativeContainer::WriteTile(uint32_t field, uint32_t level, uint32_t plane, 
         return NativeResult::BadDescription;
     if (!writable_)
         return NativeResult::StoreFailed;
-    const NativeField& f = directory_.fields[field];
     const uint64_t raw = TileBytes(field, plane);
-    // Compressed outside the lock: callers on several threads compress at once.
-    TileCodec codec = f.codec;
-    const int32_t codecId = BlockCodecId(codec);
-    std::vector<uint8_t> stored;
-    uint64_t packed = 0;
-    if (codec != TileCodec::None)
+    bool full = false;
     {
-        const uint64_t bound = VORT::Compress::GetCompressBound(raw, codecId, f.codecLevel);
-        stored.resize(kTileHeaderSize + bound);
-        packed = bound;
-        if (bound == 0 ||
-            !VORT::Compress::CompressBlock(buffer, raw, stored.data() + kTileHeaderSize, packed, codecId,
-                                           f.codecLevel, nullptr) ||
-            packed == 0 || packed >= raw)
-            codec = TileCodec::None; // incompressible: kept as it is
+        // Tiles wait in memory and are compressed together on the worker threads once enough
+        // have come (or at a commit); a read of a waiting tile is served from here.
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        if (deferredFailure_)
+            return deferredFailure_;
+        PendingTile& slot = pending_[{field, IndexOffset(field, level, plane, tileColumn, tileRow)}];
+        pendingBytes_ -= slot.raw.size();
+        slot.plane = plane;
+        const auto* p = static_cast<const uint8_t*>(buffer);
+        slot.raw.assign(p, p + raw);
+        pendingBytes_ += raw;
+        full = pendingBytes_ >= kPendingLimit;
     }
-    if (codec == TileCodec::None)
-    {
-        stored.resize(kTileHeaderSize + raw);
-        std::memcpy(stored.data() + kTileHeaderSize, buffer, raw);
-        packed = raw;
-    }
-    stored.resize(kTileHeaderSize + packed);
-    Writer h;
-    h.Raw(kTileMagic, 4);
-    h.Put<uint8_t>(static_cast<uint8_t>(codec));
-    h.Put<uint8_t>(0);
-    h.Put<uint16_t>(0);
-    h.Put<uint32_t>(static_cast<uint32_t>(raw));
-    h.Put<uint32_t>(Crc(stored.data() + kTileHeaderSize, packed));
-    std::memcpy(stored.data(), h.bytes.data(), kTileHeaderSize);
+    return full ? FlushPending() : 0;
+}
 
-    std::lock_guard<std::mutex> lock(mutex_);
-    uint64_t& slot = tiles_[field][IndexOffset(field, level, plane, tileColumn, tileRow)];
-    uint64_t id = slot;
-    if (!WriteSubFile(*file_, id, stored))
-        return NativeResult::StoreFailed;
-    slot = id;
-    dirty_ = true;
-    return 0;
+int CNativeContainer::FlushPending()
+{
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    if (pending_.empty())
+        return deferredFailure_;
+    std::vector<std::pair<std::pair<uint32_t, std::size_t>, PendingTile*>> tiles;
+    for (auto& [key, tile] : pending_)
+        tiles.emplace_back(key, &tile);
+    std::vector<std::vector<uint8_t>> stored(tiles.size());
+    try
+    {
+        VORT::System::ParallelChunks(tiles.size(), 1, VORT::System::WorkerCount(tiles.size()),
+                                     [&](uint32_t, uint64_t begin, uint64_t end)
+                                     {
+                                         for (uint64_t i = begin; i < end; ++i)
+                                             stored[i] =
+                                                 EncodeTile(tiles[i].first.first, tiles[i].second->plane,
+                                                            tiles[i].second->raw.data());
+                                     });
+    }
+    catch (...)
+    {
+        deferredFailure_ = NativeResult::StoreFailed;
+    }
+    if (!deferredFailure_)
+    {
+        std::lock_guard<std::mutex> files(mutex_);
+        for (std::size_t i = 0; i < tiles.size(); ++i)
+        {
+            uint64_t& slot = tiles_[tiles[i].first.first][tiles[i].first.second];
+            uint64_t id = slot;
+            if (!WriteSubFile(*file_, id, stored[i]))
+            {
+                deferredFailure_ = NativeResult::StoreFailed;
+                break;
+            }
+            slot = id;
+        }
+        dirty_ = true;
+    }
+    pending_.clear();
+    pendingBytes_ = 0;
+    return deferredFailure_;
 }
 
 int CNativeContainer::StoreTables()
@@ -803,9 +871,11 @@ int CNativeContainer::StoreTables()
 
 int CNativeContainer::Commit()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (!writable_ || !file_)
         return 0;
+    if (const int rc = FlushPending())
+        return rc;
+    std::lock_guard<std::mutex> lock(mutex_);
     if (const int rc = StoreTables())
         return rc;
     if (!file_->Commit())
@@ -821,6 +891,11 @@ int CNativeContainer::Close(bool discard)
     int rc = 0;
     if (writable_ && !discard)
         rc = Commit();
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        pending_.clear();
+        pendingBytes_ = 0;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     bool closed = file_->Do_Close(discard || rc != 0);
     file_.reset();

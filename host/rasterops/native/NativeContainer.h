@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -136,7 +137,8 @@ public:
     // false for a tile never written; buffer is then left as it was.
     int ReadTile(uint32_t field, uint32_t level, uint32_t plane, int64_t tileColumn, int64_t tileRow,
                  void* buffer, bool& present);
-    // Compresses and stores one whole tile.
+    // Takes one whole tile; it is compressed and stored with others on the worker threads (at the
+    // latest at the commit). A failure to store surfaces at a later write or at the commit.
     int WriteTile(uint32_t field, uint32_t level, uint32_t plane, int64_t tileColumn, int64_t tileRow,
                   const void* buffer);
     // Adds reduced levels up to count (their tiles start unwritten); never removes levels.
@@ -152,6 +154,10 @@ public:
 private:
     CNativeContainer() = default;
     int LoadTables();
+    // The stored form of a tile: header and (compressed) cells.
+    std::vector<uint8_t> EncodeTile(uint32_t field, uint32_t plane, const uint8_t* raw) const;
+    // Compresses the waiting tiles on the worker threads and stores them.
+    int FlushPending();
     int StoreTables();
     std::size_t IndexOffset(uint32_t field, uint32_t level, uint32_t plane, int64_t tileColumn,
                             int64_t tileRow) const;
@@ -167,6 +173,17 @@ private:
     std::vector<uint64_t> tableIds_;
     std::vector<std::vector<uint64_t>> tiles_; // [field][level, plane, row, column]
     std::vector<std::vector<std::size_t>> levelStart_;
+    // Tiles written but not yet compressed and stored, by field and index position.
+    struct PendingTile
+    {
+        uint32_t plane = 0;
+        std::vector<uint8_t> raw;
+    };
+    static constexpr std::size_t kPendingLimit = std::size_t(64) << 20;
+    std::mutex pendingMutex_; // taken before mutex_ when both are needed
+    std::map<std::pair<uint32_t, std::size_t>, PendingTile> pending_;
+    std::size_t pendingBytes_ = 0;
+    int deferredFailure_ = 0; // a batch that could not be stored fails every later write and the commit
 };
 
 // The number of planes and tiles a directory describes, checked against limits; 0 when fine.

@@ -729,8 +729,9 @@ void RegisterNativeDrivers()
     DriverEntry mrr;
     mrr.name = kMultiFieldDriver;
     mrr.capabilities = DriverCapability::SeveralFields | DriverCapability::SeveralBands |
-                       DriverCapability::Classified | DriverCapability::Image | DriverCapability::ImagePalette |
-                       DriverCapability::Continuous | (1u << DriverCapability::PerBandDefaultShift);
+                       DriverCapability::Classified | DriverCapability::Image |
+                       DriverCapability::ImagePalette | DriverCapability::Continuous |
+                       (1u << DriverCapability::PerBandDefaultShift);
     mrr.extension = ".mrr";
     mrr.longName = specs[0].longName;
     mrr.create = [](const std::string& path, const RasterDescription& desc, std::shared_ptr<OpenRaster>& out)

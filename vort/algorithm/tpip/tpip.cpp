@@ -91,12 +91,18 @@ void CTPIP2D::Reset()
     ClearPolygons();
 }
 
+void CTPIP2D::ClearTags(uint64_t first, uint64_t last)
+{
+    if (resultKind == ResultFirstTag && !cellTags.empty())
+        cellTags.Clear(first, std::min<uint64_t>(last, cellTags.size()));
+}
+
 void CTPIP2D::ClearResults()
 {
     mode = ModePoints;
     std::vector<Point>().swap(points);
     insideMask.Clear();
-    std::vector<PolygonTag>().swap(cellTags);
+    cellTags.Release();
     cellLists.Clear();
     strategyFlags = 0;
 }
@@ -824,10 +830,7 @@ bool CTPIP2D::Process()
             insideMask.Clear();
             insideMask.Resize(n, false);
             if (resultKind == ResultFirstTag)
-            {
-                std::vector<PolygonTag>().swap(cellTags);
-                cellTags.resize(n);
-            }
+                cellTags.Allocate(n);
         }
         if (n == 0)
             return true;
@@ -839,6 +842,7 @@ bool CTPIP2D::Process()
             else
                 scratchPoint = Point{originX, originY};
             run.rowFill = false;
+            ClearTags(0, n);
             EvaluateUnit(0, scratch, run);
             return true;
         }
@@ -865,6 +869,11 @@ bool CTPIP2D::Process()
             units, chunk, workers,
             [&](uint32_t worker, uint64_t begin, uint64_t end)
             {
+                // A unit is a grid row in row mode, else one cell or point.
+                if (run.rows)
+                    ClearTags(begin * columns, end * columns);
+                else
+                    ClearTags(begin, end);
                 for (uint64_t u = begin; u < end; ++u)
                 {
                     if (run.rows)

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,46 @@ public:
 
     // Results (read by the caller after Process).
     PerCellIdStore cellLists;
-    std::vector<PolygonTag> cellTags;
+    // The first tag of each cell (ResultFirstTag). Its storage comes uncleared: each worker
+    // clears the cells it is about to evaluate, so that a large grid is not swept once on one
+    // thread before the work starts.
+    class CCellTags
+    {
+    public:
+        PolygonTag& operator[](uint64_t i) { return data_.get()[i]; }
+        const PolygonTag& operator[](uint64_t i) const { return data_.get()[i]; }
+        uint64_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        PolygonTag* begin() { return data_.get(); }
+        PolygonTag* end() { return data_.get() + size_; }
+        void Release()
+        {
+            data_.reset();
+            size_ = 0;
+        }
+        // Storage for n cells, not yet cleared; throws std::bad_alloc.
+        void Allocate(uint64_t n)
+        {
+            Release();
+            data_.reset(
+                static_cast<PolygonTag*>(::operator new[](static_cast<size_t>(n) * sizeof(PolygonTag))));
+            size_ = n;
+        }
+        // Makes cells [first, last) empty tags.
+        void Clear(uint64_t first, uint64_t last)
+        {
+            for (uint64_t i = first; i < last; ++i)
+                new (data_.get() + i) PolygonTag();
+        }
+
+    private:
+        struct Free
+        {
+            void operator()(PolygonTag* p) const { ::operator delete[](p); }
+        };
+        std::unique_ptr<PolygonTag, Free> data_;
+        uint64_t size_ = 0;
+    } cellTags;
     Container::bvector insideMask;
 
     std::mutex resultLock;
@@ -165,6 +205,8 @@ private:
                      const RunFlags& run);
     void EvaluateRow(uint64_t row, Scratch& scratch, const RunFlags& run);
     void EvaluateUnit(uint64_t unit, Scratch& scratch, const RunFlags& run);
+    // Empties the first tags of cells [first, last) before they are evaluated.
+    void ClearTags(uint64_t first, uint64_t last);
 
     void SetInside(uint64_t cell, bool threaded);
     void SetInsideRange(uint64_t first, uint64_t last, bool threaded);

@@ -1,0 +1,158 @@
+// The raster calculator against gdal_calc.py on the same 10000 x 10000 Float32 GeoTIFF, in the
+// same run: `kxraster calc` and gdal_calc.py each run as a child process, timed by the wall clock
+// and measured by their peak resident set size (wait4). The two-input case adds a second raster
+// on another grid; gdal_calc.py needs it on the first raster's grid, so gdalwarp puts it there
+// first and its time and memory count for the GDAL side. Both sides write a tiled DEFLATE GeoTIFF
+// (the calculator's default output) and run with the same GDAL block cache (GDAL_CACHEMAX,
+// 128 MiB unless set), which otherwise dominates both peaks.
+//
+//   bench_calculator [size]   (default 10000)
+#include <gdal_priv.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Measure
+{
+    double seconds = 0;
+    double peakMiB = 0;
+    int status = -1;
+};
+
+Measure RunChild(const std::vector<std::string>& argv)
+{
+    Measure m;
+    const auto start = std::chrono::steady_clock::now();
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (FILE* null = std::freopen("/dev/null", "w", stdout))
+            (void)null;
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return m;
+}
+
+void MakeRaster(const std::string& path, int size, double originX, double topY, double cell, double phase)
+{
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+    char** opts = CSLSetNameValue(nullptr, "TILED", "YES");
+    GDALDataset* ds = drv->Create(path.c_str(), size, size, 1, GDT_Float32, opts);
+    CSLDestroy(opts);
+    double gt[6] = {originX, cell, 0, topY, 0, -cell};
+    ds->SetGeoTransform(gt);
+    ds->SetProjection("EPSG:32633");
+    GDALRasterBand* band = ds->GetRasterBand(1);
+    band->SetNoDataValue(-9999);
+    std::vector<float> row(static_cast<size_t>(size));
+    for (int r = 0; r < size; ++r)
+    {
+        for (int c = 0; c < size; ++c)
+            row[c] = ((c * 7 + r * 13) % 1009 == 0)
+                         ? -9999.0f
+                         : static_cast<float>(100 + 50 * std::sin((c + phase) * 0.01) + 0.001 * r);
+        if (band->RasterIO(GF_Write, 0, r, size, 1, row.data(), size, 1, GDT_Float32, 0, 0) != CE_None)
+            std::abort();
+    }
+    GDALClose(ds);
+}
+
+void Report(const char* name, const Measure& ours, const Measure& gdal)
+{
+    std::printf("%-34s ours %7.2f s %7.0f MiB | gdal %7.2f s %7.0f MiB | speed x%.2f (target >= 5), "
+                "memory %.3f of gdal's (target <= 0.1)%s\n",
+                name, ours.seconds, ours.peakMiB, gdal.seconds, gdal.peakMiB, gdal.seconds / ours.seconds,
+                ours.peakMiB / gdal.peakMiB, ours.status || gdal.status ? "  A RUN FAILED" : "");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int size = argc > 1 ? std::atoi(argv[1]) : 10000;
+    setenv("GDAL_CACHEMAX", "128", 0);
+    std::printf("GDAL_CACHEMAX=%s for both sides\n", std::getenv("GDAL_CACHEMAX"));
+    GDALAllRegister();
+    const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
+    const std::string tool = (bin / "kxraster").string();
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kxcalc_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string a = (dir / "a.tif").string(), b = (dir / "b.tif").string(),
+                      bOnA = (dir / "b_on_a.tif").string(), ours = (dir / "ours.tif").string(),
+                      theirs = (dir / "theirs.tif").string();
+    std::printf("making %d x %d Float32 rasters in %s ...\n", size, size, dir.c_str());
+    MakeRaster(a, size, 500000, 5000000, 10, 0);
+    // Another grid: cells of 15 units, shifted by a third of a cell.
+    MakeRaster(b, size * 2 / 3 + 2, 500000 - 5, 5000000 + 5, 15, 3);
+
+    const std::string python = "/usr/bin/python3", calc = "/usr/bin/gdal_calc.py";
+    struct Case
+    {
+        const char* name;
+        const char* ours;
+        const char* numpy;
+        bool twoInputs;
+    };
+    const Case cases[] = {
+        {"A*2+1", "a*2+1", "A*2+1", false},
+        {"ten operators", "a*a+a/3-a*0.5+a*a-a/7+a*2-a/(a+1)+a", "A*A+A/3-A*0.5+A*A-A/7+A*2-A/(A+1)+A",
+         false},
+        {"two inputs, b on another grid", "a*2+b", "A*2+B", true},
+    };
+    for (const Case& k : cases)
+    {
+        std::filesystem::remove(ours);
+        std::filesystem::remove(theirs);
+        std::vector<std::string> oursArgs = {tool, "calc", ours, "GTiff", k.ours, "a=" + a, "--quiet"};
+        if (k.twoInputs)
+            oursArgs.push_back("b=" + b);
+        const Measure m1 = RunChild(oursArgs);
+        Measure m2;
+        if (k.twoInputs)
+        {
+            std::filesystem::remove(bOnA);
+            const double x1 = 500000, y2 = 5000000, x2 = x1 + 10.0 * size, y1 = y2 - 10.0 * size;
+            const Measure warp = RunChild({"/usr/bin/gdalwarp", "-q", "-r", "near", "-te", std::to_string(x1),
+                                           std::to_string(y1), std::to_string(x2), std::to_string(y2), "-ts",
+                                           std::to_string(size), std::to_string(size), b, bOnA});
+            m2 = RunChild({python, calc, "--quiet", "-A", a, "-B", bOnA, "--outfile=" + theirs,
+                           "--type=Float32", "--NoDataValue=-9999", "--co=TILED=YES", "--co=COMPRESS=DEFLATE",
+                           std::string("--calc=") + k.numpy});
+            m2.seconds += warp.seconds;
+            m2.peakMiB = std::max(m2.peakMiB, warp.peakMiB);
+            m2.status |= warp.status;
+        }
+        else
+            m2 = RunChild({python, calc, "--quiet", "-A", a, "--outfile=" + theirs, "--type=Float32",
+                           "--NoDataValue=-9999", "--co=TILED=YES", "--co=COMPRESS=DEFLATE",
+                           std::string("--calc=") + k.numpy});
+        Report(k.name, m1, m2);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}

@@ -1,0 +1,358 @@
+#include "processing/calculator/CalculatorEvaluation.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "processing/BlockLoop.h"
+#include "processing/ProcessingUtils.h"
+#include "processing/RasterTasks.h"
+#include "processing/calculator/KXRasterCalculate.h"
+#include "vort/formula/FormulaTypes.h"
+#include "vort/container/KXRASDataType.h"
+#include "vort/container/ValueConversions.h"
+#include "vort/system/Parallel.h"
+#include "vort/system/ResultCodes.h"
+
+using VORT::Formula::FormulaNullValue;
+
+bool CompileExpression(VORT::Formula::CFormula& formula, const CalculatorExpressionPlan& plan,
+                       char16_t argumentSeparator, int32_t& errorPosition)
+{
+    formula.SetFormula(plan.formula);
+    formula.ClearParameters();
+    formula.SetArgumentSeparator(argumentSeparator);
+    for (size_t v = 0; v < plan.variables.size(); ++v)
+        if (!plan.variables[v].statistic)
+            formula.SetParameterName(static_cast<int32_t>(v), plan.parameterNames[v]);
+    formula.context.x = formula.context.y = 0;
+    formula.context.column = formula.context.row = 0;
+    return formula.Compile(errorPosition);
+}
+
+namespace
+{
+
+// One band read for the pass: variable (input, field, band) of any expression.
+using SourceKey = std::tuple<uint32_t, uint32_t, uint32_t>;
+
+// What one worker keeps from block to block: its formula objects (one per output band) and its
+// result buffers.
+struct WorkerState
+{
+    std::vector<std::unique_ptr<VORT::Formula::CFormula>> formulas;
+    std::vector<const double*> columns;
+    std::vector<double> nulls, results;
+    std::vector<float> floats;
+    std::vector<uint8_t> validity;
+};
+
+class CPass
+{
+public:
+    explicit CPass(const CalculatorPassSetup& p) : p_(p) {}
+
+    uint32_t Run()
+    {
+        const auto& plans = *p_.expressions;
+        BlockLoop::CLoop loop;
+        loop.api = p_.api;
+        loop.tracker = p_.tracker;
+        loop.percentMessage = 40692;
+        loop.workerLimit = p_.workerLimit;
+        p_.api->GridCellToCell(p_.gridRasterId, 0, 0, 0, 0, &loop.firstColumn, &loop.firstRow);
+        int64_t refColumn = 0, refRow = 0;
+        p_.api->GridCellToCell(p_.rasterIds[p_.referenceIndex], p_.referenceField, 0, 0, 0, &refColumn,
+                               &refRow);
+        loop.columns = p_.columns;
+        loop.rows = p_.rows;
+        // The reference lies on the output grid unless the grid was extended or cut: its bands
+        // are then read as they are stored, every other input through a resampler.
+        const bool referenceOnGrid =
+            !p_.extendToUnion && !p_.window.useExtent &&
+            (p_.gridRasterId == p_.outputRasterId || p_.gridRasterId == p_.rasterIds[p_.referenceIndex]);
+        inputOf_.assign(p_.bandCount, {});
+        for (uint32_t k = 0; k < p_.bandCount; ++k)
+        {
+            const CalculatorExpressionPlan& plan = plans[k < plans.size() ? k : 0];
+            for (const CalculatorVariable& v : plan.variables)
+            {
+                if (v.statistic)
+                {
+                    inputOf_[k].push_back(SIZE_MAX);
+                    continue;
+                }
+                const SourceKey key = Source(v, k);
+                auto it = sources_.find(key);
+                if (it == sources_.end())
+                {
+                    const auto [i, f, b] = key;
+                    BlockLoop::CInput in;
+                    in.rasterId = p_.rasterIds[i];
+                    in.field = f;
+                    in.band = b;
+                    in.dataType = KXRASDataTypes::Real64;
+                    if (referenceOnGrid && i == p_.referenceIndex && f == p_.referenceField)
+                    {
+                        in.columnOffset = refColumn - loop.firstColumn;
+                        in.rowOffset = refRow - loop.firstRow;
+                    }
+                    else
+                    {
+                        in.resampling.enabled = true;
+                        in.resampling.wholeField = false;
+                        in.resampling.ontoRaster = p_.gridRasterId;
+                        in.resampling.ontoField = 0;
+                        in.resampling.ontoBand = std::min(b, p_.bandCount - 1);
+                        in.resampling.method =
+                            i == p_.referenceIndex && !p_.extendToUnion ? 0 : p_.resamplingMethod;
+                    }
+                    it = sources_.emplace(key, loop.inputs.size()).first;
+                    loop.inputs.push_back(in);
+                }
+                inputOf_[k].push_back(it->second);
+            }
+        }
+        image_ = p_.outputType == RasterFieldImage || p_.outputType == RasterFieldImagePalette;
+        if (p_.outputRasterId != kNoId)
+            for (uint32_t k = 0; k < p_.bandCount; ++k)
+            {
+                BlockLoop::COutput out;
+                out.rasterId = p_.outputRasterId;
+                out.field = 0;
+                out.band = k;
+                out.dataType = !image_                             ? KXRASDataTypes::Real32
+                               : p_.outputType == RasterFieldImage ? KXRASDataTypes::RGBA
+                                                                   : KXRASDataTypes::UInt32;
+                loop.outputs.push_back(out);
+            }
+        // A read that fails leaves its variable without values for that block; anything else
+        // (a write above all) ends the pass.
+        loop.onBlockFailure = [](const BlockLoop::CBlockFailure& f)
+        {
+            return f.code == static_cast<int32_t>(ProcessingResult::ResampledBlockFailed) ||
+                   f.code == HostResult::ReadFailed;
+        };
+        workers_.resize(std::max<uint32_t>(1, VORT::System::HardwareThreadCount()));
+        try
+        {
+            BlockLoop::Run(loop, [this](BlockLoop::CBlockWork& w) { Block(w); });
+        }
+        catch (const VORT::System::CVORTException& e)
+        {
+            return static_cast<uint32_t>(e.code);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return RESULT_OUT_OF_MEMORY;
+        }
+        return 0;
+    }
+
+private:
+    SourceKey Source(const CalculatorVariable& v, uint32_t band) const
+    {
+        const uint32_t i = v.input;
+        int64_t f = p_.fields[i] < 0 ? 0 : p_.fields[i];
+        if (f >= static_cast<int64_t>(p_.fieldCounts[i]))
+            f = 0;
+        const auto& counts = p_.bandCounts[i];
+        const int32_t n = static_cast<size_t>(f) < counts.size() ? counts[f] : 1;
+        int64_t b = v.band == -1 ? band : v.band;
+        if (b >= n || b < 0)
+            b = 0;
+        return {i, static_cast<uint32_t>(f), static_cast<uint32_t>(b)};
+    }
+
+    VORT::Formula::CFormula& FormulaFor(WorkerState& ws, uint32_t band, const CalculatorExpressionPlan& plan)
+    {
+        if (ws.formulas.size() < p_.bandCount)
+            ws.formulas.resize(p_.bandCount);
+        auto& slot = ws.formulas[band];
+        if (!slot)
+        {
+            auto f = std::make_unique<VORT::Formula::CFormula>();
+            int32_t position = 0;
+            if (!CompileExpression(*f, plan, p_.argumentSeparator, position))
+                VORT::System::ThrowException(RESULT_EXPRESSION_INVALID, VORT_ERROR_LOCATION());
+            if (!f->PrepareFastEvaluate())
+                VORT::System::ThrowException(RESULT_OUT_OF_MEMORY, VORT_ERROR_LOCATION());
+            slot = std::move(f);
+        }
+        return *slot;
+    }
+
+    void Block(BlockLoop::CBlockWork& w)
+    {
+        if (w.worker >= workers_.size())
+            VORT::System::ThrowException(RESULT_UNEXPECTED_ERROR, VORT_ERROR_LOCATION());
+        WorkerState& ws = workers_[w.worker];
+        const size_t cells = static_cast<size_t>(w.block.width * w.block.height);
+        // Cells without a value reach the formulas as the null value.
+        for (BlockLoop::CBlock& in : w.inputs)
+            if (in.data)
+            {
+                double* v = in.Values<double>();
+                for (size_t c = 0; c < cells; ++c)
+                    if (in.validity[c] != 1)
+                        v[c] = FormulaNullValue;
+            }
+        if (ws.nulls.size() < cells)
+            ws.nulls.assign(cells, FormulaNullValue);
+        const auto& plans = *p_.expressions;
+        for (uint32_t k = 0; k < p_.bandCount; ++k)
+        {
+            const CalculatorExpressionPlan& plan = plans[k < plans.size() ? k : 0];
+            VORT::Formula::CFormula& formula = FormulaFor(ws, k, plan);
+            const size_t nv = plan.variables.size();
+            ws.columns.assign(nv, nullptr);
+            for (size_t j = 0; j < nv; ++j)
+                if (inputOf_[k][j] != SIZE_MAX)
+                {
+                    const BlockLoop::CBlock& in = w.inputs[inputOf_[k][j]];
+                    ws.columns[j] = in.data ? in.Values<double>() : ws.nulls.data();
+                }
+            ws.results.resize(cells);
+            if (!formula.EvaluateBlock(p_.nullMode, ws.columns.data(), nv, cells, ws.results.data()))
+                EvaluateByCell(formula, ws, w.block, nv);
+            float* floats = nullptr;
+            uint32_t* integers = nullptr;
+            uint8_t* validity = nullptr;
+            if (!w.outputs.empty())
+            {
+                validity = w.outputs[k].validity;
+                if (image_)
+                    integers = w.outputs[k].Values<uint32_t>();
+                else
+                    floats = w.outputs[k].Values<float>();
+            }
+            else
+            {
+                ws.floats.assign(cells, 0.0f);
+                ws.validity.assign(cells, 0);
+                floats = ws.floats.data();
+                validity = ws.validity.data();
+            }
+            Store(ws.results.data(), cells, floats, integers, validity);
+            if (p_.window.useExtent)
+                ClearOutsideWindow(w.block, validity);
+            if (p_.callback && !image_)
+            {
+                uint32_t cw = static_cast<uint32_t>(w.block.width),
+                         ch = static_cast<uint32_t>(w.block.height);
+                uint32_t type = KXRASDataTypes::Real32;
+                std::lock_guard<std::mutex> lock(callbackLock_);
+                p_.callback->OnResultBlock(k, w.block.column, w.block.row, &cw, &ch, floats, validity, &type);
+            }
+        }
+    }
+
+    // getx, gety, getcol and getrow change from cell to cell: those formulas run cell by cell.
+    void EvaluateByCell(VORT::Formula::CFormula& formula, WorkerState& ws, const BlockLoop::CRect& block,
+                        size_t nv) const
+    {
+        size_t c = 0;
+        for (int64_t r = 0; r < block.height; ++r)
+            for (int64_t k = 0; k < block.width; ++k, ++c)
+            {
+                for (size_t j = 0; j < nv; ++j)
+                    if (ws.columns[j])
+                        formula.SetParameterValue(static_cast<int32_t>(j), ws.columns[j][c]);
+                const int64_t column = block.column + k, row = block.row + r;
+                formula.context.column = column;
+                formula.context.row = row;
+                formula.context.x =
+                    p_.originX + p_.cellSizeX / 2 + static_cast<double>(column) * p_.cellSizeX;
+                formula.context.y = p_.originY + p_.cellSizeY / 2 + static_cast<double>(row) * p_.cellSizeY;
+                ws.results[c] = formula.EvaluateFast(p_.nullMode);
+            }
+    }
+
+    void Store(const double* results, size_t cells, float* floats, uint32_t* integers,
+               uint8_t* validity) const
+    {
+        const double classes = static_cast<double>(p_.classRecordCount);
+        for (size_t c = 0; c < cells; ++c)
+        {
+            const double r = results[c];
+            validity[c] = 0;
+            if (r == FormulaNullValue || std::isnan(r))
+                continue;
+            switch (p_.outputType)
+            {
+            case RasterFieldClassified:
+                if (p_.referenceType != RasterFieldClassified)
+                {
+                    // The two-class output: class 1 for results of magnitude 0.5 and more.
+                    floats[c] = std::fabs(r) >= 0.5 ? 1.0f : 0.0f;
+                    validity[c] = 1;
+                }
+                else if (r >= 0 && std::trunc(r) < classes)
+                {
+                    floats[c] = static_cast<float>(std::trunc(r));
+                    validity[c] = 1;
+                }
+                break;
+            case RasterFieldImagePalette:
+                if (r >= 0 && std::trunc(r) < classes)
+                {
+                    integers[c] = static_cast<uint32_t>(std::trunc(r));
+                    validity[c] = 1;
+                }
+                break;
+            case RasterFieldImage:
+                integers[c] = static_cast<uint32_t>(
+                    static_cast<uint64_t>(VORT::Container::ValueConversions::DoubleToInt64(r)));
+                validity[c] = 1;
+                break;
+            default:
+                if (std::isfinite(r))
+                {
+                    floats[c] = static_cast<float>(r);
+                    validity[c] = 1;
+                }
+                break;
+            }
+        }
+    }
+
+    // With a world window, cells whose centre lies outside it keep no value.
+    void ClearOutsideWindow(const BlockLoop::CRect& block, uint8_t* validity) const
+    {
+        const double x1 = std::min(p_.window.x1, p_.window.x2), x2 = std::max(p_.window.x1, p_.window.x2);
+        const double y1 = std::min(p_.window.y1, p_.window.y2), y2 = std::max(p_.window.y1, p_.window.y2);
+        size_t c = 0;
+        for (int64_t r = 0; r < block.height; ++r)
+        {
+            const double y =
+                p_.originY + p_.cellSizeY / 2 + static_cast<double>(block.row + r) * p_.cellSizeY;
+            for (int64_t k = 0; k < block.width; ++k, ++c)
+            {
+                const double x =
+                    p_.originX + p_.cellSizeX / 2 + static_cast<double>(block.column + k) * p_.cellSizeX;
+                if (!(x >= x1 && x < x2 && y >= y1 && y < y2))
+                    validity[c] = 0;
+            }
+        }
+    }
+
+    const CalculatorPassSetup& p_;
+    std::map<SourceKey, size_t> sources_;
+    std::vector<std::vector<size_t>> inputOf_; // per band, per variable: loop input (SIZE_MAX: none)
+    std::vector<WorkerState> workers_;
+    std::mutex callbackLock_;
+    bool image_ = false;
+};
+
+} // namespace
+
+uint32_t EvaluateOutputBands(const CalculatorPassSetup& setup)
+{
+    if (setup.columns <= 0 || setup.rows <= 0 || !setup.expressions || setup.expressions->empty() ||
+        setup.bandCount == 0)
+        return 0;
+    return CPass(setup).Run();
+}

@@ -1,0 +1,652 @@
+// The calculator operation end to end: full runs compared cell by cell with gdal_calc.py (inputs
+// on another grid and CRS warped onto the reference grid with gdalwarp first), the validation
+// codes, the check-only run, the two-class output, the result callback and a stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <functional>
+#include <set>
+#include <tuple>
+#include <thread>
+
+#include "processing/HostLibrary.h"
+#include "processing/KXRasterProcessing.h"
+#include "processing/calculator/KXRasterCalculate.h"
+#include "processing/ProcessingTestSupport.h"
+#include "vort/system/StringUtils.h"
+#include "vort/user/ProcessTracker.h"
+
+using namespace ptest;
+
+namespace
+{
+const std::string kPython = "/usr/bin/python3";
+const std::string kGdalCalc = "/usr/bin/gdal_calc.py";
+
+struct Host
+{
+    std::shared_ptr<IRasterOpsFactory> factory;
+    std::shared_ptr<IRasterOps> api;
+    int32_t trackerId = 0;
+    VORT::User::CProcessTracker* tracker = nullptr;
+    Host()
+    {
+        LoadRasterOpsFactory(kHostRasterLibraryName, factory);
+        api = factory->CreateRasterOps();
+        trackerId = api->CreateApplicationTracker();
+        tracker = api->GetTracker(trackerId);
+    }
+    ~Host() { api->ReleaseTracker(trackerId); }
+    std::u16string Log() const
+    {
+        std::u16string all;
+        auto& log = tracker->GetLog();
+        for (size_t i = 0; i < log.GetCount(); ++i)
+            all += log.GetItem(i)->GetText() + u"\n";
+        return all;
+    }
+};
+
+struct Call
+{
+    std::vector<std::string> paths, aliases;
+    std::vector<uint32_t> fields;
+    std::vector<std::u16string> expressions;
+    std::string output;
+    std::u16string driver = u"GTiff";
+    uint32_t reference = 0;
+    bool checkOnly = false;
+    bool explicitFieldType = false;
+    uint32_t fieldType = 3;
+    bool explicitDataType = false;
+    uint32_t dataType = 0;
+    bool extendToUnion = false;
+    RasterOutputExtent extent;
+    CalculatorTarget target;
+    uint32_t expressionCountOverride = UINT32_MAX;
+    bool nullExpression = false;
+};
+
+unsigned RunCalc(Host& host, const Call& c)
+{
+    std::vector<std::u16string> paths, aliases;
+    for (auto& p : c.paths)
+        paths.push_back(U(p));
+    for (auto& a : c.aliases)
+        aliases.push_back(U(a));
+    std::vector<CalculatorInput> inputs;
+    for (size_t i = 0; i < paths.size(); ++i)
+        inputs.push_back({paths[i].c_str(), aliases[i].c_str(), i < c.fields.size() ? c.fields[i] : 0});
+    std::vector<const char16_t*> expressions;
+    for (auto& e : c.expressions)
+        expressions.push_back(e.c_str());
+    if (c.nullExpression)
+        expressions.push_back(nullptr);
+    const std::u16string out = U(c.output);
+    RasterCompressionOptions compression;
+    host.tracker->GetLog().ClearItems();
+    return CKXRasterCalculate::Run(
+        &c.target, static_cast<uint32_t>(inputs.size()), inputs.data(), c.reference, out.c_str(),
+        c.driver.c_str(),
+        c.expressionCountOverride != UINT32_MAX ? c.expressionCountOverride
+                                                : static_cast<uint32_t>(expressions.size()),
+        expressions.data(), u'.', u',', 0, nullptr, nullptr, c.checkOnly, c.explicitFieldType, c.fieldType,
+        false, c.explicitDataType, c.dataType, 0, true, c.extendToUnion, host.factory, &compression,
+        &c.extent, RasterCloseFlags(), host.trackerId);
+}
+
+// Compares two rasters cell by cell: the same cells have values, and those values agree.
+void ExpectSameCells(const std::string& ours, const std::string& theirs, double tolerance,
+                     const std::string& what)
+{
+    RasterData a, b;
+    ASSERT_TRUE(ReadRaster(ours, a)) << what;
+    ASSERT_TRUE(ReadRaster(theirs, b)) << what;
+    ASSERT_EQ(a.columns, b.columns) << what;
+    ASSERT_EQ(a.rows, b.rows) << what;
+    ASSERT_EQ(a.values.size(), b.values.size()) << what;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(a.gt[i], b.gt[i], 1e-6) << what;
+    for (size_t band = 0; band < a.values.size(); ++band)
+    {
+        size_t mask = 0, value = 0, validCells = 0;
+        for (size_t i = 0; i < a.values[band].size(); ++i)
+        {
+            if (a.valid[band][i] != b.valid[band][i])
+                ++mask;
+            else if (a.valid[band][i])
+            {
+                ++validCells;
+                const double x = a.values[band][i], y = b.values[band][i];
+                if (std::fabs(x - y) > tolerance * std::max(1.0, std::fabs(y)))
+                    ++value;
+            }
+        }
+        EXPECT_EQ(mask, 0u) << what << " band " << band;
+        EXPECT_EQ(value, 0u) << what << " band " << band;
+        EXPECT_GT(validCells, a.values[band].size() / 2) << what << " band " << band;
+    }
+}
+
+bool HaveGdalCalc()
+{
+    return std::filesystem::exists(kPython) && std::filesystem::exists(kGdalCalc);
+}
+
+// A two-band Float32 raster with nodata -9999 in a pattern.
+void MakeTwoBand(const std::string& path, const Grid& g)
+{
+    MakeRaster(path, Kind::Float32Nodata, g);
+    RunCommand(kPython + " -c \"from osgeo import gdal;import numpy as np;ds=gdal.Open('" + path +
+               "');a=ds.GetRasterBand(1).ReadAsArray();b=np.where(a==-9999,-9999,(a*0.5+3)[::-1,:]);"
+               "b[5:9,:]=-9999;o=gdal.GetDriverByName('GTiff').Create('" +
+               path +
+               ".2.tif',a.shape[1],a.shape[0],2,gdal.GDT_Float32);o.SetGeoTransform(ds.GetGeoTransform());"
+               "o.SetProjection(ds.GetProjection());[o.GetRasterBand(i+1).WriteArray(x) for i,x in "
+               "enumerate((a,b))];[o.GetRasterBand(i).SetNoDataValue(-9999) for i in (1,2)];o=None\"");
+    std::filesystem::rename(path + ".2.tif", path);
+}
+
+} // namespace
+
+TEST(CalculatorRun, AgreesWithGdalCalcCellByCell)
+{
+    if (!HaveGdalCalc())
+        GTEST_SKIP() << "gdal_calc.py or /usr/bin/python3 missing";
+    TempDir dir;
+    Grid g;
+    const std::string a = dir / "a.tif", b = dir / "b.tif", c = dir / "c.tif";
+    MakeTwoBand(a, g);
+    MakeRaster(b, Kind::Int16, g);
+    // Another CRS and grid: geographic, finer cells, shifted.
+    Grid h;
+    h.columns = 400;
+    h.rows = 300;
+    MakeRaster(c, Kind::Float32Nodata, h);
+    ASSERT_EQ(RunCommand("gdalwarp -q -overwrite -t_srs EPSG:4326 -r near " + c + " " + dir / "c4326.tif"),
+              0);
+    const std::string c4326 = dir / "c4326.tif";
+    ASSERT_EQ(
+        RunCommand(
+            "gdalwarp -q -overwrite -et 0 -t_srs EPSG:32633 -te 1000 7000 4000 9000 -ts 300 200 -r near " +
+            c4326 + " " + dir / "c_on_a.tif"),
+        0);
+
+    struct Case
+    {
+        std::string name;
+        std::u16string expression;
+        std::vector<std::string> inputs; // alias=path of our run
+        std::string numpy;               // gdal_calc --calc; a, b, c are A, B, C in float64
+        std::string calcInputs;          // gdal_calc -A ... arguments
+    };
+    const std::vector<Case> cases = {
+        {"scale", u"a[0]*2+1", {"a=" + a}, "a*2+1", "-A " + a + " --A_band=1"},
+        {"two bands",
+         u"(a[0] - a[1]) / (a[0] + a[1] + 1000)",
+         {"a=" + a},
+         "(a-b)/(a+b+1000)",
+         "-A " + a + " --A_band=1 -B " + a + " --B_band=2"},
+        {"ten operators",
+         u"a[0]*b+a[0]/(b+3000)-b*0.5+a[0]*a[0]-b/7+a[0]",
+         {"a=" + a, "b=" + b},
+         "a*b+a/(b+3000)-b*0.5+a*a-b/7+a",
+         "-A " + a + " --A_band=1 -B " + b},
+        {"condition",
+         u"if a[0] > 120 then a[0] else b endif",
+         {"a=" + a, "b=" + b},
+         "numpy.where(a>120,a,b)",
+         "-A " + a + " --A_band=1 -B " + b},
+        {"functions",
+         u"sqrt(abs(b)) + sin(a[1])",
+         {"a=" + a, "b=" + b},
+         "numpy.sqrt(numpy.abs(b))+numpy.sin(a)",
+         "-A " + a + " --A_band=2 -B " + b},
+        {"other grid and CRS",
+         u"a[0] - c",
+         {"a=" + a, "c=" + c4326},
+         "a-c",
+         "-A " + a + " --A_band=1 -C " + dir / "c_on_a.tif"},
+    };
+    Host host;
+    for (const Case& k : cases)
+    {
+        Call call;
+        for (const auto& in : k.inputs)
+        {
+            call.aliases.push_back(in.substr(0, in.find('=')));
+            call.paths.push_back(in.substr(in.find('=') + 1));
+        }
+        call.expressions = {k.expression};
+        call.output = dir / "ours.tif";
+        std::filesystem::remove(call.output);
+        ASSERT_EQ(RunCalc(host, call), 0u) << k.name;
+        const std::string theirs = dir / "theirs.tif";
+        std::filesystem::remove(theirs);
+        // numpy would compute Float32 inputs in single precision; the calculator works in double.
+        std::string calc = k.numpy;
+        for (const char* name : {"a", "b", "c"})
+            for (size_t at = 0; (at = calc.find(name, at)) != std::string::npos;)
+            {
+                const bool word =
+                    (at == 0 || !std::isalpha(static_cast<unsigned char>(calc[at - 1]))) &&
+                    (at + 1 == calc.size() || !std::isalpha(static_cast<unsigned char>(calc[at + 1])));
+                if (!word)
+                {
+                    ++at;
+                    continue;
+                }
+                const std::string repl = std::string("numpy.float64(") + char(std::toupper(name[0])) + ")";
+                calc.replace(at, 1, repl);
+                at += repl.size();
+            }
+        ASSERT_EQ(RunCommand(kPython + " " + kGdalCalc + " --quiet " + k.calcInputs + " --outfile=" + theirs +
+                             " --type=Float32 --NoDataValue=-9999 --calc=\"" + calc + "\""),
+                  0)
+            << k.name;
+        ExpectSameCells(call.output, theirs, 1e-5, k.name);
+    }
+}
+
+TEST(CalculatorRun, WholeMultiBandInputGivesOneBandPerInputBand)
+{
+    if (!HaveGdalCalc())
+        GTEST_SKIP();
+    TempDir dir;
+    Grid g;
+    const std::string a = dir / "a.tif";
+    MakeTwoBand(a, g);
+    Host host;
+    Call call{{a}, {"a"}, {}, {u"a * 3 - 1"}, dir / "ours.tif"};
+    ASSERT_EQ(RunCalc(host, call), 0u);
+    RasterData ours;
+    ASSERT_TRUE(ReadRaster(call.output, ours));
+    ASSERT_EQ(ours.values.size(), 2u);
+    for (int band = 1; band <= 2; ++band)
+    {
+        const std::string theirs = dir / ("t" + std::to_string(band) + ".tif");
+        ASSERT_EQ(RunCommand(kPython + " " + kGdalCalc + " --quiet -A " + a +
+                             " --A_band=" + std::to_string(band) + " --outfile=" + theirs +
+                             " --type=Float32 --NoDataValue=-9999 --calc=\"A*3-1\""),
+                  0);
+        const std::string single = dir / ("o" + std::to_string(band) + ".tif");
+        ASSERT_EQ(
+            RunCommand("gdal_translate -q -b " + std::to_string(band) + " " + call.output + " " + single), 0);
+        ExpectSameCells(single, theirs, 1e-6, "band " + std::to_string(band));
+    }
+}
+
+TEST(CalculatorRun, ValidationCodes)
+{
+    TempDir dir;
+    Grid g;
+    const std::string a = dir / "a.tif", i16 = dir / "i.tif";
+    MakeTwoBand(a, g);
+    MakeRaster(i16, Kind::Int16, g);
+    const std::string out = dir / "out.tif";
+    struct Case
+    {
+        const char* name;
+        uint32_t code;
+        std::function<void(Call&)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"no inputs", 20001, [](Call& c) { c.paths.clear(), c.aliases.clear(); }},
+        {"reference out of range", 20001, [](Call& c) { c.reference = 2; }},
+        {"data type 50", 20001, [](Call& c) { c.explicitDataType = true, c.dataType = 50; }},
+        {"no expression", 20001, [](Call& c) { c.expressionCountOverride = 0; }},
+        {"empty expression", 20001, [](Call& c) { c.expressions = {u""}; }},
+        {"null expression", 20002, [](Call& c) { c.expressions.clear(), c.nullExpression = true; }},
+        {"missing file", 20117, [&](Call& c) { c.paths[1] = dir / "nothing.tif"; }},
+        {"continuous to palette", 20001, [](Call& c) { c.explicitFieldType = true, c.fieldType = 2; }},
+        {"classified to a driver without class tables", 30037,
+         [](Call& c) { c.explicitFieldType = true, c.fieldType = 0, c.driver = u"AAIGrid"; }},
+        {"continuous to the grid driver", 30037, [](Call& c) { c.driver = u"KX_RELIEVO_GRC"; }},
+        {"does not compile", 30006, [](Call& c) { c.expressions = {u"a[0] + * b"}; }},
+        {"unclosed quote", 30006, [](Call& c) { c.expressions = {u"a[0] = \"Visible"}; }},
+        {"band beyond the input", 20010, [](Call& c) { c.expressions = {u"a[2] + b"}; }},
+        {"band of a one-band input", 20010, [](Call& c) { c.expressions = {u"b[1]"}; }},
+        {"band and whole input", 30072, [](Call& c) { c.expressions = {u"a[1] + a"}; }},
+        {"band and whole input across expressions", 30072,
+         [](Call& c) {
+             c.expressions = {u"a[1] + b", u"a + b"};
+         }},
+        {"several bands, one-band driver", 20129,
+         [](Call& c) { c.expressions = {u"a"}, c.driver = u"AAIGrid"; }},
+        {"image from two continuous bands", 30073,
+         [](Call& c) { c.expressions = {u"a"}, c.explicitFieldType = true, c.fieldType = 1; }},
+        {"more expressions than bands", 30074,
+         [](Call& c) {
+             c.expressions = {u"b", u"b+1", u"b+2"};
+         }},
+        {"expressions not matching bands", 30078,
+         [](Call& c) {
+             c.expressions = {u"b", u"b+1", u"b+2"}, c.reference = 0;
+         }},
+        {"classified with two bands", 30079,
+         [](Call& c) { c.expressions = {u"a"}, c.explicitFieldType = true, c.fieldType = 0; }},
+        {"window outside", 30002,
+         [](Call& c) {
+             c.extent = RasterOutputExtent{1e7, 1e7, 1e7 + 5, 1e7 + 5, 1};
+         }},
+    };
+    Host host;
+    for (const Case& k : cases)
+    {
+        Call call{{a, i16}, {"a", "b"}, {}, {u"a[0] + b"}, out};
+        k.edit(call);
+        if (std::string(k.name) == "expressions not matching bands")
+        {
+            // Three expressions over a reference with more than three bands.
+            const std::string four = dir / "four.tif";
+            RunCommand("gdal_merge.py -q -separate -o " + four + " " + a + " " + a);
+            call.paths[0] = four;
+            call.expressions = {u"b", u"b+1", u"b+2"};
+        }
+        if (std::string(k.name) == "more expressions than bands")
+            call.reference = 0;
+        std::filesystem::remove(out);
+        EXPECT_EQ(RunCalc(host, call), k.code) << k.name;
+        EXPECT_FALSE(std::filesystem::exists(out)) << k.name << ": nothing is left";
+    }
+}
+
+TEST(CalculatorRun, CheckOnlyPostsItsMessageAndCreatesNothing)
+{
+    TempDir dir;
+    Grid g;
+    const std::string a = dir / "a.tif";
+    MakeRaster(a, Kind::Float32Nodata, g);
+    Host host;
+    Call call{{a}, {"dem"}, {}, {u"dem * 2 + Rmean (dem)"}, dir / "out.tif"};
+    call.checkOnly = true;
+    EXPECT_EQ(RunCalc(host, call), 0u);
+    EXPECT_FALSE(std::filesystem::exists(call.output));
+    EXPECT_NE(host.Log().find(u"The expressions are valid."), std::u16string::npos);
+    call.expressions = {u"dem * * 2"};
+    EXPECT_EQ(RunCalc(host, call), 30006u);
+    EXPECT_FALSE(std::filesystem::exists(call.output));
+}
+
+TEST(CalculatorRun, StatisticsComeFromTheHost)
+{
+    TempDir dir;
+    Grid g;
+    const std::string a = dir / "a.tif";
+    MakeRaster(a, Kind::Float32Nodata, g);
+    Host host;
+    Call call{{a}, {"dem"}, {}, {u"dem - RMEAN (dem)"}, dir / "out.tif"};
+    ASSERT_EQ(RunCalc(host, call), 0u);
+    RasterData in, out;
+    ASSERT_TRUE(ReadRaster(a, in));
+    ASSERT_TRUE(ReadRaster(call.output, out));
+    double sum = 0, n = 0;
+    for (size_t i = 0; i < in.values[0].size(); ++i)
+        if (in.valid[0][i])
+            sum += in.values[0][i], n += 1;
+    const double mean = sum / n;
+    for (size_t i = 0; i < in.values[0].size(); i += 97)
+        if (in.valid[0][i])
+            ASSERT_NEAR(out.values[0][i], in.values[0][i] - mean, 1e-3);
+}
+
+TEST(CalculatorRun, TwoClassOutputHasItsClassesAndColours)
+{
+    TempDir dir;
+    Grid g;
+    const std::string a = dir / "a.tif";
+    MakeRaster(a, Kind::Float32Nodata, g);
+    Host host;
+    Call call{{a}, {"dem"}, {}, {u"dem > 120"}, dir / "out.tif"};
+    call.explicitFieldType = true;
+    call.fieldType = 0;
+    ASSERT_EQ(RunCalc(host, call), 0u) << VORT::StringUtils::WideToUtf8(host.Log());
+    RasterData in, out;
+    ASSERT_TRUE(ReadRaster(a, in));
+    ASSERT_TRUE(ReadRaster(call.output, out));
+    for (size_t i = 0; i < in.values[0].size(); ++i)
+    {
+        ASSERT_EQ(out.valid[0][i], in.valid[0][i]) << i;
+        if (in.valid[0][i])
+            ASSERT_EQ(out.values[0][i], in.values[0][i] > 120 ? 1.0 : 0.0) << i;
+    }
+    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(call.output.c_str(), GA_ReadOnly));
+    ASSERT_NE(ds, nullptr);
+    GDALColorTable* ct = ds->GetRasterBand(1)->GetColorTable();
+    ASSERT_NE(ct, nullptr);
+    ASSERT_GE(ct->GetColorEntryCount(), 2);
+    const GDALColorEntry* c0 = ct->GetColorEntry(0);
+    const GDALColorEntry* c1 = ct->GetColorEntry(1);
+    EXPECT_EQ(std::make_tuple(c0->c1, c0->c2, c0->c3), std::make_tuple(short(0), short(0), short(255)));
+    EXPECT_EQ(std::make_tuple(c1->c1, c1->c2, c1->c3), std::make_tuple(short(255), short(0), short(0)));
+    GDALClose(ds);
+    // The class labels name the classes in expressions.
+    call.output = dir / "out2.tif";
+    call.expressions = {u"if dem > 120 then \"Visible\" else \"Hidden\" endif"};
+    ASSERT_EQ(RunCalc(host, call), 0u);
+    ASSERT_TRUE(ReadRaster(call.output, out));
+    for (size_t i = 0; i < in.values[0].size(); i += 13)
+        if (in.valid[0][i])
+            ASSERT_EQ(out.values[0][i], in.values[0][i] > 120 ? 1.0 : 0.0) << i;
+    // An unknown label reads as -1 and is posted as a warning.
+    call.output = dir / "out3.tif";
+    call.expressions = {u"dem = \"Nowhere\""};
+    ASSERT_EQ(RunCalc(host, call), 0u);
+    EXPECT_NE(host.Log().find(u"Nowhere"), std::u16string::npos);
+}
+
+namespace
+{
+struct Collector : ICalculatorCallback
+{
+    std::mutex m;
+    std::multiset<std::tuple<uint32_t, int64_t, int64_t>> blocks;
+    double sum = 0;
+    uint64_t cells = 0;
+    void OnResultBlock(uint32_t band, int64_t column, int64_t row, uint32_t* columns, uint32_t* rows,
+                       const float* values, const uint8_t* validity, uint32_t* dataType) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(*dataType, 51u);
+        blocks.insert({band, column, row});
+        for (uint64_t i = 0; i < uint64_t(*columns) * *rows; ++i)
+            if (validity[i])
+                sum += values[i], ++cells;
+    }
+};
+} // namespace
+
+TEST(CalculatorRun, CallbackReceivesEveryBlockOnceAndNoOutputIsMade)
+{
+    TempDir dir;
+    Grid g;
+    g.columns = 2500;
+    g.rows = 1300;
+    const std::string a = dir / "a.tif";
+    MakeRaster(a, Kind::Float32Nodata, g);
+    Host host;
+    Collector collector;
+    Call call{{a}, {"dem"}, {}, {u"dem + 1"}, dir / "out.tif"};
+    call.target = CalculatorTarget{&collector, false, kNoId};
+    ASSERT_EQ(RunCalc(host, call), 0u);
+    EXPECT_FALSE(std::filesystem::exists(call.output));
+    std::set<std::tuple<uint32_t, int64_t, int64_t>> unique(collector.blocks.begin(), collector.blocks.end());
+    EXPECT_EQ(unique.size(), collector.blocks.size()) << "no block twice";
+    EXPECT_EQ(collector.blocks.size(), 3u * 2u) << "1024 x 1024 blocks over 2500 x 1300";
+    RasterData in;
+    ASSERT_TRUE(ReadRaster(a, in));
+    double sum = 0;
+    uint64_t n = 0;
+    for (size_t i = 0; i < in.values[0].size(); ++i)
+        if (in.valid[0][i])
+            sum += static_cast<float>(in.values[0][i] + 1), ++n;
+    EXPECT_EQ(collector.cells, n);
+    EXPECT_NEAR(collector.sum, sum, 1e-9 * std::fabs(sum));
+}
+
+TEST(CalculatorRun, StopFromAnotherThreadEndsWithCancelledAndLeavesNoOutput)
+{
+    TempDir dir;
+    Grid g;
+    g.columns = 1500;
+    g.rows = 1500;
+    const std::string a = dir / "a.tif";
+    MakeRaster(a, Kind::Float32Nodata, g);
+    Host host;
+    host.tracker->Pause();
+    std::thread stopper(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            host.tracker->Stop();
+        });
+    Call call{{a}, {"dem"}, {}, {u"dem * 2"}, dir / "out.tif"};
+    const unsigned r = RunCalc(host, call);
+    stopper.join();
+    EXPECT_EQ(r, 20003u);
+    EXPECT_FALSE(std::filesystem::exists(call.output));
+}
+
+TEST(CalculatorRun, CommandLineRunsAndChecks)
+{
+    TempDir dir;
+    Grid g;
+    const std::string a = dir / "a.tif", out = dir / "out.tif";
+    MakeRaster(a, Kind::Float32Nodata, g);
+    const std::string tool = std::string(KX_BIN_DIR) + "/kxraster";
+    EXPECT_EQ(RunCommand(tool + " calc --help"), 0);
+    EXPECT_EQ(RunCommand(tool + " calc " + out + " GTiff 'dem*2' dem=" + a + " --check --quiet"), 0);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(RunCommand(tool + " calc " + out + " GTiff 'dem*2' dem=" + a +
+                         " --window=1500,7500,2500,8500 --quiet"),
+              0);
+    RasterData o;
+    ASSERT_TRUE(ReadRaster(out, o));
+    EXPECT_EQ(o.columns, 100);
+    EXPECT_EQ(o.rows, 100);
+    EXPECT_NEAR(o.gt[0], 1500, 1e-9);
+    EXPECT_NEAR(o.gt[3], 8500, 1e-9);
+    EXPECT_NE(RunCommand(tool + " calc " + out + " GTiff 'dem*' dem=" + a + " --quiet"), 0);
+}
+
+TEST(CalculatorRun, UnionExtensionAgreesWithGdalCalcOnWarpedInputs)
+{
+    if (!HaveGdalCalc())
+        GTEST_SKIP();
+    TempDir dir;
+    Grid ga, gb;
+    gb.originX = 500;
+    gb.topY = 9300;
+    gb.columns = 120;
+    gb.rows = 90;
+    const std::string a = dir / "a.tif", b = dir / "b.tif";
+    MakeRaster(a, Kind::Float32Nodata, ga);
+    MakeRaster(b, Kind::Int16, gb);
+    Host host;
+    Call call{{a, b}, {"a", "b"}, {}, {u"a + b"}, dir / "ours.tif"};
+    call.extendToUnion = true;
+    ASSERT_EQ(RunCalc(host, call), 0u);
+    // The union moves the origin west by whole reference cells (one more than needed when the
+    // distance is a whole number of cells) and widens the grid to cover every input.
+    const std::string te = " -te 490 7000 4010 9310 -tr 10 10 -r near -et 0 ";
+    ASSERT_EQ(RunCommand("gdalwarp -q -overwrite -dstnodata -9999" + te + a + " " + dir / "wa.tif"), 0);
+    ASSERT_EQ(RunCommand("gdalwarp -q -overwrite -dstnodata -9999" + te + b + " " + dir / "wb.tif"), 0);
+    const std::string theirs = dir / "theirs.tif";
+    ASSERT_EQ(RunCommand(kPython + " " + kGdalCalc + " --quiet -A " + dir / "wa.tif" + " -B " +
+                         dir / "wb.tif" + " --outfile=" + theirs +
+                         " --type=Float32 --NoDataValue=-9999 --calc=\"numpy.float64(A)+numpy.float64(B)\""),
+              0);
+    RasterData o;
+    ASSERT_TRUE(ReadRaster(call.output, o));
+    EXPECT_EQ(o.columns, 352);
+    EXPECT_EQ(o.rows, 231);
+    RasterData t, u;
+    ASSERT_TRUE(ReadRaster(theirs, t));
+    ASSERT_TRUE(ReadRaster(call.output, u));
+    size_t valid = 0, differ = 0;
+    for (size_t i = 0; i < t.values[0].size(); ++i)
+    {
+        if (t.valid[0][i] != u.valid[0][i])
+            ++differ;
+        else if (t.valid[0][i])
+        {
+            ++valid;
+            differ += std::fabs(t.values[0][i] - u.values[0][i]) > 1e-4;
+        }
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(valid, 1000u) << "the inputs overlap";
+}
+
+TEST(CalculatorPreparation, StatisticsAreFoundAsTheTranslatorReadsThem)
+{
+    const struct
+    {
+        const char16_t* text;
+        bool uses;
+    } cases[] = {
+        {u"Rmean(dem)", true},        {u"Rmean (dem)", true},   {u"RSTDDEV\t(dem)", true},
+        {u"a + rmin(dem[1])", true},  {u"Rmax  ( dem )", true}, {u"Rvariance(x)", true},
+        {u"Rmean + sin(dem)", false}, {u"xrmean(dem)", false},  {u"dem * 2", false},
+        {u"myRmax(dem)", false},
+    };
+    for (const auto& c : cases)
+    {
+        const char16_t* e = c.text;
+        EXPECT_EQ(CKXRasterCalculate::ExpressionsUseRasterStatistics(1, &e), c.uses)
+            << VORT::StringUtils::WideToUtf8(c.text);
+    }
+}
+
+TEST(CalculatorPreparation, ClassLabelsBecomeRecordIndices)
+{
+    const std::vector<CKXRasterCalculate::ClassLabelTable> tables = {{{u"water", u"forest"}},
+                                                                     {{u"urban", u"water", u"rock"}}};
+    const struct
+    {
+        const char16_t* text;
+        const char16_t* expected;
+        uint32_t code;
+        size_t unknown;
+    } cases[] = {
+        {u"lu = \"forest\"", u"lu = 1", 0, 0},
+        {u"lu = \"water\"", u"lu = 0", 0, 0}, // the first input with a match wins
+        {u"lu = \"rock\" or lu = \"urban\"", u"lu = 2 or lu = 0", 0, 0},
+        {u"lu = \"Visible\"", u"lu = 1", 0, 0},
+        {u"lu = \"Hidden\"", u"lu = 0", 0, 0},
+        {u"lu = \"lava\"", u"lu = -1", 0, 1},
+        {u"lu = \"forest", u"", 30006, 0},
+    };
+    for (const auto& c : cases)
+    {
+        std::u16string e = c.text;
+        std::vector<std::u16string> unknown;
+        EXPECT_EQ(CKXRasterCalculate::SubstituteClassLabels(e, tables, &unknown), c.code)
+            << VORT::StringUtils::WideToUtf8(c.text);
+        if (c.code == 0)
+            EXPECT_EQ(e, c.expected) << VORT::StringUtils::WideToUtf8(c.text);
+        EXPECT_EQ(unknown.size(), c.unknown);
+    }
+}
+
+TEST(CalculatorRun, PaletteOutputKeepsItsPaletteAndClasses)
+{
+    TempDir dir;
+    Grid g;
+    const std::string p = dir / "p.tif";
+    MakeRaster(p, Kind::PaletteByte, g);
+    Host host;
+    Call call{{p}, {"lu"}, {}, {u"if lu = 2 then 5 else lu endif"}, dir / "out.tif"};
+    ASSERT_EQ(RunCalc(host, call), 0u) << VORT::StringUtils::WideToUtf8(host.Log());
+    RasterData in, out;
+    ASSERT_TRUE(ReadRaster(p, in));
+    ASSERT_TRUE(ReadRaster(call.output, out));
+    ASSERT_EQ(out.types[0], GDT_Byte);
+    ASSERT_GT(out.colourCount[0], 0) << "the palette is kept";
+    for (size_t i = 0; i < in.values[0].size(); ++i)
+        ASSERT_EQ(out.values[0][i], in.values[0][i] == 2 ? 5.0 : in.values[0][i]) << i;
+}
