@@ -17,6 +17,8 @@
 #                   formulas and expressions, written here)
 #   colour_files_fuzz the colour-table readers and the colour text block (seeds: the colour
 #                   fixtures, each behind the byte that picks its reader)
+#   xml_parse_fuzz  the XML parser, writer and the colour serialiser's readers (seeds: the XML
+#                   fixtures and a colour document)
 set -euo pipefail
 target=$1 cxx=$2 src=$3 work=$4 seconds=${5:-20}
 mkdir -p "$work/obj" "$work/corpus"
@@ -28,7 +30,7 @@ case "$target" in
     xcfs_open_fuzz|zip_member_fuzz)
         flags+=($(pkg-config --cflags minizip))
         sources=("$src"/vort/algorithm/xcfs/*.cpp "$src"/vort/compress/*.cpp "$src"/vort/system/*.cpp
-                 "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp "$src"/vort/colour/*.cpp
+                 "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp "$src"/vort/colour/*.cpp "$src"/vort/xml/*.cpp
                  "$src"/host/utility/*.cpp)
         libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
         [ "$target" = xcfs_open_fuzz ] && export XCFS_FUZZ_SEEDS="$work/corpus"
@@ -36,7 +38,7 @@ case "$target" in
     native_mrr_fuzz)
         flags+=($(pkg-config --cflags minizip))
         sources=("$src"/vort/algorithm/xcfs/*.cpp "$src"/vort/compress/*.cpp "$src"/vort/system/*.cpp
-                 "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp "$src"/vort/colour/*.cpp
+                 "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp "$src"/vort/colour/*.cpp "$src"/vort/xml/*.cpp
                  "$src"/host/utility/*.cpp "$src"/host/rasterops/native/NativeContainer.cpp)
         libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
         export MRR_FUZZ_SEEDS="$work/corpus"
@@ -50,7 +52,7 @@ case "$target" in
         flags+=($(pkg-config --cflags gdal proj minizip))
         sources=("$src"/coordsys/*.cpp "$src"/coordsys/catalogue/*.cpp "$src"/host/framework/*.cpp
                  "$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
-                 "$src"/vort/colour/*.cpp "$src"/host/utility/*.cpp)
+                 "$src"/vort/colour/*.cpp "$src"/vort/xml/*.cpp "$src"/host/utility/*.cpp)
         libs=($(pkg-config --libs gdal proj minizip) -lz -llz4 -llzma -lpthread -ldl)
         if [ "$target" = wkt_convert_fuzz ]; then
             for f in "$src"/tests/data/wkt1/*.wkt; do
@@ -70,7 +72,7 @@ case "$target" in
         flags+=($(pkg-config --cflags gdal proj minizip))
         sources=("$src"/coordsys/*.cpp "$src"/coordsys/catalogue/*.cpp "$src"/host/framework/*.cpp
                  "$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
-                 "$src"/vort/colour/*.cpp "$src"/vort/user/*.cpp "$src"/host/utility/*.cpp)
+                 "$src"/vort/colour/*.cpp "$src"/vort/xml/*.cpp "$src"/vort/user/*.cpp "$src"/host/utility/*.cpp)
         [ "$target" = raster_metadata_fuzz ] && sources+=("$src"/host/rasterops/*.cpp)
         libs=($(pkg-config --libs gdal proj minizip) -lz -llz4 -llzma -lpthread -ldl)
         max_len=16384 ;;
@@ -88,7 +90,7 @@ case "$target" in
     colour_files_fuzz)
         flags+=($(pkg-config --cflags minizip))
         sources=("$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
-                 "$src"/vort/colour/*.cpp "$src"/vort/compress/*.cpp "$src"/host/utility/*.cpp)
+                 "$src"/vort/colour/*.cpp "$src"/vort/xml/*.cpp "$src"/vort/compress/*.cpp "$src"/host/utility/*.cpp)
         libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
         i=0
         for ext in rcp leg lut clr tbl; do
@@ -98,6 +100,13 @@ case "$target" in
             i=$((i + 1))
         done
         printf '\005\tColourControl Begin\n\t\tColourTable = HSL,RGBT(0,0,255,0),RGBT(255,0,0,0),256\n\t\tMapping = User\n\t\tMapTable Begin\n\t\t\t0,0\n\t\t\t10,1\n\t\tMapTable End\n\tColourControl End\n' > "$work/corpus/block1"
+        max_len=8192 ;;
+    xml_parse_fuzz)
+        flags+=($(pkg-config --cflags minizip))
+        sources=("$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
+                 "$src"/vort/colour/*.cpp "$src"/vort/xml/*.cpp "$src"/vort/compress/*.cpp "$src"/host/utility/*.cpp)
+        libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
+        cp -n "$src"/tests/data/xml/*.xml "$work/corpus/"
         max_len=8192 ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac

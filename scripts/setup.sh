@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   gdal-bin python3-gdal python3-numpy
   proj-bin proj-data
+  libxml2-utils
 )
 missing=()
 for p in "${packages[@]}"; do

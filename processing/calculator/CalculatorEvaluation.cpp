@@ -48,6 +48,7 @@ struct WorkerState
     std::vector<double> nulls, results;
     std::vector<float> floats;
     std::vector<uint8_t> validity;
+    std::vector<std::vector<double>> unpacked; // per loop input read as packed colours
 };
 
 class CPass
@@ -94,7 +95,9 @@ public:
                     in.rasterId = p_.rasterIds[i];
                     in.field = f;
                     in.band = b;
-                    in.dataType = KXRASDataTypes::Real64;
+                    const bool packed = i < p_.fieldTypes.size() && p_.fieldTypes[i] == RasterFieldImage;
+                    in.dataType = packed ? KXRASDataTypes::RGBA : KXRASDataTypes::Real64;
+                    packed_.push_back(packed);
                     if (referenceOnGrid && i == p_.referenceIndex && f == p_.referenceField)
                     {
                         in.columnOffset = refColumn - loop.firstColumn;
@@ -191,15 +194,28 @@ private:
             VORT::System::ThrowException(RESULT_UNEXPECTED_ERROR, VORT_ERROR_LOCATION());
         WorkerState& ws = workers_[w.worker];
         const size_t cells = static_cast<size_t>(w.block.width * w.block.height);
-        // Cells without a value reach the formulas as the null value.
-        for (BlockLoop::CBlock& in : w.inputs)
-            if (in.data)
+        // Cells without a value reach the formulas as the null value; packed colours as their
+        // 32-bit number.
+        ws.unpacked.resize(w.inputs.size());
+        for (size_t n = 0; n < w.inputs.size(); ++n)
+        {
+            BlockLoop::CBlock& in = w.inputs[n];
+            if (in.data && packed_[n])
+            {
+                auto& v = ws.unpacked[n];
+                v.resize(cells);
+                const uint32_t* colours = in.Values<uint32_t>();
+                for (size_t c = 0; c < cells; ++c)
+                    v[c] = in.validity[c] == 1 ? static_cast<double>(colours[c]) : FormulaNullValue;
+            }
+            else if (in.data)
             {
                 double* v = in.Values<double>();
                 for (size_t c = 0; c < cells; ++c)
                     if (in.validity[c] != 1)
                         v[c] = FormulaNullValue;
             }
+        }
         if (ws.nulls.size() < cells)
             ws.nulls.assign(cells, FormulaNullValue);
         const auto& plans = *p_.expressions;
@@ -213,7 +229,10 @@ private:
                 if (inputOf_[k][j] != SIZE_MAX)
                 {
                     const BlockLoop::CBlock& in = w.inputs[inputOf_[k][j]];
-                    ws.columns[j] = in.data ? in.Values<double>() : ws.nulls.data();
+                    const size_t n = inputOf_[k][j];
+                    ws.columns[j] = !in.data     ? ws.nulls.data()
+                                    : packed_[n] ? ws.unpacked[n].data()
+                                                 : in.Values<double>();
                 }
             ws.results.resize(cells);
             if (!formula.EvaluateBlock(p_.nullMode, ws.columns.data(), nv, cells, ws.results.data()))
@@ -342,6 +361,7 @@ private:
     const CalculatorPassSetup& p_;
     std::map<SourceKey, size_t> sources_;
     std::vector<std::vector<size_t>> inputOf_; // per band, per variable: loop input (SIZE_MAX: none)
+    std::vector<bool> packed_;                 // per loop input
     std::vector<WorkerState> workers_;
     std::mutex callbackLock_;
     bool image_ = false;

@@ -54,6 +54,7 @@ struct CalculatorPassSetup
     std::vector<uint32_t> rasterIds;
     std::vector<int32_t> fields;
     std::vector<uint32_t> fieldCounts;
+    std::vector<int32_t> fieldTypes; // of each input's field; image cells are read as packed colours
     std::vector<std::vector<int32_t>> bandCounts;
     uint32_t referenceIndex = 0;
     uint32_t referenceField = 0;

@@ -133,6 +133,7 @@ struct RunState
     std::vector<std::u16string> aliases;
     std::vector<int32_t> fields;
     std::vector<uint32_t> fieldCounts;
+    std::vector<int32_t> fieldTypes;
     std::vector<std::vector<int32_t>> bandCounts;
     std::vector<std::vector<int32_t>> chosenBands;
     std::vector<double> llMinX, llMinY, llMaxX, llMaxY;
@@ -228,6 +229,7 @@ uint32_t GetInputRasterExtents(RunState& st, const RasterInfo* referenceRaster)
         const FieldInfo ownField = *field;
         st.aliases.emplace_back(st.inputs[i].alias);
         st.fields.push_back(static_cast<int32_t>(own));
+        st.fieldTypes.push_back(ownField.fieldType);
         st.hasClassTable.push_back(false);
         st.labelColumns.push_back(-1);
         if (!raster)
@@ -715,7 +717,7 @@ void DescribeAndCreateOutput(RunState& st, const OutputRequest& rq)
     Check(ProcessingUtils::ApplyFieldOptions(api, st.destinationInfoId, 0, rq.compression, 1, 1));
     if (!st.severalBands)
         api->SetBandCount(st.destinationInfoId, 0, 1);
-    else if (kindZero < refBands)
+    else if (kindZero > 0 && kindZero < refBands) // an image's channels are no data bands: all are kept
         api->SetBandCount(st.destinationInfoId, 0, kindZero);
     FieldInfo* dst = nullptr;
     Check(api->GetFieldInfo(st.destinationInfoId, 0, &dst));
@@ -1020,6 +1022,7 @@ unsigned Run(const CalculatorTarget* target, uint32_t inputCount, const Calculat
             pass.rasterIds = st.rasterIds;
             pass.fields = st.fields;
             pass.fieldCounts = st.fieldCounts;
+            pass.fieldTypes = st.fieldTypes;
             pass.bandCounts = st.bandCounts;
             pass.referenceIndex = referenceIndex;
             pass.referenceField = inputs[referenceIndex].field;

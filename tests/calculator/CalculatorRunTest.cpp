@@ -650,3 +650,28 @@ TEST(CalculatorRun, PaletteOutputKeepsItsPaletteAndClasses)
     for (size_t i = 0; i < in.values[0].size(); ++i)
         ASSERT_EQ(out.values[0][i], in.values[0][i] == 2 ? 5.0 : in.values[0][i]) << i;
 }
+
+TEST(CalculatorRun, ImageCellsAreTheirPackedColours)
+{
+    TempDir dir;
+    Grid g;
+    const std::string rgb = dir / "rgb.tif";
+    MakeRaster(rgb, Kind::Rgb, g);
+    Host host;
+    // Red is the low byte of the packed colour: adding 1 raises red (and carries into green at 255).
+    Call call{{rgb}, {"img"}, {}, {u"img + 1"}, dir / "out.tif"};
+    ASSERT_EQ(RunCalc(host, call), 0u) << VORT::StringUtils::WideToUtf8(host.Log());
+    RasterData in, out;
+    ASSERT_TRUE(ReadRaster(rgb, in));
+    ASSERT_TRUE(ReadRaster(call.output, out));
+    ASSERT_GE(out.values.size(), 3u);
+    for (size_t i = 0; i < in.values[0].size(); ++i)
+    {
+        const uint32_t packed =
+            uint32_t(in.values[0][i]) | uint32_t(in.values[1][i]) << 8 | uint32_t(in.values[2][i]) << 16;
+        const uint32_t expected = packed + 1;
+        ASSERT_EQ(out.values[0][i], double(expected & 0xff)) << i;
+        ASSERT_EQ(out.values[1][i], double((expected >> 8) & 0xff)) << i;
+        ASSERT_EQ(out.values[2][i], double((expected >> 16) & 0xff)) << i;
+    }
+}
