@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +183,34 @@ TabHeader ReadTabHeader(const std::u16string& path)
 
 // Rewrites the header of a written table: its version, and for an extended table the UTF-8
 // character set and the real column names in place of the placeholders OGR was given.
+// OGR does not report every failed write of a table (a full disk truncates the object file
+// silently), so a written set is read back before it may replace anything: every row must be
+// there, with an object wherever one was written.
+bool TableReadsBack(const std::string& nativePath, const std::vector<std::vector<AllType>>& rows,
+                    int geometryColumn)
+{
+    GdalErrorCapture capture;
+    GDALDatasetUniquePtr dataset(
+        GDALDataset::Open(nativePath.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    OGRLayer* layer = dataset ? dataset->GetLayer(0) : nullptr;
+    if (!layer)
+        return false;
+    size_t index = 0;
+    layer->ResetReading();
+    for (OGRFeatureUniquePtr feature(layer->GetNextFeature()); feature;
+         feature.reset(layer->GetNextFeature()))
+    {
+        if (index >= rows.size())
+            return false;
+        const std::vector<AllType>& row = rows[index++];
+        const bool written = geometryColumn >= 0 && static_cast<size_t>(geometryColumn) < row.size() &&
+                             row[geometryColumn].GetGeoObject(0) != nullptr;
+        if (written && !feature->GetGeometryRef())
+            return false;
+    }
+    return index == rows.size() && !capture.HadFailure();
+}
+
 bool PatchTabHeader(const std::u16string& path, int32_t version, bool utf8,
                     const std::vector<std::pair<std::string, std::string>>& names)
 {
@@ -860,15 +889,29 @@ bool KXTable::Flush()
     SplitName(m_path, title, ext);
     size_t cut = m_path.find_last_of(u"/\\");
     std::u16string prefix = cut == std::u16string::npos ? std::u16string() : m_path.substr(0, cut + 1);
-    std::u16string created = prefix + title + u".tab";
     bool tabExtension = SU::EqualsNoCase(ext, std::u16string(u".tab"));
-    if (!tabExtension && !VORT::File::FindFileIgnoringCase(created).empty())
+    if (!tabExtension && !VORT::File::FindFileIgnoringCase(prefix + title + u".tab").empty())
     {
         SetLastFrameworkError("a table of the same name is in the way");
         return false;
     }
-    // A table written at a path replaces the table set there, as creating it over it would.
-    DeleteTableFiles(m_path);
+    // The table set is written whole in a hidden folder of its own beside the final files and
+    // moved into place only when everything was written: a failure, a full disk or a kill leaves
+    // the table that was at the path.
+    std::string stagingFolder = VORT::File::ToNativePath(prefix.empty() ? std::u16string(u"./") : prefix);
+    stagingFolder += ".kxtmp_XXXXXX";
+    if (!::mkdtemp(stagingFolder.data()))
+    {
+        SetLastFrameworkError("the table cannot be written in its folder");
+        return false;
+    }
+    auto dropStaging = [&stagingFolder]()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(stagingFolder, error);
+    };
+    const std::u16string staged = VORT::File::FromNativePath(stagingFolder) + u"/";
+    std::u16string created = staged + title + u".tab";
 
     // Bounds from the data, so that coordinates keep their precision in the stored integers.
     bool haveBounds = false;
@@ -917,13 +960,16 @@ bool KXTable::Flush()
     GDALDataset* dataset =
         driver->Create(VORT::File::ToNativePath(created).c_str(), 0, 0, 0, GDT_Unknown, nullptr);
     if (!dataset)
+    {
+        dropStaging();
         return false;
+    }
     OGRLayer* layer = dataset->CreateLayer(Narrow(title).c_str(), haveSrs ? &srs : nullptr, wkbUnknown,
                                            const_cast<char**>(layerOptions));
     if (!layer)
     {
         GDALClose(dataset);
-        DeleteTableFiles(created);
+        dropStaging();
         return false;
     }
 
@@ -1022,6 +1068,13 @@ bool KXTable::Flush()
         versionNumber = SU::AToI(version);
     if ((versionNumber > 0 || utf8) && !PatchTabHeader(created, versionNumber, utf8, names))
         ok = false;
+    if (ok)
+        ok = TableReadsBack(VORT::File::ToNativePath(created), m_rows, geometryColumn);
+    if (!ok)
+    {
+        dropStaging();
+        return false;
+    }
 
     // Give the files the names asked for: the table path, the data path and companions in the
     // case of the table's extension.
@@ -1035,17 +1088,21 @@ bool KXTable::Flush()
     {
         std::u16string from, to;
     };
-    std::vector<Rename> renames = {{created, m_path},
-                                   {prefix + title + u".dat", dataPath},
-                                   {prefix + title + u".map", prefix + title + (upper ? u".MAP" : u".map")},
-                                   {prefix + title + u".id", prefix + title + (upper ? u".ID" : u".id")}};
+    // The .tab file goes last, so that the set is complete once it is there. The set that was at
+    // the path (in whatever spelling) goes just before, as creating the table over it would.
+    std::vector<Rename> renames = {{staged + title + u".dat", dataPath},
+                                   {staged + title + u".map", prefix + title + (upper ? u".MAP" : u".map")},
+                                   {staged + title + u".id", prefix + title + (upper ? u".ID" : u".id")},
+                                   {created, m_path}};
+    DeleteTableFiles(m_path);
     for (const Rename& r : renames)
     {
-        if (r.from == r.to || !VORT::File::FileExists(r.from))
+        if (!VORT::File::FileExists(r.from))
             continue;
         if (!VORT::File::RenameNoReplace(r.from, r.to))
             ok = false;
     }
+    dropStaging();
     return ok;
 }
 

@@ -207,10 +207,10 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
         if (!gtiff || gtiff->Delete(staging.c_str()) != CE_None)
             ::unlink(staging.c_str());
     };
-    GDALDataset* source = driver && !target.empty()
-                              ? GDALDataset::Open(staging.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
-                                                  nullptr, nullptr)
-                              : nullptr;
+    GDALDataset* source =
+        driver && !target.empty()
+            ? GDALDataset::Open(staging.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)
+            : nullptr;
     if (!source)
     {
         removeStaging();
@@ -226,7 +226,8 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
         GDALClose(copy);
         copy = GDALDataset::Open(target.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
         if (!copy)
-            copy = GDALDataset::Open(target.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+            copy = GDALDataset::Open(target.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
+                                     nullptr);
         rc = copy ? BuildOverviews(copy, overviewLevels, nearest) : HostResult::CommitFailed;
     }
     if (copy)

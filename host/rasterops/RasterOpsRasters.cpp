@@ -95,7 +95,8 @@ int CGdalRasterOps::CloseRaster(uint32_t rasterId, RasterCloseFlags flags, int32
         // A stop that comes while an output is being finished leaves no output.
         VORT::User::CProcessTracker* tracker = trackerId ? GetTracker(trackerId) : nullptr;
         rc = CloseOpenRaster(*raster, flags,
-                             [tracker] { return tracker && (tracker->IsStopped() || tracker->IsTerminated()); });
+                             [tracker]
+                             { return tracker && (tracker->IsStopped() || tracker->IsTerminated()); });
         if (!rc && flushed)
             rc = flushed;
     }

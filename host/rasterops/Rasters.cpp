@@ -3,6 +3,7 @@
 #include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <gdal_rat.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "coordsys/CoordSysDef.h"
 #include "host/rasterops/HostInternal.h"
@@ -343,6 +345,25 @@ bool HasColourColumn(const ClassTable& table)
 }
 
 // --- fields ----------------------------------------------------------------------------------
+
+// The worker threads the GeoTIFF driver may compress tiles with: GDAL_NUM_THREADS (a number or
+// ALL_CPUS, the default), never more than the cores nor kMaxCompressionThreads. None under a
+// limit on the address space or the data size: GDAL's threaded writer then spins for good on a
+// tile whose worker could not get its memory, while the single-threaded writer fails cleanly.
+constexpr int kMaxCompressionThreads = 16;
+int CompressionThreads()
+{
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA})
+    {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            return 1;
+    }
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const char* asked = CPLGetConfigOption("GDAL_NUM_THREADS", "ALL_CPUS");
+    int threads = EQUAL(asked, "ALL_CPUS") ? cores : std::atoi(asked);
+    return std::clamp(threads, 1, std::min(cores, kMaxCompressionThreads));
+}
 
 // The data-type code a band's metadata records, when it is a code of cells with a width; else
 // the code its GDAL type gives.
@@ -898,9 +919,10 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     options = CSLSetNameValue(options, "BIGTIFF", "IF_SAFER");
     options = CompressionOptions(options, f.codec, f.level, f.image);
     // Compressing the tiles is the dearest part of writing: the driver spreads it over the cores
-    // (GDAL_NUM_THREADS limits it, as it does for GDAL's own tools).
+    // (GDAL_NUM_THREADS limits it, as it does for GDAL's own tools), within a bound.
     if (f.codec > 0)
-        options = CSLSetNameValue(options, "NUM_THREADS", CPLGetConfigOption("GDAL_NUM_THREADS", "ALL_CPUS"));
+        if (const int threads = CompressionThreads(); threads > 1)
+            options = CSLSetNameValue(options, "NUM_THREADS", std::to_string(threads).c_str());
 
     auto raster = std::make_shared<OpenRaster>();
     raster->path = path;

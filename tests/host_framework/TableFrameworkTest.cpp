@@ -1,6 +1,13 @@
 // The table framework on OGR: sessions and their failure hook, reading tables that ogr2ogr made
 // (compared with ogrinfo), writing tables that ogrinfo reads back, names, styles and filters.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 
@@ -363,4 +370,48 @@ TEST(TableFramework, ExtendedTablesKeepUtf8NamesAndValues)
     EXPECT_EQ(specification.datasourceType, u"NATIVEX");
     EXPECT_EQ(table->GetColumnInfo(1)->GetName(), u"Näme_Ω");
     kxtest::ExpectSameSystem(tab, 4326, 10.0, 50.0);
+}
+
+TEST(TableFramework, TableThatCannotBeWrittenWholeLeavesThePriorTable)
+{
+    kxtest::ScratchFolder folder;
+    const std::string tab = folder / "kept.tab";
+    const std::u16string clause = u"CoordSys Earth Projection 1, 104";
+    {
+        Session session;
+        ASSERT_TRUE(WriteSampleTable(session.engine, SU::Utf8ToWide(tab), clause, u"NATIVE", 10, u"Name",
+                                     10.0, 50.0));
+    }
+    auto snapshot = [&]()
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(folder.Path()))
+        {
+            std::ifstream in(e.path(), std::ios::binary);
+            files[e.path().filename().string()] =
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return files;
+    };
+    const auto before = snapshot();
+    ASSERT_EQ(before.size(), 4u);
+    // A second table over it, written by a process whose files may not grow past a few hundred
+    // bytes: the writes fail as on a full disk.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{300, 300};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Session session;
+        const bool written = WriteSampleTable(session.engine, SU::Utf8ToWide(tab), clause, u"NATIVE", 10,
+                                              u"Other", 20.0, 60.0);
+        _exit(written ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported as written";
+    EXPECT_EQ(snapshot(), before);
 }

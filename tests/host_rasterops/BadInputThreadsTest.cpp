@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "RasterTestSupport.h"
+#include "vort/user/ProcessTracker.h"
 #include "host/utility/RasterUtility.h"
 
 using namespace KXTest;
@@ -326,5 +327,45 @@ TEST(HostRasterOpsBadInput, EveryHostCodeHasAText)
         const char16_t* text = RasterFindMessageText(code);
         ASSERT_NE(text, nullptr) << code;
         EXPECT_GT(std::u16string(text).size(), 10u) << code;
+    }
+}
+
+TEST(HostRasterOpsBadInput, StopWhileAnOutputIsClosedLeavesThePriorFileAndNoOutput)
+{
+    ScratchDir dir;
+    Ops api;
+    const std::string out = dir.File("out.tif");
+    std::ofstream(out) << "prior";
+    for (const bool stop : {true, false})
+    {
+        const int32_t tracker = api->CreateTracker(0, true);
+        ASSERT_NE(tracker, 0);
+        uint32_t info = SimpleInfo(*api.api, 40, 30, 51);
+        uint32_t raster = kNoId, writer = kNoId;
+        ASSERT_EQ(api->CreateRaster(&raster, U16(out).c_str(), u"GTiff", info, 2, tracker), 0);
+        ASSERT_EQ(api->OpenBlockWriter(raster, &writer, 0, false), 0);
+        std::vector<float> cells(40 * 30, 2.5f);
+        std::vector<uint8_t> valid(cells.size(), 1);
+        ASSERT_EQ(api->WriteBlock(writer, 0, 0, 0, 40, 30, cells.data(), valid.data(), 51), 0);
+        api->ReleaseBlockAccessor(writer);
+        // The stop comes while the task closes its output: the host finishes the file, sees the
+        // stop and drops it instead of putting it in place.
+        if (stop)
+            api->GetTracker(tracker)->Stop();
+        EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags::kDefault, tracker), stop ? 20003 : 0);
+        api->ReleaseInfo(info);
+        if (stop)
+        {
+            std::ifstream in(out);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(text, "prior");
+        }
+        else
+        {
+            uint32_t back = kNoId;
+            EXPECT_EQ(api->OpenRaster(U16(out).c_str(), &back, 1, 0), 0);
+            api->CloseRaster(back, RasterCloseFlags::kInput, 0);
+        }
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.tif"});
     }
 }

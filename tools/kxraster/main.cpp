@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -552,23 +553,36 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &sa, nullptr);
 
     std::atomic<bool> done{false};
-    std::thread watcher(
-        [&]
-        {
-            while (!done.load())
+    std::thread watcher;
+    try
+    {
+        watcher = std::thread(
+            [&]
             {
-                if (g_interrupted.exchange(false) && tracker)
+                while (!done.load())
                 {
-                    std::fprintf(stderr, "\nkxraster: stopping...\n");
-                    tracker->Stop();
+                    if (g_interrupted.exchange(false) && tracker)
+                    {
+                        std::fprintf(stderr, "\nkxraster: stopping...\n");
+                        tracker->Stop();
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        });
+            });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to spare (a tight memory limit): the run goes on, and a signal ends the
+        // process as it would without this tool's handling (its output never takes its name).
+        sa.sa_handler = SIG_DFL;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+    }
 
     const unsigned result = command->run(*product, positional, flags, trackerId);
     done.store(true);
-    watcher.join();
+    if (watcher.joinable())
+        watcher.join();
     if (!g_quiet && g_lastPercent.load() >= 0)
         std::fprintf(stderr, "\n");
     if (tracker)
