@@ -1,7 +1,7 @@
 // Writes and reads back a Float32 field through the native multi-field driver ("KX_MRR") and
 // through a tiled GeoTIFF with the same codec (zlib / DEFLATE, LZMA / LZMA), both through the
 // host raster layer in the same run; prints time and file size ratios (target: within 10 % of
-// GeoTIFF's time, the same size). Usage: bench_native_raster [size] [folder]
+// GeoTIFF's time, the same size). Usage: bench_native_raster [size] [folder] [zlib|lzma]
 #include <unistd.h>
 
 #include <chrono>
@@ -113,8 +113,11 @@ int main(int argc, char** argv)
         const char* name;
         int32_t codec;
     } codecs[] = {{"zlib / DEFLATE", 1}, {"LZMA", 4}};
+    const std::string only = argc > 3 ? argv[3] : "";
     for (const auto& c : codecs)
     {
+        if (!only.empty() && (only == "zlib") != (c.codec == 1))
+            continue;
         const Result mrr = Run(*api, stem + ".mrr", u"KX_MRR", c.codec, size);
         const Result tif = Run(*api, stem + ".tif", u"GTiff", c.codec, size);
         ok &= mrr.ok && tif.ok;

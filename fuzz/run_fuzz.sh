@@ -40,7 +40,7 @@ case "$target" in
         sources=("$src"/vort/algorithm/xcfs/*.cpp "$src"/vort/compress/*.cpp "$src"/vort/system/*.cpp
                  "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp "$src"/vort/colour/*.cpp "$src"/vort/xml/*.cpp
                  "$src"/host/utility/*.cpp "$src"/host/rasterops/native/NativeContainer.cpp)
-        libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
+        libs=($(pkg-config --libs minizip libdeflate) -lz -llz4 -llzma -lpthread -ldl)
         export MRR_FUZZ_SEEDS="$work/corpus"
         max_len=65536 ;;
     wkt_parse_fuzz)

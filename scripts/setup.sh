@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
-  zlib1g-dev libminizip-dev liblz4-dev liblzma-dev libutfcpp-dev
+  zlib1g-dev libminizip-dev liblz4-dev liblzma-dev libdeflate-dev libutfcpp-dev
   libgdal-dev libproj-dev libgeos-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

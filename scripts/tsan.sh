@@ -2,6 +2,9 @@
 # tsan.sh [build-dir]: builds the operation tests under ThreadSanitizer and runs the ones that
 # start threads (block loop, parallel facility, resample/clip/combine, calculator, the
 # point-in-polygon engine). Not part of CI: a ThreadSanitizer build is a full second build.
+# Known problem: on the development machine (gcc 12, Debian GDAL) the instrumented test programs
+# crash before main, also with ASLR off (setarch -R), so the test discovery step of the build
+# fails; the cause (probably the uninstrumented GDAL/PROJ libraries) is still to be found.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$here/build-tsan}

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -209,6 +210,51 @@ bool WriteSubFile(CXCFS& file, uint64_t& id, const std::vector<uint8_t>& bytes)
     ok = ok && s.Write(bytes.data(), bytes.size()) == bytes.size();
     id = s.GetId();
     return s.Do_Close(false) && ok;
+}
+
+// zlib tiles are made and read with libdeflate: the stored stream is plain zlib (any zlib reads
+// it, and files zlib wrote read here), at about twice zlib's speed both ways. One compressor per
+// thread and level is kept for the life of the thread.
+struct DeflateCompressor
+{
+    int level = 0;
+    libdeflate_compressor* handle = nullptr;
+    ~DeflateCompressor()
+    {
+        if (handle)
+            libdeflate_free_compressor(handle);
+    }
+};
+
+// The stored size, or 0 when the tile does not shrink into capacity (or no compressor is had).
+std::size_t DeflateTile(const uint8_t* raw, std::size_t rawSize, uint8_t* out, std::size_t capacity,
+                        int32_t level)
+{
+    thread_local DeflateCompressor compressor;
+    const int wanted = level <= 0 ? 6 : std::min(level, 9);
+    if (!compressor.handle || compressor.level != wanted)
+    {
+        if (compressor.handle)
+            libdeflate_free_compressor(compressor.handle);
+        compressor.handle = libdeflate_alloc_compressor(wanted);
+        compressor.level = wanted;
+        if (!compressor.handle)
+            return 0;
+    }
+    return libdeflate_zlib_compress(compressor.handle, raw, rawSize, out, capacity);
+}
+
+// True when payload inflates to exactly rawSize bytes with a good checksum.
+bool InflateTile(const uint8_t* payload, std::size_t payloadSize, void* out, std::size_t rawSize)
+{
+    thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    if (!decompressor)
+        return false;
+    std::size_t produced = 0;
+    return libdeflate_zlib_decompress(decompressor.get(), payload, payloadSize, out, rawSize, &produced) ==
+               LIBDEFLATE_SUCCESS &&
+           produced == rawSize;
 }
 
 int32_t BlockCodecId(TileCodec codec)
@@ -728,9 +774,14 @@ int CNativeContainer::ReadTile(uint32_t field, uint32_t level, uint32_t plane, i
     else
     {
         uint64_t produced = raw;
-        if (!VORT::Compress::DecompressBlock(payload, payloadSize, buffer, produced,
-                                             BlockCodecId(static_cast<TileCodec>(codec)), nullptr) ||
-            (codec != uint8_t(TileCodec::Lzma) && produced != raw))
+        if (codec == uint8_t(TileCodec::Zlib))
+        {
+            if (!InflateTile(payload, payloadSize, buffer, raw))
+                return NativeResult::TileDamaged;
+        }
+        else if (!VORT::Compress::DecompressBlock(payload, payloadSize, buffer, produced,
+                                                  BlockCodecId(static_cast<TileCodec>(codec)), nullptr) ||
+                 (codec != uint8_t(TileCodec::Lzma) && produced != raw))
             return NativeResult::TileDamaged;
     }
     present = true;
@@ -745,7 +796,17 @@ std::vector<uint8_t> CNativeContainer::EncodeTile(uint32_t field, uint32_t plane
     const int32_t codecId = BlockCodecId(codec);
     std::vector<uint8_t> stored;
     uint64_t packed = 0;
-    if (codec != TileCodec::None)
+    if (codec == TileCodec::Zlib)
+    {
+        // Only a stream smaller than the cells is kept, so the cells' size bounds the buffer.
+        stored.resize(kTileHeaderSize + rawSize);
+        packed = rawSize > 1
+                     ? DeflateTile(raw, rawSize, stored.data() + kTileHeaderSize, rawSize - 1, f.codecLevel)
+                     : 0;
+        if (packed == 0)
+            codec = TileCodec::None;
+    }
+    else if (codec != TileCodec::None)
     {
         const uint64_t bound = VORT::Compress::GetCompressBound(rawSize, codecId, f.codecLevel);
         stored.resize(kTileHeaderSize + bound);
