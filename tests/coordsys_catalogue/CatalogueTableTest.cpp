@@ -56,7 +56,7 @@ std::vector<std::string> SplitFields(const std::string& text)
 TEST(CoordSysCatalogueTable, HasItsFixedSizeAndEmptyFirstRow)
 {
     ASSERT_EQ(Rows().size(), 2149u);
-    ASSERT_EQ(kCoordSysCatalogueSize, 2149u);
+    ASSERT_EQ(kCoordSysCatalogueSize, Rows().size()); // the size callers index by is the table's own
     EXPECT_TRUE(Rows()[0].category.empty());
     EXPECT_TRUE(Rows()[0].name.empty());
     EXPECT_TRUE(Rows()[0].parameters.empty());
@@ -71,6 +71,14 @@ TEST(CoordSysCatalogueTable, HasItsFixedSizeAndEmptyFirstRow)
 TEST(CoordSysCatalogueTable, CategoriesRunContiguouslyInTheirOrder)
 {
     ASSERT_EQ(kExpectedCategoryRuns.size(), 145u);
+    // The expected runs cover every row after the empty first one, without gaps.
+    std::size_t next = 1;
+    for (const ExpectedCategoryRun& run : kExpectedCategoryRuns)
+    {
+        EXPECT_EQ(run.first, next) << run.category;
+        next = run.first + run.rows;
+    }
+    EXPECT_EQ(next, Rows().size());
     std::set<std::string> seen;
     for (const ExpectedCategoryRun& run : kExpectedCategoryRuns)
     {

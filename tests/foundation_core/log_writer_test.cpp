@@ -101,10 +101,10 @@ TEST(LogWriterTest, RingBufferFillsAndAProducerWaitsForSpace)
     EXPECT_EQ(rest[0], u"two");
     EXPECT_EQ(rest[1], u"three");
     EXPECT_EQ(w.GetDroppedCount(), 0u);
-    // A producer that may not wait drops the line when the buffer is full.
-    w.Hand(u"a", 0);
-    w.Hand(u"b", 0);
-    EXPECT_EQ(w.Hand(u"c", 0, false), LogWriter::Accepted);
+    // A producer that may not wait drops the line when the buffer is full, and is told so.
+    EXPECT_EQ(w.Hand(u"a", 0, false), LogWriter::Accepted);
+    EXPECT_EQ(w.Hand(u"b", 0, false), LogWriter::Accepted);
+    EXPECT_EQ(w.Hand(u"c", 0, false), LogWriter::Dropped);
     EXPECT_EQ(w.GetDroppedCount(), 1u);
     // Closing wakes a waiting producer.
     auto blocked = std::async(std::launch::async, [&] { return w.Hand(u"d", 0); });
@@ -175,13 +175,43 @@ TEST(LogWriterTest, TrackerHandsItsItemsToTheWriter)
     EXPECT_EQ(w->Drain().size(), 1u);
 }
 
-TEST(LogWriterTest, FullWriterNeverStallsAThreadHoldingTheTrackerLock)
+namespace
 {
-    VORT::User::CProcessTracker t;
+
+// A writer of one line, attached to the tracker and already full.
+std::shared_ptr<LogWriter> AttachFullWriter(VORT::User::CProcessTracker& t)
+{
     auto w = std::make_shared<LogWriter>();
     w->Open(1, 3);
     t.AttachLogWriter(w);
     t.Post(1032, u"fills the buffer", 0);
+    return w;
+}
+
+} // namespace
+
+// The tracker learns that its line was dropped: WriteToLogWriter answers false for it.
+TEST(LogWriterTest, DroppedLineIsNotReportedAsWritten)
+{
+    VORT::User::CProcessTracker t;
+    auto w = AttachFullWriter(t);
+    ASSERT_TRUE(w->Buffer().IsFull());
+    {
+        // A thread that holds the tracker lock never waits for space: the line is dropped.
+        std::lock_guard<VORT::User::TrackerMutex> lock(t.mutex);
+        EXPECT_FALSE(t.WriteToLogWriter(*t.GetLog().GetLast()));
+    }
+    EXPECT_EQ(w->GetDroppedCount(), 1u);
+    EXPECT_EQ(w->Drain().size(), 1u);
+    EXPECT_TRUE(t.WriteToLogWriter(*t.GetLog().GetLast())); // room again: written
+    EXPECT_EQ(w->Drain().size(), 1u);
+    EXPECT_EQ(w->GetDroppedCount(), 1u);
+}
+
+TEST(LogWriterTest, FullWriterNeverStallsAThreadHoldingTheTrackerLock)
+{
+    VORT::User::CProcessTracker t;
+    auto w = AttachFullWriter(t);
     // Posting while the thread already holds the tracker lock (as a callback does) must not
     // wait for a consumer that may itself need the lock.
     auto held = std::async(std::launch::async,

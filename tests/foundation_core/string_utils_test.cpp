@@ -305,6 +305,40 @@ TEST(TimeText, TwoDigitDayAndRoundTrip)
     tzset();
 }
 
+// A zone with daylight-saving time: texts inside summer time read back to the instant they were
+// written from, not one hour off.
+TEST(TimeText, DaylightSavingTimeRoundTrip)
+{
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved ? saved : "";
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    struct Case
+    {
+        int64_t instant;
+        const char* text;
+    } const cases[] = {
+        {1689415200, "Sat Jul 15 12:00:00 2023\n"}, // summer time, UTC+2
+        {1700000000, "Tue Nov 14 23:13:20 2023\n"}, // standard time, UTC+1
+        {1679792400, "Sun Mar 26 03:00:00 2023\n"}, // the first hour of summer time
+        {1698535800, "Sun Oct 29 01:30:00 2023\n"}, // the night summer time ends
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        std::string s;
+        ASSERT_EQ(TimeToString(s, c.instant), 0);
+        EXPECT_EQ(s, c.text);
+        EXPECT_EQ(StringToTime(s), c.instant);
+        EXPECT_EQ(WStringToTime(VORT::StringUtils::Utf8ToWide(s)), c.instant);
+    }
+    if (saved)
+        setenv("TZ", previous.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
 TEST(Utf, FileNamesKeepEveryByteThroughTheWideForm)
 {
     // Valid UTF-8 reads as usual; every other byte becomes U+DC80..U+DCFF and returns as itself.

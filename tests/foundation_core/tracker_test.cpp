@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -265,6 +266,77 @@ TEST(Tracker, CancelThenResumeRestoresTheStatus)
     EXPECT_EQ(t.GetStatus(), RasterGetProgressMsg(40507));
 }
 
+// Any sequence of holds followed by a resume brings back the run's own status; the cancel text
+// stays only while the run is still cancelled.
+TEST(Tracker, StatusAfterHoldsAndResume)
+{
+    const std::u16string cancelled = RasterGetProgressMsg(40511), paused = RasterGetProgressMsg(40506);
+    enum Op
+    {
+        C,
+        P,
+        R
+    };
+    struct Case
+    {
+        std::vector<Op> ops;
+        std::u16string status;
+        bool stillCancelled;
+    } const cases[] = {
+        {{C}, cancelled, true},
+        {{C, R}, u"Reading tiles", false},
+        {{C, P, R}, u"Reading tiles", false},
+        {{P, C, R}, u"Reading tiles", false},
+        {{C, P}, paused, true},
+        {{P, C}, cancelled, true},
+        {{C, C, R}, u"Reading tiles", false},
+        {{C, P, R, C, R}, u"Reading tiles", false},
+        {{C, P, R, P}, paused, false},
+    };
+    for (const Case& c : cases)
+    {
+        CProcessTracker t;
+        t.SetStatus(u"Reading tiles");
+        std::string trace;
+        for (Op op : c.ops)
+        {
+            trace += "CPR"[op];
+            if (op == C)
+                t.Cancel();
+            else if (op == P)
+                t.Pause();
+            else
+                t.Resume();
+        }
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(t.GetStatus(), c.status);
+        EXPECT_EQ(t.IsCancelled(), c.stillCancelled);
+    }
+}
+
+// The detail entry of an unexpected exception keeps the handler's location, in the log and in
+// the line handed to the log writer.
+TEST(Tracker, ExceptionDetailKeepsItsLocation)
+{
+    CProcessTracker t;
+    auto w = std::make_shared<VORT::System::LogWriter>();
+    w->Open(8, 3);
+    t.AttachLogWriter(w);
+    EXPECT_TRUE(t.PostMessage(66568, 20000, u"", CErrorLocation("src/KXRasterClip.cpp", "Run", 321), 0));
+    const auto* item = t.GetLog().GetLast();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetKind(), 66568);
+    EXPECT_EQ(item->GetCode(), 20000);
+    EXPECT_EQ(item->GetText(), RasterGetMsg(20000));
+    EXPECT_EQ(item->GetLocation().file, u"KXRasterClip.cpp");
+    EXPECT_EQ(item->GetLocation().method, u"Run");
+    EXPECT_EQ(item->GetLocation().line, 321);
+    EXPECT_TRUE(t.GetLog().HasError());
+    const auto lines = w->Drain();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(u"KXRasterClip.cpp, Run,321"), std::u16string::npos);
+}
+
 TEST(Tracker, OperationPollingTheTrackerEndsWithCancelledCode)
 {
     struct Control
@@ -523,6 +595,44 @@ TEST(Stages, PercentMessages)
     EXPECT_EQ(t.GetLog().GetLast()->GetText(), FormatResourceMessage(40701, 20, 20));
     t.UpdateProgressPercent(std::nan(""), 40701, false); // back to 0, nothing posted
     EXPECT_EQ(count(), 3u);
+}
+
+// Percent messages never leave 0..100, whatever fraction the caller hands over.
+TEST(Stages, PercentMessagesAreClamped)
+{
+    struct Step
+    {
+        double x;
+        int posted; // the percentage of the message posted, -1 for none
+    } const steps[] = {
+        {1.5, 100},
+        {-0.2, -1},
+        {0.1, 10},
+        {3.0, 100},
+        {1e300, -1},
+        {-1e300, -1},
+        {-std::numeric_limits<double>::infinity(), -1},
+        {std::numeric_limits<double>::infinity(), 100},
+        {0.5, 50},
+        {0.999, 100},
+    };
+    CProcessTracker t;
+    size_t before = 0;
+    for (const Step& s : steps)
+    {
+        SCOPED_TRACE(s.x);
+        t.UpdateProgressPercent(s.x, 40701, false);
+        const size_t now = t.GetLog().GetCount();
+        if (s.posted < 0)
+            EXPECT_EQ(now, before);
+        else
+        {
+            ASSERT_EQ(now, before + 1);
+            const uint32_t p = static_cast<uint32_t>(s.posted);
+            EXPECT_EQ(t.GetLog().GetLast()->GetText(), FormatResourceMessage(40701, p, p));
+        }
+        before = now;
+    }
 }
 
 TEST(Stages, StepScopesOnStackAndHeap)

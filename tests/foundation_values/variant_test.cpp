@@ -4,6 +4,8 @@
 #include "vort/system/StringUtils.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -388,6 +390,39 @@ TEST(KXRASVariant, TimeRoundTrip)
     uint32_t u = 0;
     back.GetUInt32(u);
     EXPECT_EQ(u, 1700000000u);
+}
+
+// Inside daylight-saving time, in a zone that has it, the text reads back to the same instant.
+TEST(KXRASVariant, TimeRoundTripInDaylightSavingTime)
+{
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved ? saved : "";
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    for (int32_t instant :
+         {1689415200 /* 2023-07-15 10:00 UTC, summer time */, 1700000000 /* November, standard time */,
+          1679792400 /* 01:00 UTC on the change day */})
+    {
+        SCOPED_TRACE(instant);
+        KXRASVariant t = Make(KXRASDataType::Time64);
+        t.SetInt32(instant);
+        KXRASVariant back = Make(KXRASDataType::Time64);
+        back.FromText(std::string_view(Text(t)));
+        uint32_t u = 0;
+        back.GetUInt32(u);
+        EXPECT_EQ(u, static_cast<uint32_t>(instant));
+        std::u16string wide;
+        t.ToText(wide);
+        KXRASVariant wideBack = Make(KXRASDataType::Time64);
+        wideBack.FromText(std::u16string_view(wide));
+        wideBack.GetUInt32(u);
+        EXPECT_EQ(u, static_cast<uint32_t>(instant));
+    }
+    if (saved)
+        setenv("TZ", previous.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 } // namespace

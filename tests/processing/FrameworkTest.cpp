@@ -11,6 +11,7 @@
 
 #include "ProcessingTestSupport.h"
 #include "host/framework/FrameworkSession.h"
+#include "host/utility/RasterUtility.h"
 #include "processing/HostLibrary.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/KXRasterProcessing.h"
@@ -73,7 +74,10 @@ TEST(Products, UnbuiltSlotsAnswerNotImplemented)
     CKXRasterAnalysis a;
     EXPECT_EQ(a.LineOfSight(u"a", u"b", nullptr, nullptr, 0), FrameworkResult::NotImplemented);
     EXPECT_EQ(a.Volume(nullptr, nullptr, nullptr, nullptr, 0), FrameworkResult::NotImplemented);
-    EXPECT_NE(FrameworkResult::NotImplemented, 0u);
+    // The code is a failure with a text of its own in the host's table, which callers print.
+    const std::u16string text = RasterGetMsg(static_cast<int32_t>(FrameworkResult::NotImplemented));
+    EXPECT_NE(text.find(u"not available in this build"), std::u16string::npos);
+    EXPECT_NE(text, RasterGetMsg(-123456));
 }
 
 TEST(Products, MissingHostLibraryOrExportGivesAClearCodeForEveryOperation)
@@ -91,7 +95,8 @@ TEST(Products, MissingHostLibraryOrExportGivesAClearCodeForEveryOperation)
         EXPECT_EQ(p.Delete(u"a", 0), FrameworkResult::HostLibraryUnavailable);
         EXPECT_EQ(p.Copy(u"a", u"b", true, 0), FrameworkResult::HostLibraryUnavailable);
         EXPECT_EQ(p.Rename(u"a", u"b", 0), FrameworkResult::HostLibraryUnavailable);
-        EXPECT_EQ(p.CombineRaster(0, nullptr, u"b", u"GTiff", &o, 0), FrameworkResult::HostLibraryUnavailable);
+        EXPECT_EQ(p.CombineRaster(0, nullptr, u"b", u"GTiff", &o, 0),
+                  FrameworkResult::HostLibraryUnavailable);
         EXPECT_EQ(p.FilterKernelFile(u"a", u"b", u"GTiff", nullptr, &o, 0),
                   FrameworkResult::HostLibraryUnavailable);
         CKXRasterAnalysis a(name);

@@ -40,23 +40,33 @@ TEST(CFileStream, OpenModesChooseTheDisposition)
     KxTest::TempDir dir;
     const std::string file = dir / "a.bin";
 
-    // Open-always creates a missing file; every write lands at the end.
+    // Open-always creates a missing file and opens it for update: a write goes where the stream
+    // was positioned, not to the end of the file.
     {
         CCFileStream s;
         ASSERT_TRUE(s.Do_Open(W(file), 0xFFFFFFFF));
         EXPECT_EQ(s.GetMode(), 0x2Fu);
         EXPECT_TRUE(s.CreatedFile());
-        EXPECT_EQ(s.Write("hello", 5), 5u);
+        EXPECT_EQ(s.Write("jello", 5), 5u);
         s.Do_Seek(0, 0);
-        EXPECT_EQ(s.Write("!", 1), 1u);
+        EXPECT_EQ(s.Write("h", 1), 1u);
         EXPECT_TRUE(s.Do_Close(false));
     }
-    EXPECT_EQ(KxTest::ReadAll(file), "hello!");
+    EXPECT_EQ(KxTest::ReadAll(file), "hello");
     {
+        // An existing file opens at its start, with its content kept.
         CCFileStream s;
         ASSERT_TRUE(s.Do_Open(W(file), 0x20));
         EXPECT_FALSE(s.CreatedFile());
+        EXPECT_EQ(s.GetPosition(), 0);
+        char first = 0;
+        EXPECT_EQ(s.Read(&first, 1), 1u);
+        EXPECT_EQ(first, 'h');
+        s.Do_Seek(4, 0);
+        EXPECT_EQ(s.Write("o!", 2), 2u);
+        EXPECT_TRUE(s.Do_Close(false));
     }
+    EXPECT_EQ(KxTest::ReadAll(file), "hello!");
 
     // Create-new fails on an existing file, and neither the failed stream nor its destructor
     // touches that file, even with delete-on-close asked for.
@@ -329,6 +339,50 @@ TEST(AsciiStream, ReadsLinesWithEitherLineEnd)
     EXPECT_TRUE(s.ReadStringW(wide));
     EXPECT_EQ(wide, u"last");
     EXPECT_FALSE(s.ReadLineW(wide));
+}
+
+// 8-bit lines that are not valid UTF-8 are legacy text: read whole, in Latin-1 unless the
+// reader names a code page; ReadLineA keeps the bytes as they stand in the file.
+TEST(AsciiStream, LegacyLinesAreDecodedNotCut)
+{
+    struct Case
+    {
+        const char* bytes;
+        uint32_t codePage;
+        std::u16string text;
+    } const cases[] = {
+        {"Z\xFCrich", 0, u"Z\u00FCrich"},
+        {"Z\xFCrich", 1252, u"Z\u00FCrich"},
+        {"\x80 5 \xE9t\xE9", 0, u"\u0080 5 \u00E9t\u00E9"},
+        {"\x80 5 \xE9t\xE9", 1252, u"\u20AC 5 \u00E9t\u00E9"},
+        {"\x81\x8Ex", 437, u"\u00FC\u00C4x"},
+        {"a\x81"
+         "b",
+         1252, u"a\u0081b"}, // a byte the code page leaves undefined: kept as Latin-1
+        {"\x8A\xB9", 1250, u"\u0160\u0105"},
+        {"gr\xC3\xBC\xC3\x9F", 1252, u"gr\u00FC\u00DF"}, // valid UTF-8 stays UTF-8
+        {"cut \xC3", 0, u"cut \u00C3"},                  // a cut UTF-8 sequence is legacy text
+        {"x\xFF", 99999, u"x\u00FF"},                    // an unknown code page reads as Latin-1
+    };
+    KxTest::TempDir dir;
+    const std::string file = dir / "legacy.txt";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.bytes << " in " << c.codePage);
+        KxTest::WriteAll(file, std::string(c.bytes) + "\r\nnext\n");
+        CASCIICFileStream s;
+        s.SetLegacyCodePage(c.codePage);
+        ASSERT_TRUE(s.Do_Open(W(file), 0x1));
+        std::u16string wide;
+        ASSERT_TRUE(s.ReadLineW(wide));
+        EXPECT_EQ(wide, c.text);
+        ASSERT_TRUE(s.ReadStringW(wide));
+        EXPECT_EQ(wide, u"next");
+        ASSERT_TRUE(s.Do_Open(W(file), 0x1));
+        std::string narrow;
+        ASSERT_TRUE(s.ReadLineA(narrow));
+        EXPECT_EQ(narrow, c.bytes);
+    }
 }
 
 TEST(AsciiStream, LongLinesComeInParts)

@@ -229,6 +229,75 @@ TEST(TextFile, BoolColourAndSpecialCharacters)
     EXPECT_EQ(text.GetToken(0), "{a} ~b");
 }
 
+// A bracketed group is read with a token only when the token names a colour form and the
+// bracket follows it; a later bracket on the line belongs to a later token.
+TEST(TextFile, ColourTokensTakeOnlyTheirOwnBracket)
+{
+    using VORT::Colour::ParseColour;
+    struct Case
+    {
+        const char* line;
+        int token;
+        uint64_t colour;
+        int lastToken; // where the index is left
+    } const cases[] = {
+        {"ColourTable RGB BLUE RGB(255,0,0) 256", 1, ParseColour("RGB"), 1},
+        {"ColourTable RGB BLUE RGB(255,0,0) 256", 2, ParseColour("BLUE"), 2},
+        {"ColourTable RGB BLUE RGB(255,0,0) 256", 3, ParseColour("RGB(255,0,0)"), 5},
+        {"ColourTable RGB BLUE RGB(255,0,0) 256", 6, ParseColour("256"), 6},
+        {"BLUE RGB(255,0,0)", 0, ParseColour("BLUE"), 0},
+        {"rgba (10, 20, 30, 40) RED", 0, ParseColour("RGBA(10,20,30,40)"), 4},
+        {"RGBF16 (1,1,1) x", 0, ParseColour("RGBF16"), 0}, // not a form name
+        {"RGB16(65535,0,0)", 0, ParseColour("RGB16(65535,0,0)"), 2},
+        {"RED (1,2,3)", 0, ParseColour("RED"), 0},
+        {"RGB(1,2,3", 0, ParseColour("RGB(1"), 0}, // unclosed bracket: the token alone
+    };
+    KxTest::TempDir dir;
+    const std::string file = dir / "colours.txt";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.line << " @" << c.token);
+        KxTest::WriteAll(file, std::string(c.line) + "\n");
+        CTextFile text(W(file));
+        ASSERT_TRUE(text.ReadTokens());
+        int i = c.token;
+        EXPECT_EQ(text.GetColourToken(i), c.colour);
+        EXPECT_EQ(i, c.lastToken);
+    }
+    // The line of the fault: blue stays blue and the red group is still there to read.
+    KxTest::WriteAll(file, "ColourTable RGB BLUE RGB(255,0,0) 256\n");
+    CTextFile text(W(file));
+    ASSERT_TRUE(text.ReadTokens());
+    int i = 2;
+    EXPECT_EQ(text.GetColourToken(i), VORT::Colour::RGB8ToRGBA16(0, 0, 255));
+    ++i;
+    EXPECT_EQ(text.GetColourToken(i), VORT::Colour::RGB8ToRGBA16(255, 0, 0));
+    EXPECT_EQ(text.GetToken(i + 1), "256");
+}
+
+// Tokens of a legacy line are UTF-8 texts, decoded in Latin-1 or the named code page.
+TEST(TextFile, LegacyLinesGiveUtf8Tokens)
+{
+    KxTest::TempDir dir;
+    const std::string file = dir / "legacy.txt";
+    KxTest::WriteAll(file, "\"Z\xFCrich\" RED \x80\n\"Z\xC3\xBCrich\" \x80\n");
+    {
+        CTextFile text(W(file));
+        ASSERT_TRUE(text.ReadTokens());
+        ASSERT_EQ(text.GetTokenCount(), 3);
+        EXPECT_TRUE(text.IsQuotedToken(0, "Z\xC3\xBCrich"));
+        EXPECT_EQ(text.GetToken(1), "RED");
+        EXPECT_EQ(text.GetToken(2), "\xC2\x80");
+        ASSERT_TRUE(text.ReadTokens()); // not valid UTF-8 as a whole line: Latin-1
+        EXPECT_EQ(text.GetToken(0), "Z\xC3\x83\xC2\xBCrich");
+    }
+    CTextFile text(W(file));
+    text.SetLegacyCodePage(1252);
+    ASSERT_TRUE(text.ReadTokens());
+    EXPECT_EQ(text.GetToken(0), "Z\xC3\xBCrich");
+    EXPECT_EQ(text.GetToken(2), "\xE2\x82\xAC");
+}
+
 TEST(TextFile, FromTheRegistryReadsItsFile)
 {
     KxTest::TempDir dir;

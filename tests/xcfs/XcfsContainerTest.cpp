@@ -727,3 +727,52 @@ TEST(XcfsContainer, RealFileThroughCFileStream)
     x.Do_Close(false);
     std::filesystem::remove_all(dir);
 }
+
+// "Open, or create if missing" (0x20, and -1 which stands for 0x2F) makes the file on the first
+// open and updates it in place on the next: the root, the file table and the new sub-files land
+// where the container put them, so every later open finds all of them.
+TEST(XcfsContainer, OpenOrCreateUpdatesInPlace)
+{
+    auto dir = XcfsTest::ScratchDir("openalways");
+    const auto a = XcfsTest::RandomBytes(5000, 1), b = XcfsTest::RandomBytes(70000, 2),
+               c = XcfsTest::SmoothFloatSurface(9000);
+    for (uint32_t mode : {0x20u, 0xFFFFFFFFu})
+    {
+        SCOPED_TRACE(mode);
+        const auto file = dir / ("f" + std::to_string(mode) + ".xcfs");
+        const std::u16string path = VORT::StringUtils::Utf8ToWide(file.string());
+        uint64_t idA = 0, idB = 0, idC = 0;
+        {
+            CXCFS x;
+            x.SetInnerStreamClass("CCFileStream");
+            ASSERT_TRUE(x.Do_Open(path, mode)); // missing: created
+            idA = Put(x, a);
+            ASSERT_TRUE(x.Do_Close(false));
+        }
+        const auto firstSize = std::filesystem::file_size(file);
+        {
+            CXCFS x;
+            x.SetInnerStreamClass("CCFileStream");
+            ASSERT_TRUE(x.Do_Open(path, mode)); // present: opened for update
+            EXPECT_EQ(Get(x, idA), a);
+            idB = Put(x, b, 0x40, 0x21);
+            idC = Put(x, c);
+            ASSERT_TRUE(x.Do_Close(false));
+        }
+        auto checked = CheckXcfs(XcfsTest::ReadFile(file));
+        ASSERT_EQ(checked.error, "");
+        EXPECT_EQ(checked.contents[idA], a);
+        EXPECT_EQ(checked.contents[idB], b);
+        EXPECT_EQ(checked.contents[idC], c);
+        // The root and tables were rewritten where they stand, not appended behind the file.
+        EXPECT_LT(std::filesystem::file_size(file), 2 * firstSize + b.size() + c.size());
+        CXCFS x;
+        x.SetInnerStreamClass("CCFileStream");
+        ASSERT_TRUE(x.Do_Open(path, READ_ONLY));
+        EXPECT_EQ(Get(x, idA), a);
+        EXPECT_EQ(Get(x, idB), b);
+        EXPECT_EQ(Get(x, idC), c);
+        x.Do_Close(false);
+    }
+    std::filesystem::remove_all(dir);
+}

@@ -404,6 +404,14 @@ std::string FormatRGBT(uint32_t colour)
                                Channel8(colour, 2), Channel8(colour, 3));
 }
 
+bool IsColourFormName(std::string_view name)
+{
+    for (const FormInfo& f : kForms)
+        if (StringUtils::EqualsNoCase(name, f.name))
+            return true;
+    return false;
+}
+
 uint64_t ParseColour(std::string text)
 {
     StringUtils::TrimLeft(text);

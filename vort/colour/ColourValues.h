@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Colour conversions between packed integer forms and unit-interval channels, between RGB and
 // the HSI and HSL models, and between colours and their texts. All functions are pure.
@@ -54,5 +55,8 @@ std::string FormatRGBT(uint32_t colour);
 // packed colour, or a bracketed form RGB, RGBT, RGBA (8-bit), RGBF, RGBTF, RGBAF (fractions),
 // RGB16, RGBT16, RGBA16 (16-bit). The fourth channel of the result is a transparency.
 uint64_t ParseColour(std::string text);
+
+// True for the name of a bracketed colour form (RGB, RGBT, RGBA, RGBF ... RGBA16), any case.
+bool IsColourFormName(std::string_view name);
 
 } // namespace VORT::Colour

@@ -1,5 +1,7 @@
 #include "vort/file/CCFileStream.h"
 
+#include "vort/file/LegacyText.h"
+
 #include "vort/system/MessageLog.h"
 #include "vort/system/StringUtils.h"
 
@@ -68,8 +70,10 @@ bool CCFileStream::Do_Open(const std::u16string& path, uint32_t openMode)
     }
     else if (mode & OpenAlways)
     {
-        flags |= O_RDWR | O_CREAT | O_APPEND;
-        streamMode = "a+b";
+        // Open for update, not for appending: a caller that seeks (a compound file rewriting
+        // its root and tables) must write where it positioned the stream.
+        flags |= O_RDWR | O_CREAT;
+        streamMode = "r+b";
         probeExisting = true;
     }
     else if (mode & CreateAlways)
@@ -446,9 +450,11 @@ bool CASCIICFileStream::ReadLineW(std::u16string& line)
 {
     if (IsWideText())
         return ReadWideLine(line);
+    // An 8-bit line is UTF-8 when it is valid UTF-8, else legacy text in the stream's code page:
+    // never cut at the first byte that is not UTF-8.
     std::string narrow;
     bool ok = ReadLineA(narrow);
-    line = StringUtils::Utf8ToWide(narrow);
+    line = DecodeTextLine(narrow, legacyCodePage);
     return ok;
 }
 

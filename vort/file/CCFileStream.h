@@ -97,6 +97,10 @@ public:
     bool WriteStringA(const std::string& text) override;
     bool WriteStringW(const std::u16string& text) override;
 
+    // The code page of 8-bit lines that are not valid UTF-8, for ReadLineW (0: ISO 8859-1).
+    void SetLegacyCodePage(uint32_t codePage) { legacyCodePage = codePage; }
+    uint32_t GetLegacyCodePage() const { return legacyCodePage; }
+
     static std::string GetStaticClassName() { return "CASCIICFileStream"; }
     static void RegisterStreamClass();
 
@@ -109,6 +113,7 @@ private:
     template <typename Char> bool WritePieces(const std::basic_string<Char>& text, bool finalLineEnd);
 
     std::vector<char> lineBuffer;
+    uint32_t legacyCodePage = 0;
 };
 
 } // namespace VORT::File

@@ -1,7 +1,10 @@
 #include "vort/file/TextFile.h"
 
 #include "vort/colour/ColourValues.h"
+#include "vort/file/LegacyText.h"
 #include "vort/system/StringUtils.h"
+
+#include <cctype>
 
 namespace VORT::File
 {
@@ -33,6 +36,7 @@ bool CTextFile::ReadTokens()
         tokenizer.Tokens().clear();
         return false;
     }
+    tokenizer.Source() = TextLineToUtf8(tokenizer.Source(), legacyCodePage);
     if (tokenizer.Source().empty())
         tokenizer.Tokens().clear();
     else
@@ -107,10 +111,19 @@ uint64_t CTextFile::GetColourToken(int& i) const
         return 0;
     const auto& tokens = tokenizer.Tokens();
     const std::string& line = tokenizer.Source();
-    size_t start = static_cast<size_t>(tokens[static_cast<size_t>(i)].start);
-    size_t open = line.find('(', start);
-    size_t close = line.find(')', start);
-    if (open == std::string::npos || close == std::string::npos || close < open)
+    const size_t start = static_cast<size_t>(tokens[static_cast<size_t>(i)].start);
+    // A bracketed group belongs to this token only when the token is the name of a colour form
+    // and the bracket follows that name (blanks between them allowed); a bracket further on the
+    // line is another token's.
+    size_t nameEnd = start;
+    while (nameEnd < line.size() && std::isalnum(static_cast<unsigned char>(line[nameEnd])))
+        ++nameEnd;
+    size_t open = nameEnd;
+    while (open < line.size() && (line[open] == ' ' || line[open] == '\t'))
+        ++open;
+    const size_t close = open < line.size() && line[open] == '(' ? line.find(')', open) : std::string::npos;
+    if (close == std::string::npos ||
+        !Colour::IsColourFormName(std::string_view(line).substr(start, nameEnd - start)))
         return Colour::ParseColour(tokenizer.GetTokenText(static_cast<uint64_t>(i)));
     int last = i;
     while (last < GetTokenCount() && static_cast<size_t>(tokens[static_cast<size_t>(last)].start) <= close)

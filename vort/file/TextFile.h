@@ -22,8 +22,11 @@ public:
     std::string GetClassName() const override { return GetStaticClassName(); }
     bool IsKindOf(const std::string& name, bool includeBases) const override;
 
-    // Reads the next line and splits it; false at the end of the file.
+    // Reads the next line and splits it; false at the end of the file. A line that is not valid
+    // UTF-8 is legacy text in the file's code page and is converted to UTF-8 first.
     bool ReadTokens();
+    // The code page of legacy lines (0: ISO 8859-1).
+    void SetLegacyCodePage(uint32_t codePage) { legacyCodePage = codePage; }
     int GetTokenCount() const;
     // The text of token i, empty when there is no such token.
     std::string GetToken(int i) const;
@@ -52,6 +55,7 @@ private:
     bool IsTokenOfKind(int i, const std::string& text, bool plain, bool quoted) const;
 
     System::CTokenizer tokenizer;
+    uint32_t legacyCodePage = 0;
 };
 
 } // namespace VORT::File

@@ -171,10 +171,11 @@ uint32_t LogWriter::Enqueue(const std::u16string& line, uint32_t level, bool may
     std::lock_guard<std::mutex> state(m_stateMutex);
     if (m_open.load() && m_state.load() == Running)
     {
-        if (!m_buffer.Push(line))
+        const bool pushed = m_buffer.Push(line);
+        if (!pushed)
             m_dropped.fetch_add(1);
         m_notEmpty.notify_one();
-        return Accepted;
+        return pushed ? Accepted : Dropped;
     }
     switch (m_state.load())
     {

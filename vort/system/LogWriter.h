@@ -71,7 +71,8 @@ public:
         RefusedByLevel = 1,
         RefusedSuspended = 2,
         RefusedClosing = 3,
-        Accepted = 5
+        Accepted = 5,
+        Dropped = 6 // the buffer was full and the producer might not wait: the line is lost
     };
 
     LogWriter() = default;
@@ -97,7 +98,7 @@ public:
 
     // Producer side. Enqueue expects the caller to hold the writer mutex; Hand takes it.
     // A producer that finds the buffer full waits for space when `mayWait` is set (re-testing
-    // after every wake-up) and otherwise drops the line (counted).
+    // after every wake-up) and otherwise drops the line (counted, and answered with Dropped).
     uint32_t Enqueue(const std::u16string& line, uint32_t level, bool mayWait = true);
     uint32_t Hand(const std::u16string& line, uint32_t level, bool mayWait = true);
     std::mutex& WriterMutex() { return m_writerMutex; }

@@ -1113,7 +1113,9 @@ int64_t StringToTime(const std::string& s)
 {
     std::tm record{};
     ParseTimeText(s.c_str(), record);
-    record.tm_isdst = 0;
+    // The text is local time as TimeToString writes it; whether daylight-saving time applies
+    // on that date is for the C library to decide from the zone's rules.
+    record.tm_isdst = -1;
     return static_cast<int64_t>(std::mktime(&record));
 }
 

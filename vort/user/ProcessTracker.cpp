@@ -356,14 +356,24 @@ template <class F> void WithStageLock(TrackerMutex& m, F f)
 }
 } // namespace
 
+void CProcessTracker::SaveStatusForResume()
+{
+    // The status to bring back on resume is the run's own: a second hold (pause after cancel,
+    // cancel after pause) finds the first hold's text and keeps what was saved before it, so
+    // that a resumed run never shows "cancelled" or "paused".
+    const std::u16string cancelText = RasterGetProgressMsg(40511);
+    const std::u16string pauseText = RasterGetProgressMsg(40506);
+    std::lock_guard<std::mutex> lock(textMutex);
+    if (!VORT::StringUtils::EqualsNoCase(status, cancelText) &&
+        !VORT::StringUtils::EqualsNoCase(status, pauseText))
+        savedStatus = status;
+}
+
 void CProcessTracker::Cancel()
 {
     cancelled.store(true);
     resumed.store(false);
-    {
-        std::lock_guard<std::mutex> lock(textMutex);
-        savedStatus = status;
-    }
+    SaveStatusForResume();
     WithStageLock(mutex, [this] { root.StopTimers(); });
     SetStatusFromControl(40511);
 }
@@ -372,10 +382,7 @@ void CProcessTracker::Pause()
 {
     paused.store(true);
     resumed.store(false);
-    {
-        std::lock_guard<std::mutex> lock(textMutex);
-        savedStatus = status;
-    }
+    SaveStatusForResume();
     WithStageLock(mutex, [this] { root.StopTimers(); });
     SetStatusFromControl(40506);
 }
@@ -623,7 +630,10 @@ bool CProcessTracker::PostMessage(int32_t kind, int32_t messageId, const std::u1
         {
             if (!(filter & 0x20))
             {
-                item = cur->AddMessage(kind, messageId, resolved);
+                // An exception detail (bit 0x10000) keeps the location it was posted with: where
+                // the failure was caught is all it adds to the error posted before it.
+                item = (kind & 0x10000) ? cur->AddLocatedMessage(kind, messageId, resolved, location)
+                                        : cur->AddMessage(kind, messageId, resolved);
                 notifyType = 4;
             }
         }
@@ -814,13 +824,13 @@ bool CProcessTracker::UpdateProgress(double x, bool throttle)
 bool CProcessTracker::UpdateProgressPercent(double x, int32_t messageId, bool throttle)
 {
     const bool r = SetProgress(x, throttle);
-    // The rounded percentage in the unsigned 32-bit range; a NaN counts as 0 and values outside
-    // the range are held at its ends instead of overflowing the conversion.
+    // The rounded percentage, held to 0..100 (a NaN counts as 0): a stage that overshoots or a
+    // negative fraction never posts "150 %" or a wrapped-around number.
     double rounded = std::floor(x * 100 + 0.5);
     if (std::isnan(rounded))
         rounded = 0;
-    rounded = std::max(-2147483648.0, std::min(2147483647.0, rounded));
-    const uint32_t p = static_cast<uint32_t>(static_cast<int32_t>(rounded));
+    rounded = std::max(0.0, std::min(100.0, rounded));
+    const uint32_t p = static_cast<uint32_t>(rounded);
     const uint32_t d = std::max<uint32_t>(1, percentStep.load());
     uint32_t last = lastPercent.load();
     if (p / d < last / d)

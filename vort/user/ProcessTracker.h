@@ -228,6 +228,7 @@ protected:
     void Echo(const std::u16string& text) const;
     void Beep();
     void SetStatusFromControl(int32_t progressMessageId);
+    void SaveStatusForResume();
     void UpdateProgressCache();
     // Under the lock: builds the writer's line of a filed item; false when nothing is to be handed.
     bool PrepareWriterLine(const VORT::System::CMessageLogItem& item,

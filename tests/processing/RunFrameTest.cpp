@@ -1,0 +1,217 @@
+// The run frame every operation shares: the failure close of the output (0x180, nothing left
+// behind), the handlers that turn a system failure into its code and any other exception into
+// 20000 with a detail entry naming where, and the progress rule of the row loops.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "host/rasterops/IRasterOps.h"
+#include "host/utility/RasterUtility.h"
+#include "processing/RasterTasks.h"
+#include "vort/system/VORTException.h"
+#include "vort/user/ProcessTracker.h"
+
+namespace
+{
+
+using VORT::User::CProcessTracker;
+
+std::shared_ptr<IRasterOps> HostApi()
+{
+    std::shared_ptr<IRasterOpsFactory> factory;
+    EXPECT_TRUE(CreateRasterOPSABSFactory(&factory));
+    return factory ? factory->CreateRasterOps() : nullptr;
+}
+
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+    {
+        static int counter = 0;
+        path = std::filesystem::temp_directory_path() /
+               ("kx_runframe_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(path); }
+    size_t Count() const
+    {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path))
+            ++n;
+        return n;
+    }
+    std::filesystem::path path;
+};
+
+// A new single-band GeoTIFF output, open for writing, with a few cells written.
+uint32_t NewOutput(IRasterOps& api, const std::filesystem::path& file)
+{
+    uint32_t info = kNoId, raster = kNoId, writer = kNoId;
+    EXPECT_EQ(api.CreateRasterInfo(&info, 0, 0, 1, 1, 64, 48, u"", 1), 0);
+    EXPECT_EQ(api.DefineField(info, 0, RasterFieldContinuous, u"F", -1, 0, 1), 0);
+    EXPECT_EQ(api.DefineBand(info, 0, 0, u"B", 51, false), 0);
+    const std::string narrow = file.string();
+    EXPECT_EQ(
+        api.CreateRaster(&raster, std::u16string(narrow.begin(), narrow.end()).c_str(), u"GTiff", info, 2, 0),
+        0);
+    api.ReleaseInfo(info);
+    EXPECT_EQ(api.OpenCellWriter(raster, &writer, 0, false), 0);
+    EXPECT_EQ(api.WriteCellDouble(writer, 0, 3, 4, 12.5, true), 0);
+    api.ReleaseCellAccessor(writer);
+    return raster;
+}
+
+const VORT::System::CMessageLogItem* FindKind(CProcessTracker& t, int32_t kind)
+{
+    auto& log = t.GetLog();
+    for (size_t i = 0; i < log.GetCount(); ++i)
+        if (log.GetItem(i)->GetKind() == kind)
+            return log.GetItem(i);
+    return nullptr;
+}
+
+} // namespace
+
+// Every way a run body can fail ends with its code, the code's text on the tracker, and the
+// output discarded with the failure close: nothing of it is left in the folder and its id is
+// forgotten. A body that succeeds keeps its output.
+TEST(RunFrame, FailuresCloseTheOutputAndBecomeCodes)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> body;
+        uint32_t code;
+        bool unexpected; // answered 20000 with a located detail entry
+    } const cases[] = {
+        {"system failure", [] { VORT::System::ThrowException(20117, VORT_ERROR_LOCATION()); }, 20117, false},
+        {"cancel", [] { VORT::System::ThrowException(20003, VORT_ERROR_LOCATION()); }, 20003, false},
+        {"standard exception", [] { throw std::runtime_error("disk on fire"); }, 20000, true},
+        {"allocation failure", [] { throw std::bad_alloc(); }, 20000, true},
+        {"anything else", [] { throw 42; }, 20000, true},
+        {"success", [] {}, 0, false},
+    };
+    auto api = HostApi();
+    ASSERT_TRUE(api);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        const auto file = folder.path / "out.tif";
+        uint32_t output = NewOutput(*api, file);
+        ASSERT_NE(output, kNoId);
+        CProcessTracker tracker;
+        CProcessTracker* t = &tracker;
+        const uint32_t opened = output;
+        const uint32_t result = RunFrame::Protected(t, api, output, "KXRasterResample", c.body);
+        EXPECT_EQ(result, c.code);
+        if (c.code == 0)
+        {
+            EXPECT_EQ(output, opened);
+            EXPECT_EQ(tracker.GetLog().GetCount(), 0u);
+            ASSERT_EQ(api->CloseRaster(output, RasterCloseFlags(), 0), 0);
+            EXPECT_TRUE(std::filesystem::exists(file));
+            continue;
+        }
+        EXPECT_EQ(output, kNoId);
+        EXPECT_EQ(folder.Count(), 0u) << "the failed output is removed";
+        EXPECT_EQ(api->CloseRaster(opened, RasterCloseFlags(), 0), HostResult::UnknownId); // already closed
+        const auto* error = FindKind(tracker, 1032);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->GetText(), RasterGetMsg(static_cast<int32_t>(c.code)));
+        const auto* detail = FindKind(tracker, 66568);
+        EXPECT_EQ(detail != nullptr, c.unexpected);
+        if (detail)
+        {
+            EXPECT_EQ(detail->GetCode(), 20000);
+            const auto where = detail->GetLocation();
+            EXPECT_EQ(where.file, u"KXRasterResample");
+            EXPECT_EQ(where.method, u"Run");
+            EXPECT_GT(where.line, 0);
+        }
+    }
+}
+
+// Without an output (a failure before it was created) or without a tracker the frame still
+// answers the code and touches nothing.
+TEST(RunFrame, FailureWithoutOutputOrTracker)
+{
+    auto api = HostApi();
+    uint32_t output = kNoId;
+    CProcessTracker* none = nullptr;
+    EXPECT_EQ(RunFrame::Protected(none, api, output, "KXRasterClip", [] { throw std::logic_error("x"); }),
+              20000u);
+    EXPECT_EQ(output, kNoId);
+    EXPECT_EQ(RunFrame::Protected(none, nullptr, output, "KXRasterClip",
+                                  [] { VORT::System::ThrowException(20001, VORT_ERROR_LOCATION()); }),
+              20001u);
+    // The handlers alone, as the operations' own catch blocks use them.
+    CProcessTracker tracker;
+    EXPECT_EQ(RunFrame::HandleUnexpected(&tracker, "KXRasterCombine"), 20000u);
+    const auto* detail = FindKind(tracker, 66568);
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->GetLocation().file, u"KXRasterCombine");
+    EXPECT_EQ(RunFrame::HandleUnexpected(nullptr, "KXRasterCombine"), 20000u);
+    const VORT::System::CVORTException e(1032, 20204, VORT::System::CErrorLocation());
+    EXPECT_EQ(RunFrame::HandleFailure(&tracker, e), 20204u);
+    EXPECT_EQ(tracker.GetLog().GetLast()->GetText(), RasterGetMsg(20204));
+    EXPECT_EQ(RunFrame::HandleFailure(nullptr, e), 20204u);
+}
+
+// The progress rule of a row loop: percent messages while the percentage is at most
+// (1000 - callback interval) / 10, plain progress above it; the run ends at 1.0 either way.
+TEST(RunFrame, RowProgressRule)
+{
+    struct Case
+    {
+        int64_t interval;
+        uint64_t rows;
+        size_t percentMessages;
+    } const cases[] = {
+        {100, 20, 9},  // limit 90: 10 % .. 90 %
+        {500, 20, 5},  // limit 50
+        {0, 20, 10},   // limit 100: every step of 10 %
+        {1000, 20, 0}, // limit 0: never
+        {100, 3, 2},   // 33 %, 67 %; 100 % is above the limit
+        {100, 0, 0},   // no rows: complete at once
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "interval " << c.interval << " rows " << c.rows);
+        CProcessTracker t;
+        t.SetCallbackInterval(c.interval);
+        for (uint64_t done = c.rows ? 1 : 0; done <= c.rows; ++done)
+            EXPECT_TRUE(RunFrame::ReportRowProgress(&t, done, c.rows, 40701));
+        size_t messages = 0;
+        for (size_t i = 0; i < t.GetLog().GetCount(); ++i)
+            messages += t.GetLog().GetItem(i)->GetKind() == 264;
+        EXPECT_EQ(messages, c.percentMessages);
+        EXPECT_DOUBLE_EQ(t.GetOverallProgress(), 1.0);
+    }
+    // A stopped run is told to end; without a tracker the loop goes on.
+    CProcessTracker stopped;
+    stopped.Stop();
+    EXPECT_FALSE(RunFrame::ReportRowProgress(&stopped, 1, 10, 40701));
+    EXPECT_FALSE(RunFrame::ReportRowProgress(&stopped, 10, 10, 40701));
+    EXPECT_TRUE(RunFrame::ReportRowProgress(nullptr, 1, 10, 40701));
+}
+
+// A completed phase moves the weighted progress on; a pause holds it until resumed.
+TEST(RunFrame, PhasesCompleteByTheirWeights)
+{
+    CProcessTracker t;
+    RunFrame::SetPhaseWeights(&t, {1, 3});
+    t.PushStage();
+    RunFrame::CompletePhase(&t);
+    t.PopStage();
+    EXPECT_NEAR(t.GetOverallProgress(), 0.25, 1e-12);
+    t.PushStage();
+    RunFrame::CompletePhase(&t);
+    t.PopStage();
+    EXPECT_NEAR(t.GetOverallProgress(), 1.0, 1e-12);
+    RunFrame::CompletePhase(nullptr);
+}
