@@ -73,8 +73,13 @@ case "$target" in
         sources=("$src"/coordsys/*.cpp "$src"/coordsys/catalogue/*.cpp "$src"/host/framework/*.cpp
                  "$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
                  "$src"/vort/colour/*.cpp "$src"/vort/xml/*.cpp "$src"/vort/user/*.cpp "$src"/host/utility/*.cpp)
-        [ "$target" = raster_metadata_fuzz ] && sources+=("$src"/host/rasterops/*.cpp)
         libs=($(pkg-config --libs gdal proj minizip) -lz -llz4 -llzma -lpthread -ldl)
+        if [ "$target" = raster_metadata_fuzz ]; then
+            # The host layer registers its native drivers, which sit on the compound file and codecs.
+            sources+=("$src"/host/rasterops/*.cpp "$src"/host/rasterops/native/*.cpp
+                      "$src"/vort/algorithm/xcfs/*.cpp "$src"/vort/compress/*.cpp)
+            libs+=($(pkg-config --libs libdeflate))
+        fi
         max_len=16384 ;;
     formula_fuzz)
         sources=("$src"/vort/formula/*.cpp "$src"/processing/calculator/CalculatorExpression.cpp
