@@ -8,7 +8,7 @@ packages=(
   libgdal-dev libproj-dev libgeos-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  gdal-bin python3-gdal python3-numpy
+  gdal-bin python3-gdal python3-numpy python3-scipy
   proj-bin proj-data
   libxml2-utils
 )
