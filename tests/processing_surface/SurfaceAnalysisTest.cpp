@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../processing/ProcessingTestSupport.h"
+#include "processing/KXRasterAnalysis.h"
 #include "processing/surface/SurfaceKernels.h"
 
 using namespace ptest;
@@ -158,7 +159,9 @@ TEST_P(AgainstGdaldem, InteriorCellsAgree)
     EXPECT_EQ(valueMismatch, 0u) << k.name << " worst " << worst;
     EXPECT_GT(compared, 50000u) << k.name;
     if (k.aspect)
+    {
         EXPECT_GT(flat, 100u) << k.name << ": the lake has flat cells";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,18 +176,32 @@ INSTANTIATE_TEST_SUITE_P(
         GdaldemCase{"aspect", "aspect", "aspect -alg Horn", 30, 30, true}),
     [](const ::testing::TestParamInfo<GdaldemCase>& info) { return std::string(info.param.name); });
 
+// One run of the analysis, in process through the analysis product.
+struct Analysis
+{
+    int32_t type = 0; // 0 slope, 1 aspect, 2 curvature
+    uint32_t curvature = 0;
+    bool percent = false;
+    double zFactor = 1;
+};
+const Analysis kSlope{0}, kPercent{0, 0, true}, kAspect{1}, kTotal{2, 0}, kProfile{2, 1}, kPlan{2, 2};
+
 // Runs the analysis over a DEM of z(x, y) in world units (x east, y north, both 0 at the cell
 // centre of column 0 of the southern row) and returns the output.
 RasterData RunOn(const TempDir& dir, int columns, int rows, double cellX, double cellY,
-                 const std::function<double(double, double)>& z, const std::string& args)
+                 const std::function<double(double, double)>& z, const Analysis& a)
 {
     const std::string in = dir / "surface.tif", out = dir / "out.tif";
     std::filesystem::remove(out);
     MakeDem(in, columns, rows, cellX, cellY,
             [&](int c, int r) { return z(c * cellX, (rows - 1 - r) * cellY); });
+    CKXRasterAnalysis product;
+    EXPECT_EQ(product.SurfaceAnalysis(U(in).c_str(), U(out).c_str(), u"GTiff", a.zFactor, a.type,
+                                      SurfaceAnalysisOptionPair{a.curvature, a.percent ? 1u : 0u}, nullptr,
+                                      0),
+              0u);
     RasterData data;
-    EXPECT_EQ(RunCommand(Surface(in + " " + out + " GTiff " + args)), 0) << args;
-    EXPECT_TRUE(ReadRaster(out, data)) << args;
+    EXPECT_TRUE(ReadRaster(out, data));
     return data;
 }
 
@@ -226,13 +243,12 @@ TEST_P(QuadraticSurfaces, CurvatureEqualsAnalyticValues)
         y -= 15 * k.cellY;
         return k.p * x * x + k.q * y * y + k.r * x * y + k.s * x + k.t * y;
     };
-    const std::string zArg = " --z-factor " + Num(k.zFactor);
-    const RasterData total =
-        RunOn(dir, columns, rows, k.cellX, k.cellY, z, "curvature --curvature total" + zArg);
-    const RasterData profile =
-        RunOn(dir, columns, rows, k.cellX, k.cellY, z, "curvature --curvature profile" + zArg);
-    const RasterData plan =
-        RunOn(dir, columns, rows, k.cellX, k.cellY, z, "curvature --curvature plan" + zArg);
+    Analysis kinds[3] = {kTotal, kProfile, kPlan};
+    for (Analysis& a : kinds)
+        a.zFactor = k.zFactor;
+    const RasterData total = RunOn(dir, columns, rows, k.cellX, k.cellY, z, kinds[0]);
+    const RasterData profile = RunOn(dir, columns, rows, k.cellX, k.cellY, z, kinds[1]);
+    const RasterData plan = RunOn(dir, columns, rows, k.cellX, k.cellY, z, kinds[2]);
     ASSERT_EQ(total.columns, columns);
     size_t checked = 0;
     for (int r = 1; r + 1 < rows; ++r)
@@ -316,9 +332,9 @@ TEST(SurfacePlanes, KnownSlopeAndAspect)
         auto z = [&](double x, double y) { return 100 + p.east * x + p.north * y; };
         const std::string what =
             "plane " + Num(p.east) + "," + Num(p.north) + " cells " + Num(p.cellX) + "x" + Num(p.cellY);
-        const RasterData slope = RunOn(dir, 12, 9, p.cellX, p.cellY, z, "slope");
-        const RasterData percent = RunOn(dir, 12, 9, p.cellX, p.cellY, z, "slope --percent");
-        const RasterData aspect = RunOn(dir, 12, 9, p.cellX, p.cellY, z, "aspect");
+        const RasterData slope = RunOn(dir, 12, 9, p.cellX, p.cellY, z, kSlope);
+        const RasterData percent = RunOn(dir, 12, 9, p.cellX, p.cellY, z, kPercent);
+        const RasterData aspect = RunOn(dir, 12, 9, p.cellX, p.cellY, z, kAspect);
         const double m = std::hypot(p.east, p.north);
         bool valid = false;
         EXPECT_NEAR(Cell(slope, 5, 4, &valid), std::atan(m) * 180 / kPi, 1e-5) << what;
@@ -328,15 +344,15 @@ TEST(SurfacePlanes, KnownSlopeAndAspect)
     }
     auto level = [](double, double) { return 250.5; };
     bool valid = false;
-    EXPECT_EQ(Cell(RunOn(dir, 6, 5, 10, 10, level, "slope"), 2, 2, &valid), 0);
+    EXPECT_EQ(Cell(RunOn(dir, 6, 5, 10, 10, level, kSlope), 2, 2, &valid), 0);
     EXPECT_TRUE(valid);
-    EXPECT_EQ(Cell(RunOn(dir, 6, 5, 10, 10, level, "aspect"), 2, 2, &valid), -1);
+    EXPECT_EQ(Cell(RunOn(dir, 6, 5, 10, 10, level, kAspect), 2, 2, &valid), -1);
     EXPECT_TRUE(valid) << "a flat cell's aspect is -1 with a value";
-    EXPECT_EQ(Cell(RunOn(dir, 6, 5, 10, 10, level, "curvature"), 2, 2, &valid), 0);
+    EXPECT_EQ(Cell(RunOn(dir, 6, 5, 10, 10, level, kTotal), 2, 2, &valid), 0);
     EXPECT_TRUE(valid);
-    Cell(RunOn(dir, 6, 5, 10, 10, level, "curvature --curvature profile"), 2, 2, &valid);
+    Cell(RunOn(dir, 6, 5, 10, 10, level, kProfile), 2, 2, &valid);
     EXPECT_FALSE(valid);
-    Cell(RunOn(dir, 6, 5, 10, 10, level, "curvature --curvature plan"), 2, 2, &valid);
+    Cell(RunOn(dir, 6, 5, 10, 10, level, kPlan), 2, 2, &valid);
     EXPECT_FALSE(valid);
 }
 
