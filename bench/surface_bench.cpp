@@ -1,13 +1,15 @@
 // Surface analysis against gdaldem (Horn) on the same 10000 x 10000 Float32 DEM, in the same run:
 // `kxraster surface` (slope, aspect) and `gdaldem slope` / `gdaldem aspect` each run as a child
-// process timed by the wall clock, on all cores and on one (KX_THREADS=1; gdaldem runs on one
-// core either way). Both write the same output: a tiled (256 x 256) uncompressed Float32 GeoTIFF
-// with the same GDAL block cache. Curvature runs against a numpy implementation of the same
-// rule (read, compute in row bands, write with GDAL) under /usr/bin/python3.
+// process timed by the wall clock, on all cores and on one. Both write the same output: the
+// host's default for a Continuous GeoTIFF, a DEFLATE (level 5) Float32 GeoTIFF in 512 x 512
+// tiles, compressed on all cores (NUM_THREADS / GDAL_NUM_THREADS) or on one; KX_THREADS=1 keeps
+// ours to one core, gdaldem computes on one core either way. Same GDAL block cache for both.
+// Curvature runs against a numpy implementation of the same rule (read, compute in row bands,
+// write the same GeoTIFF) under /usr/bin/python3.
 //
 // The rules alone are then timed in memory on the same heights, on one thread and on all, as
-// cells per second and as a share of the machine's copy bandwidth (a cell reads 4 bytes and
-// writes 5: value and validity).
+// cells per second and against the machine's copy bandwidth (a cell reads 4 bytes and 1 of
+// validity, and writes 4 and 1).
 //
 //   bench_surface [size]   (default 10000)
 #include <gdal_priv.h>
@@ -110,7 +112,8 @@ cols, rows = ds.RasterXSize, ds.RasterYSize
 gt = ds.GetGeoTransform()
 X, Y = gt[1], -gt[5]
 out = gdal.GetDriverByName('GTiff').Create(dst, cols, rows, 1, gdal.GDT_Float32,
-                                           ['TILED=YES', 'BLOCKXSIZE=256', 'BLOCKYSIZE=256'])
+                                           ['TILED=YES', 'BLOCKXSIZE=512', 'BLOCKYSIZE=512', 'COMPRESS=DEFLATE',
+                                            'ZLEVEL=5', 'NUM_THREADS=ALL_CPUS'])
 out.SetGeoTransform(gt)
 out.SetProjection(ds.GetProjection())
 ob = out.GetRasterBand(1)
@@ -228,8 +231,13 @@ int main(int argc, char** argv)
     std::ofstream(script) << kNumpyCurvature;
     const double cells = double(size) * size;
 
-    const std::vector<std::string> co = {"-co", "TILED=YES",     "-co", "BLOCKXSIZE=256",
-                                         "-co", "BLOCKYSIZE=256"};
+    auto co = [](uint32_t threads)
+    {
+        return std::vector<std::string>{
+            "-co", "TILED=YES",      "-co", "BLOCKXSIZE=512",
+            "-co", "BLOCKYSIZE=512", "-co", "COMPRESS=DEFLATE",
+            "-co", "ZLEVEL=5",       "-co", "NUM_THREADS=" + std::to_string(threads)};
+    };
     struct Case
     {
         const char* name;
@@ -242,25 +250,25 @@ int main(int argc, char** argv)
         {"aspect", {"aspect"}, {"aspect", "-alg", "Horn"}},
     };
     for (const Case& k : cases)
-    {
-        std::vector<std::string> gdalArgs = {"/usr/bin/gdaldem"};
-        gdalArgs.insert(gdalArgs.end(), k.gdal.begin(), k.gdal.end());
-        gdalArgs.insert(gdalArgs.end(), co.begin(), co.end());
-        gdalArgs.push_back("-q");
-        gdalArgs.push_back(dem);
-        gdalArgs.push_back(theirs);
-        std::filesystem::remove(theirs);
-        const Measure gdal = RunChild(gdalArgs);
         for (const uint32_t threads : {cores, 1u})
         {
+            std::vector<std::string> gdalArgs = {"/usr/bin/gdaldem"};
+            gdalArgs.insert(gdalArgs.end(), k.gdal.begin(), k.gdal.end());
+            const auto options = co(threads);
+            gdalArgs.insert(gdalArgs.end(), options.begin(), options.end());
+            gdalArgs.push_back("-q");
+            gdalArgs.push_back(dem);
+            gdalArgs.push_back(theirs);
+            std::filesystem::remove(theirs);
+            const Measure gdal = RunChild(gdalArgs);
             std::vector<std::string> oursArgs = {tool, "surface", dem, ours, "GTiff"};
             oursArgs.insert(oursArgs.end(), k.ours.begin(), k.ours.end());
             oursArgs.push_back("--quiet");
             std::filesystem::remove(ours);
-            const Measure m = RunChild(oursArgs, {"KX_THREADS=" + std::to_string(threads)});
+            const Measure m = RunChild(oursArgs, {"KX_THREADS=" + std::to_string(threads),
+                                                  "GDAL_NUM_THREADS=" + std::to_string(threads)});
             Report(k.name, m, gdal, "gdaldem", threads, cells, threads > 1 ? 20 : 2);
         }
-    }
     for (const char* kind : {"total", "profile"})
     {
         std::filesystem::remove(theirs);

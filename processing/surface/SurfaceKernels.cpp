@@ -11,21 +11,10 @@ constexpr double kDegrees = 180.0 / kPi;
 // A gradient this small is no gradient: the cell is flat and has no aspect.
 constexpr double kFlat = 2.220446049250313e-16;
 
-// The arc tangent as a rational function on a reduced argument: |x| above tan(3 pi / 8) goes
-// through -1 / |x| (plus pi / 2), above 0.66 through (|x| - 1) / (|x| + 1) (plus pi / 4). Every
-// choice is a select, so that a loop of these runs on vector registers.
-inline double Atan(double x)
+// The arc tangent's rational function on a reduced argument r (|r| <= tan(pi / 8) or so), plus
+// the part of the reduction's constant that a double drops.
+inline double AtanReduced(double r, double extra)
 {
-    constexpr double kTan3Pi8 = 2.41421356237309504880;
-    constexpr double kMoreBits = 6.123233995736765886130e-17; // the part of pi / 2 a double drops
-    const double ax = std::fabs(x);
-    const bool big = ax > kTan3Pi8;
-    const bool mid = ax > 0.66;
-    const double num = big ? -1.0 : (mid ? ax - 1.0 : ax);
-    const double den = big ? ax : (mid ? ax + 1.0 : 1.0);
-    const double base = big ? kPi / 2 : (mid ? kPi / 4 : 0.0);
-    const double extra = big ? kMoreBits : (mid ? 0.5 * kMoreBits : 0.0);
-    const double r = num / den;
     const double z = r * r;
     const double p =
         (((-8.750608600031904122785e-1 * z - 1.615753718733365076637e1) * z - 7.500855792314704667340e1) * z -
@@ -38,8 +27,34 @@ inline double Atan(double x)
          4.853903996359136964868e2) *
             z +
         1.945506571482613964425e2;
-    const double y = base + ((r * (z * p / q) + r) + extra);
-    return std::copysign(y, x);
+    return (r * (z * p / q) + r) + extra;
+}
+
+constexpr double kMoreBits = 6.123233995736765886130e-17; // the part of pi / 2 a double drops
+
+// The arc tangent: |x| above tan(3 pi / 8) goes through -1 / |x| (plus pi / 2), above 0.66
+// through (|x| - 1) / (|x| + 1) (plus pi / 4). Every choice is a select, so that a loop of these
+// runs on vector registers.
+inline double Atan(double x)
+{
+    constexpr double kTan3Pi8 = 2.41421356237309504880;
+    const double ax = std::fabs(x);
+    const bool big = ax > kTan3Pi8;
+    const bool mid = ax > 0.66;
+    const double num = big ? -1.0 : (mid ? ax - 1.0 : ax);
+    const double den = big ? ax : (mid ? ax + 1.0 : 1.0);
+    const double base = big ? kPi / 2 : (mid ? kPi / 4 : 0.0);
+    const double extra = big ? kMoreBits : (mid ? 0.5 * kMoreBits : 0.0);
+    return std::copysign(base + AtanReduced(num / den, extra), x);
+}
+
+// atan(lo / hi) for 0 <= lo <= hi, hi > 0, with one division: above 0.66 the reduction
+// (lo / hi - 1) / (lo / hi + 1) is (lo - hi) / (lo + hi).
+inline double AtanRatio(double lo, double hi)
+{
+    const bool mid = lo > 0.66 * hi;
+    const double r = (mid ? lo - hi : lo) / (mid ? lo + hi : hi);
+    return (mid ? kPi / 4 : 0.0) + AtanReduced(r, mid ? 0.5 * kMoreBits : 0.0);
 }
 
 // The angle of (east, north) as atan2 gives it, in radians, both not zero.
@@ -47,7 +62,7 @@ inline double Angle(double east, double north)
 {
     const double ax = std::fabs(east), ay = std::fabs(north);
     const double lo = ax < ay ? ax : ay, hi = ax < ay ? ay : ax;
-    double t = Atan(lo / hi);
+    double t = AtanRatio(lo, hi);
     t = ay > ax ? kPi / 2 - t : t;
     t = east < 0 ? kPi - t : t;
     return north < 0 ? -t : t;
@@ -140,7 +155,7 @@ KX_SURFACE_CLONES void AspectRow(const CRowWindow& w, int64_t n, double kx, doub
              [=](const CCells& k)
              {
                  const double p = East(k, kx), q = North(k, ky);
-                 const bool flat = std::sqrt(p * p + q * q) <= kFlat;
+                 const bool flat = p * p + q * q <= kFlat * kFlat;
                  return CResult{flat ? -1.0 : static_cast<double>(Aspect(p, q)), true};
              });
 }
