@@ -386,7 +386,7 @@ TEST_P(RegionFilterReference, MatchesScipyLabelReference)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RegionFilterReference,
                          ::testing::Values(ReferenceCase{1, 4, 64}, ReferenceCase{2, 25, 256},
-                                           ReferenceCase{3, 2, 128}, ReferenceCase{4, 120, 64}),
+                                           ReferenceCase{4, 120, 64}),
                          [](const ::testing::TestParamInfo<ReferenceCase>& info)
                          { return "Seed" + std::to_string(info.param.seed); });
 

@@ -126,14 +126,11 @@ def one_pass(codes, threshold):
         b = chosen[a]
         if b > a and chosen[b] == a:
             cancelled[b] = True
-    old = codes.copy()
-    for L in np.flatnonzero(small):
-        mask = labels == L
-        if not has_neighbour[L]:
-            codes[mask] = np.nan
-        elif not cancelled[L] and replacement[L] >= 0:
-            codes[mask] = replacement[L]
-    del old
+    gone = small & ~has_neighbour
+    takes = small & has_neighbour & ~cancelled & (replacement >= 0)
+    codes[gone[labels]] = np.nan
+    cells = takes[labels]
+    codes[cells] = replacement[labels[cells]]
     return int(small.sum())
 
 
