@@ -451,6 +451,18 @@ INSTANTIATE_TEST_SUITE_P(Table, RegionFilterCodes,
                          [](const ::testing::TestParamInfo<CodeCase>& info)
                          { return "Case" + std::to_string(info.index); });
 
+TEST(RegionFilterOperation, AnImageHasNothingToFilter)
+{
+    TempDir dir;
+    const std::string in = dir / "rgb.tif", out = dir / "out.tif";
+    Grid g;
+    g.columns = 30;
+    g.rows = 20;
+    MakeRaster(in, Kind::Rgb, g);
+    EXPECT_EQ(RunFilter(in, out, 3), 30039u);
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST(RegionFilterOperation, ToolRunsTheFilter)
 {
     TempDir dir;
