@@ -56,6 +56,8 @@ struct CPassScratch
     std::vector<uint8_t> decision; // per region: bit 0 small, bit 1 has a neighbour, bit 2 cancelled
     std::vector<int32_t> chosen;
     std::vector<double> replacement;
+    std::vector<float> codes32; // the code grid of a block, by working precision
+    std::vector<double> codes64;
 };
 
 // One pass over a grid of width x height codes (row 0 the southern row; NaN = missing),

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 namespace RegionFilter
 {
@@ -337,7 +338,13 @@ void FilterBlock(const T* in, const uint8_t* inValid, int64_t width, int64_t hei
 {
     const int64_t pw = width + 2 * halo, ph = height + 2 * halo;
     const T missing = std::numeric_limits<T>::quiet_NaN();
-    std::vector<T> codes(static_cast<size_t>(pw * ph));
+    std::vector<T>* grid = nullptr;
+    if constexpr (std::is_same_v<T, float>)
+        grid = &scratch.codes32;
+    else
+        grid = &scratch.codes64;
+    std::vector<T>& codes = *grid;
+    codes.resize(static_cast<size_t>(pw * ph));
     for (int64_t i = 0; i < pw * ph; ++i)
         codes[static_cast<size_t>(i)] = inValid[i] == 1 ? CodeOf(in[i]) : missing;
     if (threshold > 1)
