@@ -436,7 +436,9 @@ TEST_P(RegionFilterCodes, AnswerTheirCode)
         WriteRaster(in, MakePatches(20, 10, 5), GDT_Float32, 256);
     EXPECT_EQ(RunFilter(in, out, c.threshold, c.driver), c.expected) << c.name;
     if (c.expected != 0)
+    {
         EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RegionFilterCodes,
