@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "host/utility/RasterUtility.h"
 #include "processing/BlockLoop.h"
@@ -25,6 +26,33 @@ struct FileDescriptor
             ::close(fd); // read only: nothing to lose
     }
 };
+
+bool NullFitsType(double v, int32_t type)
+{
+    const auto integral = [&](double lo, double hi) { return v >= lo && v <= hi && v == std::floor(v); };
+    switch (type)
+    {
+    case 30:
+        return integral(0, 255);
+    case 31:
+        return integral(0, 65535);
+    case 32:
+        return integral(0, 4294967295.0);
+    case 40:
+        return integral(-128, 127);
+    case 41:
+        return integral(-32768, 32767);
+    case 42:
+        return integral(-2147483648.0, 2147483647.0);
+    case 51:
+        return std::isnan(v) || static_cast<double>(static_cast<float>(v)) == v;
+    case 52:
+    case 53:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Cells held per strip (all bands), about 128 MiB of values at most.
 constexpr uint64_t kStripCells = uint64_t(16) << 20;
@@ -99,6 +127,13 @@ void CKXRasterImport::DescribeAndCreate()
             KX_CHECK(api->GetBandInfo(outputInfoId, j, k, &band));
             band->secondaryDataType = static_cast<uint32_t>(f.bands[k].dataType);
             band->secondaryDataTypeState = 2;
+            // The file's null value marks the cells without value in the new raster too, where the
+            // band's type holds it; otherwise the raster keeps them in its mask.
+            if (NullFitsType(header.nullValue, f.bands[k].dataType))
+            {
+                band->nodataState = 2;
+                band->nodataValue = header.nullValue;
+            }
         }
         KX_CHECK(ProcessingUtils::ApplyFieldOptions(api, outputInfoId, j, options.compression, 1, 1));
     }
