@@ -242,8 +242,9 @@ uint32_t ReadHeader(CLineReader& reader, AsciiGridHeader& header)
         {
             if (!StartsWith(lower, "version"))
                 return Codes::NotAGrid;
+            // A version that is no number reads as 0, as the C runtime reads it.
             if (!LeadingNumber(ValueOf(line), header.version))
-                return Codes::BadNumber;
+                header.version = 0;
             if (!(header.version >= 1))
                 return Codes::VersionTooLow;
             continue;

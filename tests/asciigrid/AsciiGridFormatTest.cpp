@@ -72,7 +72,7 @@ TEST(AsciiGridHeader, CasesOfTheReader)
         {"another signature", Grid("tessary raster\r\nversion = 1.0\r\n"), 30047},
         {"no version line", Grid("tessary pro raster\r\nrevision = 1.0\r\n"), 30047},
         {"version 0.9", Grid("tessary pro raster\r\nversion = 0.9\r\n"), 30048},
-        {"version not a number", Grid("tessary pro raster\r\nversion = x\r\n"), 20000},
+        {"version not a number", Grid("tessary pro raster\r\nversion = x\r\n"), 30048},
         {"NCOLS = 100 with blanks", "tessary pro raster\r\nversion = 1.0\r\nNCOLS = 100\r\nn rows=100\r\n" + tail, 0},
         {"ncols not a number", sig + "ncols=abc\r\nnrows=5\r\n" + tail, 20000},
         {"ncols negative", sig + "ncols=-5\r\nnrows=5\r\n" + tail, 20000},

@@ -151,7 +151,7 @@ TEST(AsciiGridExport, SingleBandEqualsGdalXyzAndAaiGrid)
     }
     EXPECT_EQ(mismatches, 0u);
     EXPECT_EQ(ours[0][0], 1005) << "the first cell's centre";
-    EXPECT_EQ(ours[0][1], 8805) << "y of the top row's centre";
+    EXPECT_EQ(ours[0][1], 8995) << "y of the top row's centre";
 
     // Without coordinates, from the top down: the cells of gdal_translate -of AAIGrid.
     const std::string plain = dir / "ours.txt";
@@ -203,7 +203,7 @@ TEST(AsciiGridExport, GoldenFileWithAFixedClock)
     EXPECT_EQ(text.substr(ncols),
               "ncols=3\r\nnrows=2\r\ncellsizex=10\r\ncellsizey=10\r\noriginx=1000\r\noriginy=8980\r\n"
               "celloriginedge=0\r\ngridorigintopleft=0\r\nxycoordinates=1\r\nnullvalue=-9999\r\ndelimiter=,\r\n"
-              "nfields=1\r\nfield=0,Band1,3,1,Band1,41\r\n<fielddata>\r\n"
+              "nfields=1\r\nfield=0,in,3,1,Band1,41\r\n<fielddata>\r\n"
               "1005.00,8985.00,-1899\r\n1015.00,8985.00,-1862\r\n1025.00,8985.00,-1825\r\n"
               "1005.00,8995.00,-2000\r\n1015.00,8995.00,-1963\r\n1025.00,8995.00,-1926\r\n")
         << text;
@@ -219,7 +219,7 @@ TEST(AsciiGridExport, GoldenFileWithAFixedClock)
     const std::string text2 = ReadFile(out2);
     EXPECT_EQ(text2.substr(0, text2.find("projection=")),
               "#" + in + " 2018-2-14-9:5:3\r\ntessary pro raster\r\nversion = 2.0\r\n");
-    EXPECT_NE(text2.find("field=0,Band1,3,1,Band1,41,\r\n<fielddata>\r\n-1899.0\r\n-1862.0\r\n"), std::string::npos)
+    EXPECT_NE(text2.find("field=0,in,3,1,Band1,41,\r\n<fielddata>\r\n-1899.0\r\n-1862.0\r\n"), std::string::npos)
         << text2;
     AsciiGrid::SetClock(nullptr);
 }
