@@ -299,8 +299,8 @@ int main(int argc, char** argv)
         {"aspect", SurfaceKernels::Analysis::Aspect, false, SurfaceKernels::Curvature::Total},
         {"curvature profile", SurfaceKernels::Analysis::Curvature, false, SurfaceKernels::Curvature::Profile},
     };
-    const double bytesPerCell =
-        4 + 5; // heights and validity in (halo rows are shared), value and validity out
+    // A height and its validity in (the halo rows are shared), a value and its validity out.
+    const double bytesPerCell = 5 + 5;
     for (const uint32_t threads : {1u, cores})
     {
         const double bandwidth = CopyBandwidth(threads);
