@@ -227,8 +227,6 @@ template <class T> void RunMode(const BlockLoop::CLoop& loop, int32_t mode, cons
 void CKXRasterFilter::FilterFields(VORT::User::CProcessTracker* tracker, int32_t mode)
 {
     const CKernelOffsets k = BuildOffsets(uint32_t(kernelRows), uint32_t(kernelColumns), kernel);
-    RasterInfo* inputInfo = nullptr;
-    KX_CHECK(api->GetRasterInfo(inputInfoId, &inputInfo));
     for (uint32_t f = 0; f < selection.size(); ++f)
     {
         const uint32_t s = selection[f].fieldIndex;
@@ -249,9 +247,11 @@ void CKXRasterFilter::FilterFields(VORT::User::CProcessTracker* tracker, int32_t
         loop.firstRow = r0;
         loop.columns = c1 - c0;
         loop.rows = r1 - r0;
-        loop.blockWidth = blockWidth ? blockWidth : (inputInfo->blockWidth ? inputInfo->blockWidth : 1024);
-        loop.blockHeight =
-            blockHeight ? blockHeight : (inputInfo->blockHeight ? inputInfo->blockHeight : 1024);
+        // Blocks of the output's tile size, lined up with its file tiles, so that each tile is
+        // written once and straight to the file.
+        loop.blockWidth = blockWidth;
+        loop.blockHeight = blockHeight;
+        loop.alignToOutputTiles = true;
         loop.percentMessage = 40693;
         bool wide = false;
         const auto& bands = selection[f].bandIndices;

@@ -26,7 +26,7 @@ public:
     uint32_t RunGaussianFilter(uint32_t kernelRows, uint32_t kernelColumns, bool gaussian, double sigma);
     uint32_t RunKernelFileFilter(const char16_t* kernelFile);
 
-    // Block size of the loop (0: the input's tile size).
+    // Block size of the loop (0: the output's tile size).
     void SetBlockSize(uint32_t width, uint32_t height)
     {
         blockWidth = width;
