@@ -132,17 +132,30 @@ bool ReadLines(std::FILE* file, FilterKernel& k)
                     row.count = uint32_t(k.columns);
                     row.values.reserve(row.count);
                 }
+                // A line may hold part of a row or several whole rows: values past a full row go
+                // on in the next one, but a line that runs into a next row must end with it.
+                bool crossed = false;
                 while (p != std::string::npos && p < line.size())
                 {
                     const size_t end = std::min(line.find(' ', p), line.size());
-                    if (row.values.size() >= row.count)
-                        return false; // a row carried past Columns values
-                    row.values.push_back(
+                    if (k.rowValues[current].values.size() == k.rowValues[current].count)
+                    {
+                        if (++current >= k.rowValues.size())
+                            return false; // values past the last row
+                        crossed = true;
+                        FilterKernelRow& next = k.rowValues[current];
+                        next.count = uint32_t(k.columns);
+                        next.values.reserve(next.count);
+                    }
+                    k.rowValues[current].values.push_back(
                         static_cast<float>(LeadingNumber(line.c_str() + p, line.c_str() + end)));
                     p = line.find_first_not_of(' ', end);
                 }
-                if (row.values.size() == row.count)
+                const FilterKernelRow& last = k.rowValues[current];
+                if (last.values.size() == last.count)
                     ++current;
+                else if (crossed)
+                    return false; // a row carried past Columns values into a part of the next
             }
         }
         if (has("Array"))

@@ -40,7 +40,8 @@ inline constexpr int32_t kMaxKernelFileSide = 4095;
 
 // Reads the file into a new record (*kernel, to be freed with FreeFilterKernel, also on failure).
 // True only when the whole file was read and every row of the kernel is complete: a data line
-// past Columns values or past Rows rows, a Name or Description line without its two quotes, a Rows
+// that carries a row past Columns values into only part of the next row, or past the last row, a
+// Name or Description line without its two quotes, a Rows
 // or Columns line without '=' or with a size below 1 or above kMaxKernelFileSide, a second Rows
 // line, a change of Columns after the first row began, or fewer complete rows than Rows make the
 // file unreadable.

@@ -489,8 +489,9 @@ TEST(FilterArguments, ProductSlotsAndFieldTypes)
     EXPECT_EQ(d.types[0], GDT_Float32);
     std::filesystem::remove(out);
     ASSERT_EQ(product.FilterStatistic(uints.c_str(), uout.c_str(), u"GTiff", 3, 3, 1, nullptr, 0), 0u);
-    ASSERT_TRUE(ReadRaster(out, d));
-    EXPECT_EQ(d.types[0], GDT_Int16);
+    RasterData kept;
+    ASSERT_TRUE(ReadRaster(out, kept));
+    EXPECT_EQ(kept.types[0], GDT_Int16);
 }
 
 // ---- kernel files ----
