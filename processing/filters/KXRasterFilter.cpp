@@ -7,6 +7,7 @@
 #include "processing/BlockLoop.h"
 #include "processing/ProcessingUtils.h"
 #include "processing/filters/FilterKernels.h"
+#include "processing/filters/KXRasterRegionFilter.h"
 #include "processing/filters/KernelFile.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/Parallel.h"
@@ -60,7 +61,13 @@ uint32_t CKXRasterFilter::RunGeneralFilter(uint32_t rows, uint32_t columns, cons
     if (const uint32_t code = CheckFilterArguments(rows, columns, weights, mode, parameter))
         return code;
     if (mode == FilterMode::Region)
-        return FrameworkResult::NotImplemented; // the region filter is its own operation
+    {
+        // The region filter is an operation of its own; the statistic slot reaches it with a
+        // threshold of 0.
+        RegionFilter::CKXRasterRegionFilter region(inputPath, outputPath, driverName, int32_t(parameter),
+                                                   factory, options, trackerId);
+        return region.Run();
+    }
     return RunProtected(
         "KXRasterFilter", {0.01, 0.01, 0.63, 0.35},
         [&](VORT::User::CProcessTracker* tracker)
