@@ -12,6 +12,7 @@
 #include "processing/KXRasterRename.h"
 #include "processing/KXRasterResample.h"
 #include "processing/calculator/KXRasterCalculate.h"
+#include "processing/filters/KXRasterRegionFilter.h"
 
 namespace
 {
@@ -185,10 +186,15 @@ unsigned CKXRasterProcessing::FilterStatistic(const char16_t*, const char16_t*, 
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::FilterRegion(const char16_t*, const char16_t*, const char16_t*, int32_t,
-                                           const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::FilterRegion(const char16_t* input, const char16_t* output,
+                                           const char16_t* driver, int32_t parameter,
+                                           const RasterOutputOptions* options, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    RegionFilter::CKXRasterRegionFilter task(input, output, driver, parameter, factory, CopyOptions(options),
+                                             trackerId);
+    return task.Run();
 }
 
 unsigned CKXRasterProcessing::Viewshed(const char16_t*, const char16_t*, const char16_t*,

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -238,6 +240,31 @@ std::vector<Command> MakeCommands()
                     return p.Resample(a[0].c_str(), a[1].c_str(), a[2].c_str(), sx, sy, method,
                                       f.at("--flag"), &options, tracker);
                 }});
+    commands.push_back(Command{
+        "regionfilter",
+        "FilterRegion",
+        "Merge every patch of fewer than THRESHOLD cells of equal integer value (four-connected) into "
+        "the largest patch that borders it; a patch with no neighbour becomes missing. Values are "
+        "truncated to integers.",
+        {{"input", "input raster path"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"},
+         {"threshold", "size threshold in cells, 0 to 1000"}},
+        {},
+        false,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>&,
+           int32_t tracker) -> unsigned
+        {
+            const std::string text = VORT::StringUtils::WideToUtf8(a[3]);
+            char* end = nullptr;
+            errno = 0;
+            const long t = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end || errno == ERANGE || t < INT32_MIN || t > INT32_MAX)
+                return RESULT_INVALID_ARGUMENT;
+            RasterOutputOptions options;
+            return p.FilterRegion(a[0].c_str(), a[1].c_str(), a[2].c_str(), static_cast<int32_t>(t), &options,
+                                  tracker);
+        }});
     commands.push_back(
         Command{"copy",
                 "Copy",
