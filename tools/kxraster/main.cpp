@@ -241,6 +241,73 @@ std::vector<Command> MakeCommands()
                                       f.at("--flag"), &options, tracker);
                 }});
     commands.push_back(Command{
+        "filter",
+        "FilterKernel",
+        "Filter every cell from the window around it. KIND and its arguments: mean RxC; gaussian RxC SIGMA; "
+        "bell RxC (half weight at a quarter of the side); kernel RxC W... (R x C weights, first row the "
+        "northern one); file KERNELFILE; min, max, stddev or majority RxC; statistic RxC MODE (mode number). "
+        "RxC is rows x columns (or one odd number for a square).",
+        {{"input", "input raster path"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"},
+         {"kind", "mean, gaussian, bell, kernel, file, min, max, stddev, majority or statistic"},
+         {"argument", "the kind's arguments"}},
+        {},
+        true,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>&,
+           int32_t tracker) -> unsigned
+        {
+            const std::string kind = VORT::StringUtils::WideToUtf8(a[3]);
+            RasterOutputOptions options;
+            if (kind == "file")
+                return a.size() == 5 ? p.FilterKernelFile(a[0].c_str(), a[1].c_str(), a[2].c_str(),
+                                                          a[4].c_str(), &options, tracker)
+                                     : RESULT_INVALID_ARGUMENT;
+            // The window: R x C, or one number for a square.
+            const std::string size = VORT::StringUtils::WideToUtf8(a[4]);
+            char* end = nullptr;
+            const long rows = std::strtol(size.c_str(), &end, 10);
+            long columns = rows;
+            if (end && (*end == 'x' || *end == 'X'))
+                columns = std::strtol(end + 1, &end, 10);
+            if (size.empty() || !end || *end || rows < 1 || columns < 1 || rows > 100000 || columns > 100000)
+                return RESULT_INVALID_ARGUMENT;
+            const int32_t r = static_cast<int32_t>(rows), c = static_cast<int32_t>(columns);
+            static const std::map<std::string, int32_t> statistics = {
+                {"min", 1}, {"max", 2}, {"stddev", 3}, {"majority", 4}};
+            if (kind == "mean" && a.size() == 5)
+                return p.FilterMean(a[0].c_str(), a[1].c_str(), a[2].c_str(), r, c, &options, tracker);
+            if (kind == "bell" && a.size() == 5)
+                return p.FilterGaussian(a[0].c_str(), a[1].c_str(), a[2].c_str(), r, c, false, 0, &options,
+                                        tracker);
+            double sigma = 0;
+            if (kind == "gaussian" && a.size() == 6 && ParseDouble(a[5], sigma))
+                return p.FilterGaussian(a[0].c_str(), a[1].c_str(), a[2].c_str(), r, c, true, sigma, &options,
+                                        tracker);
+            if (statistics.count(kind) && a.size() == 5)
+                return p.FilterStatistic(a[0].c_str(), a[1].c_str(), a[2].c_str(), r, c, statistics.at(kind),
+                                         &options, tracker);
+            if (kind == "statistic" && a.size() == 6)
+            {
+                const std::string m = VORT::StringUtils::WideToUtf8(a[5]);
+                const long mode = std::strtol(m.c_str(), &end, 10);
+                if (m.empty() || *end || mode < INT32_MIN || mode > INT32_MAX)
+                    return RESULT_INVALID_ARGUMENT;
+                return p.FilterStatistic(a[0].c_str(), a[1].c_str(), a[2].c_str(), r, c,
+                                         static_cast<int32_t>(mode), &options, tracker);
+            }
+            if (kind == "kernel" && a.size() == 5 + size_t(rows) * size_t(columns))
+            {
+                std::vector<double> weights(a.size() - 5);
+                for (size_t i = 0; i < weights.size(); ++i)
+                    if (!ParseDouble(a[5 + i], weights[i]))
+                        return RESULT_INVALID_ARGUMENT;
+                return p.FilterKernel(a[0].c_str(), a[1].c_str(), a[2].c_str(), r, c, weights.data(),
+                                      &options, tracker);
+            }
+            return RESULT_INVALID_ARGUMENT;
+        }});
+    commands.push_back(Command{
         "regionfilter",
         "FilterRegion",
         "Merge every patch of fewer than THRESHOLD cells of equal integer value (four-connected) into "
