@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 
 #include "host/rasterops/IRasterOps.h"
 #include "host/utility/RasterUtility.h"
+#include "processing/KXRasterAnalysis.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/calculator/KXRasterCalculate.h"
 #include "tools/kxraster/Operations.h"
@@ -125,6 +127,10 @@ struct Command
         run;
     // Options that take a value (--name=value or --name value); read from OptionValues().
     std::vector<Argument> valueOptions = {};
+    // Set for an operation of the analysis product, which then runs instead of `run`.
+    std::function<unsigned(IRasterAnalysis&, const std::vector<std::u16string>&,
+                           const std::map<std::string, bool>&, int32_t)>
+        runAnalysis = {};
 };
 
 // The values of the current command's value options.
@@ -622,6 +628,57 @@ std::vector<Command> MakeCommands()
          {"--reference", "the input (from 1) whose grid, field and description the output takes"},
          {"--window", "x1,y1,x2,y2: world window of the output, cut from the reference grid"},
          {"--method", "resampling of inputs on another grid: nearest (default), bilinear, cubic, ..."}}});
+    commands.push_back(Command{
+        "surface",
+        "SurfaceAnalysis",
+        "Slope, aspect or curvature of every cell of the Continuous fields of a raster read as "
+        "heights (Float32 output; cells on the border or next to a cell without value have none).",
+        {{"input", "input raster path"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"},
+         {"analysis", "slope, aspect or curvature (or 0-2)"}},
+        {{"--percent", "slope in percent instead of degrees"}},
+        false,
+        nullptr,
+        {{"--z-factor", "multiplier of the heights (default 1)"},
+         {"--curvature", "total (default), profile or plan"}},
+        [](IRasterAnalysis& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
+           int32_t tracker) -> unsigned
+        {
+            const auto& v = OptionValues();
+            static const std::map<std::string, int32_t> analyses = {
+                {"slope", 0}, {"aspect", 1}, {"curvature", 2}};
+            const std::string name = VORT::StringUtils::WideToUtf8(a[3]);
+            int32_t type = 0;
+            if (const auto it = analyses.find(name); it != analyses.end())
+                type = it->second;
+            else
+            {
+                // Numbers pass through as they are: the operation itself answers one it does not know.
+                char* end = nullptr;
+                const long n = std::strtol(name.c_str(), &end, 10);
+                if (name.empty() || *end || n < INT32_MIN || n > INT32_MAX)
+                    return RESULT_INVALID_ARGUMENT;
+                type = static_cast<int32_t>(n);
+            }
+            double z = 1;
+            if (v.count("--z-factor") && !ParseDouble(VORT::StringUtils::Utf8ToWide(v.at("--z-factor")), z))
+                return RESULT_INVALID_ARGUMENT;
+            SurfaceAnalysisOptionPair options;
+            if (v.count("--curvature"))
+            {
+                static const std::map<std::string, uint32_t> kinds = {
+                    {"total", 0}, {"profile", 1}, {"plan", 2}};
+                const auto it = kinds.find(v.at("--curvature"));
+                if (it == kinds.end())
+                    return RESULT_INVALID_ARGUMENT;
+                options.curvatureKind = it->second;
+            }
+            options.slopeInPercent = f.at("--percent") ? 1 : 0;
+            RasterOutputOptions output;
+            return p.SurfaceAnalysis(a[0].c_str(), a[1].c_str(), a[2].c_str(), z, type, options, &output,
+                                     tracker);
+        }});
     return commands;
 }
 
@@ -794,7 +851,15 @@ int main(int argc, char** argv)
         sigaction(SIGTERM, &sa, nullptr);
     }
 
-    const unsigned result = command->run(*product, positional, flags, trackerId);
+    unsigned result = 0;
+    if (command->runAnalysis)
+    {
+        std::shared_ptr<IRasterAnalysis> analysis;
+        CreateRasterAnalysisProduct(&analysis);
+        result = command->runAnalysis(*analysis, positional, flags, trackerId);
+    }
+    else
+        result = command->run(*product, positional, flags, trackerId);
     done.store(true);
     if (watcher.joinable())
         watcher.join();
