@@ -14,6 +14,7 @@
 #include "processing/KXRasterAnalysis.h"
 #include "processing/ProcessingTestSupport.h"
 #include "processing/surface/KXRasterVolume.h"
+#include "vort/system/StringUtils.h"
 #include "vort/user/ProcessTracker.h"
 
 using namespace ptest;
@@ -407,5 +408,40 @@ TEST(Volume, CommandLine)
     EXPECT_NE(RunCommand(tool + " volume " + q.surface + " --side=sideways --quiet"), 0);
     const std::string output = dir / "cli_out.tif";
     EXPECT_EQ(RunCommand(tool + " volume " + q.surface + " --plane=120 --output=" + output + " --quiet"), 0);
+    EXPECT_TRUE(std::filesystem::exists(output));
+}
+
+// A surface whose name is not UTF-8 (a Latin-1 byte) is found by the sums and by the per-cell
+// raster alike, and the output takes its own odd name.
+TEST(Volume, FileNamesThatAreNotUtf8)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "numpy or GDAL's Python bindings missing";
+    const TempDir& dir = Fixtures();
+    TempDir own;
+    const std::string surface = own / "d\xe9m.tif", output = own / "f\xfcll.tif";
+    std::filesystem::copy_file(dir / "a.tif", surface);
+    Host host;
+    Request q;
+    q.surface = dir / "a.tif";
+    q.plane = 120;
+    VolumeResult plain, odd;
+    ASSERT_EQ(RunVolume(host, q, plain), 0u);
+    // U() widens byte by byte, so build the wide names the way callers do.
+    VolumeInput input{};
+    const std::u16string wideSurface = VORT::StringUtils::FileNameToWide(surface);
+    std::copy(wideSurface.begin(), wideSurface.end(), input.surfacePath);
+    VolumeParams params{};
+    params.side = 1;
+    params.planeHeight = 120;
+    params.verticalUnit = params.outputUnit = -1;
+    const std::u16string wideOutput = VORT::StringUtils::FileNameToWide(output);
+    VolumeOutputRecord out;
+    out.outputPath = wideOutput.c_str();
+    out.driver = u"GTiff";
+    CKXRasterAnalysis product;
+    ASSERT_EQ(product.Volume(&input, &params, &odd, &out, host.trackerId), 0u);
+    EXPECT_EQ(odd.cellCount, plain.cellCount);
+    EXPECT_EQ(odd.volume, plain.volume);
     EXPECT_TRUE(std::filesystem::exists(output));
 }
