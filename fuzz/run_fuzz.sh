@@ -12,11 +12,14 @@
 #   raster_metadata_fuzz field-type, data-type and class-table metadata of a raster, through
 #                    the host raster layer
 #   tab_table_fuzz   TAB table sets read through the table framework
+#   kernel_file_fuzz the filter kernel file reader (seeds: fuzz/corpus/kernel_file)
 # Seeds kept in the repository live in fuzz/corpus/<target without "_fuzz">/.
 #   formula_fuzz    the formula compiler and the calculator expression translator (seeds: a few
 #                   formulas and expressions, written here)
 #   colour_files_fuzz the colour-table readers and the colour text block (seeds: the colour
 #                   fixtures, each behind the byte that picks its reader)
+#   ascii_grid_fuzz the ASCII grid reader: header, checks and cell lines placed as the import
+#                   does (seeds: fuzz/corpus/ascii_grid)
 #   xml_parse_fuzz  the XML parser, writer and the colour serialiser's readers (seeds: the XML
 #                   fixtures and a colour document)
 set -euo pipefail
@@ -64,6 +67,10 @@ case "$target" in
         else
             max_len=2048
         fi ;;
+    kernel_file_fuzz)
+        sources=("$src"/processing/filters/KernelFile.cpp)
+        libs=()
+        max_len=16384 ;;
     settings_fuzz)
         sources=("$src"/host/utility/*.cpp "$src"/vort/system/*.cpp)
         libs=(-lpthread)
@@ -112,6 +119,10 @@ case "$target" in
                  "$src"/vort/colour/*.cpp "$src"/vort/xml/*.cpp "$src"/vort/compress/*.cpp "$src"/host/utility/*.cpp)
         libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
         cp -n "$src"/tests/data/xml/*.xml "$work/corpus/"
+        max_len=8192 ;;
+    ascii_grid_fuzz)
+        sources=("$src"/processing/asciigrid/AsciiGridFormat.cpp "$src"/vort/system/*.cpp "$src"/host/utility/*.cpp)
+        libs=(-lpthread)
         max_len=8192 ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
