@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +128,10 @@ struct Command
         run;
     // Options that take a value (--name=value or --name value); read from OptionValues().
     std::vector<Argument> valueOptions = {};
+    // Set for an operation of the analysis product, which then runs instead of `run`.
+    std::function<unsigned(IRasterAnalysis&, const std::vector<std::u16string>&,
+                           const std::map<std::string, bool>&, int32_t)>
+        runAnalysis = {};
 };
 
 // The values of the current command's value options.
@@ -226,7 +231,7 @@ bool ParseUnit(const std::string& text, int32_t& code)
     return true;
 }
 
-unsigned RunVolumeCommand(const std::u16string& surface, int32_t tracker)
+unsigned RunVolumeCommand(IRasterAnalysis& analysis, const std::u16string& surface, int32_t tracker)
 {
     const auto& v = OptionValues();
     const auto value = [&](const char* name) -> const std::string*
@@ -288,11 +293,9 @@ unsigned RunVolumeCommand(const std::u16string& surface, int32_t tracker)
     output.outputPath = outputPath.c_str();
     output.driver = driver.c_str();
 
-    std::shared_ptr<IRasterAnalysis> analysis;
-    CreateRasterAnalysisProduct(&analysis);
     VolumeResult result{};
     const unsigned code =
-        analysis->Volume(&input, &params, &result, outputPath.empty() ? nullptr : &output, tracker);
+        analysis.Volume(&input, &params, &result, outputPath.empty() ? nullptr : &output, tracker);
     if (code == 0)
         std::printf("volume %.17g cells %llu unit %d\n", result.volume,
                     static_cast<unsigned long long>(result.cellCount), result.unitCode);
@@ -732,6 +735,57 @@ std::vector<Command> MakeCommands()
          {"--window", "x1,y1,x2,y2: world window of the output, cut from the reference grid"},
          {"--method", "resampling of inputs on another grid: nearest (default), bilinear, cubic, ..."}}});
     commands.push_back(Command{
+        "surface",
+        "SurfaceAnalysis",
+        "Slope, aspect or curvature of every cell of the Continuous fields of a raster read as "
+        "heights (Float32 output; cells on the border or next to a cell without value have none).",
+        {{"input", "input raster path"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"},
+         {"analysis", "slope, aspect or curvature (or 0-2)"}},
+        {{"--percent", "slope in percent instead of degrees"}},
+        false,
+        nullptr,
+        {{"--z-factor", "multiplier of the heights (default 1)"},
+         {"--curvature", "total (default), profile or plan"}},
+        [](IRasterAnalysis& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
+           int32_t tracker) -> unsigned
+        {
+            const auto& v = OptionValues();
+            static const std::map<std::string, int32_t> analyses = {
+                {"slope", 0}, {"aspect", 1}, {"curvature", 2}};
+            const std::string name = VORT::StringUtils::WideToUtf8(a[3]);
+            int32_t type = 0;
+            if (const auto it = analyses.find(name); it != analyses.end())
+                type = it->second;
+            else
+            {
+                // Numbers pass through as they are: the operation itself answers one it does not know.
+                char* end = nullptr;
+                const long n = std::strtol(name.c_str(), &end, 10);
+                if (name.empty() || *end || n < INT32_MIN || n > INT32_MAX)
+                    return RESULT_INVALID_ARGUMENT;
+                type = static_cast<int32_t>(n);
+            }
+            double z = 1;
+            if (v.count("--z-factor") && !ParseDouble(VORT::StringUtils::Utf8ToWide(v.at("--z-factor")), z))
+                return RESULT_INVALID_ARGUMENT;
+            SurfaceAnalysisOptionPair options;
+            if (v.count("--curvature"))
+            {
+                static const std::map<std::string, uint32_t> kinds = {
+                    {"total", 0}, {"profile", 1}, {"plan", 2}};
+                const auto it = kinds.find(v.at("--curvature"));
+                if (it == kinds.end())
+                    return RESULT_INVALID_ARGUMENT;
+                options.curvatureKind = it->second;
+            }
+            options.slopeInPercent = f.at("--percent") ? 1 : 0;
+            RasterOutputOptions output;
+            return p.SurfaceAnalysis(a[0].c_str(), a[1].c_str(), a[2].c_str(), z, type, options, &output,
+                                     tracker);
+        }});
+    commands.push_back(Command{
         "volume",
         "Volume",
         "Volume between a surface and a horizontal plane (--plane) or a second surface (--second); "
@@ -740,8 +794,7 @@ std::vector<Command> MakeCommands()
         {{"surface", "surface raster path"}},
         {},
         false,
-        [](IRasterProcessing&, const std::vector<std::u16string>& a, const std::map<std::string, bool>&,
-           int32_t tracker) -> unsigned { return RunVolumeCommand(a[0], tracker); },
+        nullptr,
         {{"--plane", "plane height in the unit of the surface values (default 0)"},
          {"--second", "second surface raster path (the surfaces form)"},
          {"--side", "plane: above (default) or below; surfaces: first (first higher, default), "
@@ -753,7 +806,9 @@ std::vector<Command> MakeCommands()
          {"--output-unit",
           "linear unit of the result (code, or m, km, ft, mi ...; default: the raster's unit)"},
          {"--output", "raster of the per-cell volumes"},
-         {"--driver", "driver of that raster (default GTiff)"}}});
+         {"--driver", "driver of that raster (default GTiff)"}},
+        [](IRasterAnalysis& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>&,
+           int32_t tracker) -> unsigned { return RunVolumeCommand(p, a[0], tracker); }});
     return commands;
 }
 
@@ -926,7 +981,15 @@ int main(int argc, char** argv)
         sigaction(SIGTERM, &sa, nullptr);
     }
 
-    const unsigned result = command->run(*product, positional, flags, trackerId);
+    unsigned result = 0;
+    if (command->runAnalysis)
+    {
+        std::shared_ptr<IRasterAnalysis> analysis;
+        CreateRasterAnalysisProduct(&analysis);
+        result = command->runAnalysis(*analysis, positional, flags, trackerId);
+    }
+    else
+        result = command->run(*product, positional, flags, trackerId);
     done.store(true);
     if (watcher.joinable())
         watcher.join();
