@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <chrono>
 #include <climits>
 #include <cmath>
