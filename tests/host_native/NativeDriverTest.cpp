@@ -289,6 +289,10 @@ void CopyRaster(IRasterOps* api, const std::string& from, const std::string& to,
         ASSERT_EQ(api->OpenBlockWriter(out, &writer, f, false), 0);
         for (uint32_t b = 0; b < bands; ++b)
         {
+            BandInfo* bi = nullptr;
+            ASSERT_EQ(api->GetBandInfo(info, f, b, &bi), 0);
+            if (bi->flag != 0)
+                continue; // class-table column bands are read-only views of the class table
             ASSERT_EQ(api->GetRasterBandDataType(in, f, b, &type), 0);
             void* d = nullptr;
             uint8_t* v = nullptr;
@@ -463,7 +467,8 @@ TEST(NativeDriver, DiscardAndFailedCommitLeaveThePreviousFile)
     // A folder at the output path is refused; nothing stays behind.
     const std::string folder = dir.File("folder.mrr");
     std::filesystem::create_directories(folder + "/inside");
-    EXPECT_EQ(api->CreateRaster(&raster, U16(folder).c_str(), u"KX_MRR", info, 1, 0), HostResult::CreateFailed);
+    EXPECT_EQ(api->CreateRaster(&raster, U16(folder).c_str(), u"KX_MRR", info, 1, 0),
+              HostResult::CreateFailed);
     // A folder that appears while the output is written: the commit fails and removes its file.
     const std::string late = dir.File("late.mrr");
     ASSERT_EQ(api->CreateRaster(&raster, U16(late).c_str(), u"KX_MRR", info, 1, 0), 0);
@@ -572,8 +577,8 @@ TEST(NativeDriver, CombineWritesSeveralFieldsAndCopiesBackToGeoTiff)
     MakeRaster(dir.File("b.tif"), classes);
     const std::string tool = std::string(KX_BIN_DIR) + "/kxraster ";
     const std::string quiet = " > '" + dir.File("log") + "' 2>&1";
-    ASSERT_EQ(std::system((tool + "combine '" + dir.File("two.mrr") + "' KX_MRR '" + dir.File("a.tif") + "' + '" +
-                           dir.File("b.tif") + "'" + quiet)
+    ASSERT_EQ(std::system((tool + "combine '" + dir.File("two.mrr") + "' KX_MRR '" + dir.File("a.tif") +
+                           "' + '" + dir.File("b.tif") + "'" + quiet)
                               .c_str()),
               0)
         << RunCommand("cat '" + dir.File("log") + "'");
