@@ -1,0 +1,315 @@
+// The filter against scipy.ndimage on the same 10000 x 10000 Float32 GeoTIFF in the same run:
+// 3 x 3 and 7 x 7 mean (uniform_filter), 5 x 5 Gaussian with sigma 1 (gaussian_filter, truncate
+// 2), and the 3 x 3 window statistics that have a scipy counterpart: minimum (minimum_filter) and
+// majority against median_filter, the nearest rank filter scipy has (the filter has no median
+// mode). Our times are whole runs (GeoTIFF read, filter, GeoTIFF write), on all cores and on one;
+// scipy's are the filter call alone on an array already in memory. Also cells per second against
+// the machine's memory copy bandwidth (a filter moves at least 8 bytes per cell: 4 read, 4
+// written), and a 1 x 1 kernel run as the floor of our reading and writing.
+//
+// The cell rules are also timed alone on the array in memory, which is the comparison with scipy
+// that says how fast the filtering itself is; whole runs are dominated by the host's GeoTIFF
+// reading and writing (see the 1 x 1 row).
+//
+//   bench_filter [size]   (default 10000)
+#include <gdal_priv.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "processing/HostLibrary.h"
+#include "processing/filters/FilterKernels.h"
+#include "processing/filters/KXRasterFilter.h"
+#include "vort/system/Parallel.h"
+
+namespace
+{
+double Seconds(const std::function<void()>& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void MakeRaster(const std::string& path, int size)
+{
+    GDALAllRegister();
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+    char** opts = nullptr;
+    opts = CSLSetNameValue(opts, "TILED", "YES");
+    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "512");
+    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "512");
+    GDALDataset* ds = drv->Create(path.c_str(), size, size, 1, GDT_Float32, opts);
+    CSLDestroy(opts);
+    double gt[6] = {500000, 10, 0, 4000000, 0, -10};
+    ds->SetGeoTransform(gt);
+    ds->SetProjection("EPSG:32633");
+    std::vector<float> row(size_t(size) * 512);
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> noise(-1, 1);
+    for (int r0 = 0; r0 < size; r0 += 512)
+    {
+        const int n = std::min(512, size - r0);
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < size; ++c)
+                row[size_t(r) * size + c] =
+                    100.0f + 50.0f * std::sin(c * 0.001f) * std::cos((r0 + r) * 0.0013f) + noise(random);
+        if (ds->GetRasterBand(1)->RasterIO(GF_Write, 0, r0, size, n, row.data(), size, n, GDT_Float32, 0,
+                                           0) != CE_None)
+            std::abort();
+    }
+    GDALClose(ds);
+}
+
+double CopyBandwidth(size_t bytes)
+{
+    std::vector<char> a(bytes, 1), b(bytes, 2);
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i)
+        best = std::min(best, Seconds([&] { std::memcpy(b.data(), a.data(), bytes); }));
+    if (b[bytes / 2] != 1)
+        std::abort();
+    return 2.0 * double(bytes) / best; // bytes read plus bytes written per second
+}
+
+const char* kScipy = R"(
+import sys, time
+import numpy as np
+from scipy import ndimage
+n = int(sys.argv[2])
+a = np.fromfile(sys.argv[1], dtype=np.float32).reshape(n, n)
+cases = [("mean3", lambda: ndimage.uniform_filter(a, 3, mode="constant")),
+         ("mean7", lambda: ndimage.uniform_filter(a, 7, mode="constant")),
+         ("gauss5", lambda: ndimage.gaussian_filter(a, 1.0, truncate=2.0, mode="constant")),
+         ("min3", lambda: ndimage.minimum_filter(a, 3, mode="constant")),
+         ("median3", lambda: ndimage.median_filter(a, 3, mode="constant"))]
+for name, f in cases:
+    t = time.perf_counter(); f(); print(name, time.perf_counter() - t, flush=True)
+)";
+
+std::map<std::string, double> RunScipy(const std::string& raw, int size, const std::string& folder)
+{
+    std::map<std::string, double> times;
+    const std::string script = folder + "/scipy_filters.py";
+    std::ofstream(script) << kScipy;
+    FILE* p = popen(("/usr/bin/python3 '" + script + "' '" + raw + "' " + std::to_string(size)).c_str(), "r");
+    if (!p)
+        return times;
+    char name[64];
+    double t = 0;
+    while (std::fscanf(p, "%63s %lf", name, &t) == 2)
+        times[name] = t;
+    pclose(p);
+    return times;
+}
+
+// The cell rules alone on the array in memory (no file reading or writing), rows of blocks of
+// 64 rows dealt to the cores as the block loop deals its blocks.
+void ComputeOnly(const std::vector<float>& values, int size, const std::map<std::string, double>& scipy,
+                 double bandwidth)
+{
+    const int64_t halo = 3, stride = size + 2 * halo;
+    std::vector<float> padded(size_t(stride) * size_t(size + 2 * halo), 0.0f);
+    std::vector<uint8_t> valid(padded.size(), 0);
+    // Row 0 of a block is the southern row: the array's last row.
+    for (int64_t y = 0; y < size; ++y)
+        for (int64_t x = 0; x < size; ++x)
+        {
+            const size_t at = size_t((y + halo) * stride + x + halo);
+            padded[at] = values[size_t(size - 1 - y) * size + x];
+            valid[at] = 1;
+        }
+    std::vector<float> out(size_t(size) * size);
+    std::vector<uint8_t> outValid(out.size());
+    auto block = [&](int64_t r0, int64_t r1, BlockLoop::CBlock& in, BlockLoop::CBlock& o)
+    {
+        in.width = size;
+        in.height = r1 - r0;
+        in.halo = halo;
+        in.data = padded.data() + r0 * stride;
+        in.validity = valid.data() + r0 * stride;
+        o.width = size;
+        o.height = r1 - r0;
+        o.data = out.data() + r0 * size;
+        o.validity = outValid.data() + r0 * size;
+    };
+    std::vector<double> gauss;
+    KXFilter::GaussianKernel(5, 5, true, 1.0, gauss);
+    const std::vector<double> mean3(9, 1.0), mean7(49, 1.0);
+    struct Case
+    {
+        const char* name;
+        const char* scipyName;
+        uint32_t rows, columns;
+        const double* kernel;
+        int32_t mode;
+    };
+    const Case cases[] = {{"3x3 mean", "mean3", 3, 3, mean3.data(), 0},
+                          {"7x7 mean", "mean7", 7, 7, mean7.data(), 0},
+                          {"5x5 Gaussian sigma 1", "gauss5", 5, 5, gauss.data(), 0},
+                          {"3x3 minimum", "min3", 3, 3, nullptr, 1},
+                          {"3x3 majority (vs median)", "median3", 3, 3, nullptr, 4}};
+    std::printf("\ncell rules alone, array in memory (scipy/us > 1: we are faster)\n");
+    std::printf("%-30s %8s %7s %8s %9s %9s %8s\n", "case", "threads", "ours s", "scipy s", "scipy/us",
+                "Mcells/s", "of copy");
+    for (const Case& c : cases)
+        for (const uint32_t workers : {VORT::System::HardwareThreadCount(), 1u})
+        {
+            const KXFilter::CKernelOffsets k = KXFilter::BuildOffsets(c.rows, c.columns, c.kernel);
+            std::vector<KXFilter::CKernelScratch> scratch(workers);
+            const double t = Seconds(
+                [&]
+                {
+                    VORT::System::ParallelChunks(
+                        uint64_t((size + 63) / 64), 1, workers,
+                        [&](uint32_t worker, uint64_t begin, uint64_t end)
+                        {
+                            std::vector<float> list;
+                            for (uint64_t b = begin; b < end; ++b)
+                            {
+                                const int64_t r0 = int64_t(b) * 64, r1 = std::min<int64_t>(size, r0 + 64);
+                                BlockLoop::CBlock in, o;
+                                block(r0, r1, in, o);
+                                if (c.mode == 0)
+                                {
+                                    KXFilter::KernelBlock<float>(in, o, k, scratch[worker]);
+                                    continue;
+                                }
+                                const std::vector<BlockLoop::CBlock> inputs{in};
+                                for (int64_t y = 0; y < o.height; ++y)
+                                    for (int64_t x = 0; x < o.width; ++x)
+                                    {
+                                        const BlockLoop::CWindow<float> w(inputs, x, y);
+                                        float r = 0;
+                                        const bool has =
+                                            c.mode == 1 ? KXFilter::MinimumCell<float>(w, 0, k, r)
+                                                        : KXFilter::MajorityCell<float>(w, 0, k, list, r);
+                                        o.Values<float>()[y * o.width + x] = r;
+                                        o.validity[y * o.width + x] = has ? 1 : 0;
+                                    }
+                            }
+                        });
+                });
+            const auto s = scipy.find(c.scipyName);
+            const double cells = double(size) * size;
+            std::printf("%-30s %8u %7.2f %8s %9s %9.1f %7.0f%%\n", c.name, workers, t,
+                        s == scipy.end() ? "-" : std::to_string(s->second).substr(0, 6).c_str(),
+                        s == scipy.end() ? "-" : std::to_string(s->second / t).substr(0, 5).c_str(),
+                        cells / t / 1e6, 100.0 * 8.0 * cells / t / bandwidth);
+            std::fflush(stdout);
+        }
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int size = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const std::string folder =
+        std::filesystem::temp_directory_path() / ("kx_filter_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string in = folder + "/in.tif", out = folder + "/out.tif";
+    std::printf("filter benchmark: %d x %d Float32 GeoTIFF (tiles 512), %u cores, load %s\n", size, size,
+                VORT::System::HardwareThreadCount(),
+                []
+                {
+                    static char text[64] = "?";
+                    if (FILE* f = std::fopen("/proc/loadavg", "r"))
+                    {
+                        if (!std::fgets(text, sizeof text, f))
+                            text[0] = 0;
+                        std::fclose(f);
+                        text[strcspn(text, "\n")] = 0;
+                    }
+                    return text;
+                }());
+    std::fflush(stdout);
+    MakeRaster(in, size);
+    const double cells = double(size) * size;
+    const double bandwidth = CopyBandwidth(size_t(256) << 20);
+    std::printf("memory copy bandwidth (one core, memcpy 256 MiB): %.2f GB/s read+written\n",
+                bandwidth / 1e9);
+
+    std::shared_ptr<IRasterOpsFactory> factory;
+    if (!LoadRasterOpsFactory(kHostRasterLibraryName, factory))
+    {
+        std::printf("host raster library not found\n");
+        return 1;
+    }
+    // The same values for scipy, as raw single-precision rows from the north.
+    const std::string raw = folder + "/in.raw";
+    std::vector<float> values(size_t(size) * size);
+    {
+        GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(in.c_str(), GA_ReadOnly));
+        if (!ds || ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, size, size, values.data(), size, size,
+                                                  GDT_Float32, 0, 0) != CE_None)
+            return 1;
+        GDALClose(ds);
+        std::ofstream(raw, std::ios::binary)
+            .write(reinterpret_cast<const char*>(values.data()),
+                   std::streamsize(values.size() * sizeof(float)));
+    }
+    const std::map<std::string, double> scipy = RunScipy(raw, size, folder);
+    std::filesystem::remove(raw);
+    ComputeOnly(values, size, scipy, bandwidth);
+    values = std::vector<float>();
+
+    struct Case
+    {
+        const char* name;
+        const char* scipyName;
+        std::function<uint32_t(CKXRasterFilter&)> run;
+    };
+    const std::vector<double> one = {1.0};
+    const Case cases[] = {
+        {"1x1 kernel (read+write floor)", "",
+         [&](CKXRasterFilter& t) { return t.RunGeneralFilter(1, 1, one.data(), 0, 0); }},
+        {"3x3 mean", "mean3", [](CKXRasterFilter& t) { return t.RunMeanFilter(3, 3); }},
+        {"7x7 mean", "mean7", [](CKXRasterFilter& t) { return t.RunMeanFilter(7, 7); }},
+        {"5x5 Gaussian sigma 1", "gauss5",
+         [](CKXRasterFilter& t) { return t.RunGaussianFilter(5, 5, true, 1.0); }},
+        {"3x3 minimum", "min3", [](CKXRasterFilter& t) { return t.RunGeneralFilter(3, 3, nullptr, 1, 0); }},
+        {"3x3 majority (vs median)", "median3",
+         [](CKXRasterFilter& t) { return t.RunGeneralFilter(3, 3, nullptr, 4, 0); }},
+    };
+    const std::u16string uin(in.begin(), in.end()), uout(out.begin(), out.end());
+    std::printf("%-30s %8s %7s %8s %9s %9s %11s %9s\n", "case", "threads", "ours s", "scipy s", "scipy/us",
+                "Mcells/s", "GB/s moved", "of copy");
+    for (const Case& c : cases)
+        for (const uint32_t cap : {0u, 1u})
+        {
+            VORT::System::SetWorkerCap(cap);
+            std::filesystem::remove(out);
+            uint32_t code = 0;
+            const double t = Seconds(
+                [&]
+                {
+                    CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", factory, RasterOutputOptions(),
+                                         0);
+                    code = c.run(task);
+                });
+            if (code)
+                std::printf("%s: result %u\n", c.name, code);
+            const auto s = scipy.find(c.scipyName);
+            const double moved = 8.0 * cells / t;
+            std::printf("%-30s %8u %7.2f %8s %9s %9.1f %11.2f %8.0f%%\n", c.name,
+                        cap ? cap : VORT::System::HardwareThreadCount(), t,
+                        s == scipy.end() ? "-" : std::to_string(s->second).substr(0, 6).c_str(),
+                        s == scipy.end() ? "-" : std::to_string(s->second / t).substr(0, 5).c_str(),
+                        cells / t / 1e6, moved / 1e9, 100.0 * moved / bandwidth);
+            std::fflush(stdout);
+        }
+    VORT::System::SetWorkerCap(0);
+    std::filesystem::remove_all(folder);
+    return 0;
+}
