@@ -70,22 +70,22 @@ struct NumpyRun
 
 NumpyRun Numpy(const std::string& a, const std::string& b, double plane, double area)
 {
-    const std::string script =
-        "import sys,time,numpy as np\n"
-        "from osgeo import gdal\n"
-        "t0=time.perf_counter()\n"
-        "A=gdal.Open(sys.argv[1]).GetRasterBand(1).ReadAsArray()\n"
-        "B=gdal.Open(sys.argv[2]).GetRasterBand(1).ReadAsArray() if sys.argv[2]!='-' else None\n"
-        "t1=time.perf_counter()\n"
-        "h=float(sys.argv[3]);area=float(sys.argv[4])\n"
-        "valid=A!=-9999\n"
-        "if B is None:\n"
-        "  take=valid&(A>h);d=A[take].astype(np.float64)-h\n"
-        "else:\n"
-        "  take=valid&(B!=-9999);d=np.abs(A[take].astype(np.float64)-B[take])\n"
-        "v=float(d.sum())*area\n"
-        "t2=time.perf_counter()\n"
-        "print(t1-t0,t2-t1,int(take.sum()),repr(v))\n";
+    const std::string script = "import sys,time,numpy as np\n"
+                               "from osgeo import gdal\n"
+                               "t0=time.perf_counter()\n"
+                               "da=gdal.Open(sys.argv[1]);A=da.GetRasterBand(1).ReadAsArray()\n"
+                               "db=gdal.Open(sys.argv[2]) if sys.argv[2]!='-' else None\n"
+                               "B=db.GetRasterBand(1).ReadAsArray() if db else None\n"
+                               "t1=time.perf_counter()\n"
+                               "h=float(sys.argv[3]);area=float(sys.argv[4])\n"
+                               "valid=A!=-9999\n"
+                               "if B is None:\n"
+                               "  take=valid&(A>h);d=A[take].astype(np.float64)-h\n"
+                               "else:\n"
+                               "  take=valid&(B!=-9999);d=np.abs(A[take].astype(np.float64)-B[take])\n"
+                               "v=float(d.sum())*area\n"
+                               "t2=time.perf_counter()\n"
+                               "print(t1-t0,t2-t1,int(take.sum()),repr(v))\n";
     std::string quoted;
     for (char c : script)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
