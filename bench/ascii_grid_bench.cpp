@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
+
 namespace
 {
 
@@ -29,29 +31,13 @@ double RunChild(const std::vector<std::string>& argv)
 {
     // The file a run before wrote is on disk first, so that no run pays for another's writeback.
     ::sync();
-    const auto start = std::chrono::steady_clock::now();
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (FILE* null = std::freopen("/dev/null", "w", stdout))
-            (void)null;
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const KXBench::ChildRun run = KXBench::RunChild(argv);
+    if (run.status != 0)
     {
         std::fprintf(stderr, "failed: %s ...\n", argv[0].c_str());
         std::exit(1);
     }
-    return s;
+    return run.seconds;
 }
 
 void MakeRaster(const std::string& path, int size)

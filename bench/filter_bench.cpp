@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "processing/HostLibrary.h"
 #include "processing/filters/FilterKernels.h"
 #include "processing/filters/KXRasterFilter.h"
@@ -35,13 +36,6 @@
 
 namespace
 {
-double Seconds(const std::function<void()>& f)
-{
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void MakeRaster(const std::string& path, int size)
 {
     GDALAllRegister();
@@ -70,17 +64,6 @@ void MakeRaster(const std::string& path, int size)
             std::abort();
     }
     GDALClose(ds);
-}
-
-double CopyBandwidth(size_t bytes)
-{
-    std::vector<char> a(bytes, 1), b(bytes, 2);
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i)
-        best = std::min(best, Seconds([&] { std::memcpy(b.data(), a.data(), bytes); }));
-    if (b[bytes / 2] != 1)
-        std::abort();
-    return 2.0 * double(bytes) / best; // bytes read plus bytes written per second
 }
 
 const char* kScipy = R"(
@@ -168,7 +151,7 @@ void ComputeOnly(const std::vector<float>& values, int size, const std::map<std:
         {
             const KXFilter::CKernelOffsets k = KXFilter::BuildOffsets(c.rows, c.columns, c.kernel);
             std::vector<KXFilter::CKernelScratch> scratch(workers);
-            const double t = Seconds(
+            const double t = KXBench::Seconds(
                 [&]
                 {
                     VORT::System::ParallelChunks(
@@ -236,7 +219,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     MakeRaster(in, size);
     const double cells = double(size) * size;
-    const double bandwidth = CopyBandwidth(size_t(256) << 20);
+    const double bandwidth = KXBench::CopyBandwidth(size_t(256) << 20);
     std::printf("memory copy bandwidth (one core, memcpy 256 MiB): %.2f GB/s read+written\n",
                 bandwidth / 1e9);
 
@@ -291,7 +274,7 @@ int main(int argc, char** argv)
             VORT::System::SetWorkerCap(cap);
             std::filesystem::remove(out);
             uint32_t code = 0;
-            const double t = Seconds(
+            const double t = KXBench::Seconds(
                 [&]
                 {
                     CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", factory, RasterOutputOptions(),

@@ -18,36 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/filters/KXRasterRegionFilter.h"
 #include "vort/system/Parallel.h"
-
-namespace
-{
-int Repeats()
-{
-    const char* text = std::getenv("KX_BENCH_REPEAT");
-    const int n = text ? std::atoi(text) : 3;
-    return n > 0 ? n : 1;
-}
-
-double Seconds(const std::function<void()>& job)
-{
-    double best = 1e300;
-    for (int i = 0; i < Repeats(); ++i)
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        job();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-
-std::u16string U(const std::string& s)
-{
-    return std::u16string(s.begin(), s.end());
-}
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -103,8 +77,8 @@ int main(int argc, char** argv)
         std::filesystem::remove(out);
         CKXRasterProcessing product;
         RasterOutputOptions options;
-        const unsigned r =
-            product.FilterRegion(U(in).c_str(), U(out).c_str(), u"GTiff", threshold, &options, 0);
+        const unsigned r = product.FilterRegion(KXBench::Utf16(in).c_str(), KXBench::Utf16(out).c_str(),
+                                                u"GTiff", threshold, &options, 0);
         if (r != 0)
         {
             std::fprintf(stderr, "FilterRegion failed: %u\n", r);
@@ -113,9 +87,9 @@ int main(int argc, char** argv)
     };
     const uint32_t cores = VORT::System::HardwareThreadCount();
     VORT::System::SetWorkerCap(1);
-    const double one = Seconds(ours);
+    const double one = KXBench::BestSeconds(ours);
     VORT::System::SetWorkerCap(0);
-    const double all = Seconds(ours);
+    const double all = KXBench::BestSeconds(ours);
 
     // The filter alone on the array in memory: tiles of 256 cells from the south-west corner,
     // each with its halo, spread over the workers (what the operation does between its reads and
@@ -170,8 +144,8 @@ int main(int argc, char** argv)
                 }
             });
     };
-    const double computeOne = Seconds([&] { compute(1); });
-    const double computeAll = Seconds([&] { compute(cores); });
+    const double computeOne = KXBench::BestSeconds([&] { compute(1); });
+    const double computeAll = KXBench::BestSeconds([&] { compute(cores); });
 
     const std::string script = std::string(KX_SOURCE_DIR) + "/bench/region_filter_reference.py";
     const std::string cmd = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 '" + script + "' '" +

@@ -30,46 +30,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "processing/surface/SurfaceKernels.h"
 #include "vort/system/Parallel.h"
 
 namespace
 {
-
-struct Measure
-{
-    double seconds = 0;
-    double peakMiB = 0;
-    int status = -1;
-};
-
-Measure RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env = {})
-{
-    Measure m;
-    const auto start = std::chrono::steady_clock::now();
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        for (const auto& e : env)
-            putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (FILE* null = std::freopen("/dev/null", "w", stdout))
-            (void)null;
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage = {};
-    wait4(pid, &status, 0, &usage);
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return m;
-}
 
 // Hills, a valley and some roughness, in 256 x 256 tiles without compression.
 void MakeDem(const std::string& path, int size, std::vector<float>& heights)
@@ -151,32 +117,12 @@ for r0 in range(0, rows, step):
 out = None
 )PY";
 
-void Report(const char* name, const Measure& ours, const Measure& theirs, const char* theirName,
+void Report(const char* name, const KXBench::ChildRun& ours, const KXBench::ChildRun& theirs, const char* theirName,
             uint32_t threads, double cells, double target)
 {
     std::printf("%-30s ours %6.2f s (%u threads, %6.1f Mcells/s) | %s %6.2f s | x%.2f (target >= %.0f)%s\n",
                 name, ours.seconds, threads, cells / ours.seconds / 1e6, theirName, theirs.seconds,
                 theirs.seconds / ours.seconds, target, ours.status || theirs.status ? "  A RUN FAILED" : "");
-}
-
-// Bytes per second of memcpy over large buffers on `threads` threads.
-double CopyBandwidth(uint32_t threads)
-{
-    const size_t bytes = size_t(256) << 20;
-    std::vector<char> a(bytes, 1), b(bytes, 2);
-    double best = 1e30;
-    for (int rep = 0; rep < 3; ++rep)
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        VORT::System::RunWorkers(threads,
-                                 [&](uint32_t w)
-                                 {
-                                     const size_t part = bytes / threads, from = part * w;
-                                     std::memcpy(b.data() + from, a.data() + from, part);
-                                 });
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return 2.0 * static_cast<double>(bytes) / best; // read + write
 }
 
 // The rule alone over the heights in memory: rows handed out in chunks to `threads` threads.
@@ -260,22 +206,23 @@ int main(int argc, char** argv)
             gdalArgs.push_back(dem);
             gdalArgs.push_back(theirs);
             std::filesystem::remove(theirs);
-            const Measure gdal = RunChild(gdalArgs);
+            const KXBench::ChildRun gdal = KXBench::RunChild(gdalArgs);
             std::vector<std::string> oursArgs = {tool, "surface", dem, ours, "GTiff"};
             oursArgs.insert(oursArgs.end(), k.ours.begin(), k.ours.end());
             oursArgs.push_back("--quiet");
             std::filesystem::remove(ours);
-            const Measure m = RunChild(oursArgs, {"KX_THREADS=" + std::to_string(threads),
-                                                  "GDAL_NUM_THREADS=" + std::to_string(threads)});
+            const KXBench::ChildRun m =
+                KXBench::RunChild(oursArgs, {"KX_THREADS=" + std::to_string(threads),
+                                             "GDAL_NUM_THREADS=" + std::to_string(threads)});
             Report(k.name, m, gdal, "gdaldem", threads, cells, threads > 1 ? 20 : 2);
         }
     for (const char* kind : {"total", "profile"})
     {
         std::filesystem::remove(theirs);
-        const Measure numpy = RunChild({"/usr/bin/python3", script, dem, theirs, kind});
+        const KXBench::ChildRun numpy = KXBench::RunChild({"/usr/bin/python3", script, dem, theirs, kind});
         std::filesystem::remove(ours);
-        const Measure m =
-            RunChild({tool, "surface", dem, ours, "GTiff", "curvature", "--curvature", kind, "--quiet"});
+        const KXBench::ChildRun m = KXBench::RunChild(
+            {tool, "surface", dem, ours, "GTiff", "curvature", "--curvature", kind, "--quiet"});
         const std::string name = std::string("curvature (") + kind + ")";
         Report(name.c_str(), m, numpy, "numpy", cores, cells, 1);
     }
@@ -303,7 +250,7 @@ int main(int argc, char** argv)
     const double bytesPerCell = 5 + 5;
     for (const uint32_t threads : {1u, cores})
     {
-        const double bandwidth = CopyBandwidth(threads);
+        const double bandwidth = KXBench::CopyBandwidth(size_t(256) << 20, threads);
         std::printf("memory copy on %u thread(s): %.1f GB/s = %.0f Mcells/s at %.0f bytes a cell\n", threads,
                     bandwidth / 1e9, bandwidth / bytesPerCell / 1e6, bytesPerCell);
         for (const Rule& r : rules)

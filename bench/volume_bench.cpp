@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "processing/HostLibrary.h"
+#include "bench/BenchSupport.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/surface/KXRasterVolume.h"
 #include "vort/system/Parallel.h"
@@ -49,19 +50,6 @@ void MakeRaster(const std::string& path, int size, double phase)
     GDALClose(ds);
 }
 
-std::string Capture(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r"))
-    {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        pclose(p);
-    }
-    return out;
-}
-
 struct NumpyRun
 {
     double readSeconds = 0, sumSeconds = 0, volume = 0;
@@ -89,8 +77,9 @@ NumpyRun Numpy(const std::string& a, const std::string& b, double plane, double 
     std::string quoted;
     for (char c : script)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    std::istringstream in(Capture("/usr/bin/python3 -c '" + quoted + "' " + a + " " + (b.empty() ? "-" : b) +
-                                  " " + std::to_string(plane) + " " + std::to_string(area)));
+    std::istringstream in(KXBench::Capture("/usr/bin/python3 -c '" + quoted + "' " + a + " " +
+                                           (b.empty() ? "-" : b) + " " + std::to_string(plane) + " " +
+                                           std::to_string(area)));
     NumpyRun r;
     in >> r.readSeconds >> r.sumSeconds >> r.cells >> r.volume;
     return r;

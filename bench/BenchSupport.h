@@ -1,0 +1,128 @@
+// Small helpers shared by the benchmark programs: timing, child processes, copy bandwidth.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vort/system/Parallel.h"
+
+namespace KXBench
+{
+
+// How often a figure is repeated (its minimum is reported): KX_BENCH_REPEAT, 3 by default.
+inline int Repeats()
+{
+    const char* text = std::getenv("KX_BENCH_REPEAT");
+    const int n = text ? std::atoi(text) : 3;
+    return n > 0 ? n : 1;
+}
+
+// Wall time of one run of `job`.
+inline double Seconds(const std::function<void()>& job)
+{
+    const auto start = std::chrono::steady_clock::now();
+    job();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The fastest of Repeats() runs of `job`.
+inline double BestSeconds(const std::function<void()>& job)
+{
+    double best = 1e300;
+    for (int i = 0; i < Repeats(); ++i)
+        best = std::min(best, Seconds(job));
+    return best;
+}
+
+struct ChildRun
+{
+    double seconds = 0;
+    double peakMiB = 0;
+    int status = -1; // exit status, -1 when the child did not exit normally
+};
+
+// Runs a program (argv[0] is its path) with its standard output discarded and `env` entries
+// ("NAME=value") added to its environment; wall time, peak resident memory and exit status.
+inline ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env = {})
+{
+    ChildRun run;
+    const auto start = std::chrono::steady_clock::now();
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        for (const auto& e : env)
+            putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (FILE* null = std::freopen("/dev/null", "w", stdout))
+            (void)null;
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Standard output of a shell command.
+inline std::string Capture(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r"))
+    {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        pclose(p);
+    }
+    return out;
+}
+
+// Bytes per second (read plus written) of memcpy over `bytes`-sized buffers on `threads` threads.
+inline double CopyBandwidth(size_t bytes, uint32_t threads = 1)
+{
+    threads = std::max<uint32_t>(1, threads);
+    std::vector<char> a(bytes, 1), b(bytes, 2);
+    double best = 1e30;
+    for (int rep = 0; rep < 3; ++rep)
+        best = std::min(best, Seconds(
+                                  [&]
+                                  {
+                                      VORT::System::RunWorkers(threads,
+                                                               [&](uint32_t w)
+                                                               {
+                                                                   const size_t part = bytes / threads;
+                                                                   const size_t from = part * w;
+                                                                   std::memcpy(b.data() + from,
+                                                                               a.data() + from, part);
+                                                               });
+                                  }));
+    if (b[0] != 1)
+        std::abort();
+    return 2.0 * static_cast<double>(bytes) / best;
+}
+
+// An ASCII path as the product interfaces' UTF-16 text.
+inline std::u16string Utf16(const std::string& ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+} // namespace KXBench
