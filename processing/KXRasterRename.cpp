@@ -18,6 +18,8 @@ CKXRasterRenameOperation::CKXRasterRenameOperation(const char16_t* source, const
                                                    std::shared_ptr<IRasterOpsFactory> f, int32_t tracker)
     : CRasterSingleIOProcessingTask(source, destination, u"Rename", tracker, std::move(f))
 {
+    // Files move as they are: a destination is needed, a driver is not.
+    validation = {.driver = false};
 }
 
 namespace
@@ -41,8 +43,6 @@ unsigned CKXRasterRenameOperation::Run()
                 ProcessingUtils::EntryExists(outputPath) &&
                 !ProcessingUtils::IsSameFile(inputPath, outputPath))
                 VORT_THROW(RESULT_OUTPUT_EXISTS);
-            if (const unsigned v = ValidateCommonInputParameters(api))
-                VORT_THROW(v);
             const std::u16string source(inputPath), destination(outputPath);
             const PathParts from(source), to(destination);
             const CErrorLocation where(u"KXRasterDelete", u"CKXRasterRenameOperation::Run", 0);
