@@ -5,7 +5,7 @@
 # The programs that register GDAL's drivers used to end with ThreadSanitizer's exit code 66
 # before any test ran (also the build's test discovery): GDAL takes its own global mutexes in both
 # orders, which the uninstrumented library reports as a lock-order inversion. tests/tsan.supp
-# suppresses that report alone; TSAN_OPTIONS is set for the build too. CXX=clang++ works as well.
+# suppresses that report alone (gcc and clang report it alike); TSAN_OPTIONS is set for the build too.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$here/tests/tsan.supp:second_deadlock_stack=1}
