@@ -43,6 +43,8 @@ unsigned CKXRasterRenameOperation::Run()
                 ProcessingUtils::EntryExists(outputPath) &&
                 !ProcessingUtils::IsSameFile(inputPath, outputPath))
                 VORT_THROW(RESULT_OUTPUT_EXISTS);
+            if (const unsigned v = ValidateCommonInputParameters(api))
+                VORT_THROW(v);
             const std::u16string source(inputPath), destination(outputPath);
             const PathParts from(source), to(destination);
             const CErrorLocation where(u"KXRasterDelete", u"CKXRasterRenameOperation::Run", 0);
