@@ -17,6 +17,8 @@
 #                   formulas and expressions, written here)
 #   colour_files_fuzz the colour-table readers and the colour text block (seeds: the colour
 #                   fixtures, each behind the byte that picks its reader)
+#   ascii_grid_fuzz the ASCII grid reader: header, checks and cell lines placed as the import
+#                   does (seeds: fuzz/corpus/ascii_grid)
 #   xml_parse_fuzz  the XML parser, writer and the colour serialiser's readers (seeds: the XML
 #                   fixtures and a colour document)
 set -euo pipefail
@@ -112,6 +114,10 @@ case "$target" in
                  "$src"/vort/colour/*.cpp "$src"/vort/xml/*.cpp "$src"/vort/compress/*.cpp "$src"/host/utility/*.cpp)
         libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
         cp -n "$src"/tests/data/xml/*.xml "$work/corpus/"
+        max_len=8192 ;;
+    ascii_grid_fuzz)
+        sources=("$src"/processing/asciigrid/AsciiGridFormat.cpp "$src"/vort/system/*.cpp "$src"/host/utility/*.cpp)
+        libs=(-lpthread)
         max_len=8192 ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac

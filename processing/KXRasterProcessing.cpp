@@ -2,6 +2,9 @@
 
 #include "host/framework/FrameworkSession.h"
 #include "processing/HostLibrary.h"
+#include "processing/asciigrid/KXRasterExport.h"
+#include "processing/asciigrid/KXRasterExportEx.h"
+#include "processing/asciigrid/KXRasterImport.h"
 #include "processing/KXRasterClipToRectangle.h"
 #include "processing/KXRasterCombine.h"
 #include "processing/KXRasterCopy.h"
@@ -203,17 +206,29 @@ unsigned CKXRasterProcessing::ViewshedFromTable(const char16_t*, const char16_t*
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::ExportGrid(const char16_t*, const char16_t*, char16_t, int32_t,
-                                         const FieldBandFilter*, bool, bool, double, int32_t, bool, bool,
-                                         int64_t, int64_t, int64_t, int64_t, int32_t)
+unsigned CKXRasterProcessing::ExportGrid(const char16_t* input, const char16_t* output, char16_t delimiter,
+                                         int32_t precision, const FieldBandFilter* filter, bool overwrite,
+                                         bool cellOriginEdge, double nullValue, int32_t level,
+                                         bool gridOriginTopLeft, bool xyCoordinates, int64_t firstRow,
+                                         int64_t lastRow, int64_t firstColumn, int64_t lastColumn,
+                                         int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterExport task(input, output, delimiter, precision, filter, overwrite, cellOriginEdge, nullValue, level,
+                         gridOriginTopLeft, xyCoordinates, firstRow, lastRow, firstColumn, lastColumn, trackerId,
+                         factory);
+    return task.Run();
 }
 
-unsigned CKXRasterProcessing::ExportGridEx(const char16_t*, const char16_t*, const AsciiGridExOptions*,
-                                           const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::ExportGridEx(const char16_t* input, const char16_t* output,
+                                           const AsciiGridExOptions* gridOptions,
+                                           const RasterOutputOptions* options, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterExportEx task(input, output, gridOptions, CopyOptions(options), trackerId, factory);
+    return task.Run();
 }
 
 unsigned CKXRasterProcessing::ExportToTab(const char16_t*, const char16_t*, const NullCellRecord*,
@@ -222,10 +237,13 @@ unsigned CKXRasterProcessing::ExportToTab(const char16_t*, const char16_t*, cons
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::ImportGrid(const char16_t*, const char16_t*, const char16_t*,
-                                         const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::ImportGrid(const char16_t* input, const char16_t* output, const char16_t* driver,
+                                         const RasterOutputOptions* options, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterImport task(input, output, driver, CopyOptions(options), trackerId, factory);
+    return task.Run();
 }
 
 unsigned CKXRasterProcessing::CombineRaster(uint32_t inputCount, const CombineFieldSpec* inputs,

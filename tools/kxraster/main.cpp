@@ -259,6 +259,127 @@ std::vector<Command> MakeCommands()
                                   const std::map<std::string, bool>&, int32_t tracker) -> unsigned
                                { return p.Delete(a[0].c_str(), tracker); }});
     commands.push_back(Command{
+        "exportgrid",
+        "ExportGrid",
+        "Write the cells of a raster as an ASCII grid text file (version 1.0, or 2.0 with --v2). Without "
+        "--bands or --all-fields every band of the field is written.",
+        {{"input", "input raster path"}, {"output", "output text file"}},
+        {{"--v2", "write version 2.0 (one file per field with --all-fields: out.txt, out1.txt ...)"},
+         {"--xy", "start every line with the cell's x and y"},
+         {"--edge", "x and y of the cell's corner instead of its centre"},
+         {"--top-left", "write the rows from the top down"},
+         {"--all-fields", "every continuous field (others are left out with a warning)"},
+         {"--no-overwrite", "refuse an existing output (version 1.0)"}},
+        false,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
+           int32_t tracker) -> unsigned
+        {
+            const auto& v = OptionValues();
+            const auto number = [&](const char* name, double fallback, double& out)
+            {
+                out = fallback;
+                return !v.count(name) || ParseDouble(VORT::StringUtils::Utf8ToWide(v.at(name)), out);
+            };
+            const auto list = [&](const char* name, std::vector<double>& out, size_t count)
+            {
+                if (!v.count(name))
+                    return true;
+                std::string rest = v.at(name);
+                for (size_t k = 0; k < count; ++k)
+                {
+                    const size_t comma = rest.find(',');
+                    double x = 0;
+                    if ((k + 1 < count) == (comma == std::string::npos) ||
+                        !ParseDouble(VORT::StringUtils::Utf8ToWide(rest.substr(0, comma)), x))
+                        return false;
+                    out.push_back(x);
+                    rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+                }
+                return true;
+            };
+            double precision = 0, nullValue = 0, level = 0, field = 1;
+            std::vector<double> rows, columns, extent;
+            if (!number("--precision", f.at("--v2") ? 16 : 6, precision) || !number("--null", -9999, nullValue) ||
+                !number("--level", 0, level) || !number("--field", 1, field) || field < 1 ||
+                !list("--rows", rows, 2) || !list("--columns", columns, 2) || !list("--extent", extent, 4))
+                return RESULT_INVALID_ARGUMENT;
+            char16_t delimiter = u' ';
+            if (v.count("--delimiter"))
+            {
+                const std::string d = v.at("--delimiter");
+                delimiter = d == "tab" || d == "\\t" ? u'\t' : d.size() == 1 ? char16_t(d[0]) : 0;
+                if (!delimiter)
+                    return RESULT_INVALID_ARGUMENT;
+            }
+            FieldBandFilter filter;
+            filter.fieldIndex = static_cast<uint32_t>(field - 1);
+            filter.mode = f.at("--all-fields") ? FieldBandFilterMode::AllFields : FieldBandFilterMode::AllBands;
+            std::vector<uint32_t> bands;
+            if (v.count("--bands"))
+            {
+                std::string rest = v.at("--bands");
+                while (!rest.empty())
+                {
+                    const size_t comma = rest.find(',');
+                    uint32_t b = 0;
+                    if (!ParseIndex(rest.substr(0, comma), b))
+                        return RESULT_INVALID_ARGUMENT;
+                    bands.push_back(b);
+                    rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+                }
+                if (bands.empty() || f.at("--all-fields"))
+                    return RESULT_INVALID_ARGUMENT;
+                filter.mode = bands.size() == 1 ? FieldBandFilterMode::SingleBand : FieldBandFilterMode::BandList;
+                filter.bandCount = static_cast<uint32_t>(bands.size());
+                filter.bandIndices = bands.data();
+            }
+            if (f.at("--v2"))
+            {
+                AsciiGridExOptions grid;
+                grid.nullValue = nullValue;
+                grid.precision = static_cast<uint32_t>(precision);
+                grid.xyCoordinates = f.at("--xy");
+                grid.cellOriginEdge = f.at("--edge");
+                grid.gridOriginTopLeft = f.at("--top-left");
+                grid.delimiter = delimiter;
+                RasterOutputOptions options;
+                options.fieldBands = filter;
+                if (extent.size() == 4)
+                    options.extent = RasterOutputExtent{extent[0], extent[1], extent[2], extent[3], 1};
+                return p.ExportGridEx(a[0].c_str(), a[1].c_str(), &grid, &options, tracker);
+            }
+            const int64_t r0 = rows.empty() ? INT64_MIN : static_cast<int64_t>(rows[0]);
+            const int64_t r1 = rows.empty() ? INT64_MAX : static_cast<int64_t>(rows[1]);
+            const int64_t c0 = columns.empty() ? INT64_MIN : static_cast<int64_t>(columns[0]);
+            const int64_t c1 = columns.empty() ? INT64_MAX : static_cast<int64_t>(columns[1]);
+            return p.ExportGrid(a[0].c_str(), a[1].c_str(), delimiter, static_cast<int32_t>(precision), &filter,
+                                !f.at("--no-overwrite"), f.at("--edge"), nullValue, static_cast<int32_t>(level),
+                                f.at("--top-left"), f.at("--xy"), r0, r1, c0, c1, tracker);
+        },
+        {{"--precision", "decimals of real values and coordinates, 1-16 (6; 16 with --v2)"},
+         {"--null", "the value written for cells without a value (-9999)"},
+         {"--delimiter", "the character between values (a blank; \"tab\" for a tab)"},
+         {"--level", "overview level to read (0, full resolution; version 1.0)"},
+         {"--field", "the field to write, from 1"},
+         {"--bands", "bands to write, from 1, comma-separated"},
+         {"--rows", "first,last: rows of the window, from 0 at the bottom (version 1.0)"},
+         {"--columns", "first,last: columns of the window (version 1.0)"},
+         {"--extent", "x1,y1,x2,y2: world rectangle to write (version 2.0)"}}});
+    commands.push_back(Command{"importgrid",
+                               "ImportGrid",
+                               "Make a raster from an ASCII grid text file (version 1.0 or 2.0).",
+                               {{"grid", "ASCII grid file"},
+                                {"output", "output raster path"},
+                                {"driver", "output driver (e.g. GTiff, KX_MRR for several fields)"}},
+                               {},
+                               false,
+                               [](IRasterProcessing& p, const std::vector<std::u16string>& a,
+                                  const std::map<std::string, bool>&, int32_t tracker) -> unsigned
+                               {
+                                   RasterOutputOptions options;
+                                   return p.ImportGrid(a[0].c_str(), a[1].c_str(), a[2].c_str(), &options, tracker);
+                               }});
+    commands.push_back(Command{
         "rename",
         "Rename",
         "Give a raster and its companion, side-car and registering TAB files a new name; "

@@ -1,0 +1,109 @@
+#include "processing/asciigrid/AsciiGridOutput.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "vort/file/FilePath.h"
+#include "vort/file/OutputFiles.h"
+#include "vort/system/ResultCodes.h"
+#include "vort/system/VORTException.h"
+
+namespace AsciiGrid
+{
+
+namespace
+{
+constexpr size_t kBufferBytes = 1u << 20;
+}
+
+CTextOutputFile::~CTextOutputFile()
+{
+    Discard();
+}
+
+void CTextOutputFile::Create(const std::u16string& finalPath)
+{
+    Discard();
+    final_ = VORT::File::ToNativePath(finalPath);
+    if (final_.empty() || VORT::File::ExamineOutputTarget(final_) == VORT::File::OutputTarget::Refused ||
+        !VORT::File::CreateTemporaryBeside(final_, temporary_))
+    {
+        temporary_.clear();
+        VORT_THROW(RESULT_CANNOT_CREATE_FILE);
+    }
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0)
+        Fail();
+    buffer_.reserve(kBufferBytes + 4096);
+}
+
+void CTextOutputFile::Write(std::string_view text)
+{
+    if (fd_ < 0)
+        VORT_THROW(RESULT_CANNOT_CREATE_FILE);
+    buffer_.append(text);
+    if (buffer_.size() >= kBufferBytes)
+        Flush();
+}
+
+void CTextOutputFile::Flush()
+{
+    size_t done = 0;
+    while (done < buffer_.size())
+    {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            Fail();
+        done += static_cast<size_t>(n);
+    }
+    buffer_.clear();
+}
+
+void CTextOutputFile::Fail()
+{
+    Discard();
+    VORT_THROW(RESULT_CANNOT_CREATE_FILE);
+}
+
+void CTextOutputFile::Commit()
+{
+    if (fd_ < 0)
+        VORT_THROW(RESULT_CANNOT_CREATE_FILE);
+    Flush();
+    if (::fsync(fd_) != 0 && errno != EINVAL)
+        Fail();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+    {
+        VORT::File::RemoveFilesQuietly({temporary_});
+        temporary_.clear();
+        VORT_THROW(RESULT_CANNOT_CREATE_FILE);
+    }
+    if (!VORT::File::CommitTemporaryFiles({temporary_}, temporary_))
+    {
+        VORT::File::RemoveFilesQuietly({temporary_});
+        temporary_.clear();
+        VORT_THROW(RESULT_CANNOT_CREATE_FILE);
+    }
+    temporary_.clear();
+}
+
+void CTextOutputFile::Discard()
+{
+    if (fd_ >= 0)
+    {
+        ::close(fd_); // the file is removed below; its close result does not matter
+        fd_ = -1;
+    }
+    if (!temporary_.empty())
+        VORT::File::RemoveFilesQuietly({temporary_});
+    temporary_.clear();
+    buffer_.clear();
+}
+
+} // namespace AsciiGrid

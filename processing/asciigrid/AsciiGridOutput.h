@@ -1,0 +1,38 @@
+// The text file an export writes: made under a temporary name beside the final one, every write
+// checked, and moved onto the final name only when the whole file was written and closed. A
+// full disk, a failed close or any failure of the run removes the temporary file and leaves
+// what stood at the final name before.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace AsciiGrid
+{
+
+class CTextOutputFile
+{
+public:
+    CTextOutputFile() = default;
+    ~CTextOutputFile(); // discards a file that was not committed
+    CTextOutputFile(const CTextOutputFile&) = delete;
+    CTextOutputFile& operator=(const CTextOutputFile&) = delete;
+
+    // Creates the temporary file for `finalPath`; a failure is thrown (20107).
+    void Create(const std::u16string& finalPath);
+    // Buffered; a failed write is thrown (20107) and the file is discarded.
+    void Write(std::string_view text);
+    // Writes what is buffered, syncs, closes and renames onto the final name; thrown on failure.
+    void Commit();
+    void Discard();
+    bool IsOpen() const { return fd_ >= 0; }
+
+private:
+    void Flush();
+    [[noreturn]] void Fail();
+    int fd_ = -1;
+    std::string temporary_, final_;
+    std::string buffer_;
+};
+
+} // namespace AsciiGrid

@@ -1,0 +1,587 @@
+// ASCII grid export and import end to end through the processing product: the cells against
+// gdal_translate's XYZ and AAIGrid outputs, the round trip through a GeoTIFF (gdalinfo checksums),
+// several fields of a native raster, malformed files, a failing disk and an extent that misses.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../processing/ProcessingTestSupport.h"
+#include "processing/HostLibrary.h"
+#include "processing/KXRasterProcessing.h"
+#include "processing/asciigrid/AsciiGridFormat.h"
+#include "vort/user/ProcessTracker.h"
+
+using namespace ptest;
+
+namespace
+{
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Capture(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream s(text);
+    std::string l;
+    while (std::getline(s, l))
+    {
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        out.push_back(l);
+    }
+    return out;
+}
+
+// The cell lines of our file (after the first "<fielddata>") as rows of numbers.
+std::vector<std::vector<double>> CellLines(const std::string& text, char delimiter)
+{
+    std::vector<std::vector<double>> out;
+    bool data = false;
+    for (const std::string& l : Lines(text))
+    {
+        if (l.rfind("<fielddata>", 0) == 0)
+        {
+            data = true;
+            continue;
+        }
+        if (!data)
+            continue;
+        std::vector<double> row;
+        std::string piece;
+        std::istringstream s(l);
+        while (std::getline(s, piece, delimiter))
+            if (!piece.empty())
+                row.push_back(std::stod(piece));
+        out.push_back(row);
+    }
+    return out;
+}
+
+std::string Checksum(const std::string& path)
+{
+    const std::string info = Capture("gdalinfo -checksum " + path);
+    const size_t at = info.find("Checksum=");
+    return at == std::string::npos ? "none" : info.substr(at, info.find('\n', at) - at);
+}
+
+struct Product
+{
+    CKXRasterProcessing p;
+};
+
+std::tm FixedTime()
+{
+    std::tm t{};
+    t.tm_year = 2018 - 1900;
+    t.tm_mon = 1;
+    t.tm_mday = 14;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 3;
+    return t;
+}
+
+// A small Float32 raster with nodata cells, 30 x 20 cells of 10 m from (1000, 9000) at the top.
+Grid SmallGrid()
+{
+    Grid g;
+    g.columns = 30;
+    g.rows = 20;
+    return g;
+}
+} // namespace
+
+TEST(AsciiGridExport, SingleBandEqualsGdalXyzAndAaiGrid)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif";
+    MakeRaster(in, Kind::Float32Nodata, SmallGrid());
+    CKXRasterProcessing p;
+    FieldBandFilter filter;
+    filter.mode = FieldBandFilterMode::AllBands;
+
+    // With coordinates, cell centres, from the top row down: gdal_translate -of XYZ.
+    const std::string xyz = dir / "ours_xyz.txt";
+    ASSERT_EQ(p.ExportGrid(U(in).c_str(), U(xyz).c_str(), u' ', 6, &filter, true, false, -9999, 0, true, true,
+                           INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0),
+              0u);
+    ASSERT_EQ(RunCommand("gdal_translate -q -of XYZ " + in + " " + (dir / "gdal.xyz")), 0);
+    const auto ours = CellLines(ReadFile(xyz), ' ');
+    const auto theirs = CellLines("<fielddata>\n" + ReadFile(dir / "gdal.xyz"), ' ');
+    ASSERT_EQ(ours.size(), 600u);
+    ASSERT_EQ(ours.size(), theirs.size());
+    size_t mismatches = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+    {
+        ASSERT_EQ(ours[i].size(), 3u);
+        ASSERT_EQ(theirs[i].size(), 3u);
+        for (int k = 0; k < 3; ++k)
+            if (std::fabs(ours[i][k] - theirs[i][k]) > 1e-4)
+                ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(ours[0][0], 1005) << "the first cell's centre";
+    EXPECT_EQ(ours[0][1], 8995) << "y of the top row's centre";
+
+    // Without coordinates, from the top down: the cells of gdal_translate -of AAIGrid.
+    const std::string plain = dir / "ours.txt";
+    ASSERT_EQ(p.ExportGrid(U(in).c_str(), U(plain).c_str(), u' ', 6, &filter, true, false, -9999, 0, true, false,
+                           INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0),
+              0u);
+    ASSERT_EQ(RunCommand("gdal_translate -q -of AAIGrid " + in + " " + (dir / "gdal.asc")), 0);
+    std::vector<double> aai;
+    {
+        std::istringstream s(ReadFile(dir / "gdal.asc"));
+        std::string word;
+        int headerWords = 12; // six keyword lines of two words
+        while (s >> word)
+            if (headerWords-- <= 0)
+                aai.push_back(std::stod(word));
+    }
+    const auto cells = CellLines(ReadFile(plain), ' ');
+    ASSERT_EQ(cells.size(), aai.size());
+    mismatches = 0;
+    for (size_t i = 0; i < cells.size(); ++i)
+        if (cells[i].size() != 1 || std::fabs(cells[i][0] - aai[i]) > 1e-4)
+            ++mismatches;
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(AsciiGridExport, GoldenFileWithAFixedClock)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif";
+    Grid g;
+    g.columns = 3;
+    g.rows = 2;
+    MakeRaster(in, Kind::Int16, g);
+    AsciiGrid::SetClock(FixedTime);
+    CKXRasterProcessing p;
+    FieldBandFilter filter;
+    filter.mode = FieldBandFilterMode::AllBands;
+    const std::string out = dir / "out.txt";
+    ASSERT_EQ(p.ExportGrid(U(in).c_str(), U(out).c_str(), u',', 2, &filter, true, false, -9999, 0, false, true,
+                           INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0),
+              0u);
+    const std::string text = ReadFile(out);
+    const size_t projection = text.find("projection=");
+    const size_t ncols = text.find("ncols=");
+    ASSERT_NE(projection, std::string::npos);
+    EXPECT_EQ(text.substr(0, projection), "#" + in + " 14-02-2018 09:05:03\r\ntessary pro raster\r\nversion = 1.0\r\n");
+    // Int16 cells are integers; rows from the bottom up; x and y of cell centres with 2 decimals.
+    // Cell (c, line) of MakeRaster's Int16 kind: (c * 37 + line * 101) % 4000 - 2000.
+    EXPECT_EQ(text.substr(ncols),
+              "ncols=3\r\nnrows=2\r\ncellsizex=10\r\ncellsizey=10\r\noriginx=1000\r\noriginy=8980\r\n"
+              "celloriginedge=0\r\ngridorigintopleft=0\r\nxycoordinates=1\r\nnullvalue=-9999\r\ndelimiter=,\r\n"
+              "nfields=1\r\nfield=0,in,3,1,Band1,41\r\n<fielddata>\r\n"
+              "1005.00,8985.00,-1899\r\n1015.00,8985.00,-1862\r\n1025.00,8985.00,-1825\r\n"
+              "1005.00,8995.00,-2000\r\n1015.00,8995.00,-1963\r\n1025.00,8995.00,-1926\r\n")
+        << text;
+    // Version 2.0 of the same: every number with the decimals, a trailing comma on the field line.
+    AsciiGridExOptions grid;
+    grid.nullValue = -9999;
+    grid.precision = 1;
+    grid.delimiter = u' ';
+    RasterOutputOptions options;
+    options.fieldBands = filter;
+    const std::string out2 = dir / "out2.txt";
+    ASSERT_EQ(p.ExportGridEx(U(in).c_str(), U(out2).c_str(), &grid, &options, 0), 0u);
+    const std::string text2 = ReadFile(out2);
+    EXPECT_EQ(text2.substr(0, text2.find("projection=")),
+              "#" + in + " 2018-2-14-9:5:3\r\ntessary pro raster\r\nversion = 2.0\r\n");
+    EXPECT_NE(text2.find("field=0,in,3,1,Band1,41,\r\n<fielddata>\r\n-1899.0\r\n-1862.0\r\n"), std::string::npos)
+        << text2;
+    AsciiGrid::SetClock(nullptr);
+}
+
+TEST(AsciiGridExport, WindowsOptionsAndRefusals)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif";
+    MakeRaster(in, Kind::Float32Nodata, SmallGrid());
+    CKXRasterProcessing p;
+    FieldBandFilter filter;
+    filter.mode = FieldBandFilterMode::AllBands;
+    const std::string out = dir / "out.txt";
+    const auto run = [&](char16_t delimiter, int precision, int64_t r0, int64_t r1, int64_t c0, int64_t c1,
+                         bool overwrite = true, int32_t level = 0)
+    {
+        return p.ExportGrid(U(in).c_str(), U(out).c_str(), delimiter, precision, &filter, overwrite, false, -9999,
+                            level, false, false, r0, r1, c0, c1, 0);
+    };
+    EXPECT_EQ(run(u'-', 6, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX), 20123u);
+    EXPECT_EQ(run(u'7', 6, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX), 20123u);
+    EXPECT_EQ(run(u'\n', 6, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX), 20123u);
+    EXPECT_EQ(run(u' ', 0, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX), 20001u);
+    EXPECT_EQ(run(u' ', 17, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX), 20001u);
+    EXPECT_EQ(run(u' ', 6, INT64_MIN, INT64_MAX, 30, INT64_MAX), 20001u) << "first column beyond the field";
+    EXPECT_EQ(run(u' ', 6, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, true, 2), 20001u) << "no such level";
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // A single-row window: one line per column, and the progress ends without a division by zero.
+    ASSERT_EQ(run(u'\t', 3, 5, 5, 2, 4), 0u);
+    auto cells = CellLines(ReadFile(out), '\t');
+    ASSERT_EQ(cells.size(), 3u);
+    // Only the first row given: the window reaches the field's last row.
+    ASSERT_EQ(run(u',', 3, 15, INT64_MAX, INT64_MIN, INT64_MAX), 0u);
+    EXPECT_EQ(CellLines(ReadFile(out), ',').size(), 5u * 30u);
+    // A window past the field's end is written with null cells.
+    ASSERT_EQ(run(u' ', 3, 18, 21, 28, 31), 0u);
+    cells = CellLines(ReadFile(out), ' ');
+    ASSERT_EQ(cells.size(), 16u);
+    EXPECT_EQ(cells.back()[0], -9999);
+    // An existing output that may not be replaced stays as it was.
+    WriteFile(out, "keep");
+    EXPECT_EQ(run(u' ', 6, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, false), 20124u);
+    EXPECT_EQ(ReadFile(out), "keep");
+    // A band index past the field and a field index past the raster.
+    uint32_t band = 3;
+    filter.mode = FieldBandFilterMode::SingleBand;
+    filter.bandCount = 1;
+    filter.bandIndices = &band;
+    EXPECT_EQ(run(u' ', 6, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX), 20010u);
+    filter.fieldIndex = 4;
+    EXPECT_EQ(run(u' ', 6, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX), 20009u);
+    EXPECT_EQ(ReadFile(out), "keep");
+    // No file beside the output is left behind by the failures.
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path))
+        files += e.path().filename().string().rfind(".kxtmp", 0) == 0;
+    EXPECT_EQ(files, 0u);
+}
+
+TEST(AsciiGridExport, ExtentThatMissesGivesEmptyWindowAndNoFile)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif";
+    MakeRaster(in, Kind::Float32Nodata, SmallGrid());
+    CKXRasterProcessing p;
+    RasterOutputOptions options;
+    options.fieldBands.mode = FieldBandFilterMode::AllBands;
+    options.extent = RasterOutputExtent{0, 0, 500, 500, 1};
+    const std::string out = dir / "out.txt";
+    EXPECT_EQ(p.ExportGridEx(U(in).c_str(), U(out).c_str(), nullptr, &options, 0), 30002u);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // A rectangle inside: its cells only, 16 decimals by default, blank delimiter.
+    options.extent = RasterOutputExtent{1050, 8900, 1100, 8950, 1};
+    ASSERT_EQ(p.ExportGridEx(U(in).c_str(), U(out).c_str(), nullptr, &options, 0), 0u);
+    const std::string text = ReadFile(out);
+    EXPECT_NE(text.find("ncols=5\r\nnrows=5\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("originx=1050\r\noriginy=8900\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("nullvalue=-9999\r\ndelimiter= \r\n"), std::string::npos) << text;
+    const auto lines = Lines(text);
+    EXPECT_EQ(lines.back().size() - lines.back().find('.') - 1, 16u) << lines.back();
+}
+
+TEST(AsciiGridRoundTrip, ExportThenImportKeepsGeotransformAndEveryCell)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif";
+    Grid g = SmallGrid();
+    g.columns = 70; // several blocks of the import's strips and of the host's tiles
+    g.rows = 90;
+    MakeRaster(in, Kind::Float32Nodata, g);
+    CKXRasterProcessing p;
+    FieldBandFilter filter;
+    filter.mode = FieldBandFilterMode::AllBands;
+    RasterOutputOptions options;
+    for (int variant = 0; variant < 3; ++variant)
+    {
+        const std::string txt = dir / ("g" + std::to_string(variant) + ".txt");
+        const std::string back = dir / ("back" + std::to_string(variant) + ".tif");
+        if (variant == 2)
+        {
+            AsciiGridExOptions grid;
+            grid.nullValue = -9999;
+            grid.precision = 9;
+            grid.xyCoordinates = 1;
+            grid.gridOriginTopLeft = 1;
+            grid.delimiter = u';';
+            RasterOutputOptions exportOptions;
+            exportOptions.fieldBands = filter;
+            ASSERT_EQ(p.ExportGridEx(U(in).c_str(), U(txt).c_str(), &grid, &exportOptions, 0), 0u);
+        }
+        else
+            ASSERT_EQ(p.ExportGrid(U(in).c_str(), U(txt).c_str(), variant ? u',' : u' ', 16, &filter, true, variant,
+                                   -9999, 0, variant == 1, variant == 1, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX,
+                                   0),
+                      0u);
+        ASSERT_EQ(p.ImportGrid(U(txt).c_str(), U(back).c_str(), u"GTiff", &options, 0), 0u) << variant;
+        RasterData a, b;
+        ASSERT_TRUE(ReadRaster(in, a));
+        ASSERT_TRUE(ReadRaster(back, b));
+        ASSERT_EQ(a.columns, b.columns);
+        ASSERT_EQ(a.rows, b.rows);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(a.gt[i], b.gt[i], 1e-9) << variant << " geotransform " << i;
+        EXPECT_EQ(a.valid, b.valid) << variant;
+        size_t differ = 0;
+        for (size_t i = 0; i < a.values[0].size(); ++i)
+            differ += a.valid[0][i] && a.values[0][i] != b.values[0][i];
+        EXPECT_EQ(differ, 0u) << variant;
+        EXPECT_EQ(b.types[0], GDT_Float32) << variant;
+        EXPECT_EQ(Checksum(in), Checksum(back)) << variant;
+    }
+}
+
+TEST(AsciiGridImport, MalformedFilesGiveTheirCodesAndNoOutput)
+{
+    TempDir dir;
+    const std::string head = "tessary pro raster\r\nversion = 1.0\r\nncols=3\r\nnrows=2\r\ncellsize=10\r\n"
+                             "originx=0\r\noriginy=0\r\n";
+    const std::string one = "field=0,A,3,1,B,51\r\n";
+    const std::string two = "field=0,A,3,2,B,51,C,51\r\n";
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        uint32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"well formed", head + one + "<fielddata>\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n", 0},
+        {"fewer lines than cells", head + one + "<fielddata>\r\n1\r\n2\r\n", 0},
+        {"trailing blank lines", head + one + "<fielddata>\r\n1\r\n2\r\n3\r\n\r\n\r\n", 0},
+        {"more lines than cells", head + one + "<fielddata>\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n", 30049},
+        {"blank line between cells", head + one + "<fielddata>\r\n1\r\n\r\n3\r\n", 30049},
+        {"short cell line", head + two + "<fielddata>\r\n1 2\r\n3\r\n", 30049},
+        {"short cell line with coordinates", head + "xycoordinates=1\r\n" + one + "<fielddata>\r\n0 0 1\r\n0 0\r\n", 30049},
+        {"more sections than fields", head + one + "<fielddata>\r\n1\r\n<fielddata>\r\n2\r\n", 30049},
+        {"short field line", head + "field=0,A,3,2,B,51\r\n<fielddata>\r\n1 2\r\n", 30049},
+        {"negative size", "tessary pro raster\r\nversion = 1.0\r\nncols=-3\r\nnrows=2\r\ncellsize=1\r\n" + one + "<fielddata>\r\n", 20000},
+        {"huge size", "tessary pro raster\r\nversion = 1.0\r\nncols=4000000000\r\nnrows=4000000000\r\ncellsize=1\r\n" + one + "<fielddata>\r\n1\r\n", 30049},
+        {"one column", "tessary pro raster\r\nversion = 1.0\r\nncols=1\r\nnrows=5\r\ncellsize=1\r\n" + one + "<fielddata>\r\n", 30049},
+        {"not a grid", "ncols 3\r\n", 30047},
+        {"version 0.5", "tessary pro raster\r\nversion = 0.5\r\n", 30048},
+        {"cell size not a number", "tessary pro raster\r\nversion = 1.0\r\nncols=3\r\nnrows=2\r\ncellsize=x\r\n" + one + "<fielddata>\r\n", 20000},
+        {"classified field", head + "field=0,A,0,1,B,31\r\n<fielddata>\r\n", 30038},
+        {"two fields for a one-field driver", head + one + one + "<fielddata>\r\n", 30052},
+        {"two bands for a one-band driver", head + two + "<fielddata>\r\n", 30053},
+    };
+    CKXRasterProcessing p;
+    RasterOutputOptions options;
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const std::string grid = dir / ("case" + std::to_string(i) + ".txt");
+        const std::string out = dir / ("case" + std::to_string(i) + ".asc");
+        WriteFile(grid, cases[i].text);
+        const char16_t* driver = (cases[i].code == 30052 || cases[i].code == 30053) ? u"AAIGrid" : u"GTiff";
+        EXPECT_EQ(p.ImportGrid(U(grid).c_str(), U(out).c_str(), driver, &options, 0), cases[i].code)
+            << cases[i].what;
+        EXPECT_EQ(std::filesystem::exists(out), cases[i].code == 0) << cases[i].what;
+    }
+    EXPECT_EQ(p.ImportGrid(U(dir / "missing.txt").c_str(), U(dir / "m.tif").c_str(), u"GTiff", &options, 0),
+              20117u);
+}
+
+TEST(AsciiGridImport, CellsThatAreNotNumbersHaveNoValue)
+{
+    TempDir dir;
+    const std::string grid = dir / "g.txt", out = dir / "g.tif";
+    WriteFile(grid, "# comment\ntessary pro raster\nversion = 2.0\nncols=2\nnrows=2\ncellsizex=5\ncellsizey=5\n"
+                    "originx=100\noriginy=200\ngridorigintopleft=1\nnullvalue=-1\nfield=0,A,3,1,B,52,\n<fielddata>\n"
+                    "1.5\nabc\n-1\n4e2\n");
+    CKXRasterProcessing p;
+    RasterOutputOptions options;
+    ASSERT_EQ(p.ImportGrid(U(grid).c_str(), U(out).c_str(), u"GTiff", &options, 0), 0u);
+    RasterData d;
+    ASSERT_TRUE(ReadRaster(out, d));
+    ASSERT_EQ(d.columns, 2);
+    // North-up: the first two lines are the top row.
+    EXPECT_EQ(d.valid[0], (std::vector<uint8_t>{1, 0, 0, 1}));
+    EXPECT_EQ(d.values[0][0], 1.5);
+    EXPECT_EQ(d.values[0][3], 400);
+    EXPECT_EQ(d.gt[0], 100);
+    EXPECT_EQ(d.gt[3], 210) << "the origin is the lower-left corner";
+    EXPECT_EQ(d.types[0], GDT_Float64);
+}
+
+TEST(AsciiGridFields, AllFieldsOfAMultiFieldRaster)
+{
+    TempDir dir;
+    const std::string mrr = dir / "three.mrr";
+    std::shared_ptr<IRasterOpsFactory> factory;
+    ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
+    std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
+    const int64_t cols = 40, rows = 30;
+    {
+        uint32_t info = kNoId, raster = kNoId;
+        ASSERT_EQ(api->CreateRasterInfo(&info, 500, 600, 2, 2, cols, rows, u"", 3), 0);
+        ASSERT_EQ(api->DefineField(info, 0, RasterFieldContinuous, u"Height", -1, 0, 1), 0);
+        ASSERT_EQ(api->DefineBand(info, 0, 0, u"H", 51, false), 0);
+        ASSERT_EQ(api->DefineField(info, 1, RasterFieldClassified, u"Cover", -1, 0, 1), 0);
+        ASSERT_EQ(api->DefineBand(info, 1, 0, u"Index", 31, false), 0);
+        ASSERT_EQ(api->AddClassTableColumn(info, 1, ClassTableColumnValue, u"Value", 31, 0), 0);
+        ASSERT_EQ(api->DefineField(info, 2, RasterFieldContinuous, u"Depth", -1, 0, 2), 0);
+        ASSERT_EQ(api->DefineBand(info, 2, 0, u"D1", 42, false), 0);
+        ASSERT_EQ(api->DefineBand(info, 2, 1, u"D2", 52, false), 0);
+        ASSERT_EQ(api->CreateRaster(&raster, U(mrr).c_str(), u"KX_MRR", info, 2, 0), 0);
+        api->ReleaseInfo(info);
+        std::vector<float> h(cols * rows);
+        std::vector<uint16_t> c(cols * rows);
+        std::vector<int32_t> d1(cols * rows);
+        std::vector<double> d2(cols * rows);
+        std::vector<uint8_t> ok(cols * rows, 1);
+        for (int64_t i = 0; i < cols * rows; ++i)
+        {
+            h[i] = float(i) * 0.25f;
+            c[i] = uint16_t(i % 3);
+            d1[i] = int32_t(i) - 600;
+            d2[i] = i / 8.0;
+            ok[i] = i % 17 != 0;
+        }
+        uint32_t w = kNoId;
+        ASSERT_EQ(api->OpenBlockWriter(raster, &w, 0, false), 0);
+        ASSERT_EQ(api->WriteBlock(w, 0, 0, 0, cols, rows, h.data(), ok.data(), 51), 0);
+        api->ReleaseBlockAccessor(w);
+        ASSERT_EQ(api->OpenBlockWriter(raster, &w, 1, false), 0);
+        ASSERT_EQ(api->WriteBlock(w, 0, 0, 0, cols, rows, c.data(), ok.data(), 31), 0);
+        api->ReleaseBlockAccessor(w);
+        ASSERT_EQ(api->OpenBlockWriter(raster, &w, 2, false), 0);
+        ASSERT_EQ(api->WriteBlock(w, 0, 0, 0, cols, rows, d1.data(), ok.data(), 42), 0);
+        ASSERT_EQ(api->WriteBlock(w, 1, 0, 0, cols, rows, d2.data(), ok.data(), 52), 0);
+        api->ReleaseBlockAccessor(w);
+        ASSERT_EQ(api->CloseRaster(raster, RasterCloseFlags(), 0), 0);
+    }
+    CKXRasterProcessing p;
+    FieldBandFilter all; // AllFields
+    const std::string out = dir / "all.txt";
+    ASSERT_EQ(p.ExportGrid(U(mrr).c_str(), U(out).c_str(), u' ', 4, &all, true, false, -9999, 0, false, false,
+                           INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0),
+              0u);
+    const std::string text = ReadFile(out);
+    EXPECT_NE(text.find("nfields=2\r\nfield=0,Height,3,1,H,51\r\nfield=2,Depth,3,2,D1,42,D2,52\r\n<fielddata>\r\n"),
+              std::string::npos)
+        << text.substr(0, 600);
+    const auto lines = Lines(text);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "<fielddata>"), 2);
+    // Cell 1 (column 1 of the bottom row): 0.25 in field 0; -599 and 0.125 in field 2.
+    const size_t second = text.find("<fielddata>\r\n", text.find("<fielddata>") + 1);
+    EXPECT_EQ(text.substr(text.find("<fielddata>\r\n") + 13, 21), "-9999\r\n0.2500\r\n0.5000");
+    EXPECT_EQ(text.substr(second + 13, 31), "-9999 -9999\r\n-599 0.1250\r\n-598 ");
+
+    // Back into a native raster: the two continuous fields with their cells.
+    RasterOutputOptions options;
+    const std::string back = dir / "back.mrr";
+    ASSERT_EQ(p.ImportGrid(U(out).c_str(), U(back).c_str(), u"KX_MRR", &options, 0), 0u);
+    {
+        uint32_t raster = kNoId, reader = kNoId;
+        ASSERT_EQ(api->OpenRaster(U(back).c_str(), &raster, 1, 0), 0);
+        uint32_t fields = 0;
+        ASSERT_EQ(api->GetRasterFieldCount(raster, &fields), 0);
+        ASSERT_EQ(fields, 2u);
+        ASSERT_EQ(api->OpenBlockReader(raster, &reader, 1, INT64_MIN, INT64_MAX, 0, false), 0);
+        void* data = nullptr;
+        uint8_t* valid = nullptr;
+        ASSERT_EQ(api->ReadBlock(reader, 0, 0, 0, cols, rows, &data, &valid, 42), 0);
+        for (int64_t i = 0; i < cols * rows; ++i)
+        {
+            ASSERT_EQ(valid[i], i % 17 != 0) << i;
+            if (valid[i])
+            {
+                ASSERT_EQ(static_cast<int32_t*>(data)[i], int32_t(i) - 600) << i;
+            }
+        }
+        api->FreeBuffer(data);
+        api->FreeBuffer(valid);
+        api->ReleaseBlockAccessor(reader);
+        api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
+    }
+
+    // Version 2.0, all fields: one file per continuous field; the classified one is left out with
+    // a warning instead of stopping the run.
+    RasterOutputOptions v2;
+    const std::string out2 = dir / "v2.txt";
+    ASSERT_EQ(p.ExportGridEx(U(mrr).c_str(), U(out2).c_str(), nullptr, &v2, 0), 0u);
+    EXPECT_TRUE(std::filesystem::exists(dir / "v2.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "v21.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "v22.txt"));
+    EXPECT_NE(ReadFile(dir / "v22.txt").find("field=0,Depth,3,2,D1,42,D2,52,\r\n"), std::string::npos);
+    // One field chosen: a classified one is refused.
+    v2.fieldBands.mode = FieldBandFilterMode::AllBands;
+    v2.fieldBands.fieldIndex = 1;
+    EXPECT_EQ(p.ExportGridEx(U(mrr).c_str(), U(dir / "c.txt").c_str(), nullptr, &v2, 0), 30038u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.txt"));
+}
+
+TEST(AsciiGridExport, FailedWritesAreErrorsAndLeaveNoFile)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif";
+    Grid g = SmallGrid();
+    g.columns = 300;
+    g.rows = 200;
+    MakeRaster(in, Kind::Float32Nodata, g);
+    CKXRasterProcessing p;
+    FieldBandFilter filter;
+    filter.mode = FieldBandFilterMode::AllBands;
+    const std::string out = dir / "out.txt";
+    WriteFile(out, "old");
+    // A file-size limit makes every write past 64 KiB fail as a full disk does.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const unsigned r1 = p.ExportGrid(U(in).c_str(), U(out).c_str(), u' ', 6, &filter, true, false, -9999, 0, false,
+                                     true, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0);
+    RasterOutputOptions options;
+    options.fieldBands = filter;
+    const unsigned r2 = p.ExportGridEx(U(in).c_str(), U(out).c_str(), nullptr, &options, 0);
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_EQ(r1, 20107u);
+    EXPECT_EQ(r2, 20107u);
+    EXPECT_EQ(ReadFile(out), "old") << "the caller's file stays";
+    const auto entries = std::distance(std::filesystem::directory_iterator(dir.path),
+                                       std::filesystem::directory_iterator());
+    EXPECT_EQ(entries, 2) << "no partial file is left";
+}
+
+TEST(AsciiGridTool, ExportAndImportThroughTheCommandLine)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif", txt = dir / "in.txt", back = dir / "back.tif";
+    MakeRaster(in, Kind::Float32Nodata, SmallGrid());
+    const std::string tool = std::string(KX_BIN_DIR) + "/kxraster";
+    EXPECT_EQ(RunCommand(tool + " exportgrid " + in + " " + txt + " --precision 9 --xy --top-left --quiet"), 0);
+    EXPECT_EQ(RunCommand(tool + " importgrid " + txt + " " + back + " GTiff --quiet"), 0);
+    EXPECT_EQ(Checksum(in), Checksum(back));
+    EXPECT_EQ(RunCommand(tool + " exportgrid " + in + " " + (dir / "v2.txt") +
+                         " --v2 --extent 0,0,10,10 --quiet"),
+              1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "v2.txt"));
+    EXPECT_EQ(RunCommand(tool + " exportgrid --help"), 0);
+    EXPECT_EQ(RunCommand(tool + " importgrid --help"), 0);
+}
