@@ -56,8 +56,8 @@ void MakeRaster(const std::string& path, int size)
     GDALAllRegister();
     char** opts = nullptr;
     opts = CSLSetNameValue(opts, "TILED", "YES");
-    GDALDataset* ds =
-        GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), size, size, 1, GDT_Float32, opts);
+    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), size, size, 1,
+                                                                               GDT_Float32, opts);
     CSLDestroy(opts);
     double gt[6] = {500000, 10, 0, 6000000, 0, -10};
     ds->SetGeoTransform(gt);
@@ -68,9 +68,9 @@ void MakeRaster(const std::string& path, int size)
     for (int y = 0; y < size; ++y)
     {
         for (int x = 0; x < size; ++x)
-            line[x] = (x * 7 + y * 3) % 97 == 0 ? -9999.0f
-                                                 : float(200 + 80 * std::sin(x * 0.003) * std::cos(y * 0.004) +
-                                                         0.01 * x);
+            line[x] = (x * 7 + y * 3) % 97 == 0
+                          ? -9999.0f
+                          : float(200 + 80 * std::sin(x * 0.003) * std::cos(y * 0.004) + 0.01 * x);
         if (band->RasterIO(GF_Write, 0, y, size, 1, line.data(), size, 1, GDT_Float32, 0, 0) != CE_None)
             std::exit(1);
     }
@@ -112,8 +112,10 @@ int main(int argc, char** argv)
     {
         const double oe = RunChild(c.ourExport), ge = RunChild(c.gdalExport);
         const double oi = RunChild(c.ourImport), gi = RunChild(c.gdalImport);
-        std::printf("%-26s export: ours %.2f s, gdal_translate %.2f s, ratio %.2f\n", c.name, oe, ge, ge / oe);
-        std::printf("%-26s import: ours %.2f s, gdal_translate %.2f s, ratio %.2f\n", c.name, oi, gi, gi / oi);
+        std::printf("%-26s export: ours %.2f s, gdal_translate %.2f s, ratio %.2f\n", c.name, oe, ge,
+                    ge / oe);
+        std::printf("%-26s import: ours %.2f s, gdal_translate %.2f s, ratio %.2f\n", c.name, oi, gi,
+                    gi / oi);
         std::printf("%-26s both:   ratio %.2f\n", c.name, (ge + gi) / (oe + oi));
     }
     std::filesystem::remove_all(dir);

@@ -12,6 +12,7 @@
 #   raster_metadata_fuzz field-type, data-type and class-table metadata of a raster, through
 #                    the host raster layer
 #   tab_table_fuzz   TAB table sets read through the table framework
+#   kernel_file_fuzz the filter kernel file reader (seeds: fuzz/corpus/kernel_file)
 # Seeds kept in the repository live in fuzz/corpus/<target without "_fuzz">/.
 #   formula_fuzz    the formula compiler and the calculator expression translator (seeds: a few
 #                   formulas and expressions, written here)
@@ -66,6 +67,10 @@ case "$target" in
         else
             max_len=2048
         fi ;;
+    kernel_file_fuzz)
+        sources=("$src"/processing/filters/KernelFile.cpp)
+        libs=()
+        max_len=16384 ;;
     settings_fuzz)
         sources=("$src"/host/utility/*.cpp "$src"/vort/system/*.cpp)
         libs=(-lpthread)

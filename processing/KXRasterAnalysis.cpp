@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "processing/HostLibrary.h"
+#include "processing/surface/KXRasterSurfaceAnalysis.h"
 
 CKXRasterAnalysis::CKXRasterAnalysis() : CKXRasterAnalysis(kHostRasterLibraryName) {}
 
@@ -69,11 +70,19 @@ unsigned CKXRasterAnalysis::XSectionIO(const char16_t*, const char16_t*, uint32_
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterAnalysis::SurfaceAnalysis(const char16_t*, const char16_t*, const char16_t*, double,
-                                            int32_t, SurfaceAnalysisOptionPair, const RasterOutputOptions*,
-                                            int32_t)
+unsigned CKXRasterAnalysis::SurfaceAnalysis(const char16_t* input, const char16_t* output,
+                                            const char16_t* driver, double zFactor, int32_t type,
+                                            SurfaceAnalysisOptionPair surfaceOptions,
+                                            const RasterOutputOptions* options, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    const RasterOutputOptions defaults;
+    CRasterSurfaceAnalysis task(input, output, driver, zFactor, type,
+                                SurfaceAnalysisOptions{static_cast<int32_t>(surfaceOptions.curvatureKind),
+                                                       static_cast<int32_t>(surfaceOptions.slopeInPercent)},
+                                options ? *options : defaults, trackerId, factory);
+    return task.Run();
 }
 
 unsigned CKXRasterAnalysis::LineOfSight(const char16_t*, const char16_t*, const LineOfSightParameters*,

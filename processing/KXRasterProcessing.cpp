@@ -12,6 +12,8 @@
 #include "processing/KXRasterRename.h"
 #include "processing/KXRasterResample.h"
 #include "processing/calculator/KXRasterCalculate.h"
+#include "processing/filters/KXRasterFilter.h"
+#include "processing/filters/KXRasterRegionFilter.h"
 
 namespace
 {
@@ -152,43 +154,70 @@ unsigned CKXRasterProcessing::Calculate(
         nullMode, extendToUnion, factory, &compressionCopy, &extentCopy, closeFlags, trackerId);
 }
 
-unsigned CKXRasterProcessing::FilterKernel(const char16_t*, const char16_t*, const char16_t*, int32_t,
-                                           int32_t, const double*, const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::FilterKernel(const char16_t* input, const char16_t* output,
+                                           const char16_t* driver, int32_t width, int32_t height,
+                                           const double* kernel, const RasterOutputOptions* options,
+                                           int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterFilter task(input, output, driver, factory, CopyOptions(options), trackerId);
+    return task.RunGeneralFilter(uint32_t(width), uint32_t(height), kernel, 0, 0);
 }
 
-unsigned CKXRasterProcessing::FilterMean(const char16_t*, const char16_t*, const char16_t*, int32_t, int32_t,
-                                         const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::FilterMean(const char16_t* input, const char16_t* output,
+                                         const char16_t* driver, int32_t width, int32_t height,
+                                         const RasterOutputOptions* options, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterFilter task(input, output, driver, factory, CopyOptions(options), trackerId);
+    return task.RunMeanFilter(uint32_t(width), uint32_t(height));
 }
 
-unsigned CKXRasterProcessing::FilterGaussian(const char16_t*, const char16_t*, const char16_t*, int32_t,
-                                             int32_t, bool, double, const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::FilterGaussian(const char16_t* input, const char16_t* output,
+                                             const char16_t* driver, int32_t width, int32_t height,
+                                             bool useSigma, double sigma, const RasterOutputOptions* options,
+                                             int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterFilter task(input, output, driver, factory, CopyOptions(options), trackerId);
+    return task.RunGaussianFilter(uint32_t(width), uint32_t(height), useSigma, sigma);
 }
 
-unsigned CKXRasterProcessing::FilterKernelFile(const char16_t*, const char16_t*, const char16_t*,
-                                               const char16_t* kernelFile, const RasterOutputOptions*,
-                                               int32_t)
+unsigned CKXRasterProcessing::FilterKernelFile(const char16_t* input, const char16_t* output,
+                                               const char16_t* driver, const char16_t* kernelFile,
+                                               const RasterOutputOptions* options, int32_t trackerId)
 {
     if (!kernelFile)
         return KX_UNAVAILABLE_OR(RESULT_NULL_ARGUMENT);
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterFilter task(input, output, driver, factory, CopyOptions(options), trackerId);
+    return task.RunKernelFileFilter(kernelFile);
 }
 
-unsigned CKXRasterProcessing::FilterStatistic(const char16_t*, const char16_t*, const char16_t*, int32_t,
-                                              int32_t, int32_t, const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::FilterStatistic(const char16_t* input, const char16_t* output,
+                                              const char16_t* driver, int32_t width, int32_t height,
+                                              int32_t statisticMode, const RasterOutputOptions* options,
+                                              int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterFilter task(input, output, driver, factory, CopyOptions(options), trackerId);
+    return task.RunGeneralFilter(uint32_t(width), uint32_t(height), nullptr, statisticMode, 0);
 }
 
-unsigned CKXRasterProcessing::FilterRegion(const char16_t*, const char16_t*, const char16_t*, int32_t,
-                                           const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::FilterRegion(const char16_t* input, const char16_t* output,
+                                           const char16_t* driver, int32_t parameter,
+                                           const RasterOutputOptions* options, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    RegionFilter::CKXRasterRegionFilter task(input, output, driver, parameter, factory, CopyOptions(options),
+                                             trackerId);
+    return task.Run();
 }
 
 unsigned CKXRasterProcessing::Viewshed(const char16_t*, const char16_t*, const char16_t*,

@@ -43,23 +43,35 @@ void CTextOutputFile::Write(std::string_view text)
 {
     if (fd_ < 0)
         VORT_THROW(RESULT_CANNOT_CREATE_FILE);
+    if (text.size() >= kBufferBytes)
+    {
+        // A large text goes out as it stands, without a copy into the buffer.
+        Flush();
+        WriteAll(text);
+        return;
+    }
     buffer_.append(text);
     if (buffer_.size() >= kBufferBytes)
         Flush();
 }
 
-void CTextOutputFile::Flush()
+void CTextOutputFile::WriteAll(std::string_view text)
 {
     size_t done = 0;
-    while (done < buffer_.size())
+    while (done < text.size())
     {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             Fail();
         done += static_cast<size_t>(n);
     }
+}
+
+void CTextOutputFile::Flush()
+{
+    WriteAll(buffer_);
     buffer_.clear();
 }
 

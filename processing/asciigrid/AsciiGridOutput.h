@@ -29,6 +29,7 @@ public:
 
 private:
     void Flush();
+    void WriteAll(std::string_view text);
     [[noreturn]] void Fail();
     int fd_ = -1;
     std::string temporary_, final_;

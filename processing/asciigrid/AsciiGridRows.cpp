@@ -160,49 +160,55 @@ void WriteCellRows(const CRowJob& job, CTextOutputFile& out)
         loop.firstRow = job.firstRow + r0;
         loop.rows = r1 - r0;
         const int64_t blocks = (loop.rows + blockRows - 1) / blockRows;
-        texts.assign(static_cast<size_t>(blocks), std::string());
+        // The texts keep their memory from strip to strip.
+        if (texts.size() < static_cast<size_t>(blocks))
+            texts.resize(static_cast<size_t>(blocks));
+        for (std::string& t : texts)
+            t.clear();
         if (!noLines)
-            BlockLoop::Run(loop,
-                           [&](BlockLoop::CBlockWork& w)
-                           {
-                               std::string& text = texts[static_cast<size_t>(w.block.row - loop.firstRow) /
-                                                         static_cast<size_t>(blockRows)];
-                               text.reserve(static_cast<size_t>(w.block.width * w.block.height) *
-                                            (job.inputs.size() * 12 + (job.xyCoordinates ? 24 : 0)));
-                               for (int64_t k = 0; k < w.block.height; ++k)
-                               {
-                                   const int64_t y = job.topDown ? w.block.height - 1 - k : k;
-                                   const int64_t row = w.block.row + y;
-                                   const double cy = job.yBase + static_cast<double>(row) * job.cellSizeY;
-                                   for (int64_t x = 0; x < w.block.width; ++x)
-                                   {
-                                       if (job.xyCoordinates)
-                                       {
-                                           const int64_t column = w.block.column + x;
-                                           AppendFixed(
-                                               text, job.xBase + static_cast<double>(column) * job.cellSizeX,
-                                               job.precision);
-                                           text += job.delimiter;
-                                           AppendFixed(text, cy, job.precision);
-                                           text += job.delimiter;
-                                       }
-                                       for (size_t b = 0; b < w.inputs.size(); ++b)
-                                       {
-                                           if (b)
-                                               text += job.delimiter;
-                                           const BlockLoop::CBlock& in = w.inputs[b];
-                                           AppendValue(text, in, in.Index(x, y), job.kinds[b], job.precision,
-                                                       job.nullText);
-                                       }
-                                       text += "\r\n";
-                                   }
-                               }
-                           });
+            BlockLoop::Run(
+                loop,
+                [&](BlockLoop::CBlockWork& w)
+                {
+                    std::string& text = texts[static_cast<size_t>(w.block.row - loop.firstRow) /
+                                              static_cast<size_t>(blockRows)];
+                    // About the longest line of values near the thousands.
+                    const size_t valueBytes = static_cast<size_t>(job.precision) + 8;
+                    text.reserve(
+                        static_cast<size_t>(w.block.width * w.block.height) *
+                        (job.inputs.size() * valueBytes + (job.xyCoordinates ? 2 * valueBytes + 4 : 0) + 2));
+                    for (int64_t k = 0; k < w.block.height; ++k)
+                    {
+                        const int64_t y = job.topDown ? w.block.height - 1 - k : k;
+                        const int64_t row = w.block.row + y;
+                        const double cy = job.yBase + static_cast<double>(row) * job.cellSizeY;
+                        for (int64_t x = 0; x < w.block.width; ++x)
+                        {
+                            if (job.xyCoordinates)
+                            {
+                                const int64_t column = w.block.column + x;
+                                AppendFixed(text, job.xBase + static_cast<double>(column) * job.cellSizeX,
+                                            job.precision);
+                                text += job.delimiter;
+                                AppendFixed(text, cy, job.precision);
+                                text += job.delimiter;
+                            }
+                            for (size_t b = 0; b < w.inputs.size(); ++b)
+                            {
+                                if (b)
+                                    text += job.delimiter;
+                                const BlockLoop::CBlock& in = w.inputs[b];
+                                AppendValue(text, in, in.Index(x, y), job.kinds[b], job.precision,
+                                            job.nullText);
+                            }
+                            text += "\r\n";
+                        }
+                    }
+                });
         for (int64_t i = 0; i < blocks; ++i)
         {
             std::string& t = texts[static_cast<size_t>(job.topDown ? blocks - 1 - i : i)];
             out.Write(t);
-            std::string().swap(t);
         }
         rowsDone += static_cast<uint64_t>(loop.rows);
         if (job.progress && !job.progress(rowsDone))

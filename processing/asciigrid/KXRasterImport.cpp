@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "host/utility/RasterUtility.h"
 #include "processing/BlockLoop.h"
 #include "processing/ProcessingUtils.h"
 #include "vort/file/FilePath.h"
+#include "vort/system/Parallel.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
@@ -154,9 +156,11 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
     std::vector<std::vector<double>> values;
     std::vector<std::vector<uint8_t>> valid;
     int64_t stripStart = 0, stripFilled = 0; // file rows of the strip, from the first cell line
-    std::vector<double> lineValues;
-    std::vector<uint8_t> lineValid;
-    std::vector<std::string_view> scratch;
+    // The cell lines of the strip, kept until the strip is parsed on all cores: their bytes one
+    // after the other, and per line where it starts (a line's end is the next one's start).
+    std::string pendingBytes;
+    std::vector<size_t> pendingStarts;
+    uint64_t pendingFirst = 0; // the cell index of the first pending line
 
     const auto startField = [&]
     {
@@ -166,14 +170,58 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         stripRows = std::min(stripRows, rows);
         values.assign(bands, std::vector<double>(static_cast<size_t>(stripRows * columns)));
         valid.assign(bands, std::vector<uint8_t>(static_cast<size_t>(stripRows * columns), 0));
-        lineValues.assign(bands, 0);
-        lineValid.assign(bands, 0);
+        pendingBytes.clear();
+        pendingStarts.clear();
         stripStart = 0;
         stripFilled = 0;
+    };
+    // Parses the pending lines into the strip; a line short of its values fails the run.
+    const auto parsePending = [&]
+    {
+        const uint64_t count = pendingStarts.size();
+        if (count == 0)
+            return;
+        pendingStarts.push_back(pendingBytes.size());
+        constexpr uint64_t kChunk = 8192;
+        std::atomic<bool> shortLine{false};
+        VORT::System::ParallelChunks(
+            count, kChunk, VORT::System::WorkerCount((count + kChunk - 1) / kChunk),
+            [&](uint32_t, uint64_t begin, uint64_t end)
+            {
+                std::vector<double> lineValues(bands);
+                std::vector<uint8_t> lineValid(bands);
+                std::vector<std::string_view> scratch;
+                for (uint64_t i = begin; i < end && !shortLine.load(std::memory_order_relaxed); ++i)
+                {
+                    const std::string_view line(pendingBytes.data() + pendingStarts[i],
+                                                pendingStarts[i + 1] - pendingStarts[i]);
+                    if (!AsciiGrid::ParseCellLine(line, header.delimiter, header.xyCoordinates, bands,
+                                                  header.nullValue, lineValues.data(), lineValid.data(),
+                                                  scratch))
+                    {
+                        shortLine = true;
+                        return;
+                    }
+                    const uint64_t cell = pendingFirst + i;
+                    const int64_t fileRow = static_cast<int64_t>(cell / header.columns);
+                    const size_t at = static_cast<size_t>((fileRow - stripStart) * columns +
+                                                          static_cast<int64_t>(cell % header.columns));
+                    for (uint32_t b = 0; b < bands; ++b)
+                    {
+                        values[b][at] = lineValues[b];
+                        valid[b][at] = lineValid[b];
+                    }
+                }
+            });
+        pendingBytes.clear();
+        pendingStarts.clear();
+        if (shortLine)
+            VORT_THROW(AsciiGrid::Codes::BadGrid);
     };
     // Writes the file rows [stripStart, stripStart + stripFilled) of field k.
     const auto flush = [&]
     {
+        parsePending();
         if (stripFilled == 0)
             return;
         BlockLoop::CLoop loop;
@@ -239,18 +287,12 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         if (emptyLines || n >= cellsPerField)
             VORT_THROW(AsciiGrid::Codes::BadGrid);
         const int64_t fileRow = static_cast<int64_t>(n / header.columns);
-        const int64_t column = static_cast<int64_t>(n % header.columns);
         if (fileRow >= stripStart + stripRows)
             flush();
-        if (!AsciiGrid::ParseCellLine(line, header.delimiter, header.xyCoordinates, bands, header.nullValue,
-                                      lineValues.data(), lineValid.data(), scratch))
-            VORT_THROW(AsciiGrid::Codes::BadGrid);
-        const size_t at = static_cast<size_t>((fileRow - stripStart) * columns + column);
-        for (uint32_t b = 0; b < bands; ++b)
-        {
-            values[b][at] = lineValues[b];
-            valid[b][at] = lineValid[b];
-        }
+        if (pendingStarts.empty())
+            pendingFirst = n;
+        pendingStarts.push_back(pendingBytes.size());
+        pendingBytes.append(line);
         stripFilled = fileRow - stripStart + 1;
         ++n;
     }

@@ -73,20 +73,32 @@ TEST(AsciiGridHeader, CasesOfTheReader)
         {"no version line", Grid("tessary pro raster\r\nrevision = 1.0\r\n"), 30047},
         {"version 0.9", Grid("tessary pro raster\r\nversion = 0.9\r\n"), 30048},
         {"version not a number", Grid("tessary pro raster\r\nversion = x\r\n"), 30048},
-        {"NCOLS = 100 with blanks", "tessary pro raster\r\nversion = 1.0\r\nNCOLS = 100\r\nn rows=100\r\n" + tail, 0},
+        {"NCOLS = 100 with blanks",
+         "tessary pro raster\r\nversion = 1.0\r\nNCOLS = 100\r\nn rows=100\r\n" + tail, 0},
         {"ncols not a number", sig + "ncols=abc\r\nnrows=5\r\n" + tail, 20000},
         {"ncols negative", sig + "ncols=-5\r\nnrows=5\r\n" + tail, 20000},
         {"1 x 5 grid", sig + "ncols=1\r\nnrows=5\r\n" + tail, 30049},
-        {"huge sizes for a small file", sig + "ncols=18446744073709551615\r\nnrows=4294967296\r\n" + tail, 30049},
-        {"cellsize alone", sig + "ncols=4\r\nnrows=4\r\ncellsize=25\r\nfield=0,A,3,1,B,51\r\n<fielddata>\r\n", 0},
-        {"cellsizex without cellsizey", sig + "ncols=4\r\nnrows=4\r\ncellsizex=25\r\ncellsize=25\r\nfield=0,A,3,1,B,51\r\n<fielddata>\r\n", 20050},
+        {"huge sizes for a small file", sig + "ncols=18446744073709551615\r\nnrows=4294967296\r\n" + tail,
+         30049},
+        {"cellsize alone", sig + "ncols=4\r\nnrows=4\r\ncellsize=25\r\nfield=0,A,3,1,B,51\r\n<fielddata>\r\n",
+         0},
+        {"cellsizex without cellsizey",
+         sig + "ncols=4\r\nnrows=4\r\ncellsizex=25\r\ncellsize=25\r\nfield=0,A,3,1,B,51\r\n<fielddata>\r\n",
+         20050},
         {"no cell size", sig + "ncols=4\r\nnrows=4\r\nfield=0,A,3,1,B,51\r\n<fielddata>\r\n", 20050},
-        {"field of another type", sig + "ncols=4\r\nnrows=4\r\ncellsize=1\r\nfield=0,A,3,1,B,51\r\nfield=1,C,0,1,D,31\r\n<fielddata>\r\n", 30038},
+        {"field of another type",
+         sig + "ncols=4\r\nnrows=4\r\ncellsize=1\r\nfield=0,A,3,1,B,51\r\nfield=1,C,0,1,D,31\r\n<fielddata>"
+               "\r\n",
+         30038},
         {"no field line", sig + "ncols=4\r\nnrows=4\r\ncellsize=1\r\n<fielddata>\r\n", 30038},
-        {"field line short of its bands", sig + "ncols=4\r\nnrows=4\r\ncellsize=1\r\nfield=0,A,3,3,B,51,C\r\n<fielddata>\r\n", 30049},
-        {"field line with a huge band count", sig + "ncols=4\r\nnrows=4\r\ncellsize=1\r\nfield=0,A,3,4000000000,B,51\r\n<fielddata>\r\n", 30049},
-        {"band count not a number", sig + "ncols=4\r\nnrows=4\r\ncellsize=1\r\nfield=0,A,3,x,B,51\r\n<fielddata>\r\n", 20000},
-        {"header without data section", sig + "ncols=4\r\nnrows=4\r\ncellsize=1\r\nfield=0,A,3,1,B,51\r\n", 30049},
+        {"field line short of its bands",
+         sig + "ncols=4\r\nnrows=4\r\ncellsize=1\r\nfield=0,A,3,3,B,51,C\r\n<fielddata>\r\n", 30049},
+        {"field line with a huge band count",
+         sig + "ncols=4\r\nnrows=4\r\ncellsize=1\r\nfield=0,A,3,4000000000,B,51\r\n<fielddata>\r\n", 30049},
+        {"band count not a number",
+         sig + "ncols=4\r\nnrows=4\r\ncellsize=1\r\nfield=0,A,3,x,B,51\r\n<fielddata>\r\n", 20000},
+        {"header without data section", sig + "ncols=4\r\nnrows=4\r\ncellsize=1\r\nfield=0,A,3,1,B,51\r\n",
+         30049},
         {"empty file", "", 30047},
     };
     for (const Case& c : cases)
@@ -98,7 +110,8 @@ TEST(AsciiGridHeader, CasesOfTheReader)
     ASSERT_EQ(Parse("tessary pro raster\r\nversion = 1.0\r\nNCOLS = 100\r\nn rows=100\r\n" + tail, h), 0u);
     EXPECT_EQ(h.columns, 100u);
     EXPECT_EQ(h.rows, 100u);
-    ASSERT_EQ(Parse(sig + "ncols=4\r\nnrows=4\r\ncellsize=25\r\nfield=0,A,3,1,B,51\r\n<fielddata>\r\n", h), 0u);
+    ASSERT_EQ(Parse(sig + "ncols=4\r\nnrows=4\r\ncellsize=25\r\nfield=0,A,3,1,B,51\r\n<fielddata>\r\n", h),
+              0u);
     EXPECT_EQ(h.cellSizeX, 25);
     EXPECT_EQ(h.cellSizeY, 25);
     // More cells than the file could hold are refused before anything is sized from them.
@@ -176,13 +189,15 @@ TEST(AsciiGridWriter, GoldenHeadersWithAFixedClock)
     f.name = u"Field1";
     f.bands = {{u"Band1", 51}, {u"Band2", 51}};
     v.fields = {f};
-    const std::string common = "projection=CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0\r\n"
-                               "ncols=300\r\nnrows=200\r\ncellsizex=30\r\ncellsizey=0.1\r\noriginx=1005\r\n"
-                               "originy=2000.5\r\ncelloriginedge=0\r\ngridorigintopleft=0\r\nxycoordinates=1\r\n"
-                               "nullvalue=-9999\r\ndelimiter=,\r\nnfields=1\r\n";
+    const std::string common =
+        "projection=CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0\r\n"
+        "ncols=300\r\nnrows=200\r\ncellsizex=30\r\ncellsizey=0.1\r\noriginx=1005\r\n"
+        "originy=2000.5\r\ncelloriginedge=0\r\ngridorigintopleft=0\r\nxycoordinates=1\r\n"
+        "nullvalue=-9999\r\ndelimiter=,\r\nnfields=1\r\n";
     v.version = 1;
-    EXPECT_EQ(FormatHeader(v), "#/data/dem.tif 09-02-2018 07:04:03\r\ntessary pro raster\r\nversion = 1.0\r\n" +
-                                   common + "field=0,Field1,3,2,Band1,51,Band2,51\r\n<fielddata>\r\n");
+    EXPECT_EQ(FormatHeader(v),
+              "#/data/dem.tif 09-02-2018 07:04:03\r\ntessary pro raster\r\nversion = 1.0\r\n" + common +
+                  "field=0,Field1,3,2,Band1,51,Band2,51\r\n<fielddata>\r\n");
     v.version = 2;
     EXPECT_EQ(FormatHeader(v), "#/data/dem.tif 2018-2-9-7:4:3\r\ntessary pro raster\r\nversion = 2.0\r\n" +
                                    common + "field=0,Field1,3,2,Band1,51,Band2,51,\r\n<fielddata>\r\n");

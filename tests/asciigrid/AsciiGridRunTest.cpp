@@ -155,8 +155,8 @@ TEST(AsciiGridExport, SingleBandEqualsGdalXyzAndAaiGrid)
 
     // Without coordinates, from the top down: the cells of gdal_translate -of AAIGrid.
     const std::string plain = dir / "ours.txt";
-    ASSERT_EQ(p.ExportGrid(U(in).c_str(), U(plain).c_str(), u' ', 6, &filter, true, false, -9999, 0, true, false,
-                           INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0),
+    ASSERT_EQ(p.ExportGrid(U(in).c_str(), U(plain).c_str(), u' ', 6, &filter, true, false, -9999, 0, true,
+                           false, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0),
               0u);
     ASSERT_EQ(RunCommand("gdal_translate -q -of AAIGrid " + in + " " + (dir / "gdal.asc")), 0);
     std::vector<double> aai;
@@ -190,22 +190,24 @@ TEST(AsciiGridExport, GoldenFileWithAFixedClock)
     FieldBandFilter filter;
     filter.mode = FieldBandFilterMode::AllBands;
     const std::string out = dir / "out.txt";
-    ASSERT_EQ(p.ExportGrid(U(in).c_str(), U(out).c_str(), u',', 2, &filter, true, false, -9999, 0, false, true,
-                           INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0),
+    ASSERT_EQ(p.ExportGrid(U(in).c_str(), U(out).c_str(), u',', 2, &filter, true, false, -9999, 0, false,
+                           true, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0),
               0u);
     const std::string text = ReadFile(out);
     const size_t projection = text.find("projection=");
     const size_t ncols = text.find("ncols=");
     ASSERT_NE(projection, std::string::npos);
-    EXPECT_EQ(text.substr(0, projection), "#" + in + " 14-02-2018 09:05:03\r\ntessary pro raster\r\nversion = 1.0\r\n");
+    EXPECT_EQ(text.substr(0, projection),
+              "#" + in + " 14-02-2018 09:05:03\r\ntessary pro raster\r\nversion = 1.0\r\n");
     // Int16 cells are integers; rows from the bottom up; x and y of cell centres with 2 decimals.
     // Cell (c, line) of MakeRaster's Int16 kind: (c * 37 + line * 101) % 4000 - 2000.
-    EXPECT_EQ(text.substr(ncols),
-              "ncols=3\r\nnrows=2\r\ncellsizex=10\r\ncellsizey=10\r\noriginx=1000\r\noriginy=8980\r\n"
-              "celloriginedge=0\r\ngridorigintopleft=0\r\nxycoordinates=1\r\nnullvalue=-9999\r\ndelimiter=,\r\n"
-              "nfields=1\r\nfield=0,in,3,1,Band1,41\r\n<fielddata>\r\n"
-              "1005.00,8985.00,-1899\r\n1015.00,8985.00,-1862\r\n1025.00,8985.00,-1825\r\n"
-              "1005.00,8995.00,-2000\r\n1015.00,8995.00,-1963\r\n1025.00,8995.00,-1926\r\n")
+    EXPECT_EQ(
+        text.substr(ncols),
+        "ncols=3\r\nnrows=2\r\ncellsizex=10\r\ncellsizey=10\r\noriginx=1000\r\noriginy=8980\r\n"
+        "celloriginedge=0\r\ngridorigintopleft=0\r\nxycoordinates=1\r\nnullvalue=-9999\r\ndelimiter=,\r\n"
+        "nfields=1\r\nfield=0,in,3,1,Band1,41\r\n<fielddata>\r\n"
+        "1005.00,8985.00,-1899\r\n1015.00,8985.00,-1862\r\n1025.00,8985.00,-1825\r\n"
+        "1005.00,8995.00,-2000\r\n1015.00,8995.00,-1963\r\n1025.00,8995.00,-1926\r\n")
         << text;
     // Version 2.0 of the same: every number with the decimals, a trailing comma on the field line.
     AsciiGridExOptions grid;
@@ -219,7 +221,8 @@ TEST(AsciiGridExport, GoldenFileWithAFixedClock)
     const std::string text2 = ReadFile(out2);
     EXPECT_EQ(text2.substr(0, text2.find("projection=")),
               "#" + in + " 2018-2-14-9:5:3\r\ntessary pro raster\r\nversion = 2.0\r\n");
-    EXPECT_NE(text2.find("field=0,in,3,1,Band1,41,\r\n<fielddata>\r\n-1899.0\r\n-1862.0\r\n"), std::string::npos)
+    EXPECT_NE(text2.find("field=0,in,3,1,Band1,41,\r\n<fielddata>\r\n-1899.0\r\n-1862.0\r\n"),
+              std::string::npos)
         << text2;
     AsciiGrid::SetClock(nullptr);
 }
@@ -236,8 +239,8 @@ TEST(AsciiGridExport, WindowsOptionsAndRefusals)
     const auto run = [&](char16_t delimiter, int precision, int64_t r0, int64_t r1, int64_t c0, int64_t c1,
                          bool overwrite = true, int32_t level = 0)
     {
-        return p.ExportGrid(U(in).c_str(), U(out).c_str(), delimiter, precision, &filter, overwrite, false, -9999,
-                            level, false, false, r0, r1, c0, c1, 0);
+        return p.ExportGrid(U(in).c_str(), U(out).c_str(), delimiter, precision, &filter, overwrite, false,
+                            -9999, level, false, false, r0, r1, c0, c1, 0);
     };
     EXPECT_EQ(run(u'-', 6, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX), 20123u);
     EXPECT_EQ(run(u'7', 6, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX), 20123u);
@@ -331,9 +334,9 @@ TEST(AsciiGridRoundTrip, ExportThenImportKeepsGeotransformAndEveryCell)
             ASSERT_EQ(p.ExportGridEx(U(in).c_str(), U(txt).c_str(), &grid, &exportOptions, 0), 0u);
         }
         else
-            ASSERT_EQ(p.ExportGrid(U(in).c_str(), U(txt).c_str(), variant ? u',' : u' ', 16, &filter, true, variant,
-                                   -9999, 0, variant == 1, variant == 1, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX,
-                                   0),
+            ASSERT_EQ(p.ExportGrid(U(in).c_str(), U(txt).c_str(), variant ? u',' : u' ', 16, &filter, true,
+                                   variant, -9999, 0, variant == 1, variant == 1, INT64_MIN, INT64_MAX,
+                                   INT64_MIN, INT64_MAX, 0),
                       0u);
         ASSERT_EQ(p.ImportGrid(U(txt).c_str(), U(back).c_str(), u"GTiff", &options, 0), 0u) << variant;
         RasterData a, b;
@@ -373,15 +376,28 @@ TEST(AsciiGridImport, MalformedFilesGiveTheirCodesAndNoOutput)
         {"more lines than cells", head + one + "<fielddata>\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n", 30049},
         {"blank line between cells", head + one + "<fielddata>\r\n1\r\n\r\n3\r\n", 30049},
         {"short cell line", head + two + "<fielddata>\r\n1 2\r\n3\r\n", 30049},
-        {"short cell line with coordinates", head + "xycoordinates=1\r\n" + one + "<fielddata>\r\n0 0 1\r\n0 0\r\n", 30049},
+        {"short cell line with coordinates",
+         head + "xycoordinates=1\r\n" + one + "<fielddata>\r\n0 0 1\r\n0 0\r\n", 30049},
         {"more sections than fields", head + one + "<fielddata>\r\n1\r\n<fielddata>\r\n2\r\n", 30049},
         {"short field line", head + "field=0,A,3,2,B,51\r\n<fielddata>\r\n1 2\r\n", 30049},
-        {"negative size", "tessary pro raster\r\nversion = 1.0\r\nncols=-3\r\nnrows=2\r\ncellsize=1\r\n" + one + "<fielddata>\r\n", 20000},
-        {"huge size", "tessary pro raster\r\nversion = 1.0\r\nncols=4000000000\r\nnrows=4000000000\r\ncellsize=1\r\n" + one + "<fielddata>\r\n1\r\n", 30049},
-        {"one column", "tessary pro raster\r\nversion = 1.0\r\nncols=1\r\nnrows=5\r\ncellsize=1\r\n" + one + "<fielddata>\r\n", 30049},
+        {"negative size",
+         "tessary pro raster\r\nversion = 1.0\r\nncols=-3\r\nnrows=2\r\ncellsize=1\r\n" + one +
+             "<fielddata>\r\n",
+         20000},
+        {"huge size",
+         "tessary pro raster\r\nversion = 1.0\r\nncols=4000000000\r\nnrows=4000000000\r\ncellsize=1\r\n" +
+             one + "<fielddata>\r\n1\r\n",
+         30049},
+        {"one column",
+         "tessary pro raster\r\nversion = 1.0\r\nncols=1\r\nnrows=5\r\ncellsize=1\r\n" + one +
+             "<fielddata>\r\n",
+         30049},
         {"not a grid", "ncols 3\r\n", 30047},
         {"version 0.5", "tessary pro raster\r\nversion = 0.5\r\n", 30048},
-        {"cell size not a number", "tessary pro raster\r\nversion = 1.0\r\nncols=3\r\nnrows=2\r\ncellsize=x\r\n" + one + "<fielddata>\r\n", 20000},
+        {"cell size not a number",
+         "tessary pro raster\r\nversion = 1.0\r\nncols=3\r\nnrows=2\r\ncellsize=x\r\n" + one +
+             "<fielddata>\r\n",
+         20000},
         {"classified field", head + "field=0,A,0,1,B,31\r\n<fielddata>\r\n", 30038},
         {"two fields for a one-field driver", head + one + one + "<fielddata>\r\n", 30052},
         {"two bands for a one-band driver", head + two + "<fielddata>\r\n", 30053},
@@ -406,9 +422,11 @@ TEST(AsciiGridImport, CellsThatAreNotNumbersHaveNoValue)
 {
     TempDir dir;
     const std::string grid = dir / "g.txt", out = dir / "g.tif";
-    WriteFile(grid, "# comment\ntessary pro raster\nversion = 2.0\nncols=2\nnrows=2\ncellsizex=5\ncellsizey=5\n"
-                    "originx=100\noriginy=200\ngridorigintopleft=1\nnullvalue=-1\nfield=0,A,3,1,B,52,\n<fielddata>\n"
-                    "1.5\nabc\n-1\n4e2\n");
+    WriteFile(
+        grid,
+        "# comment\ntessary pro raster\nversion = 2.0\nncols=2\nnrows=2\ncellsizex=5\ncellsizey=5\n"
+        "originx=100\noriginy=200\ngridorigintopleft=1\nnullvalue=-1\nfield=0,A,3,1,B,52,\n<fielddata>\n"
+        "1.5\nabc\n-1\n4e2\n");
     CKXRasterProcessing p;
     RasterOutputOptions options;
     ASSERT_EQ(p.ImportGrid(U(grid).c_str(), U(out).c_str(), u"GTiff", &options, 0), 0u);
@@ -478,8 +496,9 @@ TEST(AsciiGridFields, AllFieldsOfAMultiFieldRaster)
                            INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0),
               0u);
     const std::string text = ReadFile(out);
-    EXPECT_NE(text.find("nfields=2\r\nfield=0,Height,3,1,H,51\r\nfield=2,Depth,3,2,D1,42,D2,52\r\n<fielddata>\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("nfields=2\r\nfield=0,Height,3,1,H,51\r\nfield=2,Depth,3,2,D1,42,D2,52\r\n<fielddata>\r\n"),
+        std::string::npos)
         << text.substr(0, 600);
     const auto lines = Lines(text);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "<fielddata>"), 2);
@@ -554,8 +573,8 @@ TEST(AsciiGridExport, FailedWritesAreErrorsAndLeaveNoFile)
     rlimit small = old;
     small.rlim_cur = 64 * 1024;
     setrlimit(RLIMIT_FSIZE, &small);
-    const unsigned r1 = p.ExportGrid(U(in).c_str(), U(out).c_str(), u' ', 6, &filter, true, false, -9999, 0, false,
-                                     true, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0);
+    const unsigned r1 = p.ExportGrid(U(in).c_str(), U(out).c_str(), u' ', 6, &filter, true, false, -9999, 0,
+                                     false, true, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0);
     RasterOutputOptions options;
     options.fieldBands = filter;
     const unsigned r2 = p.ExportGridEx(U(in).c_str(), U(out).c_str(), nullptr, &options, 0);
@@ -564,8 +583,8 @@ TEST(AsciiGridExport, FailedWritesAreErrorsAndLeaveNoFile)
     EXPECT_EQ(r1, 20107u);
     EXPECT_EQ(r2, 20107u);
     EXPECT_EQ(ReadFile(out), "old") << "the caller's file stays";
-    const auto entries = std::distance(std::filesystem::directory_iterator(dir.path),
-                                       std::filesystem::directory_iterator());
+    const auto entries =
+        std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator());
     EXPECT_EQ(entries, 2) << "no partial file is left";
 }
 
@@ -575,12 +594,13 @@ TEST(AsciiGridTool, ExportAndImportThroughTheCommandLine)
     const std::string in = dir / "in.tif", txt = dir / "in.txt", back = dir / "back.tif";
     MakeRaster(in, Kind::Float32Nodata, SmallGrid());
     const std::string tool = std::string(KX_BIN_DIR) + "/kxraster";
-    EXPECT_EQ(RunCommand(tool + " exportgrid " + in + " " + txt + " --precision 9 --xy --top-left --quiet"), 0);
+    EXPECT_EQ(RunCommand(tool + " exportgrid " + in + " " + txt + " --precision 9 --xy --top-left --quiet"),
+              0);
     EXPECT_EQ(RunCommand(tool + " importgrid " + txt + " " + back + " GTiff --quiet"), 0);
     EXPECT_EQ(Checksum(in), Checksum(back));
-    EXPECT_EQ(RunCommand(tool + " exportgrid " + in + " " + (dir / "v2.txt") +
-                         " --v2 --extent 0,0,10,10 --quiet"),
-              1);
+    EXPECT_EQ(
+        RunCommand(tool + " exportgrid " + in + " " + (dir / "v2.txt") + " --v2 --extent 0,0,10,10 --quiet"),
+        1);
     EXPECT_FALSE(std::filesystem::exists(dir / "v2.txt"));
     EXPECT_EQ(RunCommand(tool + " exportgrid --help"), 0);
     EXPECT_EQ(RunCommand(tool + " importgrid --help"), 0);

@@ -68,9 +68,9 @@ TEST(Products, UnbuiltSlotsAnswerNotImplemented)
     CKXRasterProcessing p;
     ASSERT_TRUE(p.HasHostLibrary());
     RasterOutputOptions o;
-    EXPECT_EQ(p.FilterMean(u"a", u"b", u"GTiff", 3, 3, &o, 0), FrameworkResult::NotImplemented);
+    EXPECT_EQ(p.Viewshed(u"a", u"b", u"GTiff", nullptr, nullptr, nullptr, &o, 0),
+              FrameworkResult::NotImplemented);
     EXPECT_EQ(p.FilterKernelFile(u"a", u"b", u"GTiff", nullptr, &o, 0), RESULT_NULL_ARGUMENT);
-    EXPECT_EQ(p.FilterKernelFile(u"a", u"b", u"GTiff", u"k.txt", &o, 0), FrameworkResult::NotImplemented);
     CKXRasterAnalysis a;
     EXPECT_EQ(a.LineOfSight(u"a", u"b", nullptr, nullptr, 0), FrameworkResult::NotImplemented);
     EXPECT_EQ(a.Volume(nullptr, nullptr, nullptr, nullptr, 0), FrameworkResult::NotImplemented);

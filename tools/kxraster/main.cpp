@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 
 #include "host/rasterops/IRasterOps.h"
 #include "host/utility/RasterUtility.h"
+#include "processing/KXRasterAnalysis.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/calculator/KXRasterCalculate.h"
 #include "tools/kxraster/Operations.h"
@@ -123,6 +127,10 @@ struct Command
         run;
     // Options that take a value (--name=value or --name value); read from OptionValues().
     std::vector<Argument> valueOptions = {};
+    // Set for an operation of the analysis product, which then runs instead of `run`.
+    std::function<unsigned(IRasterAnalysis&, const std::vector<std::u16string>&,
+                           const std::map<std::string, bool>&, int32_t)>
+        runAnalysis = {};
 };
 
 // The values of the current command's value options.
@@ -238,6 +246,98 @@ std::vector<Command> MakeCommands()
                     return p.Resample(a[0].c_str(), a[1].c_str(), a[2].c_str(), sx, sy, method,
                                       f.at("--flag"), &options, tracker);
                 }});
+    commands.push_back(Command{
+        "filter",
+        "FilterKernel",
+        "Filter every cell from the window around it. KIND and its arguments: mean RxC; gaussian RxC SIGMA; "
+        "bell RxC (half weight at a quarter of the side); kernel RxC W... (R x C weights, first row the "
+        "northern one); file KERNELFILE; min, max, stddev or majority RxC; statistic RxC MODE (mode number). "
+        "RxC is rows x columns (or one odd number for a square).",
+        {{"input", "input raster path"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"},
+         {"kind", "mean, gaussian, bell, kernel, file, min, max, stddev, majority or statistic"},
+         {"argument", "the kind's arguments"}},
+        {},
+        true,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>&,
+           int32_t tracker) -> unsigned
+        {
+            const std::string kind = VORT::StringUtils::WideToUtf8(a[3]);
+            RasterOutputOptions options;
+            if (kind == "file")
+                return a.size() == 5 ? p.FilterKernelFile(a[0].c_str(), a[1].c_str(), a[2].c_str(),
+                                                          a[4].c_str(), &options, tracker)
+                                     : RESULT_INVALID_ARGUMENT;
+            // The window: R x C, or one number for a square.
+            const std::string size = VORT::StringUtils::WideToUtf8(a[4]);
+            char* end = nullptr;
+            const long rows = std::strtol(size.c_str(), &end, 10);
+            long columns = rows;
+            if (end && (*end == 'x' || *end == 'X'))
+                columns = std::strtol(end + 1, &end, 10);
+            if (size.empty() || !end || *end || rows < 1 || columns < 1 || rows > 100000 || columns > 100000)
+                return RESULT_INVALID_ARGUMENT;
+            const int32_t r = static_cast<int32_t>(rows), c = static_cast<int32_t>(columns);
+            static const std::map<std::string, int32_t> statistics = {
+                {"min", 1}, {"max", 2}, {"stddev", 3}, {"majority", 4}};
+            if (kind == "mean" && a.size() == 5)
+                return p.FilterMean(a[0].c_str(), a[1].c_str(), a[2].c_str(), r, c, &options, tracker);
+            if (kind == "bell" && a.size() == 5)
+                return p.FilterGaussian(a[0].c_str(), a[1].c_str(), a[2].c_str(), r, c, false, 0, &options,
+                                        tracker);
+            double sigma = 0;
+            if (kind == "gaussian" && a.size() == 6 && ParseDouble(a[5], sigma))
+                return p.FilterGaussian(a[0].c_str(), a[1].c_str(), a[2].c_str(), r, c, true, sigma, &options,
+                                        tracker);
+            if (statistics.count(kind) && a.size() == 5)
+                return p.FilterStatistic(a[0].c_str(), a[1].c_str(), a[2].c_str(), r, c, statistics.at(kind),
+                                         &options, tracker);
+            if (kind == "statistic" && a.size() == 6)
+            {
+                const std::string m = VORT::StringUtils::WideToUtf8(a[5]);
+                const long mode = std::strtol(m.c_str(), &end, 10);
+                if (m.empty() || *end || mode < INT32_MIN || mode > INT32_MAX)
+                    return RESULT_INVALID_ARGUMENT;
+                return p.FilterStatistic(a[0].c_str(), a[1].c_str(), a[2].c_str(), r, c,
+                                         static_cast<int32_t>(mode), &options, tracker);
+            }
+            if (kind == "kernel" && a.size() == 5 + size_t(rows) * size_t(columns))
+            {
+                std::vector<double> weights(a.size() - 5);
+                for (size_t i = 0; i < weights.size(); ++i)
+                    if (!ParseDouble(a[5 + i], weights[i]))
+                        return RESULT_INVALID_ARGUMENT;
+                return p.FilterKernel(a[0].c_str(), a[1].c_str(), a[2].c_str(), r, c, weights.data(),
+                                      &options, tracker);
+            }
+            return RESULT_INVALID_ARGUMENT;
+        }});
+    commands.push_back(Command{
+        "regionfilter",
+        "FilterRegion",
+        "Merge every patch of fewer than THRESHOLD cells of equal integer value (four-connected) into "
+        "the largest patch that borders it; a patch with no neighbour becomes missing. Values are "
+        "truncated to integers.",
+        {{"input", "input raster path"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"},
+         {"threshold", "size threshold in cells, 0 to 1000"}},
+        {},
+        false,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>&,
+           int32_t tracker) -> unsigned
+        {
+            const std::string text = VORT::StringUtils::WideToUtf8(a[3]);
+            char* end = nullptr;
+            errno = 0;
+            const long t = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end || errno == ERANGE || t < INT32_MIN || t > INT32_MAX)
+                return RESULT_INVALID_ARGUMENT;
+            RasterOutputOptions options;
+            return p.FilterRegion(a[0].c_str(), a[1].c_str(), a[2].c_str(), static_cast<int32_t>(t), &options,
+                                  tracker);
+        }});
     commands.push_back(
         Command{"copy",
                 "Copy",
@@ -528,6 +628,57 @@ std::vector<Command> MakeCommands()
          {"--reference", "the input (from 1) whose grid, field and description the output takes"},
          {"--window", "x1,y1,x2,y2: world window of the output, cut from the reference grid"},
          {"--method", "resampling of inputs on another grid: nearest (default), bilinear, cubic, ..."}}});
+    commands.push_back(Command{
+        "surface",
+        "SurfaceAnalysis",
+        "Slope, aspect or curvature of every cell of the Continuous fields of a raster read as "
+        "heights (Float32 output; cells on the border or next to a cell without value have none).",
+        {{"input", "input raster path"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"},
+         {"analysis", "slope, aspect or curvature (or 0-2)"}},
+        {{"--percent", "slope in percent instead of degrees"}},
+        false,
+        nullptr,
+        {{"--z-factor", "multiplier of the heights (default 1)"},
+         {"--curvature", "total (default), profile or plan"}},
+        [](IRasterAnalysis& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
+           int32_t tracker) -> unsigned
+        {
+            const auto& v = OptionValues();
+            static const std::map<std::string, int32_t> analyses = {
+                {"slope", 0}, {"aspect", 1}, {"curvature", 2}};
+            const std::string name = VORT::StringUtils::WideToUtf8(a[3]);
+            int32_t type = 0;
+            if (const auto it = analyses.find(name); it != analyses.end())
+                type = it->second;
+            else
+            {
+                // Numbers pass through as they are: the operation itself answers one it does not know.
+                char* end = nullptr;
+                const long n = std::strtol(name.c_str(), &end, 10);
+                if (name.empty() || *end || n < INT32_MIN || n > INT32_MAX)
+                    return RESULT_INVALID_ARGUMENT;
+                type = static_cast<int32_t>(n);
+            }
+            double z = 1;
+            if (v.count("--z-factor") && !ParseDouble(VORT::StringUtils::Utf8ToWide(v.at("--z-factor")), z))
+                return RESULT_INVALID_ARGUMENT;
+            SurfaceAnalysisOptionPair options;
+            if (v.count("--curvature"))
+            {
+                static const std::map<std::string, uint32_t> kinds = {
+                    {"total", 0}, {"profile", 1}, {"plan", 2}};
+                const auto it = kinds.find(v.at("--curvature"));
+                if (it == kinds.end())
+                    return RESULT_INVALID_ARGUMENT;
+                options.curvatureKind = it->second;
+            }
+            options.slopeInPercent = f.at("--percent") ? 1 : 0;
+            RasterOutputOptions output;
+            return p.SurfaceAnalysis(a[0].c_str(), a[1].c_str(), a[2].c_str(), z, type, options, &output,
+                                     tracker);
+        }});
     return commands;
 }
 
@@ -700,7 +851,15 @@ int main(int argc, char** argv)
         sigaction(SIGTERM, &sa, nullptr);
     }
 
-    const unsigned result = command->run(*product, positional, flags, trackerId);
+    unsigned result = 0;
+    if (command->runAnalysis)
+    {
+        std::shared_ptr<IRasterAnalysis> analysis;
+        CreateRasterAnalysisProduct(&analysis);
+        result = command->runAnalysis(*analysis, positional, flags, trackerId);
+    }
+    else
+        result = command->run(*product, positional, flags, trackerId);
     done.store(true);
     if (watcher.joinable())
         watcher.join();

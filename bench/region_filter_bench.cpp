@@ -1,0 +1,141 @@
+// The region filter on an N x N Float32 GeoTIFF of random patches (default 4000, threshold 10),
+// timed against a vectorised reference of the same pass rule on scipy.ndimage.label
+// (bench/region_filter_reference.py, whole raster in memory, no tiles) in the same run. Ours is
+// timed end to end (read, filter, write a GeoTIFF) on one core and on all cores; the reference's
+// figure is its compute time only (after the array is loaded). Prints the ratios ours / scipy
+// (below 1 = faster). Every figure of ours is the least of KX_BENCH_REPEAT runs (default 3).
+#include <gdal_priv.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "processing/KXRasterProcessing.h"
+#include "vort/system/Parallel.h"
+
+namespace
+{
+int Repeats()
+{
+    const char* text = std::getenv("KX_BENCH_REPEAT");
+    const int n = text ? std::atoi(text) : 3;
+    return n > 0 ? n : 1;
+}
+
+double Seconds(const std::function<void()>& job)
+{
+    double best = 1e300;
+    for (int i = 0; i < Repeats(); ++i)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        job();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+std::u16string U(const std::string& s)
+{
+    return std::u16string(s.begin(), s.end());
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int n = argc > 1 ? std::atoi(argv[1]) : 4000;
+    const int threshold = argc > 2 ? std::atoi(argv[2]) : 10;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kx_region_bench";
+    std::filesystem::create_directories(dir);
+    const std::string in = (dir / "patches.tif").string(), raw = (dir / "patches.f32").string();
+
+    // Patches of 8 x 8 cells of ten codes, a sixth of the cells another code, 1 % missing.
+    std::mt19937 g(42);
+    const int coarse = n / 8 + 1;
+    std::vector<int> pattern(size_t(coarse) * coarse);
+    for (auto& x : pattern)
+        x = static_cast<int>(g() % 10);
+    std::vector<float> values(size_t(n) * n);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+        {
+            const unsigned u = g() % 100;
+            float v = static_cast<float>(pattern[size_t(y / 8) * coarse + x / 8]) + 0.25f;
+            if (u < 16)
+                v = static_cast<float>(g() % 10);
+            if (u == 99)
+                v = -9999;
+            values[size_t(y) * n + x] = v;
+        }
+    GDALAllRegister();
+    char** opts = nullptr;
+    opts = CSLSetNameValue(opts, "TILED", "YES");
+    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "256");
+    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "256");
+    GDALDataset* ds =
+        GetGDALDriverManager()->GetDriverByName("GTiff")->Create(in.c_str(), n, n, 1, GDT_Float32, opts);
+    CSLDestroy(opts);
+    double gt[6] = {500000, 10, 0, 4000000, 0, -10};
+    ds->SetGeoTransform(gt);
+    ds->SetProjection("EPSG:32633");
+    ds->GetRasterBand(1)->SetNoDataValue(-9999);
+    if (ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, n, n, values.data(), n, n, GDT_Float32, 0, 0) !=
+        CE_None)
+        return 1;
+    GDALClose(ds);
+    for (auto& v : values)
+        if (v == -9999)
+            v = std::nanf("");
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * sizeof(float)));
+
+    auto ours = [&]
+    {
+        const std::string out = (dir / "filtered.tif").string();
+        std::filesystem::remove(out);
+        CKXRasterProcessing product;
+        RasterOutputOptions options;
+        const unsigned r =
+            product.FilterRegion(U(in).c_str(), U(out).c_str(), u"GTiff", threshold, &options, 0);
+        if (r != 0)
+        {
+            std::fprintf(stderr, "FilterRegion failed: %u\n", r);
+            std::exit(1);
+        }
+    };
+    const uint32_t cores = VORT::System::HardwareThreadCount();
+    const double all = Seconds(ours);
+    VORT::System::SetWorkerCap(1);
+    const double one = Seconds(ours);
+    VORT::System::SetWorkerCap(0);
+
+    const std::string script = std::string(KX_SOURCE_DIR) + "/bench/region_filter_reference.py";
+    const std::string cmd = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 '" + script + "' '" +
+                            raw + "' " + std::to_string(n) + " " + std::to_string(n) + " " +
+                            std::to_string(threshold);
+    double reference = -1;
+    if (FILE* p = popen(cmd.c_str(), "r"))
+    {
+        if (std::fscanf(p, "%lf", &reference) != 1)
+            reference = -1;
+        pclose(p);
+    }
+    std::printf("region filter %d x %d, threshold %d, tiles of 256 in the file\n", n, n, threshold);
+    std::printf("ours: %.3f s on 1 core, %.3f s on %u threads (end to end, GeoTIFF in and out)\n", one, all,
+                cores);
+    if (reference > 0)
+        std::printf("scipy.ndimage.label reference: %.3f s (compute only, one core)\n"
+                    "ratio ours/scipy: 1 core %.2f, %u threads %.2f\n",
+                    reference, one / reference, cores, all / reference);
+    else
+        std::printf("scipy reference: not available (/usr/bin/python3 with numpy and scipy)\n");
+    std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,485 @@
+#include "processing/filters/FilterKernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "vort/system/ResultCodes.h"
+
+namespace KXFilter
+{
+
+uint32_t CheckFilterArguments(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel, int32_t mode,
+                              uint32_t parameter)
+{
+    const bool odd = (kernelRows & 1u) == 1u && (kernelColumns & 1u) == 1u;
+    if (!odd && !(kernelRows == 2 && kernelColumns == 2 && mode == FilterMode::Kernel))
+        return RESULT_KERNEL_SHAPE;
+    if (mode == FilterMode::Region && parameter > 1000)
+        return RESULT_REGION_PARAMETER;
+    if (mode == FilterMode::Kernel && !kernel)
+        return RESULT_NULL_ARGUMENT;
+    // A mode number that names no mode used to fill the output with zeros as if it had worked.
+    if (mode < FilterMode::Kernel || mode > FilterMode::Region)
+        return RESULT_INVALID_ARGUMENT;
+    return 0;
+}
+
+namespace
+{
+// The rank-one factors of a kernel of finite non-zero weights, when every weight is their
+// product within single-precision rounding; false otherwise.
+bool Factorise(const std::vector<float>& w, uint32_t rows, uint32_t columns, std::vector<float>& rowFactor,
+               std::vector<float>& columnFactor)
+{
+    if (rows * columns != w.size() || rows * columns < 2)
+        return false;
+    for (float v : w)
+        if (!std::isfinite(v) || v == 0)
+            return false;
+    // Pivot on the largest weight; row factor a_i = w(i, pc), column factor b_j = w(pr, j) / w(pr, pc).
+    size_t p = 0;
+    for (size_t i = 1; i < w.size(); ++i)
+        if (std::fabs(w[i]) > std::fabs(w[p]))
+            p = i;
+    const uint32_t pr = uint32_t(p / columns), pc = uint32_t(p % columns);
+    const double pivot = w[p];
+    std::vector<double> a(rows), b(columns);
+    for (uint32_t i = 0; i < rows; ++i)
+        a[i] = w[size_t(i) * columns + pc];
+    for (uint32_t j = 0; j < columns; ++j)
+        b[j] = w[size_t(pr) * columns + j] / pivot;
+    for (uint32_t i = 0; i < rows; ++i)
+        for (uint32_t j = 0; j < columns; ++j)
+        {
+            const double e = a[i] * b[j], v = w[size_t(i) * columns + j];
+            if (std::fabs(e - v) > 4e-7 * std::fabs(v))
+                return false;
+        }
+    rowFactor.assign(a.begin(), a.end());
+    columnFactor.assign(b.begin(), b.end());
+    return true;
+}
+} // namespace
+
+CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel)
+{
+    CKernelOffsets k;
+    k.rowHalo = int32_t(kernelRows / 2);
+    k.columnHalo = int32_t(kernelColumns / 2);
+    std::vector<float> all;
+    for (uint32_t i = 0; i < kernelRows; ++i)
+        for (uint32_t j = 0; j < kernelColumns; ++j)
+        {
+            float w = 0;
+            if (kernel)
+            {
+                w = static_cast<float>(kernel[size_t(i) * kernelColumns + j]);
+                all.push_back(w);
+                if (w == 0)
+                    continue; // a NaN weight is kept
+            }
+            k.columnOffset.push_back(int32_t(j) - k.columnHalo);
+            k.rowOffset.push_back(k.rowHalo - int32_t(i));
+            k.weight.push_back(w);
+            k.kernelSum += w;
+        }
+    if (kernel)
+        Factorise(all, kernelRows, kernelColumns, k.rowFactor, k.columnFactor);
+    return k;
+}
+
+std::vector<double> MeanKernel(uint32_t kernelRows, uint32_t kernelColumns)
+{
+    return std::vector<double>(size_t(kernelRows) * kernelColumns, 1.0);
+}
+
+uint32_t GaussianKernel(uint32_t kernelRows, uint32_t kernelColumns, bool gaussian, double sigma,
+                        std::vector<double>& kernel)
+{
+    if (gaussian && !(sigma > 0))
+        return RESULT_INVALID_ARGUMENT;
+    kernel.assign(size_t(kernelRows) * kernelColumns, 0.0);
+    // Distances from the window's centre: the middle cell for an odd side, halfway between the two
+    // middle cells for an even one, so that exactly rows x columns weights are made.
+    const double rowCentre = (double(kernelRows) - 1) / 2, columnCentre = (double(kernelColumns) - 1) / 2;
+    const uint32_t g = kernelRows == 1 ? kernelColumns : std::min(kernelRows, kernelColumns);
+    const double s = (sigma * 2) * sigma;
+    double sum = 0;
+    for (uint32_t r = 0; r < kernelRows; ++r)
+        for (uint32_t c = 0; c < kernelColumns; ++c)
+        {
+            const double i = double(r) - rowCentre, j = double(c) - columnCentre;
+            const double d2 = i * i + j * j;
+            double e;
+            if (gaussian)
+            {
+                e = std::exp(-d2 / s) / (s * 3.141592653589793);
+                sum += e;
+            }
+            else if (g == 0)
+                e = 1;
+            else
+            {
+                const double t = std::sqrt(d2) / (g * 0.25);
+                e = std::exp2(-(t * t));
+            }
+            kernel[size_t(r) * kernelColumns + c] = e;
+        }
+    if (gaussian)
+    {
+        const double inv = 1 / sum;
+        for (double& e : kernel)
+            e *= inv;
+    }
+    return 0;
+}
+
+// ---- mode 0 over a block ----
+
+namespace
+{
+template <class T> struct Rows;
+template <> struct Rows<float>
+{
+    static std::vector<float>& Sum(CKernelScratch& s) { return s.sumF; }
+    static std::vector<float>& Missing(CKernelScratch& s) { return s.missingF; }
+    static std::vector<float>& Vertical(CKernelScratch& s) { return s.verticalF; }
+};
+template <> struct Rows<double>
+{
+    static std::vector<double>& Sum(CKernelScratch& s) { return s.sumD; }
+    static std::vector<double>& Missing(CKernelScratch& s) { return s.missingD; }
+    static std::vector<double>& Vertical(CKernelScratch& s) { return s.verticalD; }
+};
+
+// The result of one cell from its weighted sum, the weight of its missing cells and their count.
+template <class T> inline bool Finish(T sum, T missingWeight, uint32_t missing, T kernelSum, T& out)
+{
+    if (missing)
+    {
+        // Ordered comparisons: a NaN kernel sum equals nothing.
+        if (kernelSum == 0 || kernelSum == missingWeight)
+            return false;
+        out = sum / (kernelSum - missingWeight);
+        return true;
+    }
+    out = kernelSum == 0 ? sum : sum / kernelSum;
+    return true;
+}
+} // namespace
+
+template <class T>
+void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKernelOffsets& k,
+                 CKernelScratch& scratch)
+{
+    const int64_t width = out.width, height = out.height, stride = in.Stride(), h = in.halo;
+    const T* values = in.Values<T>();
+    const uint8_t* valid = in.validity;
+    T* result = out.Values<T>();
+    uint8_t* resultValid = out.validity;
+    const T kernelSum = static_cast<T>(k.kernelSum);
+    const size_t n = k.Count();
+
+    // Padded rows whose every cell is valid: a window over them has nothing missing.
+    const int64_t paddedRows = height + 2 * h;
+    std::vector<uint8_t> rowWhole(size_t(paddedRows), 0);
+    for (int64_t py = 0; py < paddedRows; ++py)
+    {
+        const uint8_t* v = valid + py * stride;
+        bool all = true;
+        for (int64_t x = 0; x < stride; ++x)
+            all &= v[x] == 1;
+        rowWhole[size_t(py)] = all ? 1 : 0;
+    }
+    // The running count of whole rows, to ask for any window of rows at once.
+    std::vector<int64_t> wholeBefore(size_t(paddedRows) + 1, 0);
+    for (int64_t py = 0; py < paddedRows; ++py)
+        wholeBefore[size_t(py) + 1] = wholeBefore[size_t(py)] + rowWhole[size_t(py)];
+
+    std::vector<T>& sumRow = Rows<T>::Sum(scratch);
+    std::vector<T>& missingRow = Rows<T>::Missing(scratch);
+    std::vector<T>& vertical = Rows<T>::Vertical(scratch);
+    std::vector<uint16_t>& countRow = scratch.missingCount;
+    sumRow.assign(size_t(width), T(0));
+    missingRow.assign(size_t(width), T(0));
+    countRow.assign(size_t(width), 0);
+    const bool separable = !k.rowFactor.empty();
+    if (separable)
+        vertical.assign(size_t(width + 2 * k.columnHalo), T(0));
+    // A window of more than 65535 cells counts its missing cells in wider steps.
+    const bool wideCount = n > 65535;
+
+    for (int64_t y = 0; y < height; ++y)
+    {
+        T* __restrict sum = sumRow.data();
+        T* __restrict out0 = result + y * width;
+        uint8_t* __restrict outValid = resultValid + y * width;
+        const uint8_t* centreValid = valid + (y + h) * stride + h;
+        const int64_t top = y + h + k.rowHalo, bottom = y + h - k.rowHalo;
+        const bool whole = wholeBefore[size_t(top) + 1] - wholeBefore[size_t(bottom)] == top - bottom + 1;
+        std::fill(sum, sum + width, T(0));
+        if (whole && separable)
+        {
+            // Every cell of the rows is valid: a column pass, then a row pass.
+            const int64_t ch = k.columnHalo, vw = width + 2 * ch;
+            T* __restrict vert = vertical.data();
+            std::fill(vert, vert + vw, T(0));
+            for (size_t i = 0; i < k.rowFactor.size(); ++i)
+            {
+                const T a = static_cast<T>(k.rowFactor[i]);
+                const T* __restrict src = values + (y + h + k.rowHalo - int64_t(i)) * stride + h - ch;
+                for (int64_t x = 0; x < vw; ++x)
+                    vert[x] += src[x] * a;
+            }
+            for (size_t j = 0; j < k.columnFactor.size(); ++j)
+            {
+                const T b = static_cast<T>(k.columnFactor[j]);
+                const T* __restrict src = vert + j;
+                for (int64_t x = 0; x < width; ++x)
+                    sum[x] += src[x] * b;
+            }
+            for (int64_t x = 0; x < width; ++x)
+            {
+                out0[x] = kernelSum == 0 ? sum[x] : sum[x] / kernelSum;
+                outValid[x] = 1;
+            }
+            continue;
+        }
+        if (whole)
+        {
+            for (size_t e = 0; e < n; ++e)
+            {
+                const T w = static_cast<T>(k.weight[e]);
+                const T* __restrict src = values + (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e];
+                for (int64_t x = 0; x < width; ++x)
+                    sum[x] += src[x] * w;
+            }
+            for (int64_t x = 0; x < width; ++x)
+            {
+                out0[x] = kernelSum == 0 ? sum[x] : sum[x] / kernelSum;
+                outValid[x] = 1;
+            }
+            continue;
+        }
+        // Some cells of the window rows are missing: count them and their weight per cell.
+        T* __restrict missing = missingRow.data();
+        std::fill(missing, missing + width, T(0));
+        if (!wideCount)
+        {
+            uint16_t* __restrict count = countRow.data();
+            std::fill(count, count + width, uint16_t(0));
+            for (size_t e = 0; e < n; ++e)
+            {
+                const T w = static_cast<T>(k.weight[e]);
+                const int64_t at = (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e];
+                const T* __restrict src = values + at;
+                const uint8_t* __restrict ok = valid + at;
+                for (int64_t x = 0; x < width; ++x)
+                {
+                    const bool v = ok[x] == 1;
+                    sum[x] += v ? src[x] * w : T(0);
+                    missing[x] += v ? T(0) : w;
+                    count[x] += v ? 0 : 1;
+                }
+            }
+            for (int64_t x = 0; x < width; ++x)
+            {
+                T r = 0;
+                const bool has = centreValid[x] == 1 && Finish<T>(sum[x], missing[x], count[x], kernelSum, r);
+                out0[x] = has ? r : T(0);
+                outValid[x] = has ? 1 : 0;
+            }
+        }
+        else
+        {
+            std::vector<uint32_t> count(size_t(width), 0);
+            for (size_t e = 0; e < n; ++e)
+            {
+                const T w = static_cast<T>(k.weight[e]);
+                const int64_t at = (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e];
+                for (int64_t x = 0; x < width; ++x)
+                {
+                    const bool v = valid[at + x] == 1;
+                    sum[x] += v ? values[at + x] * w : T(0);
+                    missing[x] += v ? T(0) : w;
+                    count[size_t(x)] += v ? 0 : 1;
+                }
+            }
+            for (int64_t x = 0; x < width; ++x)
+            {
+                T r = 0;
+                const bool has =
+                    centreValid[x] == 1 && Finish<T>(sum[x], missing[x], count[size_t(x)], kernelSum, r);
+                out0[x] = has ? r : T(0);
+                outValid[x] = has ? 1 : 0;
+            }
+        }
+    }
+}
+
+template void KernelBlock<float>(const BlockLoop::CBlock&, BlockLoop::CBlock&, const CKernelOffsets&,
+                                 CKernelScratch&);
+template void KernelBlock<double>(const BlockLoop::CBlock&, BlockLoop::CBlock&, const CKernelOffsets&,
+                                  CKernelScratch&);
+
+// ---- cell rules ----
+
+template <class T>
+bool KernelCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffsets& k, T& out)
+{
+    if (!w.Valid(0, 0, input))
+        return false;
+    T sum = 0, missingWeight = 0;
+    uint32_t missing = 0;
+    for (size_t e = 0; e < k.Count(); ++e)
+    {
+        const T weight = static_cast<T>(k.weight[e]);
+        if (w.Valid(k.columnOffset[e], k.rowOffset[e], input))
+            sum += w.Value(k.columnOffset[e], k.rowOffset[e], input) * weight;
+        else
+        {
+            missingWeight += weight;
+            ++missing;
+        }
+    }
+    return Finish<T>(sum, missingWeight, missing, static_cast<T>(k.kernelSum), out);
+}
+
+namespace
+{
+// The accumulators start at +-1e32 in single precision: a value beyond them is never taken.
+constexpr float kBestStart = 1e32f;
+} // namespace
+
+template <class T>
+bool MinimumCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffsets& k, T& out)
+{
+    T best = static_cast<T>(kBestStart);
+    bool found = false;
+    for (size_t e = 0; e < k.Count(); ++e)
+        if (w.Valid(k.columnOffset[e], k.rowOffset[e], input))
+        {
+            const T v = w.Value(k.columnOffset[e], k.rowOffset[e], input);
+            if (v < best)
+            {
+                best = v;
+                found = true;
+            }
+        }
+    out = best;
+    return found;
+}
+
+template <class T>
+bool MaximumCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffsets& k, T& out)
+{
+    T best = -static_cast<T>(kBestStart);
+    bool found = false;
+    for (size_t e = 0; e < k.Count(); ++e)
+        if (w.Valid(k.columnOffset[e], k.rowOffset[e], input))
+        {
+            const T v = w.Value(k.columnOffset[e], k.rowOffset[e], input);
+            if (v > best)
+            {
+                best = v;
+                found = true;
+            }
+        }
+    out = best;
+    return found;
+}
+
+template <class T>
+bool StandardDeviationCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffsets& k, T& out)
+{
+    double sum = 0;
+    uint64_t n = 0;
+    for (size_t e = 0; e < k.Count(); ++e)
+        if (w.Valid(k.columnOffset[e], k.rowOffset[e], input))
+        {
+            sum += double(w.Value(k.columnOffset[e], k.rowOffset[e], input));
+            ++n;
+        }
+    if (n < 1)
+        return false;
+    const double mean = sum / double(n);
+    double squares = 0;
+    for (size_t e = 0; e < k.Count(); ++e)
+        if (w.Valid(k.columnOffset[e], k.rowOffset[e], input))
+        {
+            const double d = double(w.Value(k.columnOffset[e], k.rowOffset[e], input)) - mean;
+            squares += d * d;
+        }
+    // Rounded to single precision, as the result is written for every band; a double band
+    // keeps its precision.
+    out = static_cast<T>(std::sqrt(squares / double(n)));
+    return true;
+}
+
+template <class T>
+bool MajorityCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffsets& k,
+                  std::vector<T>& values, T& out)
+{
+    values.clear();
+    uint64_t nans = 0;
+    for (size_t e = 0; e < k.Count(); ++e)
+        if (w.Valid(k.columnOffset[e], k.rowOffset[e], input))
+        {
+            const T v = w.Value(k.columnOffset[e], k.rowOffset[e], input);
+            if (std::isnan(v))
+                ++nans; // equal to nothing: a value of its own
+            else
+                values.push_back(v);
+        }
+    if (values.empty() && nans == 0)
+        return false;
+    // Runs of equal values after sorting are the distinct values and their counts.
+    if (values.size() <= 32)
+    {
+        for (size_t i = 1; i < values.size(); ++i)
+        {
+            const T v = values[i];
+            size_t j = i;
+            for (; j > 0 && values[j - 1] > v; --j)
+                values[j] = values[j - 1];
+            values[j] = v;
+        }
+    }
+    else
+        std::sort(values.begin(), values.end());
+    uint64_t bestCount = nans ? 1 : 0, ties = nans;
+    T best = std::numeric_limits<T>::quiet_NaN();
+    for (size_t i = 0; i < values.size();)
+    {
+        size_t j = i + 1;
+        while (j < values.size() && values[j] == values[i])
+            ++j;
+        const uint64_t count = j - i;
+        if (count > bestCount)
+        {
+            bestCount = count;
+            best = values[i];
+            ties = 1;
+        }
+        else if (count == bestCount)
+            ++ties;
+        i = j;
+    }
+    if (ties != 1)
+        return false;
+    out = best;
+    return true;
+}
+
+#define KX_FILTER_CELL_RULES(T)                                                                              \
+    template bool KernelCell<T>(const BlockLoop::CWindow<T>&, size_t, const CKernelOffsets&, T&);            \
+    template bool MinimumCell<T>(const BlockLoop::CWindow<T>&, size_t, const CKernelOffsets&, T&);           \
+    template bool MaximumCell<T>(const BlockLoop::CWindow<T>&, size_t, const CKernelOffsets&, T&);           \
+    template bool StandardDeviationCell<T>(const BlockLoop::CWindow<T>&, size_t, const CKernelOffsets&, T&); \
+    template bool MajorityCell<T>(const BlockLoop::CWindow<T>&, size_t, const CKernelOffsets&,               \
+                                  std::vector<T>&, T&);
+KX_FILTER_CELL_RULES(float)
+KX_FILTER_CELL_RULES(double)
+#undef KX_FILTER_CELL_RULES
+
+} // namespace KXFilter

@@ -1,0 +1,96 @@
+// The filter's cell rules: a window around every cell, visited through the kernel's offset lists,
+// gives a weighted mean (mode 0) or a window statistic (minimum, maximum, standard deviation,
+// majority). The rules work on the padded blocks of the block loop's halo form and hold no tile,
+// halo or thread handling of their own. Also the kernel makers (mean, Gaussian) and the filter's
+// argument check.
+//
+// Row 0 of a block is the southern row: kernel row i weighs the cell rowHalo - i rows north of the
+// centre, so the first kernel row applies to the northern row of the window, as the kernel reads
+// on paper.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "processing/BlockLoop.h"
+
+namespace KXFilter
+{
+
+inline constexpr uint32_t RESULT_KERNEL_FILE_UNREADABLE = 30036;
+inline constexpr uint32_t RESULT_NO_CONTINUOUS_FIELD = 30038;
+inline constexpr uint32_t RESULT_NO_FILTERABLE_FIELD = 30039;
+inline constexpr uint32_t RESULT_KERNEL_SHAPE = 30075;
+inline constexpr uint32_t RESULT_REGION_PARAMETER = 30076;
+inline constexpr uint32_t RESULT_DRIVER_FIELD_MODE = 30077;
+
+enum FilterMode : int32_t
+{
+    Kernel = 0,
+    Minimum = 1,
+    Maximum = 2,
+    StandardDeviation = 3,
+    Majority = 4,
+    Region = 5,
+};
+
+// The checks made before anything is opened: 30075 for a shape other than odd x odd (2 x 2 is
+// taken in mode 0), 30076 for a region parameter above 1000, 20002 for mode 0 without a kernel,
+// 20001 for a mode number that names no mode. 0 when the run may go on.
+uint32_t CheckFilterArguments(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel, int32_t mode,
+                              uint32_t parameter);
+
+// The kernel as the cell rules visit it: element (i, j) of a kernel of weights is kept when its
+// weight (in single precision) is not 0; without a kernel every window position is kept.
+struct CKernelOffsets
+{
+    int32_t rowHalo = 0, columnHalo = 0;
+    std::vector<int32_t> columnOffset, rowOffset; // of each kept element from the centre
+    std::vector<float> weight;
+    float kernelSum = 0; // single precision, summed in list order
+    size_t Count() const { return weight.size(); }
+    // A kernel that is the outer product of a column of row weights and a row of column weights,
+    // every weight finite and non-zero (mean, Gaussian): it is summed in two one-dimensional
+    // passes. Empty otherwise.
+    std::vector<float> rowFactor, columnFactor;
+};
+CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel);
+
+// Kernel makers: kernelRows x kernelColumns doubles in row order. A Gaussian with an even side
+// fills exactly rows x columns weights, centred between the middle cells; sigma <= 0 (or not a
+// number) with `gaussian` is 20001.
+std::vector<double> MeanKernel(uint32_t kernelRows, uint32_t kernelColumns);
+uint32_t GaussianKernel(uint32_t kernelRows, uint32_t kernelColumns, bool gaussian, double sigma,
+                        std::vector<double>& kernel);
+
+// The scratch rows of one worker for the block rule of mode 0.
+struct CKernelScratch
+{
+    std::vector<float> sumF, missingF, verticalF, verticalMissingF;
+    std::vector<double> sumD, missingD, verticalD, verticalMissingD;
+    std::vector<uint16_t> missingCount, verticalCount;
+};
+
+// Mode 0 over one block: output (x, y) of `out` from the window of `in` (a padded block of the
+// same cells with the loop's halo). T is float for bands of at most 24 bits of mantissa and
+// double for wider ones; the arithmetic runs in T.
+template <class T>
+void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKernelOffsets& k,
+                 CKernelScratch& scratch);
+
+// Modes 1 to 4 (and mode 0 in list order, the reference form of KernelBlock) for the centre of a
+// window of the block loop, input `input`; false when the cell gets no value.
+template <class T>
+bool KernelCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffsets& k, T& out);
+template <class T>
+bool MinimumCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffsets& k, T& out);
+template <class T>
+bool MaximumCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffsets& k, T& out);
+template <class T>
+bool StandardDeviationCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffsets& k, T& out);
+// `values` is scratch of the calling worker.
+template <class T>
+bool MajorityCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffsets& k,
+                  std::vector<T>& values, T& out);
+
+} // namespace KXFilter

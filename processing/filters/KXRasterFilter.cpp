@@ -1,0 +1,347 @@
+#include "processing/filters/KXRasterFilter.h"
+
+#include <algorithm>
+#include <new>
+
+#include "host/utility/RasterUtility.h"
+#include "processing/BlockLoop.h"
+#include "processing/ProcessingUtils.h"
+#include "processing/filters/FilterKernels.h"
+#include "processing/filters/KXRasterRegionFilter.h"
+#include "processing/filters/KernelFile.h"
+#include "vort/file/FilePath.h"
+#include "vort/system/Parallel.h"
+#include "vort/user/ProcessStepScope.h"
+
+using namespace KXFilter;
+
+namespace
+{
+// Bands whose values need more than the 24-bit mantissa of single precision are filtered in
+// double precision, so that no wide integer or double is squeezed through a 32-bit float.
+bool IsWideType(uint32_t dataType)
+{
+    switch (dataType)
+    {
+    case KXRASDataTypes::UInt32:
+    case KXRASDataTypes::UInt64:
+    case KXRASDataTypes::Int32:
+    case KXRASDataTypes::Int64:
+    case KXRASDataTypes::Real64:
+    case KXRASDataTypes::Real64B:
+    case KXRASDataTypes::Int32A:
+    case 112: // packed colour with alpha, 32 bits
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool NameIs(const char16_t* name, const char16_t* expected)
+{
+    return name && std::u16string(name) == expected;
+}
+} // namespace
+
+CKXRasterFilter::CKXRasterFilter(const char16_t* input, const char16_t* output, const char16_t* driver,
+                                 std::shared_ptr<IRasterOpsFactory> fac, const RasterOutputOptions& opts,
+                                 int32_t tracker)
+    : CRasterSingleIOProcessingTask(input, output, driver, u"Filter", tracker, std::move(fac), opts)
+{
+}
+
+CKXRasterFilter::~CKXRasterFilter() = default;
+
+uint32_t CKXRasterFilter::RunGeneralFilter(uint32_t rows, uint32_t columns, const double* weights,
+                                           int32_t mode, uint32_t parameter)
+{
+    kernelRows = int32_t(rows);
+    kernelColumns = int32_t(columns);
+    kernel = weights;
+    if (const uint32_t code = CheckFilterArguments(rows, columns, weights, mode, parameter))
+        return code;
+    if (mode == FilterMode::Region)
+    {
+        // The region filter is an operation of its own; the statistic slot reaches it with a
+        // threshold of 0.
+        RegionFilter::CKXRasterRegionFilter region(inputPath, outputPath, driverName, int32_t(parameter),
+                                                   factory, options, trackerId);
+        return region.Run();
+    }
+    return RunProtected(
+        "KXRasterFilter", {0.01, 0.01, 0.63, 0.35},
+        [&](VORT::User::CProcessTracker* tracker)
+        {
+            {
+                ProcessStepScope scope(tracker, FormatResourceMessage(40520, std::u16string(inputPath)));
+                KX_CHECK(ProcessingUtils::OpenRaster(inputPath, api, &inputRasterId, trackerId, 1));
+                RunFrame::CompletePhase(tracker);
+            }
+            {
+                ProcessStepScope scope(tracker);
+                KX_CHECK(api->CreateRasterInfoFromRaster(inputRasterId, &inputInfoId,
+                                                         tracker ? tracker->GetCallbackId() : 0));
+                bool hasClassified = false;
+                CreateDestinationRaster(hasClassified, mode);
+                RunFrame::CompletePhase(tracker);
+            }
+            {
+                ProcessStepScope scope(tracker, RasterGetProgressMsg(40655));
+                FilterFields(tracker, mode);
+                RunFrame::PostInformation(tracker, FormatResourceMessage(40702, std::u16string(outputPath)));
+                RunFrame::CompletePhase(tracker);
+            }
+            RunFrame::CloseOutputPhase(tracker, api, outputRasterId, options.closeFlags, trackerId, 40705);
+            return 0u;
+        });
+}
+
+void CKXRasterFilter::CreateDestinationRaster(bool& hasClassified, int32_t mode)
+{
+    const bool continuousOnly = mode >= 0 && mode <= FilterMode::StandardDeviation;
+    uint32_t fieldCount = 0;
+    ProcessingUtils::ProcessFieldBandFilter(api, outputPath, driverName, inputRasterId, inputInfoId,
+                                            &outputInfoId, options.fieldBands, &fieldCount, &selection,
+                                            continuousOnly ? ProcessingUtils::IsContinuousField
+                                                           : ProcessingUtils::IsContinuousOrClassifiedField);
+    if (selection.empty())
+        VORT_THROW(continuousOnly ? RESULT_NO_CONTINUOUS_FIELD : RESULT_NO_FILTERABLE_FIELD);
+    KX_CHECK(ProcessingUtils::DeriveInfo(outputInfoId, api));
+    KX_CHECK(ProcessingUtils::ApplyDriverBandDefaults(outputInfoId, driverName, api));
+    for (uint32_t f = 0; f < selection.size(); ++f)
+        KX_CHECK(ProcessingUtils::ApplyFieldOptions(api, outputInfoId, f, options.compression, 1, 1));
+
+    hasClassified = false;
+    std::vector<bool> classified(selection.size(), false);
+    for (uint32_t f = 0; f < selection.size(); ++f)
+    {
+        FieldInfo* field = nullptr;
+        KX_CHECK(api->GetFieldInfo(inputInfoId, selection[f].fieldIndex, &field));
+        if (field->fieldType == RasterFieldClassified)
+        {
+            if (continuousOnly)
+                VORT_THROW(RESULT_NO_CONTINUOUS_FIELD);
+            hasClassified = true;
+            classified[f] = true;
+        }
+        else if (field->fieldType != RasterFieldContinuous)
+            VORT_THROW(RESULT_NO_FILTERABLE_FIELD);
+        const bool grc = NameIs(driverName, u"KX_Relievo_GRC");
+        if (grc && continuousOnly)
+            VORT_THROW(RESULT_DRIVER_FIELD_MODE);
+        if (!grc && !NameIs(driverName, u"KX_MRR") && hasClassified)
+            VORT_THROW(RESULT_DRIVER_FIELD_MODE);
+        if (classified[f])
+            KX_CHECK(CopyFieldTableDefinition(api, inputInfoId, outputInfoId, selection[f].fieldIndex, f));
+    }
+
+    for (uint32_t f = 0; f < selection.size(); ++f)
+    {
+        if (mode == FilterMode::Majority && !hasClassified && selection[f].bandIndices.size() > 1)
+        {
+            FieldInfo* field = nullptr;
+            KX_CHECK(api->GetFieldInfo(outputInfoId, f, &field));
+            field->multiBandFlag = 1;
+            field->multiBandFlagState = 2;
+        }
+        if (mode == FilterMode::StandardDeviation)
+        {
+            uint32_t bands = 0;
+            KX_CHECK(api->GetBandCount(outputInfoId, f, &bands));
+            for (uint32_t b = 0; b < bands; ++b)
+            {
+                BandInfo* band = nullptr;
+                KX_CHECK(api->GetBandInfo(outputInfoId, f, b, &band));
+                if (band->dataType != KXRASDataTypes::Real32 && band->dataType != KXRASDataTypes::Real64)
+                {
+                    band->dataType = KXRASDataTypes::Real32;
+                    band->dataTypeState = 2;
+                    band->secondaryDataType = KXRASDataTypes::Real32;
+                    band->secondaryDataTypeState = 2;
+                }
+            }
+        }
+    }
+
+    KX_CHECK(api->CreateRaster(&outputRasterId, outputPath, driverName, outputInfoId, 2, 0));
+    for (uint32_t f = 0; f < selection.size(); ++f)
+        if (classified[f])
+            KX_CHECK(CopyFieldTableRecords(api, inputRasterId, outputRasterId, selection[f].fieldIndex, f,
+                                           nullptr));
+
+    api->ReleaseInfo(outputInfoId); // a description: releasing cannot fail in a way that matters here
+    outputInfoId = kNoId;
+    KX_CHECK(api->CreateRasterInfoFromRaster(outputRasterId, &outputInfoId, 0));
+    RasterInfo* info = nullptr;
+    KX_CHECK(api->GetRasterInfo(outputInfoId, &info));
+    info->titleState = 2;
+}
+
+namespace
+{
+template <class T> void RunMode(const BlockLoop::CLoop& loop, int32_t mode, const CKernelOffsets& k)
+{
+    const int64_t halo = std::max(k.rowHalo, k.columnHalo);
+    if (mode == FilterMode::Kernel)
+    {
+        // Weighted sums run a block at a time over whole rows (the loop still owns the tiles,
+        // the halo and the threads), so that the inner loops are straight array sweeps.
+        BlockLoop::CLoop l = loop;
+        l.halo = halo;
+        std::vector<CKernelScratch> scratch(VORT::System::HardwareThreadCount() + 1);
+        BlockLoop::Run(l,
+                       [&](BlockLoop::CBlockWork& w)
+                       {
+                           CKernelScratch& s = scratch[std::min<size_t>(w.worker, scratch.size() - 1)];
+                           for (size_t o = 0; o < w.outputs.size(); ++o)
+                               KernelBlock<T>(w.inputs[o], w.outputs[o], k, s);
+                       });
+        return;
+    }
+    // The statistics: a rule per cell and band over the window.
+    BlockLoop::ForEachWindow<T>(loop, halo,
+                                [&](const BlockLoop::CWindow<T>& w, T* out, uint8_t* outValid)
+                                {
+                                    thread_local std::vector<T> scratch;
+                                    for (size_t o = 0; o < loop.outputs.size(); ++o)
+                                    {
+                                        bool has = false;
+                                        switch (mode)
+                                        {
+                                        case FilterMode::Minimum:
+                                            has = MinimumCell<T>(w, o, k, out[o]);
+                                            break;
+                                        case FilterMode::Maximum:
+                                            has = MaximumCell<T>(w, o, k, out[o]);
+                                            break;
+                                        case FilterMode::StandardDeviation:
+                                            has = StandardDeviationCell<T>(w, o, k, out[o]);
+                                            break;
+                                        case FilterMode::Majority:
+                                            has = MajorityCell<T>(w, o, k, scratch, out[o]);
+                                            break;
+                                        default:
+                                            break;
+                                        }
+                                        outValid[o] = has ? 1 : 0;
+                                        if (!has)
+                                            out[o] = T(0);
+                                    }
+                                });
+}
+} // namespace
+
+void CKXRasterFilter::FilterFields(VORT::User::CProcessTracker* tracker, int32_t mode)
+{
+    const CKernelOffsets k = BuildOffsets(uint32_t(kernelRows), uint32_t(kernelColumns), kernel);
+    for (uint32_t f = 0; f < selection.size(); ++f)
+    {
+        const uint32_t s = selection[f].fieldIndex;
+        int64_t gc0 = 0, gr0 = 0, gc1 = 0, gr1 = 0;
+        KX_CHECK(api->GetGridExtent(inputRasterId, s, 0, &gc0, &gr0, &gc1, &gr1));
+        int64_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+        KX_CHECK(api->GridCellToCell(inputRasterId, s, 0, gc0, gr0, &c0, &r0));
+        KX_CHECK(api->GridCellToCell(inputRasterId, s, 0, gc1, gr1, &c1, &r1));
+        if (c1 <= c0 || r1 <= r0)
+            continue;
+        int64_t oc = 0, orow = 0;
+        KX_CHECK(api->ConvertCell(inputRasterId, s, outputRasterId, f, c0, r0, &oc, &orow));
+
+        BlockLoop::CLoop loop;
+        loop.api = api;
+        loop.tracker = tracker;
+        loop.firstColumn = c0;
+        loop.firstRow = r0;
+        loop.columns = c1 - c0;
+        loop.rows = r1 - r0;
+        // Blocks of the output's tile size, lined up with its file tiles, so that each tile is
+        // written once and straight to the file.
+        loop.blockWidth = blockWidth;
+        loop.blockHeight = blockHeight;
+        loop.alignToOutputTiles = true;
+        loop.percentMessage = 40693;
+        bool wide = false;
+        const auto& bands = selection[f].bandIndices;
+        for (uint32_t j = 0; j < bands.size(); ++j)
+        {
+            BandInfo* band = nullptr;
+            KX_CHECK(api->GetBandInfo(inputInfoId, s, bands[j], &band));
+            wide |= IsWideType(band->dataType);
+        }
+        const uint32_t type = wide ? KXRASDataTypes::Real64 : KXRASDataTypes::Real32;
+        for (uint32_t j = 0; j < bands.size(); ++j)
+        {
+            BlockLoop::CInput in;
+            in.rasterId = inputRasterId;
+            in.field = s;
+            in.band = bands[j];
+            in.dataType = type;
+            loop.inputs.push_back(in);
+            BlockLoop::COutput out;
+            out.rasterId = outputRasterId;
+            out.field = f;
+            out.band = j;
+            out.dataType = type;
+            out.columnOffset = oc - c0;
+            out.rowOffset = orow - r0;
+            loop.outputs.push_back(out);
+        }
+        if (wide)
+            RunMode<double>(loop, mode, k);
+        else
+            RunMode<float>(loop, mode, k);
+    }
+    if (tracker)
+        tracker->UpdateProgressPercent(1.0, 40693, false);
+}
+
+uint32_t CKXRasterFilter::RunMeanFilter(uint32_t rows, uint32_t columns)
+{
+    try
+    {
+        const std::vector<double> weights = MeanKernel(rows, columns);
+        return RunGeneralFilter(rows, columns, weights.data(), FilterMode::Kernel, 0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return RESULT_OUT_OF_MEMORY;
+    }
+}
+
+uint32_t CKXRasterFilter::RunGaussianFilter(uint32_t rows, uint32_t columns, bool gaussian, double sigma)
+{
+    try
+    {
+        std::vector<double> weights;
+        if (const uint32_t code = GaussianKernel(rows, columns, gaussian, sigma, weights))
+            return code;
+        return RunGeneralFilter(rows, columns, weights.data(), FilterMode::Kernel, 0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return RESULT_OUT_OF_MEMORY;
+    }
+}
+
+uint32_t CKXRasterFilter::RunKernelFileFilter(const char16_t* kernelFile)
+{
+    if (!kernelFile)
+        return RESULT_NULL_ARGUMENT;
+    if (!*kernelFile)
+        return RESULT_INVALID_ARGUMENT;
+    try
+    {
+        FilterKernel* record = nullptr;
+        const bool read = ReadFilterKernelFile(VORT::File::ToNativePath(kernelFile).c_str(), &record);
+        const std::unique_ptr<FilterKernel, void (*)(FilterKernel*)> owned(record, FreeFilterKernel);
+        if (!read)
+            return RESULT_KERNEL_FILE_UNREADABLE;
+        std::vector<double> weights = KernelWeights(*record);
+        return RunGeneralFilter(uint32_t(record->rows), uint32_t(record->columns), weights.data(),
+                                FilterMode::Kernel, 0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return RESULT_OUT_OF_MEMORY;
+    }
+}

@@ -1,0 +1,204 @@
+#include "processing/filters/KXRasterRegionFilter.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+
+#include "host/utility/RasterUtility.h"
+#include "processing/BlockLoop.h"
+#include "processing/ProcessingUtils.h"
+#include "vort/system/Parallel.h"
+#include "vort/user/ProcessStepScope.h"
+
+namespace RegionFilter
+{
+
+// ---- the operation ----
+
+CKXRasterRegionFilter::CKXRasterRegionFilter(const char16_t* input, const char16_t* output,
+                                             const char16_t* driver, int32_t t,
+                                             std::shared_ptr<IRasterOpsFactory> fac,
+                                             const RasterOutputOptions& opts, int32_t tracker)
+    : CRasterSingleIOProcessingTask(input, output, driver, u"Filter", tracker, std::move(fac), opts),
+      threshold(t)
+{
+}
+
+uint32_t CKXRasterRegionFilter::TileSide(uint32_t blockWidth, uint32_t blockHeight)
+{
+    const uint32_t side = std::max(blockWidth ? blockWidth : 1024u, blockHeight ? blockHeight : 1024u);
+    return std::clamp(side, 256u, 1024u);
+}
+
+unsigned CKXRasterRegionFilter::Run()
+{
+    // Refused before anything is made or posted.
+    if (static_cast<uint32_t>(threshold) > kMaxThreshold)
+        return kParameterOutOfRange;
+    return RunProtected(
+        "KXRasterFilter", {0.01, 0.01, 0.63, 0.35},
+        [&](VORT::User::CProcessTracker* tracker)
+        {
+            {
+                ProcessStepScope scope(tracker, FormatResourceMessage(40520, std::u16string(inputPath)));
+                KX_CHECK(ProcessingUtils::OpenRaster(inputPath, api, &inputRasterId, trackerId, 1));
+                RunFrame::CompletePhase(tracker);
+            }
+            {
+                ProcessStepScope scope(tracker);
+                KX_CHECK(api->CreateRasterInfoFromRaster(inputRasterId, &inputInfoId, 0));
+                CreateDestinationRaster();
+                RunFrame::CompletePhase(tracker);
+            }
+            {
+                ProcessStepScope scope(tracker, RasterGetProgressMsg(40655));
+                Algorithm();
+                RunFrame::PostInformation(tracker, FormatResourceMessage(40702, std::u16string(outputPath)));
+                RunFrame::CompletePhase(tracker);
+            }
+            RunFrame::CloseOutputPhase(tracker, api, outputRasterId, options.closeFlags, trackerId, 40705);
+            return 0u;
+        });
+}
+
+void CKXRasterRegionFilter::CreateDestinationRaster()
+{
+    uint32_t fieldCount = 0;
+    ProcessingUtils::ProcessFieldBandFilter(api, outputPath, driverName, inputRasterId, inputInfoId,
+                                            &outputInfoId, options.fieldBands, &fieldCount, &selection,
+                                            ProcessingUtils::IsContinuousOrClassifiedField);
+    if (selection.empty())
+        VORT_THROW(kNoFilterableField);
+    KX_CHECK(ProcessingUtils::DeriveInfo(outputInfoId, api));
+    KX_CHECK(ProcessingUtils::ApplyDriverBandDefaults(outputInfoId, driverName, api));
+    for (uint32_t f = 0; f < selection.size(); ++f)
+        KX_CHECK(ProcessingUtils::ApplyFieldOptions(api, outputInfoId, f, options.compression, 1, 1));
+
+    const std::u16string driver = driverName ? driverName : u"";
+    bool hasClassified = false;
+    classified.assign(selection.size(), false);
+    for (uint32_t f = 0; f < selection.size(); ++f)
+    {
+        FieldInfo* field = nullptr;
+        KX_CHECK(api->GetFieldInfo(inputInfoId, selection[f].fieldIndex, &field));
+        if (field->fieldType == RasterFieldClassified)
+            hasClassified = classified[f] = true;
+        else if (field->fieldType != RasterFieldContinuous)
+            VORT_THROW(kNoFilterableField);
+        // Only the two drivers with class tables of their own carry classified fields.
+        if (hasClassified && driver != u"KX_Relievo_GRC" && driver != u"KX_MRR")
+            VORT_THROW(kDriverRefusesClasses);
+        if (classified[f])
+            KX_CHECK(CopyFieldTableDefinition(api, inputInfoId, outputInfoId, selection[f].fieldIndex, f));
+    }
+    KX_CHECK(api->CreateRaster(&outputRasterId, outputPath, driverName, outputInfoId, 2, 0));
+    for (uint32_t f = 0; f < selection.size(); ++f)
+        if (classified[f])
+        {
+            uint32_t records = 0;
+            KX_CHECK(CopyFieldTableRecords(api, inputRasterId, outputRasterId, selection[f].fieldIndex, f,
+                                           &records));
+        }
+    KX_CHECK(api->ReleaseInfo(outputInfoId));
+    outputInfoId = kNoId;
+    KX_CHECK(api->CreateRasterInfoFromRaster(outputRasterId, &outputInfoId, trackerId));
+    RasterInfo* info = nullptr;
+    KX_CHECK(api->GetRasterInfo(outputInfoId, &info));
+    info->titleState = 2;
+}
+
+namespace
+{
+// Bands whose values need more than a single-precision mantissa are filtered in double
+// precision, so that distinct codes stay distinct.
+bool IsWide(uint32_t dataType)
+{
+    switch (dataType)
+    {
+    case KXRASDataTypes::UInt32:
+    case KXRASDataTypes::UInt64:
+    case KXRASDataTypes::Int32:
+    case KXRASDataTypes::Int64:
+    case KXRASDataTypes::Real64:
+    case KXRASDataTypes::Real64B:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+void CKXRasterRegionFilter::Algorithm()
+{
+    VORT::User::CProcessTracker* tracker = ProcessingUtils::GetTaskTracker(trackerId, api);
+    uint32_t blockWidth = 0, blockHeight = 0;
+    KX_CHECK(ProcessingUtils::GetBlockItrParams(inputRasterId, &blockWidth, &blockHeight, api));
+    const uint32_t side = TileSide(blockWidth, blockHeight);
+    const uint32_t workers = std::max<uint32_t>(1, VORT::System::HardwareThreadCount());
+    std::vector<std::unique_ptr<CPassScratch>> scratch(workers);
+    std::mutex scratchMutex;
+    for (uint32_t f = 0; f < selection.size(); ++f)
+    {
+        const uint32_t s = selection[f].fieldIndex;
+        FieldInfo* field = nullptr;
+        KX_CHECK(api->GetFieldInfo(inputInfoId, s, &field));
+        BlockLoop::CLoop loop;
+        loop.api = api;
+        loop.tracker = tracker;
+        loop.columns = field->columnCount;
+        loop.rows = field->rowCount;
+        loop.blockWidth = side;
+        loop.blockHeight = side;
+        loop.halo = threshold;
+        loop.percentMessage = 40693;
+        loop.workerLimit = workers;
+        const auto& bands = selection[f].bandIndices;
+        for (uint32_t k = 0; k < bands.size(); ++k)
+        {
+            BandInfo* band = nullptr;
+            KX_CHECK(api->GetBandInfo(inputInfoId, s, bands[k], &band));
+            const uint32_t type = IsWide(band->dataType) ? KXRASDataTypes::Real64 : KXRASDataTypes::Real32;
+            BlockLoop::CInput in;
+            in.rasterId = inputRasterId;
+            in.field = s;
+            in.band = bands[k];
+            in.dataType = type;
+            loop.inputs.push_back(in);
+            loop.outputs.push_back(BlockLoop::COutput{outputRasterId, f, k, type});
+        }
+        const uint32_t t = static_cast<uint32_t>(threshold);
+        BlockLoop::Run(loop,
+                       [&](BlockLoop::CBlockWork& w)
+                       {
+                           CPassScratch local;
+                           CPassScratch* mine = &local;
+                           if (w.worker < scratch.size())
+                           {
+                               std::lock_guard<std::mutex> lock(scratchMutex);
+                               if (!scratch[w.worker])
+                                   scratch[w.worker] = std::make_unique<CPassScratch>();
+                               mine = scratch[w.worker].get();
+                           }
+                           try
+                           {
+                               for (size_t b = 0; b < w.inputs.size(); ++b)
+                               {
+                                   const BlockLoop::CBlock& i = w.inputs[b];
+                                   BlockLoop::CBlock& o = w.outputs[b];
+                                   if (i.dataType == KXRASDataTypes::Real64)
+                                       FilterBlock(i.Values<double>(), i.validity, i.width, i.height, i.halo,
+                                                   t, o.Values<double>(), o.validity, *mine);
+                                   else
+                                       FilterBlock(i.Values<float>(), i.validity, i.width, i.height, i.halo,
+                                                   t, o.Values<float>(), o.validity, *mine);
+                               }
+                           }
+                           catch (const std::bad_alloc&)
+                           {
+                               VORT_THROW(RESULT_OUT_OF_MEMORY);
+                           }
+                       });
+    }
+}
+
+} // namespace RegionFilter

@@ -1,0 +1,264 @@
+#include "processing/surface/SurfaceKernels.h"
+
+#include <cmath>
+
+namespace SurfaceKernels
+{
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDegrees = 180.0 / kPi;
+// A gradient this small is no gradient: the cell is flat and has no aspect.
+constexpr double kFlat = 2.220446049250313e-16;
+
+// The arc tangent's rational function on a reduced argument r (|r| <= tan(pi / 8) or so), plus
+// the part of the reduction's constant that a double drops.
+inline double AtanReduced(double r, double extra)
+{
+    const double z = r * r;
+    const double p =
+        (((-8.750608600031904122785e-1 * z - 1.615753718733365076637e1) * z - 7.500855792314704667340e1) * z -
+         1.228866684490136173410e2) *
+            z -
+        6.485021904942025371773e1;
+    const double q =
+        ((((z + 2.485846490142306297962e1) * z + 1.650270098316988542046e2) * z + 4.328810604912902668951e2) *
+             z +
+         4.853903996359136964868e2) *
+            z +
+        1.945506571482613964425e2;
+    return (r * (z * p / q) + r) + extra;
+}
+
+constexpr double kMoreBits = 6.123233995736765886130e-17; // the part of pi / 2 a double drops
+
+// The arc tangent: |x| above tan(3 pi / 8) goes through -1 / |x| (plus pi / 2), above 0.66
+// through (|x| - 1) / (|x| + 1) (plus pi / 4). Every choice is a select, so that a loop of these
+// runs on vector registers.
+inline double Atan(double x)
+{
+    constexpr double kTan3Pi8 = 2.41421356237309504880;
+    const double ax = std::fabs(x);
+    const bool big = ax > kTan3Pi8;
+    const bool mid = ax > 0.66;
+    const double num = big ? -1.0 : (mid ? ax - 1.0 : ax);
+    const double den = big ? ax : (mid ? ax + 1.0 : 1.0);
+    const double base = big ? kPi / 2 : (mid ? kPi / 4 : 0.0);
+    const double extra = big ? kMoreBits : (mid ? 0.5 * kMoreBits : 0.0);
+    return std::copysign(base + AtanReduced(num / den, extra), x);
+}
+
+// atan(lo / hi) for 0 <= lo <= hi, hi > 0, with one division: above 0.66 the reduction
+// (lo / hi - 1) / (lo / hi + 1) is (lo - hi) / (lo + hi).
+inline double AtanRatio(double lo, double hi)
+{
+    const bool mid = lo > 0.66 * hi;
+    const double r = (mid ? lo - hi : lo) / (mid ? lo + hi : hi);
+    return (mid ? kPi / 4 : 0.0) + AtanReduced(r, mid ? 0.5 * kMoreBits : 0.0);
+}
+
+// The angle of (east, north) as atan2 gives it, in radians, both not zero.
+inline double Angle(double east, double north)
+{
+    const double ax = std::fabs(east), ay = std::fabs(north);
+    const double lo = ax < ay ? ax : ay, hi = ax < ay ? ay : ax;
+    double t = AtanRatio(lo, hi);
+    t = ay > ax ? kPi / 2 - t : t;
+    t = east < 0 ? kPi - t : t;
+    return north < 0 ? -t : t;
+}
+
+inline float Aspect(double east, double north)
+{
+    float a = static_cast<float>(90.0 - Angle(east, north) * kDegrees);
+    a = static_cast<float>(static_cast<double>(a) - 180.0);
+    return a < 0 ? static_cast<float>(static_cast<double>(a) + 360.0) : a;
+}
+
+// The nine cells of a window, in double.
+struct CCells
+{
+    double a, b, c, d, e, f, g, h, i;
+};
+
+// What a rule answers for one cell whose window is complete.
+struct CResult
+{
+    double value;
+    bool valid;
+};
+
+// Runs `rule` over the n cells of a row. The row pointers are copied into restricted locals so
+// that the compiler knows the outputs do not overlap them and keeps the loop on vector registers.
+template <class Rule>
+inline void EachCell(const CRowWindow& window, int64_t n, float* __restrict out, uint8_t* __restrict ok,
+                     Rule rule)
+{
+    const float* __restrict s = window.south;
+    const float* __restrict m = window.centre;
+    const float* __restrict t = window.north;
+    const uint8_t* __restrict vs = window.southValid;
+    const uint8_t* __restrict vm = window.centreValid;
+    const uint8_t* __restrict vt = window.northValid;
+    for (int64_t x = 0; x < n; ++x)
+    {
+        const CCells k{s[x], s[x + 1], s[x + 2], m[x], m[x + 1], m[x + 2], t[x], t[x + 1], t[x + 2]};
+        const uint8_t full = static_cast<uint8_t>(vs[x] & vs[x + 1] & vs[x + 2] & vm[x] & vm[x + 1] &
+                                                  vm[x + 2] & vt[x] & vt[x + 1] & vt[x + 2] & 1);
+        const CResult r = rule(k);
+        const uint8_t valid = static_cast<uint8_t>(full & static_cast<uint8_t>(r.valid));
+        out[x] = valid ? static_cast<float>(r.value) : -1.0f;
+        ok[x] = valid;
+    }
+}
+
+// Horn's gradient, times the z factor: kx = z / (8 X), ky = z / (8 Y).
+inline double East(const CCells& k, double kx)
+{
+    return ((k.c + 2 * k.f + k.i) - (k.a + 2 * k.d + k.g)) * kx;
+}
+inline double North(const CCells& k, double ky)
+{
+    return ((k.g + 2 * k.h + k.i) - (k.a + 2 * k.b + k.c)) * ky;
+}
+
+// One loop per rule, each free of branches and calls, so that it vectorises; the clones let the
+// same code use the wider registers where the processor has them.
+#define KX_SURFACE_CLONES __attribute__((target_clones("avx2", "default")))
+
+KX_SURFACE_CLONES void SlopeDegrees(const CRowWindow& w, int64_t n, double kx, double ky, float* out,
+                                    uint8_t* ok)
+{
+    EachCell(w, n, out, ok,
+             [=](const CCells& k)
+             {
+                 const double p = East(k, kx), q = North(k, ky);
+                 return CResult{Atan(std::sqrt(p * p + q * q)) * kDegrees, true};
+             });
+}
+
+KX_SURFACE_CLONES void SlopePercent(const CRowWindow& w, int64_t n, double kx, double ky, float* out,
+                                    uint8_t* ok)
+{
+    EachCell(w, n, out, ok,
+             [=](const CCells& k)
+             {
+                 const double p = East(k, kx), q = North(k, ky);
+                 return CResult{100.0 * std::sqrt(p * p + q * q), true};
+             });
+}
+
+KX_SURFACE_CLONES void AspectRow(const CRowWindow& w, int64_t n, double kx, double ky, float* out,
+                                 uint8_t* ok)
+{
+    EachCell(w, n, out, ok,
+             [=](const CCells& k)
+             {
+                 const double p = East(k, kx), q = North(k, ky);
+                 const bool flat = p * p + q * q <= kFlat * kFlat;
+                 return CResult{flat ? -1.0 : static_cast<double>(Aspect(p, q)), true};
+             });
+}
+
+// The terms of Zevenbergen and Thorne, times the z factor; d2x = z / X^2, d2y = z / Y^2,
+// dxy = z / (4 X Y), dx = z / (2 X), dy = z / (2 Y).
+struct CCurvatureScale
+{
+    double d2x, d2y, dxy, dx, dy;
+};
+
+struct CTerms
+{
+    double D, E, F, G, H;
+};
+
+inline CTerms Terms(const CCells& k, const CCurvatureScale& s)
+{
+    return CTerms{((k.d + k.f) * 0.5 - k.e) * s.d2x, ((k.b + k.h) * 0.5 - k.e) * s.d2y,
+                  (-k.a + k.c + k.g - k.i) * s.dxy, (k.f - k.d) * s.dx, (k.b - k.h) * s.dy};
+}
+
+KX_SURFACE_CLONES void CurvatureTotal(const CRowWindow& w, int64_t n, const CCurvatureScale& scale,
+                                      float* out, uint8_t* ok)
+{
+    const CCurvatureScale s = scale;
+    EachCell(w, n, out, ok,
+             [=](const CCells& k)
+             {
+                 const CTerms t = Terms(k, s);
+                 return CResult{-2.0 * (t.D + t.E), true};
+             });
+}
+
+// Profile and plan curvature have no value where the surface has no gradient.
+KX_SURFACE_CLONES void CurvatureProfile(const CRowWindow& w, int64_t n, const CCurvatureScale& scale,
+                                        float* out, uint8_t* ok)
+{
+    const CCurvatureScale s = scale;
+    EachCell(w, n, out, ok,
+             [=](const CCells& k)
+             {
+                 const CTerms t = Terms(k, s);
+                 const double S = t.G * t.G + t.H * t.H;
+                 return CResult{-2.0 * (t.D * t.G * t.G + t.E * t.H * t.H + t.F * t.G * t.H) / S, S != 0};
+             });
+}
+
+KX_SURFACE_CLONES void CurvaturePlan(const CRowWindow& w, int64_t n, const CCurvatureScale& scale, float* out,
+                                     uint8_t* ok)
+{
+    const CCurvatureScale s = scale;
+    EachCell(w, n, out, ok,
+             [=](const CCells& k)
+             {
+                 const CTerms t = Terms(k, s);
+                 const double S = t.G * t.G + t.H * t.H;
+                 return CResult{2.0 * (t.D * t.H * t.H + t.E * t.G * t.G - t.F * t.G * t.H) / S, S != 0};
+             });
+}
+} // namespace
+
+double ArcTangent(double x)
+{
+    return Atan(x);
+}
+
+float AspectDegrees(double east, double north)
+{
+    return Aspect(east, north);
+}
+
+void ComputeRow(const CParams& p, const CRowWindow& w, int64_t width, float* out, uint8_t* ok)
+{
+    const double z = p.zFactor, X = p.cellX, Y = p.cellY;
+    switch (p.analysis)
+    {
+    case Analysis::Slope:
+        if (p.percent)
+            SlopePercent(w, width, z / (8 * X), z / (8 * Y), out, ok);
+        else
+            SlopeDegrees(w, width, z / (8 * X), z / (8 * Y), out, ok);
+        return;
+    case Analysis::Aspect:
+        AspectRow(w, width, z / (8 * X), z / (8 * Y), out, ok);
+        return;
+    case Analysis::Curvature:
+    {
+        const CCurvatureScale s{z / (X * X), z / (Y * Y), z / (4 * X * Y), z / (2 * X), z / (2 * Y)};
+        if (p.curvature == Curvature::Total)
+            CurvatureTotal(w, width, s, out, ok);
+        else if (p.curvature == Curvature::Profile)
+            CurvatureProfile(w, width, s, out, ok);
+        else
+            CurvaturePlan(w, width, s, out, ok);
+        return;
+    }
+    }
+    for (int64_t x = 0; x < width; ++x)
+    {
+        out[x] = -1.0f;
+        ok[x] = 0;
+    }
+}
+
+} // namespace SurfaceKernels

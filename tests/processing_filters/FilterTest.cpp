@@ -1,0 +1,626 @@
+// The filter: kernels and window statistics against scipy.ndimage on small rasters with holes
+// whose blocks are cut small, so that windows cross block seams and the raster's edges; the
+// kernel makers; kernel files (three layouts, a table of damaged files); the argument codes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "processing/HostLibrary.h"
+#include "processing/KXRasterProcessing.h"
+#include "processing/ProcessingTestSupport.h"
+#include "processing/filters/FilterKernels.h"
+#include "processing/filters/KXRasterFilter.h"
+#include "processing/filters/KernelFile.h"
+
+using namespace ptest;
+
+namespace
+{
+const std::string kScript = std::string(KX_SOURCE_DIR) + "/tests/processing_filters/filter_reference.py";
+
+bool HaveScipy()
+{
+    return access("/usr/bin/python3", X_OK) == 0 &&
+           std::system("/usr/bin/python3 -c 'import scipy.ndimage, osgeo.gdal' >/dev/null 2>&1") == 0;
+}
+
+// Output of a command and its exit status.
+int Capture(const std::string& command, std::string& output)
+{
+    output.clear();
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return -1;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        output.append(buffer, n);
+    const int r = pclose(p);
+    return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+
+// A raster of odd size with holes: scattered missing cells, a missing patch and a missing edge
+// row, values random in [-50, 150) (or whole numbers from a small set for the majority).
+void MakeHoledRaster(const std::string& path, GDALDataType type, int columns, int rows, int bands,
+                     bool classes, double offset = 0)
+{
+    GDALAllRegister();
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+    GDALDataset* ds = drv->Create(path.c_str(), columns, rows, bands, type, nullptr);
+    double gt[6] = {500000, 10, 0, 4000000, 0, -10};
+    ds->SetGeoTransform(gt);
+    ds->SetProjection("EPSG:32633");
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> value(-50, 150);
+    std::uniform_int_distribution<int> cls(0, 3);
+    const double nodata = -9999;
+    for (int b = 1; b <= bands; ++b)
+    {
+        std::vector<double> v(size_t(columns) * rows);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c)
+            {
+                double x = classes ? double(cls(random)) : value(random);
+                if (type != GDT_Float32 && type != GDT_Float64 && !classes)
+                    x = std::round(x * 1000);
+                x += offset;
+                if ((c * 7 + r * 3 + b) % 23 == 0 || (c >= 20 && c < 26 && r >= 30 && r < 35) ||
+                    r == rows - 2)
+                    x = nodata;
+                v[size_t(r) * columns + c] = x;
+            }
+        GDALRasterBand* band = ds->GetRasterBand(b);
+        EXPECT_EQ(band->RasterIO(GF_Write, 0, 0, columns, rows, v.data(), columns, rows, GDT_Float64, 0, 0),
+                  CE_None);
+        band->SetNoDataValue(nodata);
+    }
+    GDALClose(ds);
+}
+
+struct Host
+{
+    std::shared_ptr<IRasterOpsFactory> factory;
+    Host() { EXPECT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory)); }
+};
+
+std::string Join(const std::vector<double>& weights)
+{
+    std::ostringstream s;
+    s.precision(17);
+    for (double w : weights)
+        s << ' ' << w;
+    return s.str();
+}
+
+struct ReferenceCase
+{
+    const char* name;
+    GDALDataType type;
+    int bands;
+    bool classes;
+    int32_t mode;
+    uint32_t rows, columns;
+    std::vector<double> weights; // mode 0: the kernel; empty: the mean
+    double tolerance;
+    double offset = 0;
+};
+
+class FilterReference : public ::testing::TestWithParam<ReferenceCase>
+{
+};
+
+TEST_P(FilterReference, AgreesWithScipy)
+{
+    if (!HaveScipy())
+        GTEST_SKIP() << "/usr/bin/python3 with scipy and GDAL is not installed";
+    const ReferenceCase& c = GetParam();
+    TempDir dir;
+    const std::string in = dir / "in.tif", out = dir / "out.tif";
+    MakeHoledRaster(in, c.type, 53, 41, c.bands, c.classes, c.offset);
+    Host host;
+    std::vector<double> weights = c.weights;
+    if (c.mode == 0 && weights.empty())
+        weights.assign(size_t(c.rows) * c.columns, 1.0);
+    // Blocks of 16 x 11 cells: every window near a seam reads the halo of its block.
+    for (const uint32_t block : {16u, 0u})
+    {
+        const std::u16string uin = U(in), uout = U(out);
+        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(), 0);
+        if (block)
+            task.SetBlockSize(block, 11);
+        ASSERT_EQ(task.RunGeneralFilter(c.rows, c.columns, c.mode == 0 ? weights.data() : nullptr, c.mode, 0),
+                  0u)
+            << c.name;
+        std::ostringstream cmd;
+        cmd << "/usr/bin/python3 '" << kScript << "' '" << in << "' '" << out << "' " << c.mode << ' '
+            << c.rows << ' ' << c.columns << ' ' << c.tolerance
+            << (c.mode == 0 ? Join(weights) : std::string());
+        std::string output;
+        EXPECT_EQ(Capture(cmd.str(), output), 0) << c.name << " block " << block << "\n" << output;
+        std::filesystem::remove(out);
+    }
+}
+
+const std::vector<double> kRandom5x5 = {0.5, -1,  0, 2,    1,   0.25, 3, 1, 0, -0.5, 1, 1,    4,
+                                        1,   0.5, 0, -2.5, 1.5, 1,    0, 2, 1, 0.75, 1, 0.125};
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FilterReference,
+    ::testing::Values(
+        ReferenceCase{"mean 3x3", GDT_Float32, 1, false, 0, 3, 3, {}, 1e-5},
+        ReferenceCase{"mean 3x5 two bands", GDT_Float32, 2, false, 0, 3, 5, {}, 1e-5},
+        ReferenceCase{"mean 7x7", GDT_Float32, 1, false, 0, 7, 7, {}, 1e-5},
+        ReferenceCase{"random 5x5 with zeros", GDT_Float32, 1, false, 0, 5, 5, kRandom5x5, 1e-5},
+        ReferenceCase{
+            "laplacian (sum 0)", GDT_Float32, 1, false, 0, 3, 3, {0, -1, 0, -1, 4, -1, 0, -1, 0}, 1e-5},
+        ReferenceCase{"2x2", GDT_Float32, 1, false, 0, 2, 2, {1, 1, 1, -2}, 1e-5},
+        ReferenceCase{"separable 5x3",
+                      GDT_Float32,
+                      1,
+                      false,
+                      0,
+                      5,
+                      3,
+                      {1, 2, 1, 2, 4, 2, 3, 6, 3, 2, 4, 2, 1, 2, 1},
+                      1e-5},
+        ReferenceCase{"asymmetric 1x5", GDT_Float32, 1, false, 0, 1, 5, {1, 2, 3, 4, 5}, 1e-5},
+        ReferenceCase{"minimum 3x3", GDT_Float32, 1, false, 1, 3, 3, {}, 0},
+        ReferenceCase{"maximum 5x3", GDT_Float32, 2, false, 2, 5, 3, {}, 0},
+        ReferenceCase{"standard deviation 3x3", GDT_Float32, 1, false, 3, 3, 3, {}, 0},
+        ReferenceCase{"standard deviation 5x5 Int16", GDT_Int16, 1, false, 3, 5, 5, {}, 0},
+        ReferenceCase{"majority 3x3", GDT_Float32, 1, true, 4, 3, 3, {}, 0},
+        ReferenceCase{"majority 5x3 Int16", GDT_Int16, 1, true, 4, 5, 3, {}, 0},
+        // Wide bands run in double precision: single precision would miss by tens.
+        ReferenceCase{"mean 3x3 Int32 near 1e9", GDT_Int32, 1, false, 0, 3, 3, {}, 1e-12, 1e9},
+        ReferenceCase{"mean 5x5 Float64 near 1e7", GDT_Float64, 1, false, 0, 5, 5, {}, 1e-13, 1e7},
+        ReferenceCase{"random 5x5 Float64 near 1e7", GDT_Float64, 1, false, 0, 5, 5, kRandom5x5, 1e-13, 1e7},
+        ReferenceCase{
+            "standard deviation 3x3 Float64 near 1e9", GDT_Float64, 1, false, 3, 3, 3, {}, 1e-6, 1e9},
+        ReferenceCase{"minimum 3x3 Int32 near 1e9", GDT_Int32, 1, false, 1, 3, 3, {}, 0, 1e9}),
+    [](const ::testing::TestParamInfo<ReferenceCase>& info)
+    {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return n;
+    });
+
+// ---- kernel makers ----
+
+TEST(FilterKernels, GaussianAndBellWeights)
+{
+    std::vector<double> k;
+    ASSERT_EQ(KXFilter::GaussianKernel(3, 3, true, 1.0, k), 0u);
+    ASSERT_EQ(k.size(), 9u);
+    EXPECT_NEAR(k[4], 0.2042, 1e-4);
+    for (int i : {1, 3, 5, 7})
+        EXPECT_NEAR(k[size_t(i)], 0.1238, 1e-4);
+    double sum = 0;
+    for (double w : k)
+        sum += w;
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+
+    ASSERT_EQ(KXFilter::GaussianKernel(5, 5, false, 0, k), 0u);
+    EXPECT_DOUBLE_EQ(k[12], 1.0);
+    EXPECT_DOUBLE_EQ(k[13], std::pow(2.0, -0.64)); // distance 1 with g = 5
+    // 1 x 5: g is the column count, not 1.
+    ASSERT_EQ(KXFilter::GaussianKernel(1, 5, false, 0, k), 0u);
+    EXPECT_DOUBLE_EQ(k[3], std::pow(2.0, -0.64));
+}
+
+TEST(FilterKernels, GaussianRefusesSigmaAndFillsEvenSidesExactly)
+{
+    std::vector<double> k;
+    for (double sigma : {0.0, -1.0, std::nan("")})
+        EXPECT_EQ(KXFilter::GaussianKernel(3, 3, true, sigma, k), 20001u) << sigma;
+    // Even sides: exactly rows x columns weights (ASan reports any write past them), centred
+    // between the middle cells, so the 2 x 2 kernel is flat and sums to 1.
+    for (auto [r, c] : {std::pair{2u, 2u}, {4u, 6u}, {3u, 4u}})
+    {
+        ASSERT_EQ(KXFilter::GaussianKernel(r, c, true, 1.5, k), 0u);
+        ASSERT_EQ(k.size(), size_t(r) * c);
+        double sum = 0;
+        for (double w : k)
+            sum += w;
+        EXPECT_NEAR(sum, 1.0, 1e-12);
+        EXPECT_DOUBLE_EQ(k.front(), k.back()) << r << "x" << c;
+    }
+    // Through the task: 20001 before anything is opened.
+    Host host;
+    CKXRasterFilter task(u"/nonexistent.tif", u"/tmp/never.tif", u"GTiff", host.factory,
+                         RasterOutputOptions(), 0);
+    EXPECT_EQ(task.RunGaussianFilter(3, 3, true, 0.0), 20001u);
+}
+
+TEST(FilterKernels, OffsetListsDropZeroWeightsAndPutTheFirstRowNorth)
+{
+    const double k[4] = {1, 0, 3, 4};
+    const KXFilter::CKernelOffsets o = KXFilter::BuildOffsets(2, 2, k);
+    ASSERT_EQ(o.Count(), 3u);
+    EXPECT_EQ(o.rowOffset, (std::vector<int32_t>{1, 0, 0}));
+    EXPECT_EQ(o.columnOffset, (std::vector<int32_t>{-1, -1, 0}));
+    EXPECT_EQ(o.kernelSum, 8.0f);
+    const double nan[1] = {std::nan("")};
+    EXPECT_EQ(KXFilter::BuildOffsets(1, 1, nan).Count(), 1u); // a NaN weight is kept
+}
+
+// The block form of mode 0 (whole rows at a time, two passes for a separable kernel) against the
+// cell form in list order, on a padded block with holes and a fully valid half.
+template <class T>
+void ExpectBlockMatchesCells(uint32_t rows, uint32_t columns, const std::vector<double>& weights,
+                             double tolerance)
+{
+    const int64_t width = 37, height = 23, halo = std::max(rows, columns) / 2;
+    BlockLoop::CBlock in;
+    in.width = width;
+    in.height = height;
+    in.halo = halo;
+    const size_t n = size_t(in.Stride() * (height + 2 * halo));
+    std::vector<T> v(n);
+    std::vector<uint8_t> m(n);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> d(-50, 150);
+    for (size_t i = 0; i < n; ++i)
+    {
+        v[i] = T(d(random));
+        m[i] = random() % 17 == 0 ? 0 : 1;
+    }
+    for (int64_t y = -halo; y < height / 2; ++y)
+        for (int64_t x = -halo; x < width + halo; ++x)
+            m[size_t(in.Index(x, y))] = 1;
+    in.data = v.data();
+    in.validity = m.data();
+    BlockLoop::CBlock out;
+    out.width = width;
+    out.height = height;
+    std::vector<T> o(size_t(width * height));
+    std::vector<uint8_t> ov(o.size());
+    out.data = o.data();
+    out.validity = ov.data();
+    const KXFilter::CKernelOffsets k = KXFilter::BuildOffsets(rows, columns, weights.data());
+    KXFilter::CKernelScratch scratch;
+    KXFilter::KernelBlock<T>(in, out, k, scratch);
+    const std::vector<BlockLoop::CBlock> inputs{in};
+    size_t bad = 0, valued = 0;
+    for (int64_t y = 0; y < height; ++y)
+        for (int64_t x = 0; x < width; ++x)
+        {
+            T r = 0;
+            const bool has = KXFilter::KernelCell<T>(BlockLoop::CWindow<T>(inputs, x, y), 0, k, r);
+            const size_t i = size_t(y * width + x);
+            valued += has;
+            if (has != (ov[i] == 1) || (has && std::fabs(double(r) - double(o[i])) >
+                                                   tolerance * std::max(1.0, std::fabs(double(r)))))
+                ++bad;
+        }
+    EXPECT_EQ(bad, 0u) << rows << "x" << columns;
+    EXPECT_GT(valued, size_t(width * height / 2));
+}
+
+TEST(FilterKernels, BlockFormMatchesTheCellForm)
+{
+    std::vector<double> gauss;
+    ASSERT_EQ(KXFilter::GaussianKernel(5, 5, true, 1.0, gauss), 0u);
+    ExpectBlockMatchesCells<float>(3, 3, std::vector<double>(9, 1.0), 1e-6);
+    ExpectBlockMatchesCells<float>(7, 7, std::vector<double>(49, 1.0), 1e-6);
+    ExpectBlockMatchesCells<float>(5, 5, gauss, 1e-6);
+    // Kernels that are not separable follow the cell form's order exactly.
+    ExpectBlockMatchesCells<float>(3, 3, {0, -1, 0, -1, 4, -1, 0, -1, 0}, 0);
+    ExpectBlockMatchesCells<double>(3, 5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 0, 5, 6}, 0);
+    ExpectBlockMatchesCells<float>(2, 2, {1, 1, 1, -2}, 0);
+    ExpectBlockMatchesCells<double>(5, 3, {1, 2, 1, 2, 4, 2, 3, 6, 3, 2, 4, 2, 1, 2, 1}, 1e-12);
+}
+
+// The rules on one 3 x 3 window (values row by row from the north; NaN marks a missing cell).
+struct WindowCase
+{
+    const char* name;
+    int32_t mode;
+    std::vector<double> weights; // mode 0
+    std::array<float, 9> cells;
+    bool has;
+    float result;
+};
+
+TEST(FilterKernels, WindowRules)
+{
+    const float X = std::nanf("");
+    const std::vector<double> ones(9, 1.0), laplace = {0, -1, 0, -1, 4, -1, 0, -1, 0};
+    const WindowCase cases[] = {
+        {"mean of the 5 valid cells", 0, ones, {1, X, 3, X, 5, X, 7, X, 9}, true, 5},
+        {"mean with the centre missing", 0, ones, {1, 2, 3, 4, X, 6, 7, 8, 9}, false, 0},
+        {"laplacian inside", 0, laplace, {1, 2, 3, 4, 5, 6, 7, 8, 9}, true, 0},
+        {"laplacian next to a hole", 0, laplace, {1, X, 3, 4, 5, 6, 7, 8, 9}, false, 0},
+        {"laplacian ignores a hole at zero weight", 0, laplace, {X, 2, 3, 4, 6, 6, 7, 8, 10}, true, 4},
+        {"minimum skips 2e32", 1, {}, {2e32f, 2e32f, X, X, X, X, X, X, X}, false, 0},
+        {"minimum with a missing centre", 1, {}, {5, 4, 6, X, X, X, X, X, X}, true, 4},
+        {"maximum skips -2e32", 2, {}, {-2e32f, X, X, X, X, X, X, X, -2e32f}, false, 0},
+        {"maximum", 2, {}, {-1, X, 3, X, X, X, X, X, 2}, true, 3},
+        {"standard deviation of one cell", 3, {}, {X, X, X, X, 7, X, X, X, X}, true, 0},
+        {"standard deviation of 1 and 3", 3, {}, {1, X, X, X, X, X, X, X, 3}, true, 1},
+        {"standard deviation of nothing", 3, {}, {X, X, X, X, X, X, X, X, X}, false, 0},
+        {"majority of 1 1 2", 4, {}, {1, X, 1, X, 2, X, X, X, X}, true, 1},
+        {"majority tie", 4, {}, {1, 1, 2, 2, X, X, X, X, X}, false, 0},
+        {"majority of one cell", 4, {}, {X, X, X, X, X, X, X, X, 8}, true, 8},
+        {"majority of 0.1 twice", 4, {}, {0.1f, X, X, X, X, X, X, X, float(0.1)}, true, 0.1f},
+    };
+    for (const WindowCase& c : cases)
+    {
+        // A 3 x 3 block with halo 1 around the centre cell; row 0 is the southern row.
+        BlockLoop::CBlock in;
+        in.width = in.height = 1;
+        in.halo = 1;
+        std::array<float, 9> v{};
+        std::array<uint8_t, 9> m{};
+        for (int r = 0; r < 3; ++r)
+            for (int col = 0; col < 3; ++col)
+            {
+                const float x = c.cells[size_t(r * 3 + col)];
+                const size_t at = size_t(in.Index(col - 1, 1 - r));
+                v[at] = std::isnan(x) ? 0 : x;
+                m[at] = std::isnan(x) ? 0 : 1;
+            }
+        in.data = v.data();
+        in.validity = m.data();
+        const std::vector<BlockLoop::CBlock> inputs{in};
+        const BlockLoop::CWindow<float> w(inputs, 0, 0);
+        const KXFilter::CKernelOffsets k =
+            KXFilter::BuildOffsets(3, 3, c.mode == 0 ? c.weights.data() : nullptr);
+        float out = -1;
+        std::vector<float> scratch;
+        bool has = false;
+        switch (c.mode)
+        {
+        case 0:
+            has = KXFilter::KernelCell<float>(w, 0, k, out);
+            break;
+        case 1:
+            has = KXFilter::MinimumCell<float>(w, 0, k, out);
+            break;
+        case 2:
+            has = KXFilter::MaximumCell<float>(w, 0, k, out);
+            break;
+        case 3:
+            has = KXFilter::StandardDeviationCell<float>(w, 0, k, out);
+            break;
+        case 4:
+            has = KXFilter::MajorityCell<float>(w, 0, k, scratch, out);
+            break;
+        }
+        EXPECT_EQ(has, c.has) << c.name;
+        if (has && c.has)
+        {
+            EXPECT_FLOAT_EQ(out, c.result) << c.name;
+        }
+        if (c.mode == 0)
+        {
+            // The block form agrees.
+            BlockLoop::CBlock o;
+            o.width = o.height = 1;
+            float value = -1;
+            uint8_t valid = 7;
+            o.data = &value;
+            o.validity = &valid;
+            KXFilter::CKernelScratch s;
+            KXFilter::KernelBlock<float>(in, o, k, s);
+            EXPECT_EQ(valid == 1, c.has) << c.name;
+            if (c.has)
+            {
+                EXPECT_FLOAT_EQ(value, c.result) << c.name;
+            }
+        }
+    }
+}
+
+// ---- argument codes ----
+
+struct CodeCase
+{
+    const char* name;
+    int32_t rows, columns;
+    bool kernel;
+    int32_t mode;
+    uint32_t code;
+};
+
+TEST(FilterArguments, CodesBeforeAnythingIsOpened)
+{
+    const CodeCase cases[] = {
+        {"3x4 kernel", 3, 4, true, 0, 30075},   {"2x2 minimum", 2, 2, false, 1, 30075},
+        {"2x4 kernel", 2, 4, true, 0, 30075},   {"even region", 2, 2, false, 5, 30075},
+        {"null kernel", 3, 3, false, 0, 20002}, {"mode 7", 3, 3, false, 7, 20001},
+        {"mode -1", 3, 3, false, -1, 20001},    {"mode 6", 1, 1, false, 6, 20001},
+    };
+    Host host;
+    const double weights[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (const CodeCase& c : cases)
+    {
+        // The input does not exist: a code from the checks comes before any open.
+        CKXRasterFilter task(u"/nonexistent/in.tif", u"/tmp/kx_never.tif", u"GTiff", host.factory,
+                             RasterOutputOptions(), 0);
+        EXPECT_EQ(task.RunGeneralFilter(uint32_t(c.rows), uint32_t(c.columns), c.kernel ? weights : nullptr,
+                                        c.mode, 0),
+                  c.code)
+            << c.name;
+    }
+    EXPECT_EQ(KXFilter::CheckFilterArguments(1, 1, nullptr, 5, 1000), 0u);
+    EXPECT_EQ(KXFilter::CheckFilterArguments(1, 1, nullptr, 5, 1001), 30076u);
+    EXPECT_EQ(KXFilter::CheckFilterArguments(1, 1, nullptr, 5, uint32_t(-1)), 30076u);
+    EXPECT_EQ(KXFilter::CheckFilterArguments(1, 1, nullptr, 3, 0), 0u);
+    EXPECT_EQ(KXFilter::CheckFilterArguments(2, 2, weights, 0, 0), 0u);
+}
+
+TEST(FilterArguments, ProductSlotsAndFieldTypes)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif", out = dir / "out.tif", pal = dir / "pal.tif";
+    MakeHoledRaster(in, GDT_Float32, 9, 7, 1, false);
+    Grid g;
+    g.columns = 20;
+    g.rows = 10;
+    MakeRaster(pal, Kind::PaletteByte, g);
+    CKXRasterProcessing product;
+    const std::u16string uin = U(in), uout = U(out), upal = U(pal);
+    EXPECT_EQ(product.FilterKernelFile(uin.c_str(), uout.c_str(), u"GTiff", nullptr, nullptr, 0), 20002u);
+    EXPECT_EQ(product.FilterKernelFile(uin.c_str(), uout.c_str(), u"GTiff", u"", nullptr, 0), 20001u);
+    EXPECT_EQ(product.FilterKernel(uin.c_str(), uout.c_str(), u"GTiff", 3, 3, nullptr, nullptr, 0), 20002u);
+    EXPECT_EQ(product.FilterStatistic(uin.c_str(), uout.c_str(), u"GTiff", 3, 3, 9, nullptr, 0), 20001u);
+    EXPECT_EQ(product.FilterMean(uin.c_str(), uout.c_str(), u"GTiff", 3, 4, nullptr, 0), 30075u);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // A raster without a continuous field: 30038 for the kernel modes, and the output is not left.
+    EXPECT_EQ(product.FilterMean(upal.c_str(), uout.c_str(), u"GTiff", 3, 3, nullptr, 0), 30038u);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // A missing input.
+    EXPECT_NE(product.FilterMean(u"/nonexistent/x.tif", uout.c_str(), u"GTiff", 3, 3, nullptr, 0), 0u);
+    // Mode 3 writes real bands for an integer input.
+    const std::string ints = dir / "ints.tif";
+    MakeHoledRaster(ints, GDT_Int16, 9, 7, 1, false);
+    const std::u16string uints = U(ints);
+    ASSERT_EQ(product.FilterStatistic(uints.c_str(), uout.c_str(), u"GTiff", 3, 3, 3, nullptr, 0), 0u);
+    RasterData d;
+    ASSERT_TRUE(ReadRaster(out, d));
+    EXPECT_EQ(d.types[0], GDT_Float32);
+    std::filesystem::remove(out);
+    ASSERT_EQ(product.FilterStatistic(uints.c_str(), uout.c_str(), u"GTiff", 3, 3, 1, nullptr, 0), 0u);
+    RasterData kept;
+    ASSERT_TRUE(ReadRaster(out, kept));
+    EXPECT_EQ(kept.types[0], GDT_Int16);
+}
+
+// ---- kernel files ----
+
+std::string WriteFile(const TempDir& dir, const std::string& name, const std::string& text)
+{
+    const std::string path = dir / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+const char* kHeader =
+    "Name = \"Test\"\nDescription = \"a kernel\"\nRows = 3\nColumns = 3\nScalefactor = 1.0\n";
+
+TEST(KernelFiles, ThreeLayoutsGiveTheSameKernelAndOutput)
+{
+    TempDir dir;
+    const std::string layouts[] = {
+        std::string(kHeader) + "Array {\n1 2 3\n4 -5 6\n7 8 9.5\n}\n",
+        std::string(kHeader) + "Array {\n1 2 3 4 -5 6 7 8 9.5\n}\n",
+        std::string(kHeader) + "Array {\n\t1\n2 3\n# a comment\n\n4 -5\n6\r\n7 8\t9.5\n}\n",
+    };
+    const std::string in = dir / "in.tif";
+    MakeHoledRaster(in, GDT_Float32, 23, 19, 1, false);
+    Host host;
+    std::vector<RasterData> outputs;
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const std::string path = WriteFile(dir, "k" + std::to_string(i) + ".txt", layouts[i]);
+        FilterKernel* k = nullptr;
+        ASSERT_TRUE(ReadFilterKernelFile(path.c_str(), &k)) << i;
+        std::unique_ptr<FilterKernel, void (*)(FilterKernel*)> owned(k, FreeFilterKernel);
+        EXPECT_STREQ(k->name, "Test");
+        EXPECT_STREQ(k->description, "a kernel");
+        EXPECT_EQ(k->scaleFactor, 1.0f);
+        EXPECT_EQ(KernelWeights(*k), (std::vector<double>{1, 2, 3, 4, -5, 6, 7, 8, 9.5})) << i;
+
+        const std::string out = dir / ("out" + std::to_string(i) + ".tif");
+        const std::u16string uin = U(in), uout = U(out), ukernel = U(path);
+        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(), 0);
+        task.SetBlockSize(8, 8);
+        ASSERT_EQ(task.RunKernelFileFilter(ukernel.c_str()), 0u) << i;
+        outputs.emplace_back();
+        ASSERT_TRUE(ReadRaster(out, outputs.back()));
+    }
+    EXPECT_EQ(outputs[0].values, outputs[1].values);
+    EXPECT_EQ(outputs[0].values, outputs[2].values);
+    EXPECT_EQ(outputs[0].valid, outputs[2].valid);
+}
+
+TEST(KernelFiles, DamagedFilesAreUnreadable)
+{
+    const std::string array = "Array {\n1 2 3\n4 5 6\n7 8 9\n}\n";
+    const std::string sizes = "Name = \"x\"\nRows = 3\nColumns = 3\n";
+    const struct
+    {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"empty file", ""},
+        {"no sizes", "Array {\n1 2 3\n}\n"},
+        {"a data line past Columns", sizes + "Array {\n1 2 3 4\n5 6 7\n8 9 1\n}\n"},
+        {"a row carried past Columns across lines", sizes + "Array {\n1 2\n3 4\n5 6 7\n8 9\n}\n"},
+        {"more rows than Rows", sizes + "Array {\n1 2 3\n4 5 6\n7 8 9\n1 1 1\n}\n"},
+        {"fewer rows than Rows", sizes + "Array {\n1 2 3\n4 5 6\n}\n"},
+        {"a short last row", sizes + "Array {\n1 2 3\n4 5 6\n7 8\n}\n"},
+        {"Name without quotes", "Name = x\nRows = 3\nColumns = 3\n" + array},
+        {"Name with one quote", "Name = \"x\nRows = 3\nColumns = 3\n" + array},
+        {"Description without quotes", "Description = nothing\nRows = 3\nColumns = 3\n" + array},
+        {"a second Rows line", sizes + "Rows = 3\n" + array},
+        {"Rows without =", "Rows 3\nColumns = 3\n" + array},
+        {"Columns without a number", "Rows = 3\nColumns = x\n" + array},
+        {"negative Rows", "Rows = -3\nColumns = 3\n" + array},
+        {"zero Columns", "Rows = 3\nColumns = 0\n" + array},
+        {"huge Rows", "Rows = 2147483647\nColumns = 3\n" + array},
+        {"overflowing Columns", "Rows = 3\nColumns = 99999999999999999999\n" + array},
+        {"huge Rows and Columns", "Rows = 100000\nColumns = 100000\n" + array},
+        {"Columns changed inside the array",
+         "Rows = 3\nColumns = 3\nArray {\n1 2 3\nColumns = 4\n1 2 3 4\n}\n"},
+        {"data before the sizes", "Array {\n1 2 3\n}\nRows = 1\nColumns = 3\n"},
+        {"a description that names Rows", "Description = \"Rows of ones\"\nRows = 3\nColumns = 3\n" + array},
+    };
+    TempDir dir;
+    const std::string in = dir / "in.tif", out = dir / "out.tif";
+    MakeHoledRaster(in, GDT_Float32, 9, 7, 1, false);
+    Host host;
+    int i = 0;
+    for (const auto& c : cases)
+    {
+        const std::string path = WriteFile(dir, "bad" + std::to_string(i++) + ".txt", c.text);
+        FilterKernel* k = nullptr;
+        EXPECT_FALSE(ReadFilterKernelFile(path.c_str(), &k)) << c.name;
+        FreeFilterKernel(k);
+        const std::u16string uin = U(in), uout = U(out), ukernel = U(path);
+        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(), 0);
+        EXPECT_EQ(task.RunKernelFileFilter(ukernel.c_str()), 30036u) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+    }
+    FilterKernel* k = nullptr;
+    EXPECT_FALSE(ReadFilterKernelFile((dir / "missing.txt").c_str(), &k));
+    FreeFilterKernel(k);
+    // A line longer than the reader's buffer is read in pieces and never overflows it.
+    const std::string longLine = sizes + "Array {\n" + std::string(30000, ' ') + "1 2 3\n4 5 6\n7 8 9\n}\n";
+    const std::string path = WriteFile(dir, "long.txt", longLine);
+    ASSERT_TRUE(ReadFilterKernelFile(path.c_str(), &k));
+    FreeFilterKernel(k);
+}
+
+TEST(KernelFiles, SizesTheFilterRefusesAndTakes)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif", out = dir / "out.tif";
+    MakeHoledRaster(in, GDT_Float32, 9, 7, 1, false);
+    Host host;
+    const std::u16string uin = U(in), uout = U(out);
+    const std::string two = WriteFile(dir, "two.txt", "Rows = 2\nColumns = 2\nArray {\n1 1\n1 1\n}\n");
+    const std::string four = WriteFile(dir, "four.txt",
+                                       "Rows = 4\nColumns = 4\nArray {\n" +
+                                           std::string("1 1 1 1\n1 1 1 1\n1 1 1 1\n1 1 1 1\n}\n"));
+    {
+        const std::u16string k = U(four);
+        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(), 0);
+        EXPECT_EQ(task.RunKernelFileFilter(k.c_str()), 30075u);
+    }
+    {
+        const std::u16string k = U(two);
+        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(), 0);
+        EXPECT_EQ(task.RunKernelFileFilter(k.c_str()), 0u);
+    }
+}
+
+} // namespace
