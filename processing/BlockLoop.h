@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "host/rasterops/IRasterOps.h"
@@ -135,10 +136,10 @@ struct CLoop
     // Block size; 0 takes the block size of the first output's raster (1024 without outputs).
     uint32_t blockWidth = 0, blockHeight = 0;
     // Blocks line up with the first output's file tiles (see CLayout), so that each file tile
-    // is written once, straight to the file, whatever the raster's row count. It applies when
-    // the blocks take the output's tile size (blockWidth and blockHeight 0); a loop given its own
-    // block size keeps the blocks it asked for.
-    bool alignToOutputTiles = true;
+    // is written once, straight to the file, whatever the raster's row count. Left unset, it
+    // applies when the blocks take the output's tile size (blockWidth and blockHeight 0) and a
+    // loop given its own block size keeps the blocks it asked for; set, it is followed as set.
+    std::optional<bool> alignToOutputTiles;
     // Blocks at the grid's north and east edges keep the full block size instead of being cut
     // to the grid.
     bool fullBlocks = false;
