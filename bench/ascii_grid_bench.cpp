@@ -5,7 +5,8 @@
 //   `gdal_translate -of GTiff` of GDAL's file;
 // - with coordinates: `kxraster exportgrid --xy` against `gdal_translate -of XYZ`, and back.
 // Both sides write 6 decimals (GDAL's DECIMAL_PRECISION=6) and import into a tiled GeoTIFF.
-// The ratio printed is GDAL's time over ours (above 1: we are faster).
+// Every run starts after a sync. The ratio printed is GDAL's time over ours (above 1: we are
+// faster).
 //
 //   bench_ascii_grid [size]   (default 5000)
 #include <gdal_priv.h>
@@ -26,6 +27,8 @@ namespace
 
 double RunChild(const std::vector<std::string>& argv)
 {
+    // The file a run before wrote is on disk first, so that no run pays for another's writeback.
+    ::sync();
     const auto start = std::chrono::steady_clock::now();
     std::fflush(stdout);
     const pid_t pid = fork();

@@ -7,6 +7,10 @@
 // the machine's memory copy bandwidth (a filter moves at least 8 bytes per cell: 4 read, 4
 // written), and a 1 x 1 kernel run as the floor of our reading and writing.
 //
+// The cell rules are also timed alone on the array in memory, which is the comparison with scipy
+// that says how fast the filtering itself is; whole runs are dominated by the host's GeoTIFF
+// reading and writing (see the 1 x 1 row).
+//
 //   bench_filter [size]   (default 10000)
 #include <gdal_priv.h>
 #include <unistd.h>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "processing/HostLibrary.h"
+#include "processing/filters/FilterKernels.h"
 #include "processing/filters/KXRasterFilter.h"
 #include "vort/system/Parallel.h"
 
@@ -81,9 +86,9 @@ double CopyBandwidth(size_t bytes)
 const char* kScipy = R"(
 import sys, time
 import numpy as np
-from osgeo import gdal
 from scipy import ndimage
-a = gdal.Open(sys.argv[1]).GetRasterBand(1).ReadAsArray()
+n = int(sys.argv[2])
+a = np.fromfile(sys.argv[1], dtype=np.float32).reshape(n, n)
 cases = [("mean3", lambda: ndimage.uniform_filter(a, 3, mode="constant")),
          ("mean7", lambda: ndimage.uniform_filter(a, 7, mode="constant")),
          ("gauss5", lambda: ndimage.gaussian_filter(a, 1.0, truncate=2.0, mode="constant")),
@@ -93,12 +98,12 @@ for name, f in cases:
     t = time.perf_counter(); f(); print(name, time.perf_counter() - t, flush=True)
 )";
 
-std::map<std::string, double> RunScipy(const std::string& raster, const std::string& folder)
+std::map<std::string, double> RunScipy(const std::string& raw, int size, const std::string& folder)
 {
     std::map<std::string, double> times;
     const std::string script = folder + "/scipy_filters.py";
     std::ofstream(script) << kScipy;
-    FILE* p = popen(("/usr/bin/python3 '" + script + "' '" + raster + "'").c_str(), "r");
+    FILE* p = popen(("/usr/bin/python3 '" + script + "' '" + raw + "' " + std::to_string(size)).c_str(), "r");
     if (!p)
         return times;
     char name[64];
@@ -107,6 +112,103 @@ std::map<std::string, double> RunScipy(const std::string& raster, const std::str
         times[name] = t;
     pclose(p);
     return times;
+}
+
+// The cell rules alone on the array in memory (no file reading or writing), rows of blocks of
+// 64 rows dealt to the cores as the block loop deals its blocks.
+void ComputeOnly(const std::vector<float>& values, int size, const std::map<std::string, double>& scipy,
+                 double bandwidth)
+{
+    const int64_t halo = 3, stride = size + 2 * halo;
+    std::vector<float> padded(size_t(stride) * size_t(size + 2 * halo), 0.0f);
+    std::vector<uint8_t> valid(padded.size(), 0);
+    // Row 0 of a block is the southern row: the array's last row.
+    for (int64_t y = 0; y < size; ++y)
+        for (int64_t x = 0; x < size; ++x)
+        {
+            const size_t at = size_t((y + halo) * stride + x + halo);
+            padded[at] = values[size_t(size - 1 - y) * size + x];
+            valid[at] = 1;
+        }
+    std::vector<float> out(size_t(size) * size);
+    std::vector<uint8_t> outValid(out.size());
+    auto block = [&](int64_t r0, int64_t r1, BlockLoop::CBlock& in, BlockLoop::CBlock& o)
+    {
+        in.width = size;
+        in.height = r1 - r0;
+        in.halo = halo;
+        in.data = padded.data() + r0 * stride;
+        in.validity = valid.data() + r0 * stride;
+        o.width = size;
+        o.height = r1 - r0;
+        o.data = out.data() + r0 * size;
+        o.validity = outValid.data() + r0 * size;
+    };
+    std::vector<double> gauss;
+    KXFilter::GaussianKernel(5, 5, true, 1.0, gauss);
+    const std::vector<double> mean3(9, 1.0), mean7(49, 1.0);
+    struct Case
+    {
+        const char* name;
+        const char* scipyName;
+        uint32_t rows, columns;
+        const double* kernel;
+        int32_t mode;
+    };
+    const Case cases[] = {{"3x3 mean", "mean3", 3, 3, mean3.data(), 0},
+                          {"7x7 mean", "mean7", 7, 7, mean7.data(), 0},
+                          {"5x5 Gaussian sigma 1", "gauss5", 5, 5, gauss.data(), 0},
+                          {"3x3 minimum", "min3", 3, 3, nullptr, 1},
+                          {"3x3 majority (vs median)", "median3", 3, 3, nullptr, 4}};
+    std::printf("\ncell rules alone, array in memory (scipy/us > 1: we are faster)\n");
+    std::printf("%-30s %8s %7s %8s %9s %9s %8s\n", "case", "threads", "ours s", "scipy s", "scipy/us",
+                "Mcells/s", "of copy");
+    for (const Case& c : cases)
+        for (const uint32_t workers : {VORT::System::HardwareThreadCount(), 1u})
+        {
+            const KXFilter::CKernelOffsets k = KXFilter::BuildOffsets(c.rows, c.columns, c.kernel);
+            std::vector<KXFilter::CKernelScratch> scratch(workers);
+            const double t = Seconds(
+                [&]
+                {
+                    VORT::System::ParallelChunks(
+                        uint64_t((size + 63) / 64), 1, workers,
+                        [&](uint32_t worker, uint64_t begin, uint64_t end)
+                        {
+                            std::vector<float> list;
+                            for (uint64_t b = begin; b < end; ++b)
+                            {
+                                const int64_t r0 = int64_t(b) * 64, r1 = std::min<int64_t>(size, r0 + 64);
+                                BlockLoop::CBlock in, o;
+                                block(r0, r1, in, o);
+                                if (c.mode == 0)
+                                {
+                                    KXFilter::KernelBlock<float>(in, o, k, scratch[worker]);
+                                    continue;
+                                }
+                                const std::vector<BlockLoop::CBlock> inputs{in};
+                                for (int64_t y = 0; y < o.height; ++y)
+                                    for (int64_t x = 0; x < o.width; ++x)
+                                    {
+                                        const BlockLoop::CWindow<float> w(inputs, x, y);
+                                        float r = 0;
+                                        const bool has =
+                                            c.mode == 1 ? KXFilter::MinimumCell<float>(w, 0, k, r)
+                                                        : KXFilter::MajorityCell<float>(w, 0, k, list, r);
+                                        o.Values<float>()[y * o.width + x] = r;
+                                        o.validity[y * o.width + x] = has ? 1 : 0;
+                                    }
+                            }
+                        });
+                });
+            const auto s = scipy.find(c.scipyName);
+            const double cells = double(size) * size;
+            std::printf("%-30s %8u %7.2f %8s %9s %9.1f %7.0f%%\n", c.name, workers, t,
+                        s == scipy.end() ? "-" : std::to_string(s->second).substr(0, 6).c_str(),
+                        s == scipy.end() ? "-" : std::to_string(s->second / t).substr(0, 5).c_str(),
+                        cells / t / 1e6, 100.0 * 8.0 * cells / t / bandwidth);
+            std::fflush(stdout);
+        }
 }
 } // namespace
 
@@ -144,7 +246,23 @@ int main(int argc, char** argv)
         std::printf("host raster library not found\n");
         return 1;
     }
-    const std::map<std::string, double> scipy = RunScipy(in, folder);
+    // The same values for scipy, as raw single-precision rows from the north.
+    const std::string raw = folder + "/in.raw";
+    std::vector<float> values(size_t(size) * size);
+    {
+        GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(in.c_str(), GA_ReadOnly));
+        if (!ds || ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, size, size, values.data(), size, size,
+                                                  GDT_Float32, 0, 0) != CE_None)
+            return 1;
+        GDALClose(ds);
+        std::ofstream(raw, std::ios::binary)
+            .write(reinterpret_cast<const char*>(values.data()),
+                   std::streamsize(values.size() * sizeof(float)));
+    }
+    const std::map<std::string, double> scipy = RunScipy(raw, size, folder);
+    std::filesystem::remove(raw);
+    ComputeOnly(values, size, scipy, bandwidth);
+    values = std::vector<float>();
 
     struct Case
     {

@@ -1,7 +1,9 @@
 // Writes and reads back a Float32 field through the native multi-field driver ("KX_MRR") and
 // through a tiled GeoTIFF with the same codec (zlib / DEFLATE, LZMA / LZMA), both through the
 // host raster layer in the same run; prints time and file size ratios (target: within 10 % of
-// GeoTIFF's time, the same size). Usage: bench_native_raster [size] [folder] [zlib|lzma]
+// GeoTIFF's time, the same size). Each format is written and read `runs` times, alternately, and
+// the fastest run of each counts; every run reads all cells back and compares them with what was
+// written (outside the timing). Usage: bench_native_raster [size] [folder] [zlib|lzma] [runs]
 #include <unistd.h>
 
 #include <chrono>
@@ -35,7 +37,57 @@ struct Result
     double write = 0, read = 0;
     uintmax_t bytes = 0;
     bool ok = true;
+    int64_t mismatches = 0;
 };
+
+// The cells written: a smooth surface with a sprinkle of cells without value.
+void Fill(int64_t x0, int64_t y0, std::vector<float>& block, std::vector<uint8_t>& valid)
+{
+    for (int64_t y = 0; y < kBlock; ++y)
+        for (int64_t x = 0; x < kBlock; ++x)
+        {
+            const double gx = double(x0 + x), gy = double(y0 + y);
+            block[y * kBlock + x] =
+                float(500 + 80 * std::sin(gx / 300.0) * std::cos(gy / 410.0) + 0.002 * gx);
+            valid[y * kBlock + x] = ((x0 + x) * 7 + (y0 + y) * 13) % 997 != 0;
+        }
+}
+
+// Every cell of the raster read back equals what was written (value and validity).
+int64_t Mismatches(IRasterOps& api, const std::string& path, int64_t size)
+{
+    uint32_t raster = kNoId, reader = kNoId;
+    if (api.OpenRaster(Wide(path).c_str(), &raster, 1, 0) != 0)
+        return -1;
+    int64_t bad = 0;
+    if (api.OpenBlockReader(raster, &reader, 0, INT64_MIN, INT64_MAX, 0, false) != 0)
+        bad = -1;
+    std::vector<float> block(kBlock * kBlock);
+    std::vector<uint8_t> valid(kBlock * kBlock);
+    for (int64_t y0 = 0; y0 < size && bad >= 0; y0 += kBlock)
+        for (int64_t x0 = 0; x0 < size && bad >= 0; x0 += kBlock)
+        {
+            Fill(x0, y0, block, valid);
+            void* d = nullptr;
+            uint8_t* v = nullptr;
+            if (api.ReadBlock(reader, 0, x0, y0, kBlock, kBlock, &d, &v, 51) != 0 || !d || !v)
+                bad = -1;
+            else
+                for (int64_t y = 0; y < std::min(kBlock, size - y0); ++y)
+                    for (int64_t x = 0; x < std::min(kBlock, size - x0); ++x)
+                    {
+                        const std::size_t i = std::size_t(y * kBlock + x);
+                        if ((v[i] != 0) != (valid[i] != 0) ||
+                            (valid[i] && static_cast<float*>(d)[i] != block[i]))
+                            ++bad;
+                    }
+            api.FreeBuffer(d);
+            api.FreeBuffer(v);
+        }
+    api.ReleaseBlockAccessor(reader);
+    api.CloseRaster(raster, RasterCloseFlags::kInput, 0);
+    return bad;
+}
 
 Result Run(IRasterOps& api, const std::string& path, const char16_t* driver, int32_t codec, int64_t size)
 {
@@ -55,14 +107,7 @@ Result Run(IRasterOps& api, const std::string& path, const char16_t* driver, int
     for (int64_t y0 = 0; y0 < size && r.ok; y0 += kBlock)
         for (int64_t x0 = 0; x0 < size && r.ok; x0 += kBlock)
         {
-            for (int64_t y = 0; y < kBlock; ++y)
-                for (int64_t x = 0; x < kBlock; ++x)
-                {
-                    const double gx = double(x0 + x), gy = double(y0 + y);
-                    block[y * kBlock + x] =
-                        float(500 + 80 * std::sin(gx / 300.0) * std::cos(gy / 410.0) + 0.002 * gx);
-                    valid[y * kBlock + x] = ((x0 + x) * 7 + (y0 + y) * 13) % 997 != 0;
-                }
+            Fill(x0, y0, block, valid);
             r.ok &= api.WriteBlock(writer, 0, x0, y0, kBlock, kBlock, block.data(), valid.data(), 51) == 0;
         }
     api.ReleaseBlockAccessor(writer);
@@ -90,6 +135,8 @@ Result Run(IRasterOps& api, const std::string& path, const char16_t* driver, int
     api.CloseRaster(raster, RasterCloseFlags::kInput, 0);
     r.read = Seconds(start);
     r.ok &= std::isfinite(checksum);
+    r.mismatches = Mismatches(api, path, size);
+    r.ok &= r.mismatches == 0;
     std::filesystem::remove(path);
     return r;
 }
@@ -114,14 +161,32 @@ int main(int argc, char** argv)
         int32_t codec;
     } codecs[] = {{"zlib / DEFLATE", 1}, {"LZMA", 4}};
     const std::string only = argc > 3 ? argv[3] : "";
+    const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+    auto keepFastest = [](Result& best, const Result& r, int run)
+    {
+        if (run == 0)
+            best = r;
+        best.write = std::min(best.write, r.write);
+        best.read = std::min(best.read, r.read);
+        best.ok &= r.ok;
+        best.mismatches = std::max(best.mismatches, r.mismatches);
+    };
+    std::printf("fastest of %d runs each, all cells compared after every run\n", runs);
     for (const auto& c : codecs)
     {
         if (!only.empty() && (only == "zlib") != (c.codec == 1))
             continue;
-        const Result mrr = Run(*api, stem + ".mrr", u"KX_MRR", c.codec, size);
-        const Result tif = Run(*api, stem + ".tif", u"GTiff", c.codec, size);
+        Result mrr, tif;
+        for (int run = 0; run < runs; ++run)
+        {
+            keepFastest(mrr, Run(*api, stem + ".mrr", u"KX_MRR", c.codec, size), run);
+            keepFastest(tif, Run(*api, stem + ".tif", u"GTiff", c.codec, size), run);
+        }
         ok &= mrr.ok && tif.ok;
         std::printf("%s%s\n", c.name, mrr.ok && tif.ok ? "" : "  FAILED");
+        if (mrr.mismatches || tif.mismatches)
+            std::printf("  cells differing from those written: KX_MRR %lld, GeoTIFF %lld\n",
+                        (long long)mrr.mismatches, (long long)tif.mismatches);
         std::printf("  write: KX_MRR %.2f s, GeoTIFF %.2f s, time ratio %.2f\n", mrr.write, tif.write,
                     mrr.write / tif.write);
         std::printf("  read:  KX_MRR %.2f s, GeoTIFF %.2f s, time ratio %.2f\n", mrr.read, tif.read,

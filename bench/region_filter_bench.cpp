@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "processing/KXRasterProcessing.h"
+#include "processing/filters/KXRasterRegionFilter.h"
 #include "vort/system/Parallel.h"
 
 namespace
@@ -111,10 +112,66 @@ int main(int argc, char** argv)
         }
     };
     const uint32_t cores = VORT::System::HardwareThreadCount();
-    const double all = Seconds(ours);
     VORT::System::SetWorkerCap(1);
     const double one = Seconds(ours);
     VORT::System::SetWorkerCap(0);
+    const double all = Seconds(ours);
+
+    // The filter alone on the array in memory: tiles of 256 cells from the south-west corner,
+    // each with its halo, spread over the workers (what the operation does between its reads and
+    // writes).
+    const int side = 256;
+    const int tilesAcross = (n + side - 1) / side;
+    std::vector<float> filtered(values.size());
+    std::vector<uint8_t> filteredValid(values.size());
+    auto compute = [&](uint32_t workers)
+    {
+        std::vector<RegionFilter::CPassScratch> scratch(workers);
+        VORT::System::ParallelChunks(
+            uint64_t(tilesAcross) * tilesAcross, 1, workers,
+            [&](uint32_t worker, uint64_t begin, uint64_t end)
+            {
+                std::vector<float> in, out;
+                std::vector<uint8_t> inValid, outValid;
+                for (uint64_t t = begin; t < end; ++t)
+                {
+                    const int x0 = int(t % tilesAcross) * side,
+                              y0 = int(t / tilesAcross) * side; // y from the south
+                    const int w = std::min(side, n - x0), h = std::min(side, n - y0), halo = threshold;
+                    const int pw = w + 2 * halo, ph = h + 2 * halo;
+                    in.assign(size_t(pw) * ph, 0);
+                    inValid.assign(in.size(), 0);
+                    for (int y = 0; y < ph; ++y)
+                    {
+                        const int ry = y0 - halo + y;
+                        if (ry < 0 || ry >= n)
+                            continue;
+                        for (int x = 0; x < pw; ++x)
+                        {
+                            const int rx = x0 - halo + x;
+                            if (rx < 0 || rx >= n)
+                                continue;
+                            const float v = values[size_t(n - 1 - ry) * n + rx];
+                            in[size_t(y) * pw + x] = v;
+                            inValid[size_t(y) * pw + x] = v == v;
+                        }
+                    }
+                    out.assign(size_t(w) * h, 0);
+                    outValid.assign(out.size(), 0);
+                    RegionFilter::FilterBlock(in.data(), inValid.data(), w, h, halo, uint32_t(threshold),
+                                              out.data(), outValid.data(), scratch[worker]);
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                        {
+                            filtered[size_t(n - 1 - (y0 + y)) * n + x0 + x] = out[size_t(y) * w + x];
+                            filteredValid[size_t(n - 1 - (y0 + y)) * n + x0 + x] =
+                                outValid[size_t(y) * w + x];
+                        }
+                }
+            });
+    };
+    const double computeOne = Seconds([&] { compute(1); });
+    const double computeAll = Seconds([&] { compute(cores); });
 
     const std::string script = std::string(KX_SOURCE_DIR) + "/bench/region_filter_reference.py";
     const std::string cmd = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 '" + script + "' '" +
@@ -132,8 +189,11 @@ int main(int argc, char** argv)
                 cores);
     if (reference > 0)
         std::printf("scipy.ndimage.label reference: %.3f s (compute only, one core)\n"
-                    "ratio ours/scipy: 1 core %.2f, %u threads %.2f\n",
-                    reference, one / reference, cores, all / reference);
+                    "ratio ours/scipy: 1 core %.2f, %u threads %.2f\n"
+                    "filter alone (in memory): %.3f s on 1 core, %.3f s on %u threads; "
+                    "ratio ours/scipy: 1 core %.3f, %u threads %.3f\n",
+                    reference, one / reference, cores, all / reference, computeOne, computeAll, cores,
+                    computeOne / reference, cores, computeAll / reference);
     else
         std::printf("scipy reference: not available (/usr/bin/python3 with numpy and scipy)\n");
     std::filesystem::remove_all(dir);

@@ -5,6 +5,7 @@
 
 #include "processing/HostLibrary.h"
 #include "processing/surface/KXRasterSurfaceAnalysis.h"
+#include "processing/surface/KXRasterVolume.h"
 
 CKXRasterAnalysis::CKXRasterAnalysis() : CKXRasterAnalysis(kHostRasterLibraryName) {}
 
@@ -91,10 +92,13 @@ unsigned CKXRasterAnalysis::LineOfSight(const char16_t*, const char16_t*, const 
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterAnalysis::Volume(const VolumeParameters*, const SecondarySurfaceRecord*, VolumeResult*,
-                                   const VolumeOutputRecord*, int32_t)
+unsigned CKXRasterAnalysis::Volume(const VolumeInput* input, const VolumeParams* parameters,
+                                   VolumeResult* result, const VolumeOutputRecord* output, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CRasterVolume task(input, parameters, result, output, factory, trackerId);
+    return task.Run();
 }
 
 namespace

@@ -57,8 +57,8 @@ public:
     virtual unsigned LineOfSight(const char16_t* surface, const char16_t* outputTable,
                                  const LineOfSightParameters* parameters, LineOfSightResult* result,
                                  int32_t trackerId) = 0; // 9
-    virtual unsigned Volume(const VolumeParameters* parameters, const SecondarySurfaceRecord* secondary,
-                            VolumeResult* result, const VolumeOutputRecord* output,
+    virtual unsigned Volume(const VolumeInput* input, const VolumeParams* parameters, VolumeResult* result,
+                            const VolumeOutputRecord* output,
                             int32_t trackerId) = 0; // 10
 
 protected:
@@ -110,8 +110,8 @@ public:
     unsigned LineOfSight(const char16_t* surface, const char16_t* outputTable,
                          const LineOfSightParameters* parameters, LineOfSightResult* result,
                          int32_t trackerId) override;
-    unsigned Volume(const VolumeParameters* parameters, const SecondarySurfaceRecord* secondary,
-                    VolumeResult* result, const VolumeOutputRecord* output, int32_t trackerId) override;
+    unsigned Volume(const VolumeInput* input, const VolumeParams* parameters, VolumeResult* result,
+                    const VolumeOutputRecord* output, int32_t trackerId) override;
 
 private:
     std::shared_ptr<IRasterOpsFactory> factory;

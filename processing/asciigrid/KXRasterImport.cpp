@@ -230,9 +230,14 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         loop.columns = columns;
         loop.firstRow = topDown ? rows - stripStart - stripFilled : stripStart;
         loop.rows = stripFilled;
+        // Single-precision bands get their values in their own type, which halves what the host
+        // moves and converts.
         for (uint32_t b = 0; b < bands; ++b)
-            loop.outputs.push_back(BlockLoop::COutput{outputRasterId, static_cast<uint32_t>(k), b,
-                                                      KXRASDataTypes::Real64, 0, 0});
+            loop.outputs.push_back(BlockLoop::COutput{
+                outputRasterId, static_cast<uint32_t>(k), b,
+                header.fields[k].bands[b].dataType == KXRASDataTypes::Real32 ? KXRASDataTypes::Real32
+                                                                             : KXRASDataTypes::Real64,
+                0, 0});
         BlockLoop::Run(loop,
                        [&](BlockLoop::CBlockWork& w)
                        {
@@ -245,8 +250,12 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                                for (uint32_t b = 0; b < bands; ++b)
                                {
                                    BlockLoop::CBlock& out = w.outputs[b];
-                                   std::copy_n(values[b].data() + from, w.block.width,
-                                               out.Values<double>() + y * w.block.width);
+                                   if (out.dataType == KXRASDataTypes::Real32)
+                                       std::copy_n(values[b].data() + from, w.block.width,
+                                                   out.Values<float>() + y * w.block.width);
+                                   else
+                                       std::copy_n(values[b].data() + from, w.block.width,
+                                                   out.Values<double>() + y * w.block.width);
                                    std::copy_n(valid[b].data() + from, w.block.width,
                                                out.validity + y * w.block.width);
                                }

@@ -19,6 +19,7 @@
 #include "processing/RasterTasks.h"
 #include "processing/calculator/CalculatorExpression.h"
 #include "processing/calculator/CalculatorEvaluation.h"
+#include "vort/file/FilePath.h"
 #include "vort/formula/Formula.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
@@ -56,8 +57,9 @@ struct EarlyExit
 
 bool FileStatusReadable(const char16_t* path)
 {
+    // File names are bytes: a name that is not UTF-8 reaches the file system unchanged.
     struct stat st;
-    return ::stat(VORT::StringUtils::WideToUtf8(path).c_str(), &st) == 0;
+    return ::stat(VORT::File::ToNativePath(path).c_str(), &st) == 0;
 }
 
 bool HasExtension(const std::u16string& path)

@@ -3,12 +3,18 @@
 #include "host/rasterops/native/NativeContainer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 using namespace KXHost::Native;
@@ -318,4 +324,368 @@ TEST(NativeContainer, DamagedFilesAreRefusedNeverMisread)
             EXPECT_EQ(t1, NativeResult::TileDamaged), ++refusedAtTile;
     }
     EXPECT_GE(refusedAtOpen, 8); // every truncation at least
+}
+
+namespace
+{
+
+// Names in a folder, sorted (temporary copies of an update must not stay behind).
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A one-field Float32 raster of 64 x 64 tiles, `across` x `down` of them, every tile written but
+// the last; tile (k, r) holds Pattern(seed + r * across + k).
+void WriteGrid(const std::string& path, TileCodec codec, int across, int down, int seed)
+{
+    NativeDirectory d = TwoFields(codec);
+    d.fields.resize(1);
+    d.fields[0].columns = across * 64 - 7; // not a whole number of tiles
+    d.fields[0].rows = down * 64 - 5;
+    d.fields[0].levelCount = 1;
+    d.fields[0].bands.resize(1);
+    std::unique_ptr<CNativeContainer> c;
+    ASSERT_EQ(CNativeContainer::Create(path, d, c), 0);
+    for (int r = 0; r < down; ++r)
+        for (int k = 0; k < across; ++k)
+        {
+            if (k != across - 1 || r != down - 1)
+            {
+                ASSERT_EQ(c->WriteTile(0, 0, 0, k, r, Pattern<float>(64 * 64, seed + r * across + k).data()),
+                          0);
+            }
+        }
+    ASSERT_EQ(c->Close(false), 0);
+}
+
+} // namespace
+
+// Tiles are compressed in the background while later ones come: many tiles, each written several
+// times in a shuffled order and read back mid-session, hold their last write in the session and
+// after a reopen.
+TEST(NativeContainer, BackgroundWritersKeepTheLastWriteOfEveryTile)
+{
+    for (TileCodec codec : {TileCodec::Zlib, TileCodec::Lzma})
+    {
+        SCOPED_TRACE(int(codec));
+        Scratch s;
+        const std::string path = s.File("many.mrr");
+        NativeDirectory d = TwoFields(codec);
+        d.fields[0].columns = 20 * 64 - 3;
+        d.fields[0].rows = 12 * 64 - 9;
+        std::vector<std::pair<int, int>> order;
+        for (int round = 0; round < 3; ++round)
+            for (int r = 0; r < 12; ++r)
+                for (int k = 0; k < 20; ++k)
+                    order.emplace_back(k, r);
+        std::mt19937 random(5);
+        std::shuffle(order.begin(), order.end(), random);
+        std::map<std::pair<int, int>, int> last;
+        {
+            std::unique_ptr<CNativeContainer> c;
+            ASSERT_EQ(CNativeContainer::Create(path, d, c), 0);
+            for (std::size_t i = 0; i < order.size(); ++i)
+            {
+                const auto [k, r] = order[i];
+                ASSERT_EQ(c->WriteTile(0, 0, 0, k, r, Pattern<float>(64 * 64, int(i)).data()), 0);
+                last[{k, r}] = int(i);
+                if (i % 37 == 0)
+                {
+                    const auto [pk, pr] = order[i / 2];
+                    std::vector<uint8_t> back(64 * 64 * 4);
+                    bool present = false;
+                    ASSERT_EQ(c->ReadTile(0, 0, 0, pk, pr, back.data(), present), 0);
+                    ASSERT_TRUE(present);
+                    EXPECT_EQ(back, Pattern<float>(64 * 64, last[{pk, pr}])) << i;
+                }
+            }
+            ASSERT_EQ(c->Commit(), 0); // all stored; further writes still go on
+            ASSERT_EQ(c->WriteTile(0, 0, 0, 3, 4, Pattern<float>(64 * 64, 9999).data()), 0);
+            last[{3, 4}] = 9999;
+            ASSERT_EQ(c->Close(false), 0);
+        }
+        std::unique_ptr<CNativeContainer> c;
+        ASSERT_EQ(CNativeContainer::Open(path, false, c), 0);
+        int wrong = 0;
+        for (const auto& [tile, seed] : last)
+        {
+            std::vector<uint8_t> back(64 * 64 * 4);
+            bool present = false;
+            ASSERT_EQ(c->ReadTile(0, 0, 0, tile.first, tile.second, back.data(), present), 0);
+            wrong += !present || back != Pattern<float>(64 * 64, seed);
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Tiles decoded ahead of their reads give what a plain read gives: cells, tiles never written,
+// damaged tiles; a write after the decoding wins.
+TEST(NativeContainer, PrefetchedTilesReadAsPlainReads)
+{
+    Scratch s;
+    const std::string path = s.File("prefetch.mrr");
+    WriteGrid(path, TileCodec::Zlib, 4, 3, 100); // tile (3, 2) is never written
+    std::vector<std::pair<int64_t, int64_t>> all;
+    for (int64_t r = 0; r < 3; ++r)
+        for (int64_t k = 0; k < 4; ++k)
+            all.emplace_back(k, r);
+    all.emplace_back(9, 9); // outside: passed over
+    std::unique_ptr<CNativeContainer> c;
+    ASSERT_EQ(CNativeContainer::Open(path, true, c), 0);
+    c->Prefetch(0, 0, 0, all);
+    const auto fresh = Pattern<float>(64 * 64, 7777);
+    ASSERT_EQ(c->WriteTile(0, 0, 0, 1, 1, fresh.data()), 0); // after the decoding: this is read
+    for (int round = 0; round < 2; ++round)
+    {
+        for (int64_t r = 0; r < 3; ++r)
+            for (int64_t k = 0; k < 4; ++k)
+            {
+                std::vector<uint8_t> back(64 * 64 * 4, 0xCD);
+                bool present = false;
+                ASSERT_EQ(c->ReadTile(0, 0, 0, k, r, back.data(), present), 0);
+                if (k == 3 && r == 2)
+                {
+                    EXPECT_FALSE(present);
+                    EXPECT_EQ(back, std::vector<uint8_t>(back.size(), 0xCD));
+                    continue;
+                }
+                EXPECT_TRUE(present);
+                EXPECT_EQ(back, k == 1 && r == 1 ? fresh : Pattern<float>(64 * 64, 100 + int(r * 4 + k)));
+            }
+        c->Prefetch(0, 0, 0, all);
+    }
+    ASSERT_EQ(c->Close(true), 0);
+    EXPECT_EQ(Names(s.dir.string()), std::vector<std::string>{"prefetch.mrr"});
+
+    // A damaged tile is refused the same way whether it was decoded ahead or not.
+    std::vector<uint8_t> bytes = ReadAll(path);
+    std::unique_ptr<CNativeContainer> probe;
+    ASSERT_EQ(CNativeContainer::Open(path, false, probe), 0);
+    const uint64_t stored = probe->StoredTileBytes(0, 0, 0, 2, 1);
+    ASSERT_GT(stored, 100u);
+    probe.reset();
+    // Find the tile by its magic and flip a byte of its stored cells.
+    std::size_t flipped = 0;
+    for (std::size_t at = 0; at + 16 < bytes.size() && !flipped; ++at)
+        if (std::memcmp(&bytes[at], "KXT1", 4) == 0)
+        {
+            std::vector<uint8_t> copy = bytes;
+            copy[at + 16 + 40] ^= 0x55;
+            WriteAll(path, copy);
+            std::unique_ptr<CNativeContainer> t;
+            ASSERT_EQ(CNativeContainer::Open(path, false, t), 0);
+            std::vector<uint8_t> back(64 * 64 * 4);
+            bool present = false;
+            if (t->ReadTile(0, 0, 0, 2, 1, back.data(), present) == NativeResult::TileDamaged)
+                flipped = at;
+        }
+    ASSERT_NE(flipped, 0u);
+    for (bool ahead : {false, true})
+    {
+        std::unique_ptr<CNativeContainer> t;
+        ASSERT_EQ(CNativeContainer::Open(path, false, t), 0);
+        if (ahead)
+            t->Prefetch(0, 0, 0, all);
+        std::vector<uint8_t> back(64 * 64 * 4, 0xCD);
+        bool present = true;
+        EXPECT_EQ(t->ReadTile(0, 0, 0, 2, 1, back.data(), present), NativeResult::TileDamaged);
+        EXPECT_FALSE(present);
+        ASSERT_EQ(t->ReadTile(0, 0, 0, 1, 2, back.data(), present), 0);
+        EXPECT_EQ(back, Pattern<float>(64 * 64, 100 + 9));
+    }
+}
+
+// An existing file opened for update: changes reach it at a successful close, and only then; a
+// discard, a damaged file, a full disk or a kill leave it as it was, with no copy behind.
+TEST(NativeContainer, UpdateReplacesTheFileOnlyWhenClosedWhole)
+{
+    Scratch s;
+    const std::string path = s.File("kept.mrr");
+    WriteGrid(path, TileCodec::Zlib, 3, 2, 10);
+    const std::vector<uint8_t> before = ReadAll(path);
+    const auto fresh = Pattern<float>(64 * 64, 555);
+    auto tileOf = [&](const std::string& file, int64_t k, int64_t r)
+    {
+        std::unique_ptr<CNativeContainer> c;
+        std::vector<uint8_t> back(64 * 64 * 4);
+        bool present = false;
+        EXPECT_EQ(CNativeContainer::Open(file, false, c), 0);
+        if (c)
+        {
+            EXPECT_EQ(c->ReadTile(0, 0, 0, k, r, back.data(), present), 0);
+        }
+        return back;
+    };
+    {
+        // Discarded: nothing changes.
+        std::unique_ptr<CNativeContainer> c;
+        ASSERT_EQ(CNativeContainer::Open(path, true, c), 0);
+        EXPECT_TRUE(c->UpdatesCopy());
+        EXPECT_EQ(c->Path(), path);
+        ASSERT_EQ(c->WriteTile(0, 0, 0, 1, 0, fresh.data()), 0);
+        ASSERT_EQ(c->Commit(), 0); // the copy is committed, the file not yet
+        EXPECT_EQ(ReadAll(path), before);
+        ASSERT_EQ(c->Close(true), 0);
+        EXPECT_EQ(ReadAll(path), before);
+        EXPECT_EQ(Names(s.dir.string()), std::vector<std::string>{"kept.mrr"});
+    }
+    {
+        // Dropped without a close (as after an exception): nothing changes either.
+        std::unique_ptr<CNativeContainer> c;
+        ASSERT_EQ(CNativeContainer::Open(path, true, c), 0);
+        ASSERT_EQ(c->WriteTile(0, 0, 0, 1, 0, fresh.data()), 0);
+    }
+    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(Names(s.dir.string()), std::vector<std::string>{"kept.mrr"});
+
+    // A kill in the middle of an update, after a commit of the copy: the file is as it was.
+    for (bool committed : {false, true})
+    {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            std::unique_ptr<CNativeContainer> c;
+            if (CNativeContainer::Open(path, true, c) == 0)
+            {
+                for (int i = 0; i < 6; ++i)
+                    c->WriteTile(0, 0, 0, i % 3, i / 3, fresh.data());
+                if (committed)
+                    c->Commit();
+            }
+            ::raise(SIGKILL);
+            ::_exit(1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(ReadAll(path), before);
+        EXPECT_EQ(tileOf(path, 1, 0), Pattern<float>(64 * 64, 11));
+    }
+    for (const std::string& name : Names(s.dir.string()))
+        if (name != "kept.mrr")
+            std::filesystem::remove(s.File(name)); // what the killed writers left: their copies
+
+    // A full disk (a file size limit in a child): the update fails, the file stays whole.
+    for (std::size_t room : {before.size() / 2, before.size()})
+    {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{room, room};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::unique_ptr<CNativeContainer> c;
+            int rc = CNativeContainer::Open(path, true, c);
+            // Cells that do not compress: the copy must grow past the limit.
+            std::vector<uint8_t> noise(64 * 64 * 4);
+            std::mt19937 bytes(3);
+            if (rc == 0)
+            {
+                // Every tile of level 0 and of two new levels.
+                rc = c->SetLevelCount(0, 3);
+                const int tiles[3] = {6, 2, 1};
+                for (uint32_t level = 0; level < 3 && rc == 0; ++level)
+                    for (int i = 0; i < tiles[level] && rc == 0; ++i)
+                    {
+                        for (auto& b : noise)
+                            b = uint8_t(bytes());
+                        rc = c->WriteTile(0, level, 0, i % 3, i / 3, noise.data());
+                    }
+                const int closed = c->Close(false);
+                rc = rc ? rc : closed;
+            }
+            ::_exit(rc == NativeResult::StoreFailed || rc == NativeResult::OpenFailed ? 0 : 10 + (rc % 100));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << room;
+        EXPECT_EQ(ReadAll(path), before);
+        EXPECT_EQ(Names(s.dir.string()), std::vector<std::string>{"kept.mrr"});
+    }
+
+    // Closed whole: the file holds the update, and keeps the tiles not written.
+    {
+        std::unique_ptr<CNativeContainer> c;
+        ASSERT_EQ(CNativeContainer::Open(path, true, c), 0);
+        ASSERT_EQ(c->WriteTile(0, 0, 0, 1, 0, fresh.data()), 0);
+        ASSERT_EQ(c->SetLevelCount(0, 2), 0);
+        ASSERT_EQ(c->Close(false), 0);
+    }
+    EXPECT_EQ(Names(s.dir.string()), std::vector<std::string>{"kept.mrr"});
+    EXPECT_EQ(tileOf(path, 1, 0), fresh);
+    EXPECT_EQ(tileOf(path, 0, 1), Pattern<float>(64 * 64, 13));
+    {
+        std::unique_ptr<CNativeContainer> c;
+        ASSERT_EQ(CNativeContainer::Open(path, false, c), 0);
+        EXPECT_EQ(c->Directory().fields[0].levelCount, 2u);
+    }
+
+    // A damaged file is refused for update with its code, before any copy is made.
+    std::vector<uint8_t> damaged = ReadAll(path);
+    damaged.resize(damaged.size() / 2);
+    WriteAll(path, damaged);
+    std::unique_ptr<CNativeContainer> c;
+    const int rc = CNativeContainer::Open(path, true, c);
+    EXPECT_TRUE(rc == NativeResult::Damaged || rc == NativeResult::OpenFailed) << rc;
+    EXPECT_EQ(ReadAll(path), damaged);
+    EXPECT_EQ(Names(s.dir.string()), std::vector<std::string>{"kept.mrr"});
+}
+
+// LZMA tiles pass the byte-wise delta filter (distance: one cell) before LZMA, as xz's delta
+// filter does: the stored size matches Python's lzma with the same filter chain on the same
+// cells, and is far below LZMA alone.
+TEST(NativeContainer, LzmaTilesMatchPythonsDeltaFilterChain)
+{
+    if (::access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "/usr/bin/python3 missing";
+    Scratch s;
+    const std::string path = s.File("lzma.mrr");
+    NativeDirectory d = TwoFields(TileCodec::Lzma);
+    d.fields.resize(1);
+    d.fields[0].tileWidth = d.fields[0].tileHeight = 256;
+    d.fields[0].columns = d.fields[0].rows = 256;
+    d.fields[0].levelCount = 1;
+    std::vector<float> cells(256 * 256);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            cells[y * 256 + x] = float(500 + 80 * std::sin(x / 300.0) * std::cos(y / 410.0) + 0.002 * x);
+    const std::string rawPath = s.File("tile.raw");
+    WriteAll(rawPath, std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(cells.data()),
+                                           reinterpret_cast<const uint8_t*>(cells.data() + cells.size())));
+    {
+        std::unique_ptr<CNativeContainer> c;
+        ASSERT_EQ(CNativeContainer::Create(path, d, c), 0);
+        ASSERT_EQ(c->WriteTile(0, 0, 0, 0, 0, cells.data()), 0);
+        ASSERT_EQ(c->Close(false), 0);
+    }
+    std::unique_ptr<CNativeContainer> c;
+    ASSERT_EQ(CNativeContainer::Open(path, false, c), 0);
+    const double ours = double(c->StoredTileBytes(0, 0, 0, 0, 0)) - 16; // less the tile header
+    std::vector<uint8_t> back(256 * 256 * 4);
+    bool present = false;
+    ASSERT_EQ(c->ReadTile(0, 0, 0, 0, 0, back.data(), present), 0);
+    EXPECT_EQ(std::memcmp(back.data(), cells.data(), back.size()), 0);
+    const std::string script =
+        "import lzma,sys\n"
+        "d=open(sys.argv[1],'rb').read()\n"
+        "l={'id':lzma.FILTER_LZMA1,'preset':5}\n"
+        "print(len(lzma.compress(d,format=lzma.FORMAT_RAW,filters=[{'id':lzma.FILTER_DELTA,'dist':4},l])),"
+        "len(lzma.compress(d,format=lzma.FORMAT_RAW,filters=[l])))\n";
+    WriteAll(s.File("sizes.py"), std::vector<uint8_t>(script.begin(), script.end()));
+    FILE* pipe = ::popen(("/usr/bin/python3 " + s.File("sizes.py") + " " + rawPath).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    long withDelta = 0, without = 0;
+    const int got = std::fscanf(pipe, "%ld %ld", &withDelta, &without);
+    ::pclose(pipe);
+    ASSERT_EQ(got, 2);
+    EXPECT_NEAR(ours / double(withDelta), 1.0, 0.05) << ours << " vs " << withDelta;
+    EXPECT_LT(ours, 0.7 * double(without)) << ours << " vs " << without;
 }

@@ -7,7 +7,11 @@
 #include <fstream>
 #include <random>
 
+#include <gdal_priv.h>
+
 #include "../host_rasterops/RasterTestSupport.h"
+#include "host/rasterops/native/NativeContainer.h"
+#include "host/rasterops/native/NativeDriver.h"
 
 using namespace KXTest;
 
@@ -463,7 +467,8 @@ TEST(NativeDriver, DiscardAndFailedCommitLeaveThePreviousFile)
     // A folder at the output path is refused; nothing stays behind.
     const std::string folder = dir.File("folder.mrr");
     std::filesystem::create_directories(folder + "/inside");
-    EXPECT_EQ(api->CreateRaster(&raster, U16(folder).c_str(), u"KX_MRR", info, 1, 0), HostResult::CreateFailed);
+    EXPECT_EQ(api->CreateRaster(&raster, U16(folder).c_str(), u"KX_MRR", info, 1, 0),
+              HostResult::CreateFailed);
     // A folder that appears while the output is written: the commit fails and removes its file.
     const std::string late = dir.File("late.mrr");
     ASSERT_EQ(api->CreateRaster(&raster, U16(late).c_str(), u"KX_MRR", info, 1, 0), 0);
@@ -572,8 +577,8 @@ TEST(NativeDriver, CombineWritesSeveralFieldsAndCopiesBackToGeoTiff)
     MakeRaster(dir.File("b.tif"), classes);
     const std::string tool = std::string(KX_BIN_DIR) + "/kxraster ";
     const std::string quiet = " > '" + dir.File("log") + "' 2>&1";
-    ASSERT_EQ(std::system((tool + "combine '" + dir.File("two.mrr") + "' KX_MRR '" + dir.File("a.tif") + "' + '" +
-                           dir.File("b.tif") + "'" + quiet)
+    ASSERT_EQ(std::system((tool + "combine '" + dir.File("two.mrr") + "' KX_MRR '" + dir.File("a.tif") +
+                           "' + '" + dir.File("b.tif") + "'" + quiet)
                               .c_str()),
               0)
         << RunCommand("cat '" + dir.File("log") + "'");
@@ -593,4 +598,81 @@ TEST(NativeDriver, CombineWritesSeveralFieldsAndCopiesBackToGeoTiff)
             << RunCommand("cat '" + dir.File("log") + "'");
         EXPECT_EQ(Checksums(back), Checksums(dir.File(field == 1 ? "a.tif" : "b.tif")));
     }
+}
+
+// An existing native raster opened for update through GDAL (as GDAL's own tools do): the blocks
+// written reach the file when the dataset closes, reads of several tiles at once (decoded
+// together) see them, and a damaged file is refused for update with its code, untouched.
+TEST(NativeDriver, UpdateThroughGdalReachesTheFileAtClose)
+{
+    ScratchDir dir;
+    Ops api;
+    const std::string path = dir.File("edit.mrr");
+    WriteTwoFields(api.api.get(), path);
+    const auto before = ReadAll(path);
+    std::vector<float> patch(100 * 70);
+    for (std::size_t i = 0; i < patch.size(); ++i)
+        patch[i] = 1000.0f + float(i % 977) * 0.5f;
+    GDALDatasetH ds =
+        GDALOpenEx(("KX_MRR:0:" + path).c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
+    ASSERT_NE(ds, nullptr);
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 30, 20, 100, 70, patch.data(), 100, 70,
+                           GDT_Float32, 0, 0),
+              CE_None);
+    GDALFlushCache(ds);
+    EXPECT_EQ(ReadAll(path), before); // not before the close
+    GDALClose(ds);
+    EXPECT_NE(ReadAll(path), before);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"edit.mrr"});
+
+    uint32_t raster = kNoId, reader = kNoId;
+    ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
+    ASSERT_EQ(api->OpenBlockReader(raster, &reader, 0, INT64_MIN, INT64_MAX, 0, false), 0);
+    void* d = nullptr;
+    uint8_t* v = nullptr;
+    ASSERT_EQ(api->ReadBlock(reader, 0, 0, 0, kColumns, kRows, &d, &v, 51), 0);
+    int wrong = 0;
+    for (int64_t r = 0; r < kRows; ++r)
+        for (int64_t c = 0; c < kColumns; ++c)
+        {
+            // Rows of the host run from the south, GDAL's from the north.
+            const int64_t gr = kRows - 1 - r;
+            const bool patched = c >= 30 && c < 130 && gr >= 20 && gr < 90;
+            const float want = patched ? patch[(gr - 20) * 100 + (c - 30)] : Height(c, r);
+            const bool wantValid = patched || HeightValid(c, r);
+            wrong += (v[r * kColumns + c] != 0) != wantValid ||
+                     (wantValid && static_cast<float*>(d)[r * kColumns + c] != want);
+        }
+    EXPECT_EQ(wrong, 0);
+    api->FreeBuffer(d);
+    api->FreeBuffer(v);
+    api->ReleaseBlockAccessor(reader);
+    // The other field is as it was.
+    ASSERT_EQ(api->OpenBlockReader(raster, &reader, 1, INT64_MIN, INT64_MAX, 0, false), 0);
+    ASSERT_EQ(api->ReadBlock(reader, 0, 0, 0, kColumns, kRows, &d, &v, 31), 0);
+    wrong = 0;
+    for (int64_t r = 0; r < kRows; ++r)
+        for (int64_t c = 0; c < kColumns; ++c)
+            wrong += (v[r * kColumns + c] != 0) != CoverWritten(c, r) ||
+                     (CoverWritten(c, r) && static_cast<uint16_t*>(d)[r * kColumns + c] != Cover(c, r));
+    EXPECT_EQ(wrong, 0);
+    api->FreeBuffer(d);
+    api->FreeBuffer(v);
+    api->ReleaseBlockAccessor(reader);
+    api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
+
+    // Damaged: refused for update with the native code, the file as it was, no copy behind.
+    auto damaged = ReadAll(path);
+    damaged.resize(damaged.size() * 2 / 3);
+    WriteAll(path, damaged);
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    ds = GDALOpenEx(("KX_MRR:0:" + path).c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
+    CPLPopErrorHandler();
+    EXPECT_EQ(ds, nullptr);
+    const int code = KXHost::Native::TakeOpenFailure(0);
+    EXPECT_TRUE(code == KXHost::Native::NativeResult::Damaged ||
+                code == KXHost::Native::NativeResult::OpenFailed)
+        << code;
+    EXPECT_EQ(ReadAll(path), damaged);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"edit.mrr"});
 }

@@ -73,7 +73,8 @@ TEST(Products, UnbuiltSlotsAnswerNotImplemented)
     EXPECT_EQ(p.FilterKernelFile(u"a", u"b", u"GTiff", nullptr, &o, 0), RESULT_NULL_ARGUMENT);
     CKXRasterAnalysis a;
     EXPECT_EQ(a.LineOfSight(u"a", u"b", nullptr, nullptr, 0), FrameworkResult::NotImplemented);
-    EXPECT_EQ(a.Volume(nullptr, nullptr, nullptr, nullptr, 0), FrameworkResult::NotImplemented);
+    // Volume is built: records it cannot read are refused instead.
+    EXPECT_EQ(a.Volume(nullptr, nullptr, nullptr, nullptr, 0), RESULT_NULL_ARGUMENT);
     // The code is a failure with a text of its own in the host's table, which callers print.
     const std::u16string text = RasterGetMsg(static_cast<int32_t>(FrameworkResult::NotImplemented));
     EXPECT_NE(text.find(u"not available in this build"), std::u16string::npos);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "processing/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/ProcessingTestSupport.h"
 #include "processing/filters/KXRasterRegionFilter.h"
@@ -324,10 +325,9 @@ template <class T> std::vector<T> ReadRaw(const std::string& path, size_t n)
 }
 
 unsigned RunFilter(const std::string& in, const std::string& out, int32_t threshold,
-                   const char16_t* driver = u"GTiff")
+                   const char16_t* driver = u"GTiff", RasterOutputOptions options = RasterOutputOptions())
 {
     CKXRasterProcessing product;
-    RasterOutputOptions options;
     return product.FilterRegion(U(in).c_str(), U(out).c_str(), driver, threshold, &options, 0);
 }
 
@@ -452,6 +452,78 @@ INSTANTIATE_TEST_SUITE_P(Table, RegionFilterCodes,
                                            CodeCase{"null driver", 3, true, nullptr, 20002}),
                          [](const ::testing::TestParamInfo<CodeCase>& info)
                          { return "Case" + std::to_string(info.index); });
+
+// A native raster of a continuous and a classified field: both are filtered, the classified one
+// keeps its class table; a driver without class tables refuses the classified field.
+TEST(RegionFilterOperation, ClassifiedFieldsNeedANativeDriver)
+{
+    TempDir dir;
+    const std::string mrr = dir / "two.mrr";
+    std::shared_ptr<IRasterOpsFactory> factory;
+    ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
+    std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
+    const int64_t cols = 30, rows = 20;
+    // Two halves of codes 1 and 2 (west and east), one odd cell of 3 in the west half.
+    std::vector<float> h(cols * rows);
+    std::vector<uint16_t> c(cols * rows);
+    std::vector<uint8_t> ok(cols * rows, 1);
+    for (int64_t i = 0; i < cols * rows; ++i)
+        c[size_t(i)] = (i % cols) < 15 ? 1 : 2;
+    c[size_t(5 * cols + 4)] = 3;
+    for (int64_t i = 0; i < cols * rows; ++i)
+        h[size_t(i)] = float(c[size_t(i)]) + 0.5f;
+    {
+        uint32_t info = kNoId, raster = kNoId;
+        ASSERT_EQ(api->CreateRasterInfo(&info, 500, 600, 2, 2, cols, rows, u"", 2), 0);
+        ASSERT_EQ(api->DefineField(info, 0, RasterFieldContinuous, u"Height", -1, 0, 1), 0);
+        ASSERT_EQ(api->DefineBand(info, 0, 0, u"H", 51, false), 0);
+        ASSERT_EQ(api->DefineField(info, 1, RasterFieldClassified, u"Cover", -1, 0, 1), 0);
+        ASSERT_EQ(api->DefineBand(info, 1, 0, u"Index", 31, false), 0);
+        ASSERT_EQ(api->AddClassTableColumn(info, 1, ClassTableColumnValue, u"Value", 31, 0), 0);
+        ASSERT_EQ(api->CreateRaster(&raster, U(mrr).c_str(), u"KX_MRR", info, 2, 0), 0);
+        api->ReleaseInfo(info);
+        uint32_t w = kNoId;
+        ASSERT_EQ(api->OpenBlockWriter(raster, &w, 0, false), 0);
+        ASSERT_EQ(api->WriteBlock(w, 0, 0, 0, cols, rows, h.data(), ok.data(), 51), 0);
+        api->ReleaseBlockAccessor(w);
+        ASSERT_EQ(api->OpenBlockWriter(raster, &w, 1, false), 0);
+        ASSERT_EQ(api->WriteBlock(w, 0, 0, 0, cols, rows, c.data(), ok.data(), 31), 0);
+        api->ReleaseBlockAccessor(w);
+        ASSERT_EQ(api->CloseRaster(raster, RasterCloseFlags(), 0), 0);
+    }
+    RasterOutputOptions classesOnly;
+    classesOnly.fieldBands.mode = FieldBandFilterMode::AllBands;
+    classesOnly.fieldBands.fieldIndex = 1;
+    EXPECT_EQ(RunFilter(mrr, dir / "out.tif", 2, u"GTiff", classesOnly), 30077u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.tif"));
+    const std::string out = dir / "out.mrr";
+    ASSERT_EQ(RunFilter(mrr, out, 2, u"KX_MRR"), 0u);
+    uint32_t raster = kNoId;
+    ASSERT_EQ(api->OpenRaster(U(out).c_str(), &raster, 1, 0), 0);
+    uint32_t fields = 0, columns = 0;
+    ASSERT_EQ(api->GetRasterFieldCount(raster, &fields), 0);
+    EXPECT_EQ(fields, 2u);
+    ASSERT_EQ(api->GetClassTableColumnCount(raster, 1, &columns), 0);
+    EXPECT_EQ(columns, 1u);
+    for (uint32_t f = 0; f < 2; ++f)
+    {
+        uint32_t reader = kNoId;
+        ASSERT_EQ(api->OpenBlockReader(raster, &reader, f, INT64_MIN, INT64_MAX, 0, false), 0);
+        void* data = nullptr;
+        uint8_t* valid = nullptr;
+        ASSERT_EQ(api->ReadBlock(reader, 0, 0, 0, cols, rows, &data, &valid, 52), 0);
+        const double* v = static_cast<const double*>(data);
+        for (int64_t i = 0; i < cols * rows; ++i)
+        {
+            ASSERT_EQ(valid[i], 1) << f << " " << i;
+            ASSERT_EQ(v[i], (i % cols) < 15 ? 1.0 : 2.0) << "field " << f << " cell " << i;
+        }
+        api->FreeBuffer(data);
+        api->FreeBuffer(valid);
+        api->ReleaseBlockAccessor(reader);
+    }
+    api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
+}
 
 TEST(RegionFilterOperation, AnImageHasNothingToFilter)
 {

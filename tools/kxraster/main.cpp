@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -26,6 +25,7 @@
 #include "host/utility/RasterUtility.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/KXRasterProcessing.h"
+#include "processing/surface/KXRasterVolume.h"
 #include "processing/calculator/KXRasterCalculate.h"
 #include "tools/kxraster/Operations.h"
 #include "vort/system/MessageLog.h"
@@ -194,6 +194,111 @@ bool ParseBandSource(const std::u16string& text, CombineBandSource& band)
     std::copy(path.begin(), path.end(), band.path);
     band.path[path.size()] = 0;
     return true;
+}
+
+// FIELD:BAND or BAND, from 1.
+bool ParseFieldBand(const std::string& text, int32_t& field, int32_t& band)
+{
+    uint32_t f = 0, b = 0;
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos
+            ? !ParseIndex(text, b)
+            : !ParseIndex(text.substr(0, colon), f) || !ParseIndex(text.substr(colon + 1), b))
+        return false;
+    field = static_cast<int32_t>(f);
+    band = static_cast<int32_t>(b);
+    return true;
+}
+
+// A unit code, or the abbreviation of a length unit.
+bool ParseUnit(const std::string& text, int32_t& code)
+{
+    static const std::map<std::string, int32_t> names = {
+        {"mi", 0}, {"km", 1},   {"in", 2},  {"ft", 3},  {"yd", 4},  {"mm", 5},  {"cm", 6},
+        {"m", 7},  {"usft", 8}, {"nmi", 9}, {"li", 30}, {"ch", 31}, {"rd", 32}, {"deg", 64}};
+    const auto it = names.find(text);
+    if (it != names.end())
+    {
+        code = it->second;
+        return true;
+    }
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || !end || *end || v < -1 || v > 100000)
+        return false;
+    code = static_cast<int32_t>(v);
+    return true;
+}
+
+unsigned RunVolumeCommand(IRasterAnalysis& analysis, const std::u16string& surface, int32_t tracker)
+{
+    const auto& v = OptionValues();
+    const auto value = [&](const char* name) -> const std::string*
+    {
+        const auto it = v.find(name);
+        return it == v.end() ? nullptr : &it->second;
+    };
+    VolumeInput input{};
+    VolumeParams params{};
+    params.verticalUnit = params.outputUnit = -1;
+    if (surface.size() >= 256)
+        return RESULT_INVALID_ARGUMENT;
+    std::copy(surface.begin(), surface.end(), input.surfacePath);
+    if (const auto* s = value("--band"); s && !ParseFieldBand(*s, input.fieldIndex, input.bandIndex))
+        return RESULT_INVALID_ARGUMENT;
+    const std::string* second = value("--second");
+    params.mode = second ? VolumeMode::SurfacesMode : VolumeMode::PlaneMode;
+    params.side = 1; // above the plane; where the first surface is higher
+    if (second)
+    {
+        const std::u16string path = VORT::StringUtils::FileNameToWide(*second);
+        if (path.size() >= 256)
+            return RESULT_INVALID_ARGUMENT;
+        std::copy(path.begin(), path.end(), params.secondPath);
+        if (const auto* s = value("--second-band");
+            s && !ParseFieldBand(*s, params.secondFieldIndex, params.secondBandIndex))
+            return RESULT_INVALID_ARGUMENT;
+    }
+    if (const auto* s = value("--plane"))
+    {
+        if (second || !ParseDouble(VORT::StringUtils::Utf8ToWide(*s), params.planeHeight))
+            return RESULT_INVALID_ARGUMENT;
+    }
+    if (const auto* s = value("--side"))
+    {
+        static const std::map<std::string, int32_t> plane = {{"below", 0}, {"above", 1}};
+        static const std::map<std::string, int32_t> surfaces = {{"second", 0}, {"first", 1}, {"both", 2}};
+        const auto& names = second ? surfaces : plane;
+        const auto it = names.find(*s);
+        char* end = nullptr;
+        const long n = std::strtol(s->c_str(), &end, 10);
+        if (it != names.end())
+            params.side = it->second;
+        else if (!s->empty() && end && !*end && n >= INT32_MIN && n <= INT32_MAX)
+            params.side = static_cast<int32_t>(n);
+        else
+            return RESULT_INVALID_ARGUMENT;
+    }
+    if (const auto* s = value("--vertical-unit"); s && !ParseUnit(*s, params.verticalUnit))
+        return RESULT_INVALID_ARGUMENT;
+    if (const auto* s = value("--output-unit"); s && !ParseUnit(*s, params.outputUnit))
+        return RESULT_INVALID_ARGUMENT;
+    std::u16string outputPath, driver = u"GTiff";
+    if (const auto* s = value("--output"))
+        outputPath = VORT::StringUtils::FileNameToWide(*s);
+    if (const auto* s = value("--driver"))
+        driver = VORT::StringUtils::Utf8ToWide(*s);
+    VolumeOutputRecord output;
+    output.outputPath = outputPath.c_str();
+    output.driver = driver.c_str();
+
+    VolumeResult result{};
+    const unsigned code =
+        analysis.Volume(&input, &params, &result, outputPath.empty() ? nullptr : &output, tracker);
+    if (code == 0)
+        std::printf("volume %.17g cells %llu unit %d\n", result.volume,
+                    static_cast<unsigned long long>(result.cellCount), result.unitCode);
+    return code;
 }
 
 std::vector<Command> MakeCommands()
@@ -679,6 +784,30 @@ std::vector<Command> MakeCommands()
             return p.SurfaceAnalysis(a[0].c_str(), a[1].c_str(), a[2].c_str(), z, type, options, &output,
                                      tracker);
         }});
+    commands.push_back(Command{
+        "volume",
+        "Volume",
+        "Volume between a surface and a horizontal plane (--plane) or a second surface (--second); "
+        "prints the volume, the number of cells that contributed and the result's unit code. With "
+        "--output the per-cell volumes are also written as a raster.",
+        {{"surface", "surface raster path"}},
+        {},
+        false,
+        nullptr,
+        {{"--plane", "plane height in the unit of the surface values (default 0)"},
+         {"--second", "second surface raster path (the surfaces form)"},
+         {"--side", "plane: above (default) or below; surfaces: first (first higher, default), "
+                    "second (second higher) or both (absolute difference); or the side's code"},
+         {"--band", "band of the surface, BAND or FIELD:BAND from 1 (default 1)"},
+         {"--second-band", "band of the second surface, BAND or FIELD:BAND from 1 (default 1)"},
+         {"--vertical-unit",
+          "unit of the surface values (code, or m, km, ft, mi ...; default: the band's unit)"},
+         {"--output-unit",
+          "linear unit of the result (code, or m, km, ft, mi ...; default: the raster's unit)"},
+         {"--output", "raster of the per-cell volumes"},
+         {"--driver", "driver of that raster (default GTiff)"}},
+        [](IRasterAnalysis& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>&,
+           int32_t tracker) -> unsigned { return RunVolumeCommand(p, a[0], tracker); }});
     return commands;
 }
 

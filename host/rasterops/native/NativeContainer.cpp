@@ -12,10 +12,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 
 #include "vort/algorithm/xcfs/XCFS.h"
+#include "vort/file/OutputFiles.h"
 #include "vort/compress/BlockCodec.h"
 #include "vort/system/Parallel.h"
 #include "vort/system/StringUtils.h"
@@ -30,13 +32,17 @@ using VORT::Algorithm::CXCFS;
 using VORT::Algorithm::XCFS_FIRST_USER_ID;
 using VORT::Algorithm::XCFS_NONE;
 
-constexpr uint16_t kVersion = 1;
+// Version 2 added the delta filter of LZMA tiles (a version 1 reader would misread them).
+constexpr uint16_t kVersion = 2;
 constexpr char kDirectoryMagic[8] = {'K', 'X', 'R', 'A', 'S', 'D', 'I', 'R'};
 constexpr char kIndexMagic[8] = {'K', 'X', 'R', 'A', 'S', 'I', 'D', 'X'};
 constexpr char kTableMagic[8] = {'K', 'X', 'R', 'A', 'S', 'C', 'T', 'B'};
 constexpr char kTileMagic[4] = {'K', 'X', 'T', '1'};
 constexpr std::size_t kFrameSize = 20; // magic 8, version 2, kind 1, reserved 1, length 4, crc 4
 constexpr std::size_t kTileHeaderSize = 16;
+// Filters of a tile's cells before its codec (the tile header's second byte).
+constexpr uint8_t kFilterNone = 0;
+constexpr uint8_t kFilterDelta = 1; // byte-wise differences at the distance of one cell
 
 constexpr uint32_t kMaxFields = 256;
 constexpr uint32_t kMaxBands = 256;
@@ -255,6 +261,23 @@ bool InflateTile(const uint8_t* payload, std::size_t payloadSize, void* out, std
     return libdeflate_zlib_decompress(decompressor.get(), payload, payloadSize, out, rawSize, &produced) ==
                LIBDEFLATE_SUCCESS &&
            produced == rawSize;
+}
+
+// The delta filter of LZMA tiles: each byte becomes its difference to the byte one cell before
+// (the same byte of the previous cell), which turns smooth surfaces into runs LZMA packs far
+// better. It is the byte-wise delta filter of xz (distance = bytes per cell).
+void DeltaEncode(const uint8_t* in, uint8_t* out, std::size_t size, std::size_t distance)
+{
+    const std::size_t head = std::min(distance, size);
+    std::memcpy(out, in, head);
+    for (std::size_t i = head; i < size; ++i)
+        out[i] = static_cast<uint8_t>(in[i] - in[i - distance]);
+}
+
+void DeltaDecode(uint8_t* data, std::size_t size, std::size_t distance)
+{
+    for (std::size_t i = distance; i < size; ++i)
+        data[i] = static_cast<uint8_t>(data[i] + data[i - distance]);
 }
 
 int32_t BlockCodecId(TileCodec codec)
@@ -493,8 +516,17 @@ int CheckDirectory(const NativeDirectory& d)
 
 CNativeContainer::~CNativeContainer()
 {
+    StopWorkers();
     if (file_)
         file_->Do_Close(true);
+    RemoveWorkingCopy();
+}
+
+void CNativeContainer::RemoveWorkingCopy()
+{
+    if (!workingPath_.empty())
+        ::unlink(workingPath_.c_str());
+    workingPath_.clear();
 }
 
 uint32_t CNativeContainer::PlaneCount(uint32_t field) const
@@ -572,12 +604,14 @@ int CNativeContainer::Create(const std::string& path, const NativeDirectory& dir
     c->indexIds_.assign(n, XCFS_NONE);
     c->tableIds_.assign(n, XCFS_NONE);
     c->tiles_.resize(n);
+    c->storedWrite_.resize(n);
     c->levelStart_.resize(n);
     for (uint32_t i = 0; i < n; ++i)
     {
         const uint32_t levels = c->directory_.fields[i].levelCount;
         c->directory_.fields[i].levelCount = 0;
         c->tiles_[i].clear();
+        c->storedWrite_[i].clear();
         c->levelStart_[i].clear();
         c->SetLevelCount(i, levels);
     }
@@ -612,6 +646,7 @@ int CNativeContainer::SetLevelCount(uint32_t field, uint32_t count)
                               std::size_t((r + f.tileHeight - 1) / f.tileHeight);
         levelStart_[field].push_back(tiles_[field].size());
         tiles_[field].resize(tiles_[field].size() + n, XCFS_NONE);
+        storedWrite_[field].resize(tiles_[field].size(), 0);
     }
     f.levelCount = count;
     dirty_ = true;
@@ -637,6 +672,42 @@ bool CNativeContainer::LooksLikeCompoundFile(const uint8_t* header, std::size_t 
 }
 
 int CNativeContainer::Open(const std::string& path, bool update, std::unique_ptr<CNativeContainer>& out)
+{
+    if (!update)
+        return OpenFile(path, false, out);
+    // The whole file is checked before anything is copied: a damaged file gets its code and is
+    // left as it is.
+    {
+        std::unique_ptr<CNativeContainer> probe;
+        if (const int rc = OpenFile(path, false, probe))
+            return rc;
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        VORT::File::ExamineOutputTarget(path) == VORT::File::OutputTarget::Refused)
+        return NativeResult::OpenFailed;
+    std::string copy;
+    if (!VORT::File::CreateTemporaryBeside(path, copy))
+        return NativeResult::OpenFailed;
+    std::error_code ec;
+    if (!std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec) || ec)
+    {
+        ::unlink(copy.c_str()); // a full disk: nothing of the caller's was touched
+        return NativeResult::StoreFailed;
+    }
+    std::unique_ptr<CNativeContainer> c;
+    if (const int rc = OpenFile(copy, true, c))
+    {
+        ::unlink(copy.c_str());
+        return rc;
+    }
+    c->workingPath_ = copy;
+    c->path_ = path;
+    out = std::move(c);
+    return 0;
+}
+
+int CNativeContainer::OpenFile(const std::string& path, bool update, std::unique_ptr<CNativeContainer>& out)
 {
     std::unique_ptr<CNativeContainer> c(new CNativeContainer());
     c->path_ = path;
@@ -683,6 +754,7 @@ int CNativeContainer::LoadTables()
 {
     const std::size_t n = directory_.fields.size();
     tiles_.assign(n, {});
+    storedWrite_.assign(n, {});
     levelStart_.assign(n, {});
     for (uint32_t i = 0; i < n; ++i)
     {
@@ -704,6 +776,7 @@ int CNativeContainer::LoadTables()
             return NativeResult::Damaged;
         Reader r(payload.data(), payload.size());
         tiles_[i].resize(total);
+        storedWrite_[i].assign(total, 0);
         for (std::size_t t = 0; t < total; ++t)
         {
             const uint64_t id = r.Get<uint64_t>();
@@ -723,6 +796,60 @@ int CNativeContainer::LoadTables()
     return 0;
 }
 
+int CNativeContainer::ReadStored(uint32_t field, std::size_t offset, uint64_t raw, TileCodec codec,
+                                 int32_t level, std::vector<uint8_t>& stored, bool& present)
+{
+    present = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t id = tiles_[field][offset];
+    if (id == XCFS_NONE)
+        return 0;
+    const uint64_t bound = VORT::Compress::GetCompressBound(raw, BlockCodecId(codec), level);
+    if (!ReadSubFile(*file_, id, stored, std::max(bound, raw) + kTileHeaderSize + 64))
+        return NativeResult::TileDamaged;
+    present = true;
+    return 0;
+}
+
+int CNativeContainer::DecodeTile(const std::vector<uint8_t>& stored, uint64_t raw, void* buffer) const
+{
+    if (stored.size() < kTileHeaderSize || std::memcmp(stored.data(), kTileMagic, 4) != 0)
+        return NativeResult::TileDamaged;
+    Reader r(stored.data() + 4, kTileHeaderSize - 4);
+    const uint8_t codec = r.Get<uint8_t>();
+    const uint8_t filter = r.Get<uint8_t>();
+    const uint16_t distance = r.Get<uint16_t>();
+    const uint32_t rawSize = r.Get<uint32_t>();
+    const uint32_t crc = r.Get<uint32_t>();
+    const uint8_t* payload = stored.data() + kTileHeaderSize;
+    const std::size_t payloadSize = stored.size() - kTileHeaderSize;
+    const bool delta = filter == kFilterDelta;
+    if (rawSize != raw || codec > uint8_t(TileCodec::Lz4) || filter > kFilterDelta ||
+        (delta && (codec != uint8_t(TileCodec::Lzma) || distance < 1 || distance > 16)) ||
+        (!delta && distance != 0) || Crc(payload, payloadSize) != crc)
+        return NativeResult::TileDamaged;
+    if (codec == uint8_t(TileCodec::None))
+    {
+        if (payloadSize != raw)
+            return NativeResult::TileDamaged;
+        std::memcpy(buffer, payload, raw);
+        return 0;
+    }
+    uint64_t produced = raw;
+    if (codec == uint8_t(TileCodec::Zlib))
+    {
+        if (!InflateTile(payload, payloadSize, buffer, raw))
+            return NativeResult::TileDamaged;
+    }
+    else if (!VORT::Compress::DecompressBlock(payload, payloadSize, buffer, produced,
+                                              BlockCodecId(static_cast<TileCodec>(codec)), nullptr) ||
+             (codec != uint8_t(TileCodec::Lzma) && produced != raw))
+        return NativeResult::TileDamaged;
+    if (delta)
+        DeltaDecode(static_cast<uint8_t*>(buffer), raw, distance);
+    return 0;
+}
+
 int CNativeContainer::ReadTile(uint32_t field, uint32_t level, uint32_t plane, int64_t tileColumn,
                                int64_t tileRow, void* buffer, bool& present)
 {
@@ -733,59 +860,131 @@ int CNativeContainer::ReadTile(uint32_t field, uint32_t level, uint32_t plane, i
         return NativeResult::BadDescription;
     const NativeField& f = directory_.fields[field];
     const uint64_t raw = TileBytes(field, plane);
+    const auto key = std::make_pair(field, IndexOffset(field, level, plane, tileColumn, tileRow));
     {
         std::lock_guard<std::mutex> lock(pendingMutex_);
-        auto it = pending_.find({field, IndexOffset(field, level, plane, tileColumn, tileRow)});
-        if (it != pending_.end())
+        if (auto it = waiting_.find(key); it != waiting_.end())
         {
-            std::memcpy(buffer, it->second.raw.data(), raw);
+            std::memcpy(buffer, it->second.raw->data(), raw);
             present = true;
             return 0;
         }
+        if (auto it = decoded_.find(key); it != decoded_.end())
+        {
+            const int rc = it->second.rc;
+            if (rc == 0)
+                std::memcpy(buffer, it->second.raw.data(), raw);
+            present = rc == 0;
+            decodedBytes_ -= it->second.raw.size();
+            decoded_.erase(it);
+            return rc;
+        }
     }
     std::vector<uint8_t> stored;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const uint64_t id = tiles_[field][IndexOffset(field, level, plane, tileColumn, tileRow)];
-        if (id == XCFS_NONE)
-            return 0;
-        const uint64_t bound = VORT::Compress::GetCompressBound(raw, BlockCodecId(f.codec), f.codecLevel);
-        if (!ReadSubFile(*file_, id, stored, std::max(bound, raw) + kTileHeaderSize + 64))
-            return NativeResult::TileDamaged;
-    }
-    if (stored.size() < kTileHeaderSize || std::memcmp(stored.data(), kTileMagic, 4) != 0)
-        return NativeResult::TileDamaged;
-    Reader r(stored.data() + 4, kTileHeaderSize - 4);
-    const uint8_t codec = r.Get<uint8_t>();
-    r.Get<uint8_t>();
-    r.Get<uint16_t>();
-    const uint32_t rawSize = r.Get<uint32_t>();
-    const uint32_t crc = r.Get<uint32_t>();
-    const uint8_t* payload = stored.data() + kTileHeaderSize;
-    const std::size_t payloadSize = stored.size() - kTileHeaderSize;
-    if (rawSize != raw || codec > uint8_t(TileCodec::Lz4) || Crc(payload, payloadSize) != crc)
-        return NativeResult::TileDamaged;
-    if (codec == uint8_t(TileCodec::None))
-    {
-        if (payloadSize != raw)
-            return NativeResult::TileDamaged;
-        std::memcpy(buffer, payload, raw);
-    }
-    else
-    {
-        uint64_t produced = raw;
-        if (codec == uint8_t(TileCodec::Zlib))
-        {
-            if (!InflateTile(payload, payloadSize, buffer, raw))
-                return NativeResult::TileDamaged;
-        }
-        else if (!VORT::Compress::DecompressBlock(payload, payloadSize, buffer, produced,
-                                                  BlockCodecId(static_cast<TileCodec>(codec)), nullptr) ||
-                 (codec != uint8_t(TileCodec::Lzma) && produced != raw))
-            return NativeResult::TileDamaged;
-    }
+    bool has = false;
+    if (const int rc = ReadStored(field, key.second, raw, f.codec, f.codecLevel, stored, has); rc || !has)
+        return rc;
+    if (const int rc = DecodeTile(stored, raw, buffer))
+        return rc;
     present = true;
     return 0;
+}
+
+uint64_t CNativeContainer::StoredTileBytes(uint32_t field, uint32_t level, uint32_t plane, int64_t tileColumn,
+                                           int64_t tileRow)
+{
+    int64_t across = 0, down = 0;
+    if (!TileCount(field, level, across, down) || plane >= PlaneCount(field) || tileColumn < 0 ||
+        tileRow < 0 || tileColumn >= across || tileRow >= down)
+        return 0;
+    const NativeField& f = directory_.fields[field];
+    std::vector<uint8_t> stored;
+    bool has = false;
+    if (ReadStored(field, IndexOffset(field, level, plane, tileColumn, tileRow), TileBytes(field, plane),
+                   f.codec, f.codecLevel, stored, has) != 0 ||
+        !has)
+        return 0;
+    return stored.size();
+}
+
+void CNativeContainer::Prefetch(uint32_t field, uint32_t level, uint32_t plane,
+                                const std::vector<std::pair<int64_t, int64_t>>& tiles)
+{
+    int64_t across = 0, down = 0;
+    if (!TileCount(field, level, across, down) || plane >= PlaneCount(field))
+        return;
+    const NativeField& f = directory_.fields[field];
+    const uint64_t raw = TileBytes(field, plane);
+    struct Item
+    {
+        std::size_t offset = 0;
+        std::vector<uint8_t> stored;
+        Decoded out;
+    };
+    std::vector<Item> items;
+    uint64_t writesBefore = 0;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        writesBefore = sequence_;
+        for (const auto& [column, row] : tiles)
+        {
+            if (column < 0 || row < 0 || column >= across || row >= down)
+                continue;
+            const std::size_t offset = IndexOffset(field, level, plane, column, row);
+            if (!waiting_.count({field, offset}) && !decoded_.count({field, offset}))
+                items.push_back({offset, {}, {}});
+        }
+    }
+    items.resize(std::min<std::size_t>(items.size(), std::max<std::size_t>(1, kDecodedLimit / raw)));
+    try
+    {
+        // The compound file is read one tile at a time; the tiles are decoded together.
+        std::vector<Item> present;
+        for (Item& item : items)
+        {
+            bool has = false;
+            item.out.rc = ReadStored(field, item.offset, raw, f.codec, f.codecLevel, item.stored, has);
+            if (has || item.out.rc)
+                present.push_back(std::move(item));
+        }
+        if (present.size() < 2)
+            return; // a single tile decodes as fast where it is asked for
+        VORT::System::ParallelChunks(present.size(), 1, VORT::System::WorkerCount(present.size()),
+                                     [&](uint32_t, uint64_t begin, uint64_t end)
+                                     {
+                                         for (uint64_t i = begin; i < end; ++i)
+                                         {
+                                             Item& item = present[i];
+                                             if (item.out.rc)
+                                                 continue;
+                                             item.out.raw.resize(raw);
+                                             item.out.rc = DecodeTile(item.stored, raw, item.out.raw.data());
+                                             if (item.out.rc)
+                                                 item.out.raw.clear();
+                                             item.stored = {};
+                                         }
+                                     });
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        // A tile written meanwhile may have reached the file after its old form was read here.
+        if (sequence_ != writesBefore)
+            return;
+        if (decodedBytes_ + present.size() * raw > kDecodedLimit)
+        {
+            decoded_.clear();
+            decodedBytes_ = 0;
+        }
+        for (Item& item : present)
+        {
+            Decoded& slot = decoded_[{field, item.offset}];
+            decodedBytes_ -= slot.raw.size();
+            slot = std::move(item.out);
+            decodedBytes_ += slot.raw.size();
+        }
+    }
+    catch (...)
+    {
+        // Memory or threads ran out: the reads decode their tiles themselves.
+    }
 }
 
 std::vector<uint8_t> CNativeContainer::EncodeTile(uint32_t field, uint32_t plane, const uint8_t* raw) const
@@ -794,6 +993,8 @@ std::vector<uint8_t> CNativeContainer::EncodeTile(uint32_t field, uint32_t plane
     const uint64_t rawSize = TileBytes(field, plane);
     TileCodec codec = f.codec;
     const int32_t codecId = BlockCodecId(codec);
+    uint8_t filter = kFilterNone;
+    uint16_t distance = 0;
     std::vector<uint8_t> stored;
     uint64_t packed = 0;
     if (codec == TileCodec::Zlib)
@@ -808,17 +1009,29 @@ std::vector<uint8_t> CNativeContainer::EncodeTile(uint32_t field, uint32_t plane
     }
     else if (codec != TileCodec::None)
     {
+        const uint8_t* source = raw;
+        std::vector<uint8_t> filtered;
+        if (codec == TileCodec::Lzma)
+        {
+            filter = kFilterDelta;
+            distance = static_cast<uint16_t>(PlaneCellBytes(field, plane));
+            filtered.resize(rawSize);
+            DeltaEncode(raw, filtered.data(), rawSize, distance);
+            source = filtered.data();
+        }
         const uint64_t bound = VORT::Compress::GetCompressBound(rawSize, codecId, f.codecLevel);
         stored.resize(kTileHeaderSize + bound);
         packed = bound;
         if (bound == 0 ||
-            !VORT::Compress::CompressBlock(raw, rawSize, stored.data() + kTileHeaderSize, packed, codecId,
+            !VORT::Compress::CompressBlock(source, rawSize, stored.data() + kTileHeaderSize, packed, codecId,
                                            f.codecLevel, nullptr) ||
             packed == 0 || packed >= rawSize)
             codec = TileCodec::None; // incompressible: kept as it is
     }
     if (codec == TileCodec::None)
     {
+        filter = kFilterNone;
+        distance = 0;
         stored.resize(kTileHeaderSize + rawSize);
         std::memcpy(stored.data() + kTileHeaderSize, raw, rawSize);
         packed = rawSize;
@@ -827,8 +1040,8 @@ std::vector<uint8_t> CNativeContainer::EncodeTile(uint32_t field, uint32_t plane
     Writer h;
     h.Raw(kTileMagic, 4);
     h.Put<uint8_t>(static_cast<uint8_t>(codec));
-    h.Put<uint8_t>(0);
-    h.Put<uint16_t>(0);
+    h.Put<uint8_t>(filter);
+    h.Put<uint16_t>(distance);
     h.Put<uint32_t>(static_cast<uint32_t>(rawSize));
     h.Put<uint32_t>(Crc(stored.data() + kTileHeaderSize, packed));
     std::memcpy(stored.data(), h.bytes.data(), kTileHeaderSize);
@@ -842,70 +1055,191 @@ int CNativeContainer::WriteTile(uint32_t field, uint32_t level, uint32_t plane, 
     if (!TileCount(field, level, across, down) || plane >= PlaneCount(field) || tileColumn < 0 ||
         tileRow < 0 || tileColumn >= across || tileRow >= down)
         return NativeResult::BadDescription;
-    if (!writable_)
+    if (!writable_ || !file_)
         return NativeResult::StoreFailed;
     const uint64_t raw = TileBytes(field, plane);
-    bool full = false;
-    {
-        // Tiles wait in memory and are compressed together on the worker threads once enough
-        // have come (or at a commit); a read of a waiting tile is served from here.
-        std::lock_guard<std::mutex> lock(pendingMutex_);
-        if (deferredFailure_)
-            return deferredFailure_;
-        PendingTile& slot = pending_[{field, IndexOffset(field, level, plane, tileColumn, tileRow)}];
-        pendingBytes_ -= slot.raw.size();
-        slot.plane = plane;
-        const auto* p = static_cast<const uint8_t*>(buffer);
-        slot.raw.assign(p, p + raw);
-        pendingBytes_ += raw;
-        full = pendingBytes_ >= kPendingLimit;
-    }
-    return full ? FlushPending() : 0;
-}
-
-int CNativeContainer::FlushPending()
-{
-    std::lock_guard<std::mutex> lock(pendingMutex_);
-    if (pending_.empty())
-        return deferredFailure_;
-    std::vector<std::pair<std::pair<uint32_t, std::size_t>, PendingTile*>> tiles;
-    for (auto& [key, tile] : pending_)
-        tiles.emplace_back(key, &tile);
-    std::vector<std::vector<uint8_t>> stored(tiles.size());
+    TileJob job;
+    job.field = field;
+    job.offset = IndexOffset(field, level, plane, tileColumn, tileRow);
+    job.plane = plane;
     try
     {
-        VORT::System::ParallelChunks(tiles.size(), 1, VORT::System::WorkerCount(tiles.size()),
-                                     [&](uint32_t, uint64_t begin, uint64_t end)
-                                     {
-                                         for (uint64_t i = begin; i < end; ++i)
-                                             stored[i] =
-                                                 EncodeTile(tiles[i].first.first, tiles[i].second->plane,
-                                                            tiles[i].second->raw.data());
-                                     });
+        const auto* p = static_cast<const uint8_t*>(buffer);
+        job.raw = std::make_shared<const std::vector<uint8_t>>(p, p + raw);
     }
-    catch (...)
+    catch (const std::bad_alloc&)
     {
-        deferredFailure_ = NativeResult::StoreFailed;
+        return NativeResult::StoreFailed;
     }
-    if (!deferredFailure_)
+    std::unique_lock<std::mutex> lock(pendingMutex_);
+    // A caller ahead of the workers waits for room, so memory stays bounded whatever the size.
+    drained_.wait(lock,
+                  [&] { return deferredFailure_ != 0 || busyJobs_ == 0 || busyBytes_ + raw <= kQueueLimit; });
+    if (deferredFailure_)
+        return deferredFailure_;
+    job.sequence = ++sequence_;
+    const auto key = std::make_pair(field, job.offset);
+    if (auto it = decoded_.find(key); it != decoded_.end())
     {
-        std::lock_guard<std::mutex> files(mutex_);
-        for (std::size_t i = 0; i < tiles.size(); ++i)
+        decodedBytes_ -= it->second.raw.size();
+        decoded_.erase(it);
+    }
+    waiting_[key] = {job.sequence, job.raw};
+    busyBytes_ += raw;
+    ++busyJobs_;
+    if (!workersRunning_)
+    {
+        try
         {
-            uint64_t& slot = tiles_[tiles[i].first.first][tiles[i].first.second];
-            uint64_t id = slot;
-            if (!WriteSubFile(*file_, id, stored[i]))
-            {
-                deferredFailure_ = NativeResult::StoreFailed;
-                break;
-            }
-            slot = id;
+            stop_ = false;
+            workers_ = std::thread(
+                [this]
+                {
+                    try
+                    {
+                        VORT::System::RunWorkers(VORT::System::WorkerCount(uint64_t(1) << 32),
+                                                 [this](uint32_t) { WorkerLoop(); });
+                    }
+                    catch (...)
+                    {
+                    }
+                    // Workers that could not start leave the queue to this thread.
+                    WorkerLoop();
+                });
+            workersRunning_ = true;
         }
-        dirty_ = true;
+        catch (...)
+        {
+            // No thread to be had: the tile is compressed and stored by the caller.
+            lock.unlock();
+            std::vector<uint8_t> stored;
+            bool ok = true;
+            try
+            {
+                stored = EncodeTile(field, plane, job.raw->data());
+            }
+            catch (...)
+            {
+                ok = false;
+            }
+            Finish(job, ok ? &stored : nullptr, !ok);
+            lock.lock();
+            return deferredFailure_;
+        }
     }
-    pending_.clear();
-    pendingBytes_ = 0;
+    queue_.push_back(std::move(job));
+    lock.unlock();
+    queued_.notify_one();
+    return 0;
+}
+
+void CNativeContainer::WorkerLoop()
+{
+    for (;;)
+    {
+        TileJob job;
+        bool stale = false;
+        {
+            std::unique_lock<std::mutex> lock(pendingMutex_);
+            queued_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+            // A tile written again since is not compressed for nothing.
+            auto it = waiting_.find({job.field, job.offset});
+            stale = it == waiting_.end() || it->second.sequence != job.sequence;
+        }
+        std::vector<uint8_t> stored;
+        bool failed = false;
+        if (!stale)
+        {
+            try
+            {
+                stored = EncodeTile(job.field, job.plane, job.raw->data());
+            }
+            catch (...)
+            {
+                failed = true;
+            }
+        }
+        Finish(job, stale || failed ? nullptr : &stored, failed);
+    }
+}
+
+void CNativeContainer::Finish(const TileJob& job, const std::vector<uint8_t>* stored, bool failed)
+{
+    if (stored)
+    {
+        try
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            uint64_t& written = storedWrite_[job.field][job.offset];
+            // An older write of a tile that ends after a newer one is not stored over it.
+            if (job.sequence > written)
+            {
+                uint64_t& slot = tiles_[job.field][job.offset];
+                uint64_t id = slot;
+                if (WriteSubFile(*file_, id, *stored))
+                {
+                    slot = id;
+                    written = job.sequence;
+                    dirty_ = true;
+                }
+                else
+                    failed = true;
+            }
+        }
+        catch (...)
+        {
+            failed = true;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        if (failed)
+        {
+            if (!deferredFailure_)
+                deferredFailure_ = NativeResult::StoreFailed;
+        }
+        else if (stored)
+        {
+            // Stored: later reads find the tile in the file (a failed one stays readable here).
+            auto it = waiting_.find({job.field, job.offset});
+            if (it != waiting_.end() && it->second.sequence == job.sequence)
+                waiting_.erase(it);
+        }
+        busyBytes_ -= job.raw->size();
+        --busyJobs_;
+    }
+    drained_.notify_all();
+}
+
+int CNativeContainer::Drain()
+{
+    std::unique_lock<std::mutex> lock(pendingMutex_);
+    drained_.wait(lock, [this] { return busyJobs_ == 0; });
     return deferredFailure_;
+}
+
+void CNativeContainer::StopWorkers()
+{
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        for (const TileJob& job : queue_)
+        {
+            busyBytes_ -= job.raw->size();
+            --busyJobs_;
+        }
+        queue_.clear();
+        stop_ = true;
+    }
+    queued_.notify_all();
+    if (workers_.joinable())
+        workers_.join();
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    workersRunning_ = false;
+    drained_.notify_all();
 }
 
 int CNativeContainer::StoreTables()
@@ -934,7 +1268,7 @@ int CNativeContainer::Commit()
 {
     if (!writable_ || !file_)
         return 0;
-    if (const int rc = FlushPending())
+    if (const int rc = Drain())
         return rc;
     std::lock_guard<std::mutex> lock(mutex_);
     if (const int rc = StoreTables())
@@ -952,16 +1286,32 @@ int CNativeContainer::Close(bool discard)
     int rc = 0;
     if (writable_ && !discard)
         rc = Commit();
+    StopWorkers();
     {
         std::lock_guard<std::mutex> lock(pendingMutex_);
-        pending_.clear();
-        pendingBytes_ = 0;
+        waiting_.clear();
+        decoded_.clear();
+        decodedBytes_ = 0;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    bool closed = file_->Do_Close(discard || rc != 0);
-    file_.reset();
-    if (!closed && !discard && rc == 0)
-        rc = NativeResult::StoreFailed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool closed = file_->Do_Close(discard || rc != 0);
+        file_.reset();
+        if (!closed && !discard && rc == 0)
+            rc = NativeResult::StoreFailed;
+    }
+    // An update's copy takes the place of the file only when it was committed whole.
+    if (!workingPath_.empty())
+    {
+        if (!discard && rc == 0 && writable_)
+        {
+            if (VORT::File::CommitTemporaryFiles({workingPath_}, workingPath_))
+                workingPath_.clear();
+            else
+                rc = NativeResult::StoreFailed;
+        }
+        RemoveWorkingCopy();
+    }
     return rc;
 }
 

@@ -4,11 +4,14 @@
 // docs/ARCHITECTURE.md describes the stored layout.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace VORT::Algorithm
@@ -118,13 +121,21 @@ public:
     // Checks the directory and creates the file (nothing is replaced: the file must not exist).
     static int Create(const std::string& path, const NativeDirectory& directory,
                       std::unique_ptr<CNativeContainer>& out);
-    // Opens and checks a file; update allows tile writes and commits.
+    // Opens and checks a file; update allows tile writes and commits. An update works on a copy
+    // made beside the file (a temporary name): the file itself is replaced by the copy only when
+    // Close(false) committed it whole, so a failure, a full disk or a kill leaves it as it was.
+    // A damaged file is refused before any copy is made.
     static int Open(const std::string& path, bool update, std::unique_ptr<CNativeContainer>& out);
+
     // True when the first bytes of a file are those of a compound file (Open tells the rest).
     static bool LooksLikeCompoundFile(const uint8_t* header, std::size_t size);
 
     const NativeDirectory& Directory() const { return directory_; }
+    // The file the container stands for; WorkingPath is the file open now (the copy of an update).
     const std::string& Path() const { return path_; }
+    const std::string& WorkingPath() const { return workingPath_.empty() ? path_ : workingPath_; }
+    // True when the container updates a copy of an existing file and Close(false) replaces it.
+    bool UpdatesCopy() const { return !workingPath_.empty(); }
     bool Writable() const { return writable_; }
 
     // Planes of a field: its bands, then the validity plane when the field has one.
@@ -137,8 +148,16 @@ public:
     // false for a tile never written; buffer is then left as it was.
     int ReadTile(uint32_t field, uint32_t level, uint32_t plane, int64_t tileColumn, int64_t tileRow,
                  void* buffer, bool& present);
-    // Takes one whole tile; it is compressed and stored with others on the worker threads (at the
-    // latest at the commit). A failure to store surfaces at a later write or at the commit.
+    // The bytes a tile takes in the file (its header included); 0 for a tile not stored.
+    uint64_t StoredTileBytes(uint32_t field, uint32_t level, uint32_t plane, int64_t tileColumn,
+                             int64_t tileRow);
+    // Decodes the listed tiles of one plane on the worker threads ahead of their ReadTile calls,
+    // which then only copy them (tiles never written, waiting or already decoded are passed over).
+    void Prefetch(uint32_t field, uint32_t level, uint32_t plane,
+                  const std::vector<std::pair<int64_t, int64_t>>& tiles);
+    // Takes one whole tile; it is queued, compressed on background worker threads while the caller
+    // goes on, and stored (at the latest at the commit). The queue is bounded: a caller ahead of
+    // the workers waits for room. A failure to store surfaces at a later write or at the commit.
     int WriteTile(uint32_t field, uint32_t level, uint32_t plane, int64_t tileColumn, int64_t tileRow,
                   const void* buffer);
     // Adds reduced levels up to count (their tiles start unwritten); never removes levels.
@@ -148,21 +167,45 @@ public:
     // Stores the tile indexes, class tables and the directory and commits the compound file.
     int Commit();
     // Commits (unless discard) and closes; the file is left as it was at the last commit when the
-    // commit fails.
+    // commit fails. An update copy replaces the file at a successful close, else it is removed.
     int Close(bool discard);
 
 private:
     CNativeContainer() = default;
+    static int OpenFile(const std::string& path, bool update, std::unique_ptr<CNativeContainer>& out);
     int LoadTables();
     // The stored form of a tile: header and (compressed) cells.
     std::vector<uint8_t> EncodeTile(uint32_t field, uint32_t plane, const uint8_t* raw) const;
-    // Compresses the waiting tiles on the worker threads and stores them.
-    int FlushPending();
+    // Checks a stored tile and puts its cells into buffer (raw bytes); 0 or TileDamaged.
+    int DecodeTile(const std::vector<uint8_t>& stored, uint64_t raw, void* buffer) const;
+    // Reads the stored form of a tile (empty when never written); under the file lock.
+    int ReadStored(uint32_t field, std::size_t offset, uint64_t raw, TileCodec codec, int32_t level,
+                   std::vector<uint8_t>& stored, bool& present);
     int StoreTables();
     std::size_t IndexOffset(uint32_t field, uint32_t level, uint32_t plane, int64_t tileColumn,
                             int64_t tileRow) const;
+    // The background writers: a queue of whole tiles, compressed by workers over
+    // VORT::System::RunWorkers and stored one at a time in the compound file.
+    struct TileJob
+    {
+        uint32_t field = 0;
+        std::size_t offset = 0;
+        uint32_t plane = 0;
+        uint64_t sequence = 0;
+        std::shared_ptr<const std::vector<uint8_t>> raw;
+    };
+    void WorkerLoop();
+    // Stores a compressed tile (stored null: nothing to store, as for a tile written again since)
+    // and ends its job; failed records a tile that could not be compressed.
+    void Finish(const TileJob& job, const std::vector<uint8_t>* stored, bool failed);
+    // Waits until every queued tile is stored (or dropped); the first failure.
+    int Drain();
+    // Drops the queued tiles and ends the workers.
+    void StopWorkers();
+    void RemoveWorkingCopy();
 
     std::string path_;
+    std::string workingPath_; // the copy an update writes to, moved onto path_ at close
     bool writable_ = false;
     bool dirty_ = false;
     NativeDirectory directory_;
@@ -171,19 +214,39 @@ private:
     // Per field: sub-file ids of its index and class table, and the index itself.
     std::vector<uint64_t> indexIds_;
     std::vector<uint64_t> tableIds_;
-    std::vector<std::vector<uint64_t>> tiles_; // [field][level, plane, row, column]
+    std::vector<std::vector<uint64_t>> tiles_;       // [field][level, plane, row, column]
+    std::vector<std::vector<uint64_t>> storedWrite_; // the write each stored tile holds (0: none)
     std::vector<std::vector<std::size_t>> levelStart_;
-    // Tiles written but not yet compressed and stored, by field and index position.
-    struct PendingTile
+
+    // Tiles written but not yet stored, by field and index position: the latest write of each,
+    // served to reads until it is in the file.
+    struct Waiting
     {
-        uint32_t plane = 0;
+        uint64_t sequence = 0;
+        std::shared_ptr<const std::vector<uint8_t>> raw;
+    };
+    static constexpr std::size_t kQueueLimit = std::size_t(64) << 20;
+    std::mutex pendingMutex_;         // never held while mutex_ is taken, nor the reverse
+    std::condition_variable queued_;  // a job came or the workers are to stop
+    std::condition_variable drained_; // a job ended
+    std::deque<TileJob> queue_;
+    std::map<std::pair<uint32_t, std::size_t>, Waiting> waiting_;
+    std::size_t busyBytes_ = 0; // raw bytes of the jobs queued or being compressed
+    std::size_t busyJobs_ = 0;
+    uint64_t sequence_ = 0;
+    bool stop_ = false;
+    bool workersRunning_ = false;
+    std::thread workers_;
+    int deferredFailure_ = 0; // a tile that could not be stored fails every later write and the commit
+    // Tiles decoded ahead of their reads (Prefetch), taken by ReadTile.
+    static constexpr std::size_t kDecodedLimit = std::size_t(64) << 20;
+    struct Decoded
+    {
+        int rc = 0;
         std::vector<uint8_t> raw;
     };
-    static constexpr std::size_t kPendingLimit = std::size_t(64) << 20;
-    std::mutex pendingMutex_; // taken before mutex_ when both are needed
-    std::map<std::pair<uint32_t, std::size_t>, PendingTile> pending_;
-    std::size_t pendingBytes_ = 0;
-    int deferredFailure_ = 0; // a batch that could not be stored fails every later write and the commit
+    std::map<std::pair<uint32_t, std::size_t>, Decoded> decoded_;
+    std::size_t decodedBytes_ = 0;
 };
 
 // The number of planes and tiles a directory describes, checked against limits; 0 when fine.

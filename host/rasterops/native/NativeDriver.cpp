@@ -59,8 +59,11 @@ Session::~Session()
         if (it != Registry().end() && it->second.expired())
             Registry().erase(it);
     }
+    // A file opened for update (a copy of it, really) is committed and put in place when its last
+    // dataset closes, as GDAL's drivers do; a raster this process creates is finished by
+    // CloseNativeRaster instead, and one left unfinished is discarded.
     if (container && container->Writable())
-        container->Close(true);
+        container->Close(!container->UpdatesCopy());
 }
 
 std::shared_ptr<Session> AcquireSession(const std::string& path, bool update, bool mayOpen, int& rc)
@@ -149,6 +152,9 @@ public:
     NativeRasterBand(FieldDataset* ds, uint32_t plane, int bandNumber);
     CPLErr IReadBlock(int blockX, int blockY, void* image) override;
     CPLErr IWriteBlock(int blockX, int blockY, void* image) override;
+    CPLErr IRasterIO(GDALRWFlag rw, int x, int y, int width, int height, void* data, int bufferWidth,
+                     int bufferHeight, GDALDataType bufferType, GSpacing pixelSpace, GSpacing lineSpace,
+                     GDALRasterIOExtraArg* extra) override;
     double GetNoDataValue(int* success) override;
     int GetMaskFlags() override;
     GDALRasterBand* GetMaskBand() override;
@@ -312,6 +318,30 @@ CPLErr NativeRasterBand::IReadBlock(int blockX, int blockY, void* image)
             std::memset(image, 0, cells);
     }
     return CE_None;
+}
+
+// A read of a window decodes the tiles it needs that are not in GDAL's block cache on the worker
+// threads first; GDAL's own loop then finds each of them decoded.
+CPLErr NativeRasterBand::IRasterIO(GDALRWFlag rw, int x, int y, int width, int height, void* data,
+                                   int bufferWidth, int bufferHeight, GDALDataType bufferType,
+                                   GSpacing pixelSpace, GSpacing lineSpace, GDALRasterIOExtraArg* extra)
+{
+    if (rw == GF_Read && width == bufferWidth && height == bufferHeight && width > 0 && height > 0)
+    {
+        std::vector<std::pair<int64_t, int64_t>> missing;
+        for (int by = y / nBlockYSize; by <= (y + height - 1) / nBlockYSize; ++by)
+            for (int bx = x / nBlockXSize; bx <= (x + width - 1) / nBlockXSize; ++bx)
+            {
+                if (GDALRasterBlock* cached = TryGetLockedBlockRef(bx, by))
+                    cached->DropLock();
+                else
+                    missing.emplace_back(bx, by);
+            }
+        if (missing.size() > 1)
+            field_->Container().Prefetch(field_->FieldIndex(), field_->Level(), plane_, missing);
+    }
+    return GDALRasterBand::IRasterIO(rw, x, y, width, height, data, bufferWidth, bufferHeight, bufferType,
+                                     pixelSpace, lineSpace, extra);
 }
 
 CPLErr NativeRasterBand::IWriteBlock(int blockX, int blockY, void* image)
