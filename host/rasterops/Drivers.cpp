@@ -173,6 +173,11 @@ std::string StagingPath(const std::string& path)
     return path + ".kxstage.tif";
 }
 
+std::string FilledStagingPath(const std::string& path)
+{
+    return path + ".kxfill.tif";
+}
+
 int BuildOverviews(GDALDataset* dataset, int levels, bool nearest)
 {
     if (!dataset || levels <= 0)
@@ -204,8 +209,12 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
     auto removeStaging = [&]()
     {
         GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
-        if (!gtiff || gtiff->Delete(staging.c_str()) != CE_None)
-            ::unlink(staging.c_str());
+        for (const std::string& path : {staging, FilledStagingPath(target)})
+        {
+            VSIStatBufL st;
+            if (VSIStatL(path.c_str(), &st) == 0 && (!gtiff || gtiff->Delete(path.c_str()) != CE_None))
+                ::unlink(path.c_str());
+        }
     };
     GDALDataset* source =
         driver && !target.empty()
@@ -216,11 +225,41 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
         removeStaging();
         return HostResult::CommitFailed;
     }
-    GDALDataset* copy = driver->CreateCopy(target.c_str(), source, FALSE, nullptr, nullptr, nullptr);
+    // A continuous field whose empty cells live in the staging mask gets them marked by a value
+    // no cell holds, for the formats that keep no mask.
+    const bool continuous = !raster.fields.empty() && raster.fields[0].fieldType == RasterFieldContinuous &&
+                            !raster.fields[0].image;
+    const std::string filledPath = FilledStagingPath(target);
+    bool filled = false;
+    double nodata = 0;
+    int rc = continuous ? FillEmptyCellsForCopy(source, entry, filledPath, filled, nodata) : 0;
+    GDALDataset* filledSource = filled
+                                    ? GDALDataset::Open(filledPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
+                                                        nullptr, nullptr, nullptr)
+                                    : nullptr;
+    if (filled && !filledSource)
+        rc = HostResult::CommitFailed;
+    GDALDataset* copy = rc ? nullptr
+                           : driver->CreateCopy(target.c_str(), filled ? filledSource : source, FALSE,
+                                                nullptr, nullptr, nullptr);
+    if (!rc && !copy)
+        rc = HostResult::CommitFailed;
+    if (copy)
+    {
+        // The format must keep which cells are empty: by the nodata value, or by a mask of its own.
+        GDALClose(copy);
+        copy =
+            GDALDataset::Open(target.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+        if (!copy)
+            rc = HostResult::CommitFailed;
+        else if (continuous && !EmptyCellsSurviveCopy(filled ? filledSource : source, copy))
+            rc = HostResult::CommitFailed;
+    }
+    if (filledSource)
+        GDALClose(filledSource);
     bool nearest = !raster.fields.empty() && raster.fields[0].fieldType != RasterFieldContinuous &&
                    raster.fields[0].fieldType != RasterFieldImage;
-    int rc = copy ? 0 : HostResult::CommitFailed;
-    if (copy && overviewLevels > 0)
+    if (copy && !rc && overviewLevels > 0)
     {
         // Formats that hold overviews keep them inside; the others get GDAL's ".ovr" beside.
         GDALClose(copy);
@@ -245,7 +284,7 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
         // Only files under the temporary name are removed: what is at the output path stays.
         driver->Delete(target.c_str());
         ::unlink(target.c_str());
-        return HostResult::CommitFailed;
+        return rc ? rc : HostResult::CommitFailed;
     }
     return 0;
 }

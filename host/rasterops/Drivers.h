@@ -61,7 +61,19 @@ bool DriverStoresType(const DriverEntry& driver, int gdalType);
 // code of the failure (nothing of the output is then left; what was at its path is untouched).
 int BuildOverviews(GDALDataset* dataset, int levels, bool nearest);
 int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::string>& written);
-// The staging GeoTIFF's path for an output of a copy driver.
+// The staging GeoTIFF's path for an output of a copy driver, and the path of its filled copy.
 std::string StagingPath(const std::string& path);
+std::string FilledStagingPath(const std::string& path);
+// Continuous outputs of copy drivers whose empty cells live in the staging file's mask: when a
+// cell is empty, writes `filledPath`, the staging cells with every empty cell set to a value
+// that no valid cell of any band holds (found by scanning the cells; in a wider type the driver
+// stores when every value of the type is taken), declared as the bands' nodata value. `filled`
+// is false when nothing needed it (no empty cell, or validity already a nodata value). 0 or a
+// code: 21008 when no type the driver stores can mark the empty cells.
+int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const std::string& filledPath,
+                          bool& filled, double& nodata);
+// True when the copy keeps which cells of its source are empty: each band keeps the source's
+// nodata value (compared in the band's type) or has a mask of its own, or no cell is empty.
+bool EmptyCellsSurviveCopy(GDALDataset* source, GDALDataset* copy);
 
 } // namespace KXHost

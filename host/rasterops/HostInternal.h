@@ -118,6 +118,14 @@ void InitFieldInfo(FieldInfo& info);
 void InitBandInfo(BandInfo& info, uint32_t index);
 void InitRasterInfo(RasterInfo& info);
 
+// A band that shows a class-table column (see ColumnBands below).
+struct ColumnBand
+{
+    uint32_t column = 0;
+    int channel = -1; // -1: the column's value; 0..3: red, green, blue, alpha of a colour
+    uint32_t type = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // One field of an open raster: a GDAL dataset seen with row 0 in the south.
 struct RasterField
@@ -142,6 +150,9 @@ struct RasterField
     bool useMask = false; // outputs: validity lives in a per-dataset mask
     ClassTable classTable;
     bool classTableDirty = false;
+    // The column bands as last derived from the class table's columns (ColumnBands keeps it).
+    mutable std::vector<ColumnBand> columnBands;
+    mutable std::size_t columnBandsFor = ~std::size_t(0); // column count they were derived for
 };
 
 struct OpenRaster
@@ -272,10 +283,15 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags,
 // The band's kind: 1 for an image's packed colour or a band coloured red, green, blue or alpha,
 // else 0 (a data band).
 int32_t BandKindOf(const RasterField& f, uint32_t band);
-// Column bands: a Classified field shows each class-table column whose cells are numbers or
-// colours as a read-only band after its own bands (band bandCount + column), whose cells are
-// the column's values looked up by the index band. Text columns have no band of their own.
-bool ColumnHasBand(const RasterField& f, uint32_t column);
+// Column bands: a Classified or ImagePalette field shows each class-table column whose cells
+// are numbers as a read-only band after its own bands, and each packed colour column as three
+// or four such bands (red, green, blue and alpha, types 100, 101, 102 and 104), in column
+// order; their cells are the column's values looked up by the index band. Text columns have no
+// band of their own. They count in the field's bands, descriptions included.
+const std::vector<ColumnBand>& ColumnBands(const RasterField& f);
+// The first band that carries the column; false for a column without band.
+bool ColumnBandOf(const RasterField& f, uint32_t column, uint32_t& band);
+uint32_t FieldBandCount(const RasterField& f); // own bands and column bands
 bool IsColumnBand(const RasterField& f, uint32_t band);
 bool BandExists(const RasterField& f, uint32_t band); // own band or column band
 uint32_t BandTypeOf(const RasterField& f, uint32_t band);

@@ -151,9 +151,11 @@ int CGdalRasterOps::GetClassTableColumnBand(uint32_t rasterId, uint32_t field, u
         return s.rc;
     if (column >= s.field->classTable.columns.size())
         return HostResult::ClassTableInvalid;
-    // Columns of numbers or colours have their own band after the field's bands; a text column
-    // is carried by the index band, through which its readers look the texts up.
-    *band = ColumnHasBand(*s.field, column) ? uint32_t(s.field->bandCount) + column : 0;
+    // Columns of numbers or colours have their own bands after the field's bands (a colour's
+    // first is its red band); a text column is carried by the index band, through which its
+    // readers look the texts up.
+    if (!ColumnBandOf(*s.field, column, *band))
+        *band = 0;
     return 0;
 }
 

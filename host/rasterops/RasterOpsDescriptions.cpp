@@ -1,5 +1,6 @@
 // Raster descriptions: made from files, rasters or arguments, and edited field by field.
 #include "coordsys/CoordSysDef.h"
+#include "host/rasterops/FaultInjection.h"
 #include "host/rasterops/GdalRasterOps.h"
 
 namespace KXHost::Ops
@@ -232,6 +233,8 @@ int CGdalRasterOps::SetFieldGroupCount(uint32_t infoId, uint32_t field, uint32_t
 
 int CGdalRasterOps::ResetClassTable(uint32_t infoId, uint32_t field)
 {
+    if (const int injected = Testing::InjectedFailure(RasterOpsSlot::ResetClassTable))
+        return injected;
     FieldDescription* f = Field(infoId, field);
     if (!f)
         return HostResult::InvalidArgument;
@@ -243,6 +246,8 @@ int CGdalRasterOps::ResetClassTable(uint32_t infoId, uint32_t field)
 int CGdalRasterOps::AddClassTableColumn(uint32_t infoId, uint32_t field, uint32_t kind, const char16_t* name,
                                         uint32_t dataType, uint32_t)
 {
+    if (const int injected = Testing::InjectedFailure(RasterOpsSlot::AddClassTableColumn))
+        return injected;
     FieldDescription* f = Field(infoId, field);
     if (!f)
         return HostResult::InvalidArgument;

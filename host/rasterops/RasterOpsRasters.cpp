@@ -159,7 +159,7 @@ int CGdalRasterOps::GetRasterBandCount(uint32_t rasterId, uint32_t field, uint32
     FieldScope s(rasterId, field);
     if (s.rc)
         return s.rc;
-    *count = uint32_t(s.field->bandCount);
+    *count = FieldBandCount(*s.field);
     return 0;
 }
 

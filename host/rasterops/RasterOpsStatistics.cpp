@@ -53,7 +53,7 @@ int CGdalRasterOps::Statistics(uint32_t rasterId, uint32_t field, uint32_t band,
             return s.rc;
         if (s.field->image)
             return HostResult::DataTypeNotSupported;
-        if (band >= uint32_t(s.field->bandCount))
+        if (!BandExists(*s.field, band))
             return HostResult::InvalidArgument;
         if (!s.raster->LevelSize(field, level, columns, rows))
             return HostResult::InvalidLevel;

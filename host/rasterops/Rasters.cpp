@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "coordsys/CoordSysDef.h"
+#include "host/rasterops/FieldStatistics.h"
 #include "host/rasterops/HostInternal.h"
 #include "host/rasterops/native/NativeDriver.h"
 #include "vort/file/OutputFiles.h"
@@ -590,11 +591,45 @@ void RemoveOutputFiles(OpenRaster& raster, const std::vector<std::string>& files
     std::vector<std::string> own = SideFileCandidates(raster.temporaryPath);
     own.push_back(raster.temporaryPath);
     own.push_back(StagingPath(raster.temporaryPath));
+    own.push_back(FilledStagingPath(raster.temporaryPath));
     for (const auto& f : files)
         if (VORT::File::FinalNameOf(f, raster.temporaryPath) != f)
             own.push_back(f);
     VORT::File::RemoveFilesQuietly(own);
     raster.temporaryPath.clear();
+}
+
+// Statistics asked for at close (modeA 2): each band's exact statistics, computed as
+// GetBandStatistics computes them, stored as GDAL's statistics items of the band so that GDAL's
+// tools (and the copy formats, through their own side files) show them without a pass of their
+// own. The caller holds the raster's lock.
+int StoreStatistics(OpenRaster& raster, uint32_t field)
+{
+    RasterField& f = raster.fields[field];
+    if (f.image)
+        return 0; // a packed colour has no statistics
+    for (int b = 0; b < f.bandCount; ++b)
+    {
+        BandStatistics st{};
+        int rc = ComputeStatistics(
+            f.columns, f.rows, f.tileWidth, f.tileHeight, 0,
+            [&](int64_t c, int64_t r, int64_t w, int64_t h, double* data, uint8_t* valid)
+            { return ReadFieldBlock(raster, field, 0, uint32_t(b), c, r, w, h, Types::Real64, data, valid); },
+            st);
+        delete[] st.bins;
+        if (rc)
+            return rc;
+        if (st.validCount <= 0)
+            continue; // nothing to state
+        GDALRasterBand* band = f.dataset->GetRasterBand(b + 1);
+        const auto text = [](double v) { return CPLSPrintf("%.17g", v); };
+        band->SetMetadataItem("STATISTICS_MINIMUM", text(st.minimum));
+        band->SetMetadataItem("STATISTICS_MAXIMUM", text(st.maximum));
+        band->SetMetadataItem("STATISTICS_MEAN", text(st.mean));
+        band->SetMetadataItem("STATISTICS_STDDEV", text(st.standardDeviation));
+        band->SetMetadataItem("STATISTICS_VALID_PERCENT", text(100.0 * st.validCount / st.cellCount));
+    }
+    return 0;
 }
 
 } // namespace
@@ -623,6 +658,9 @@ void WriteClassTable(RasterField& f)
         }
         // Once the first tile is in the file, GeoTIFF cannot change the photometric tag any
         // more: an unchanged table is therefore left as it is (see WriteClassTableBeforeCells).
+        // The mirror is a courtesy to other tools and the class table stored above holds the
+        // colours anyway, so a refused mirror does not fail the close.
+        GdalErrorScope mirror;
         const GDALColorTable* existing = b1->GetColorTable();
         bool same = existing && existing->GetColorEntryCount() >= ct.GetColorEntryCount();
         for (int r = 0; same && r < ct.GetColorEntryCount(); ++r)
@@ -770,6 +808,8 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
     }
     if (rc)
         return rc; // the raster's destructor closes the datasets
+    for (const RasterField& f : raster->fields)
+        ColumnBands(f); // derived once, before other threads may ask
     out = std::move(raster);
     return 0;
 }
@@ -793,6 +833,21 @@ int DescribeRaster(OpenRaster& raster, RasterDescription& out)
         {
             auto bi = std::make_unique<BandInfo>();
             FillBandInfo(f, b, *bi);
+            fd->bands.push_back(std::move(bi));
+        }
+        // Column bands follow, read-only (kind 3): a description made from this raster creates
+        // only the bands of kind 0.
+        static const char16_t* const kChannelNames[4] = {u"_Red", u"_Green", u"_Blue", u"_Alpha"};
+        for (const ColumnBand& c : ColumnBands(f))
+        {
+            auto bi = std::make_unique<BandInfo>();
+            InitBandInfo(*bi, uint32_t(fd->bands.size()));
+            bi->flag = 3;
+            std::u16string name = ReadText(f.classTable.columns[c.column].name, kRasterTextLength);
+            if (c.channel >= 0)
+                name += kChannelNames[c.channel];
+            CopyText(bi->name, kRasterTextLength, name);
+            bi->dataType = bi->secondaryDataType = c.type;
             fd->bands.push_back(std::move(bi));
         }
         out.fields.push_back(std::move(fd));
@@ -1060,6 +1115,7 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
         f.classTable.columns.assign(fi.classTableColumns, fi.classTableColumns + n);
         f.classTableDirty = true;
     }
+    ColumnBands(f);
     raster->fields.push_back(std::move(f));
     out = std::move(raster);
     return 0;
@@ -1072,6 +1128,11 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
         return Native::CloseNativeRaster(raster, flags, stopRequested);
     if (raster.closed)
         return HostResult::UnknownId;
+    // Statistics asked for at close are read from the finished cells, before the raster closes.
+    int statisticsRc = 0;
+    if (raster.writable && !flags.Discards() && flags.ModeA() == 2)
+        for (uint32_t i = 0; i < raster.fields.size() && !statisticsRc; ++i)
+            statisticsRc = StoreStatistics(raster, i);
     raster.closed = true;
     if (!raster.writable)
     {
@@ -1100,7 +1161,7 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
     errors.Reset();
     // Overview levels when the close asks for them (modeB 2): levelC levels, each half the last.
     const int levels = flags.ModeB() == 2 ? int(flags.LevelC()) : 0;
-    int rc = 0;
+    int rc = statisticsRc;
     for (auto& f : raster.fields)
     {
         if (f.classTableDirty)

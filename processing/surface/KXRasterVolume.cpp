@@ -367,6 +367,68 @@ struct VolumeSum
     double volume = 0;
     uint64_t cells = 0;
 };
+
+// The sums of one block, the cells read as T (exact in double for every type read as T).
+template <class T>
+void ScanBlock(const VolumeCellRule& r, bool twoSurfaces, VolumeSum& s, const BlockLoop::CBlockWork& w)
+{
+    const BlockLoop::CBlock& first = w.inputs[0];
+    const T* a = first.Values<T>();
+    const uint8_t* av = first.validity;
+    const T* b = twoSurfaces ? w.inputs[1].Values<T>() : nullptr;
+    const uint8_t* bv = twoSurfaces ? w.inputs[1].validity : nullptr;
+    const double h = r.planeHeight;
+    for (int64_t y = 0; y < w.block.height; ++y)
+    {
+        double rowSum = 0;
+        uint64_t rowCells = 0;
+        const int64_t base = y * w.block.width;
+        for (int64_t x = 0; x < w.block.width; ++x)
+        {
+            const int64_t c = base + x;
+            if (!av[c] || (b && !bv[c]))
+                continue;
+            const double va = a[c];
+            double d = 0;
+            if (!twoSurfaces)
+            {
+                if (r.side == 0 ? va < h : va > h)
+                    d = std::fabs(va - h);
+                else
+                    continue;
+            }
+            else
+            {
+                const double vb = b[c];
+                if (r.side == 0)
+                {
+                    if (!(vb > va))
+                        continue;
+                    d = vb - va;
+                }
+                else if (r.side == 2)
+                    d = std::fabs(va - vb);
+                else
+                {
+                    if (!(va > vb))
+                        continue;
+                    d = va - vb;
+                }
+            }
+            rowSum += d;
+            ++rowCells;
+        }
+        s.volume += rowSum * r.verticalFactor * r.RowArea(w.block.row + y);
+        s.cells += rowCells;
+    }
+}
+
+// Types whose every value a float holds exactly: read them as Float32, half the memory of doubles.
+bool FitsFloat(uint32_t type)
+{
+    return type == KXRASDataTypes::UInt8 || type == KXRASDataTypes::UInt16 || type == KXRASDataTypes::Int8 ||
+           type == KXRASDataTypes::Int16 || type == KXRASDataTypes::Real32;
+}
 } // namespace
 
 void CRasterVolume::Scan(VORT::User::CProcessTracker* tracker, const FieldInfo& field)
@@ -406,55 +468,19 @@ void CRasterVolume::Scan(VORT::User::CProcessTracker* tracker, const FieldInfo& 
     }
 
     const VolumeCellRule r = rule;
+    const bool asFloat = std::all_of(
+        loop.inputs.begin(), loop.inputs.end(),
+        [&](const BlockLoop::CInput& in)
+        {
+            uint32_t type = 0;
+            return api->GetRasterBandDataType(in.rasterId, in.field, in.band, &type) == 0 && FitsFloat(type);
+        });
+    for (BlockLoop::CInput& in : loop.inputs)
+        in.dataType = asFloat ? KXRASDataTypes::Real32 : KXRASDataTypes::Real64;
     const VolumeSum sum = BlockLoop::Reduce<VolumeSum>(
         loop, [] { return VolumeSum(); },
-        [&r, twoSurfaces](VolumeSum& s, const BlockLoop::CBlockWork& w)
-        {
-            const BlockLoop::CBlock& first = w.inputs[0];
-            const double* a = first.Values<double>();
-            const uint8_t* av = first.validity;
-            const double* b = twoSurfaces ? w.inputs[1].Values<double>() : nullptr;
-            const uint8_t* bv = twoSurfaces ? w.inputs[1].validity : nullptr;
-            const double h = r.planeHeight;
-            for (int64_t y = 0; y < w.block.height; ++y)
-            {
-                double rowSum = 0;
-                uint64_t rowCells = 0;
-                const int64_t base = y * w.block.width;
-                for (int64_t x = 0; x < w.block.width; ++x)
-                {
-                    const int64_t c = base + x;
-                    if (!av[c] || (b && !bv[c]))
-                        continue;
-                    double d = 0;
-                    if (!twoSurfaces)
-                    {
-                        if (r.side == 0 ? a[c] < h : a[c] > h)
-                            d = std::fabs(a[c] - h);
-                        else
-                            continue;
-                    }
-                    else if (r.side == 0)
-                    {
-                        if (!(b[c] > a[c]))
-                            continue;
-                        d = b[c] - a[c];
-                    }
-                    else if (r.side == 2)
-                        d = std::fabs(a[c] - b[c]);
-                    else
-                    {
-                        if (!(a[c] > b[c]))
-                            continue;
-                        d = a[c] - b[c];
-                    }
-                    rowSum += d;
-                    ++rowCells;
-                }
-                s.volume += rowSum * r.verticalFactor * r.RowArea(w.block.row + y);
-                s.cells += rowCells;
-            }
-        },
+        [&r, twoSurfaces, asFloat](VolumeSum& s, const BlockLoop::CBlockWork& w)
+        { asFloat ? ScanBlock<float>(r, twoSurfaces, s, w) : ScanBlock<double>(r, twoSurfaces, s, w); },
         [this](VolumeSum& answer, VolumeSum&& block)
         {
             answer.volume += block.volume;

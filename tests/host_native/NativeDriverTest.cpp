@@ -293,6 +293,10 @@ void CopyRaster(IRasterOps* api, const std::string& from, const std::string& to,
         ASSERT_EQ(api->OpenBlockWriter(out, &writer, f, false), 0);
         for (uint32_t b = 0; b < bands; ++b)
         {
+            BandInfo* bi = nullptr;
+            ASSERT_EQ(api->GetBandInfo(info, f, b, &bi), 0);
+            if (bi->flag != 0)
+                continue; // class-table column bands are read-only views of the class table
             ASSERT_EQ(api->GetRasterBandDataType(in, f, b, &type), 0);
             void* d = nullptr;
             uint8_t* v = nullptr;

@@ -89,7 +89,8 @@ std::vector<Sample> Samples()
 {
     return {{"float_nodata", FloatWithNodata(), RasterFieldContinuous, {51}},
             {"int16", Int16Raster(), RasterFieldContinuous, {41}},
-            {"palette", PaletteRaster(), RasterFieldImagePalette, {30}},
+            // The palette's colours follow the index band as read-only channel bands.
+            {"palette", PaletteRaster(), RasterFieldImagePalette, {30, 100, 101, 102, 104}},
             {"rgb", RgbRaster(3), RasterFieldImage, {109}},
             {"rgba", RgbRaster(4), RasterFieldImage, {110}},
             {"multiband", MultiBand(), RasterFieldContinuous, {31, 31, 31}}};
@@ -138,6 +139,8 @@ void CopyThroughLayer(IRasterOps& api, const std::string& in, const std::string&
     {
         BandInfo* bi = nullptr;
         ASSERT_EQ(api.GetBandInfo(info, 0, b, &bi), 0);
+        if (bi->flag != 0)
+            continue; // class-table column bands are read-only views, not written
         uint32_t type = fi->fieldType == RasterFieldImage ? 32u : bi->dataType;
         for (int64_t r = 0; r * bh < H; ++r)
             for (int64_t k = 0; k * bw < W; ++k)
@@ -195,7 +198,15 @@ TEST(HostRasterOps, DescriptionsMatchGdalinfo)
         ASSERT_EQ(bands, s.bandTypes.size());
         if (s.fieldType != RasterFieldImage)
         {
-            EXPECT_EQ(int(bands), g.bands);
+            // GDAL's bands are the field's own (kind 0); class-table column bands follow them.
+            uint32_t own = 0;
+            for (uint32_t b = 0; b < bands; ++b)
+            {
+                BandInfo* bi = nullptr;
+                ASSERT_EQ(api->GetBandInfo(info, 0, b, &bi), 0);
+                own += bi->flag == 0 ? 1 : 0;
+            }
+            EXPECT_EQ(int(own), g.bands);
         }
         for (uint32_t b = 0; b < bands; ++b)
         {

@@ -188,6 +188,7 @@ TEST(Volume, SumsAgreeWithNumpyAndCellsWithGdalCalc)
         {"first higher (other side code)", "a.tif", "b.tif", 7, 0,
          "numpy.where({A}>{B},({A}-{B})*{D},-9999)"},
         {"both", "a.tif", "b.tif", 2, 0, "numpy.abs({A}-{B})*{D}"},
+        {"plane below, Int16 surface", "int16.tif", "", 0, -0.5, "numpy.where({A}<{H},({H}-{A})*{D},-9999)"},
     };
     for (const VolumeCase& c : cases)
     {

@@ -43,6 +43,14 @@ def make(d):
     write(d + "/b.tif", b, gt, 32633)
     write(d + "/b_feet.tif", b, gt, 32633, unit=3)
     write(d + "/b_metres.tif", b, gt, 32633, unit=7)
+    # Whole-number heights in an Int16 band (read in single precision, which holds them exactly).
+    ds = gdal.GetDriverByName("GTiff").Create(d + "/int16.tif", cols, rows, 1, gdal.GDT_Int16)
+    ds.SetGeoTransform(gt)
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(32633)
+    ds.SetProjection(srs.ExportToWkt())
+    ds.GetRasterBand(1).WriteArray(((c * 37 + r * 101) % 4000 - 2000).astype(np.int16))
+    ds = None
     # Cells of a tenth of a millimetre: areas far below a millionth of a square metre.
     write(d + "/tiny.tif", a, (1000.0, 1e-4, 0.0, 9000.0, 0.0, -1e-4), 32633)
     # Longitude/latitude, from 40 to 80 degrees north in quarter degrees.

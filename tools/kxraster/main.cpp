@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -138,6 +140,38 @@ std::map<std::string, std::string>& OptionValues()
 {
     static std::map<std::string, std::string> values;
     return values;
+}
+
+// Every value of each value option, in command-line order (for options that may repeat).
+std::map<std::string, std::vector<std::string>>& OptionLists()
+{
+    static std::map<std::string, std::vector<std::string>> values;
+    return values;
+}
+
+// NAME=VALUE of a calculator constant: NAME a word (letter or underscore first, then letters,
+// digits, underscores), VALUE a finite number read the same whatever the user's locale (a dot
+// for the decimals) and kept at full double precision.
+bool ParseNamedConstant(const std::string& text, std::u16string& name, double& value)
+{
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0)
+        return false;
+    for (size_t k = 0; k < eq; ++k)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[k]);
+        if (!(std::isalpha(c) || c == '_' || (k > 0 && std::isdigit(c))))
+            return false;
+    }
+    const char* first = text.c_str() + eq + 1;
+    const char* last = text.c_str() + text.size();
+    if (first != last && *first == '+')
+        ++first;
+    const auto result = std::from_chars(first, last, value);
+    if (result.ec != std::errc() || result.ptr != last || !std::isfinite(value))
+        return false;
+    name = VORT::StringUtils::Utf8ToWide(text.substr(0, eq));
+    return true;
 }
 
 bool ParseDouble(const std::u16string& text, double& out)
@@ -633,9 +667,11 @@ std::vector<Command> MakeCommands()
     commands.push_back(Command{
         "calc",
         "Calculate",
-        "Evaluate a raster calculator expression cell by cell over named inputs and write the result. "
+        "Evaluate raster calculator expressions cell by cell over named inputs and write the result. "
         "Each input is ALIAS=PATH or ALIAS=PATH#FIELD (field from 1); the first input is the reference "
-        "unless --reference says otherwise. Cells without a value read as null.",
+        "unless --reference says otherwise. Cells without a value read as null. Every --expr adds an "
+        "expression: expression k then fills output band k (the reference needs as many bands). Every "
+        "--const NAME=VALUE names a number the expressions may use.",
         {{"output", "output raster path"},
          {"driver", "output driver (e.g. GTiff)"},
          {"expression",
@@ -719,20 +755,67 @@ std::vector<Command> MakeCommands()
                 }
                 extent = RasterOutputExtent{w[0], w[1], w[2], w[3], 1};
             }
-            const char16_t* expression = a[2].c_str();
+            const auto& lists = OptionLists();
+            std::vector<std::u16string> expressionTexts{a[2]};
+            if (lists.count("--expr"))
+                for (const std::string& e : lists.at("--expr"))
+                    expressionTexts.push_back(VORT::StringUtils::Utf8ToWide(e));
+            std::vector<const char16_t*> expressions;
+            for (const auto& e : expressionTexts)
+                expressions.push_back(e.c_str());
+            std::vector<std::u16string> constantNames;
+            std::vector<double> constantValues;
+            if (lists.count("--const"))
+                for (const std::string& c : lists.at("--const"))
+                {
+                    std::u16string name;
+                    double value = 0;
+                    if (!ParseNamedConstant(c, name, value))
+                    {
+                        std::fprintf(stderr, "kxraster calc: '%s' is not NAME=NUMBER\n", c.c_str());
+                        return RESULT_INVALID_ARGUMENT;
+                    }
+                    // Names are matched without regard to case, as the expressions use them.
+                    const std::string plain = c.substr(0, c.find('='));
+                    for (const auto& earlier : constantNames)
+                        if (strcasecmp(VORT::StringUtils::WideToUtf8(earlier).c_str(), plain.c_str()) == 0)
+                        {
+                            std::fprintf(stderr, "kxraster calc: the constant '%s' is named twice\n",
+                                         plain.c_str());
+                            return RESULT_INVALID_ARGUMENT;
+                        }
+                    // An input's name would hide the constant in the expressions.
+                    for (const auto& alias : aliases)
+                        if (strcasecmp(VORT::StringUtils::WideToUtf8(alias).c_str(), plain.c_str()) == 0)
+                        {
+                            std::fprintf(stderr, "kxraster calc: the constant '%s' has an input's name\n",
+                                         plain.c_str());
+                            return RESULT_INVALID_ARGUMENT;
+                        }
+                    constantNames.push_back(name);
+                    constantValues.push_back(value);
+                }
+            std::vector<const char16_t*> names;
+            for (const auto& n : constantNames)
+                names.push_back(n.c_str());
             RasterCompressionOptions compression;
-            return p.Calculate(static_cast<uint32_t>(inputs.size()), inputs.data(), reference, a[0].c_str(),
-                               a[1].c_str(), 1, &expression, u'.', u',', 0, nullptr, nullptr, f.at("--check"),
-                               explicitType, fieldType, f.at("--keep-types"), explicitDataType, dataType,
-                               static_cast<uint32_t>(method), true, f.at("--union"), &compression, &extent,
-                               RasterCloseFlags(), tracker);
+            return p.Calculate(
+                static_cast<uint32_t>(inputs.size()), inputs.data(), reference, a[0].c_str(), a[1].c_str(),
+                static_cast<uint32_t>(expressions.size()), expressions.data(), u'.', u',',
+                static_cast<uint32_t>(names.size()), names.empty() ? nullptr : names.data(),
+                constantValues.empty() ? nullptr : constantValues.data(), f.at("--check"), explicitType,
+                fieldType, f.at("--keep-types"), explicitDataType, dataType, static_cast<uint32_t>(method),
+                true, f.at("--union"), &compression, &extent, RasterCloseFlags(), tracker);
         },
         {{"--type", "output field type: continuous (default: the reference's), classified (two classes "
                     "0/1 from a continuous reference), image, palette"},
          {"--data-type", "output band data type code (51 Float32, 52 Float64, 31 UInt16 ...)"},
          {"--reference", "the input (from 1) whose grid, field and description the output takes"},
          {"--window", "x1,y1,x2,y2: world window of the output, cut from the reference grid"},
-         {"--method", "resampling of inputs on another grid: nearest (default), bilinear, cubic, ..."}}});
+         {"--method", "resampling of inputs on another grid: nearest (default), bilinear, cubic, ..."},
+         {"--expr", "another expression (repeatable): one output band per expression, in order"},
+         {"--const",
+          "NAME=VALUE (repeatable): a named constant, e.g. --const k=0.125 (a dot for decimals)"}}});
     commands.push_back(Command{
         "surface",
         "SurfaceAnalysis",
@@ -906,9 +989,9 @@ int main(int argc, char** argv)
         {
             const size_t eq = a.find('=');
             if (eq != std::string::npos)
-                OptionValues()[option->name] = a.substr(eq + 1);
+                OptionLists()[option->name].push_back(OptionValues()[option->name] = a.substr(eq + 1));
             else if (i + 1 < argc)
-                OptionValues()[option->name] = argv[++i];
+                OptionLists()[option->name].push_back(OptionValues()[option->name] = argv[++i]);
             else
             {
                 std::fprintf(stderr, "kxraster %s: option '%s' needs a value\n", command->name, a.c_str());

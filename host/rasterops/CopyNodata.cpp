@@ -1,0 +1,475 @@
+// Empty cells of continuous outputs in formats without masks. Such an output is written as a
+// staging GeoTIFF whose empty cells live in a per-dataset mask (every value of the type may be a
+// real value), and the format it is copied into keeps no mask: the empty cells must then be
+// marked by a value that no valid cell holds. The value is found by scanning the cells, never
+// assumed, and where every value of the type is taken the copy is made in a wider type.
+#include <gdal_utils.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "host/rasterops/Drivers.h"
+#include "host/rasterops/HostInternal.h"
+
+namespace KXHost
+{
+namespace
+{
+
+// Candidate nodata values of a type, numbered from the end where the type's usual nodata value
+// lies: unsigned integers count down from their maximum, signed integers and reals up from
+// their lowest value. Reals number their finite values in order (NaN and infinities are never
+// candidates, and never collide with one).
+struct ValueDomain
+{
+    GDALDataType type = GDT_Unknown;
+    bool signedByte = false; // a Byte band holding signed values (PIXELTYPE=SIGNEDBYTE)
+    uint64_t size = 0;       // number of candidates
+
+    static uint32_t OrderedBits(float f)
+    {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+    }
+    static uint64_t OrderedBits(double d)
+    {
+        uint64_t u;
+        std::memcpy(&u, &d, 8);
+        return (u & 0x8000000000000000ull) ? ~u : (u | 0x8000000000000000ull);
+    }
+    static float FloatFromOrdered(uint32_t o)
+    {
+        uint32_t u = (o & 0x80000000u) ? (o & 0x7fffffffu) : ~o;
+        float f;
+        std::memcpy(&f, &u, 4);
+        return f;
+    }
+    static double DoubleFromOrdered(uint64_t o)
+    {
+        uint64_t u = (o & 0x8000000000000000ull) ? (o & 0x7fffffffffffffffull) : ~o;
+        double d;
+        std::memcpy(&d, &u, 8);
+        return d;
+    }
+
+    bool Init(GDALDataType t, bool isSignedByte)
+    {
+        type = t;
+        signedByte = isSignedByte && t == GDT_Byte;
+        switch (t)
+        {
+        case GDT_Byte:
+            size = 256;
+            return true;
+        case GDT_UInt16:
+        case GDT_Int16:
+            size = 65536;
+            return true;
+        case GDT_UInt32:
+        case GDT_Int32:
+            size = uint64_t(1) << 32;
+            return true;
+        case GDT_UInt64:
+        case GDT_Int64:
+            size = std::numeric_limits<uint64_t>::max();
+            return true;
+        case GDT_Float32:
+            size = uint64_t(OrderedBits(FLT_MAX)) - OrderedBits(-FLT_MAX) + 1;
+            return true;
+        case GDT_Float64:
+            size = OrderedBits(DBL_MAX) - OrderedBits(-DBL_MAX);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // The candidate number of the cell at p; false for a value that is no candidate.
+    bool Index(const uint8_t* p, uint64_t& index) const
+    {
+        switch (type)
+        {
+        case GDT_Byte:
+            index = signedByte ? uint64_t(int(int8_t(*p)) + 128) : uint64_t(255 - *p);
+            return true;
+        case GDT_UInt16:
+        {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            index = 65535u - v;
+            return true;
+        }
+        case GDT_Int16:
+        {
+            int16_t v;
+            std::memcpy(&v, p, 2);
+            index = uint64_t(int32_t(v) + 32768);
+            return true;
+        }
+        case GDT_UInt32:
+        {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            index = 0xffffffffull - v;
+            return true;
+        }
+        case GDT_Int32:
+        {
+            int32_t v;
+            std::memcpy(&v, p, 4);
+            index = uint64_t(int64_t(v) + 2147483648ll);
+            return true;
+        }
+        case GDT_UInt64:
+        {
+            uint64_t v;
+            std::memcpy(&v, p, 8);
+            index = std::numeric_limits<uint64_t>::max() - v;
+            return true;
+        }
+        case GDT_Int64:
+        {
+            int64_t v;
+            std::memcpy(&v, p, 8);
+            index = uint64_t(v) ^ 0x8000000000000000ull;
+            return true;
+        }
+        case GDT_Float32:
+        {
+            float v;
+            std::memcpy(&v, p, 4);
+            if (!std::isfinite(v))
+                return false;
+            index = OrderedBits(v) - OrderedBits(-FLT_MAX);
+            return true;
+        }
+        case GDT_Float64:
+        {
+            double v;
+            std::memcpy(&v, p, 8);
+            if (!std::isfinite(v))
+                return false;
+            index = OrderedBits(v) - OrderedBits(-DBL_MAX);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    // The value of a candidate, and whether a nodata value (a double) names it exactly.
+    bool Value(uint64_t index, double& value) const
+    {
+        switch (type)
+        {
+        case GDT_Byte:
+            value = signedByte ? double(int(index) - 128) : double(255 - int(index));
+            return true;
+        case GDT_UInt16:
+            value = double(65535 - int(index));
+            return true;
+        case GDT_Int16:
+            value = double(int(index) - 32768);
+            return true;
+        case GDT_UInt32:
+            value = double(0xffffffffull - index);
+            return true;
+        case GDT_Int32:
+            value = double(int64_t(index) - 2147483648ll);
+            return true;
+        case GDT_UInt64:
+        {
+            const uint64_t v = std::numeric_limits<uint64_t>::max() - index;
+            value = double(v);
+            return value < 18446744073709551616.0 && uint64_t(value) == v;
+        }
+        case GDT_Int64:
+        {
+            const int64_t v = int64_t(index ^ 0x8000000000000000ull);
+            value = double(v);
+            return value < 9223372036854775808.0 && int64_t(value) == v;
+        }
+        case GDT_Float32:
+            value = double(FloatFromOrdered(uint32_t(index + OrderedBits(-FLT_MAX))));
+            return true;
+        case GDT_Float64:
+            value = DoubleFromOrdered(index + OrderedBits(-DBL_MAX));
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+// A wider type whose usual nodata value no cell of the narrow type can hold, among those the
+// driver stores; GDT_Unknown when there is none.
+GDALDataType WiderType(GDALDataType type, bool signedByte, const DriverEntry& driver, double& nodata)
+{
+    struct Wider
+    {
+        GDALDataType type;
+        double nodata;
+    };
+    std::vector<Wider> options;
+    if (type == GDT_Byte && signedByte)
+        options = {{GDT_Int16, -32768.0}};
+    else if (type == GDT_Byte)
+        options = {{GDT_Int16, -32768.0}, {GDT_UInt16, 65535.0}};
+    else if (type == GDT_UInt16)
+        options = {{GDT_Int32, -2147483648.0}, {GDT_UInt32, 4294967295.0}};
+    else if (type == GDT_Int16)
+        options = {{GDT_Int32, -2147483648.0}};
+    for (const Wider& w : options)
+        if (DriverStoresType(driver, w.type))
+        {
+            nodata = w.nodata;
+            return w.type;
+        }
+    return GDT_Unknown;
+}
+
+// Visits the staging file tile by tile: for every window, the per-dataset mask and each band's
+// cells in the band's own type. False when a read fails.
+template <class Visit> bool ForEachWindow(GDALDataset* ds, Visit&& visit)
+{
+    const int W = ds->GetRasterXSize(), H = ds->GetRasterYSize(), bands = ds->GetRasterCount();
+    if (bands < 1)
+        return true;
+    GDALRasterBand* first = ds->GetRasterBand(1);
+    const GDALDataType type = first->GetRasterDataType();
+    const int cellBytes = GDALGetDataTypeSizeBytes(type);
+    int bw = 0, bh = 0;
+    first->GetBlockSize(&bw, &bh);
+    bw = std::clamp(bw, 64, 1024);
+    bh = std::clamp(bh, 64, 1024);
+    std::vector<uint8_t> mask(std::size_t(bw) * bh), cells(std::size_t(bw) * bh * cellBytes);
+    for (int y = 0; y < H; y += bh)
+        for (int x = 0; x < W; x += bw)
+        {
+            const int w = std::min(bw, W - x), h = std::min(bh, H - y);
+            if (first->GetMaskBand()->RasterIO(GF_Read, x, y, w, h, mask.data(), w, h, GDT_Byte, 0, 0,
+                                               nullptr) != CE_None)
+                return false;
+            for (int b = 1; b <= bands; ++b)
+            {
+                if (ds->GetRasterBand(b)->RasterIO(GF_Read, x, y, w, h, cells.data(), w, h, type, 0, 0,
+                                                   nullptr) != CE_None)
+                    return false;
+                if (!visit(x, y, w, h, b, mask.data(), cells.data(), cellBytes))
+                    return false;
+            }
+        }
+    return true;
+}
+
+} // namespace
+
+int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const std::string& filledPath,
+                          bool& filled, double& nodata)
+{
+    filled = false;
+    nodata = 0;
+    if (!staging || staging->GetRasterCount() < 1)
+        return 0;
+    GDALRasterBand* first = staging->GetRasterBand(1);
+    if (first->GetMaskFlags() != GMF_PER_DATASET)
+        return 0; // validity is a nodata value (or every cell is valid): the copy keeps it
+    const GDALDataType type = first->GetRasterDataType();
+    const char* pixelType = first->GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
+    const bool signedByte = pixelType && EQUAL(pixelType, "SIGNEDBYTE");
+    ValueDomain domain;
+    if (!domain.Init(type, signedByte))
+        return HostResult::CommitFailed;
+
+    // Candidates are marked window by window (a million values each, the first window holds the
+    // type's usual nodata value); a window with an unmarked candidate ends the search. Every cell
+    // is read once per window searched, which is once unless the data crowd the type's end.
+    constexpr uint64_t kWindow = uint64_t(1) << 23;
+    constexpr int kMaxWindows = 64;
+    std::vector<uint8_t> seen(kWindow / 8);
+    bool anyEmpty = false, found = false;
+    GDALDataType outType = type;
+    for (int window = 0; window < kMaxWindows && !found; ++window)
+    {
+        const uint64_t start = uint64_t(window) * kWindow;
+        if (start >= domain.size)
+            break;
+        std::fill(seen.begin(), seen.end(), 0);
+        const bool read = ForEachWindow(
+            staging,
+            [&](int, int, int w, int h, int, const uint8_t* mask, const uint8_t* cells, int cellBytes)
+            {
+                const std::size_t n = std::size_t(w) * h;
+                for (std::size_t i = 0; i < n; ++i)
+                {
+                    if (!mask[i])
+                    {
+                        anyEmpty = true;
+                        continue;
+                    }
+                    uint64_t index;
+                    if (domain.Index(cells + i * cellBytes, index) && index >= start &&
+                        index - start < kWindow)
+                    {
+                        const uint64_t k = index - start;
+                        seen[k >> 3] |= uint8_t(1u << (k & 7));
+                    }
+                }
+                return true;
+            });
+        if (!read)
+            return HostResult::CommitFailed;
+        if (!anyEmpty)
+            return 0; // nothing to mark
+        const uint64_t end = std::min(kWindow, domain.size - start);
+        for (uint64_t k = 0; k < end && !found; ++k)
+            if (!(seen[k >> 3] & (1u << (k & 7))) && domain.Value(start + k, nodata))
+                found = true;
+    }
+    if (!found)
+    {
+        // Every value of the type is a real value somewhere: a wider type has room for the mark.
+        outType = WiderType(type, signedByte, driver, nodata);
+        if (outType == GDT_Unknown)
+            return HostResult::DataTypeNotSupported;
+    }
+
+    // The filled copy: the staging file in the chosen type, mask and metadata included.
+    GdalErrorScope errors;
+    CPLStringList args;
+    args.AddString("-of");
+    args.AddString("GTiff");
+    args.AddString("-ot");
+    args.AddString(GDALGetDataTypeName(outType));
+    for (const char* option : {"TILED=YES", "BIGTIFF=IF_SAFER"})
+    {
+        args.AddString("-co");
+        args.AddString(option);
+    }
+    GDALTranslateOptions* options = GDALTranslateOptionsNew(args.List(), nullptr);
+    if (!options)
+        return HostResult::CommitFailed;
+    CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
+    GDALDatasetH made = GDALTranslate(filledPath.c_str(), GDALDataset::ToHandle(staging), options, nullptr);
+    CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
+    GDALTranslateOptionsFree(options);
+    if (!made)
+        return HostResult::CommitFailed;
+    GDALClose(made);
+    GDALDataset* out =
+        GDALDataset::Open(filledPath.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
+    if (!out)
+        return HostResult::CommitFailed;
+    const int cellBytes = GDALGetDataTypeSizeBytes(outType);
+    std::vector<uint8_t> mark(static_cast<std::size_t>(cellBytes), 0);
+    GDALCopyWords(&nodata, GDT_Float64, 0, mark.data(), outType, 0, 1);
+    // The empty cells take the mark; the cells are read from the staging file, whose mask is
+    // the one that counts.
+    std::vector<uint8_t> converted;
+    const bool written = ForEachWindow(
+        staging,
+        [&](int x, int y, int w, int h, int b, const uint8_t* mask, const uint8_t* cells, int srcBytes)
+        {
+            const std::size_t n = std::size_t(w) * h;
+            converted.resize(n * cellBytes);
+            GDALCopyWords64(cells, type, srcBytes, converted.data(), outType, cellBytes, GPtrDiff_t(n));
+            if (signedByte && outType != GDT_Byte)
+                for (std::size_t i = 0; i < n; ++i)
+                {
+                    const double v = double(int8_t(cells[i]));
+                    GDALCopyWords(&v, GDT_Float64, 0, converted.data() + i * cellBytes, outType, 0, 1);
+                }
+            bool any = false;
+            for (std::size_t i = 0; i < n; ++i)
+                if (!mask[i])
+                {
+                    std::memcpy(converted.data() + i * cellBytes, mark.data(), std::size_t(cellBytes));
+                    any = true;
+                }
+            if (!any && outType == type)
+                return true;
+            return out->GetRasterBand(b)->RasterIO(GF_Write, x, y, w, h, converted.data(), w, h, outType, 0,
+                                                   0, nullptr) == CE_None;
+        });
+    bool ok = written;
+    for (int b = 1; ok && b <= out->GetRasterCount(); ++b)
+        ok = out->GetRasterBand(b)->SetNoDataValue(nodata) == CE_None;
+    for (int b = 1; signedByte && outType != GDT_Byte && b <= out->GetRasterCount(); ++b)
+        out->GetRasterBand(b)->SetMetadataItem("PIXELTYPE", nullptr, "IMAGE_STRUCTURE");
+    GDALClose(out);
+    if (!ok || errors.HadFailure())
+        return HostResult::CommitFailed;
+    filled = true;
+    return 0;
+}
+
+namespace
+{
+
+// Compares two nodata values as a reader of a band of that type compares cells with them.
+bool SameInType(double a, double b, GDALDataType type)
+{
+    uint8_t ba[16] = {}, bb[16] = {};
+    GDALCopyWords(&a, GDT_Float64, 0, ba, type, 0, 1);
+    GDALCopyWords(&b, GDT_Float64, 0, bb, type, 0, 1);
+    double ra = 0, rb = 0;
+    GDALCopyWords(ba, type, 0, &ra, GDT_Float64, 0, 1);
+    GDALCopyWords(bb, type, 0, &rb, GDT_Float64, 0, 1);
+    return ra == rb || (std::isnan(ra) && std::isnan(rb));
+}
+
+bool HasEmptyCells(GDALDataset* ds)
+{
+    const int W = ds->GetRasterXSize(), H = ds->GetRasterYSize();
+    std::vector<uint8_t> mask;
+    for (int b = 1; b <= ds->GetRasterCount(); ++b)
+    {
+        GDALRasterBand* band = ds->GetRasterBand(b);
+        if (band->GetMaskFlags() & GMF_ALL_VALID)
+            continue;
+        const int rows = std::max(1, std::min(H, int((std::size_t(1) << 22) / std::size_t(std::max(W, 1)))));
+        mask.resize(std::size_t(W) * rows);
+        for (int y = 0; y < H; y += rows)
+        {
+            const int h = std::min(rows, H - y);
+            if (band->GetMaskBand()->RasterIO(GF_Read, 0, y, W, h, mask.data(), W, h, GDT_Byte, 0, 0,
+                                              nullptr) != CE_None)
+                return true; // unknown counts as empty: the copy is not proved
+            if (std::find(mask.begin(), mask.begin() + std::ptrdiff_t(W) * h, 0) !=
+                mask.begin() + std::ptrdiff_t(W) * h)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool EmptyCellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
+{
+    if (!source || !copy || copy->GetRasterCount() != source->GetRasterCount())
+        return false;
+    bool lost = false;
+    for (int b = 1; b <= copy->GetRasterCount() && !lost; ++b)
+    {
+        GDALRasterBand* to = copy->GetRasterBand(b);
+        GDALRasterBand* from = source->GetRasterBand(b);
+        if (to->GetMaskFlags() & GMF_PER_DATASET)
+            continue; // the format keeps a mask of its own
+        int has = 0;
+        const double nodata = from->GetNoDataValue(&has);
+        if (!has)
+            continue; // a mask whose cells are all valid (else the source would have been filled)
+        int kept = 0;
+        const double held = to->GetNoDataValue(&kept);
+        lost = !kept || !SameInType(held, nodata, to->GetRasterDataType());
+    }
+    // A format that lost the mark has lost nothing when no cell is empty.
+    return !lost || !HasEmptyCells(source);
+}
+
+} // namespace KXHost
