@@ -30,10 +30,34 @@ void CellCache::Clear()
 {
     m_tiles.clear();
     m_lru.clear();
+    std::fill(m_index.begin(), m_index.end(), nullptr);
     m_held = 0;
     m_dirtyTiles = 0;
     m_last = nullptr;
     m_lastKey = ~uint64_t(0);
+}
+
+namespace
+{
+int Log2IfPowerOfTwo(uint32_t v)
+{
+    if (v == 0 || (v & (v - 1)) != 0)
+        return -1;
+    int k = 0;
+    while ((1u << k) != v)
+        ++k;
+    return k;
+}
+} // namespace
+
+CellCache::Tile** CellCache::IndexSlot(uint32_t band, int64_t tileColumn, int64_t tileRow)
+{
+    if (m_index.empty())
+        return nullptr;
+    const std::size_t slot =
+        (std::size_t(band) * std::size_t(m_tilesDown) + std::size_t(tileRow)) * std::size_t(m_tilesAcross) +
+        std::size_t(tileColumn);
+    return slot < m_index.size() ? &m_index[slot] : nullptr;
 }
 
 CellCache::Tile* CellCache::Fetch(OpenRaster& raster, uint32_t band, int64_t column, int64_t row, int& rc)
@@ -51,6 +75,14 @@ CellCache::Tile* CellCache::Fetch(OpenRaster& raster, uint32_t band, int64_t col
             return nullptr;
         }
         m_generation = raster.writeGeneration;
+        m_shiftX = Log2IfPowerOfTwo(m_tileWidth);
+        m_shiftY = Log2IfPowerOfTwo(m_tileHeight);
+        // A direct table of the tiles when it stays small (a few hundred KiB at most).
+        m_tilesAcross = (m_columns + m_tileWidth - 1) / m_tileWidth;
+        m_tilesDown = (m_rows + m_tileHeight - 1) / m_tileHeight;
+        const double slots = double(m_tilesAcross) * double(m_tilesDown) * double(FieldBandCount(f));
+        if (slots > 0 && slots <= double(1 << 16))
+            m_index.assign(std::size_t(slots), nullptr);
     }
     else if (Stale(raster))
     {
@@ -60,16 +92,22 @@ CellCache::Tile* CellCache::Fetch(OpenRaster& raster, uint32_t band, int64_t col
         Clear();
         m_generation = raster.writeGeneration;
     }
-    const int64_t tc = column / m_tileWidth, tr = row / m_tileHeight;
+    // Cells inside the field have non-negative positions: shifts divide as well.
+    const int64_t tc = m_shiftX >= 0 ? column >> m_shiftX : column / m_tileWidth;
+    const int64_t tr = m_shiftY >= 0 ? row >> m_shiftY : row / m_tileHeight;
     const uint64_t key = Key(band, tc, tr);
     if (key == m_lastKey && m_last)
         return m_last;
-    auto found = m_tiles.find(key);
-    if (found != m_tiles.end())
+    Tile** slot = IndexSlot(band, tc, tr);
+    Tile* held = nullptr;
+    if (slot)
+        held = *slot;
+    else if (auto found = m_tiles.find(key); found != m_tiles.end())
+        held = &found->second;
+    if (held)
     {
-        m_lru.splice(m_lru.begin(), m_lru, found->second.use);
-        m_lastKey = key;
-        return m_last = &found->second;
+        m_lru.splice(m_lru.begin(), m_lru, held->use);
+        return Remember(key, held);
     }
 
     const RasterField& f = raster.fields[m_field];
@@ -80,6 +118,8 @@ CellCache::Tile* CellCache::Fetch(OpenRaster& raster, uint32_t band, int64_t col
         return nullptr;
     Tile tile;
     tile.band = band;
+    tile.type = type;
+    tile.cellBytes = Types::Bytes(type);
     tile.tileColumn = tc;
     tile.tileRow = tr;
     tile.data.assign(cells * Types::Bytes(type), 0);
@@ -96,8 +136,17 @@ CellCache::Tile* CellCache::Fetch(OpenRaster& raster, uint32_t band, int64_t col
     tile.use = m_lru.begin();
     m_held += bytes;
     Tile& stored = m_tiles.emplace(key, std::move(tile)).first->second;
+    if (slot)
+        *slot = &stored;
+    return Remember(key, &stored);
+}
+
+CellCache::Tile* CellCache::Remember(uint64_t key, Tile* tile)
+{
     m_lastKey = key;
-    return m_last = &stored;
+    m_lastColumn = tile->tileColumn * m_tileWidth;
+    m_lastRow = tile->tileRow * m_tileHeight;
+    return m_last = tile;
 }
 
 int CellCache::MakeRoom(OpenRaster& raster)
@@ -121,6 +170,8 @@ int CellCache::MakeRoom(OpenRaster& raster)
             m_last = nullptr;
             m_lastKey = ~uint64_t(0);
         }
+        if (Tile** slot = IndexSlot(it->second.band, it->second.tileColumn, it->second.tileRow))
+            *slot = nullptr;
         m_tiles.erase(it);
     }
     return 0;
@@ -131,6 +182,18 @@ int CellCache::Read(OpenRaster& raster, uint32_t band, int64_t column, int64_t r
 {
     if (raster.closed)
         return HostResult::RasterClosed;
+    // The cell lies in the tile read last, in its own type: no look-up, no conversion.
+    if (m_last && m_last->band == band && m_last->type == type && raster.writeGeneration == m_generation)
+    {
+        const uint64_t dc = uint64_t(column - m_lastColumn), dr = uint64_t(row - m_lastRow);
+        if (dc < m_tileWidth && dr < m_tileHeight && column < m_columns && row < m_rows)
+        {
+            const std::size_t i = std::size_t(dr) * m_tileWidth + std::size_t(dc);
+            std::memcpy(value, m_last->data.data() + i * m_last->cellBytes, m_last->cellBytes);
+            *valid = m_last->validity[i];
+            return 0;
+        }
+    }
     const RasterField& f = raster.fields[m_field];
     if (!BandExists(f, band))
         return HostResult::InvalidArgument;

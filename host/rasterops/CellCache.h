@@ -46,6 +46,7 @@ private:
     struct Tile
     {
         uint32_t band = 0;
+        uint32_t type = 0, cellBytes = 0; // the band's own type, in which the cells are held
         int64_t tileColumn = 0, tileRow = 0;
         std::vector<uint8_t> data;     // the band's own type
         std::vector<uint8_t> validity; // 1 = value
@@ -58,6 +59,10 @@ private:
     // The tile holding the cell, read when missing; null (and rc) when the read fails.
     Tile* Fetch(OpenRaster& raster, uint32_t band, int64_t column, int64_t row, int& rc);
     int FlushTile(OpenRaster& raster, Tile& tile);
+    // The slot of a tile in the direct table; null when there is no table.
+    Tile** IndexSlot(uint32_t band, int64_t tileColumn, int64_t tileRow);
+    // Makes the tile the one a read looks at first.
+    Tile* Remember(uint64_t key, Tile* tile);
     int MakeRoom(OpenRaster& raster);
     bool Stale(const OpenRaster& raster);
 
@@ -73,6 +78,12 @@ private:
     std::list<uint64_t> m_lru; // most recent first
     uint64_t m_lastKey = ~uint64_t(0);
     Tile* m_last = nullptr;
+    int64_t m_lastColumn = 0, m_lastRow = 0; // first cell of the last tile
+    int m_shiftX = -1, m_shiftY = -1;        // log2 of the tile sides when they are powers of two
+    // Tiles by position (band, tile row, tile column) when the field has few enough of them, so
+    // that a look-up costs no hashing; null where no tile is held.
+    std::vector<Tile*> m_index;
+    int64_t m_tilesAcross = 0, m_tilesDown = 0;
     std::size_t m_dirtyTiles = 0;
     uint64_t m_tileReads = 0;
     std::vector<uint8_t> m_scratch;

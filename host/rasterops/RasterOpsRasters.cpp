@@ -1,4 +1,5 @@
 // Opening, creating and closing rasters; drivers, data types and open-raster queries.
+#include "host/rasterops/FaultInjection.h"
 #include "host/rasterops/CellCache.h"
 #include "host/rasterops/GdalRasterOps.h"
 #include "vort/file/OutputFiles.h"
@@ -87,6 +88,10 @@ int CGdalRasterOps::CloseRaster(uint32_t rasterId, RasterCloseFlags flags, int32
     auto raster = H().Get<KXHost::OpenRaster>(rasterId, HandleKind::Raster);
     if (!raster)
         return HostResult::UnknownId;
+    // A close a test makes fail ends as a failed commit does: the output is removed.
+    const int injected = Testing::InjectedFailure(RasterOpsSlot::CloseRaster);
+    if (injected)
+        flags = RasterCloseFlags(RasterCloseFlags::kDiscard);
     int rc;
     {
         std::lock_guard<std::mutex> lock(raster->mutex);
@@ -101,7 +106,7 @@ int CGdalRasterOps::CloseRaster(uint32_t rasterId, RasterCloseFlags flags, int32
             rc = flushed;
     }
     H().Remove(rasterId, HandleKind::Raster);
-    return rc;
+    return injected ? injected : rc;
 }
 
 int CGdalRasterOps::GetDriverInfo(const char* driverName, DriverInfo* info)

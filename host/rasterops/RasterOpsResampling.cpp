@@ -1,4 +1,5 @@
 // Band and field resamplers.
+#include "host/rasterops/FaultInjection.h"
 #include "host/rasterops/GdalRasterOps.h"
 
 namespace KXHost::Ops
@@ -24,7 +25,7 @@ bool CGdalRasterOps::ReadResampledBlock(uint32_t resamplerId, int64_t column, in
                                         int64_t height, void** data, uint8_t** validity, uint32_t dataType,
                                         uint32_t count, const uint64_t* srcBands, const uint64_t*)
 {
-    if (!data || !validity)
+    if (!data || !validity || Testing::InjectedFailure(RasterOpsSlot::ReadResampledBlock))
         return false;
     auto r = H().Get<Resampler>(resamplerId, HandleKind::Resampler);
     if (!r || !ValidBlockSize(width, height, Types::Bytes(dataType)) || count > 64)

@@ -1,4 +1,5 @@
 // Band statistics: our own pass over the band's blocks.
+#include "host/rasterops/FaultInjection.h"
 #include "host/rasterops/FieldStatistics.h"
 #include "host/rasterops/GdalRasterOps.h"
 
@@ -9,6 +10,8 @@ int CGdalRasterOps::GetBandStatistics(uint32_t rasterId, uint32_t field, uint32_
                                       BandStatistics** statistics, int32_t mode, bool, int32_t binCount,
                                       int32_t)
 {
+    if (const int injected = Testing::InjectedFailure(RasterOpsSlot::GetBandStatistics))
+        return injected;
     return Statistics(rasterId, field, band, level, statistics, mode, binCount);
 }
 
