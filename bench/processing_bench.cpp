@@ -5,7 +5,10 @@
 // GDAL_NUM_THREADS=1) and on all cores. Our outputs are DEFLATE level 5 tiles of 512, so besides
 // the tool's plain call (uncompressed output) the tool is also timed writing that same output, on
 // one core and with all cores. With a second argument N (e.g. 20000) the peak memory of an
-// N x N resample by kxraster is measured against gdalwarp's.
+// N x N resample by kxraster is measured against gdalwarp's. With a third argument R (e.g.
+// 20000) an R x R raster (R not a multiple of the tile size) is copied whole by kxraster clip and
+// by gdal_translate writing the same output on all cores: wall time and peak memory of each, as
+// the write path (whole file tiles, each written once) meets them.
 #include <cpl_conv.h>
 #include <gdal_priv.h>
 #include <sys/resource.h>
@@ -88,6 +91,14 @@ void Shell(const std::string& cmd)
         std::fprintf(stderr, "failed: %s\n", cmd.c_str());
 }
 
+// Wall seconds and peak resident MB of a command run in a child process.
+void TimedChild(const std::string& cmd, double& seconds, double& megabytes)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    megabytes = PeakMegabytes(cmd);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 void MakeInput(const std::string& path, int n)
 {
     GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
@@ -139,6 +150,7 @@ int main(int argc, char** argv)
     GDALAllRegister();
     const int n = argc > 1 ? std::atoi(argv[1]) : 8000;
     const int memorySize = argc > 2 ? std::atoi(argv[2]) : 0;
+    const int writeSize = argc > 3 ? std::atoi(argv[3]) : 0;
     char tmpl[] = "/tmp/kxbench_XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     const std::string in = dir + "/in.tif";
@@ -233,6 +245,37 @@ int main(int argc, char** argv)
         std::printf("peak memory, %d x %d resample: ours %.0f MB, gdalwarp %.0f MB, ratio %.2f; target under "
                     "300 MB: %s\n",
                     memorySize, memorySize, mine, gdalMb, mine / gdalMb, mine < 300 ? "met" : "NOT met");
+    }
+    if (writeSize > 0)
+    {
+        const std::string big = dir + "/rows.tif";
+        MakeInput(big, writeSize);
+        const std::string extent =
+            " 0 0 " + std::to_string(writeSize * 10) + " " + std::to_string(writeSize * 10);
+        const std::string kx =
+            ProgramFolder() + "/kxraster clip " + big + " " + ours + " GTiff" + extent + " --quiet";
+        const std::string tool =
+            std::string("gdal_translate") + kSameOutput + " -co NUM_THREADS=ALL_CPUS " + big + " " + theirs;
+        double mineS = 1e300, mineMb = 0, toolS = 1e300, toolMb = 0;
+        for (int i = 0; i < Repeats(); ++i)
+        {
+            double t = 0, mb = 0;
+            std::filesystem::remove(ours);
+            TimedChild(kx, t, mb);
+            if (t < mineS)
+                mineS = t, mineMb = mb;
+            std::filesystem::remove(theirs);
+            TimedChild(tool, t, mb);
+            if (t < toolS)
+                toolS = t, toolMb = mb;
+        }
+        const auto size = [](const std::string& f)
+        { return std::filesystem::exists(f) ? double(std::filesystem::file_size(f)) / 1048576.0 : -1.0; };
+        std::printf(
+            "write %d x %d (whole copy): ours %.2f s, %.0f MB peak, file %.0f MB | gdal_translate all cores "
+            "%.2f s, %.0f MB peak, file %.0f MB | time ratio %.2f, memory ratio %.2f\n",
+            writeSize, writeSize, mineS, mineMb, size(ours), toolS, toolMb, size(theirs), mineS / toolS,
+            mineMb / toolMb);
     }
     std::filesystem::remove_all(dir);
     return 0;

@@ -247,7 +247,8 @@ CLayout LayoutOf(const CLoop& loop)
     const int64_t bw = l.blockWidth, bh = l.blockHeight;
     l.firstWidth = bw;
     l.firstHeight = bh;
-    if (loop.alignToOutputTiles && !loop.outputs.empty())
+    const bool align = loop.alignToOutputTiles.value_or(loop.blockWidth == 0 && loop.blockHeight == 0);
+    if (align && !loop.outputs.empty())
     {
         const COutput& o = loop.outputs[0];
         int64_t columns = 0, rows = 0;

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "host/rasterops/IRasterOps.h"
@@ -134,10 +135,11 @@ struct CLoop
     int64_t columns = 0, rows = 0;
     // Block size; 0 takes the block size of the first output's raster (1024 without outputs).
     uint32_t blockWidth = 0, blockHeight = 0;
-    // Blocks line up with the first output's file tiles (see CLayout). Resample and clip set it;
-    // it stays off by default until every output kind is known to take whole-tile writes (a
-    // two-class calculator output does not yet: its file fails to close).
-    bool alignToOutputTiles = false;
+    // Blocks line up with the first output's file tiles (see CLayout), so that each file tile
+    // is written once, straight to the file, whatever the raster's row count. Left unset, it
+    // applies when the blocks take the output's tile size (blockWidth and blockHeight 0) and a
+    // loop given its own block size keeps the blocks it asked for; set, it is followed as set.
+    std::optional<bool> alignToOutputTiles;
     // Blocks at the grid's north and east edges keep the full block size instead of being cut
     // to the grid.
     bool fullBlocks = false;

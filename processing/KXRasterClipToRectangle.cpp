@@ -18,6 +18,7 @@ CKXRasterClipToRectangle::CKXRasterClipToRectangle(const char16_t* input, const 
     : CRasterSingleIOProcessingTask(input, output, driver, u"ClipToRectangle", tracker, std::move(f), opts),
       x1(ax1), y1(ay1), x2(ax2), y2(ay2), cutToRectangle(cut ? 1 : 0)
 {
+    validation = TaskValidation{};
 }
 
 uint32_t CKXRasterClipToRectangle::SourceField(uint32_t field) const

@@ -93,9 +93,17 @@ void ThrowIf(uint32_t code)
 CKXRasterCombine::CKXRasterCombine(uint32_t count, const CombineFieldSpec* specs, const char16_t* output,
                                    const char16_t* driver, std::shared_ptr<IRasterOpsFactory> f,
                                    const RasterOutputOptions& opts, int32_t tracker)
-    : CRasterSingleIOProcessingTask(u"", output, driver, u"CombineRaster", tracker, std::move(f), opts),
+    : CRasterMultiInputProcessingTask(nullptr, 0, output, driver, u"CombineRaster", tracker, std::move(f),
+                                      opts),
       fieldCount(count), fields(specs)
 {
+    // Its inputs are the bands of its field records, checked by ValidateCommonInputParameters.
+    validation = TaskValidation{};
+}
+
+unsigned CKXRasterCombine::ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>&)
+{
+    return ValidateInputs();
 }
 
 unsigned CKXRasterCombine::Run()
@@ -104,7 +112,6 @@ unsigned CKXRasterCombine::Run()
         "KXRasterCombine", {0.1, 0.05, 0.45, 0.4},
         [&](VORT::User::CProcessTracker* tracker) -> uint32_t
         {
-            ThrowIf(ValidateInputs());
             {
                 ProcessStepScope scope(tracker, RasterGetProgressMsg(40721));
                 ThrowIf(MatchGeometryForEachField());
@@ -125,8 +132,7 @@ unsigned CKXRasterCombine::Run()
             RunFrame::CloseOutputPhase(tracker, api, outputRasterId, options.closeFlags, trackerId, 40724,
                                        FormatResourceMessage(40685, std::u16string(outputPath)));
             return 0;
-        },
-        false);
+        });
 }
 
 uint32_t CKXRasterCombine::ValidateInputs()

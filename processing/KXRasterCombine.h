@@ -4,13 +4,14 @@
 
 #include "processing/RasterTasks.h"
 
-class CKXRasterCombine : public CRasterSingleIOProcessingTask
+class CKXRasterCombine : public CRasterMultiInputProcessingTask
 {
 public:
     CKXRasterCombine(uint32_t fieldCount, const CombineFieldSpec* fields, const char16_t* output,
                      const char16_t* driver, std::shared_ptr<IRasterOpsFactory> factory,
                      const RasterOutputOptions& options, int32_t trackerId);
     unsigned Run() override;
+    unsigned ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api) override;
 
     uint32_t ValidateInputs();
     uint32_t MatchGeometryForEachField();

@@ -35,6 +35,9 @@ CKXRasterCopyOperation::CKXRasterCopyOperation(const char16_t* source, const cha
     : CRasterSingleIOProcessingTask(source, destination, u"Copy", tracker, std::move(f)),
       copySideCarFiles(sideCars)
 {
+    // The destination is checked by the copy itself (it may name a folder); files are copied as
+    // they are, so no driver is named.
+    validation = {.output = false, .outputRequired = false, .driver = false};
 }
 
 unsigned CKXRasterCopyOperation::Run()

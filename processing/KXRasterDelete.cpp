@@ -93,6 +93,8 @@ CKXRasterDeleteOperation::CKXRasterDeleteOperation(const char16_t* path, std::sh
                                                    int32_t tracker)
     : CRasterSingleIOProcessingTask(path, u"", u"", u"Delete", tracker, std::move(f), RasterOutputOptions())
 {
+    // Only the raster itself is named: no output, no driver.
+    validation = {.output = false, .outputRequired = false, .driver = false};
 }
 
 // Formats whose raster is several files that the host knows: only the raster's own files among

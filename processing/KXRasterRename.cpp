@@ -18,6 +18,8 @@ CKXRasterRenameOperation::CKXRasterRenameOperation(const char16_t* source, const
                                                    std::shared_ptr<IRasterOpsFactory> f, int32_t tracker)
     : CRasterSingleIOProcessingTask(source, destination, u"Rename", tracker, std::move(f))
 {
+    // Files move as they are: a destination is needed, a driver is not.
+    validation = {.driver = false};
 }
 
 namespace

@@ -16,6 +16,7 @@ CKXRasterResample::CKXRasterResample(const char16_t* input, const char16_t* outp
     : CRasterSingleIOProcessingTask(input, output, driver, u"Resample", tracker, std::move(fac), opts),
       cellSizeX(sx), cellSizeY(sy), method(m), flag(f ? 1 : 0)
 {
+    validation = TaskValidation{};
 }
 
 unsigned CKXRasterResample::Run()

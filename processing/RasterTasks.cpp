@@ -46,42 +46,37 @@ void DestroyContext(ProcessingContext*& context)
 }
 } // namespace
 
-// ---- single input ------------------------------------------------------------------------------
+// ---- the frame shared by the bases --------------------------------------------------------------
 
-CRasterSingleIOProcessingTask::CRasterSingleIOProcessingTask(const char16_t* input, const char16_t* output,
-                                                             const char16_t* operation, int32_t tracker,
-                                                             std::shared_ptr<IRasterOpsFactory> f)
-    : inputPath(input), outputPath(output), driverName(u""), operationName(operation), trackerId(tracker),
-      factory(std::move(f)), context(new ProcessingContext())
+TaskValidation ValidationForUndeclaredTask(const char16_t* operation)
+{
+    TaskValidation v;
+    v.output = !NameIsOneOf(operation, {u"Delete", u"Copy", u"SuggestRange"});
+    v.outputRequired = v.output && !NameIsOneOf(operation, {u"LineOfSight", u"RasterVolume"});
+    v.driver = !NameIsOneOf(operation,
+                            {u"Copy", u"Rename", u"Delete", u"ExportGrid", u"ExportGridEx", u"ExportToTab",
+                             u"CalculateValueBreaks", u"SuggestRange", u"LineOfSight", u"RasterVolume"});
+    v.rasters = !NameIsOneOf(operation, {u"XSectionIO"});
+    return v;
+}
+
+CRasterTaskFrame::CRasterTaskFrame(const char16_t* output, const char16_t* driver, const char16_t* operation,
+                                   int32_t tracker, std::shared_ptr<IRasterOpsFactory> f)
+    : outputPath(output), driverName(driver), operationName(operation), trackerId(tracker),
+      factory(std::move(f)), context(new ProcessingContext()),
+      validation(ValidationForUndeclaredTask(operation))
 {
 }
 
-CRasterSingleIOProcessingTask::CRasterSingleIOProcessingTask(const char16_t* input, const char16_t* output,
-                                                             const char16_t* driver,
-                                                             const char16_t* operation, int32_t tracker,
-                                                             std::shared_ptr<IRasterOpsFactory> f,
-                                                             const RasterOutputOptions& opts)
-    : CRasterSingleIOProcessingTask(input, output, operation, tracker, std::move(f))
+CRasterTaskFrame::~CRasterTaskFrame()
 {
-    driverName = driver;
-    options = opts;
-}
-
-CRasterSingleIOProcessingTask::~CRasterSingleIOProcessingTask()
-{
-    if (api)
-    {
-        api->CloseRaster(inputRasterId, RasterCloseFlags::kInput, 0);
-        if (inputInfoId != kNoId)
-            api->ReleaseInfo(inputInfoId);
-        if (outputInfoId != kNoId)
-            api->ReleaseInfo(outputInfoId);
-    }
+    if (api && outputInfoId != kNoId)
+        api->ReleaseInfo(outputInfoId);
     DestroyContext(context);
 }
 
-VORT::User::CProcessTracker* CRasterSingleIOProcessingTask::StartRun(const std::vector<double>& weights,
-                                                                     bool validate, int32_t startNotice)
+VORT::User::CProcessTracker* CRasterTaskFrame::StartRun(const std::vector<double>& weights, bool validate,
+                                                        int32_t startNotice)
 {
     api = factory ? factory->CreateRasterOps() : nullptr;
     if (!api)
@@ -91,16 +86,15 @@ VORT::User::CProcessTracker* CRasterSingleIOProcessingTask::StartRun(const std::
         RunFrame::SetPhaseWeights(tracker, weights);
     if (startNotice)
         RunFrame::PostInformation(tracker, FormatResourceMessage(startNotice));
-    if (validate)
+    if (validate && validation.common)
         if (const unsigned v = ValidateCommonInputParameters(api))
             VORT_THROW(v);
     return tracker;
 }
 
-unsigned
-CRasterSingleIOProcessingTask::RunProtected(const char* sourceBaseName, const std::vector<double>& weights,
-                                            const std::function<uint32_t(VORT::User::CProcessTracker*)>& body,
-                                            bool validate, int32_t startNotice)
+unsigned CRasterTaskFrame::RunProtected(const char* sourceBaseName, const std::vector<double>& weights,
+                                        const std::function<uint32_t(VORT::User::CProcessTracker*)>& body,
+                                        bool validate, int32_t startNotice)
 {
     VORT::User::CProcessTracker* tracker = nullptr;
     uint32_t answer = 0;
@@ -111,6 +105,34 @@ CRasterSingleIOProcessingTask::RunProtected(const char* sourceBaseName, const st
                                                      answer = body(tracker);
                                                  });
     return failure ? failure : answer;
+}
+
+// ---- single input ------------------------------------------------------------------------------
+
+CRasterSingleIOProcessingTask::CRasterSingleIOProcessingTask(const char16_t* input, const char16_t* output,
+                                                             const char16_t* operation, int32_t tracker,
+                                                             std::shared_ptr<IRasterOpsFactory> f)
+    : CRasterTaskFrame(output, u"", operation, tracker, std::move(f)), inputPath(input)
+{
+}
+
+CRasterSingleIOProcessingTask::CRasterSingleIOProcessingTask(const char16_t* input, const char16_t* output,
+                                                             const char16_t* driver,
+                                                             const char16_t* operation, int32_t tracker,
+                                                             std::shared_ptr<IRasterOpsFactory> f,
+                                                             const RasterOutputOptions& opts)
+    : CRasterTaskFrame(output, driver, operation, tracker, std::move(f)), inputPath(input), options(opts)
+{
+}
+
+CRasterSingleIOProcessingTask::~CRasterSingleIOProcessingTask()
+{
+    if (api)
+    {
+        api->CloseRaster(inputRasterId, RasterCloseFlags::kInput, 0);
+        if (inputInfoId != kNoId)
+            api->ReleaseInfo(inputInfoId);
+    }
 }
 
 unsigned CRasterSingleIOProcessingTask::ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api)
@@ -141,9 +163,9 @@ unsigned CRasterSingleIOProcessingTask::ValidateCommonInputParameters(const std:
         return RESULT_INVALID_ARGUMENT;
     if (!PathExists(inputPath))
         return RESULT_FILE_NOT_FOUND;
-    if (!NameIsOneOf(operationName, {u"Delete", u"Copy", u"SuggestRange"}))
+    if (validation.output)
     {
-        if (!NameIsOneOf(operationName, {u"LineOfSight", u"RasterVolume"}))
+        if (validation.outputRequired)
         {
             if (!outputPath)
                 return RESULT_NULL_ARGUMENT;
@@ -168,9 +190,7 @@ unsigned CRasterSingleIOProcessingTask::ValidateCommonInputParameters(const std:
                 return probe;
         }
     }
-    if (!NameIsOneOf(operationName,
-                     {u"Copy", u"Rename", u"Delete", u"ExportGrid", u"ExportGridEx", u"ExportToTab",
-                      u"CalculateValueBreaks", u"SuggestRange", u"LineOfSight", u"RasterVolume"}))
+    if (validation.driver)
     {
         if (!driverName)
             return RESULT_NULL_ARGUMENT;
@@ -186,15 +206,76 @@ CRasterMultiInputProcessingTask::CRasterMultiInputProcessingTask(
     const char16_t* const* inputs, uint32_t count, const char16_t* output, const char16_t* driver,
     const char16_t* operation, int32_t tracker, RasterCloseFlags flags, const RasterCompressionOptions& comp,
     std::shared_ptr<IRasterOpsFactory> f)
-    : inputPaths(inputs), inputCount(count), outputPath(output), driverName(driver ? driver : u""),
-      operationName(operation), trackerId(tracker), closeFlags(flags), compression(comp),
-      factory(std::move(f)), context(new ProcessingContext())
+    : CRasterTaskFrame(output, driver ? driver : u"", operation, tracker, std::move(f)), inputPaths(inputs),
+      inputCount(count), closeFlags(flags), compression(comp)
 {
+    options.closeFlags = flags;
+    options.compression = comp;
 }
 
-CRasterMultiInputProcessingTask::~CRasterMultiInputProcessingTask()
+CRasterMultiInputProcessingTask::CRasterMultiInputProcessingTask(const char16_t* const* inputs,
+                                                                 uint32_t count, const char16_t* output,
+                                                                 const char16_t* driver,
+                                                                 const char16_t* operation, int32_t tracker,
+                                                                 std::shared_ptr<IRasterOpsFactory> f,
+                                                                 const RasterOutputOptions& opts)
+    : CRasterMultiInputProcessingTask(inputs, count, output, driver, operation, tracker, opts.closeFlags,
+                                      opts.compression, std::move(f))
 {
-    DestroyContext(context);
+    // The caller's driver as given: a task that checks its own arguments tells a missing name
+    // from an empty one.
+    driverName = driver;
+    options = opts;
+}
+
+CRasterMultiInputProcessingTask::~CRasterMultiInputProcessingTask() = default;
+
+unsigned
+CRasterMultiInputProcessingTask::ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api)
+{
+    if (!operationName)
+        return RESULT_NULL_ARGUMENT;
+    if (!*operationName)
+        return RESULT_INVALID_ARGUMENT;
+    if (inputCount == 0)
+        return RESULT_INVALID_ARGUMENT;
+    if (!inputPaths)
+        return RESULT_NULL_ARGUMENT;
+    std::vector<const char16_t*> inputs;
+    for (uint32_t i = 0; i < inputCount; ++i)
+    {
+        if (!inputPaths[i])
+            return RESULT_NULL_ARGUMENT;
+        if (!*inputPaths[i])
+            return RESULT_INVALID_ARGUMENT;
+        if (!PathExists(inputPaths[i]))
+            return RESULT_FILE_NOT_FOUND;
+        inputs.push_back(inputPaths[i]);
+    }
+    if (validation.output && (validation.outputRequired || outputPath))
+    {
+        if (!outputPath)
+            return RESULT_NULL_ARGUMENT;
+        if (!*outputPath)
+            return RESULT_INVALID_ARGUMENT;
+        if (PathExists(outputPath))
+            if (VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId))
+                tracker->PostMessage(
+                    264, 0, FormatResourceMessage(40910, Text(outputPath)),
+                    CErrorLocation(u"KXRasterProcessing", u"ValidateCommonInputParameters", __LINE__),
+                    RESULT_OUTPUT_EXISTS);
+        // No input may be the output, compared as files; nothing at the output is touched here.
+        if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, inputs))
+            return probe;
+    }
+    if (validation.driver)
+    {
+        if (!driverName)
+            return RESULT_NULL_ARGUMENT;
+        if (!*driverName)
+            return RESULT_INVALID_ARGUMENT;
+    }
+    return 0;
 }
 
 // ---- inspection --------------------------------------------------------------------------------
@@ -205,16 +286,14 @@ CRasterInspectionAnalysisTask::CRasterInspectionAnalysisTask(const char16_t* inp
                                                              const char16_t* operation, uint32_t nFilters,
                                                              const FieldBandFilter* f, int32_t tracker,
                                                              std::shared_ptr<IRasterOpsFactory> fac)
-    : inputPath(input), rasterCount(count), rasterPaths(rasters), outputPath(output), driverName(u""),
-      operationName(operation), trackerId(tracker), filterCount(nFilters), filters(f),
-      factory(std::move(fac)), context(new ProcessingContext())
+    : CRasterTaskFrame(output, u"", operation, tracker, std::move(fac)), inputPath(input), rasterCount(count),
+      rasterPaths(rasters), filterCount(nFilters), filters(f)
 {
+    // An inspection writes a table, not a raster: no driver to name.
+    validation.driver = false;
 }
 
-CRasterInspectionAnalysisTask::~CRasterInspectionAnalysisTask()
-{
-    DestroyContext(context);
-}
+CRasterInspectionAnalysisTask::~CRasterInspectionAnalysisTask() = default;
 
 unsigned CRasterInspectionAnalysisTask::ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api)
 {
@@ -225,8 +304,8 @@ unsigned CRasterInspectionAnalysisTask::ValidateCommonInputParameters(const std:
         return RESULT_INVALID_ARGUMENT;
     if (!PathExists(inputPath))
         return RESULT_FILE_NOT_FOUND;
-    const bool crossSection = NameIsOneOf(operationName, {u"XSectionIO"});
-    if (!crossSection)
+    const bool checkRasters = validation.rasters;
+    if (checkRasters)
     {
         if (rasterCount == 0)
             return RESULT_INVALID_ARGUMENT;
@@ -245,7 +324,7 @@ unsigned CRasterInspectionAnalysisTask::ValidateCommonInputParameters(const std:
     if (PathExists(outputPath) && tracker)
         tracker->PostMessage(264, 0, FormatResourceMessage(40910, Text(outputPath)), CErrorLocation(), 0);
     std::vector<const char16_t*> inputs{inputPath};
-    for (uint32_t i = 0; !crossSection && i < rasterCount; ++i)
+    for (uint32_t i = 0; checkRasters && i < rasterCount; ++i)
         inputs.push_back(rasterPaths[i]);
     if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, inputs))
         return probe;
@@ -257,7 +336,7 @@ unsigned CRasterInspectionAnalysisTask::ValidateCommonInputParameters(const std:
     {
         const CErrorLocation where(u"KXRasterAnalysis", u"ValidateCommonInputParameters", __LINE__);
         tracker->PostMessage(4104, 0, FormatResourceMessage(40911, Text(inputPath)), where, 0);
-        for (uint32_t i = 0; !crossSection && i < rasterCount; ++i)
+        for (uint32_t i = 0; checkRasters && i < rasterCount; ++i)
             tracker->PostMessage(
                 4104, 0, FormatResourceMessage(40912, static_cast<int>(i), Text(rasterPaths[i])), where, 0);
         tracker->PostMessage(4104, 0, FormatResourceMessage(40913, Text(outputPath)), where, 0);

@@ -23,7 +23,68 @@ protected:
     ~IRasterProcessingTask() = default;
 };
 
-class CRasterSingleIOProcessingTask : public IRasterProcessingTask
+// What the common validation of a task checks before its body runs. Each task states its own in
+// its constructor (`validation = {...}`); the checks run in this order: the operation name, the
+// inputs, then (when `output`) the output path, then (when `driver`) the driver name.
+struct TaskValidation
+{
+    // false: the task checks its own arguments (its ValidateCommonInputParameters override or
+    // its body); the common checks are skipped.
+    bool common = true;
+    // The output path is compared with the inputs as files and probed for writing.
+    bool output = true;
+    // An output path must be given (otherwise it is checked only when one is given).
+    bool outputRequired = true;
+    // A driver name must be given.
+    bool driver = true;
+    // Analysis: the list of rasters to inspect must be given and each must exist.
+    bool rasters = true;
+};
+
+// The run frame shared by every task base: the API object, the tracker, weighted phases, the
+// declared validation, the two failure handlers and the failure close of the output.
+class CRasterTaskFrame : public IRasterProcessingTask
+{
+public:
+    CRasterTaskFrame(const char16_t* output, const char16_t* driver, const char16_t* operationName,
+                     int32_t trackerId, std::shared_ptr<IRasterOpsFactory> factory);
+    CRasterTaskFrame(const CRasterTaskFrame&) = delete;
+    CRasterTaskFrame& operator=(const CRasterTaskFrame&) = delete;
+    virtual ~CRasterTaskFrame();
+
+    // The checks the task declared; 0 or the result code of the first failing one.
+    virtual unsigned ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api) = 0;
+
+    int32_t GetTrackerId() const { return trackerId; }
+    const TaskValidation& GetValidation() const { return validation; }
+
+protected:
+    // Creates the task's API object, finds (or has the host create) its tracker, gives the
+    // current stage the phase weights (none when empty), posts the start notice (when not 0) and,
+    // when asked and declared, runs the common validation; a failing step is thrown.
+    VORT::User::CProcessTracker* StartRun(const std::vector<double>& weights, bool validate = true,
+                                          int32_t startNotice = 0);
+    // The whole protected frame of a Run: StartRun, then the body, whose answer is the result;
+    // failures become result codes and the output (if any) is discarded.
+    unsigned RunProtected(const char* sourceBaseName, const std::vector<double>& weights,
+                          const std::function<uint32_t(VORT::User::CProcessTracker*)>& body,
+                          bool validate = true, int32_t startNotice = 0);
+
+    const char16_t* outputPath;
+    const char16_t* driverName;
+    const char16_t* operationName;
+    int32_t trackerId;
+    std::shared_ptr<IRasterOpsFactory> factory;
+    ProcessingContext* context;
+    TaskValidation validation;
+
+    // Handles of the run; the destructor releases the output description.
+    std::shared_ptr<IRasterOps> api;
+    uint32_t outputRasterId = kNoId;
+    uint32_t outputInfoId = kNoId;
+};
+
+class CRasterSingleIOProcessingTask : public CRasterTaskFrame
 {
 public:
     CRasterSingleIOProcessingTask(const char16_t* input, const char16_t* output,
@@ -35,41 +96,19 @@ public:
                                   std::shared_ptr<IRasterOpsFactory> factory,
                                   const RasterOutputOptions& options);
     unsigned Run() override { return 0; }
-    virtual ~CRasterSingleIOProcessingTask();
-    virtual unsigned ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api);
-
-    int32_t GetTrackerId() const { return trackerId; }
+    ~CRasterSingleIOProcessingTask() override;
+    unsigned ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api) override;
 
 protected:
-    // Creates the task's API object, finds (or has the host create) its tracker, gives the
-    // current stage the phase weights (none when empty), posts the start notice (when not 0) and,
-    // when asked, runs the common validation; a failing step is thrown.
-    VORT::User::CProcessTracker* StartRun(const std::vector<double>& weights, bool validate = true,
-                                          int32_t startNotice = 0);
-    // The whole protected frame of a Run: StartRun, then the body, whose answer is the result;
-    // failures become result codes and the output (if any) is discarded.
-    unsigned RunProtected(const char* sourceBaseName, const std::vector<double>& weights,
-                          const std::function<uint32_t(VORT::User::CProcessTracker*)>& body,
-                          bool validate = true, int32_t startNotice = 0);
-
     const char16_t* inputPath;
-    const char16_t* outputPath;
-    const char16_t* driverName;
-    const char16_t* operationName;
-    int32_t trackerId;
     RasterOutputOptions options;
-    std::shared_ptr<IRasterOpsFactory> factory;
-    ProcessingContext* context;
 
-    // Handles of the run; the destructor closes the input raster and releases both descriptions.
-    std::shared_ptr<IRasterOps> api;
+    // The destructor closes the input raster and releases its description.
     uint32_t inputRasterId = kNoId;
-    uint32_t outputRasterId = kNoId;
     uint32_t inputInfoId = kNoId;
-    uint32_t outputInfoId = kNoId;
 };
 
-class CRasterMultiInputProcessingTask : public IRasterProcessingTask
+class CRasterMultiInputProcessingTask : public CRasterTaskFrame
 {
 public:
     CRasterMultiInputProcessingTask(const char16_t* const* inputs, uint32_t inputCount,
@@ -77,23 +116,26 @@ public:
                                     const char16_t* operationName, int32_t trackerId,
                                     RasterCloseFlags closeFlags, const RasterCompressionOptions& compression,
                                     std::shared_ptr<IRasterOpsFactory> factory);
+    // A task that writes an output with the caller's driver and the caller's whole options block.
+    CRasterMultiInputProcessingTask(const char16_t* const* inputs, uint32_t inputCount,
+                                    const char16_t* output, const char16_t* driver,
+                                    const char16_t* operationName, int32_t trackerId,
+                                    std::shared_ptr<IRasterOpsFactory> factory,
+                                    const RasterOutputOptions& options);
     unsigned Run() override { return 0; }
-    virtual ~CRasterMultiInputProcessingTask();
+    ~CRasterMultiInputProcessingTask() override;
+    // Every input given and present, then the output and driver checks.
+    unsigned ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api) override;
 
 protected:
     const char16_t* const* inputPaths;
     uint32_t inputCount;
-    const char16_t* outputPath;
-    const char16_t* driverName;
-    const char16_t* operationName;
-    int32_t trackerId;
     RasterCloseFlags closeFlags;
     RasterCompressionOptions compression;
-    std::shared_ptr<IRasterOpsFactory> factory;
-    ProcessingContext* context;
+    RasterOutputOptions options;
 };
 
-class CRasterInspectionAnalysisTask : public IRasterProcessingTask
+class CRasterInspectionAnalysisTask : public CRasterTaskFrame
 {
 public:
     CRasterInspectionAnalysisTask(const char16_t* input, uint32_t rasterCount, const char16_t* const* rasters,
@@ -101,24 +143,23 @@ public:
                                   const FieldBandFilter* filters, int32_t trackerId,
                                   std::shared_ptr<IRasterOpsFactory> factory);
     unsigned Run() override { return 0; }
-    virtual unsigned ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api);
-    virtual ~CRasterInspectionAnalysisTask();
+    unsigned ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api) override;
+    ~CRasterInspectionAnalysisTask() override;
 
 protected:
     const char16_t* inputPath;
     uint32_t rasterCount;
     const char16_t* const* rasterPaths;
-    const char16_t* outputPath;
-    const char16_t* driverName;
-    const char16_t* operationName;
-    int32_t trackerId;
     uint32_t fieldIndex = 0;
     uint32_t bandIndex = 0;
     uint32_t filterCount;
     const FieldBandFilter* filters;
-    std::shared_ptr<IRasterOpsFactory> factory;
-    ProcessingContext* context;
 };
+
+// The checks a task that has not stated its own gets, from its operation name. Kept for
+// operations written before tasks declared their validation; a task that states its own does not
+// depend on its name.
+TaskValidation ValidationForUndeclaredTask(const char16_t* operationName);
 
 // Pieces of the run frame that every operation's Run shares.
 namespace RunFrame

@@ -190,7 +190,9 @@ int WriteWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int6
                 cached->DropLock();
                 return -1;
             }
-    std::vector<uint8_t> tile(static_cast<std::size_t>(bw) * bh * storageBytes);
+    // One tile buffer per thread, kept between calls: every block of a run reuses it.
+    thread_local std::vector<uint8_t> tile;
+    tile.resize(static_cast<std::size_t>(bw) * bh * storageBytes);
     std::vector<uint8_t> filler(static_cast<std::size_t>(storageBytes));
     if (sentinel)
         GDALCopyWords64(sentinel, bufType, 0, filler.data(), storage, 0, 1);
@@ -389,6 +391,7 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
     Window w = Clip(column, row, width, height, f.columns, f.rows);
     if (w.Empty())
         return 0; // wholly past the edge: nothing to keep
+    WriteClassTableBeforeCells(raster, f);
     Placement p = Place(w, width, f.rows, f.flip);
     uint32_t cellBytes = Types::Bytes(type);
 

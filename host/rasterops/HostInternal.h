@@ -205,6 +205,14 @@ struct TileIterator
 
 struct Resampler; // Resampler.cpp
 
+// Stores a field's class table (and its colours as the GDAL colour table) in the dataset now and
+// marks it clean. Rasters.cpp.
+void WriteClassTable(RasterField& f);
+// Before the first cells of a field reach its file: a GeoTIFF fixes its photometric tag with the
+// first tile written, so a palette set only at close would be refused then. Does nothing for the
+// native drivers or a clean table.
+void WriteClassTableBeforeCells(OpenRaster& raster, RasterField& f);
+
 // ---------------------------------------------------------------------------------------------
 // Process-wide handle tables. Ids start at 1; 0 and -1 are never issued.
 enum class HandleKind

@@ -551,36 +551,6 @@ void FillBandInfo(const RasterField& f, int band, BandInfo& info)
     }
 }
 
-void WriteClassTable(RasterField& f)
-{
-    GDALRasterBand* b1 = f.dataset->GetRasterBand(1);
-    std::string xml = SerializeClassTable(f.classTable);
-    char* items[2] = {const_cast<char*>(xml.c_str()), nullptr};
-    b1->SetMetadata(items, kClassTableDomain);
-    // Mirror the colours as a GDAL colour table so that other tools show them; only where the
-    // format keeps it inside the file (8- and 16-bit index bands).
-    GDALDataType dt = b1->GetRasterDataType();
-    std::size_t limit = dt == GDT_Byte ? 256 : dt == GDT_UInt16 ? 65536 : 0;
-    if (!f.image && limit && HasColourColumn(f.classTable) && !f.classTable.records.empty() &&
-        f.classTable.records.size() <= limit)
-    {
-        GDALColorTable ct;
-        for (std::size_t r = 0; r < f.classTable.records.size(); ++r)
-        {
-            GDALColorEntry e;
-            RecordColour(f.classTable, r, e);
-            ct.SetColorEntry(static_cast<int>(r), &e);
-        }
-        // The mirror is a courtesy to other tools: a GeoTIFF whose tiles are already on disk
-        // cannot take a palette any more (its photometric tag is fixed), and the class table
-        // stored above holds the colours anyway, so a refused mirror does not fail the close.
-        GdalErrorScope mirror;
-        b1->SetColorTable(&ct);
-        b1->SetColorInterpretation(GCI_PaletteIndex);
-    }
-    f.classTableDirty = false;
-}
-
 char** CompressionOptions(char** options, int32_t codec, int32_t level, bool image)
 {
     switch (codec)
@@ -665,6 +635,54 @@ int StoreStatistics(OpenRaster& raster, uint32_t field)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+void WriteClassTable(RasterField& f)
+{
+    GDALRasterBand* b1 = f.dataset->GetRasterBand(1);
+    std::string xml = SerializeClassTable(f.classTable);
+    char* items[2] = {const_cast<char*>(xml.c_str()), nullptr};
+    b1->SetMetadata(items, kClassTableDomain);
+    // Mirror the colours as a GDAL colour table so that other tools show them; only where the
+    // format keeps it inside the file (8- and 16-bit index bands).
+    GDALDataType dt = b1->GetRasterDataType();
+    std::size_t limit = dt == GDT_Byte ? 256 : dt == GDT_UInt16 ? 65536 : 0;
+    if (!f.image && limit && HasColourColumn(f.classTable) && !f.classTable.records.empty() &&
+        f.classTable.records.size() <= limit)
+    {
+        GDALColorTable ct;
+        for (std::size_t r = 0; r < f.classTable.records.size(); ++r)
+        {
+            GDALColorEntry e;
+            RecordColour(f.classTable, r, e);
+            ct.SetColorEntry(static_cast<int>(r), &e);
+        }
+        // Once the first tile is in the file, GeoTIFF cannot change the photometric tag any
+        // more: an unchanged table is therefore left as it is (see WriteClassTableBeforeCells).
+        // The mirror is a courtesy to other tools and the class table stored above holds the
+        // colours anyway, so a refused mirror does not fail the close.
+        GdalErrorScope mirror;
+        const GDALColorTable* existing = b1->GetColorTable();
+        bool same = existing && existing->GetColorEntryCount() >= ct.GetColorEntryCount();
+        for (int r = 0; same && r < ct.GetColorEntryCount(); ++r)
+        {
+            const GDALColorEntry* x = existing->GetColorEntry(r);
+            const GDALColorEntry* y = ct.GetColorEntry(r);
+            same = x && y && x->c1 == y->c1 && x->c2 == y->c2 && x->c3 == y->c3 && x->c4 == y->c4;
+        }
+        if (!same)
+            b1->SetColorTable(&ct);
+        if (b1->GetColorInterpretation() != GCI_PaletteIndex)
+            b1->SetColorInterpretation(GCI_PaletteIndex);
+    }
+    f.classTableDirty = false;
+}
+
+void WriteClassTableBeforeCells(OpenRaster& raster, RasterField& f)
+{
+    // The native drivers store their class tables themselves, at close.
+    if (f.classTableDirty && f.dataset && !Native::IsNativeDriver(raster.driverName))
+        WriteClassTable(f);
+}
 
 OpenRaster::~OpenRaster()
 {

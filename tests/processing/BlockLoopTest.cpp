@@ -503,3 +503,75 @@ TEST(Parallel, EveryChunkOnceAndTheFirstFailureRethrownAfterAllJoined)
 }
 
 } // namespace
+
+// A classified output whose blocks go straight to the file as whole tiles keeps its class table
+// and palette: the palette used to be set only at close, which GeoTIFF refuses once a tile is in
+// the file, and the close failed with 21009.
+TEST_F(BlockLoopTest, ClassifiedOutputWrittenAsWholeTilesClosesWithItsPalette)
+{
+    uint32_t info = kNoId;
+    ASSERT_EQ(ops->CreateRasterInfo(&info, 0, 0, 1, 1, kColumns, kRows, u"", 1), 0);
+    ASSERT_EQ(ops->DefineField(info, 0, RasterFieldClassified, u"Classes", 1, 6, 1), 0);
+    ASSERT_EQ(ops->DefineBand(info, 0, 0, u"Index", KXRASDataTypes::UInt16, false), 0);
+    ASSERT_EQ(ops->AddClassTableColumn(info, 0, ClassTableColumnValue, u"Value", 32, 0), 0);
+    ASSERT_EQ(ops->AddClassTableColumn(info, 0, ClassTableColumnPackedColour, u"Colour", 110, 0), 0);
+    outputPath = dir.File("classes.tif");
+    ASSERT_EQ(ops->CreateRaster(&out, U16(outputPath).c_str(), u"GTiff", info, 2, 0), 0);
+    ops->ReleaseInfo(info);
+    ASSERT_EQ(ops->SetClassTableRecordCount(out, 0, 2), 0);
+    const uint32_t colours[2] = {0xff0000u, 0x0000ffu}; // blue, red
+    for (uint32_t r = 0; r < 2; ++r)
+    {
+        const uint32_t value = r;
+        ASSERT_EQ(ops->WriteClassTableCell(out, 0, 0, r, &value, 32, 4), 0);
+        ASSERT_EQ(ops->WriteClassTableCell(out, 0, 1, r, &colours[r], 32, 4), 0);
+    }
+
+    CLoop loop = Loop();
+    loop.blockWidth = loop.blockHeight = 0; // the output's tiles, lined up with the file
+    BlockLoop::COutput o = Output();
+    o.dataType = KXRASDataTypes::UInt16;
+    loop.outputs.push_back(o);
+    BlockLoop::Run(loop,
+                   [](CBlockWork& w)
+                   {
+                       const BlockLoop::CBlock& i = w.inputs[0];
+                       BlockLoop::CBlock& b = w.outputs[0];
+                       for (int64_t y = 0; y < b.height; ++y)
+                           for (int64_t x = 0; x < b.width; ++x)
+                               if (i.Valid(x, y))
+                               {
+                                   b.At<uint16_t>(x, y) = i.At<double>(x, y) > 35000 ? 1 : 0;
+                                   b.validity[b.Index(x, y)] = 1;
+                               }
+                   });
+    ASSERT_EQ(ops->CloseRaster(out, RasterCloseFlags{}, 0), 0);
+    out = kNoId;
+
+    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(outputPath.c_str(), GA_ReadOnly));
+    ASSERT_NE(ds, nullptr);
+    GDALRasterBand* b = ds->GetRasterBand(1);
+    EXPECT_EQ(b->GetColorInterpretation(), GCI_PaletteIndex);
+    const GDALColorTable* ct = b->GetColorTable();
+    ASSERT_NE(ct, nullptr);
+    ASSERT_GE(ct->GetColorEntryCount(), 2);
+    EXPECT_EQ(ct->GetColorEntry(0)->c3, 255);
+    EXPECT_EQ(ct->GetColorEntry(1)->c1, 255);
+    std::vector<uint16_t> lines(kColumns * kRows);
+    std::vector<uint8_t> mask(kColumns * kRows);
+    ASSERT_EQ(b->RasterIO(GF_Read, 0, 0, kColumns, kRows, lines.data(), kColumns, kRows, GDT_UInt16, 0, 0),
+              CE_None);
+    ASSERT_EQ(b->GetMaskBand()->RasterIO(GF_Read, 0, 0, kColumns, kRows, mask.data(), kColumns, kRows,
+                                         GDT_Byte, 0, 0),
+              CE_None);
+    GDALClose(ds);
+    for (int row = 0; row < kRows; ++row)
+        for (int c = 0; c < kColumns; ++c)
+        {
+            const size_t k = size_t(kRows - 1 - row) * kColumns + c;
+            ASSERT_EQ(mask[k] != 0, CellValid(c, row)) << c << "," << row;
+            if (CellValid(c, row))
+                ASSERT_EQ(lines[k], CellValue(c, row) > 35000 ? 1 : 0) << c << "," << row;
+        }
+    ExpectNothingLeft();
+}

@@ -215,3 +215,143 @@ TEST(RunFrame, PhasesCompleteByTheirWeights)
     EXPECT_NEAR(t.GetOverallProgress(), 1.0, 1e-12);
     RunFrame::CompletePhase(nullptr);
 }
+
+// Each task declares the checks of the common validation it needs; the checks never depend on
+// the operation's name, and the frame runs them before the body (whose answer is then never
+// reached). The three bases share the frame.
+namespace
+{
+template <class Base> struct DeclaredTask : Base
+{
+    template <class... A>
+    DeclaredTask(const TaskValidation& declared, A&&... args) : Base(std::forward<A>(args)...)
+    {
+        this->validation = declared;
+    }
+    unsigned Run() override
+    {
+        return this->RunProtected("KXTest", {}, [](CProcessTracker*) -> uint32_t { return 7; });
+    }
+};
+
+std::shared_ptr<IRasterOpsFactory> Factory()
+{
+    std::shared_ptr<IRasterOpsFactory> factory;
+    EXPECT_TRUE(CreateRasterOPSABSFactory(&factory));
+    return factory;
+}
+} // namespace
+
+TEST(TaskValidation, EachBaseRunsTheChecksItsTaskDeclares)
+{
+    ScratchFolder folder;
+    const std::string inputFile = (folder.path / "in.tif").string();
+    {
+        std::shared_ptr<IRasterOps> api = HostApi();
+        const uint32_t raster = NewOutput(*api, folder.path / "in.tif");
+        ASSERT_EQ(api->CloseRaster(raster, RasterCloseFlags{}, 0), 0);
+    }
+    const std::u16string in(inputFile.begin(), inputFile.end());
+    const std::string outFile = (folder.path / "out.tif").string();
+    const std::u16string out(outFile.begin(), outFile.end());
+    const std::u16string missing = in + u".missing";
+    const TaskValidation full{};
+    const TaskValidation noDriver{.driver = false};
+    const TaskValidation noOutput{.output = false, .outputRequired = false, .driver = false};
+    const TaskValidation optionalOutput{.outputRequired = false, .driver = false};
+    const TaskValidation own{.common = false};
+    // The same operation name throughout: only the declaration decides.
+    const char16_t* name = u"Resample";
+
+    struct Case
+    {
+        const char* what;
+        TaskValidation declared;
+        const char16_t* input;
+        const char16_t* output;
+        const char16_t* driver;
+        unsigned expected; // 7: the body ran
+    };
+    const Case single[] = {
+        {"all given", full, in.c_str(), out.c_str(), u"GTiff", 7},
+        {"driver missing", full, in.c_str(), out.c_str(), u"", RESULT_INVALID_ARGUMENT},
+        {"no driver needed", noDriver, in.c_str(), out.c_str(), u"", 7},
+        {"output missing", noDriver, in.c_str(), u"", u"", RESULT_INVALID_ARGUMENT},
+        {"output may be left out", optionalOutput, in.c_str(), nullptr, u"", 7},
+        {"no output needed", noOutput, in.c_str(), u"", u"", 7},
+        {"output is the input", noDriver, in.c_str(), in.c_str(), u"", RESULT_SAME_INPUT_OUTPUT},
+        {"input missing", noOutput, missing.c_str(), u"", u"", RESULT_FILE_NOT_FOUND},
+        {"checks its own", own, missing.c_str(), in.c_str(), u"", 7},
+    };
+    for (const Case& c : single)
+    {
+        DeclaredTask<CRasterSingleIOProcessingTask> task(c.declared, c.input, c.output, c.driver, name, 0,
+                                                         Factory(), RasterOutputOptions());
+        EXPECT_EQ(task.Run(), c.expected) << "single input: " << c.what;
+    }
+
+    const char16_t* const inputs[] = {in.c_str(), in.c_str()};
+    const char16_t* const withMissing[] = {in.c_str(), missing.c_str()};
+    struct MultiCase
+    {
+        const char* what;
+        TaskValidation declared;
+        const char16_t* const* inputs;
+        uint32_t count;
+        const char16_t* output;
+        const char16_t* driver;
+        unsigned expected;
+    };
+    const MultiCase multi[] = {
+        {"all given", full, inputs, 2, out.c_str(), u"GTiff", 7},
+        {"no inputs", full, inputs, 0, out.c_str(), u"GTiff", RESULT_INVALID_ARGUMENT},
+        {"an input missing", full, withMissing, 2, out.c_str(), u"GTiff", RESULT_FILE_NOT_FOUND},
+        {"output is an input", full, inputs, 2, in.c_str(), u"GTiff", RESULT_SAME_INPUT_OUTPUT},
+        {"driver missing", full, inputs, 2, out.c_str(), u"", RESULT_INVALID_ARGUMENT},
+        {"no driver needed", noDriver, inputs, 2, out.c_str(), u"", 7},
+    };
+    for (const MultiCase& c : multi)
+    {
+        DeclaredTask<CRasterMultiInputProcessingTask> task(c.declared, c.inputs, c.count, c.output, c.driver,
+                                                           name, 0, Factory(), RasterOutputOptions());
+        EXPECT_EQ(task.Run(), c.expected) << "several inputs: " << c.what;
+    }
+
+    const TaskValidation noRasters{.driver = false, .rasters = false};
+    struct InspectionCase
+    {
+        const char* what;
+        TaskValidation declared;
+        uint32_t count;
+        const char16_t* const* rasters;
+        unsigned expected;
+    };
+    const std::string tableFile = (folder.path / "table.tab").string();
+    const std::u16string table(tableFile.begin(), tableFile.end());
+    const InspectionCase inspections[] = {
+        {"rasters given", full, 2, inputs, 7},
+        {"rasters missing", full, 0, nullptr, RESULT_INVALID_ARGUMENT},
+        {"a raster missing", full, 2, withMissing, RESULT_FILE_NOT_FOUND},
+        {"no rasters needed", noRasters, 0, nullptr, 7},
+    };
+    for (const InspectionCase& c : inspections)
+    {
+        DeclaredTask<CRasterInspectionAnalysisTask> task(c.declared, in.c_str(), c.count, c.rasters,
+                                                         table.c_str(), name, 0u, nullptr, 0, Factory());
+        EXPECT_EQ(task.Run(), c.expected) << "inspection: " << c.what;
+    }
+}
+
+TEST(TaskValidation, TasksThatDoNotDeclareKeepTheirNameBasedChecks)
+{
+    const TaskValidation volume = ValidationForUndeclaredTask(u"RasterVolume");
+    EXPECT_TRUE(volume.output);
+    EXPECT_FALSE(volume.outputRequired);
+    EXPECT_FALSE(volume.driver);
+    const TaskValidation copy = ValidationForUndeclaredTask(u"copy");
+    EXPECT_FALSE(copy.output);
+    EXPECT_FALSE(copy.driver);
+    const TaskValidation other = ValidationForUndeclaredTask(u"Filter");
+    EXPECT_TRUE(other.output && other.outputRequired && other.driver && other.rasters);
+    EXPECT_FALSE(ValidationForUndeclaredTask(u"XSectionIO").rasters);
+}
