@@ -10,21 +10,10 @@
 #include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
 
-using VORT::StringUtils::EqualsNoCase;
 using VORT::System::CErrorLocation;
 
 namespace
 {
-bool NameIsOneOf(const char16_t* name, std::initializer_list<const char16_t*> names)
-{
-    if (!name)
-        return false;
-    for (const char16_t* n : names)
-        if (EqualsNoCase(std::u16string_view(name), std::u16string_view(n)))
-            return true;
-    return false;
-}
-
 bool PathExists(const char16_t* path)
 {
     struct stat st;
@@ -48,23 +37,10 @@ void DestroyContext(ProcessingContext*& context)
 
 // ---- the frame shared by the bases --------------------------------------------------------------
 
-TaskValidation ValidationForUndeclaredTask(const char16_t* operation)
-{
-    TaskValidation v;
-    v.output = !NameIsOneOf(operation, {u"Delete", u"Copy", u"SuggestRange"});
-    v.outputRequired = v.output && !NameIsOneOf(operation, {u"LineOfSight", u"RasterVolume"});
-    v.driver = !NameIsOneOf(operation,
-                            {u"Copy", u"Rename", u"Delete", u"ExportGrid", u"ExportGridEx", u"ExportToTab",
-                             u"CalculateValueBreaks", u"SuggestRange", u"LineOfSight", u"RasterVolume"});
-    v.rasters = !NameIsOneOf(operation, {u"XSectionIO"});
-    return v;
-}
-
 CRasterTaskFrame::CRasterTaskFrame(const char16_t* output, const char16_t* driver, const char16_t* operation,
                                    int32_t tracker, std::shared_ptr<IRasterOpsFactory> f)
     : outputPath(output), driverName(driver), operationName(operation), trackerId(tracker),
-      factory(std::move(f)), context(new ProcessingContext()),
-      validation(ValidationForUndeclaredTask(operation))
+      factory(std::move(f)), context(new ProcessingContext())
 {
 }
 

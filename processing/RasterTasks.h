@@ -156,11 +156,6 @@ protected:
     const FieldBandFilter* filters;
 };
 
-// The checks a task that has not stated its own gets, from its operation name. Kept for
-// operations written before tasks declared their validation; a task that states its own does not
-// depend on its name.
-TaskValidation ValidationForUndeclaredTask(const char16_t* operationName);
-
 // Pieces of the run frame that every operation's Run shares.
 namespace RunFrame
 {

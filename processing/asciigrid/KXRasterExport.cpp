@@ -34,6 +34,8 @@ CKXRasterExport::CKXRasterExport(const char16_t* input, const char16_t* output, 
       xyCoordinates(xy), firstRow(r0), lastRow(r1), firstColumn(c0), lastColumn(c1),
       nullText(AsciiGrid::FormatG15(nullValue))
 {
+    // A text grid needs no raster driver.
+    validation = {.driver = false};
     if (f)
         filter = *f;
 }

@@ -18,6 +18,8 @@ CKXRasterExportEx::CKXRasterExportEx(const char16_t* input, const char16_t* outp
                                      int32_t tracker, std::shared_ptr<IRasterOpsFactory> fac)
     : CRasterSingleIOProcessingTask(input, output, u"", u"ExportGridEx", tracker, std::move(fac), opts)
 {
+    // A text grid needs no raster driver.
+    validation = {.driver = false};
     if (gridOptions)
         grid = *gridOptions;
     else

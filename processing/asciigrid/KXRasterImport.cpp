@@ -65,6 +65,7 @@ CKXRasterImport::CKXRasterImport(const char16_t* gridPath, const char16_t* outpu
                                  std::shared_ptr<IRasterOpsFactory> fac)
     : CRasterSingleIOProcessingTask(gridPath, output, driver, u"ImportGrid", tracker, std::move(fac), opts)
 {
+    validation = TaskValidation{};
 }
 
 unsigned CKXRasterImport::Run()

@@ -48,6 +48,7 @@ CKXRasterFilter::CKXRasterFilter(const char16_t* input, const char16_t* output, 
                                  int32_t tracker)
     : CRasterSingleIOProcessingTask(input, output, driver, u"Filter", tracker, std::move(fac), opts)
 {
+    validation = TaskValidation{};
 }
 
 CKXRasterFilter::~CKXRasterFilter() = default;

@@ -22,6 +22,7 @@ CKXRasterRegionFilter::CKXRasterRegionFilter(const char16_t* input, const char16
     : CRasterSingleIOProcessingTask(input, output, driver, u"Filter", tracker, std::move(fac), opts),
       threshold(t)
 {
+    validation = TaskValidation{};
 }
 
 uint32_t CKXRasterRegionFilter::TileSide(uint32_t blockWidth, uint32_t blockHeight)

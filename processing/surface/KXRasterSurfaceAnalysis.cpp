@@ -33,6 +33,7 @@ CRasterSurfaceAnalysis::CRasterSurfaceAnalysis(const char16_t* input, const char
     : CRasterSingleIOProcessingTask(input, output, driver, u"SurfaceAnalysis", tracker, std::move(fac), opts),
       analysisType(type), surfaceOptions(surface), zFactor(z)
 {
+    validation = TaskValidation{};
 }
 
 unsigned CRasterSurfaceAnalysis::Run()

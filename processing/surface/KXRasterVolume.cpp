@@ -150,6 +150,8 @@ CRasterVolume::CRasterVolume(const VolumeInput* in, const VolumeParams* p, Volum
                                     std::move(fac), RasterOutputOptions()),
       input(), params(p), result(r)
 {
+    // The raster of the differences is optional; the volume itself needs no driver.
+    validation = {.outputRequired = false, .driver = false};
     if (in)
     {
         input = *in;

@@ -11,6 +11,13 @@
 #include "host/rasterops/IRasterOps.h"
 #include "host/utility/RasterUtility.h"
 #include "processing/RasterTasks.h"
+#include "processing/asciigrid/KXRasterExport.h"
+#include "processing/asciigrid/KXRasterExportEx.h"
+#include "processing/asciigrid/KXRasterImport.h"
+#include "processing/filters/KXRasterFilter.h"
+#include "processing/filters/KXRasterRegionFilter.h"
+#include "processing/surface/KXRasterSurfaceAnalysis.h"
+#include "processing/surface/KXRasterVolume.h"
 #include "vort/system/VORTException.h"
 #include "vort/user/ProcessTracker.h"
 
@@ -342,16 +349,37 @@ TEST(TaskValidation, EachBaseRunsTheChecksItsTaskDeclares)
     }
 }
 
-TEST(TaskValidation, TasksThatDoNotDeclareKeepTheirNameBasedChecks)
+// The tasks that once took their checks from their operation name declare the same checks, so
+// their result codes for missing or bad arguments stay what callers know.
+TEST(TaskValidation, TasksDeclareTheChecksTheyHad)
 {
-    const TaskValidation volume = ValidationForUndeclaredTask(u"RasterVolume");
-    EXPECT_TRUE(volume.output);
-    EXPECT_FALSE(volume.outputRequired);
-    EXPECT_FALSE(volume.driver);
-    const TaskValidation copy = ValidationForUndeclaredTask(u"copy");
-    EXPECT_FALSE(copy.output);
-    EXPECT_FALSE(copy.driver);
-    const TaskValidation other = ValidationForUndeclaredTask(u"Filter");
-    EXPECT_TRUE(other.output && other.outputRequired && other.driver && other.rasters);
-    EXPECT_FALSE(ValidationForUndeclaredTask(u"XSectionIO").rasters);
+    const auto same = [](const TaskValidation& a, const TaskValidation& b)
+    {
+        return a.common == b.common && a.output == b.output && a.outputRequired == b.outputRequired &&
+               a.driver == b.driver && a.rasters == b.rasters;
+    };
+    const TaskValidation full{};
+    const TaskValidation textGrid{.driver = false};
+    const TaskValidation volume{.outputRequired = false, .driver = false};
+    const RasterOutputOptions options;
+    const char16_t* in = u"in.tif";
+    const char16_t* out = u"out.tif";
+
+    EXPECT_TRUE(same(CKXRasterExport(in, u"out.asc", u' ', 6, nullptr, false, false, -9999.0, 0, false, false,
+                                     0, 0, 0, 0, 0, Factory())
+                         .GetValidation(),
+                     textGrid));
+    EXPECT_TRUE(
+        same(CKXRasterExportEx(in, u"out.asc", nullptr, options, 0, Factory()).GetValidation(), textGrid));
+    EXPECT_TRUE(same(CKXRasterImport(u"in.asc", out, u"GTiff", options, 0, Factory()).GetValidation(), full));
+    EXPECT_TRUE(same(CKXRasterFilter(in, out, u"GTiff", Factory(), options, 0).GetValidation(), full));
+    EXPECT_TRUE(
+        same(RegionFilter::CKXRasterRegionFilter(in, out, u"GTiff", 2, Factory(), options, 0).GetValidation(),
+             full));
+    EXPECT_TRUE(same(
+        CRasterSurfaceAnalysis(in, out, u"GTiff", 1.0, 0, SurfaceAnalysisOptions{}, options, 0, Factory())
+            .GetValidation(),
+        full));
+    EXPECT_TRUE(
+        same(CRasterVolume(nullptr, nullptr, nullptr, nullptr, Factory(), 0).GetValidation(), volume));
 }
