@@ -148,6 +148,50 @@ void NodataValidity(const T* data, uint8_t* validity, const Window& w, int64_t w
     }
 }
 
+// True when every value of a band stored as `storage` converts to `buffer` without change.
+bool HoldsExactly(GDALDataType buffer, GDALDataType storage)
+{
+    switch (buffer)
+    {
+    case GDT_Float64:
+        return storage == GDT_Byte || storage == GDT_UInt16 || storage == GDT_Int16 ||
+               storage == GDT_UInt32 || storage == GDT_Int32 || storage == GDT_Float32;
+    case GDT_Float32:
+    case GDT_Int32:
+        return storage == GDT_Byte || storage == GDT_UInt16 || storage == GDT_Int16;
+    case GDT_UInt32:
+        return storage == GDT_Byte || storage == GDT_UInt16;
+    case GDT_Int16:
+    case GDT_UInt16:
+        return storage == GDT_Byte;
+    default:
+        return false;
+    }
+}
+
+// The nodata value as the band stores it (GDAL's mask compares cells with this value); only
+// called when GDAL has found the value within the storage type's range.
+double StoredNodata(GDALDataType storage, double nodata)
+{
+    switch (storage)
+    {
+    case GDT_Byte:
+        return uint8_t(nodata);
+    case GDT_UInt16:
+        return uint16_t(nodata);
+    case GDT_Int16:
+        return int16_t(nodata);
+    case GDT_UInt32:
+        return uint32_t(nodata);
+    case GDT_Int32:
+        return int32_t(nodata);
+    case GDT_Float32:
+        return double(float(nodata));
+    default:
+        return nodata;
+    }
+}
+
 template <class T> void ClearNan(const T* data, uint8_t* validity, const Window& w, int64_t width)
 {
     for (int64_t y = 0; y < w.Height(); ++y)
@@ -328,7 +372,42 @@ int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t b
     int flags = b->GetMaskFlags();
     int hasNodata = 0;
     double nodata = b->GetNoDataValue(&hasNodata);
-    if ((flags & GMF_NODATA) && hasNodata && bufType == b->GetRasterDataType())
+    const GDALDataType storage = b->GetRasterDataType();
+    if ((flags & GMF_NODATA) && hasNodata && bufType != storage && HoldsExactly(bufType, storage))
+    {
+        // Every stored value reached the buffer unchanged, so the cells equal to the stored
+        // nodata value are the masked ones: no second read of GDAL's mask band.
+        const double stored = StoredNodata(storage, nodata);
+        const bool nan = std::isnan(stored);
+        switch (bufType)
+        {
+        case GDT_Float64:
+            NodataValidity<double>(reinterpret_cast<double*>(data), validity, w, width, stored, nan);
+            return 0;
+        case GDT_Float32:
+            NodataValidity<float>(reinterpret_cast<float*>(data), validity, w, width, float(stored), nan);
+            return 0;
+        case GDT_Int32:
+            NodataValidity<int32_t>(reinterpret_cast<int32_t*>(data), validity, w, width, int32_t(stored),
+                                    false);
+            return 0;
+        case GDT_UInt32:
+            NodataValidity<uint32_t>(reinterpret_cast<uint32_t*>(data), validity, w, width, uint32_t(stored),
+                                     false);
+            return 0;
+        case GDT_Int16:
+            NodataValidity<int16_t>(reinterpret_cast<int16_t*>(data), validity, w, width, int16_t(stored),
+                                    false);
+            return 0;
+        case GDT_UInt16:
+            NodataValidity<uint16_t>(reinterpret_cast<uint16_t*>(data), validity, w, width, uint16_t(stored),
+                                     false);
+            return 0;
+        default:
+            break;
+        }
+    }
+    if ((flags & GMF_NODATA) && hasNodata && bufType == storage)
     {
         bool nan = std::isnan(nodata);
         switch (bufType)
@@ -369,6 +448,27 @@ int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t b
         ClearNan(reinterpret_cast<float*>(data), validity, w, width);
     if (bufType == GDT_Float64)
         ClearNan(reinterpret_cast<double*>(data), validity, w, width);
+    if ((storage == GDT_Float32 || storage == GDT_Float64) && bufType != GDT_Float32 &&
+        bufType != GDT_Float64)
+    {
+        // A NaN cell converts to an ordinary integer: find those cells in the band's own values,
+        // so that they stay without value instead of reading as a valid 0.
+        std::vector<double> own(static_cast<std::size_t>(w.Width() * w.Height()));
+        Placement tp = p;
+        tp.firstLineOffset = f.flip ? (w.Height() - 1) * w.Width() : 0;
+        tp.lineStep = f.flip ? -w.Width() : w.Width();
+        if (BandIO(b, GF_Read, tp, own.data() + tp.firstLineOffset, GDT_Float64, 8, tp.lineStep * 8) !=
+            CE_None)
+            return HostResult::ReadFailed;
+        for (int64_t y = 0; y < w.Height(); ++y)
+        {
+            uint8_t* v = validity + (w.by + y) * width + w.bx;
+            const double* o = own.data() + y * w.Width();
+            for (int64_t x = 0; x < w.Width(); ++x)
+                if (std::isnan(o[x]))
+                    v[x] = 0;
+        }
+    }
     return 0;
 }
 

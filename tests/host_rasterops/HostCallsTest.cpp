@@ -611,3 +611,75 @@ TEST(HostCalls, FieldGroupCounts)
     EXPECT_EQ(api->SetFieldGroupCount(0xABCDEF, 0, 1), HostResult::InvalidArgument);
     api->ReleaseInfo(info);
 }
+
+// Block reads in every buffer type mark as empty exactly the cells GDAL's mask marks (and NaN
+// cells), whether the buffer holds the band's own type or a wider one.
+TEST(HostCalls, BlockValidityInEveryBufferTypeIsGdalsMask)
+{
+    struct FileCase
+    {
+        GDALDataType gdal;
+        double nodata;
+    } const files[] = {
+        {GDT_Byte, 255},
+        {GDT_UInt16, 0},
+        {GDT_Int16, -32768},
+        {GDT_UInt32, 7},
+        {GDT_Int32, -2147483648.0},
+        {GDT_Float32, -3.4028234663852886e38},
+        {GDT_Float32, 1.5},
+        {GDT_Float32, std::numeric_limits<double>::quiet_NaN()},
+    };
+    const uint32_t buffers[] = {30, 31, 41, 32, 42, 51, 52};
+    constexpr int W = 9, H = 6;
+    ScratchDir dir;
+    Ops api;
+    int n = 0;
+    for (const FileCase& f : files)
+    {
+        SCOPED_TRACE(std::string(GDALGetDataTypeName(f.gdal)) + " nodata " + std::to_string(f.nodata));
+        const std::string path = dir.File("v" + std::to_string(n++) + ".tif");
+        RasterSpec s;
+        s.width = W;
+        s.height = H;
+        s.type = f.gdal;
+        s.hasNodata = true;
+        s.nodata = f.nodata;
+        const bool real = f.gdal == GDT_Float32;
+        s.value = [&](int, int x, int y)
+        {
+            if ((x + 2 * y) % 5 == 0)
+                return f.nodata; // empty
+            if (real && (x * y) % 7 == 3)
+                return std::numeric_limits<double>::quiet_NaN(); // never a value
+            return double(x * 3 + y + 1);
+        };
+        MakeRaster(path, s);
+        const auto mask = GdalMask(path);
+        const auto values = GdalBand<double>(path, 1, GDT_Float64);
+        uint32_t raster = kNoId, reader = kNoId;
+        ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
+        ASSERT_EQ(api->OpenBlockReader(raster, &reader, 0, 0, 0, 0, false), 0);
+        for (uint32_t type : buffers)
+        {
+            void* d = nullptr;
+            uint8_t* v = nullptr;
+            ASSERT_EQ(api->ReadBlock(reader, 0, 0, 0, W, H, &d, &v, type), 0) << type;
+            size_t wrong = 0, empty = 0;
+            for (int64_t r = 0; r < H; ++r)
+                for (int64_t c = 0; c < W; ++c)
+                {
+                    const size_t g = size_t((H - 1 - r) * W + c);
+                    const bool expected = mask[g] != 0 && !std::isnan(values[g]);
+                    wrong += (v[r * W + c] != 0) != expected;
+                    empty += !expected;
+                }
+            EXPECT_EQ(wrong, 0u) << "buffer type " << type;
+            EXPECT_GT(empty, size_t(W * H / 5)) << "buffer type " << type;
+            api->FreeBuffer(d);
+            api->FreeBuffer(v);
+        }
+        api->ReleaseBlockAccessor(reader);
+        api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
+    }
+}
