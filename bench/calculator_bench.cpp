@@ -20,41 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
+
 namespace
 {
-
-struct Measure
-{
-    double seconds = 0;
-    double peakMiB = 0;
-    int status = -1;
-};
-
-Measure RunChild(const std::vector<std::string>& argv)
-{
-    Measure m;
-    const auto start = std::chrono::steady_clock::now();
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (FILE* null = std::freopen("/dev/null", "w", stdout))
-            (void)null;
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage = {};
-    wait4(pid, &status, 0, &usage);
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return m;
-}
 
 void MakeRaster(const std::string& path, int size, double originX, double topY, double cell, double phase)
 {
@@ -80,7 +49,7 @@ void MakeRaster(const std::string& path, int size, double originX, double topY, 
     GDALClose(ds);
 }
 
-void Report(const char* name, const Measure& ours, const Measure& gdal)
+void Report(const char* name, const KXBench::ChildRun& ours, const KXBench::ChildRun& gdal)
 {
     std::printf("%-34s ours %7.2f s %7.0f MiB | gdal %7.2f s %7.0f MiB | speed x%.2f (target >= 5), "
                 "memory %.3f of gdal's (target <= 0.1)%s\n",
@@ -130,26 +99,27 @@ int main(int argc, char** argv)
         std::vector<std::string> oursArgs = {tool, "calc", ours, "GTiff", k.ours, "a=" + a, "--quiet"};
         if (k.twoInputs)
             oursArgs.push_back("b=" + b);
-        const Measure m1 = RunChild(oursArgs);
-        Measure m2;
+        const KXBench::ChildRun m1 = KXBench::RunChild(oursArgs);
+        KXBench::ChildRun m2;
         if (k.twoInputs)
         {
             std::filesystem::remove(bOnA);
             const double x1 = 500000, y2 = 5000000, x2 = x1 + 10.0 * size, y1 = y2 - 10.0 * size;
-            const Measure warp = RunChild({"/usr/bin/gdalwarp", "-q", "-r", "near", "-te", std::to_string(x1),
-                                           std::to_string(y1), std::to_string(x2), std::to_string(y2), "-ts",
-                                           std::to_string(size), std::to_string(size), b, bOnA});
-            m2 = RunChild({python, calc, "--quiet", "-A", a, "-B", bOnA, "--outfile=" + theirs,
-                           "--type=Float32", "--NoDataValue=-9999", "--co=TILED=YES", "--co=COMPRESS=DEFLATE",
-                           std::string("--calc=") + k.numpy});
+            const KXBench::ChildRun warp =
+                KXBench::RunChild({"/usr/bin/gdalwarp", "-q", "-r", "near", "-te", std::to_string(x1),
+                                   std::to_string(y1), std::to_string(x2), std::to_string(y2), "-ts",
+                                   std::to_string(size), std::to_string(size), b, bOnA});
+            m2 = KXBench::RunChild({python, calc, "--quiet", "-A", a, "-B", bOnA, "--outfile=" + theirs,
+                                    "--type=Float32", "--NoDataValue=-9999", "--co=TILED=YES",
+                                    "--co=COMPRESS=DEFLATE", std::string("--calc=") + k.numpy});
             m2.seconds += warp.seconds;
             m2.peakMiB = std::max(m2.peakMiB, warp.peakMiB);
             m2.status |= warp.status;
         }
         else
-            m2 = RunChild({python, calc, "--quiet", "-A", a, "--outfile=" + theirs, "--type=Float32",
-                           "--NoDataValue=-9999", "--co=TILED=YES", "--co=COMPRESS=DEFLATE",
-                           std::string("--calc=") + k.numpy});
+            m2 = KXBench::RunChild({python, calc, "--quiet", "-A", a, "--outfile=" + theirs, "--type=Float32",
+                                    "--NoDataValue=-9999", "--co=TILED=YES", "--co=COMPRESS=DEFLATE",
+                                    std::string("--calc=") + k.numpy});
         Report(k.name, m1, m2);
     }
     std::error_code ec;
