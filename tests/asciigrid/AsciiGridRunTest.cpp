@@ -34,20 +34,6 @@ void WriteFile(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string Capture(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> out;
@@ -89,7 +75,7 @@ std::vector<std::vector<double>> CellLines(const std::string& text, char delimit
 
 std::string Checksum(const std::string& path)
 {
-    const std::string info = Capture("gdalinfo -checksum " + path);
+    const std::string info = ptest::CaptureOutput("gdalinfo -checksum " + path);
     const size_t at = info.find("Checksum=");
     return at == std::string::npos ? "none" : info.substr(at, info.find('\n', at) - at);
 }
