@@ -373,7 +373,7 @@ void Run(const CLoop& loop, const BlockRule& rule)
         }
     };
 
-    static const char* const profileFile = std::getenv("KX_BLOCK_PROFILE");
+    const char* const profileFile = std::getenv("KX_BLOCK_PROFILE");
     CProfile profile;
     profile.on = profileFile && *profileFile;
     const int64_t started = profile.on ? Now() : 0;
