@@ -432,7 +432,8 @@ const char* NativeRasterBand::GetMetadataItem(const char* name, const char* doma
     const NativeField& f = field_->Field();
     if ((!domain || !*domain) && name && STARTS_WITH_CI(name, "STATISTICS_") && field_->Level() == 0)
     {
-        const char* v = StatisticsItems(f, plane_).FetchNameValue(name);
+        const CPLStringList items = StatisticsItems(f, plane_);
+        const char* v = items.FetchNameValue(name);
         if (!v)
             return GDALRasterBand::GetMetadataItem(name, domain);
         item_ = v;
