@@ -63,6 +63,8 @@ KXBench::ChildRun Best(const std::function<KXBench::ChildRun()>& run)
     for (int i = 0; i < KXBench::Repeats(); ++i)
     {
         const KXBench::ChildRun r = run();
+        if (r.seconds < best.seconds)
+            best.cpuSeconds = r.cpuSeconds;
         best.seconds = std::min(best.seconds, r.seconds);
         best.peakMiB = std::max(best.peakMiB, r.peakMiB);
         if (!best.status)
@@ -71,13 +73,15 @@ KXBench::ChildRun Best(const std::function<KXBench::ChildRun()>& run)
     return best;
 }
 
+// The CPU time (all threads) of the fastest runs is printed as well: unlike the wall time it hardly
+// moves with the machine's load.
 void Report(const char* name, const KXBench::ChildRun& ours, const KXBench::ChildRun& gdal, double floorMiB)
 {
     std::printf(
         "%-30s ours %6.2f s %5.0f MiB (floor +%.0f) | gdal %6.2f s %5.0f MiB | speed x%.2f (target >= "
-        "5), memory %.3f of gdal's (target <= 0.1)%s\n",
+        "5), memory %.3f of gdal's (target <= 0.1) | cpu ours %.2f s gdal %.2f s%s\n",
         name, ours.seconds, ours.peakMiB, ours.peakMiB - floorMiB, gdal.seconds, gdal.peakMiB,
-        gdal.seconds / ours.seconds, ours.peakMiB / gdal.peakMiB,
+        gdal.seconds / ours.seconds, ours.peakMiB / gdal.peakMiB, ours.cpuSeconds, gdal.cpuSeconds,
         ours.status || gdal.status ? "  A RUN FAILED" : "");
 }
 
@@ -162,6 +166,7 @@ int main(int argc, char** argv)
                 args.push_back(std::string("--calc=") + k.numpy);
                 KXBench::ChildRun run = KXBench::RunChild(args);
                 run.seconds += warp.seconds;
+                run.cpuSeconds += warp.cpuSeconds;
                 run.peakMiB = std::max(run.peakMiB, warp.peakMiB);
                 run.status |= warp.status;
                 return run;
