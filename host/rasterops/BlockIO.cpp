@@ -307,17 +307,25 @@ void TileLineValidity(const uint8_t* stored, int cols, TileValidity rule, double
 // of tiles or the band's validity needs GDAL's own reading of its mask band (an alpha band, a
 // mask in other tiles than the band's, a nodata value compared through a conversion that is not
 // exact); the caller then reads the usual way.
-int ReadWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t width, uint8_t* data,
-                   GDALDataType bufType, uint8_t* validity, bool flip)
+//
+// With a store of shared tiles (`tiles`, keyed under `key`'s field, level and band), a window
+// that cuts tiles is read the same way, its tiles decoded once into the store and shared by every
+// reader whose window touches them. A window of whole tiles still goes straight to the caller's
+// buffer: nothing else will ask for those tiles soon.
+int ReadTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t width, uint8_t* data,
+              GDALDataType bufType, uint8_t* validity, bool flip, TileStore* tiles, TileStore::Key key)
 {
     int bw = 0, bh = 0;
     b->GetBlockSize(&bw, &bh);
     const int W = b->GetXSize(), H = b->GetYSize();
-    if (bw <= 0 || bh <= 0 || p.xoff % bw || p.yoff % bh)
+    if (bw <= 0 || bh <= 0)
         return -1;
-    if ((p.xoff + p.xsize) % bw && p.xoff + p.xsize != W)
-        return -1;
-    if ((p.yoff + p.ysize) % bh && p.yoff + p.ysize != H)
+    const bool wholeTiles = p.xoff % bw == 0 && p.yoff % bh == 0 &&
+                            ((p.xoff + p.xsize) % bw == 0 || p.xoff + p.xsize == W) &&
+                            ((p.yoff + p.ysize) % bh == 0 || p.yoff + p.ysize == H);
+    if (wholeTiles)
+        tiles = nullptr;
+    else if (!tiles)
         return -1;
     const GDALDataType storage = b->GetRasterDataType();
     switch (storage)
@@ -368,28 +376,70 @@ int ReadWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64
     const int px = GDALGetDataTypeSizeBytes(bufType);
     const int tx0 = p.xoff / bw, tx1 = (p.xoff + p.xsize + bw - 1) / bw;
     const int ty0 = p.yoff / bh, ty1 = (p.yoff + p.ysize + bh - 1) / bh;
+    const std::size_t tileCells = static_cast<std::size_t>(bw) * bh;
+    const std::size_t tileBytes = tileCells * storageBytes + (mask ? tileCells : 0);
+    const std::size_t rowBytes = tileBytes * static_cast<std::size_t>((W + bw - 1) / bw);
     // One tile buffer per thread, kept between calls: every block of a run reuses it.
     thread_local std::vector<uint8_t> tile, maskTile;
-    tile.resize(static_cast<std::size_t>(bw) * bh * storageBytes);
-    if (mask)
-        maskTile.resize(static_cast<std::size_t>(bw) * bh);
+    if (!tiles)
+    {
+        tile.resize(tileCells * storageBytes);
+        if (mask)
+            maskTile.resize(tileCells);
+    }
     const TileValidity valueRule = mask ? TileValidity::AllValid : rule;
     for (int ty = ty0; ty < ty1; ++ty)
         for (int tx = tx0; tx < tx1; ++tx)
         {
-            if (b->ReadBlock(tx, ty, tile.data()) != CE_None)
-                return HostResult::ReadFailed;
-            if (mask && mask->ReadBlock(tx, ty, maskTile.data()) != CE_None)
-                return HostResult::ReadFailed;
-            const int cols = std::min(bw, W - tx * bw), lines = std::min(bh, H - ty * bh);
-            for (int l = 0; l < lines; ++l)
+            const uint8_t* values = tile.data();
+            const uint8_t* maskValues = maskTile.data();
+            std::shared_ptr<TileStore::Tile> shared;
+            if (tiles)
             {
+                key[3] = tx;
+                key[4] = ty;
+                shared = tiles->Get(key, tileBytes, rowBytes);
+                std::lock_guard<std::mutex> decoding(shared->mutex);
+                if (!shared->ready)
+                {
+                    shared->values.resize(tileCells * storageBytes);
+                    shared->mask.resize(mask ? tileCells : 0);
+                    if (b->ReadBlock(tx, ty, shared->values.data()) != CE_None ||
+                        (mask && mask->ReadBlock(tx, ty, shared->mask.data()) != CE_None))
+                    {
+                        tiles->Forget(key);
+                        return HostResult::ReadFailed;
+                    }
+                    shared->ready = true;
+                }
+                // Once ready a tile never changes, so it is read below without its lock.
+                values = shared->values.data();
+                maskValues = shared->mask.data();
+            }
+            else
+            {
+                if (b->ReadBlock(tx, ty, tile.data()) != CE_None)
+                    return HostResult::ReadFailed;
+                if (mask && mask->ReadBlock(tx, ty, maskTile.data()) != CE_None)
+                    return HostResult::ReadFailed;
+            }
+            // The part of the tile inside the window, in GDAL columns and lines.
+            const int64_t c0 = std::max<int64_t>(p.xoff, int64_t(tx) * bw);
+            const int64_t c1 =
+                std::min<int64_t>(p.xoff + p.xsize, std::min<int64_t>(int64_t(tx + 1) * bw, W));
+            const int64_t g0 = std::max<int64_t>(p.yoff, int64_t(ty) * bh);
+            const int64_t g1 =
+                std::min<int64_t>(p.yoff + p.ysize, std::min<int64_t>(int64_t(ty + 1) * bh, H));
+            const int cols = static_cast<int>(c1 - c0);
+            const std::size_t skip = static_cast<std::size_t>(c0 - int64_t(tx) * bw);
+            for (int64_t gdalLine = g0; gdalLine < g1; ++gdalLine)
+            {
+                const std::size_t l = static_cast<std::size_t>(gdalLine - int64_t(ty) * bh);
                 // GDAL line of the tile -> row of the caller's buffer.
-                const int64_t gdalLine = int64_t(ty) * bh + l;
                 const int64_t windowLine = gdalLine - p.yoff;
                 const int64_t bufferRow = flip ? w.by + (w.Height() - 1 - windowLine) : w.by + windowLine;
-                const int64_t first = bufferRow * width + w.bx + (int64_t(tx) * bw - p.xoff);
-                const uint8_t* in = tile.data() + static_cast<std::size_t>(l) * bw * storageBytes;
+                const int64_t first = bufferRow * width + w.bx + (c0 - p.xoff);
+                const uint8_t* in = values + (l * bw + skip) * storageBytes;
                 GDALCopyWords64(in, storage, storageBytes, data + first * px, bufType, px, cols);
                 uint8_t* v = validity + first;
                 switch (storage)
@@ -418,7 +468,7 @@ int ReadWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64
                 }
                 if (mask)
                 {
-                    const uint8_t* m = maskTile.data() + static_cast<std::size_t>(l) * bw;
+                    const uint8_t* m = maskValues + l * bw + skip;
                     for (int c = 0; c < cols; ++c)
                         v[c] = v[c] && m[c];
                 }
@@ -472,7 +522,7 @@ int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t b
 
 int ReadDatasetBlock(const RasterField& f, GDALDataset* ds, int32_t level, uint32_t band, int64_t column,
                      int64_t row, int64_t width, int64_t height, uint32_t type, void* dataPtr,
-                     uint8_t* validity)
+                     uint8_t* validity, TileStore* tiles, uint32_t field)
 {
     GdalErrorScope errors;
     if (band >= uint32_t(f.bandCount))
@@ -561,7 +611,9 @@ int ReadDatasetBlock(const RasterField& f, GDALDataset* ds, int32_t level, uint3
     }
 
     if (f.wholeTileReads)
-        if (const int direct = ReadWholeTiles(b, p, w, width, data, bufType, validity, f.flip); direct >= 0)
+        if (const int direct = ReadTiles(b, p, w, width, data, bufType, validity, f.flip, tiles,
+                                         {int64_t(field), level, int64_t(band), 0, 0});
+            direct >= 0)
             return direct;
     int64_t px = GDALGetDataTypeSizeBytes(bufType);
     if (BandIO(b, GF_Read, p, data + p.firstLineOffset * px, bufType, px, p.lineStep * px) != CE_None)

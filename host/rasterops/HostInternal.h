@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <array>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -163,6 +165,42 @@ struct RasterField
 // dataset must not be used by two threads at a time, but each dataset here is only ever lent to
 // one. Opened on demand with the open flags and driver of the raster's own dataset, at most
 // `limit` per field; closed with the raster (one that is lent then closes when it comes back).
+// Decoded tiles of a read-only raster, shared by its readers. A window that cuts tiles (a block
+// with a halo, a resampler's source window) takes them from here, so that a tile next to several
+// blocks is decoded once instead of once by every reader that touches it. Bounded by bytes; the
+// least recently asked tiles go first, and a tile in use stays alive until its reader is done.
+class TileStore
+{
+public:
+    struct Tile
+    {
+        std::mutex mutex; // held while the tile is decoded
+        bool ready = false;
+        std::vector<uint8_t> values, mask;
+    };
+    using Key = std::array<int64_t, 5>; // field, level, band, tile column, tile line
+
+    // The tile under `key`, made empty (not ready) when absent. `bytes` is what the tile holds
+    // once decoded; `rowBytes` what a whole row of the raster's tiles holds, from which the
+    // budget follows (blocks in flight on every thread touch about three rows of tiles).
+    std::shared_ptr<Tile> Get(const Key& key, std::size_t bytes, std::size_t rowBytes);
+    // A tile that could not be decoded is dropped, so that the next read tries again.
+    void Forget(const Key& key);
+    std::size_t HeldBytes();
+
+private:
+    struct Entry
+    {
+        Key key;
+        std::shared_ptr<Tile> tile;
+        std::size_t bytes;
+    };
+    std::mutex mutex_;
+    std::size_t used_ = 0;
+    std::list<Entry> order_; // most recently asked first
+    std::map<Key, std::list<Entry>::iterator> index_;
+};
+
 class ReaderPool
 {
 public:
@@ -188,6 +226,8 @@ public:
     void Close();
     // Datasets open now (lent or idle), for tests.
     int OpenCount();
+    // The decoded tiles the readers share.
+    TileStore& Tiles() { return tiles_; }
 
 private:
     struct Field
@@ -201,6 +241,7 @@ private:
     bool closed_ = false;
     int limit_ = 1;
     std::vector<Field> fields_;
+    TileStore tiles_;
 };
 
 struct OpenRaster
@@ -360,9 +401,10 @@ int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t b
 // The same read of a field's own band from a given dataset of the field (its own, or one of
 // its readers); the caller makes sure no other thread uses that dataset meanwhile. Reads
 // nothing of the raster but the field's fixed description.
+// `tiles`, when given, is the store of decoded tiles the field's readers share (field `field`).
 int ReadDatasetBlock(const RasterField& f, GDALDataset* dataset, int32_t level, uint32_t band, int64_t column,
-                     int64_t row, int64_t width, int64_t height, uint32_t type, void* data,
-                     uint8_t* validity);
+                     int64_t row, int64_t width, int64_t height, uint32_t type, void* data, uint8_t* validity,
+                     TileStore* tiles = nullptr, uint32_t field = 0);
 bool DatasetLevelSize(const RasterField& f, GDALDataset* dataset, int32_t level, int64_t& columns,
                       int64_t& rows);
 // A block read without the caller holding the raster's lock: a read-only raster lends the read

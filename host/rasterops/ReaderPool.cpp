@@ -67,6 +67,49 @@ void ZeroBlock(int64_t width, int64_t height, uint32_t type, void* data, uint8_t
 
 } // namespace
 
+// Between these bounds the store holds about four rows of tiles: the rows the blocks in flight
+// read, and the next one.
+constexpr std::size_t kMinTileStoreBytes = std::size_t(16) << 20;
+constexpr std::size_t kMaxTileStoreBytes = std::size_t(128) << 20;
+
+std::shared_ptr<TileStore::Tile> TileStore::Get(const Key& key, std::size_t bytes, std::size_t rowBytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto found = index_.find(key); found != index_.end())
+    {
+        order_.splice(order_.begin(), order_, found->second);
+        return found->second->tile;
+    }
+    order_.push_front({key, std::make_shared<Tile>(), bytes});
+    index_[key] = order_.begin();
+    used_ += bytes;
+    const std::size_t budget = std::clamp(4 * rowBytes, kMinTileStoreBytes, kMaxTileStoreBytes);
+    while (used_ > budget && order_.size() > 1)
+    {
+        used_ -= order_.back().bytes;
+        index_.erase(order_.back().key);
+        order_.pop_back();
+    }
+    return order_.front().tile;
+}
+
+void TileStore::Forget(const Key& key)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto found = index_.find(key); found != index_.end())
+    {
+        used_ -= found->second->bytes;
+        order_.erase(found->second);
+        index_.erase(found);
+    }
+}
+
+std::size_t TileStore::HeldBytes()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return used_;
+}
+
 ReaderPool::ReaderPool(std::vector<Source> sources, int limit) : limit_(std::max(limit, 1))
 {
     fields_.resize(sources.size());
@@ -206,7 +249,8 @@ int ReadFieldBlockShared(OpenRaster& raster, uint32_t field, int32_t level, uint
             DatasetLevelSize(f, ds, level, W, H);
             if (PastEdge(column, row, width, height, W, H))
                 ZeroBlock(width, height, type, data, validity);
-            return ReadDatasetBlock(f, ds, level, band, column, row, width, height, type, data, validity);
+            return ReadDatasetBlock(f, ds, level, band, column, row, width, height, type, data, validity,
+                                    &raster.readers->Tiles(), field);
         }
     }
     std::lock_guard<std::mutex> lock(raster.mutex);

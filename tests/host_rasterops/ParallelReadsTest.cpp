@@ -357,7 +357,7 @@ TEST(ParallelReads, ManyThreadsGiveWhatGdalGives)
     }
 }
 
-TEST(ParallelReads, WholeTilesBypassGdalsBlockCache)
+TEST(ParallelReads, TileReadsBypassGdalsBlockCache)
 {
     ScratchDir dir;
     Ops api;
@@ -387,9 +387,21 @@ TEST(ParallelReads, WholeTilesBypassGdalsBlockCache)
             for (int64_t c = 0; c < 256; c += 128)
                 ASSERT_EQ(ReadThroughLayer(*api.api, reader, 0, {c, r, 128, 64}, 52).rc, 0);
         EXPECT_EQ(GDALGetCacheUsed64(), before);
-        // A window that cuts tiles goes through the cache (the measure itself works).
+        // Windows that cut tiles (a block with a halo, an odd window) take their tiles from the
+        // store the raster's readers share, not from the cache either.
         ASSERT_EQ(ReadThroughLayer(*api.api, reader, 0, {10, 10, 64, 64}, 52).rc, 0);
-        EXPECT_GT(GDALGetCacheUsed64(), before);
+        ASSERT_EQ(ReadThroughLayer(*api.api, reader, 0, {63, 63, 66, 66}, 52).rc, 0);
+        EXPECT_EQ(GDALGetCacheUsed64(), before);
+        // The measure itself works: GDAL's own read of the file fills the cache.
+        {
+            GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+            ASSERT_TRUE(ds);
+            std::vector<double> cells(64 * 64);
+            ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Read, 10, 10, 64, 64, cells.data(), 64, 64,
+                                                     GDT_Float64, 0, 0, nullptr),
+                      CE_None);
+            EXPECT_GT(GDALGetCacheUsed64(), before);
+        }
         api->ReleaseBlockAccessor(reader);
         EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags::kInput, 0), 0);
     }
