@@ -209,6 +209,41 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
     // A window of more than 65535 cells counts its missing cells in wider steps.
     const bool wideCount = n > 65535;
 
+    // A cell whose own window is complete, in a row where only a few are not (the cells by the
+    // raster's edges, a small hole): the row takes the sums without validity, and the few cells
+    // are done again one by one with it.
+    const int64_t ch = k.columnHalo, rh = k.rowHalo;
+    std::vector<uint8_t>& columnComplete = scratch.columnComplete;
+    std::vector<uint8_t>& windowComplete = scratch.windowComplete;
+    columnComplete.resize(size_t(width + 2 * ch));
+    windowComplete.resize(size_t(width));
+    auto masked = [&](int64_t y, int64_t x, T& r) -> bool
+    {
+        T s = 0, miss = 0;
+        uint32_t count = 0;
+        for (size_t e = 0; e < n; ++e)
+        {
+            const T w = static_cast<T>(k.weight[e]);
+            const int64_t at = (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e] + x;
+            const bool v = valid[at] == 1;
+            s += v ? values[at] * w : T(0);
+            miss += v ? T(0) : w;
+            count += v ? 0 : 1;
+        }
+        return valid[(y + h) * stride + h + x] == 1 && Finish<T>(s, miss, count, kernelSum, r);
+    };
+    auto redo = [&](int64_t y, T* row, uint8_t* rowValid)
+    {
+        for (int64_t x = 0; x < width; ++x)
+            if (windowComplete[size_t(x)] != 1)
+            {
+                T r = 0;
+                const bool has = masked(y, x, r);
+                row[x] = has ? r : T(0);
+                rowValid[x] = has ? 1 : 0;
+            }
+    };
+
     for (int64_t y = 0; y < height; ++y)
     {
         T* __restrict sum = sumRow.data();
@@ -216,12 +251,34 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
         uint8_t* __restrict outValid = resultValid + y * width;
         const uint8_t* centreValid = valid + (y + h) * stride + h;
         const int64_t top = y + h + k.rowHalo, bottom = y + h - k.rowHalo;
-        const bool whole = wholeBefore[size_t(top) + 1] - wholeBefore[size_t(bottom)] == top - bottom + 1;
+        bool whole = wholeBefore[size_t(top) + 1] - wholeBefore[size_t(bottom)] == top - bottom + 1;
+        int64_t incomplete = 0;
+        if (!whole)
+        {
+            uint8_t* __restrict column = columnComplete.data();
+            std::fill(column, column + width + 2 * ch, uint8_t(1));
+            for (int64_t py = y + h - rh; py <= y + h + rh; ++py)
+            {
+                const uint8_t* __restrict v = valid + py * stride + h - ch;
+                for (int64_t x = 0; x < width + 2 * ch; ++x)
+                    column[x] &= v[x];
+            }
+            uint8_t* __restrict complete = windowComplete.data();
+            std::fill(complete, complete + width, uint8_t(1));
+            for (int64_t j = 0; j <= 2 * ch; ++j)
+                for (int64_t x = 0; x < width; ++x)
+                    complete[x] &= column[x + j];
+            for (int64_t x = 0; x < width; ++x)
+                incomplete += complete[x] == 1 ? 0 : 1;
+            // Beyond a few, the masked sweep over the whole row is the cheaper.
+            whole = incomplete * 16 <= width;
+        }
         std::fill(sum, sum + width, T(0));
         if (whole && separable)
         {
-            // Every cell of the rows is valid: a column pass, then a row pass.
-            const int64_t ch = k.columnHalo, vw = width + 2 * ch;
+            // Every window of the row is complete (but the few redone after): a column pass, then a
+            // row pass.
+            const int64_t vw = width + 2 * ch;
             T* __restrict vert = vertical.data();
             std::fill(vert, vert + vw, T(0));
             for (size_t i = 0; i < k.rowFactor.size(); ++i)
@@ -243,6 +300,8 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
                 out0[x] = kernelSum == 0 ? sum[x] : sum[x] / kernelSum;
                 outValid[x] = 1;
             }
+            if (incomplete)
+                redo(y, out0, outValid);
             continue;
         }
         if (whole)
@@ -259,6 +318,8 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
                 out0[x] = kernelSum == 0 ? sum[x] : sum[x] / kernelSum;
                 outValid[x] = 1;
             }
+            if (incomplete)
+                redo(y, out0, outValid);
             continue;
         }
         // Some cells of the window rows are missing: count them and their weight per cell.
