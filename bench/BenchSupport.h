@@ -48,7 +48,8 @@ struct ChildRun
 {
     double seconds = 0;
     double peakMiB = 0;
-    int status = -1; // exit status, -1 when the child did not exit normally
+    int status = -1;       // exit status, -1 when the child did not exit normally
+    double cpuSeconds = 0; // user plus system time of the child (its threads together)
 };
 
 // Runs a program (argv[0] is its path) with its standard output discarded and `env` entries
@@ -77,6 +78,8 @@ inline ChildRun RunChild(const std::vector<std::string>& argv, const std::vector
     wait4(pid, &status, 0, &usage);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }

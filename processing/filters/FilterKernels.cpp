@@ -152,6 +152,61 @@ template <> struct Rows<double>
     static std::vector<double>& Vertical(CKernelScratch& s) { return s.verticalD; }
 };
 
+// The row sweeps of the kernel rule, each in a function of its own with restricted arguments and
+// clones for the wider vector registers, so that the compiler runs them on full vectors without
+// overlap checks.
+#define KX_FILTER_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+
+// acc[x] += src[x] * a
+KX_FILTER_CLONES void AddScaled(float* __restrict acc, const float* __restrict src, float a, int64_t n)
+{
+    for (int64_t x = 0; x < n; ++x)
+        acc[x] += src[x] * a;
+}
+KX_FILTER_CLONES void AddScaled(double* __restrict acc, const double* __restrict src, double a, int64_t n)
+{
+    for (int64_t x = 0; x < n; ++x)
+        acc[x] += src[x] * a;
+}
+
+// The same without fused multiply-adds: the sums of kernels that are not separable keep the exact
+// rounding of the cell form, product by product in list order.
+#define KX_FILTER_UNFUSED __attribute__((optimize("fp-contract=off")))
+KX_FILTER_CLONES KX_FILTER_UNFUSED void AddProducts(float* __restrict acc, const float* __restrict src,
+                                                    float a, int64_t n)
+{
+    for (int64_t x = 0; x < n; ++x)
+        acc[x] += src[x] * a;
+}
+KX_FILTER_CLONES KX_FILTER_UNFUSED void AddProducts(double* __restrict acc, const double* __restrict src,
+                                                    double a, int64_t n)
+{
+    for (int64_t x = 0; x < n; ++x)
+        acc[x] += src[x] * a;
+}
+
+// Every window complete: the sum over the kernel's sum (or the sum alone for a kernel summing to 0).
+template <class T>
+__attribute__((always_inline)) inline void NormaliseRow(T* __restrict out, uint8_t* __restrict outValid,
+                                                        const T* __restrict sum, T kernelSum, int64_t n)
+{
+    for (int64_t x = 0; x < n; ++x)
+    {
+        out[x] = kernelSum == 0 ? sum[x] : sum[x] / kernelSum;
+        outValid[x] = 1;
+    }
+}
+KX_FILTER_CLONES void Normalise(float* __restrict out, uint8_t* __restrict outValid,
+                                const float* __restrict sum, float kernelSum, int64_t n)
+{
+    NormaliseRow(out, outValid, sum, kernelSum, n);
+}
+KX_FILTER_CLONES void Normalise(double* __restrict out, uint8_t* __restrict outValid,
+                                const double* __restrict sum, double kernelSum, int64_t n)
+{
+    NormaliseRow(out, outValid, sum, kernelSum, n);
+}
+
 // The result of one cell from its weighted sum, the weight of its missing cells and their count.
 template <class T> inline bool Finish(T sum, T missingWeight, uint32_t missing, T kernelSum, T& out)
 {
@@ -284,22 +339,14 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
             for (size_t i = 0; i < k.rowFactor.size(); ++i)
             {
                 const T a = static_cast<T>(k.rowFactor[i]);
-                const T* __restrict src = values + (y + h + k.rowHalo - int64_t(i)) * stride + h - ch;
-                for (int64_t x = 0; x < vw; ++x)
-                    vert[x] += src[x] * a;
+                AddScaled(vert, values + (y + h + k.rowHalo - int64_t(i)) * stride + h - ch, a, vw);
             }
             for (size_t j = 0; j < k.columnFactor.size(); ++j)
             {
                 const T b = static_cast<T>(k.columnFactor[j]);
-                const T* __restrict src = vert + j;
-                for (int64_t x = 0; x < width; ++x)
-                    sum[x] += src[x] * b;
+                AddScaled(sum, vert + j, b, width);
             }
-            for (int64_t x = 0; x < width; ++x)
-            {
-                out0[x] = kernelSum == 0 ? sum[x] : sum[x] / kernelSum;
-                outValid[x] = 1;
-            }
+            Normalise(out0, outValid, sum, kernelSum, width);
             if (incomplete)
                 redo(y, out0, outValid);
             continue;
@@ -309,15 +356,10 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
             for (size_t e = 0; e < n; ++e)
             {
                 const T w = static_cast<T>(k.weight[e]);
-                const T* __restrict src = values + (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e];
-                for (int64_t x = 0; x < width; ++x)
-                    sum[x] += src[x] * w;
+                AddProducts(sum, values + (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e], w,
+                            width);
             }
-            for (int64_t x = 0; x < width; ++x)
-            {
-                out0[x] = kernelSum == 0 ? sum[x] : sum[x] / kernelSum;
-                outValid[x] = 1;
-            }
+            Normalise(out0, outValid, sum, kernelSum, width);
             if (incomplete)
                 redo(y, out0, outValid);
             continue;
