@@ -265,25 +265,194 @@ int WriteWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int6
         }
     return 0;
 }
+// How a run of whole tiles read past the cache finds its validity: the rule the cached read
+// applies, derived from the stored values alone.
+enum class TileValidity
+{
+    AllValid, // no nodata value and no mask: every cell but NaN cells of real bands
+    Nodata,   // cells equal to the stored nodata value (and NaN cells of real bands) have none
+};
+
+template <class T>
+void TileLineValidity(const uint8_t* stored, int cols, TileValidity rule, double storedNodata, uint8_t* v)
+{
+    const T* s = reinterpret_cast<const T*>(stored);
+    if constexpr (std::is_floating_point_v<T>)
+    {
+        const T nodata = T(storedNodata);
+        const bool compare = rule == TileValidity::Nodata && !std::isnan(storedNodata);
+        for (int c = 0; c < cols; ++c)
+            v[c] = !(std::isnan(s[c]) || (compare && s[c] == nodata));
+    }
+    else if (rule == TileValidity::Nodata)
+    {
+        const T nodata = T(storedNodata);
+        for (int c = 0; c < cols; ++c)
+            v[c] = s[c] != nodata;
+    }
+    else
+    {
+        std::memset(v, 1, std::size_t(cols));
+    }
+}
+
+// Reads a window made of whole tiles of a band straight from the driver, one tile at a time,
+// instead of through GDAL's block cache: the reads neither fill the cache nor evict blocks that
+// other reads still want, and the tiles are converted into the caller's buffer in the one pass
+// that flips them. Values and validity are those the cached read gives: the values converted
+// from the stored type as GDAL converts them, validity from the stored values by the rule the
+// cached read follows for the band's mask flags. Answers -1 when the window is not such a run
+// of tiles or the band's validity needs GDAL's mask band (a mask of its own, a nodata value
+// compared through a conversion that is not exact); the caller then reads the usual way.
+int ReadWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t width, uint8_t* data,
+                   GDALDataType bufType, uint8_t* validity, bool flip)
+{
+    int bw = 0, bh = 0;
+    b->GetBlockSize(&bw, &bh);
+    const int W = b->GetXSize(), H = b->GetYSize();
+    if (bw <= 0 || bh <= 0 || p.xoff % bw || p.yoff % bh)
+        return -1;
+    if ((p.xoff + p.xsize) % bw && p.xoff + p.xsize != W)
+        return -1;
+    if ((p.yoff + p.ysize) % bh && p.yoff + p.ysize != H)
+        return -1;
+    const GDALDataType storage = b->GetRasterDataType();
+    switch (storage)
+    {
+    case GDT_Byte:
+    case GDT_UInt16:
+    case GDT_Int16:
+    case GDT_UInt32:
+    case GDT_Int32:
+    case GDT_Float32:
+    case GDT_Float64:
+        break;
+    default:
+        return -1;
+    }
+    const bool real = storage == GDT_Float32 || storage == GDT_Float64;
+    const int flags = b->GetMaskFlags();
+    int hasNodata = 0;
+    const double nodata = b->GetNoDataValue(&hasNodata);
+    TileValidity rule;
+    double storedNodata = 0;
+    if (flags == GMF_ALL_VALID)
+        rule = TileValidity::AllValid;
+    else if ((flags & GMF_NODATA) && hasNodata &&
+             (!real || bufType == storage || HoldsExactly(bufType, storage)))
+    {
+        // Integer bands: GDAL's mask compares the stored value with the nodata value cast to the
+        // band's type, as the cached read does; real bands only where the cached read compares
+        // exactly too.
+        rule = TileValidity::Nodata;
+        storedNodata = StoredNodata(storage, nodata);
+    }
+    else
+        return -1;
+    const int storageBytes = GDALGetDataTypeSizeBytes(storage);
+    const int px = GDALGetDataTypeSizeBytes(bufType);
+    const int tx0 = p.xoff / bw, tx1 = (p.xoff + p.xsize + bw - 1) / bw;
+    const int ty0 = p.yoff / bh, ty1 = (p.yoff + p.ysize + bh - 1) / bh;
+    // One tile buffer per thread, kept between calls: every block of a run reuses it.
+    thread_local std::vector<uint8_t> tile;
+    tile.resize(static_cast<std::size_t>(bw) * bh * storageBytes);
+    for (int ty = ty0; ty < ty1; ++ty)
+        for (int tx = tx0; tx < tx1; ++tx)
+        {
+            if (b->ReadBlock(tx, ty, tile.data()) != CE_None)
+                return HostResult::ReadFailed;
+            const int cols = std::min(bw, W - tx * bw), lines = std::min(bh, H - ty * bh);
+            for (int l = 0; l < lines; ++l)
+            {
+                // GDAL line of the tile -> row of the caller's buffer.
+                const int64_t gdalLine = int64_t(ty) * bh + l;
+                const int64_t windowLine = gdalLine - p.yoff;
+                const int64_t bufferRow = flip ? w.by + (w.Height() - 1 - windowLine) : w.by + windowLine;
+                const int64_t first = bufferRow * width + w.bx + (int64_t(tx) * bw - p.xoff);
+                const uint8_t* in = tile.data() + static_cast<std::size_t>(l) * bw * storageBytes;
+                GDALCopyWords64(in, storage, storageBytes, data + first * px, bufType, px, cols);
+                uint8_t* v = validity + first;
+                switch (storage)
+                {
+                case GDT_Byte:
+                    TileLineValidity<uint8_t>(in, cols, rule, storedNodata, v);
+                    break;
+                case GDT_UInt16:
+                    TileLineValidity<uint16_t>(in, cols, rule, storedNodata, v);
+                    break;
+                case GDT_Int16:
+                    TileLineValidity<int16_t>(in, cols, rule, storedNodata, v);
+                    break;
+                case GDT_UInt32:
+                    TileLineValidity<uint32_t>(in, cols, rule, storedNodata, v);
+                    break;
+                case GDT_Int32:
+                    TileLineValidity<int32_t>(in, cols, rule, storedNodata, v);
+                    break;
+                case GDT_Float32:
+                    TileLineValidity<float>(in, cols, rule, storedNodata, v);
+                    break;
+                default:
+                    TileLineValidity<double>(in, cols, rule, storedNodata, v);
+                    break;
+                }
+            }
+        }
+    return 0;
+}
 } // namespace
+
+GDALRasterBand* DatasetBand(GDALDataset* ds, int gdalBandIndex, int32_t level)
+{
+    GDALRasterBand* b = ds ? ds->GetRasterBand(gdalBandIndex) : nullptr;
+    if (!b || level <= 0)
+        return b;
+    return b->GetOverview(level - 1);
+}
+
+bool DatasetLevelSize(const RasterField& f, GDALDataset* ds, int32_t level, int64_t& columns, int64_t& rows)
+{
+    if (level <= 0)
+    {
+        columns = f.columns;
+        rows = f.rows;
+        return true;
+    }
+    GDALRasterBand* b = DatasetBand(ds, 1, level);
+    if (!b)
+        return false;
+    columns = b->GetXSize();
+    rows = b->GetYSize();
+    return true;
+}
 
 int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t band, int64_t column,
                    int64_t row, int64_t width, int64_t height, uint32_t type, void* dataPtr,
                    uint8_t* validity)
 {
-    GdalErrorScope errors;
     if (raster.closed)
         return HostResult::RasterClosed;
     if (field >= raster.fields.size())
         return HostResult::InvalidArgument;
     RasterField& f = raster.fields[field];
     if (IsColumnBand(f, band))
+    {
+        GdalErrorScope errors;
         return ReadColumnBand(raster, field, level, band, column, row, width, height, type, dataPtr,
                               validity);
+    }
+    return ReadDatasetBlock(f, f.dataset, level, band, column, row, width, height, type, dataPtr, validity);
+}
+
+int ReadDatasetBlock(const RasterField& f, GDALDataset* ds, int32_t level, uint32_t band, int64_t column,
+                     int64_t row, int64_t width, int64_t height, uint32_t type, void* dataPtr,
+                     uint8_t* validity)
+{
+    GdalErrorScope errors;
     if (band >= uint32_t(f.bandCount))
         return HostResult::InvalidArgument;
     int64_t W, H;
-    if (!raster.LevelSize(field, level, W, H))
+    if (!DatasetLevelSize(f, ds, level, W, H))
         return HostResult::InvalidLevel;
     auto* data = static_cast<uint8_t*>(dataPtr);
     uint32_t cellBytes = Types::Bytes(type);
@@ -311,18 +480,18 @@ int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t b
                 }
                 continue;
             }
-            GDALRasterBand* b = raster.GdalBand(field, c + 1, level);
+            GDALRasterBand* b = DatasetBand(ds, c + 1, level);
             if (!b)
                 return HostResult::InvalidLevel;
             if (BandIO(b, GF_Read, p, data + p.firstLineOffset * l.pixel + l.offset[c], GDT_Byte, l.pixel,
                        p.lineStep * l.pixel) != CE_None)
                 return HostResult::ReadFailed;
         }
-        GDALRasterBand* b1 = raster.GdalBand(field, 1, level);
+        GDALRasterBand* b1 = DatasetBand(ds, 1, level);
         return ReadValidity(b1, p, w, width, validity);
     }
 
-    GDALRasterBand* b = raster.GdalBand(field, int(band) + 1, level);
+    GDALRasterBand* b = DatasetBand(ds, int(band) + 1, level);
     if (!b)
         return HostResult::InvalidLevel;
     uint32_t readType = (type == Types::RGBA || type == Types::PackedRGBA) ? uint32_t(Types::UInt32) : type;
@@ -365,6 +534,9 @@ int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t b
         return ReadValidity(b, p, w, width, validity);
     }
 
+    if (f.wholeTileReads)
+        if (const int direct = ReadWholeTiles(b, p, w, width, data, bufType, validity, f.flip); direct >= 0)
+            return direct;
     int64_t px = GDALGetDataTypeSizeBytes(bufType);
     if (BandIO(b, GF_Read, p, data + p.firstLineOffset * px, bufType, px, p.lineStep * px) != CE_None)
         return HostResult::ReadFailed;

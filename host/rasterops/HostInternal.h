@@ -148,11 +148,59 @@ struct RasterField
     int32_t codec = -1, level = 0;
     bool perBandValidity = true;
     bool useMask = false; // outputs: validity lives in a per-dataset mask
+    // Reads of whole tiles go to the driver tile by tile, past GDAL's block cache (inputs of GDAL
+    // drivers whose tiles hold one band each; see ReadDatasetBlock).
+    bool wholeTileReads = false;
     ClassTable classTable;
     bool classTableDirty = false;
     // The column bands as last derived from the class table's columns (ColumnBands keeps it).
     mutable std::vector<ColumnBand> columnBands;
     mutable std::size_t columnBandsFor = ~std::size_t(0); // column count they were derived for
+};
+
+// Extra datasets opened on the file of a read-only raster, one per reader at a time, so that block
+// reads on several threads go on at once instead of queueing for the raster's lock: a GDAL
+// dataset must not be used by two threads at a time, but each dataset here is only ever lent to
+// one. Opened on demand with the open flags and driver of the raster's own dataset, at most
+// `limit` per field; closed with the raster (one that is lent then closes when it comes back).
+class ReaderPool
+{
+public:
+    struct Source
+    {
+        std::string name;   // what GDAL opened the field from (the path or a subdataset's name)
+        std::string driver; // the driver that opened it
+        unsigned openFlags = 0;
+        int columns = 0, rows = 0;
+        std::vector<GDALDataType> bandTypes; // the reader must see the same bands
+    };
+    ReaderPool(std::vector<Source> sources, int limit);
+    ~ReaderPool();
+    ReaderPool(const ReaderPool&) = delete;
+    ReaderPool& operator=(const ReaderPool&) = delete;
+
+    // A dataset of the field for the caller alone until Return; null when none can be had (all
+    // lent, or the file no longer opens as it did): the caller then reads under the raster's lock.
+    // `closed` says the raster has been closed.
+    GDALDataset* Borrow(uint32_t field, bool& closed);
+    void Return(uint32_t field, GDALDataset* dataset);
+    // The raster closes: idle datasets close now, lent ones when they come back.
+    void Close();
+    // Datasets open now (lent or idle), for tests.
+    int OpenCount();
+
+private:
+    struct Field
+    {
+        Source source;
+        std::vector<GDALDataset*> idle;
+        int open = 0;
+        bool failed = false; // a reader did not open as the raster's own dataset did
+    };
+    std::mutex mutex_;
+    bool closed_ = false;
+    int limit_ = 1;
+    std::vector<Field> fields_;
 };
 
 struct OpenRaster
@@ -170,6 +218,9 @@ struct OpenRaster
     bool copyAtClose = false;         // outputs of copy drivers: a staging GeoTIFF, copied at close
     bool skipUnreadableCells = false; // the setting when the raster was opened
     std::vector<std::weak_ptr<CellCache>> cellCaches; // of the cell accessors on this raster
+    // Read-only rasters of GDAL's drivers: datasets lent to block reads (ReadFieldBlockShared).
+    // Set when the raster is opened, before any other thread sees it; null when reads queue.
+    std::unique_ptr<ReaderPool> readers;
     ~OpenRaster();
 
     // Overview of a field's band at a level (level <= 0 is the band itself); null when missing.
@@ -304,6 +355,25 @@ bool SkipUnreadableCellsSetting();
 // Blocks (BlockIO.cpp); the caller holds the raster's lock.
 int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t band, int64_t column,
                    int64_t row, int64_t width, int64_t height, uint32_t type, void* data, uint8_t* validity);
+// The same read of a field's own band from a given dataset of the field (its own, or one of
+// its readers); the caller makes sure no other thread uses that dataset meanwhile. Reads
+// nothing of the raster but the field's fixed description.
+int ReadDatasetBlock(const RasterField& f, GDALDataset* dataset, int32_t level, uint32_t band, int64_t column,
+                     int64_t row, int64_t width, int64_t height, uint32_t type, void* data,
+                     uint8_t* validity);
+bool DatasetLevelSize(const RasterField& f, GDALDataset* dataset, int32_t level, int64_t& columns,
+                      int64_t& rows);
+// A block read without the caller holding the raster's lock: a read-only raster lends the read
+// one of its readers, so that reads on several threads proceed at once; other rasters (and
+// column bands) are read under the lock. Cells of the window past the field's edge are zero
+// without value.
+int ReadFieldBlockShared(OpenRaster& raster, uint32_t field, int32_t level, uint32_t band, int64_t column,
+                         int64_t row, int64_t width, int64_t height, uint32_t type, void* data,
+                         uint8_t* validity);
+// Sets up the readers of a raster just opened read-only (nothing for the native drivers, whose
+// datasets of one file share one open container): `names` are what each field's dataset was
+// opened from, `openFlags` the flags it was opened with.
+void SetUpReaders(OpenRaster& raster, const std::vector<std::string>& names, unsigned openFlags);
 int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t column, int64_t row,
                     int64_t width, int64_t height, uint32_t type, const void* data, const uint8_t* validity);
 

@@ -230,20 +230,8 @@ int CGdalRasterOps::ReadBlockOf(const BlockAccessor& a, uint32_t band, int64_t c
             H().Free(v);
         return HostResult::OutOfMemory;
     }
-    int rc;
-    {
-        std::lock_guard<std::mutex> lock(a.raster->mutex);
-        int64_t W = 0, Hh = 0;
-        if (!a.raster->closed)
-            a.raster->LevelSize(a.field, a.level, W, Hh);
-        // Cells past the edge read as zero without value.
-        if (column < 0 || row < 0 || column > W - width || row > Hh - height)
-        {
-            std::memset(d, 0, cells * bytes);
-            std::memset(v, 0, cells);
-        }
-        rc = ReadFieldBlock(*a.raster, a.field, a.level, band, column, row, width, height, type, d, v);
-    }
+    const int rc =
+        ReadFieldBlockShared(*a.raster, a.field, a.level, band, column, row, width, height, type, d, v);
     if (rc)
     {
         H().Free(d);

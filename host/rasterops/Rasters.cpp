@@ -776,9 +776,11 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
         raster->clause = ClauseFromSpatialRef(ds->GetSpatialRef());
 
     std::vector<GDALDataset*> datasets;
+    std::vector<std::string> names; // what each field's dataset was opened from
     if (ds->GetRasterCount() > 0)
     {
         datasets.push_back(ds);
+        names.push_back(path);
     }
     else
     {
@@ -792,7 +794,10 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
                 break;
             GDALDataset* sub = GDALDataset::Open(name, flags, nullptr, nullptr, nullptr);
             if (sub)
+            {
                 datasets.push_back(sub);
+                names.push_back(name);
+            }
         }
         GDALClose(ds);
     }
@@ -810,6 +815,7 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
         return rc; // the raster's destructor closes the datasets
     for (const RasterField& f : raster->fields)
         ColumnBands(f); // derived once, before other threads may ask
+    SetUpReaders(*raster, names, flags);
     out = std::move(raster);
     return 0;
 }
@@ -1134,6 +1140,8 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
         for (uint32_t i = 0; i < raster.fields.size() && !statisticsRc; ++i)
             statisticsRc = StoreStatistics(raster, i);
     raster.closed = true;
+    if (raster.readers)
+        raster.readers->Close();
     if (!raster.writable)
     {
         for (auto& f : raster.fields)

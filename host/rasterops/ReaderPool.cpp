@@ -1,0 +1,221 @@
+// Block reads of read-only rasters on several threads at once: each read borrows a dataset of
+// its own on the raster's file instead of queueing for the raster's single dataset.
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "host/rasterops/HostInternal.h"
+#include "host/rasterops/native/NativeDriver.h"
+
+namespace KXHost
+{
+
+namespace
+{
+
+// More readers than cores would only queue inside the system; every reader costs an open file
+// and its directory in memory.
+constexpr int kMaxReaders = 16;
+
+bool SameBands(GDALDataset* ds, const ReaderPool::Source& s)
+{
+    if (ds->GetRasterXSize() != s.columns || ds->GetRasterYSize() != s.rows ||
+        ds->GetRasterCount() != int(s.bandTypes.size()))
+        return false;
+    for (int b = 0; b < ds->GetRasterCount(); ++b)
+        if (ds->GetRasterBand(b + 1)->GetRasterDataType() != s.bandTypes[std::size_t(b)])
+            return false;
+    return true;
+}
+
+// Lends a reader for one read and takes it back, however the read ends.
+class Lease
+{
+public:
+    Lease(ReaderPool& pool, uint32_t field) : pool_(pool), field_(field)
+    {
+        dataset_ = pool_.Borrow(field_, closed_);
+    }
+    ~Lease()
+    {
+        if (dataset_)
+            pool_.Return(field_, dataset_);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    GDALDataset* Dataset() const { return dataset_; }
+    bool RasterClosed() const { return closed_; }
+
+private:
+    ReaderPool& pool_;
+    uint32_t field_;
+    GDALDataset* dataset_ = nullptr;
+    bool closed_ = false;
+};
+
+bool PastEdge(int64_t column, int64_t row, int64_t width, int64_t height, int64_t W, int64_t H)
+{
+    return column < 0 || row < 0 || column > W - width || row > H - height;
+}
+
+void ZeroBlock(int64_t width, int64_t height, uint32_t type, void* data, uint8_t* validity)
+{
+    const std::size_t cells = std::size_t(width * height);
+    std::memset(data, 0, cells * Types::Bytes(type));
+    std::memset(validity, 0, cells);
+}
+
+} // namespace
+
+ReaderPool::ReaderPool(std::vector<Source> sources, int limit) : limit_(std::max(limit, 1))
+{
+    fields_.resize(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        fields_[i].source = std::move(sources[i]);
+}
+
+ReaderPool::~ReaderPool()
+{
+    Close();
+}
+
+GDALDataset* ReaderPool::Borrow(uint32_t field, bool& closed)
+{
+    closed = false;
+    Source source;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_)
+        {
+            closed = true;
+            return nullptr;
+        }
+        if (field >= fields_.size())
+            return nullptr;
+        Field& f = fields_[field];
+        if (!f.idle.empty())
+        {
+            GDALDataset* ds = f.idle.back();
+            f.idle.pop_back();
+            return ds;
+        }
+        if (f.failed || f.open >= limit_)
+            return nullptr;
+        ++f.open; // the place is taken while the file opens, outside the lock
+        source = f.source;
+    }
+    GdalErrorScope errors;
+    const char* drivers[2] = {source.driver.c_str(), nullptr};
+    GDALDataset* ds = GDALDataset::Open(source.name.c_str(), source.openFlags,
+                                        source.driver.empty() ? nullptr : drivers, nullptr, nullptr);
+    if (ds && SameBands(ds, source))
+        return ds;
+    if (ds)
+        GDALClose(ds);
+    std::lock_guard<std::mutex> lock(mutex_);
+    Field& f = fields_[field];
+    --f.open;
+    f.failed = true; // the file changed or no longer opens: reads go to the raster's own dataset
+    return nullptr;
+}
+
+void ReaderPool::Return(uint32_t field, GDALDataset* dataset)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!closed_)
+        {
+            fields_[field].idle.push_back(dataset);
+            return;
+        }
+        --fields_[field].open;
+    }
+    GdalErrorScope errors;
+    GDALClose(dataset);
+}
+
+void ReaderPool::Close()
+{
+    std::vector<GDALDataset*> idle;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        for (Field& f : fields_)
+        {
+            f.open -= int(f.idle.size());
+            idle.insert(idle.end(), f.idle.begin(), f.idle.end());
+            f.idle.clear();
+        }
+    }
+    GdalErrorScope errors;
+    for (GDALDataset* ds : idle)
+        GDALClose(ds);
+}
+
+int ReaderPool::OpenCount()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const Field& f : fields_)
+        n += f.open;
+    return n;
+}
+
+void SetUpReaders(OpenRaster& raster, const std::vector<std::string>& names, unsigned openFlags)
+{
+    if (raster.writable || Native::IsNativeDriver(raster.driverName) || names.size() != raster.fields.size())
+        return;
+    std::vector<ReaderPool::Source> sources(raster.fields.size());
+    for (std::size_t i = 0; i < raster.fields.size(); ++i)
+    {
+        RasterField& f = raster.fields[i];
+        GDALDataset* ds = f.dataset;
+        GDALDriver* driver = ds->GetDriver();
+        ReaderPool::Source& s = sources[i];
+        s.name = names[i];
+        s.driver = driver ? driver->GetDescription() : "";
+        if (Native::IsNativeDriver(s.driver))
+            return;
+        s.openFlags = openFlags;
+        s.columns = ds->GetRasterXSize();
+        s.rows = ds->GetRasterYSize();
+        for (int b = 0; b < ds->GetRasterCount(); ++b)
+            s.bandTypes.push_back(ds->GetRasterBand(b + 1)->GetRasterDataType());
+    }
+    for (RasterField& f : raster.fields)
+        f.wholeTileReads = true;
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    raster.readers = std::make_unique<ReaderPool>(std::move(sources), std::min(cores, kMaxReaders));
+}
+
+int ReadFieldBlockShared(OpenRaster& raster, uint32_t field, int32_t level, uint32_t band, int64_t column,
+                         int64_t row, int64_t width, int64_t height, uint32_t type, void* data,
+                         uint8_t* validity)
+{
+    // The pool and the field's description are fixed once the raster is open read-only; the
+    // raster's closed flag and own dataset belong to its lock, the pool answers for its readers.
+    if (raster.readers && field < raster.fields.size() && !IsColumnBand(raster.fields[field], band))
+    {
+        const RasterField& f = raster.fields[field];
+        Lease lease(*raster.readers, field);
+        if (lease.RasterClosed())
+            return HostResult::RasterClosed;
+        if (GDALDataset* ds = lease.Dataset())
+        {
+            int64_t W = 0, H = 0;
+            DatasetLevelSize(f, ds, level, W, H);
+            if (PastEdge(column, row, width, height, W, H))
+                ZeroBlock(width, height, type, data, validity);
+            return ReadDatasetBlock(f, ds, level, band, column, row, width, height, type, data, validity);
+        }
+    }
+    std::lock_guard<std::mutex> lock(raster.mutex);
+    int64_t W = 0, H = 0;
+    if (!raster.closed)
+        raster.LevelSize(field, level, W, H);
+    if (PastEdge(column, row, width, height, W, H))
+        ZeroBlock(width, height, type, data, validity);
+    return ReadFieldBlock(raster, field, level, band, column, row, width, height, type, data, validity);
+}
+
+} // namespace KXHost

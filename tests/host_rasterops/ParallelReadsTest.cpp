@@ -1,0 +1,451 @@
+// Block reads of read-only rasters on many threads at once (each borrowing a dataset of its own)
+// and reads of whole tiles past GDAL's block cache: every read gives exactly what GDAL's RasterIO
+// and mask give, a damaged tile still gives the read-failure code, and closing the raster closes
+// every reader.
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <thread>
+
+#include "host/rasterops/HostInternal.h"
+#include "host_rasterops/RasterTestSupport.h"
+
+using namespace KXTest;
+
+namespace
+{
+
+constexpr int kThreads = 8;
+
+GDALDataType GdalTypeOf(uint32_t code)
+{
+    switch (code)
+    {
+    case 30:
+        return GDT_Byte;
+    case 31:
+        return GDT_UInt16;
+    case 41:
+        return GDT_Int16;
+    case 32:
+        return GDT_UInt32;
+    case 42:
+        return GDT_Int32;
+    case 51:
+        return GDT_Float32;
+    default:
+        return GDT_Float64;
+    }
+}
+
+struct Window
+{
+    int64_t column, row, width, height;
+};
+
+struct Block
+{
+    std::vector<uint8_t> data, validity;
+    int rc = 0;
+    bool operator==(const Block& o) const { return rc == o.rc && data == o.data && validity == o.validity; }
+};
+
+// What the layer must answer, from GDAL alone: RasterIO in the buffer's type for the values,
+// the band's mask (and NaN) for validity, zero without value past the edge; system rows grow
+// northwards from the raster's lower edge.
+Block Expected(GDALDataset* ds, int band, int level, const Window& w, uint32_t type, bool northUp)
+{
+    GDALRasterBand* b = ds->GetRasterBand(band + 1);
+    if (level > 0)
+        b = b->GetOverview(level - 1);
+    const int W = b->GetXSize(), H = b->GetYSize();
+    const GDALDataType bufType = GdalTypeOf(type);
+    const int px = GDALGetDataTypeSizeBytes(bufType);
+    Block out;
+    out.data.assign(std::size_t(w.width * w.height * px), 0);
+    out.validity.assign(std::size_t(w.width * w.height), 0);
+    for (int64_t r = std::max<int64_t>(w.row, 0); r < std::min<int64_t>(w.row + w.height, H); ++r)
+    {
+        const int line = int(northUp ? H - 1 - r : r);
+        const int64_t c0 = std::max<int64_t>(w.column, 0), c1 = std::min<int64_t>(w.column + w.width, W);
+        if (c0 >= c1)
+            continue;
+        const int n = int(c1 - c0);
+        const std::size_t at = std::size_t((r - w.row) * w.width + (c0 - w.column));
+        EXPECT_EQ(b->RasterIO(GF_Read, int(c0), line, n, 1, out.data.data() + at * px, n, 1, bufType, 0, 0,
+                              nullptr),
+                  CE_None);
+        std::vector<uint8_t> mask(std::size_t(n), 0);
+        std::vector<double> values(std::size_t(n), 0);
+        EXPECT_EQ(b->GetMaskBand()->RasterIO(GF_Read, int(c0), line, n, 1, mask.data(), n, 1, GDT_Byte, 0, 0,
+                                             nullptr),
+                  CE_None);
+        EXPECT_EQ(b->RasterIO(GF_Read, int(c0), line, n, 1, values.data(), n, 1, GDT_Float64, 0, 0, nullptr),
+                  CE_None);
+        for (int i = 0; i < n; ++i)
+            out.validity[at + i] = mask[i] != 0 && !std::isnan(values[i]);
+    }
+    return out;
+}
+
+Block ReadThroughLayer(IRasterOps& api, uint32_t reader, int band, const Window& w, uint32_t type)
+{
+    Block out;
+    void* d = nullptr;
+    uint8_t* v = nullptr;
+    out.rc = api.ReadBlock(reader, uint32_t(band), w.column, w.row, w.width, w.height, &d, &v, type);
+    if (out.rc)
+        return out;
+    const std::size_t cells = std::size_t(w.width * w.height);
+    const std::size_t bytes = cells * api.GetDataTypeBytes(type);
+    out.data.assign(static_cast<uint8_t*>(d), static_cast<uint8_t*>(d) + bytes);
+    out.validity.assign(v, v + cells);
+    api.FreeBuffer(d);
+    api.FreeBuffer(v);
+    return out;
+}
+
+// Windows of whole tiles (one and several, the partial tiles at the edges included), windows
+// with a halo, odd windows and windows past the edges, for a raster of W x H cells in tiles of
+// `tile` cells.
+std::vector<Window> WindowsOf(int W, int H, int tile)
+{
+    std::vector<Window> out;
+    for (int r = 0; r < H; r += tile)
+        for (int c = 0; c < W; c += tile)
+        {
+            out.push_back({c, r, tile, tile});
+            out.push_back({c - 1, r - 1, tile + 2, tile + 2});
+        }
+    out.push_back({0, 0, 2 * tile, 2 * tile});
+    out.push_back({0, 0, W, H});
+    out.push_back({17, 5, 41, 29});
+    out.push_back({W - 10, H - 7, 25, 30});
+    out.push_back({-30, -30, 20, 20}); // wholly outside
+    return out;
+}
+
+struct FileCase
+{
+    std::string name;
+    RasterSpec spec;
+    int tile; // the file's tile edge (0: strips)
+    bool northUp = true;
+    int levels = 0; // overviews built
+    std::vector<uint32_t> types;
+};
+
+std::vector<FileCase> Cases()
+{
+    std::vector<FileCase> cases;
+    {
+        FileCase c{"float nodata", {}, 64};
+        c.spec.width = 300;
+        c.spec.height = 200;
+        c.spec.type = GDT_Float32;
+        c.spec.hasNodata = true;
+        c.spec.nodata = -9999;
+        c.spec.options = {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64", "COMPRESS=DEFLATE"};
+        c.spec.value = [](int, int x, int y)
+        {
+            if ((x * 7 + y * 13) % 23 == 0)
+                return -9999.0;
+            if ((x + y) % 37 == 0)
+                return std::numeric_limits<double>::quiet_NaN();
+            return x * 0.25 + y * 1.5;
+        };
+        c.levels = 1;
+        c.types = {51, 52, 42, 31};
+        cases.push_back(c);
+    }
+    {
+        FileCase c{"int16 bands south-up", {}, 32};
+        c.spec.width = 150;
+        c.spec.height = 99;
+        c.spec.bands = 3;
+        c.spec.type = GDT_Int16;
+        c.spec.hasNodata = true;
+        c.spec.nodata = -32768;
+        c.spec.gt[3] = 100;
+        c.spec.gt[5] = 10; // lines grow northwards
+        c.spec.options = {"TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=32", "INTERLEAVE=BAND"};
+        c.spec.value = [](int b, int x, int y)
+        { return (x + y * 3 + b) % 11 == 0 ? -32768.0 : b * 100 + x - y; };
+        c.northUp = false;
+        c.types = {41, 42, 52, 30};
+        cases.push_back(c);
+    }
+    {
+        FileCase c{"byte mask pixel-interleaved", {}, 32};
+        c.spec.width = 97;
+        c.spec.height = 70;
+        c.spec.bands = 2;
+        c.spec.type = GDT_Byte;
+        c.spec.options = {"TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=32", "INTERLEAVE=PIXEL"};
+        c.spec.value = [](int b, int x, int y) { return (x * 5 + y + b) % 251; };
+        c.spec.finish = [](GDALDataset* ds)
+        {
+            ASSERT_EQ(ds->CreateMaskBand(GMF_PER_DATASET), CE_None);
+            GDALRasterBand* m = ds->GetRasterBand(1)->GetMaskBand();
+            std::vector<uint8_t> line(std::size_t(ds->GetRasterXSize()));
+            for (int y = 0; y < ds->GetRasterYSize(); ++y)
+            {
+                for (int x = 0; x < ds->GetRasterXSize(); ++x)
+                    line[std::size_t(x)] = (x * y) % 9 == 4 ? 0 : 255;
+                ASSERT_EQ(m->RasterIO(GF_Write, 0, y, ds->GetRasterXSize(), 1, line.data(),
+                                      ds->GetRasterXSize(), 1, GDT_Byte, 0, 0, nullptr),
+                          CE_None);
+            }
+        };
+        c.types = {30, 52};
+        cases.push_back(c);
+    }
+    {
+        FileCase c{"double strips NaN nodata", {}, 0};
+        c.spec.width = 45;
+        c.spec.height = 33;
+        c.spec.type = GDT_Float64;
+        c.spec.hasNodata = true;
+        c.spec.nodata = std::numeric_limits<double>::quiet_NaN();
+        c.spec.options = {"BLOCKYSIZE=4"};
+        c.spec.value = [](int, int x, int y)
+        { return (x + y) % 6 == 0 ? std::numeric_limits<double>::quiet_NaN() : x * 1e10 - y; };
+        c.types = {52, 51, 42};
+        cases.push_back(c);
+    }
+    {
+        FileCase c{"uint32 no nodata", {}, 16};
+        c.spec.width = 40;
+        c.spec.height = 41;
+        c.spec.type = GDT_UInt32;
+        c.spec.options = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"};
+        c.spec.value = [](int, int x, int y) { return double(x) * 100000 + y; };
+        c.types = {32, 52, 41};
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+void BuildOverviews(const std::string& path, int levels)
+{
+    if (!levels)
+        return;
+    GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE);
+    ASSERT_NE(ds, nullptr);
+    std::vector<int> factors;
+    for (int l = 1; l <= levels; ++l)
+        factors.push_back(1 << l);
+    ASSERT_EQ(
+        ds->BuildOverviews("NEAREST", int(factors.size()), factors.data(), 0, nullptr, nullptr, nullptr),
+        CE_None);
+    GDALClose(ds);
+}
+
+std::shared_ptr<KXHost::OpenRaster> RasterOf(uint32_t id)
+{
+    return KXHost::HostState::Instance().Get<KXHost::OpenRaster>(id, KXHost::HandleKind::Raster);
+}
+
+} // namespace
+
+TEST(ParallelReads, ManyThreadsGiveWhatGdalGives)
+{
+    ScratchDir dir;
+    Ops api;
+    for (const FileCase& fc : Cases())
+    {
+        SCOPED_TRACE(fc.name);
+        const std::string path = dir.File(fc.name.substr(0, fc.name.find(' ')) + ".tif");
+        MakeRaster(path, fc.spec);
+        BuildOverviews(path, fc.levels);
+        GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+        ASSERT_NE(ds, nullptr);
+
+        // Every read the threads will make, with GDAL's answer.
+        struct Job
+        {
+            uint32_t reader;
+            int band;
+            Window w;
+            uint32_t type;
+            Block expected;
+        };
+        uint32_t raster = kNoId;
+        ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
+        std::vector<uint32_t> readers;
+        std::vector<Job> jobs;
+        for (int level = 0; level <= fc.levels; ++level)
+        {
+            uint32_t reader = kNoId;
+            ASSERT_EQ(api->OpenBlockReader(raster, &reader, 0, 0, 0, level, false), 0);
+            readers.push_back(reader);
+            const int scale = 1 << level;
+            const int W = (fc.spec.width + scale - 1) / scale, H = (fc.spec.height + scale - 1) / scale;
+            const int tile = fc.tile ? fc.tile : 16;
+            for (int band = 0; band < fc.spec.bands; ++band)
+                for (uint32_t type : fc.types)
+                    for (const Window& w : WindowsOf(W, H, tile))
+                        jobs.push_back(
+                            {reader, band, w, type, Expected(ds, band, level, w, type, fc.northUp)});
+        }
+        GDALClose(ds);
+
+        // One thread, then all threads at once, each through the jobs in its own order.
+        for (const Job& j : jobs)
+            ASSERT_TRUE(ReadThroughLayer(*api.api, j.reader, j.band, j.w, j.type) == j.expected)
+                << "band " << j.band << " type " << j.type << " window " << j.w.column << "," << j.w.row
+                << " " << j.w.width << "x" << j.w.height;
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back(
+                [&, t]
+                {
+                    std::vector<std::size_t> order(jobs.size());
+                    for (std::size_t i = 0; i < order.size(); ++i)
+                        order[i] = i;
+                    std::shuffle(order.begin(), order.end(), std::mt19937(unsigned(t)));
+                    for (std::size_t i : order)
+                    {
+                        const Job& j = jobs[i];
+                        if (!(ReadThroughLayer(*api.api, j.reader, j.band, j.w, j.type) == j.expected))
+                            ++wrong;
+                    }
+                });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(wrong.load(), 0);
+
+        // The reads went to readers of their own, and closing the raster closes them all.
+        auto open = RasterOf(raster);
+        ASSERT_TRUE(open && open->readers);
+        EXPECT_GT(open->readers->OpenCount(), 1);
+        EXPECT_LE(open->readers->OpenCount(), int(std::thread::hardware_concurrency()));
+        EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags::kInput, 0), 0);
+        EXPECT_EQ(open->readers->OpenCount(), 0);
+        void* d = nullptr;
+        uint8_t* v = nullptr;
+        EXPECT_EQ(api->ReadBlock(readers[0], 0, 0, 0, 8, 8, &d, &v, 52), HostResult::RasterClosed);
+        for (uint32_t r : readers)
+            api->ReleaseBlockAccessor(r);
+    }
+}
+
+TEST(ParallelReads, WholeTilesBypassGdalsBlockCache)
+{
+    ScratchDir dir;
+    Ops api;
+    const std::string path = dir.File("tiles.tif");
+    RasterSpec s;
+    s.width = 256;
+    s.height = 192;
+    s.options = {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64"};
+    MakeRaster(path, s);
+    uint32_t raster = kNoId, reader = kNoId;
+    ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
+    ASSERT_EQ(api->OpenBlockReader(raster, &reader, 0, 0, 0, 0, false), 0);
+    const GIntBig before = GDALGetCacheUsed64();
+    for (int64_t r = 0; r < 192; r += 64)
+        for (int64_t c = 0; c < 256; c += 128)
+            ASSERT_EQ(ReadThroughLayer(*api.api, reader, 0, {c, r, 128, 64}, 52).rc, 0);
+    EXPECT_EQ(GDALGetCacheUsed64(), before);
+    // A window that cuts tiles goes through the cache (the measure itself works).
+    ASSERT_EQ(ReadThroughLayer(*api.api, reader, 0, {10, 10, 64, 64}, 52).rc, 0);
+    EXPECT_GT(GDALGetCacheUsed64(), before);
+    api->ReleaseBlockAccessor(reader);
+    EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags::kInput, 0), 0);
+}
+
+TEST(ParallelReads, DamagedTileGivesTheReadFailureOnEveryThread)
+{
+    ScratchDir dir;
+    Ops api;
+    const std::string path = dir.File("damaged.tif");
+    RasterSpec s;
+    s.width = 128;
+    s.height = 128;
+    s.options = {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64", "COMPRESS=DEFLATE"};
+    MakeRaster(path, s);
+    // Overwrite the compressed cells of the north-west tile (GDAL's tile 0,0: the system's
+    // columns 0-63, rows 64-127).
+    {
+        GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER);
+        ASSERT_NE(ds, nullptr);
+        const char* offset = ds->GetRasterBand(1)->GetMetadataItem("BLOCK_OFFSET_0_0", "TIFF");
+        const char* size = ds->GetRasterBand(1)->GetMetadataItem("BLOCK_SIZE_0_0", "TIFF");
+        ASSERT_TRUE(offset && size);
+        const long at = std::atol(offset), bytes = std::atol(size);
+        GDALClose(ds);
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(at);
+        const std::string junk(std::size_t(bytes), '\x5a');
+        f.write(junk.data(), std::streamsize(junk.size()));
+    }
+    uint32_t raster = kNoId, reader = kNoId;
+    ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
+    ASSERT_EQ(api->OpenBlockReader(raster, &reader, 0, 0, 0, 0, false), 0);
+    struct Case
+    {
+        Window w;
+        int rc;
+    } const cases[] = {
+        {{0, 64, 64, 64}, HostResult::ReadFailed},  // the damaged tile, whole
+        {{0, 0, 128, 128}, HostResult::ReadFailed}, // every tile
+        {{-1, 63, 66, 66}, HostResult::ReadFailed}, // with a halo, through the cache
+        {{64, 0, 64, 64}, 0},                       // a sound tile
+        {{64, 64, 64, 64}, 0},
+    };
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                for (int round = 0; round < 4; ++round)
+                    for (const Case& c : cases)
+                        if (ReadThroughLayer(*api.api, reader, 0, c.w, 51).rc != c.rc)
+                            ++wrong;
+            });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    api->ReleaseBlockAccessor(reader);
+    EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags::kInput, 0), 0);
+}
+
+TEST(ParallelReads, ReaderLentWhenTheRasterClosesClosesOnReturn)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("lent.tif");
+    RasterSpec s;
+    s.width = s.height = 20;
+    MakeRaster(path, s);
+    std::shared_ptr<KXHost::OpenRaster> raster;
+    ASSERT_EQ(KXHost::OpenRasterFile(path, false, raster), 0);
+    ASSERT_TRUE(raster->readers);
+    bool closed = true;
+    GDALDataset* a = raster->readers->Borrow(0, closed);
+    GDALDataset* b = raster->readers->Borrow(0, closed);
+    ASSERT_FALSE(closed);
+    ASSERT_TRUE(a && b && a != b);
+    raster->readers->Return(0, b);
+    EXPECT_EQ(raster->readers->OpenCount(), 2);
+    {
+        std::lock_guard<std::mutex> lock(raster->mutex);
+        EXPECT_EQ(KXHost::CloseOpenRaster(*raster, RasterCloseFlags(RasterCloseFlags::kInput)), 0);
+    }
+    EXPECT_EQ(raster->readers->OpenCount(), 1); // the idle one closed with the raster
+    EXPECT_EQ(raster->readers->Borrow(0, closed), nullptr);
+    EXPECT_TRUE(closed);
+    raster->readers->Return(0, a);
+    EXPECT_EQ(raster->readers->OpenCount(), 0);
+
+    // Writable rasters keep their one dataset under the lock.
+    std::shared_ptr<KXHost::OpenRaster> update;
+    ASSERT_EQ(KXHost::OpenRasterFile(path, true, update), 0);
+    EXPECT_FALSE(update->readers);
+    EXPECT_FALSE(update->fields[0].wholeTileReads);
+}
