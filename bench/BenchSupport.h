@@ -48,7 +48,8 @@ struct ChildRun
 {
     double seconds = 0;
     double peakMiB = 0;
-    int status = -1; // exit status, -1 when the child did not exit normally
+    int status = -1;       // exit status, -1 when the child did not exit normally
+    double cpuSeconds = 0; // user plus system time of the child (its threads together)
 };
 
 // Runs a program (argv[0] is its path) with its standard output discarded and `env` entries
@@ -77,6 +78,8 @@ inline ChildRun RunChild(const std::vector<std::string>& argv, const std::vector
     wait4(pid, &status, 0, &usage);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
@@ -117,6 +120,50 @@ inline double CopyBandwidth(size_t bytes, uint32_t threads = 1)
     if (b[0] != 1)
         std::abort();
     return 2.0 * static_cast<double>(bytes) / best;
+}
+
+// Where a run's block loops spent their time: KX_BLOCK_PROFILE=<file> makes every loop append a
+// line to the file (see processing/BlockLoop.cpp); this sums the lines. Seconds summed over the
+// workers (read, rule, write) and the loops' wall time.
+struct LoopProfile
+{
+    int loops = 0;
+    double workers = 0, wall = 0, read = 0, rule = 0, write = 0;
+    // "rule 12% read 30% write 58% of worker time; loops 1.20 s of the run"
+    std::string Text(double runSeconds) const
+    {
+        const double busy = read + rule + write;
+        if (loops == 0 || busy <= 0)
+            return "no block loop profile";
+        char text[200];
+        std::snprintf(
+            text, sizeof text,
+            "rule %2.0f%%, read %2.0f%%, write %2.0f%% of worker time; loops %.2f s of the %.2f s run",
+            100 * rule / busy, 100 * read / busy, 100 * write / busy, wall, runSeconds);
+        return text;
+    }
+};
+inline LoopProfile ReadLoopProfile(const std::string& file)
+{
+    LoopProfile p;
+    if (FILE* f = std::fopen(file.c_str(), "r"))
+    {
+        unsigned long long blocks = 0;
+        unsigned workers = 0;
+        double wall = 0, read = 0, rule = 0, write = 0;
+        while (std::fscanf(f, " blocks %llu workers %u wall %lf read %lf rule %lf write %lf", &blocks,
+                           &workers, &wall, &read, &rule, &write) == 6)
+        {
+            ++p.loops;
+            p.workers = workers;
+            p.wall += wall;
+            p.read += read;
+            p.rule += rule;
+            p.write += write;
+        }
+        std::fclose(f);
+    }
+    return p;
 }
 
 // An ASCII path as the product interfaces' UTF-16 text.

@@ -1,10 +1,14 @@
 // The raster calculator against gdal_calc.py on the same 10000 x 10000 Float32 GeoTIFF, in the
 // same run: `kxraster calc` and gdal_calc.py each run as a child process, timed by the wall clock
-// and measured by their peak resident set size (wait4). The two-input case adds a second raster
-// on another grid; gdal_calc.py needs it on the first raster's grid, so gdalwarp puts it there
-// first and its time and memory count for the GDAL side. Both sides write a tiled DEFLATE GeoTIFF
-// (the calculator's default output) and run with the same GDAL block cache (GDAL_CACHEMAX,
-// 128 MiB unless set), which otherwise dominates both peaks.
+// and measured by their peak resident set size (wait4); each case runs KX_BENCH_REPEAT times (3
+// by default) and prints the fastest run and the highest peak of each side. The two-input case
+// adds a second raster on another grid; gdal_calc.py needs it on the first raster's grid, so
+// gdalwarp puts it there first and its time and memory count for the GDAL side. Both sides write
+// the same output: a Float32 GeoTIFF in 256 x 256 tiles, DEFLATE at the driver's default level,
+// compressed on every core (the calculator's output does so unless GDAL_NUM_THREADS says
+// otherwise; gdal_calc.py and gdalwarp are told so), and run with the same GDAL block cache
+// (GDAL_CACHEMAX, 128 MiB unless set). The memory floor is a calculator run on a 64 x 64 raster:
+// what the process takes before the raster's size counts.
 //
 //   bench_calculator [size]   (default 10000)
 #include <gdal_priv.h>
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,12 +54,35 @@ void MakeRaster(const std::string& path, int size, double originX, double topY, 
     GDALClose(ds);
 }
 
-void Report(const char* name, const KXBench::ChildRun& ours, const KXBench::ChildRun& gdal)
+// The fastest of KXBench::Repeats() runs, with the highest peak and the first failure of any.
+KXBench::ChildRun Best(const std::function<KXBench::ChildRun()>& run)
 {
-    std::printf("%-34s ours %7.2f s %7.0f MiB | gdal %7.2f s %7.0f MiB | speed x%.2f (target >= 5), "
-                "memory %.3f of gdal's (target <= 0.1)%s\n",
-                name, ours.seconds, ours.peakMiB, gdal.seconds, gdal.peakMiB, gdal.seconds / ours.seconds,
-                ours.peakMiB / gdal.peakMiB, ours.status || gdal.status ? "  A RUN FAILED" : "");
+    KXBench::ChildRun best;
+    best.seconds = 1e300;
+    best.status = 0;
+    for (int i = 0; i < KXBench::Repeats(); ++i)
+    {
+        const KXBench::ChildRun r = run();
+        if (r.seconds < best.seconds)
+            best.cpuSeconds = r.cpuSeconds;
+        best.seconds = std::min(best.seconds, r.seconds);
+        best.peakMiB = std::max(best.peakMiB, r.peakMiB);
+        if (!best.status)
+            best.status = r.status;
+    }
+    return best;
+}
+
+// The CPU time (all threads) of the fastest runs is printed as well: unlike the wall time it hardly
+// moves with the machine's load.
+void Report(const char* name, const KXBench::ChildRun& ours, const KXBench::ChildRun& gdal, double floorMiB)
+{
+    std::printf(
+        "%-30s ours %6.2f s %5.0f MiB (floor +%.0f) | gdal %6.2f s %5.0f MiB | speed x%.2f (target >= "
+        "5), memory %.3f of gdal's (target <= 0.1) | cpu ours %.2f s gdal %.2f s%s\n",
+        name, ours.seconds, ours.peakMiB, ours.peakMiB - floorMiB, gdal.seconds, gdal.peakMiB,
+        gdal.seconds / ours.seconds, ours.peakMiB / gdal.peakMiB, ours.cpuSeconds, gdal.cpuSeconds,
+        ours.status || gdal.status ? "  A RUN FAILED" : "");
 }
 
 } // namespace
@@ -74,6 +102,8 @@ int main(int argc, char** argv)
                       bOnA = (dir / "b_on_a.tif").string(), ours = (dir / "ours.tif").string(),
                       theirs = (dir / "theirs.tif").string();
     std::printf("making %d x %d Float32 rasters in %s ...\n", size, size, dir.c_str());
+    const std::string tiny = (dir / "tiny.tif").string();
+    MakeRaster(tiny, 64, 500000, 5000000, 10, 0);
     MakeRaster(a, size, 500000, 5000000, 10, 0);
     // Another grid: cells of 15 units, shifted by a third of a cell.
     MakeRaster(b, size * 2 / 3 + 2, 500000 - 5, 5000000 + 5, 15, 3);
@@ -88,40 +118,62 @@ int main(int argc, char** argv)
     };
     const Case cases[] = {
         {"A*2+1", "a*2+1", "A*2+1", false},
-        {"ten operators", "a*a+a/3-a*0.5+a*a-a/7+a*2-a/(a+1)+a", "A*A+A/3-A*0.5+A*A-A/7+A*2-A/(A+1)+A",
-         false},
+        {"ten operators", "a*a+a/3-a*0.5+a*a-a/7+a", "A*A+A/3-A*0.5+A*A-A/7+A", false},
         {"two inputs, b on another grid", "a*2+b", "A*2+B", true},
     };
+    // The process's floor: the same run on a 64 x 64 raster.
+    const KXBench::ChildRun floor = Best(
+        [&]
+        {
+            std::filesystem::remove(ours);
+            return KXBench::RunChild({tool, "calc", ours, "GTiff", "a*2+1", "a=" + tiny, "--quiet"});
+        });
+    std::printf("load:%s", KXBench::Capture("uptime | sed 's/.*load/ load/'").c_str());
+    std::printf("floor: kxraster calc on a 64 x 64 raster %.2f s %.0f MiB%s\n", floor.seconds, floor.peakMiB,
+                floor.status ? "  A RUN FAILED" : "");
+    const std::vector<std::string> output = {
+        "--type=Float32",      "--NoDataValue=-9999",   "--co=TILED=YES",           "--co=BLOCKXSIZE=256",
+        "--co=BLOCKYSIZE=256", "--co=COMPRESS=DEFLATE", "--co=NUM_THREADS=ALL_CPUS"};
     for (const Case& k : cases)
     {
-        std::filesystem::remove(ours);
-        std::filesystem::remove(theirs);
         std::vector<std::string> oursArgs = {tool, "calc", ours, "GTiff", k.ours, "a=" + a, "--quiet"};
         if (k.twoInputs)
             oursArgs.push_back("b=" + b);
-        const KXBench::ChildRun m1 = KXBench::RunChild(oursArgs);
-        KXBench::ChildRun m2;
-        if (k.twoInputs)
-        {
-            std::filesystem::remove(bOnA);
-            const double x1 = 500000, y2 = 5000000, x2 = x1 + 10.0 * size, y1 = y2 - 10.0 * size;
-            const KXBench::ChildRun warp =
-                KXBench::RunChild({"/usr/bin/gdalwarp", "-q", "-r", "near", "-te", std::to_string(x1),
-                                   std::to_string(y1), std::to_string(x2), std::to_string(y2), "-ts",
-                                   std::to_string(size), std::to_string(size), b, bOnA});
-            m2 = KXBench::RunChild({python, calc, "--quiet", "-A", a, "-B", bOnA, "--outfile=" + theirs,
-                                    "--type=Float32", "--NoDataValue=-9999", "--co=TILED=YES",
-                                    "--co=COMPRESS=DEFLATE", std::string("--calc=") + k.numpy});
-            m2.seconds += warp.seconds;
-            m2.peakMiB = std::max(m2.peakMiB, warp.peakMiB);
-            m2.status |= warp.status;
-        }
-        else
-            m2 = KXBench::RunChild({python, calc, "--quiet", "-A", a, "--outfile=" + theirs, "--type=Float32",
-                                    "--NoDataValue=-9999", "--co=TILED=YES", "--co=COMPRESS=DEFLATE",
-                                    std::string("--calc=") + k.numpy});
-        Report(k.name, m1, m2);
+        const KXBench::ChildRun m1 = Best(
+            [&]
+            {
+                std::filesystem::remove(ours);
+                return KXBench::RunChild(oursArgs);
+            });
+        const KXBench::ChildRun m2 = Best(
+            [&]
+            {
+                std::filesystem::remove(theirs);
+                std::vector<std::string> args = {python, calc, "--quiet", "-A", a, "--outfile=" + theirs};
+                KXBench::ChildRun warp;
+                warp.status = 0;
+                if (k.twoInputs)
+                {
+                    std::filesystem::remove(bOnA);
+                    const double x1 = 500000, y2 = 5000000, x2 = x1 + 10.0 * size, y1 = y2 - 10.0 * size;
+                    warp = KXBench::RunChild({"/usr/bin/gdalwarp", "-q", "-r", "near", "-multi", "-wo",
+                                              "NUM_THREADS=ALL_CPUS", "-te", std::to_string(x1),
+                                              std::to_string(y1), std::to_string(x2), std::to_string(y2),
+                                              "-ts", std::to_string(size), std::to_string(size), b, bOnA});
+                    args.insert(args.end(), {"-B", bOnA});
+                }
+                args.insert(args.end(), output.begin(), output.end());
+                args.push_back(std::string("--calc=") + k.numpy);
+                KXBench::ChildRun run = KXBench::RunChild(args);
+                run.seconds += warp.seconds;
+                run.cpuSeconds += warp.cpuSeconds;
+                run.peakMiB = std::max(run.peakMiB, warp.peakMiB);
+                run.status |= warp.status;
+                return run;
+            });
+        Report(k.name, m1, m2, floor.peakMiB);
     }
+    std::printf("load:%s", KXBench::Capture("uptime | sed 's/.*load/ load/'").c_str());
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return 0;

@@ -9,9 +9,10 @@
 //
 // The cell rules are also timed alone on the array in memory, which is the comparison with scipy
 // that says how fast the filtering itself is; whole runs are dominated by the host's GeoTIFF
-// reading and writing (see the 1 x 1 row).
+// reading and writing (see the 1 x 1 row). The 1 x 1 and 3 x 3 mean also run with uncompressed
+// output (the default is DEFLATE), and every run prints where its block loop spent its time.
 //
-//   bench_filter [size]   (default 10000)
+//   bench_filter [size] [rules]   (default 10000; `rules`: the cell rules in memory only)
 #include <gdal_priv.h>
 #include <unistd.h>
 
@@ -246,18 +247,28 @@ int main(int argc, char** argv)
     std::filesystem::remove(raw);
     ComputeOnly(values, size, scipy, bandwidth);
     values = std::vector<float>();
+    if (argc > 2 && std::strcmp(argv[2], "rules") == 0)
+    {
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
 
     struct Case
     {
         const char* name;
         const char* scipyName;
         std::function<uint32_t(CKXRasterFilter&)> run;
+        bool deflate = true; // else the output is written without compression
     };
     const std::vector<double> one = {1.0};
     const Case cases[] = {
         {"1x1 kernel (read+write floor)", "",
          [&](CKXRasterFilter& t) { return t.RunGeneralFilter(1, 1, one.data(), 0, 0); }},
+        {"1x1 kernel, no compression", "",
+         [&](CKXRasterFilter& t) { return t.RunGeneralFilter(1, 1, one.data(), 0, 0); }, false},
         {"3x3 mean", "mean3", [](CKXRasterFilter& t) { return t.RunMeanFilter(3, 3); }},
+        {"3x3 mean, no compression", "mean3", [](CKXRasterFilter& t) { return t.RunMeanFilter(3, 3); },
+         false},
         {"7x7 mean", "mean7", [](CKXRasterFilter& t) { return t.RunMeanFilter(7, 7); }},
         {"5x5 Gaussian sigma 1", "gauss5",
          [](CKXRasterFilter& t) { return t.RunGaussianFilter(5, 5, true, 1.0); }},
@@ -266,6 +277,9 @@ int main(int argc, char** argv)
          [](CKXRasterFilter& t) { return t.RunGeneralFilter(3, 3, nullptr, 4, 0); }},
     };
     const std::u16string uin(in.begin(), in.end()), uout(out.begin(), out.end());
+    // Where each run's block loop spends its time (reading, the rule, writing with the codec).
+    const std::string profile = folder + "/profile.txt";
+    setenv("KX_BLOCK_PROFILE", profile.c_str(), 1);
     std::printf("%-30s %8s %7s %8s %9s %9s %11s %9s\n", "case", "threads", "ours s", "scipy s", "scipy/us",
                 "Mcells/s", "GB/s moved", "of copy");
     for (const Case& c : cases)
@@ -274,11 +288,17 @@ int main(int argc, char** argv)
             VORT::System::SetWorkerCap(cap);
             std::filesystem::remove(out);
             uint32_t code = 0;
+            RasterOutputOptions options;
+            if (!c.deflate)
+            {
+                options.compression.explicitCompression = 1;
+                options.compression.compressionCodec = 0; // none
+            }
+            std::filesystem::remove(profile);
             const double t = KXBench::Seconds(
                 [&]
                 {
-                    CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", factory, RasterOutputOptions(),
-                                         0);
+                    CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", factory, options, 0);
                     code = c.run(task);
                 });
             if (code)
@@ -290,6 +310,7 @@ int main(int argc, char** argv)
                         s == scipy.end() ? "-" : std::to_string(s->second).substr(0, 6).c_str(),
                         s == scipy.end() ? "-" : std::to_string(s->second / t).substr(0, 5).c_str(),
                         cells / t / 1e6, moved / 1e9, 100.0 * moved / bandwidth);
+            std::printf("    %s\n", KXBench::ReadLoopProfile(profile).Text(t).c_str());
             std::fflush(stdout);
         }
     VORT::System::SetWorkerCap(0);

@@ -4,6 +4,10 @@
 // host's default for a Continuous GeoTIFF, a DEFLATE (level 5) Float32 GeoTIFF in 512 x 512
 // tiles, compressed on all cores (NUM_THREADS / GDAL_NUM_THREADS) or on one; KX_THREADS=1 keeps
 // ours to one core, gdaldem computes on one core either way. Same GDAL block cache for both.
+// Slope in degrees and aspect run again with uncompressed output (tiled 512, COMPRESS=NONE on
+// both sides), which shows what the analysis costs apart from the codec both sides share; each of
+// our runs also prints where its block loop spent its time (reading, the rule, writing with the
+// codec) from the loop's own profile (KX_BLOCK_PROFILE).
 // Curvature runs against a numpy implementation of the same rule (read, compute in row bands,
 // write the same GeoTIFF) under /usr/bin/python3.
 //
@@ -11,7 +15,7 @@
 // cells per second and against the machine's copy bandwidth (a cell reads 4 bytes and 1 of
 // validity, and writes 4 and 1).
 //
-//   bench_surface [size]   (default 10000)
+//   bench_surface [size] [rules]   (default 10000; `rules` times the rules in memory only)
 #include <gdal_priv.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -117,10 +122,10 @@ for r0 in range(0, rows, step):
 out = None
 )PY";
 
-void Report(const char* name, const KXBench::ChildRun& ours, const KXBench::ChildRun& theirs, const char* theirName,
-            uint32_t threads, double cells, double target)
+void Report(const char* name, const KXBench::ChildRun& ours, const KXBench::ChildRun& theirs,
+            const char* theirName, uint32_t threads, double cells, double target)
 {
-    std::printf("%-30s ours %6.2f s (%u threads, %6.1f Mcells/s) | %s %6.2f s | x%.2f (target >= %.0f)%s\n",
+    std::printf("%-28s ours %6.2f s (%u threads, %6.1f Mcells/s) | %s %6.2f s | x%.2f (target >= %.0f)%s\n",
                 name, ours.seconds, threads, cells / ours.seconds / 1e6, theirName, theirs.seconds,
                 theirs.seconds / ours.seconds, target, ours.status || theirs.status ? "  A RUN FAILED" : "");
 }
@@ -156,6 +161,7 @@ double KernelSeconds(const std::vector<float>& z, const std::vector<uint8_t>& va
 int main(int argc, char** argv)
 {
     const int size = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const bool rulesOnly = argc > 2 && std::strcmp(argv[2], "rules") == 0;
     setenv("GDAL_CACHEMAX", "128", 0);
     GDALAllRegister();
     const uint32_t cores = VORT::System::HardwareThreadCount();
@@ -177,30 +183,44 @@ int main(int argc, char** argv)
     std::ofstream(script) << kNumpyCurvature;
     const double cells = double(size) * size;
 
-    auto co = [](uint32_t threads)
+    // Two output forms, the same on both sides: DEFLATE level 5 (the host's default), and no
+    // compression, which shows what the analysis costs apart from the shared codec. Ours takes the
+    // codec from the host's preferences (a settings file under XDG_CONFIG_HOME).
+    const std::filesystem::path plain = dir / "plain";
+    std::filesystem::create_directories(plain / "tessary");
+    std::ofstream(plain / "tessary" / "raster.ini") << "[Software/Tessary/Tessary/Raster/300/Preferences/]\n"
+                                                       "DataCodec=0\n";
+    const std::string profile = (dir / "profile.txt").string();
+    auto co = [](uint32_t threads, bool deflate)
     {
-        return std::vector<std::string>{
-            "-co", "TILED=YES",      "-co", "BLOCKXSIZE=512",
-            "-co", "BLOCKYSIZE=512", "-co", "COMPRESS=DEFLATE",
-            "-co", "ZLEVEL=5",       "-co", "NUM_THREADS=" + std::to_string(threads)};
+        std::vector<std::string> o = {"-co", "TILED=YES", "-co", "BLOCKXSIZE=512", "-co", "BLOCKYSIZE=512"};
+        if (!deflate)
+            o.insert(o.end(), {"-co", "COMPRESS=NONE"});
+        else
+            o.insert(o.end(), {"-co", "COMPRESS=DEFLATE", "-co", "ZLEVEL=5", "-co",
+                               "NUM_THREADS=" + std::to_string(threads)});
+        return o;
     };
     struct Case
     {
         const char* name;
         std::vector<std::string> ours;
         std::vector<std::string> gdal;
+        bool deflate;
     };
     const Case cases[] = {
-        {"slope (degrees)", {"slope"}, {"slope", "-alg", "Horn"}},
-        {"slope (percent)", {"slope", "--percent"}, {"slope", "-alg", "Horn", "-p"}},
-        {"aspect", {"aspect"}, {"aspect", "-alg", "Horn"}},
+        {"slope (degrees)", {"slope"}, {"slope", "-alg", "Horn"}, true},
+        {"slope (degrees) no compress", {"slope"}, {"slope", "-alg", "Horn"}, false},
+        {"slope (percent)", {"slope", "--percent"}, {"slope", "-alg", "Horn", "-p"}, true},
+        {"aspect", {"aspect"}, {"aspect", "-alg", "Horn"}, true},
+        {"aspect no compress", {"aspect"}, {"aspect", "-alg", "Horn"}, false},
     };
-    for (const Case& k : cases)
+    for (const Case& k : rulesOnly ? std::span<const Case>() : std::span<const Case>(cases))
         for (const uint32_t threads : {cores, 1u})
         {
             std::vector<std::string> gdalArgs = {"/usr/bin/gdaldem"};
             gdalArgs.insert(gdalArgs.end(), k.gdal.begin(), k.gdal.end());
-            const auto options = co(threads);
+            const auto options = co(threads, k.deflate);
             gdalArgs.insert(gdalArgs.end(), options.begin(), options.end());
             gdalArgs.push_back("-q");
             gdalArgs.push_back(dem);
@@ -211,20 +231,30 @@ int main(int argc, char** argv)
             oursArgs.insert(oursArgs.end(), k.ours.begin(), k.ours.end());
             oursArgs.push_back("--quiet");
             std::filesystem::remove(ours);
-            const KXBench::ChildRun m =
-                KXBench::RunChild(oursArgs, {"KX_THREADS=" + std::to_string(threads),
-                                             "GDAL_NUM_THREADS=" + std::to_string(threads)});
+            std::filesystem::remove(profile);
+            std::vector<std::string> env = {"KX_THREADS=" + std::to_string(threads),
+                                            "GDAL_NUM_THREADS=" + std::to_string(threads),
+                                            "KX_BLOCK_PROFILE=" + profile};
+            if (!k.deflate)
+                env.push_back("XDG_CONFIG_HOME=" + plain.string());
+            const KXBench::ChildRun m = KXBench::RunChild(oursArgs, env);
             Report(k.name, m, gdal, "gdaldem", threads, cells, threads > 1 ? 20 : 2);
+            std::printf("    ours: %s\n", KXBench::ReadLoopProfile(profile).Text(m.seconds).c_str());
         }
     for (const char* kind : {"total", "profile"})
     {
+        if (rulesOnly)
+            break;
         std::filesystem::remove(theirs);
         const KXBench::ChildRun numpy = KXBench::RunChild({"/usr/bin/python3", script, dem, theirs, kind});
         std::filesystem::remove(ours);
+        std::filesystem::remove(profile);
         const KXBench::ChildRun m = KXBench::RunChild(
-            {tool, "surface", dem, ours, "GTiff", "curvature", "--curvature", kind, "--quiet"});
+            {tool, "surface", dem, ours, "GTiff", "curvature", "--curvature", kind, "--quiet"},
+            {"KX_BLOCK_PROFILE=" + profile});
         const std::string name = std::string("curvature (") + kind + ")";
         Report(name.c_str(), m, numpy, "numpy", cores, cells, 1);
+        std::printf("    ours: %s\n", KXBench::ReadLoopProfile(profile).Text(m.seconds).c_str());
     }
 
     // The rules alone, in memory.

@@ -15,3 +15,14 @@ function(kx_add_library name kind)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
 endfunction()
+
+# kx_check_links_alone(<library>): links every object of a static library into a throw-away
+# shared object with nothing but the library's declared dependencies and no undefined symbol
+# allowed. The build fails when the library calls into anything it does not declare, such as a
+# layer above it (see "Library layers" in docs/ARCHITECTURE.md).
+function(kx_check_links_alone lib)
+  add_library(linkcheck_${lib} SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(linkcheck_${lib} PRIVATE -Wl,--whole-archive ${lib} -Wl,--no-whole-archive)
+  target_link_options(linkcheck_${lib} PRIVATE -Wl,--no-undefined)
+  set_target_properties(linkcheck_${lib} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/linkcheck)
+endfunction()

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <tuple>
 
 #include "processing/HostHandles.h"
@@ -20,6 +23,22 @@ using HostHandles::CBlockAccessorHandle;
 using HostHandles::CHostBuffer;
 using HostHandles::CResamplerHandle;
 using HostHandles::CValidityBuffer;
+
+// Where the loop's time goes, for the benchmarks: with KX_BLOCK_PROFILE naming a file, every loop
+// appends one line to it with the time its workers spent reading, in the rule and writing, summed
+// over the workers, and its wall time. Unset, nothing is timed.
+struct CProfile
+{
+    std::atomic<int64_t> read{0}, rule{0}, write{0}; // nanoseconds
+    bool on = false;
+};
+
+int64_t Now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 [[noreturn]] void Fail(int32_t code)
 {
@@ -40,7 +59,8 @@ void Shape(CBlock& b, const CRect& block, uint32_t dataType)
 class CWorker
 {
 public:
-    CWorker(const CLoop& loop, uint32_t index) : loop_(loop), index_(index)
+    CWorker(const CLoop& loop, uint32_t index, CProfile& profile)
+        : loop_(loop), index_(index), profile_(profile)
     {
         outData_.resize(loop.outputs.size());
         outValidity_.resize(loop.outputs.size());
@@ -63,6 +83,7 @@ public:
                 failure = code;
         };
 
+        const int64_t started = profile_.on ? Now() : 0;
         // Host buffers of the inputs live until the block is written.
         std::vector<CHostBuffer> data;
         std::vector<CValidityBuffer> validity;
@@ -107,13 +128,27 @@ public:
             const COutput& out = loop_.outputs[o];
             CBlock& b = work.outputs[o];
             Shape(b, block, out.dataType);
-            outData_[o].assign(cells * loop_.api->GetDataTypeBytes(out.dataType), 0);
-            outValidity_[o].assign(cells, 0);
+            const size_t bytes = cells * loop_.api->GetDataTypeBytes(out.dataType);
+            if (loop_.ruleFillsOutputs)
+            {
+                // Grown when needed, never cleared: the rule overwrites every cell.
+                if (outData_[o].size() < bytes)
+                    outData_[o].resize(bytes);
+                if (outValidity_[o].size() < cells)
+                    outValidity_[o].resize(cells);
+            }
+            else
+            {
+                outData_[o].assign(bytes, 0);
+                outValidity_[o].assign(cells, 0);
+            }
             b.data = outData_[o].data();
             b.validity = outValidity_[o].data();
         }
 
+        const int64_t read = profile_.on ? Now() : 0;
         rule(work);
+        const int64_t ruled = profile_.on ? Now() : 0;
 
         for (size_t o = 0; o < loop_.outputs.size(); ++o)
         {
@@ -132,6 +167,12 @@ public:
         }
         if (work.failure)
             failed(work.failure);
+        if (profile_.on)
+        {
+            profile_.read += read - started;
+            profile_.rule += ruled - read;
+            profile_.write += Now() - ruled;
+        }
         return failure;
     }
 
@@ -210,6 +251,7 @@ private:
 
     const CLoop& loop_;
     uint32_t index_;
+    CProfile& profile_;
     std::map<std::tuple<uint32_t, uint32_t, int32_t>, CBlockAccessorHandle> readers_;
     std::map<std::tuple<uint32_t, uint32_t, int64_t, uint32_t, uint32_t, int32_t>, CResamplerHandle>
         resamplers_;
@@ -331,11 +373,16 @@ void Run(const CLoop& loop, const BlockRule& rule)
         }
     };
 
+    const char* const profileFile = std::getenv("KX_BLOCK_PROFILE");
+    CProfile profile;
+    profile.on = profileFile && *profileFile;
+    const int64_t started = profile.on ? Now() : 0;
+    const uint32_t workers = VORT::System::WorkerCount(count, loop.workerLimit);
     VORT::System::RunWorkers(
-        VORT::System::WorkerCount(count, loop.workerLimit),
+        workers,
         [&](uint32_t index)
         {
-            CWorker worker(loop, index);
+            CWorker worker(loop, index, profile);
             while (!stop.load() && !failed.load())
             {
                 const uint64_t k = next.fetch_add(1);
@@ -369,6 +416,14 @@ void Run(const CLoop& loop, const BlockRule& rule)
             }
         },
         nullptr, &failed);
+    if (profile.on)
+        if (FILE* f = std::fopen(profileFile, "a"))
+        {
+            std::fprintf(f, "blocks %llu workers %u wall %.6f read %.6f rule %.6f write %.6f\n",
+                         static_cast<unsigned long long>(count), workers, (Now() - started) * 1e-9,
+                         profile.read.load() * 1e-9, profile.rule.load() * 1e-9, profile.write.load() * 1e-9);
+            std::fclose(f);
+        }
     answerFailures();
     if (!stop.load())
         reportRows();

@@ -103,11 +103,12 @@ struct COutput
 // What the rule gets for one block.
 struct CBlockWork
 {
-    CRect block;                 // in loop cells
-    uint64_t index = 0;          // block number, row by row from the south-west
-    uint32_t worker = 0;         // 0 .. workers - 1; worker 0 is the calling thread
-    std::vector<CBlock> inputs;  // one per CLoop::inputs, with the loop's halo
-    std::vector<CBlock> outputs; // one per CLoop::outputs: zeroed values, no cell valid
+    CRect block;                // in loop cells
+    uint64_t index = 0;         // block number, row by row from the south-west
+    uint32_t worker = 0;        // 0 .. workers - 1; worker 0 is the calling thread
+    std::vector<CBlock> inputs; // one per CLoop::inputs, with the loop's halo
+    // One per CLoop::outputs: zeroed values, no cell valid (unless CLoop::ruleFillsOutputs).
+    std::vector<CBlock> outputs;
     // Cleared by a rule that writes only `parts` of the block (in loop cells, inside the block).
     bool writeWhole = true;
     std::vector<CRect> parts;
@@ -144,6 +145,9 @@ struct CLoop
     // to the grid.
     bool fullBlocks = false;
     int64_t halo = 0; // cells read around every input block (ForEachWindow sets it)
+    // The rule sets the value and validity of every cell of every output it writes: the output
+    // buffers reach it as they were left by the worker's last block instead of cleared.
+    bool ruleFillsOutputs = false;
     std::vector<CInput> inputs;
     std::vector<COutput> outputs;
     // Progress after every block row by the tile progress rule, with this percent message;
@@ -186,6 +190,7 @@ void Run(const CLoop& loop, const BlockRule& rule);
 template <class T, class Rule> void ForEachCell(CLoop loop, Rule rule)
 {
     loop.halo = 0;
+    loop.ruleFillsOutputs = true;
     Run(loop,
         [&](CBlockWork& w)
         {
@@ -239,6 +244,7 @@ private:
 template <class T, class Rule> void ForEachWindow(CLoop loop, int64_t halo, Rule rule)
 {
     loop.halo = halo;
+    loop.ruleFillsOutputs = true;
     Run(loop,
         [&](CBlockWork& w)
         {

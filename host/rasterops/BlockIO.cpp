@@ -271,6 +271,8 @@ enum class TileValidity
 {
     AllValid, // no nodata value and no mask: every cell but NaN cells of real bands
     Nodata,   // cells equal to the stored nodata value (and NaN cells of real bands) have none
+    Mask,     // a mask of the dataset's own, read in tiles of the band's: cells it clears have
+              // none (nor NaN cells of real bands)
 };
 
 template <class T>
@@ -302,8 +304,9 @@ void TileLineValidity(const uint8_t* stored, int cols, TileValidity rule, double
 // that flips them. Values and validity are those the cached read gives: the values converted
 // from the stored type as GDAL converts them, validity from the stored values by the rule the
 // cached read follows for the band's mask flags. Answers -1 when the window is not such a run
-// of tiles or the band's validity needs GDAL's mask band (a mask of its own, a nodata value
-// compared through a conversion that is not exact); the caller then reads the usual way.
+// of tiles or the band's validity needs GDAL's own reading of its mask band (an alpha band, a
+// mask in other tiles than the band's, a nodata value compared through a conversion that is not
+// exact); the caller then reads the usual way.
 int ReadWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t width, uint8_t* data,
                    GDALDataType bufType, uint8_t* validity, bool flip)
 {
@@ -336,6 +339,7 @@ int ReadWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64
     const double nodata = b->GetNoDataValue(&hasNodata);
     TileValidity rule;
     double storedNodata = 0;
+    GDALRasterBand* mask = nullptr;
     if (flags == GMF_ALL_VALID)
         rule = TileValidity::AllValid;
     else if ((flags & GMF_NODATA) && hasNodata &&
@@ -347,6 +351,17 @@ int ReadWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64
         rule = TileValidity::Nodata;
         storedNodata = StoredNodata(storage, nodata);
     }
+    else if (flags == GMF_PER_DATASET)
+    {
+        mask = b->GetMaskBand();
+        int mw = 0, mh = 0;
+        if (mask)
+            mask->GetBlockSize(&mw, &mh);
+        if (!mask || mw != bw || mh != bh || mask->GetXSize() != W || mask->GetYSize() != H ||
+            mask->GetRasterDataType() != GDT_Byte)
+            return -1;
+        rule = TileValidity::Mask;
+    }
     else
         return -1;
     const int storageBytes = GDALGetDataTypeSizeBytes(storage);
@@ -354,12 +369,17 @@ int ReadWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64
     const int tx0 = p.xoff / bw, tx1 = (p.xoff + p.xsize + bw - 1) / bw;
     const int ty0 = p.yoff / bh, ty1 = (p.yoff + p.ysize + bh - 1) / bh;
     // One tile buffer per thread, kept between calls: every block of a run reuses it.
-    thread_local std::vector<uint8_t> tile;
+    thread_local std::vector<uint8_t> tile, maskTile;
     tile.resize(static_cast<std::size_t>(bw) * bh * storageBytes);
+    if (mask)
+        maskTile.resize(static_cast<std::size_t>(bw) * bh);
+    const TileValidity valueRule = mask ? TileValidity::AllValid : rule;
     for (int ty = ty0; ty < ty1; ++ty)
         for (int tx = tx0; tx < tx1; ++tx)
         {
             if (b->ReadBlock(tx, ty, tile.data()) != CE_None)
+                return HostResult::ReadFailed;
+            if (mask && mask->ReadBlock(tx, ty, maskTile.data()) != CE_None)
                 return HostResult::ReadFailed;
             const int cols = std::min(bw, W - tx * bw), lines = std::min(bh, H - ty * bh);
             for (int l = 0; l < lines; ++l)
@@ -375,26 +395,32 @@ int ReadWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64
                 switch (storage)
                 {
                 case GDT_Byte:
-                    TileLineValidity<uint8_t>(in, cols, rule, storedNodata, v);
+                    TileLineValidity<uint8_t>(in, cols, valueRule, storedNodata, v);
                     break;
                 case GDT_UInt16:
-                    TileLineValidity<uint16_t>(in, cols, rule, storedNodata, v);
+                    TileLineValidity<uint16_t>(in, cols, valueRule, storedNodata, v);
                     break;
                 case GDT_Int16:
-                    TileLineValidity<int16_t>(in, cols, rule, storedNodata, v);
+                    TileLineValidity<int16_t>(in, cols, valueRule, storedNodata, v);
                     break;
                 case GDT_UInt32:
-                    TileLineValidity<uint32_t>(in, cols, rule, storedNodata, v);
+                    TileLineValidity<uint32_t>(in, cols, valueRule, storedNodata, v);
                     break;
                 case GDT_Int32:
-                    TileLineValidity<int32_t>(in, cols, rule, storedNodata, v);
+                    TileLineValidity<int32_t>(in, cols, valueRule, storedNodata, v);
                     break;
                 case GDT_Float32:
-                    TileLineValidity<float>(in, cols, rule, storedNodata, v);
+                    TileLineValidity<float>(in, cols, valueRule, storedNodata, v);
                     break;
                 default:
-                    TileLineValidity<double>(in, cols, rule, storedNodata, v);
+                    TileLineValidity<double>(in, cols, valueRule, storedNodata, v);
                     break;
+                }
+                if (mask)
+                {
+                    const uint8_t* m = maskTile.data() + static_cast<std::size_t>(l) * bw;
+                    for (int c = 0; c < cols; ++c)
+                        v[c] = v[c] && m[c];
                 }
             }
         }

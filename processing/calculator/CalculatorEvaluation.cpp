@@ -39,8 +39,13 @@ namespace
 // One band read for the pass: variable (input, field, band) of any expression.
 using SourceKey = std::tuple<uint32_t, uint32_t, uint32_t>;
 
+// Cells evaluated at a time: the inputs are turned into formula values, evaluated and stored a
+// slice of the block at a time, so that a worker's working set stays in its core's cache and its
+// buffers do not grow with the block.
+constexpr size_t kSliceCells = 4096;
+
 // What one worker keeps from block to block: its formula objects (one per output band) and its
-// result buffers.
+// slice buffers.
 struct WorkerState
 {
     std::vector<std::unique_ptr<VORT::Formula::CFormula>> formulas;
@@ -48,7 +53,8 @@ struct WorkerState
     std::vector<double> nulls, results;
     std::vector<float> floats;
     std::vector<uint8_t> validity;
-    std::vector<std::vector<double>> unpacked; // per loop input read as packed colours
+    std::vector<std::vector<double>> values; // per loop input: the slice as formula values
+    std::vector<size_t> filled;              // per loop input: the slice `values` holds (+1; 0 none)
 };
 
 class CPass
@@ -102,6 +108,12 @@ public:
                     {
                         in.columnOffset = refColumn - loop.firstColumn;
                         in.rowOffset = refRow - loop.firstRow;
+                        // Float32 cells are read as they are stored (half the bytes of doubles to
+                        // convert and copy under the raster's lock) and widened slice by slice.
+                        uint32_t stored = 0;
+                        if (!packed && p_.api->GetRasterBandDataType(in.rasterId, f, b, &stored) == 0 &&
+                            stored == KXRASDataTypes::Real32)
+                            in.dataType = KXRASDataTypes::Real32;
                     }
                     else
                     {
@@ -188,36 +200,41 @@ private:
         return *slot;
     }
 
+    // The formula values of cells [first, first + count) of a loop input: its value, or the null
+    // value where the cell has none; packed colours as their 32-bit number.
+    const double* Slice(WorkerState& ws, const BlockLoop::CBlock& in, size_t n, size_t first, size_t count,
+                        size_t slice) const
+    {
+        std::vector<double>& v = ws.values[n];
+        if (ws.filled[n] == slice + 1)
+            return v.data();
+        v.resize(kSliceCells);
+        const uint8_t* valid = in.validity + first;
+        auto convert = [&](const auto* cells)
+        {
+            for (size_t c = 0; c < count; ++c)
+                v[c] = valid[c] == 1 ? static_cast<double>(cells[c]) : FormulaNullValue;
+        };
+        if (packed_[n])
+            convert(in.Values<uint32_t>() + first);
+        else if (in.dataType == KXRASDataTypes::Real32)
+            convert(in.Values<float>() + first);
+        else
+            convert(in.Values<double>() + first);
+        ws.filled[n] = slice + 1;
+        return v.data();
+    }
+
     void Block(BlockLoop::CBlockWork& w)
     {
         if (w.worker >= workers_.size())
             VORT::System::ThrowException(RESULT_UNEXPECTED_ERROR, VORT_ERROR_LOCATION());
         WorkerState& ws = workers_[w.worker];
         const size_t cells = static_cast<size_t>(w.block.width * w.block.height);
-        // Cells without a value reach the formulas as the null value; packed colours as their
-        // 32-bit number.
-        ws.unpacked.resize(w.inputs.size());
-        for (size_t n = 0; n < w.inputs.size(); ++n)
-        {
-            BlockLoop::CBlock& in = w.inputs[n];
-            if (in.data && packed_[n])
-            {
-                auto& v = ws.unpacked[n];
-                v.resize(cells);
-                const uint32_t* colours = in.Values<uint32_t>();
-                for (size_t c = 0; c < cells; ++c)
-                    v[c] = in.validity[c] == 1 ? static_cast<double>(colours[c]) : FormulaNullValue;
-            }
-            else if (in.data)
-            {
-                double* v = in.Values<double>();
-                for (size_t c = 0; c < cells; ++c)
-                    if (in.validity[c] != 1)
-                        v[c] = FormulaNullValue;
-            }
-        }
-        if (ws.nulls.size() < cells)
-            ws.nulls.assign(cells, FormulaNullValue);
+        ws.values.resize(w.inputs.size());
+        if (ws.nulls.size() < kSliceCells)
+            ws.nulls.assign(kSliceCells, FormulaNullValue);
+        ws.results.resize(kSliceCells);
         const auto& plans = *p_.expressions;
         for (uint32_t k = 0; k < p_.bandCount; ++k)
         {
@@ -225,18 +242,6 @@ private:
             VORT::Formula::CFormula& formula = FormulaFor(ws, k, plan);
             const size_t nv = plan.variables.size();
             ws.columns.assign(nv, nullptr);
-            for (size_t j = 0; j < nv; ++j)
-                if (inputOf_[k][j] != SIZE_MAX)
-                {
-                    const BlockLoop::CBlock& in = w.inputs[inputOf_[k][j]];
-                    const size_t n = inputOf_[k][j];
-                    ws.columns[j] = !in.data     ? ws.nulls.data()
-                                    : packed_[n] ? ws.unpacked[n].data()
-                                                 : in.Values<double>();
-                }
-            ws.results.resize(cells);
-            if (!formula.EvaluateBlock(p_.nullMode, ws.columns.data(), nv, cells, ws.results.data()))
-                EvaluateByCell(formula, ws, w.block, nv);
             float* floats = nullptr;
             uint32_t* integers = nullptr;
             uint8_t* validity = nullptr;
@@ -255,7 +260,23 @@ private:
                 floats = ws.floats.data();
                 validity = ws.validity.data();
             }
-            Store(ws.results.data(), cells, floats, integers, validity);
+            ws.filled.assign(w.inputs.size(), 0);
+            for (size_t first = 0, slice = 0; first < cells; first += kSliceCells, ++slice)
+            {
+                const size_t count = std::min(kSliceCells, cells - first);
+                for (size_t j = 0; j < nv; ++j)
+                {
+                    const size_t n = inputOf_[k][j];
+                    if (n == SIZE_MAX)
+                        continue;
+                    const BlockLoop::CBlock& in = w.inputs[n];
+                    ws.columns[j] = in.data ? Slice(ws, in, n, first, count, slice) : ws.nulls.data();
+                }
+                if (!formula.EvaluateBlock(p_.nullMode, ws.columns.data(), nv, count, ws.results.data()))
+                    EvaluateByCell(formula, ws, w.block, nv, first, count);
+                Store(ws.results.data(), count, floats ? floats + first : nullptr,
+                      integers ? integers + first : nullptr, validity + first);
+            }
             if (p_.window.useExtent)
                 ClearOutsideWindow(w.block, validity);
             if (p_.callback && !image_)
@@ -269,25 +290,26 @@ private:
         }
     }
 
-    // getx, gety, getcol and getrow change from cell to cell: those formulas run cell by cell.
+    // getx, gety, getcol and getrow change from cell to cell: those formulas run cell by cell, here
+    // over the cells [first, first + count) of the block.
     void EvaluateByCell(VORT::Formula::CFormula& formula, WorkerState& ws, const BlockLoop::CRect& block,
-                        size_t nv) const
+                        size_t nv, size_t first, size_t count) const
     {
-        size_t c = 0;
-        for (int64_t r = 0; r < block.height; ++r)
-            for (int64_t k = 0; k < block.width; ++k, ++c)
-            {
-                for (size_t j = 0; j < nv; ++j)
-                    if (ws.columns[j])
-                        formula.SetParameterValue(static_cast<int32_t>(j), ws.columns[j][c]);
-                const int64_t column = block.column + k, row = block.row + r;
-                formula.context.column = column;
-                formula.context.row = row;
-                formula.context.x =
-                    p_.originX + p_.cellSizeX / 2 + static_cast<double>(column) * p_.cellSizeX;
-                formula.context.y = p_.originY + p_.cellSizeY / 2 + static_cast<double>(row) * p_.cellSizeY;
-                ws.results[c] = formula.EvaluateFast(p_.nullMode);
-            }
+        const size_t width = static_cast<size_t>(block.width);
+        for (size_t i = 0; i < count; ++i)
+        {
+            for (size_t j = 0; j < nv; ++j)
+                if (ws.columns[j])
+                    formula.SetParameterValue(static_cast<int32_t>(j), ws.columns[j][i]);
+            const size_t c = first + i;
+            const int64_t column = block.column + static_cast<int64_t>(c % width),
+                          row = block.row + static_cast<int64_t>(c / width);
+            formula.context.column = column;
+            formula.context.row = row;
+            formula.context.x = p_.originX + p_.cellSizeX / 2 + static_cast<double>(column) * p_.cellSizeX;
+            formula.context.y = p_.originY + p_.cellSizeY / 2 + static_cast<double>(row) * p_.cellSizeY;
+            ws.results[i] = formula.EvaluateFast(p_.nullMode);
+        }
     }
 
     void Store(const double* results, size_t cells, float* floats, uint32_t* integers,

@@ -152,6 +152,66 @@ template <> struct Rows<double>
     static std::vector<double>& Vertical(CKernelScratch& s) { return s.verticalD; }
 };
 
+// The row sweeps of the kernel rule, each in a function of its own with restricted arguments and
+// clones for the wider vector registers, so that the compiler runs them on full vectors without
+// overlap checks. Not under ThreadSanitizer: gcc instruments the clones' resolver, which the
+// loader runs before the sanitizer's runtime is set up (a crash at start).
+#if defined(__SANITIZE_THREAD__)
+#define KX_FILTER_CLONES
+#else
+#define KX_FILTER_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#endif
+
+// acc[x] += src[x] * a
+KX_FILTER_CLONES void AddScaled(float* __restrict acc, const float* __restrict src, float a, int64_t n)
+{
+    for (int64_t x = 0; x < n; ++x)
+        acc[x] += src[x] * a;
+}
+KX_FILTER_CLONES void AddScaled(double* __restrict acc, const double* __restrict src, double a, int64_t n)
+{
+    for (int64_t x = 0; x < n; ++x)
+        acc[x] += src[x] * a;
+}
+
+// The same without fused multiply-adds: the sums of kernels that are not separable keep the exact
+// rounding of the cell form, product by product in list order.
+#define KX_FILTER_UNFUSED __attribute__((optimize("fp-contract=off")))
+KX_FILTER_CLONES KX_FILTER_UNFUSED void AddProducts(float* __restrict acc, const float* __restrict src,
+                                                    float a, int64_t n)
+{
+    for (int64_t x = 0; x < n; ++x)
+        acc[x] += src[x] * a;
+}
+KX_FILTER_CLONES KX_FILTER_UNFUSED void AddProducts(double* __restrict acc, const double* __restrict src,
+                                                    double a, int64_t n)
+{
+    for (int64_t x = 0; x < n; ++x)
+        acc[x] += src[x] * a;
+}
+
+// Every window complete: the sum over the kernel's sum (or the sum alone for a kernel summing to 0).
+template <class T>
+__attribute__((always_inline)) inline void NormaliseRow(T* __restrict out, uint8_t* __restrict outValid,
+                                                        const T* __restrict sum, T kernelSum, int64_t n)
+{
+    for (int64_t x = 0; x < n; ++x)
+    {
+        out[x] = kernelSum == 0 ? sum[x] : sum[x] / kernelSum;
+        outValid[x] = 1;
+    }
+}
+KX_FILTER_CLONES void Normalise(float* __restrict out, uint8_t* __restrict outValid,
+                                const float* __restrict sum, float kernelSum, int64_t n)
+{
+    NormaliseRow(out, outValid, sum, kernelSum, n);
+}
+KX_FILTER_CLONES void Normalise(double* __restrict out, uint8_t* __restrict outValid,
+                                const double* __restrict sum, double kernelSum, int64_t n)
+{
+    NormaliseRow(out, outValid, sum, kernelSum, n);
+}
+
 // The result of one cell from its weighted sum, the weight of its missing cells and their count.
 template <class T> inline bool Finish(T sum, T missingWeight, uint32_t missing, T kernelSum, T& out)
 {
@@ -209,6 +269,41 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
     // A window of more than 65535 cells counts its missing cells in wider steps.
     const bool wideCount = n > 65535;
 
+    // A cell whose own window is complete, in a row where only a few are not (the cells by the
+    // raster's edges, a small hole): the row takes the sums without validity, and the few cells
+    // are done again one by one with it.
+    const int64_t ch = k.columnHalo, rh = k.rowHalo;
+    std::vector<uint8_t>& columnComplete = scratch.columnComplete;
+    std::vector<uint8_t>& windowComplete = scratch.windowComplete;
+    columnComplete.resize(size_t(width + 2 * ch));
+    windowComplete.resize(size_t(width));
+    auto masked = [&](int64_t y, int64_t x, T& r) -> bool
+    {
+        T s = 0, miss = 0;
+        uint32_t count = 0;
+        for (size_t e = 0; e < n; ++e)
+        {
+            const T w = static_cast<T>(k.weight[e]);
+            const int64_t at = (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e] + x;
+            const bool v = valid[at] == 1;
+            s += v ? values[at] * w : T(0);
+            miss += v ? T(0) : w;
+            count += v ? 0 : 1;
+        }
+        return valid[(y + h) * stride + h + x] == 1 && Finish<T>(s, miss, count, kernelSum, r);
+    };
+    auto redo = [&](int64_t y, T* row, uint8_t* rowValid)
+    {
+        for (int64_t x = 0; x < width; ++x)
+            if (windowComplete[size_t(x)] != 1)
+            {
+                T r = 0;
+                const bool has = masked(y, x, r);
+                row[x] = has ? r : T(0);
+                rowValid[x] = has ? 1 : 0;
+            }
+    };
+
     for (int64_t y = 0; y < height; ++y)
     {
         T* __restrict sum = sumRow.data();
@@ -216,33 +311,49 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
         uint8_t* __restrict outValid = resultValid + y * width;
         const uint8_t* centreValid = valid + (y + h) * stride + h;
         const int64_t top = y + h + k.rowHalo, bottom = y + h - k.rowHalo;
-        const bool whole = wholeBefore[size_t(top) + 1] - wholeBefore[size_t(bottom)] == top - bottom + 1;
+        bool whole = wholeBefore[size_t(top) + 1] - wholeBefore[size_t(bottom)] == top - bottom + 1;
+        int64_t incomplete = 0;
+        if (!whole)
+        {
+            uint8_t* __restrict column = columnComplete.data();
+            std::fill(column, column + width + 2 * ch, uint8_t(1));
+            for (int64_t py = y + h - rh; py <= y + h + rh; ++py)
+            {
+                const uint8_t* __restrict v = valid + py * stride + h - ch;
+                for (int64_t x = 0; x < width + 2 * ch; ++x)
+                    column[x] &= v[x];
+            }
+            uint8_t* __restrict complete = windowComplete.data();
+            std::fill(complete, complete + width, uint8_t(1));
+            for (int64_t j = 0; j <= 2 * ch; ++j)
+                for (int64_t x = 0; x < width; ++x)
+                    complete[x] &= column[x + j];
+            for (int64_t x = 0; x < width; ++x)
+                incomplete += complete[x] == 1 ? 0 : 1;
+            // Beyond a few, the masked sweep over the whole row is the cheaper.
+            whole = incomplete * 16 <= width;
+        }
         std::fill(sum, sum + width, T(0));
         if (whole && separable)
         {
-            // Every cell of the rows is valid: a column pass, then a row pass.
-            const int64_t ch = k.columnHalo, vw = width + 2 * ch;
+            // Every window of the row is complete (but the few redone after): a column pass, then a
+            // row pass.
+            const int64_t vw = width + 2 * ch;
             T* __restrict vert = vertical.data();
             std::fill(vert, vert + vw, T(0));
             for (size_t i = 0; i < k.rowFactor.size(); ++i)
             {
                 const T a = static_cast<T>(k.rowFactor[i]);
-                const T* __restrict src = values + (y + h + k.rowHalo - int64_t(i)) * stride + h - ch;
-                for (int64_t x = 0; x < vw; ++x)
-                    vert[x] += src[x] * a;
+                AddScaled(vert, values + (y + h + k.rowHalo - int64_t(i)) * stride + h - ch, a, vw);
             }
             for (size_t j = 0; j < k.columnFactor.size(); ++j)
             {
                 const T b = static_cast<T>(k.columnFactor[j]);
-                const T* __restrict src = vert + j;
-                for (int64_t x = 0; x < width; ++x)
-                    sum[x] += src[x] * b;
+                AddScaled(sum, vert + j, b, width);
             }
-            for (int64_t x = 0; x < width; ++x)
-            {
-                out0[x] = kernelSum == 0 ? sum[x] : sum[x] / kernelSum;
-                outValid[x] = 1;
-            }
+            Normalise(out0, outValid, sum, kernelSum, width);
+            if (incomplete)
+                redo(y, out0, outValid);
             continue;
         }
         if (whole)
@@ -250,15 +361,12 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
             for (size_t e = 0; e < n; ++e)
             {
                 const T w = static_cast<T>(k.weight[e]);
-                const T* __restrict src = values + (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e];
-                for (int64_t x = 0; x < width; ++x)
-                    sum[x] += src[x] * w;
+                AddProducts(sum, values + (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e], w,
+                            width);
             }
-            for (int64_t x = 0; x < width; ++x)
-            {
-                out0[x] = kernelSum == 0 ? sum[x] : sum[x] / kernelSum;
-                outValid[x] = 1;
-            }
+            Normalise(out0, outValid, sum, kernelSum, width);
+            if (incomplete)
+                redo(y, out0, outValid);
             continue;
         }
         // Some cells of the window rows are missing: count them and their weight per cell.

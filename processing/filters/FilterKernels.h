@@ -69,6 +69,7 @@ struct CKernelScratch
     std::vector<float> sumF, missingF, verticalF, verticalMissingF;
     std::vector<double> sumD, missingD, verticalD, verticalMissingD;
     std::vector<uint16_t> missingCount, verticalCount;
+    std::vector<uint8_t> columnComplete, windowComplete;
 };
 
 // Mode 0 over one block: output (x, y) of `out` from the window of `in` (a padded block of the

@@ -189,6 +189,7 @@ template <class T> void RunMode(const BlockLoop::CLoop& loop, int32_t mode, cons
         // the halo and the threads), so that the inner loops are straight array sweeps.
         BlockLoop::CLoop l = loop;
         l.halo = halo;
+        l.ruleFillsOutputs = true; // KernelBlock sets every output cell
         std::vector<CKernelScratch> scratch(VORT::System::HardwareThreadCount() + 1);
         BlockLoop::Run(l,
                        [&](BlockLoop::CBlockWork& w)

@@ -140,6 +140,7 @@ void CRasterSurfaceAnalysis::RunAlgo(int32_t percentMessage)
         loop.columns = columns;
         loop.rows = rows;
         loop.halo = 1;
+        loop.ruleFillsOutputs = true; // every output cell gets its value and validity
         loop.percentMessage = percentMessage;
         const auto& bands = selection[k].bandIndices;
         for (uint32_t j = 0; j < bands.size(); ++j)

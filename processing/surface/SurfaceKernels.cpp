@@ -88,27 +88,64 @@ struct CResult
     bool valid;
 };
 
+// The cells of a row are done in chunks that stay in the first-level cache, each in three
+// passes: the values (doubles and floats only), the windows' validity (bytes only), then the
+// merge. Kept apart, each pass runs on full vector registers; one loop mixing bytes with doubles
+// would be widened to 32 cells an iteration and spill its registers.
+constexpr int64_t kChunk = 512;
+
+// The window of every cell of a chunk is complete: its nine validity bytes are all 1.
+__attribute__((always_inline)) inline void FullWindows(const uint8_t* __restrict vs,
+                                                       const uint8_t* __restrict vm,
+                                                       const uint8_t* __restrict vt, int64_t n,
+                                                       uint8_t* __restrict full)
+{
+    for (int64_t x = 0; x < n; ++x)
+        full[x] = static_cast<uint8_t>(vs[x] & vs[x + 1] & vs[x + 2] & vm[x] & vm[x + 1] & vm[x + 2] & vt[x] &
+                                       vt[x + 1] & vt[x + 2] & 1);
+}
+
 // Runs `rule` over the n cells of a row. The row pointers are copied into restricted locals so
-// that the compiler knows the outputs do not overlap them and keeps the loop on vector registers.
-template <class Rule>
-inline void EachCell(const CRowWindow& window, int64_t n, float* __restrict out, uint8_t* __restrict ok,
-                     Rule rule)
+// that the compiler knows the outputs do not overlap them and keeps the loops on vector
+// registers; it is inlined into each rule's clones so that each gets its own vector code. A rule
+// whose cells can lack a value of their own (`kOwnValidity`) answers a CResult,
+// the others a double.
+template <bool kOwnValidity, class Rule>
+__attribute__((always_inline)) inline void EachCell(const CRowWindow& window, int64_t n,
+                                                    float* __restrict out, uint8_t* __restrict ok, Rule rule)
 {
     const float* __restrict s = window.south;
     const float* __restrict m = window.centre;
     const float* __restrict t = window.north;
-    const uint8_t* __restrict vs = window.southValid;
-    const uint8_t* __restrict vm = window.centreValid;
-    const uint8_t* __restrict vt = window.northValid;
-    for (int64_t x = 0; x < n; ++x)
+    alignas(64) uint8_t full[kChunk];
+    alignas(64) float has[kChunk];
+    for (int64_t x0 = 0; x0 < n; x0 += kChunk)
     {
-        const CCells k{s[x], s[x + 1], s[x + 2], m[x], m[x + 1], m[x + 2], t[x], t[x + 1], t[x + 2]};
-        const uint8_t full = static_cast<uint8_t>(vs[x] & vs[x + 1] & vs[x + 2] & vm[x] & vm[x + 1] &
-                                                  vm[x + 2] & vt[x] & vt[x + 1] & vt[x + 2] & 1);
-        const CResult r = rule(k);
-        const uint8_t valid = static_cast<uint8_t>(full & static_cast<uint8_t>(r.valid));
-        out[x] = valid ? static_cast<float>(r.value) : -1.0f;
-        ok[x] = valid;
+        const int64_t c = n - x0 < kChunk ? n - x0 : kChunk;
+        float* __restrict o = out + x0;
+        for (int64_t x = 0; x < c; ++x)
+        {
+            const int64_t i = x0 + x;
+            const CCells k{s[i], s[i + 1], s[i + 2], m[i], m[i + 1], m[i + 2], t[i], t[i + 1], t[i + 2]};
+            if constexpr (kOwnValidity)
+            {
+                const CResult r = rule(k);
+                o[x] = static_cast<float>(r.value);
+                has[x] = r.valid ? 1.0f : 0.0f;
+            }
+            else
+                o[x] = static_cast<float>(rule(k));
+        }
+        FullWindows(window.southValid + x0, window.centreValid + x0, window.northValid + x0, c, full);
+        uint8_t* __restrict v = ok + x0;
+        for (int64_t x = 0; x < c; ++x)
+        {
+            uint8_t valid = full[x];
+            if constexpr (kOwnValidity)
+                valid = static_cast<uint8_t>(valid & (has[x] != 0.0f));
+            o[x] = valid ? o[x] : -1.0f;
+            v[x] = valid;
+        }
     }
 }
 
@@ -123,47 +160,48 @@ inline double North(const CCells& k, double ky)
 }
 
 // One loop per rule, each free of branches and calls, so that it vectorises; the clones let the
-// same code use the wider registers where the processor has them. Not under ThreadSanitizer:
+// same code use the wider registers where the processor has them (x86-64-v4: AVX-512, twice the
+// lanes and registers enough that the arc tangent does not spill). Not under ThreadSanitizer:
 // gcc instruments the clones' resolver, which the loader runs before the sanitizer's runtime is
 // set up (a crash at start).
 #if defined(__SANITIZE_THREAD__)
 #define KX_SURFACE_CLONES
 #else
-#define KX_SURFACE_CLONES __attribute__((target_clones("avx2", "default")))
+#define KX_SURFACE_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
 
 KX_SURFACE_CLONES void SlopeDegrees(const CRowWindow& w, int64_t n, double kx, double ky, float* out,
                                     uint8_t* ok)
 {
-    EachCell(w, n, out, ok,
-             [=](const CCells& k)
-             {
-                 const double p = East(k, kx), q = North(k, ky);
-                 return CResult{Atan(std::sqrt(p * p + q * q)) * kDegrees, true};
-             });
+    EachCell<false>(w, n, out, ok,
+                    [=](const CCells& k)
+                    {
+                        const double p = East(k, kx), q = North(k, ky);
+                        return Atan(std::sqrt(p * p + q * q)) * kDegrees;
+                    });
 }
 
 KX_SURFACE_CLONES void SlopePercent(const CRowWindow& w, int64_t n, double kx, double ky, float* out,
                                     uint8_t* ok)
 {
-    EachCell(w, n, out, ok,
-             [=](const CCells& k)
-             {
-                 const double p = East(k, kx), q = North(k, ky);
-                 return CResult{100.0 * std::sqrt(p * p + q * q), true};
-             });
+    EachCell<false>(w, n, out, ok,
+                    [=](const CCells& k)
+                    {
+                        const double p = East(k, kx), q = North(k, ky);
+                        return 100.0 * std::sqrt(p * p + q * q);
+                    });
 }
 
 KX_SURFACE_CLONES void AspectRow(const CRowWindow& w, int64_t n, double kx, double ky, float* out,
                                  uint8_t* ok)
 {
-    EachCell(w, n, out, ok,
-             [=](const CCells& k)
-             {
-                 const double p = East(k, kx), q = North(k, ky);
-                 const bool flat = p * p + q * q <= kFlat * kFlat;
-                 return CResult{flat ? -1.0 : static_cast<double>(Aspect(p, q)), true};
-             });
+    EachCell<false>(w, n, out, ok,
+                    [=](const CCells& k)
+                    {
+                        const double p = East(k, kx), q = North(k, ky);
+                        const bool flat = p * p + q * q <= kFlat * kFlat;
+                        return flat ? -1.0 : static_cast<double>(Aspect(p, q));
+                    });
 }
 
 // The terms of Zevenbergen and Thorne, times the z factor; d2x = z / X^2, d2y = z / Y^2,
@@ -188,12 +226,12 @@ KX_SURFACE_CLONES void CurvatureTotal(const CRowWindow& w, int64_t n, const CCur
                                       float* out, uint8_t* ok)
 {
     const CCurvatureScale s = scale;
-    EachCell(w, n, out, ok,
-             [=](const CCells& k)
-             {
-                 const CTerms t = Terms(k, s);
-                 return CResult{-2.0 * (t.D + t.E), true};
-             });
+    EachCell<false>(w, n, out, ok,
+                    [=](const CCells& k)
+                    {
+                        const CTerms t = Terms(k, s);
+                        return -2.0 * (t.D + t.E);
+                    });
 }
 
 // Profile and plan curvature have no value where the surface has no gradient.
@@ -201,26 +239,28 @@ KX_SURFACE_CLONES void CurvatureProfile(const CRowWindow& w, int64_t n, const CC
                                         float* out, uint8_t* ok)
 {
     const CCurvatureScale s = scale;
-    EachCell(w, n, out, ok,
-             [=](const CCells& k)
-             {
-                 const CTerms t = Terms(k, s);
-                 const double S = t.G * t.G + t.H * t.H;
-                 return CResult{-2.0 * (t.D * t.G * t.G + t.E * t.H * t.H + t.F * t.G * t.H) / S, S != 0};
-             });
+    EachCell<true>(
+        w, n, out, ok,
+        [=](const CCells& k)
+        {
+            const CTerms t = Terms(k, s);
+            const double S = t.G * t.G + t.H * t.H;
+            return CResult{-2.0 * (t.D * t.G * t.G + t.E * t.H * t.H + t.F * t.G * t.H) / S, S != 0};
+        });
 }
 
 KX_SURFACE_CLONES void CurvaturePlan(const CRowWindow& w, int64_t n, const CCurvatureScale& scale, float* out,
                                      uint8_t* ok)
 {
     const CCurvatureScale s = scale;
-    EachCell(w, n, out, ok,
-             [=](const CCells& k)
-             {
-                 const CTerms t = Terms(k, s);
-                 const double S = t.G * t.G + t.H * t.H;
-                 return CResult{2.0 * (t.D * t.H * t.H + t.E * t.G * t.G - t.F * t.G * t.H) / S, S != 0};
-             });
+    EachCell<true>(
+        w, n, out, ok,
+        [=](const CCells& k)
+        {
+            const CTerms t = Terms(k, s);
+            const double S = t.G * t.G + t.H * t.H;
+            return CResult{2.0 * (t.D * t.H * t.H + t.E * t.G * t.G - t.F * t.G * t.H) / S, S != 0};
+        });
 }
 } // namespace
 

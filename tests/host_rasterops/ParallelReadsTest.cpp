@@ -138,6 +138,29 @@ struct FileCase
     std::vector<uint32_t> types;
 };
 
+// A per-dataset mask that clears the cells `cleared` names.
+std::function<void(GDALDataset*)> MaskWhere(std::function<bool(int x, int y)> cleared)
+{
+    return [cleared](GDALDataset* ds)
+    {
+        // Inside the file, as the host writes its masks.
+        CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
+        const CPLErr made = ds->CreateMaskBand(GMF_PER_DATASET);
+        CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
+        ASSERT_EQ(made, CE_None);
+        GDALRasterBand* m = ds->GetRasterBand(1)->GetMaskBand();
+        std::vector<uint8_t> line(std::size_t(ds->GetRasterXSize()));
+        for (int y = 0; y < ds->GetRasterYSize(); ++y)
+        {
+            for (int x = 0; x < ds->GetRasterXSize(); ++x)
+                line[std::size_t(x)] = cleared(x, y) ? 0 : 255;
+            ASSERT_EQ(m->RasterIO(GF_Write, 0, y, ds->GetRasterXSize(), 1, line.data(), ds->GetRasterXSize(),
+                                  1, GDT_Byte, 0, 0, nullptr),
+                      CE_None);
+        }
+    };
+}
+
 std::vector<FileCase> Cases()
 {
     std::vector<FileCase> cases;
@@ -186,21 +209,21 @@ std::vector<FileCase> Cases()
         c.spec.type = GDT_Byte;
         c.spec.options = {"TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=32", "INTERLEAVE=PIXEL"};
         c.spec.value = [](int b, int x, int y) { return (x * 5 + y + b) % 251; };
-        c.spec.finish = [](GDALDataset* ds)
-        {
-            ASSERT_EQ(ds->CreateMaskBand(GMF_PER_DATASET), CE_None);
-            GDALRasterBand* m = ds->GetRasterBand(1)->GetMaskBand();
-            std::vector<uint8_t> line(std::size_t(ds->GetRasterXSize()));
-            for (int y = 0; y < ds->GetRasterYSize(); ++y)
-            {
-                for (int x = 0; x < ds->GetRasterXSize(); ++x)
-                    line[std::size_t(x)] = (x * y) % 9 == 4 ? 0 : 255;
-                ASSERT_EQ(m->RasterIO(GF_Write, 0, y, ds->GetRasterXSize(), 1, line.data(),
-                                      ds->GetRasterXSize(), 1, GDT_Byte, 0, 0, nullptr),
-                          CE_None);
-            }
-        };
+        c.spec.finish = MaskWhere([](int x, int y) { return (x * y) % 9 == 4; });
         c.types = {30, 52};
+        cases.push_back(c);
+    }
+    {
+        FileCase c{"float mask bands", {}, 32};
+        c.spec.width = 70;
+        c.spec.height = 65;
+        c.spec.bands = 2;
+        c.spec.type = GDT_Float32;
+        c.spec.options = {"TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=32", "INTERLEAVE=BAND", "COMPRESS=LZW"};
+        c.spec.value = [](int b, int x, int y)
+        { return (x + 2 * y + b) % 13 == 0 ? std::numeric_limits<double>::quiet_NaN() : x - y * 0.5 + b; };
+        c.spec.finish = MaskWhere([](int x, int y) { return (x + y) % 7 == 2; });
+        c.types = {51, 52, 42};
         cases.push_back(c);
     }
     {
@@ -338,25 +361,38 @@ TEST(ParallelReads, WholeTilesBypassGdalsBlockCache)
 {
     ScratchDir dir;
     Ops api;
-    const std::string path = dir.File("tiles.tif");
-    RasterSpec s;
-    s.width = 256;
-    s.height = 192;
-    s.options = {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64"};
-    MakeRaster(path, s);
-    uint32_t raster = kNoId, reader = kNoId;
-    ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
-    ASSERT_EQ(api->OpenBlockReader(raster, &reader, 0, 0, 0, 0, false), 0);
-    const GIntBig before = GDALGetCacheUsed64();
-    for (int64_t r = 0; r < 192; r += 64)
-        for (int64_t c = 0; c < 256; c += 128)
-            ASSERT_EQ(ReadThroughLayer(*api.api, reader, 0, {c, r, 128, 64}, 52).rc, 0);
-    EXPECT_EQ(GDALGetCacheUsed64(), before);
-    // A window that cuts tiles goes through the cache (the measure itself works).
-    ASSERT_EQ(ReadThroughLayer(*api.api, reader, 0, {10, 10, 64, 64}, 52).rc, 0);
-    EXPECT_GT(GDALGetCacheUsed64(), before);
-    api->ReleaseBlockAccessor(reader);
-    EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags::kInput, 0), 0);
+    RasterSpec plain, nodata, masked;
+    for (RasterSpec* s : {&plain, &nodata, &masked})
+    {
+        s->width = 256;
+        s->height = 192;
+        s->options = {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64"};
+    }
+    nodata.type = GDT_Int16;
+    nodata.hasNodata = true;
+    nodata.nodata = -1;
+    nodata.value = [](int, int x, int y) { return (x + y) % 5 ? x - y : -1; };
+    masked.finish = MaskWhere([](int x, int y) { return (x ^ y) % 3 == 0; });
+    int n = 0;
+    for (const RasterSpec* s : {&plain, &nodata, &masked})
+    {
+        SCOPED_TRACE(n);
+        const std::string path = dir.File("tiles" + std::to_string(n++) + ".tif");
+        MakeRaster(path, *s);
+        uint32_t raster = kNoId, reader = kNoId;
+        ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
+        ASSERT_EQ(api->OpenBlockReader(raster, &reader, 0, 0, 0, 0, false), 0);
+        const GIntBig before = GDALGetCacheUsed64();
+        for (int64_t r = 0; r < 192; r += 64)
+            for (int64_t c = 0; c < 256; c += 128)
+                ASSERT_EQ(ReadThroughLayer(*api.api, reader, 0, {c, r, 128, 64}, 52).rc, 0);
+        EXPECT_EQ(GDALGetCacheUsed64(), before);
+        // A window that cuts tiles goes through the cache (the measure itself works).
+        ASSERT_EQ(ReadThroughLayer(*api.api, reader, 0, {10, 10, 64, 64}, 52).rc, 0);
+        EXPECT_GT(GDALGetCacheUsed64(), before);
+        api->ReleaseBlockAccessor(reader);
+        EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags::kInput, 0), 0);
+    }
 }
 
 TEST(ParallelReads, DamagedTileGivesTheReadFailureOnEveryThread)

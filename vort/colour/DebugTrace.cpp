@@ -1,6 +1,6 @@
 #include "vort/colour/DebugTrace.h"
 
-#include "host/utility/Settings.h"
+#include "vort/system/HostProviders.h"
 #include "vort/system/StringUtils.h"
 
 #include <cstdio>
@@ -28,7 +28,7 @@ std::string ConfiguredLogFile()
         return std::string();
     if (const char* path = secure_getenv(kDebugLogEnvironment); path && *path)
         return path;
-    auto value = KXHost::ReadSetting(KXHost::kRasterKeyPath, u"LogFile");
+    auto value = System::RasterSetting(u"LogFile");
     if (!value || value->empty())
         return std::string();
     return StringUtils::WideToUtf8(*value);

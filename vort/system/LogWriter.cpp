@@ -3,7 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "host/utility/RasterUtility.h"
+#include "vort/system/HostProviders.h"
 #include "vort/system/StringUtils.h"
 
 namespace VORT::System
@@ -34,7 +34,7 @@ std::u16string FormatLogItemLine(const CMessageLogItem& item)
     if (loc.line != -1)
         line += FormatW(u",%d", loc.line);
     line += FormatW(u" MsgType:%ls\t", item.GetKindName());
-    line += FormatW(u" Msg:%ls", RasterGetMsg(item.GetCode()));
+    line += FormatW(u" Msg:%ls", MessageText(item.GetCode()));
     return line;
 }
 

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "host/utility/RasterUtility.h"
+#include "vort/system/HostProviders.h"
 #include "vort/system/LogWriter.h"
 #include "vort/system/StringUtils.h"
 
@@ -339,7 +339,7 @@ std::u16string CProcessTracker::GetStatus() const
 
 void CProcessTracker::SetStatusFromControl(int32_t progressMessageId)
 {
-    const std::u16string text = RasterGetProgressMsg(progressMessageId);
+    const std::u16string text = VORT::System::ProgressText(progressMessageId);
     SetStatus(text);
     Echo(text);
 }
@@ -361,8 +361,8 @@ void CProcessTracker::SaveStatusForResume()
     // The status to bring back on resume is the run's own: a second hold (pause after cancel,
     // cancel after pause) finds the first hold's text and keeps what was saved before it, so
     // that a resumed run never shows "cancelled" or "paused".
-    const std::u16string cancelText = RasterGetProgressMsg(40511);
-    const std::u16string pauseText = RasterGetProgressMsg(40506);
+    const std::u16string cancelText = VORT::System::ProgressText(40511);
+    const std::u16string pauseText = VORT::System::ProgressText(40506);
     std::lock_guard<std::mutex> lock(textMutex);
     if (!VORT::StringUtils::EqualsNoCase(status, cancelText) &&
         !VORT::StringUtils::EqualsNoCase(status, pauseText))
@@ -393,7 +393,7 @@ void CProcessTracker::Resume()
     paused.store(false);
     resumed.store(true);
     WithStageLock(mutex, [this] { root.StartTimers(); });
-    const std::u16string resumeText = RasterGetProgressMsg(40507);
+    const std::u16string resumeText = VORT::System::ProgressText(40507);
     SetStatusFromControl(40507);
     std::lock_guard<std::mutex> lock(textMutex);
     if (!savedStatus.empty() && !VORT::StringUtils::EqualsNoCase(savedStatus, resumeText))
@@ -534,7 +534,7 @@ bool CProcessTracker::PostMessage(int32_t kind, int32_t messageId, const std::u1
         }
         return true;
     }
-    auto resolve = [&] { return text.empty() ? RasterGetMsg(messageId) : text; };
+    auto resolve = [&] { return text.empty() ? VORT::System::MessageText(messageId) : text; };
     if (kind & 0x4)
     {
         if (!(filter & 0x2))
@@ -680,9 +680,9 @@ bool CProcessTracker::PostMessage(int32_t kind, int32_t messageId, const std::u1
     if (goOn)
         return true;
     if (IsStopped())
-        PostMessage(520, 40501, RasterGetProgressMsg(40508), location, 40508);
+        PostMessage(520, 40501, VORT::System::ProgressText(40508), location, 40508);
     else if (IsTerminated())
-        PostMessage(520, 40501, RasterGetProgressMsg(40510), location, 40510);
+        PostMessage(520, 40501, VORT::System::ProgressText(40510), location, 40510);
     return false;
 }
 
@@ -842,7 +842,8 @@ bool CProcessTracker::UpdateProgressPercent(double x, int32_t messageId, bool th
     {
         last = (p / d) * d;
         lastPercent.store(last);
-        PostMessage(264, 40501, FormatResourceMessage(messageId, last, p), CErrorLocation(), 0);
+        PostMessage(264, 40501, VORT::StringUtils::FormatW(VORT::System::MessageText(messageId), last, p),
+                    CErrorLocation(), 0);
     }
     return r ? true : CanContinue();
 }
