@@ -54,6 +54,13 @@ void Shape(CBlock& b, const CRect& block, uint32_t dataType)
     b.dataType = dataType;
 }
 
+// Whether the rule is PassInputs itself, which replaces the output buffers by the input ones.
+bool IsPassInputs(const BlockRule& rule)
+{
+    const auto* f = rule.target<void (*)(CBlockWork&)>();
+    return f && *f == &PassInputs;
+}
+
 // What one worker holds for the whole loop: its own readers, resamplers and writers (opened at
 // its first block that needs them) and the output buffers, reused from block to block.
 class CWorker
@@ -70,6 +77,8 @@ public:
     // in which case the block's first failure is answered (0 when none).
     int32_t Process(const CRect& block, uint64_t index, const BlockRule& rule)
     {
+        // Outputs past the inputs keep their cleared buffers.
+        const bool passInputs = IsPassInputs(rule) && loop_.outputs.size() <= loop_.inputs.size();
         CBlockWork work;
         work.block = block;
         work.index = index;
@@ -128,6 +137,8 @@ public:
             const COutput& out = loop_.outputs[o];
             CBlock& b = work.outputs[o];
             Shape(b, block, out.dataType);
+            if (passInputs)
+                continue; // the rule hands the input buffers on: no output buffer to clear
             const size_t bytes = cells * loop_.api->GetDataTypeBytes(out.dataType);
             if (loop_.ruleFillsOutputs)
             {

@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
-# tsan.sh [build-dir]: builds the operation tests under ThreadSanitizer and runs the ones that
-# start threads (block loop, parallel facility, resample/clip/combine, calculator, the
-# point-in-polygon engine). Not part of CI: a ThreadSanitizer build is a full second build.
+# tsan.sh [build-dir]: builds the operation tests under ThreadSanitizer and runs every one of
+# them: the processing tests of each operation (resample, clip, combine, copy, calculator,
+# filters, region filter, surface, volume, ASCII grid, tables), the host raster layer and native
+# driver tests, the kxraster tool tests (the tool and both shared libraries are built with the
+# sanitizer too) and the point-in-polygon engine's tests. CI runs it after scripts/test.sh.
+#
+# Every thread we start goes through vort/system/Parallel (std::thread) or is a std::thread of
+# its own (the log writer, the native container's writer, the tool's signal watcher), so the
+# sanitizer sees all our synchronisation; nothing here uses OpenMP (whose uninstrumented libgomp
+# would give false reports), and neither GDAL nor PROJ loads libgomp. GDAL's own code is not
+# instrumented: its worker threads are seen (thread creation and its mutexes are intercepted),
+# but its memory accesses are not, so a race inside GDAL between two of our threads shows only
+# where our own code touches the shared state.
+#
 # The programs that register GDAL's drivers used to end with ThreadSanitizer's exit code 66
 # before any test ran (also the build's test discovery): GDAL takes its own global mutexes in both
 # orders, which the uninstrumented library reports as a lock-order inversion. tests/tsan.supp
@@ -13,9 +24,16 @@ dir=${1:-$here/build-tsan}
 cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build "$dir" --parallel "${KX_JOBS:-$(nproc)}" --target test_processing test_tpip test_calculator
-export TSAN_OPTIONS=$TSAN_OPTIONS:halt_on_error=1
+# The operation tests and what they load (the tool and both shared libraries come in as their
+# dependencies). The foundation, coordinate-system, framework, formula and smoke programs run no
+# thread of ours that these do not, and stay with the AddressSanitizer build.
+cmake --build "$dir" --parallel "${KX_JOBS:-$(nproc)}" --target \
+  test_processing test_processing_filters test_processing_regionfilter test_processing_surface \
+  test_processing_volume test_processing_tables test_asciigrid test_calculator \
+  test_host_rasterops test_host_native test_kxraster_tool test_tpip
 cd "$dir"
-./bin/test_processing --gtest_filter='BlockLoop*:HostHandles*:Parallel*:ClipAgainstGdal*:ResampleAgainstGdal*:Combine*:ProcessingRun*'
-./bin/test_tpip
-./bin/test_calculator
+# Left out by name: the placeholders CTest keeps for the programs not built above
+# (<program>_NOT_BUILT), and the fuzz targets, which build their own clang AddressSanitizer and
+# libFuzzer binaries (fuzz/run_fuzz.sh) and so would run nothing under ThreadSanitizer.
+ctest --output-on-failure --parallel "${KX_TEST_JOBS:-$(nproc)}" --timeout 1800 \
+  -E '(_NOT_BUILT|_fuzz)$'

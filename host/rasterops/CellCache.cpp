@@ -8,6 +8,8 @@
 namespace KXHost
 {
 
+const std::atomic<uint64_t> CellPin::kNever{1};
+
 CellCache::CellCache(uint32_t field, int32_t level, bool writer, std::size_t budgetBytes)
     : m_field(field), m_level(std::max(level, 0)), m_writer(writer), m_budget(budgetBytes)
 {
@@ -29,7 +31,6 @@ bool CellCache::Stale(const OpenRaster& raster)
 void CellCache::Clear()
 {
     m_tiles.clear();
-    m_lru.clear();
     std::fill(m_index.begin(), m_index.end(), nullptr);
     m_held = 0;
     m_dirtyTiles = 0;
@@ -77,11 +78,11 @@ CellCache::Tile* CellCache::Fetch(OpenRaster& raster, uint32_t band, int64_t col
         m_generation = raster.writeGeneration;
         m_shiftX = Log2IfPowerOfTwo(m_tileWidth);
         m_shiftY = Log2IfPowerOfTwo(m_tileHeight);
-        // A direct table of the tiles when it stays small (a few hundred KiB at most).
+        // A direct table of the tiles when it stays small (2 MiB at most).
         m_tilesAcross = (m_columns + m_tileWidth - 1) / m_tileWidth;
         m_tilesDown = (m_rows + m_tileHeight - 1) / m_tileHeight;
         const double slots = double(m_tilesAcross) * double(m_tilesDown) * double(FieldBandCount(f));
-        if (slots > 0 && slots <= double(1 << 16))
+        if (slots > 0 && slots <= double(1 << 18))
             m_index.assign(std::size_t(slots), nullptr);
     }
     else if (Stale(raster))
@@ -103,10 +104,10 @@ CellCache::Tile* CellCache::Fetch(OpenRaster& raster, uint32_t band, int64_t col
     if (slot)
         held = *slot;
     else if (auto found = m_tiles.find(key); found != m_tiles.end())
-        held = &found->second;
+        held = found->second.get();
     if (held)
     {
-        m_lru.splice(m_lru.begin(), m_lru, held->use);
+        held->lastUse = ++m_uses;
         return Remember(key, held);
     }
 
@@ -116,29 +117,28 @@ CellCache::Tile* CellCache::Fetch(OpenRaster& raster, uint32_t band, int64_t col
     const std::size_t bytes = cells * (Types::Bytes(type) + (m_writer ? 2 : 1));
     if ((rc = MakeRoom(raster)) != 0)
         return nullptr;
-    Tile tile;
-    tile.band = band;
-    tile.type = type;
-    tile.cellBytes = Types::Bytes(type);
-    tile.tileColumn = tc;
-    tile.tileRow = tr;
-    tile.data.assign(cells * Types::Bytes(type), 0);
-    tile.validity.assign(cells, 0);
+    auto tile = std::make_shared<Tile>();
+    tile->band = band;
+    tile->type = type;
+    tile->cellBytes = Types::Bytes(type);
+    tile->tileColumn = tc;
+    tile->tileRow = tr;
+    tile->data.assign(cells * Types::Bytes(type), 0);
+    tile->validity.assign(cells, 0);
     if (m_writer)
-        tile.written.assign(cells, 0);
+        tile->written.assign(cells, 0);
     rc = ReadFieldBlock(raster, m_field, m_level, band, tc * m_tileWidth, tr * m_tileHeight, m_tileWidth,
-                        m_tileHeight, type, tile.data.data(), tile.validity.data());
+                        m_tileHeight, type, tile->data.data(), tile->validity.data());
     ++m_tileReads;
     if (rc)
         return nullptr;
     // A read never changes the raster; the generation only moves on writes.
-    m_lru.push_front(key);
-    tile.use = m_lru.begin();
+    tile->lastUse = ++m_uses;
     m_held += bytes;
-    Tile& stored = m_tiles.emplace(key, std::move(tile)).first->second;
+    Tile* stored = m_tiles.emplace(key, std::move(tile)).first->second.get();
     if (slot)
-        *slot = &stored;
-    return Remember(key, &stored);
+        *slot = stored;
+    return Remember(key, stored);
 }
 
 CellCache::Tile* CellCache::Remember(uint64_t key, Tile* tile)
@@ -153,28 +153,68 @@ int CellCache::MakeRoom(OpenRaster& raster)
 {
     const std::size_t perCell = 8 + (m_writer ? 2 : 1);
     const std::size_t tileBytes = std::size_t(m_tileWidth) * m_tileHeight * perCell;
-    while (!m_lru.empty() && m_held + tileBytes > m_budget)
+    if (m_tiles.empty() || m_held + tileBytes <= m_budget)
+        return 0;
+    // Oldest first; dropping an eighth at a time keeps the search for them rare.
+    std::vector<std::pair<uint64_t, uint64_t>> byUse; // last use, key
+    byUse.reserve(m_tiles.size());
+    for (const auto& [key, tile] : m_tiles)
+        byUse.emplace_back(tile->lastUse, key);
+    std::sort(byUse.begin(), byUse.end());
+    const std::size_t batch = std::max<std::size_t>(1, byUse.size() / 8);
+    for (std::size_t i = 0; i < byUse.size() && (i < batch || m_held + tileBytes > m_budget); ++i)
     {
-        uint64_t key = m_lru.back();
-        auto it = m_tiles.find(key);
-        if (it->second.dirty)
+        Tile& tile = *m_tiles.at(byUse[i].second);
+        if (tile.dirty)
         {
-            int rc = FlushTile(raster, it->second);
+            int rc = FlushTile(raster, tile);
             if (rc)
                 return rc;
         }
-        m_held -= it->second.validity.size() * (m_writer ? 2 : 1) + it->second.data.size();
-        m_lru.pop_back();
-        if (m_last == &it->second)
-        {
-            m_last = nullptr;
-            m_lastKey = ~uint64_t(0);
-        }
-        if (Tile** slot = IndexSlot(it->second.band, it->second.tileColumn, it->second.tileRow))
-            *slot = nullptr;
-        m_tiles.erase(it);
+        Drop(byUse[i].second);
     }
     return 0;
+}
+
+void CellCache::Drop(uint64_t key)
+{
+    auto it = m_tiles.find(key);
+    if (it == m_tiles.end())
+        return;
+    Tile& tile = *it->second;
+    m_held -= tile.validity.size() * (m_writer ? 2 : 1) + tile.data.size();
+    if (m_last == &tile)
+    {
+        m_last = nullptr;
+        m_lastKey = ~uint64_t(0);
+    }
+    if (Tile** slot = IndexSlot(tile.band, tile.tileColumn, tile.tileRow))
+        *slot = nullptr;
+    // A pinned tile lives on with its pins; the cache forgets it.
+    m_tiles.erase(it);
+}
+
+void CellCache::PinLast(const OpenRaster& raster, uint32_t band, uint32_t type, CellPin& pin,
+                        CellPinHold& hold) const
+{
+    if (m_writer || !m_last || m_last->band != band || m_last->type != type ||
+        raster.writeGeneration.load(std::memory_order_relaxed) != m_generation)
+    {
+        pin = CellPin();
+        hold.reset();
+        return;
+    }
+    hold = m_last->shared_from_this();
+    pin.data = m_last->data.data();
+    pin.validity = m_last->validity.data();
+    pin.column = m_lastColumn;
+    pin.row = m_lastRow;
+    pin.width = uint64_t(std::min<int64_t>(m_tileWidth, m_columns - m_lastColumn));
+    pin.height = uint64_t(std::min<int64_t>(m_tileHeight, m_rows - m_lastRow));
+    pin.stride = m_tileWidth;
+    pin.bandType = CellPin::BandType(band, type);
+    pin.generation = &raster.writeGeneration;
+    pin.seen = m_generation;
 }
 
 int CellCache::Read(OpenRaster& raster, uint32_t band, int64_t column, int64_t row, uint32_t type,
@@ -309,9 +349,9 @@ int CellCache::Flush(OpenRaster& raster)
     const bool stale = Stale(raster);
     int first = 0;
     for (auto& [key, tile] : m_tiles)
-        if (tile.dirty)
+        if (tile->dirty)
         {
-            int rc = FlushTile(raster, tile);
+            int rc = FlushTile(raster, *tile);
             if (rc && !first)
                 first = rc;
         }

@@ -2,9 +2,10 @@
 // from GDAL, not one GDAL call each, and a writer reads back at once what it wrote.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -12,6 +13,33 @@ namespace KXHost
 {
 
 struct OpenRaster;
+
+// What one thread keeps of the tile a reader read last: where the tile lies, its cells, and the
+// raster's write generation it was read at. A read that falls in it, in the band's own type,
+// while the generation stands, needs no lock. The tile itself is held by a CellPinHold beside
+// it (the cache may drop the tile, never change it); this part stays trivially destructible so
+// that a thread reaches it without a guard.
+struct CellPin
+{
+    const uint8_t* data = nullptr;
+    const uint8_t* validity = nullptr;
+    int64_t column = 0, row = 0;      // first cell of the tile
+    uint64_t width = 0, height = 0;   // cells of the tile inside the field
+    uint64_t stride = 0;              // cells of a tile row
+    uint64_t bandType = ~uint64_t(0); // BandType(band, type) of the cells
+    const std::atomic<uint64_t>* generation = &kNever;
+    uint64_t seen = 0;
+
+    static const std::atomic<uint64_t> kNever; // never equals `seen`
+    static uint64_t BandType(uint32_t band, uint32_t type) { return uint64_t(type) << 32 | band; }
+    // True when the pin answers this cell.
+    bool Answers(uint64_t bt, int64_t c, int64_t r) const
+    {
+        return bandType == bt && generation->load(std::memory_order_acquire) == seen &&
+               uint64_t(c - column) < width && uint64_t(r - row) < height;
+    }
+};
+using CellPinHold = std::shared_ptr<const void>;
 
 class CellCache
 {
@@ -37,13 +65,18 @@ public:
     // Forgets every tile (written cells not flushed are lost).
     void Clear();
 
+    // After a successful Read of this cell under the raster's lock: pins the tile it came from
+    // when later reads may skip the lock (readers only, the band's own type); else clears pin.
+    void PinLast(const OpenRaster& raster, uint32_t band, uint32_t type, CellPin& pin,
+                 CellPinHold& hold) const;
+
     uint32_t Field() const { return m_field; }
     bool HasUnflushedCells() const { return m_dirtyTiles > 0; }
     // Tiles read from the raster so far (for tests and benchmarks).
     uint64_t TileReads() const { return m_tileReads; }
 
 private:
-    struct Tile
+    struct Tile : std::enable_shared_from_this<Tile>
     {
         uint32_t band = 0;
         uint32_t type = 0, cellBytes = 0; // the band's own type, in which the cells are held
@@ -52,7 +85,7 @@ private:
         std::vector<uint8_t> validity; // 1 = value
         std::vector<uint8_t> written;  // writers: 1 = written since the last flush
         bool dirty = false;
-        std::list<uint64_t>::iterator use;
+        uint64_t lastUse = 0; // the cache's use count when last asked for
     };
 
     static uint64_t Key(uint32_t band, int64_t tileColumn, int64_t tileRow);
@@ -63,7 +96,10 @@ private:
     Tile** IndexSlot(uint32_t band, int64_t tileColumn, int64_t tileRow);
     // Makes the tile the one a read looks at first.
     Tile* Remember(uint64_t key, Tile* tile);
+    // Drops the least recently used tiles (about an eighth of those held, written ones flushed
+    // first) until a new tile fits the budget.
     int MakeRoom(OpenRaster& raster);
+    void Drop(uint64_t key);
     bool Stale(const OpenRaster& raster);
 
     uint32_t m_field;
@@ -74,8 +110,8 @@ private:
     uint32_t m_tileWidth = 0, m_tileHeight = 0;
     int64_t m_columns = 0, m_rows = 0;
     uint64_t m_generation = 0; // the raster's write generation the tiles were read at
-    std::unordered_map<uint64_t, Tile> m_tiles;
-    std::list<uint64_t> m_lru; // most recent first
+    std::unordered_map<uint64_t, std::shared_ptr<Tile>> m_tiles;
+    uint64_t m_uses = 0; // moves on with every tile asked for (least recently used first out)
     uint64_t m_lastKey = ~uint64_t(0);
     Tile* m_last = nullptr;
     int64_t m_lastColumn = 0, m_lastRow = 0; // first cell of the last tile

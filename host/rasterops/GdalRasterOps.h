@@ -115,21 +115,11 @@ public:
     int OpenCellReader(uint32_t rasterId, uint32_t* readerId, uint32_t field, int64_t, int64_t, int32_t level,
                        bool) override;
     int OpenCellWriter(uint32_t rasterId, uint32_t* writerId, uint32_t field, bool) override;
+    // A typed cell read: without a lock when the cell lies in the tile this thread read last
+    // through the accessor (RasterOpsAccess.cpp).
     template <class T>
     bool ReadCellAs(uint32_t accessorId, uint32_t band, int64_t column, int64_t row, uint32_t type, T* value,
-                    bool* valid)
-    {
-        if (!value || !valid)
-            return false;
-        const BlockAccessor* a = CellAccessorOf(accessorId);
-        if (!a)
-            return false;
-        uint8_t v = 0;
-        if (ReadCellOf(*a, band, column, row, type, value, &v))
-            return false;
-        *valid = v == 1;
-        return true;
-    }
+                    bool* valid);
     bool ReadCellInt8(uint32_t a, uint32_t b, int64_t c, int64_t r, int8_t* v, bool* ok) override;
     bool ReadCellUInt8(uint32_t a, uint32_t b, int64_t c, int64_t r, uint8_t* v, bool* ok) override;
     bool ReadCellInt16(uint32_t a, uint32_t b, int64_t c, int64_t r, int16_t* v, bool* ok) override;
@@ -336,7 +326,11 @@ private:
     // The cell accessor of an id without touching the handle table while this thread asked for
     // the same id last and no handle was released since (single-cell calls come in millions).
     static const BlockAccessor* CellAccessorOf(uint32_t id);
-    // One cell through the accessor's tile cache.
+    // A typed cell read through the accessor's tile cache under the raster's lock; the tile it
+    // came from is pinned for this thread's later reads. bandType is CellPin::BandType (six
+    // arguments pass in registers: the lock-free path ends in a plain jump here).
+    static bool ReadCellLocked(uint32_t id, uint64_t bandType, int64_t column, int64_t row, void* value,
+                               bool* valid);
     static int ReadCellOf(const BlockAccessor& a, uint32_t band, int64_t column, int64_t row, uint32_t type,
                           void* value, uint8_t* valid);
     int OpenIterator(uint32_t rasterId, uint32_t* id, uint32_t field, int32_t level, HandleKind kind);

@@ -213,8 +213,9 @@ struct OpenRaster
     std::u16string title;
     std::u16string clause;
     std::vector<RasterField> fields;
-    std::string temporaryPath;        // outputs: the name written under until the raster is closed whole
-    uint64_t writeGeneration = 0;     // moves on with every write of cells
+    std::string temporaryPath; // outputs: the name written under until the raster is closed whole
+    // Moves on with every write of cells (and at close); cell readers compare it without the lock.
+    std::atomic<uint64_t> writeGeneration{0};
     bool copyAtClose = false;         // outputs of copy drivers: a staging GeoTIFF, copied at close
     bool skipUnreadableCells = false; // the setting when the raster was opened
     std::vector<std::weak_ptr<CellCache>> cellCaches; // of the cell accessors on this raster
@@ -291,6 +292,7 @@ public:
     // Moves on with every removal: an object found while it stays the same is still held by the
     // table (look-ups may be remembered across calls as long as it does not move).
     uint64_t Removals() const { return removals_.load(std::memory_order_acquire); }
+    const std::atomic<uint64_t>& RemovalCount() const { return removals_; }
 
     template <class T> std::shared_ptr<T> Get(uint32_t id, HandleKind kind)
     {

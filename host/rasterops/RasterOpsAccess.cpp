@@ -1,9 +1,88 @@
 // Cell and block accessors and the tile iterators.
+#include <cstring>
+
 #include "host/rasterops/CellCache.h"
 #include "host/rasterops/GdalRasterOps.h"
 
 namespace KXHost::Ops
 {
+
+namespace
+{
+// The pins of this thread, a few accessors at a time (by id). A pin is used only while no handle
+// was released since it was made: an accessor still in the table keeps its raster, and so the
+// generation the pin looks at, alive. The tiles pinned are held apart (`t_holds`), so that the
+// pins themselves need no guard on a thread's first use.
+struct PinSlot
+{
+    uint32_t id = kNoId;
+    uint64_t removals = ~uint64_t(0);
+    CellPin pin;
+};
+constexpr uint32_t kPinSlots = 4;
+thread_local PinSlot t_pins[kPinSlots];
+thread_local CellPinHold t_holds[kPinSlots];
+const std::atomic<uint64_t>& g_removals = HostState::Instance().RemovalCount();
+
+uint32_t SlotOf(uint32_t id)
+{
+    return id % kPinSlots;
+}
+
+void Unpin(uint32_t slot)
+{
+    t_pins[slot] = PinSlot{};
+    t_holds[slot].reset();
+}
+} // namespace
+
+template <class T>
+bool CGdalRasterOps::ReadCellAs(uint32_t accessorId, uint32_t band, int64_t column, int64_t row,
+                                uint32_t type, T* value, bool* valid)
+{
+    if (!value || !valid)
+        return false;
+    const PinSlot& s = t_pins[SlotOf(accessorId)];
+    const uint64_t bandType = CellPin::BandType(band, type);
+    if (s.id == accessorId && s.removals == g_removals.load(std::memory_order_acquire) &&
+        s.pin.Answers(bandType, column, row))
+    {
+        const std::size_t i =
+            std::size_t(row - s.pin.row) * std::size_t(s.pin.stride) + std::size_t(column - s.pin.column);
+        std::memcpy(value, s.pin.data + i * sizeof(T), sizeof(T));
+        *valid = s.pin.validity[i] == 1;
+        return true;
+    }
+    return ReadCellLocked(accessorId, bandType, column, row, value, valid);
+}
+
+bool CGdalRasterOps::ReadCellLocked(uint32_t id, uint64_t bandType, int64_t column, int64_t row, void* value,
+                                    bool* valid)
+{
+    const uint32_t band = uint32_t(bandType), type = uint32_t(bandType >> 32);
+    const uint32_t slot = SlotOf(id);
+    PinSlot& s = t_pins[slot];
+    // Counted before the look-up: a release in between leaves the pin unused, never wrongly used.
+    const uint64_t removals = g_removals.load(std::memory_order_acquire);
+    const BlockAccessor* a = CellAccessorOf(id);
+    if (!a || !a->cells)
+    {
+        if (s.id == id)
+            Unpin(slot);
+        return false;
+    }
+    uint8_t v = 0;
+    {
+        std::lock_guard<std::mutex> lock(a->raster->mutex);
+        if (a->cells->Read(*a->raster, band, column, row, type, value, &v))
+            return false;
+        a->cells->PinLast(*a->raster, band, type, s.pin, t_holds[slot]);
+    }
+    s.id = id;
+    s.removals = removals;
+    *valid = v == 1;
+    return true;
+}
 
 int CGdalRasterOps::OpenCellReader(uint32_t rasterId, uint32_t* readerId, uint32_t field, int64_t, int64_t,
                                    int32_t level, bool)
@@ -298,6 +377,9 @@ int CGdalRasterOps::ReadCellOf(const BlockAccessor& a, uint32_t band, int64_t co
 
 int CGdalRasterOps::ReleaseCellAccessor(uint32_t id)
 {
+    // This thread's pin goes at once (other threads' pins stay unused and go with their next read).
+    if (t_pins[SlotOf(id)].id == id)
+        Unpin(SlotOf(id));
     // A writer's cells reach the raster when it is released.
     int rc = 0;
     if (auto a = H().Get<BlockAccessor>(id, HandleKind::CellAccessor); a && a->cells)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "host/rasterops/HostInternal.h"
 #include "host/rasterops/Resampler.h"
@@ -294,14 +295,7 @@ int CellOf(double position, int size)
     return cell == size ? size - 1 : cell;
 }
 
-// The four-sample bilinear step of one axis: first cell and the weight of that cell.
-struct Tap
-{
-    int cell = -1;            // warper's cell of the centre (validity decides on it)
-    int first = 0;            // left / upper cell of the pair
-    double ratio = 0;         // weight of the first cell
-    bool clampedEdge = false; // the centre lies in the outer half of the first cell
-};
+using Tap = ResampleTap;
 
 Tap TapOf(double position, int size)
 {
@@ -328,9 +322,11 @@ bool Normalise(double sum, double divisor, double& value)
 }
 
 // Bilinear value where some cells have no value: weights of the cells with a value, renormalised
-// (the masked four-sample formula, in its order of operations).
-bool MaskedBilinear(const double* win, const uint8_t* ok, int64_t stride, int sx0, int sy0, int W, int H,
-                    Tap tx, Tap ty, double& value)
+// (the masked four-sample formula, in its order of operations). Samples are brought to double
+// exactly, whatever type S the window holds.
+template <class S>
+bool MaskedBilinear(const S* win, const uint8_t* ok, int64_t stride, int sx0, int sy0, int W, int H, Tap tx,
+                    Tap ty, double& value)
 {
     if (tx.first >= 0 && tx.first + 1 < W && ty.first >= 0 && ty.first + 1 < H)
     {
@@ -344,7 +340,7 @@ bool MaskedBilinear(const double* win, const uint8_t* ok, int64_t stride, int sx
             if (!ok || ok[cell[k]])
             {
                 divisor += w[k];
-                sum += win[cell[k]] * w[k];
+                sum += double(win[cell[k]]) * w[k];
             }
         return Normalise(sum, divisor, value);
     }
@@ -361,7 +357,7 @@ bool MaskedBilinear(const double* win, const uint8_t* ok, int64_t stride, int sx
         if (ok && !ok[at])
             return;
         divisor += weight;
-        sum += win[at] * weight;
+        sum += double(win[at]) * weight;
     };
     if (ty.first >= 0 && ty.first < H)
     {
@@ -377,12 +373,13 @@ bool MaskedBilinear(const double* win, const uint8_t* ok, int64_t stride, int sx
 }
 
 // Bilinear value where every cell has a value (the unmasked four-sample formula).
-double PlainBilinear(const double* win, int64_t stride, int sx0, int sy0, int W, int H, const Tap& tx,
+template <class S>
+double PlainBilinear(const S* win, int64_t stride, int sx0, int sy0, int W, int H, const Tap& tx,
                      const Tap& ty)
 {
     const int x = tx.first, y = ty.first;
     const double rx = tx.ratio, ry = ty.ratio;
-    auto at = [&](int cx, int cy) { return win[int64_t(cy - sy0) * stride + (cx - sx0)]; };
+    auto at = [&](int cx, int cy) { return double(win[int64_t(cy - sy0) * stride + (cx - sx0)]); };
     if (x >= 0 && x + 1 < W && y >= 0 && y + 1 < H)
         return (at(x, y) * rx + at(x + 1, y) * (1.0 - rx)) * ry +
                (at(x, y + 1) * rx + at(x + 1, y + 1) * (1.0 - rx)) * (1.0 - ry);
@@ -412,16 +409,153 @@ enum class Direct
     TooLarge // the source window is beyond kDirectWindowCells: read through the warped dataset
 };
 
+// What one bilinear line of a block needs: the window, its validity (empty when every cell has
+// a value by the band's rule), the taps of the block's columns and the columns' plan.
+template <class S> struct BilinearBlock
+{
+    const S* win = nullptr;
+    const uint8_t* ok = nullptr; // null: no validity (the unmasked formula for 32-bit reals)
+    bool masked = false;         // the masked formula (validity, or a working type of doubles)
+    bool allValid = false;       // the window has no cell without a value
+    int64_t stride = 0;
+    int sx0 = 0, sy0 = 0, W = 0, H = 0;
+    const Tap* columns = nullptr;
+    const int64_t* offset = nullptr;
+    const double* ratio = nullptr;
+    const double* rest = nullptr;
+    const int64_t* runs = nullptr;
+    std::size_t runCount = 0;
+};
+
+// One cell by the general rule: the warper's validity of the centre, then the masked or the
+// unmasked formula; false when the cell gets no value.
+template <class S> bool BilinearCell(const BilinearBlock<S>& b, const Tap& x, const Tap& y, double& value)
+{
+    if (x.cell < 0 || y.cell < 0)
+        return false;
+    if (b.ok && !b.ok[int64_t(y.cell - b.sy0) * b.stride + (x.cell - b.sx0)])
+        return false; // the warper skips a cell whose own source cell has no value
+    if (b.masked)
+        return MaskedBilinear(b.win, b.ok, b.stride, b.sx0, b.sy0, b.W, b.H, x, y, value);
+    value = PlainBilinear(b.win, b.stride, b.sx0, b.sy0, b.W, b.H, x, y);
+    return true;
+}
+
+// One destination line of bilinear values of type V (the working type). Columns whose pair of
+// cells lies inside the source, on a line whose pair lies inside too, take the four-sample sums
+// straight, with weights laid out per column ahead of the line (no edge tests, no per-cell
+// calls): the same operations in the same order as the general rule, so the same bits. The
+// others (edges, cells next to a cell without value) go through the general rule.
+template <class S, class V>
+void BilinearLine(const BilinearBlock<S>& b, int64_t nc, const Tap& y, V* values, uint8_t* valid)
+{
+    auto general = [&](int64_t ci)
+    {
+        double value = 0;
+        if (BilinearCell(b, b.columns[ci], y, value))
+            values[ci] = static_cast<V>(value), valid[ci] = 1;
+        else
+            values[ci] = V(0), valid[ci] = 0;
+    };
+    const bool lineInside = y.cell >= 0 && y.first >= 0 && y.first + 1 < b.H;
+    if (!lineInside)
+    {
+        for (int64_t ci = 0; ci < nc; ++ci)
+            general(ci);
+        return;
+    }
+    const S* top = b.win + int64_t(y.first - b.sy0) * b.stride;
+    const S* bottom = top + b.stride;
+    const double ry = y.ratio, ry1 = 1.0 - ry;
+    int64_t done = 0;
+    for (std::size_t k = 0; k < b.runCount; ++k)
+    {
+        const int64_t begin = b.runs[2 * k], end = b.runs[2 * k + 1];
+        for (int64_t ci = done; ci < begin; ++ci)
+            general(ci);
+        done = end;
+        const int64_t* offset = b.offset;
+        const double* ratio = b.ratio;
+        const double* rest = b.rest;
+        if (!b.masked)
+        {
+            for (int64_t ci = begin; ci < end; ++ci)
+            {
+                const int64_t at = offset[ci];
+                const double rx = ratio[ci], rx1 = rest[ci];
+                const double value = (double(top[at]) * rx + double(top[at + 1]) * rx1) * ry +
+                                     (double(bottom[at]) * rx + double(bottom[at + 1]) * rx1) * ry1;
+                values[ci] = static_cast<V>(value);
+                valid[ci] = 1;
+            }
+            continue;
+        }
+        const uint8_t* okTop = b.ok ? b.ok + (top - b.win) : nullptr;
+        const uint8_t* okBottom = okTop ? okTop + b.stride : nullptr;
+        for (int64_t ci = begin; ci < end; ++ci)
+        {
+            const int64_t at = offset[ci];
+            if (!b.allValid && okTop && !(okTop[at] & okTop[at + 1] & okBottom[at] & okBottom[at + 1]))
+            {
+                general(ci);
+                continue;
+            }
+            // All four cells have a value: the centre's own cell is one of them, and the weights
+            // add up to one but for rounding, never to the least weight that still counts.
+            const double rx = ratio[ci], rx1 = rest[ci];
+            const double w0 = rx * ry, w1 = rx1 * ry, w2 = rx * ry1, w3 = rx1 * ry1;
+            double sum = 0, divisor = 0;
+            divisor += w0;
+            sum += double(top[at]) * w0;
+            divisor += w1;
+            sum += double(top[at + 1]) * w1;
+            divisor += w2;
+            sum += double(bottom[at]) * w2;
+            divisor += w3;
+            sum += double(bottom[at + 1]) * w3;
+            const double value = divisor == 1.0 ? sum : sum / divisor;
+            values[ci] = static_cast<V>(value);
+            valid[ci] = 1;
+        }
+    }
+    for (int64_t ci = done; ci < nc; ++ci)
+        general(ci);
+}
+
+// Clears the cells [c0, c1) of lines [l0, l1) of a block (no value, zero bytes).
+void ClearLines(const Resampler& r, int64_t c0, int64_t c1, int64_t l0, int64_t l1, int64_t column,
+                int64_t row, int64_t width, uint8_t* out, int64_t outPixel, GDALDataType outType,
+                uint8_t* valid)
+{
+    // Only the sample of each cell: other channels of a packed colour are not ours.
+    const std::size_t sample = std::size_t(GDALGetDataTypeSizeBytes(outType));
+    for (int64_t l = l0; l < l1; ++l)
+    {
+        const int64_t firstCell = (r.rows - 1 - l - row) * width + (c0 - column);
+        std::memset(valid + firstCell, 0, std::size_t(c1 - c0));
+        if (sample == std::size_t(outPixel))
+            std::memset(out + firstCell * outPixel, 0, std::size_t((c1 - c0) * outPixel));
+        else
+            for (int64_t c = 0; c < c1 - c0; ++c)
+                std::memset(out + (firstCell + c) * outPixel, 0, sample);
+    }
+}
+
 // One band (or colour channel) of a block, read straight from the source. Destination cells
 // are [c0, c1) x GDAL lines [l0, l1); line l lands in buffer row (rows - 1 - l - row), column
-// c in buffer column (c - column).
+// c in buffer column (c - column). Every cell of that range is written: its value and 1, or zero
+// bytes and 0.
 Direct ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_t l0, int64_t l1,
                       int64_t column, int64_t row, int64_t width, uint8_t* out, int64_t outPixel,
                       GDALDataType outType, uint8_t* valid)
 {
     const int W = r.sourceColumns, H = r.sourceLines;
     const int64_t nc = c1 - c0, nl = l1 - l0;
-    std::vector<Tap> tx(nc), ty(nl);
+    Resampler::Scratch& s = r.scratch;
+    std::vector<Tap>& tx = s.columns;
+    std::vector<Tap>& ty = s.lines;
+    tx.resize(std::size_t(nc));
+    ty.resize(std::size_t(nl));
     int sx0 = INT_MAX, sx1 = -1, sy0 = INT_MAX, sy1 = -1;
     auto extend = [](const Tap& t, int size, int& lo, int& hi)
     {
@@ -433,101 +567,154 @@ Direct ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
     };
     for (int64_t i = 0; i < nc; ++i)
     {
-        tx[i] = r.bilinear ? TapOf(r.sourceX[c0 + i], W) : Tap{CellOf(r.sourceX[c0 + i], W), 0, 0, false};
+        tx[i] = r.bilinear ? TapOf(r.sourceX[c0 + i], W) : Tap{CellOf(r.sourceX[c0 + i], W), 0, 0};
         if (!r.bilinear)
             tx[i].first = tx[i].cell;
         extend(tx[i], W, sx0, sx1);
     }
     for (int64_t i = 0; i < nl; ++i)
     {
-        ty[i] = r.bilinear ? TapOf(r.sourceY[l0 + i], H) : Tap{CellOf(r.sourceY[l0 + i], H), 0, 0, false};
+        ty[i] = r.bilinear ? TapOf(r.sourceY[l0 + i], H) : Tap{CellOf(r.sourceY[l0 + i], H), 0, 0};
         if (!r.bilinear)
             ty[i].first = ty[i].cell;
         extend(ty[i], H, sy0, sy1);
     }
     if (sx1 < 0 || sy1 < 0)
-        return Direct::Done; // the block lies wholly off the source: nothing has a value
+    {
+        // The block lies wholly off the source: nothing has a value.
+        ClearLines(r, c0, c1, l0, l1, column, row, width, out, outPixel, outType, valid);
+        return Direct::Done;
+    }
     if (int64_t(sx1 - sx0 + 1) * (sy1 - sy0 + 1) > kDirectWindowCells)
         return Direct::TooLarge;
 
     const GDALDataType native = r.nativeTypes[warpBand];
     const int nativeBytes = GDALGetDataTypeSizeBytes(native);
     const int64_t sw = sx1 - sx0 + 1, sh = sy1 - sy0 + 1;
-    std::vector<uint8_t> window(std::size_t(sw * sh * nativeBytes));
+    const std::size_t windowCells = std::size_t(sw * sh);
+    s.window.resize(windowCells * nativeBytes);
     GDALRasterIOExtraArg extra;
     INIT_RASTERIO_EXTRA_ARG(extra);
     if (r.source->GetRasterBand(r.warpSourceBands[warpBand])
-            ->RasterIO(GF_Read, sx0, sy0, int(sw), int(sh), window.data(), int(sw), int(sh), native, 0, 0,
+            ->RasterIO(GF_Read, sx0, sy0, int(sw), int(sh), s.window.data(), int(sw), int(sh), native, 0, 0,
                        &extra) != CE_None)
         return Direct::Failed;
-    std::vector<uint8_t> ok;
-    if (r.hasNodata[warpBand])
+    const bool hasValidity = r.hasNodata[warpBand] != 0;
+    bool allValid = true;
+    if (hasValidity)
     {
-        ok.assign(std::size_t(sw * sh), 1);
-        MaskNodata(native, window.data(), ok.size(), r.nodata[warpBand], ok.data());
+        s.ok.assign(windowCells, 1);
+        MaskNodata(native, s.window.data(), windowCells, r.nodata[warpBand], s.ok.data());
+        allValid = std::find(s.ok.begin(), s.ok.end(), uint8_t(0)) == s.ok.end();
     }
-    std::vector<double> real;
-    if (r.bilinear)
+    const uint8_t* ok = hasValidity ? s.ok.data() : nullptr;
+
+    // Values are gathered (or computed) in the source's own type (bilinear: the working type),
+    // then converted to the caller's type per line, as a read through the warper would; when the
+    // two types are the same they go straight into the caller's buffer.
+    const GDALDataType lineType = r.bilinear ? r.workingType : native;
+    const int lineBytes = GDALGetDataTypeSizeBytes(lineType);
+    const bool straight = outType == lineType && outPixel == lineBytes;
+    if (!straight)
+        s.line.resize(std::size_t(nc * lineBytes));
+    auto lineStart = [&](int64_t li, uint8_t*& values, uint8_t*& v)
     {
-        real.resize(std::size_t(sw * sh));
-        GDALCopyWords64(window.data(), native, nativeBytes, real.data(), GDT_Float64, 8, sw * sh);
-    }
-    const int workingBytes = GDALGetDataTypeSizeBytes(r.workingType);
+        const int64_t firstCell = (r.rows - 1 - (l0 + li) - row) * width + (c0 - column);
+        v = valid + firstCell;
+        values = straight ? out + firstCell * outPixel : s.line.data();
+        return firstCell;
+    };
+    auto lineEnd = [&](int64_t firstCell)
     {
-        // Values are gathered (or computed) in the source's own type, then converted to the
-        // caller's type in one go per line, as a read through the warper would.
-        std::vector<uint8_t> line(std::size_t(nc * std::max(nativeBytes, workingBytes)));
+        if (!straight)
+            GDALCopyWords64(s.line.data(), lineType, lineBytes, out + firstCell * outPixel, outType,
+                            int(outPixel), nc);
+    };
+
+    if (!r.bilinear)
+    {
         for (int64_t li = 0; li < nl; ++li)
         {
-            const int64_t bufferRow = r.rows - 1 - (l0 + li) - row;
-            const int64_t firstCell = bufferRow * width + (c0 - column);
-            uint8_t* v = valid + firstCell;
-            std::fill(line.begin(), line.end(), uint8_t(0));
+            uint8_t *values = nullptr, *v = nullptr;
+            const int64_t firstCell = lineStart(li, values, v);
             const Tap& y = ty[li];
             for (int64_t ci = 0; ci < nc; ++ci)
             {
                 const Tap& x = tx[ci];
-                if (x.cell < 0 || y.cell < 0)
-                    continue;
+                uint8_t* cell = values + ci * nativeBytes;
                 const int64_t centre = int64_t(y.cell - sy0) * sw + (x.cell - sx0);
-                if (!ok.empty() && !ok[centre])
-                    continue; // the warper skips a cell whose own source cell has no value
-                if (!r.bilinear)
+                if (x.cell < 0 || y.cell < 0 || (ok && !ok[centre]))
                 {
-                    std::memcpy(line.data() + ci * nativeBytes, window.data() + centre * nativeBytes,
-                                std::size_t(nativeBytes));
+                    std::memset(cell, 0, std::size_t(nativeBytes));
+                    v[ci] = 0;
+                    continue;
                 }
-                else
-                {
-                    double value = 0;
-                    // The warper keeps its unmasked formula for 32-bit reals; doubles and cells
-                    // with a validity go through the masked one.
-                    if (!ok.empty() || r.workingType != GDT_Float32)
-                    {
-                        if (!MaskedBilinear(real.data(), ok.empty() ? nullptr : ok.data(), sw, sx0, sy0, W, H,
-                                            x, y, value))
-                            continue;
-                    }
-                    else
-                    {
-                        value = PlainBilinear(real.data(), sw, sx0, sy0, W, H, x, y);
-                    }
-                    if (r.workingType == GDT_Float32)
-                    {
-                        const float f = static_cast<float>(value);
-                        std::memcpy(line.data() + ci * 4, &f, 4);
-                    }
-                    else
-                    {
-                        std::memcpy(line.data() + ci * 8, &value, 8);
-                    }
-                }
+                std::memcpy(cell, s.window.data() + centre * nativeBytes, std::size_t(nativeBytes));
                 v[ci] = 1;
             }
-            const GDALDataType lineType = r.bilinear ? r.workingType : native;
-            GDALCopyWords64(line.data(), lineType, GDALGetDataTypeSizeBytes(lineType),
-                            out + firstCell * outPixel, outType, int(outPixel), nc);
+            lineEnd(firstCell);
         }
+        return Direct::Done;
+    }
+
+    // Per column of the block: the window offset of the left cell of its pair and the weights,
+    // and the runs of columns whose pair lies inside the source.
+    s.offset.resize(std::size_t(nc));
+    s.ratio.resize(std::size_t(nc));
+    s.rest.resize(std::size_t(nc));
+    s.runs.clear();
+    for (int64_t ci = 0; ci < nc; ++ci)
+    {
+        const Tap& x = tx[ci];
+        const bool inside = x.cell >= 0 && x.first >= 0 && x.first + 1 < W;
+        s.offset[ci] = x.first - sx0;
+        s.ratio[ci] = x.ratio;
+        s.rest[ci] = 1.0 - x.ratio;
+        if (inside && !s.runs.empty() && s.runs.back() == ci)
+            s.runs.back() = ci + 1;
+        else if (inside)
+            s.runs.push_back(ci), s.runs.push_back(ci + 1);
+    }
+    auto run = [&](const auto* win)
+    {
+        using S = std::remove_cv_t<std::remove_pointer_t<decltype(win)>>;
+        BilinearBlock<S> b;
+        b.win = win;
+        b.ok = ok;
+        // The warper keeps its unmasked formula for 32-bit reals; doubles and cells with a
+        // validity go through the masked one.
+        b.masked = ok || r.workingType != GDT_Float32;
+        b.allValid = allValid;
+        b.stride = sw;
+        b.sx0 = sx0, b.sy0 = sy0, b.W = W, b.H = H;
+        b.columns = tx.data();
+        b.offset = s.offset.data();
+        b.ratio = s.ratio.data();
+        b.rest = s.rest.data();
+        b.runs = s.runs.data();
+        b.runCount = s.runs.size() / 2;
+        for (int64_t li = 0; li < nl; ++li)
+        {
+            uint8_t *values = nullptr, *v = nullptr;
+            const int64_t firstCell = lineStart(li, values, v);
+            if (r.workingType == GDT_Float32)
+                BilinearLine(b, nc, ty[li], reinterpret_cast<float*>(values), v);
+            else
+                BilinearLine(b, nc, ty[li], reinterpret_cast<double*>(values), v);
+            lineEnd(firstCell);
+        }
+    };
+    // 32- and 64-bit real windows are read as they are (a float widens to double exactly);
+    // other types are widened to double first.
+    if (native == GDT_Float32)
+        run(reinterpret_cast<const float*>(s.window.data()));
+    else if (native == GDT_Float64)
+        run(reinterpret_cast<const double*>(s.window.data()));
+    else
+    {
+        s.real.resize(windowCells);
+        GDALCopyWords64(s.window.data(), native, nativeBytes, s.real.data(), GDT_Float64, 8, sw * sh);
+        run(static_cast<const double*>(s.real.data()));
     }
     return Direct::Done;
 }
@@ -560,12 +747,43 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
             host.Free(validity);
         return false;
     }
-    std::memset(data, 0, std::size_t(cells * cellBytes * count));
-    std::memset(validity, 0, std::size_t(cells * count));
-
     int64_t c0 = std::max<int64_t>(column, 0), r0 = std::max<int64_t>(row, 0);
     int64_t c1 = column >= r.columns ? r.columns : std::min(column + width, r.columns);
     int64_t r1 = row >= r.rows ? r.rows : std::min(row + height, r.rows);
+    if (!packed && r.direct && c0 < c1 && r0 < r1)
+    {
+        // Every cell of the grid's part of the block gets written below (its value, or zero bytes
+        // and no validity), by the direct reads or by the warped dataset: only the cells past the
+        // grid's edges are cleared here.
+        const int64_t bx = c0 - column, by = r0 - row, bx1 = c1 - column, by1 = r1 - row;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            uint8_t* block = data + cells * cellBytes * i;
+            uint8_t* valid = validity + cells * i;
+            auto clear = [&](int64_t y, int64_t x0, int64_t x1)
+            {
+                if (x0 >= x1)
+                    return;
+                std::memset(block + (y * width + x0) * cellBytes, 0, std::size_t((x1 - x0) * cellBytes));
+                std::memset(valid + y * width + x0, 0, std::size_t(x1 - x0));
+            };
+            for (int64_t y = 0; y < height; ++y)
+            {
+                if (y < by || y >= by1)
+                {
+                    clear(y, 0, width);
+                    continue;
+                }
+                clear(y, 0, bx);
+                clear(y, bx1, width);
+            }
+        }
+    }
+    else
+    {
+        std::memset(data, 0, std::size_t(cells * cellBytes * count));
+        std::memset(validity, 0, std::size_t(cells * count));
+    }
     bool ok = true;
     if (c0 < c1 && r0 < r1)
     {
@@ -626,7 +844,7 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
             }
             if (ok)
                 ok = io(r.warpBands + 1, valid, GDT_Byte, 1);
-            if (ok)
+            if (ok && warped) // the direct reads leave 0 or 1 already
                 for (int64_t y = by; y < by + ysize; ++y)
                     for (int64_t x = bx; x < bx + xsize; ++x)
                         valid[y * width + x] = valid[y * width + x] ? 1 : 0;

@@ -8,6 +8,14 @@
 namespace KXHost
 {
 
+// The four-sample bilinear step of one axis for one destination column or line.
+struct ResampleTap
+{
+    int cell = -1;    // warper's cell of the centre (validity decides on it); -1 outside the source
+    int first = 0;    // left / upper cell of the pair (nearest: the cell itself)
+    double ratio = 0; // weight of the first cell
+};
+
 struct Resampler
 {
     std::mutex mutex;
@@ -34,6 +42,19 @@ struct Resampler
     int sourceColumns = 0, sourceLines = 0;
     std::vector<double> sourceX; // per destination column
     std::vector<double> sourceY; // per destination GDAL line (from the top)
+
+    // Buffers of the direct reads, kept from block to block: a resampler serves one worker, so
+    // a run allocates them once instead of once per block.
+    struct Scratch
+    {
+        std::vector<ResampleTap> columns, lines;
+        std::vector<uint8_t> window, ok, line;
+        std::vector<double> real;
+        std::vector<int64_t> offset; // per column: window offset of its first cell
+        std::vector<double> ratio;   // per column: weight of the first cell
+        std::vector<double> rest;    // per column: 1 - that weight
+        std::vector<int64_t> runs;   // [begin, end) pairs of columns whose pair lies inside
+    } scratch;
     ~Resampler();
 };
 

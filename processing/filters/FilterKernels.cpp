@@ -154,8 +154,13 @@ template <> struct Rows<double>
 
 // The row sweeps of the kernel rule, each in a function of its own with restricted arguments and
 // clones for the wider vector registers, so that the compiler runs them on full vectors without
-// overlap checks.
+// overlap checks. Not under ThreadSanitizer: gcc instruments the clones' resolver, which the
+// loader runs before the sanitizer's runtime is set up (a crash at start).
+#if defined(__SANITIZE_THREAD__)
+#define KX_FILTER_CLONES
+#else
 #define KX_FILTER_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#endif
 
 // acc[x] += src[x] * a
 KX_FILTER_CLONES void AddScaled(float* __restrict acc, const float* __restrict src, float a, int64_t n)

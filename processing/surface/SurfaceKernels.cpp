@@ -161,8 +161,14 @@ inline double North(const CCells& k, double ky)
 
 // One loop per rule, each free of branches and calls, so that it vectorises; the clones let the
 // same code use the wider registers where the processor has them (x86-64-v4: AVX-512, twice the
-// lanes and registers enough that the arc tangent does not spill).
+// lanes and registers enough that the arc tangent does not spill). Not under ThreadSanitizer:
+// gcc instruments the clones' resolver, which the loader runs before the sanitizer's runtime is
+// set up (a crash at start).
+#if defined(__SANITIZE_THREAD__)
+#define KX_SURFACE_CLONES
+#else
 #define KX_SURFACE_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#endif
 
 KX_SURFACE_CLONES void SlopeDegrees(const CRowWindow& w, int64_t n, double kx, double ky, float* out,
                                     uint8_t* ok)

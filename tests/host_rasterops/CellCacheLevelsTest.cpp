@@ -1,11 +1,16 @@
 // Cell readers and writers through their tile cache (a random walk checked with numpy and GDAL),
 // overview levels written at close and read at every level, negative levels, and outputs in
 // GDAL drivers other than GeoTIFF (read back by GDAL).
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "host/rasterops/CellCache.h"
 #include "host/rasterops/HostInternal.h"
@@ -186,6 +191,197 @@ TEST(CellCache, ReadsCostTilesNotCells)
         }
     }
     EXPECT_GT(small.TileReads(), 70u);
+}
+
+// Cell readers answer from the tile they read last without the lock; a write through another
+// accessor (cell writer released, block writer) must still be seen by the next read.
+TEST(CellCache, PinnedReadersSeeLaterWritesOfOtherAccessors)
+{
+    ScratchDir dir;
+    Ops api;
+    const int W = 200, H = 150;
+    const std::string in = dir.File("pin_in.tif"), out = dir.File("pin_out.tif");
+    MakeRaster(in, TiledFloat(W, H));
+    uint32_t dst = CopyIntoNewOutput(*api.api, in, out, u"GTiff", W, H, 51);
+    ASSERT_NE(dst, kNoId);
+    uint32_t reader = kNoId, writer = kNoId, blocks = kNoId;
+    ASSERT_EQ(api->OpenCellReader(dst, &reader, 0, INT64_MIN, INT64_MAX, 0, false), 0);
+    float v = 0;
+    bool ok = false;
+    // Each round reads the cell, writes it another way, then reads it again (twice: the second
+    // read comes from the pinned tile).
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        const int c = 10 + round, r = 20;
+        ASSERT_TRUE(api->ReadCellFloat(reader, 0, c, r, &v, &ok));
+        ASSERT_TRUE(api->ReadCellFloat(reader, 0, c + 1, r, &v, &ok));
+        const float expected = 1000.0f + float(round);
+        if (round == 0)
+        {
+            ASSERT_EQ(api->OpenCellWriter(dst, &writer, 0, false), 0);
+            ASSERT_EQ(api->WriteCellDouble(writer, 0, c, r, expected, true), 0);
+            // Not yet flushed: the reader still answers the stored cell.
+            ASSERT_TRUE(api->ReadCellFloat(reader, 0, c, r, &v, &ok));
+            EXPECT_NE(v, expected);
+            ASSERT_EQ(api->ReleaseCellAccessor(writer), 0);
+        }
+        else
+        {
+            ASSERT_EQ(api->OpenBlockWriter(dst, &blocks, 0, false), 0);
+            const uint8_t valid = round == 1 ? 1 : 0;
+            ASSERT_EQ(api->WriteBlock(blocks, 0, c, r, 1, 1, &expected, &valid, 51), 0);
+            ASSERT_EQ(api->ReleaseBlockAccessor(blocks), 0);
+        }
+        for (int again = 0; again < 2; ++again)
+        {
+            ASSERT_TRUE(api->ReadCellFloat(reader, 0, c, r, &v, &ok));
+            EXPECT_EQ(ok, round != 2);
+            if (round != 2)
+            {
+                EXPECT_EQ(v, expected);
+            }
+            double d = 0;
+            ASSERT_TRUE(api->ReadCellDouble(reader, 0, c, r, &d, &ok)); // converted, not pinned
+            EXPECT_EQ(ok, round != 2);
+        }
+    }
+    EXPECT_EQ(api->ReleaseCellAccessor(reader), 0);
+    EXPECT_EQ(api->CloseRaster(dst, RasterCloseFlags::kDefault, 0), 0);
+}
+
+// Several threads read through one reader at once (each keeps its own pinned tile), while a
+// thread of their own reads through a second reader of the same raster.
+TEST(CellCache, ThreadsShareOneReader)
+{
+    ScratchDir dir;
+    Ops api;
+    const int W = 640, H = 448;
+    const std::string path = dir.File("shared.tif");
+    MakeRaster(path, TiledFloat(W, H));
+    uint32_t raster = kNoId, shared = kNoId, own = kNoId;
+    ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
+    ASSERT_EQ(api->OpenCellReader(raster, &shared, 0, INT64_MIN, INT64_MAX, 0, false), 0);
+    ASSERT_EQ(api->OpenCellReader(raster, &own, 0, INT64_MIN, INT64_MAX, 0, false), 0);
+    std::atomic<int> wrong{0}, failed{0};
+    auto walk = [&](uint32_t reader, unsigned seed)
+    {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> step(-3, 3), jump(0, 99);
+        int c = int(seed * 37) % W, r = int(seed * 11) % H;
+        for (int i = 0; i < 40000; ++i)
+        {
+            if (jump(random) == 0)
+                c = int(random() % W), r = int(random() % H);
+            c = std::clamp(c + step(random), 0, W - 1);
+            r = std::clamp(r + step(random), 0, H - 1);
+            float v = 0;
+            bool ok = false;
+            if (!api->ReadCellFloat(reader, 0, c, r, &v, &ok))
+            {
+                ++failed;
+                continue;
+            }
+            const int line = H - 1 - r;
+            const bool nodata = (c * 7 + line * 13) % 23 == 0;
+            if (ok == nodata || (ok && v != float(c * 0.25 + line * 1.5)))
+                ++wrong;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 6; ++t)
+        threads.emplace_back(walk, shared, t + 1);
+    threads.emplace_back(walk, own, 99);
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(api->ReleaseCellAccessor(shared), 0);
+    EXPECT_EQ(api->ReleaseCellAccessor(own), 0);
+    EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags::kInput, 0), 0);
+}
+
+// A thread's pinned tile outlives the release of its reader and the close of its raster (the
+// tile is held, never read again): the next read answers unknown id or a closed raster.
+TEST(CellCache, PinnedTilesOutliveReleaseAndClose)
+{
+    ScratchDir dir;
+    Ops api;
+    const std::string path = dir.File("outlive.tif");
+    MakeRaster(path, TiledFloat(128, 128));
+    uint32_t raster = kNoId, released = kNoId, closed = kNoId;
+    ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
+    ASSERT_EQ(api->OpenCellReader(raster, &released, 0, INT64_MIN, INT64_MAX, 0, false), 0);
+    ASSERT_EQ(api->OpenCellReader(raster, &closed, 0, INT64_MIN, INT64_MAX, 0, false), 0);
+    std::mutex m;
+    std::condition_variable cv;
+    int stage = 0;
+    auto waitFor = [&](int s)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return stage >= s; });
+    };
+    auto advance = [&](int s)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stage = s;
+        }
+        cv.notify_all();
+    };
+    bool pinnedOk = false, afterRelease = true, afterClose = true;
+    std::thread reader(
+        [&]
+        {
+            float v = 0;
+            bool ok = false;
+            pinnedOk = api->ReadCellFloat(released, 0, 3, 3, &v, &ok) &&
+                       api->ReadCellFloat(released, 0, 4, 3, &v, &ok) &&
+                       api->ReadCellFloat(closed, 0, 3, 3, &v, &ok) &&
+                       api->ReadCellFloat(closed, 0, 4, 3, &v, &ok);
+            advance(1);
+            waitFor(2);
+            afterRelease = api->ReadCellFloat(released, 0, 4, 3, &v, &ok);
+            waitFor(3);
+            afterClose = api->ReadCellFloat(closed, 0, 4, 3, &v, &ok);
+        });
+    waitFor(1);
+    EXPECT_EQ(api->ReleaseCellAccessor(released), 0); // the reader thread still pins its tile
+    advance(2);
+    EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags::kInput, 0), 0);
+    advance(3);
+    reader.join();
+    EXPECT_TRUE(pinnedOk);
+    EXPECT_FALSE(afterRelease);
+    EXPECT_FALSE(afterClose);
+    EXPECT_EQ(api->ReleaseCellAccessor(closed), 0);
+}
+
+// A tile the cache drops while a pin holds it stays readable through the pin.
+TEST(CellCache, DroppedTilesStayWithTheirPin)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("dropped.tif");
+    MakeRaster(path, TiledFloat(640, 448));
+    std::shared_ptr<KXHost::OpenRaster> raster;
+    ASSERT_EQ(KXHost::OpenRasterFile(path, false, raster), 0);
+    KXHost::CellCache cache(0, 0, false, 64 * 64 * 9 * 2); // room for two tiles
+    std::lock_guard<std::mutex> lock(raster->mutex);
+    float v = 0;
+    uint8_t ok = 0;
+    ASSERT_EQ(cache.Read(*raster, 0, 5, 447 - 2, 51, &v, &ok), 0);
+    KXHost::CellPin pin;
+    KXHost::CellPinHold hold;
+    cache.PinLast(*raster, 0, 51, pin, hold);
+    ASSERT_TRUE(pin.Answers(KXHost::CellPin::BandType(0, 51), 5, 447 - 2));
+    EXPECT_FALSE(pin.Answers(KXHost::CellPin::BandType(0, 52), 5, 447 - 2));  // another type converts
+    EXPECT_FALSE(pin.Answers(KXHost::CellPin::BandType(0, 51), 64, 447 - 2)); // the next tile
+    for (int c = 64; c < 640; c += 64)
+        ASSERT_EQ(cache.Read(*raster, 0, c, 0, 51, &v, &ok), 0);
+    const std::size_t i = std::size_t(447 - 2 - pin.row) * pin.stride + std::size_t(5 - pin.column);
+    std::memcpy(&v, pin.data + i * 4, 4);
+    EXPECT_EQ(v, float(5 * 0.25 + 2 * 1.5));
+    EXPECT_EQ(pin.validity[i], 1);
 }
 
 TEST(HostLevels, OverviewsWrittenAtCloseReadAtEveryLevel)

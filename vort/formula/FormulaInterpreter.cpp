@@ -136,8 +136,9 @@ template <class F> inline bool ApplyWithNulls(double* out, const double* l, cons
 
 // One binary operator over a block, with the rules of ExecuteCode. Built twice on x86-64, for
 // AVX2 and for the baseline, and chosen when the library is loaded: the block loops are where
-// the calculator spends its time.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// the calculator spends its time. Not under ThreadSanitizer: gcc instruments the clones'
+// resolver, which the loader runs before the sanitizer's runtime is set up (a crash at start).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 bool BinaryBlock(char16_t op, bool nullMode, double* out, const BlockSlot& left, const BlockSlot& right,

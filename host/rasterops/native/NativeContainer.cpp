@@ -32,11 +32,13 @@ using VORT::Algorithm::CXCFS;
 using VORT::Algorithm::XCFS_FIRST_USER_ID;
 using VORT::Algorithm::XCFS_NONE;
 
-// Version 2 added the delta filter of LZMA tiles (a version 1 reader would misread them).
-constexpr uint16_t kVersion = 2;
+// Version 2 added the delta filter of LZMA tiles (a version 1 reader would misread them);
+// version 3 the statistics sub-file of a field (its id in the directory).
+constexpr uint16_t kVersion = 3;
 constexpr char kDirectoryMagic[8] = {'K', 'X', 'R', 'A', 'S', 'D', 'I', 'R'};
 constexpr char kIndexMagic[8] = {'K', 'X', 'R', 'A', 'S', 'I', 'D', 'X'};
 constexpr char kTableMagic[8] = {'K', 'X', 'R', 'A', 'S', 'C', 'T', 'B'};
+constexpr char kStatisticsMagic[8] = {'K', 'X', 'R', 'A', 'S', 'S', 'T', 'A'};
 constexpr char kTileMagic[4] = {'K', 'X', 'T', '1'};
 constexpr std::size_t kFrameSize = 20; // magic 8, version 2, kind 1, reserved 1, length 4, crc 4
 constexpr std::size_t kTileHeaderSize = 16;
@@ -163,7 +165,8 @@ std::vector<uint8_t> Frame(const char (&magic)[8], ContainerKind kind, const std
 }
 
 // The payload of a framed record; throws Damage (or Version) when the frame does not hold.
-std::vector<uint8_t> Unframe(const std::vector<uint8_t>& stored, const char (&magic)[8], ContainerKind& kind)
+std::vector<uint8_t> Unframe(const std::vector<uint8_t>& stored, const char (&magic)[8], ContainerKind& kind,
+                             uint16_t* versionOut = nullptr)
 {
     if (stored.size() < kFrameSize || std::memcmp(stored.data(), magic, 8) != 0)
         throw Damage(NativeResult::Damaged);
@@ -183,6 +186,8 @@ std::vector<uint8_t> Unframe(const std::vector<uint8_t>& stored, const char (&ma
     if (Crc(payload.data(), payload.size()) != crc)
         throw Damage(NativeResult::Damaged);
     kind = static_cast<ContainerKind>(k);
+    if (versionOut)
+        *versionOut = version;
     return payload;
 }
 
@@ -300,8 +305,46 @@ bool Finite(double v)
     return std::isfinite(v);
 }
 
+// Statistics of a field: band count (0 when none are stored, else the field's), then per band
+// present (u8), cell and valid counts (i64), sum, minimum, maximum, mean, variance, standard
+// deviation (f64).
+std::vector<uint8_t> PutStatistics(const std::vector<NativeBandStatistics>& statistics)
+{
+    Writer w;
+    w.Put<uint32_t>(static_cast<uint32_t>(statistics.size()));
+    for (const NativeBandStatistics& s : statistics)
+    {
+        w.Put<uint8_t>(s.present);
+        w.Put<int64_t>(s.cellCount);
+        w.Put<int64_t>(s.validCount);
+        for (double v : {s.sum, s.minimum, s.maximum, s.mean, s.variance, s.standardDeviation})
+            w.Put<double>(v);
+    }
+    return std::move(w.bytes);
+}
+
+void GetStatistics(Reader& r, uint32_t bandCount, std::vector<NativeBandStatistics>& out)
+{
+    const uint32_t n = r.Get<uint32_t>();
+    if (n != 0 && n != bandCount)
+        throw Damage(NativeResult::Damaged);
+    out.assign(n, {});
+    for (NativeBandStatistics& s : out)
+    {
+        s.present = r.Get<uint8_t>();
+        s.cellCount = r.Get<int64_t>();
+        s.validCount = r.Get<int64_t>();
+        for (double* v : {&s.sum, &s.minimum, &s.maximum, &s.mean, &s.variance, &s.standardDeviation})
+            *v = r.Get<double>();
+        if (s.present > 1 || s.cellCount < 0 || s.validCount < 0 || s.validCount > s.cellCount)
+            throw Damage(NativeResult::Damaged);
+    }
+    if (!r.AtEnd())
+        throw Damage(NativeResult::Damaged);
+}
+
 void PutDirectory(Writer& w, const NativeDirectory& d, const std::vector<uint64_t>& indexIds,
-                  const std::vector<uint64_t>& tableIds)
+                  const std::vector<uint64_t>& tableIds, const std::vector<uint64_t>& statisticsIds)
 {
     w.Text(d.title);
     w.Text(d.clause);
@@ -327,6 +370,7 @@ void PutDirectory(Writer& w, const NativeDirectory& d, const std::vector<uint64_
         w.Put<uint32_t>(f.levelCount);
         w.Put<uint64_t>(indexIds[i]);
         w.Put<uint64_t>(tableIds[i]);
+        w.Put<uint64_t>(statisticsIds[i]);
         w.Put<uint32_t>(static_cast<uint32_t>(f.bands.size()));
         for (const NativeBand& b : f.bands)
         {
@@ -341,8 +385,8 @@ void PutDirectory(Writer& w, const NativeDirectory& d, const std::vector<uint64_
     }
 }
 
-void GetDirectory(Reader& r, NativeDirectory& d, std::vector<uint64_t>& indexIds,
-                  std::vector<uint64_t>& tableIds)
+void GetDirectory(Reader& r, uint16_t version, NativeDirectory& d, std::vector<uint64_t>& indexIds,
+                  std::vector<uint64_t>& tableIds, std::vector<uint64_t>& statisticsIds)
 {
     d.title = r.Text();
     d.clause = r.Text();
@@ -352,6 +396,7 @@ void GetDirectory(Reader& r, NativeDirectory& d, std::vector<uint64_t>& indexIds
     d.fields.resize(fieldCount);
     indexIds.resize(fieldCount);
     tableIds.resize(fieldCount);
+    statisticsIds.assign(fieldCount, XCFS_NONE);
     for (uint32_t i = 0; i < fieldCount; ++i)
     {
         NativeField& f = d.fields[i];
@@ -373,6 +418,8 @@ void GetDirectory(Reader& r, NativeDirectory& d, std::vector<uint64_t>& indexIds
         f.levelCount = r.Get<uint32_t>();
         indexIds[i] = r.Get<uint64_t>();
         tableIds[i] = r.Get<uint64_t>();
+        if (version >= 3)
+            statisticsIds[i] = r.Get<uint64_t>();
         const uint32_t bandCount = r.Get<uint32_t>();
         if (bandCount == 0 || bandCount > kMaxBands)
             throw Damage(NativeResult::Damaged);
@@ -603,6 +650,7 @@ int CNativeContainer::Create(const std::string& path, const NativeDirectory& dir
     const std::size_t n = c->directory_.fields.size();
     c->indexIds_.assign(n, XCFS_NONE);
     c->tableIds_.assign(n, XCFS_NONE);
+    c->statisticsIds_.assign(n, XCFS_NONE);
     c->tiles_.resize(n);
     c->storedWrite_.resize(n);
     c->levelStart_.resize(n);
@@ -649,6 +697,19 @@ int CNativeContainer::SetLevelCount(uint32_t field, uint32_t count)
         storedWrite_[field].resize(tiles_[field].size(), 0);
     }
     f.levelCount = count;
+    dirty_ = true;
+    return 0;
+}
+
+int CNativeContainer::SetStatistics(uint32_t field, const std::vector<NativeBandStatistics>& statistics)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (field >= directory_.fields.size() ||
+        (!statistics.empty() && statistics.size() != directory_.fields[field].bands.size()))
+        return NativeResult::BadDescription;
+    if (!writable_)
+        return NativeResult::StoreFailed;
+    directory_.fields[field].statistics = statistics;
     dirty_ = true;
     return 0;
 }
@@ -725,10 +786,11 @@ int CNativeContainer::OpenFile(const std::string& path, bool update, std::unique
         if (!ReadSubFile(*c->file_, XCFS_FIRST_USER_ID, stored, 1u << 26))
             throw Damage(NativeResult::Damaged);
         ContainerKind kind = ContainerKind::MultiField;
-        std::vector<uint8_t> payload = Unframe(stored, kDirectoryMagic, kind);
+        uint16_t version = 0;
+        std::vector<uint8_t> payload = Unframe(stored, kDirectoryMagic, kind, &version);
         Reader r(payload.data(), payload.size());
         c->directory_.kind = kind;
-        GetDirectory(r, c->directory_, c->indexIds_, c->tableIds_);
+        GetDirectory(r, version, c->directory_, c->indexIds_, c->tableIds_, c->statisticsIds_);
         if (CheckDirectory(c->directory_) != 0)
             throw Damage(NativeResult::Damaged);
         if (const int rc = c->LoadTables())
@@ -791,6 +853,14 @@ int CNativeContainer::LoadTables()
             payload = Unframe(stored, kTableMagic, kind);
             Reader tr(payload.data(), payload.size());
             GetClassTable(tr, f.classTable);
+        }
+        if (statisticsIds_[i] != XCFS_NONE)
+        {
+            if (!ReadSubFile(*file_, statisticsIds_[i], stored, kFrameSize + 4 + 72 * uint64_t(kMaxBands)))
+                return NativeResult::Damaged;
+            payload = Unframe(stored, kStatisticsMagic, kind);
+            Reader sr(payload.data(), payload.size());
+            GetStatistics(sr, uint32_t(f.bands.size()), f.statistics);
         }
     }
     return 0;
@@ -1057,6 +1127,12 @@ int CNativeContainer::WriteTile(uint32_t field, uint32_t level, uint32_t plane, 
         return NativeResult::BadDescription;
     if (!writable_ || !file_)
         return NativeResult::StoreFailed;
+    if (level == 0)
+    {
+        // Stored statistics no longer describe the cells.
+        std::lock_guard<std::mutex> lock(mutex_);
+        directory_.fields[field].statistics.clear();
+    }
     const uint64_t raw = TileBytes(field, plane);
     TileJob job;
     job.field = field;
@@ -1255,9 +1331,15 @@ int CNativeContainer::StoreTables()
         if (!t.columns.empty() || !t.records.empty() || tableIds_[i] != XCFS_NONE)
             if (!WriteSubFile(*file_, tableIds_[i], Frame(kTableMagic, directory_.kind, PutClassTable(t))))
                 return NativeResult::StoreFailed;
+        // Statistics dropped since they were stored leave their sub-file empty of bands.
+        const auto& st = directory_.fields[i].statistics;
+        if (!st.empty() || statisticsIds_[i] != XCFS_NONE)
+            if (!WriteSubFile(*file_, statisticsIds_[i],
+                              Frame(kStatisticsMagic, directory_.kind, PutStatistics(st))))
+                return NativeResult::StoreFailed;
     }
     Writer d;
-    PutDirectory(d, directory_, indexIds_, tableIds_);
+    PutDirectory(d, directory_, indexIds_, tableIds_, statisticsIds_);
     uint64_t id = XCFS_FIRST_USER_ID;
     if (!WriteSubFile(*file_, id, Frame(kDirectoryMagic, directory_.kind, d.bytes)))
         return NativeResult::StoreFailed;

@@ -61,6 +61,14 @@ struct NativeBand
     double nodata = 0;
 };
 
+// A band's statistics as stored at close when asked for (cells with value only).
+struct NativeBandStatistics
+{
+    uint8_t present = 0; // 0: the band had no cell with value
+    int64_t cellCount = 0, validCount = 0;
+    double sum = 0, minimum = 0, maximum = 0, mean = 0, variance = 0, standardDeviation = 0;
+};
+
 struct NativeClassCell
 {
     uint32_t type = 0;
@@ -98,6 +106,8 @@ struct NativeField
     uint32_t levelCount = 1;                               // level 0 plus its reduced levels
     std::vector<NativeBand> bands;
     NativeClassTable classTable;
+    // One per band when statistics were stored, else empty; dropped when cells of level 0 change.
+    std::vector<NativeBandStatistics> statistics;
 };
 
 struct NativeDirectory
@@ -163,6 +173,9 @@ public:
     // Adds reduced levels up to count (their tiles start unwritten); never removes levels.
     int SetLevelCount(uint32_t field, uint32_t count);
     int SetClassTable(uint32_t field, const NativeClassTable& table);
+    // Statistics of the field's bands (one per band), stored at the next commit. A later write of
+    // a level-0 tile drops them again.
+    int SetStatistics(uint32_t field, const std::vector<NativeBandStatistics>& statistics);
 
     // Stores the tile indexes, class tables and the directory and commits the compound file.
     int Commit();
@@ -214,6 +227,7 @@ private:
     // Per field: sub-file ids of its index and class table, and the index itself.
     std::vector<uint64_t> indexIds_;
     std::vector<uint64_t> tableIds_;
+    std::vector<uint64_t> statisticsIds_;
     std::vector<std::vector<uint64_t>> tiles_;       // [field][level, plane, row, column]
     std::vector<std::vector<uint64_t>> storedWrite_; // the write each stored tile holds (0: none)
     std::vector<std::vector<std::size_t>> levelStart_;

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "host/rasterops/Drivers.h"
+#include "host/rasterops/FieldStatistics.h"
 #include "host/rasterops/native/NativeContainer.h"
 #include "vort/file/OutputFiles.h"
 
@@ -169,6 +170,7 @@ private:
     uint32_t plane_;
     std::string item_;
     CPLStringList classTable_;
+    CPLStringList items_; // the default domain with the stored statistics
 };
 
 class FieldDataset : public GDALDataset
@@ -406,9 +408,37 @@ GDALColorInterp NativeRasterBand::GetColorInterpretation()
     return GCI_Undefined;
 }
 
+// The statistics items GDAL reads (GetStatistics without a pass, gdalinfo), answered from the
+// statistics the container stores for the band; empty when none are stored.
+CPLStringList StatisticsItems(const NativeField& f, uint32_t plane)
+{
+    CPLStringList items;
+    if (plane >= f.statistics.size() || !f.statistics[plane].present)
+        return items;
+    const NativeBandStatistics& s = f.statistics[plane];
+    const auto text = [](double v) { return CPLSPrintf("%.17g", v); };
+    items.SetNameValue("STATISTICS_MINIMUM", text(s.minimum));
+    items.SetNameValue("STATISTICS_MAXIMUM", text(s.maximum));
+    items.SetNameValue("STATISTICS_MEAN", text(s.mean));
+    items.SetNameValue("STATISTICS_STDDEV", text(s.standardDeviation));
+    if (s.cellCount > 0)
+        items.SetNameValue("STATISTICS_VALID_PERCENT",
+                           text(100.0 * double(s.validCount) / double(s.cellCount)));
+    return items;
+}
+
 const char* NativeRasterBand::GetMetadataItem(const char* name, const char* domain)
 {
     const NativeField& f = field_->Field();
+    if ((!domain || !*domain) && name && STARTS_WITH_CI(name, "STATISTICS_") && field_->Level() == 0)
+    {
+        const CPLStringList items = StatisticsItems(f, plane_);
+        const char* v = items.FetchNameValue(name);
+        if (!v)
+            return GDALRasterBand::GetMetadataItem(name, domain);
+        item_ = v;
+        return item_.c_str();
+    }
     if (!domain || !EQUAL(domain, kDomain) || !name || plane_ >= f.bands.size())
         return GDALRasterBand::GetMetadataItem(name, domain);
     if (EQUAL(name, "DATATYPE"))
@@ -430,6 +460,23 @@ char** NativeRasterBand::GetMetadata(const char* domain)
         classTable_.Clear();
         classTable_.AddString(ClassTableToXml(ToHost(t)).c_str());
         return classTable_.List();
+    }
+    if ((!domain || !*domain) && field_->Level() == 0)
+    {
+        CPLStringList items = StatisticsItems(field_->Field(), plane_);
+        if (!items.empty())
+        {
+            items_.Assign(CSLDuplicate(GDALRasterBand::GetMetadata(domain)), TRUE);
+            for (int i = 0; i < items.size(); ++i)
+            {
+                char* key = nullptr;
+                const char* value = CPLParseNameValue(items[i], &key);
+                if (key && !items_.FetchNameValue(key))
+                    items_.SetNameValue(key, value);
+                CPLFree(key);
+            }
+            return items_.List();
+        }
     }
     return GDALRasterBand::GetMetadata(domain);
 }
@@ -677,6 +724,43 @@ FieldDataset* FieldOf(const RasterField& f)
     return dynamic_cast<FieldDataset*>(f.dataset);
 }
 
+// Each band's exact statistics over its cells with value, as GetBandStatistics computes them;
+// none for an image's packed colour. rc takes the first failure.
+std::vector<NativeBandStatistics> FieldStatistics(OpenRaster& raster, uint32_t field, int& rc)
+{
+    std::vector<NativeBandStatistics> out;
+    const RasterField& f = raster.fields[field];
+    if (f.image)
+        return out;
+    for (int b = 0; b < f.bandCount && !rc; ++b)
+    {
+        BandStatistics st{};
+        rc = ComputeStatistics(
+            f.columns, f.rows, f.tileWidth, f.tileHeight, 0,
+            [&](int64_t c, int64_t r, int64_t w, int64_t h, double* data, uint8_t* valid)
+            { return ReadFieldBlock(raster, field, 0, uint32_t(b), c, r, w, h, Types::Real64, data, valid); },
+            st);
+        delete[] st.bins;
+        NativeBandStatistics s;
+        s.present = st.validCount > 0 ? 1 : 0;
+        s.cellCount = int64_t(st.cellCount);
+        s.validCount = int64_t(st.validCount);
+        if (s.present)
+        {
+            s.sum = st.sum;
+            s.minimum = st.minimum;
+            s.maximum = st.maximum;
+            s.mean = st.mean;
+            s.variance = st.variance;
+            s.standardDeviation = st.standardDeviation;
+        }
+        out.push_back(s);
+    }
+    if (rc)
+        out.clear();
+    return out;
+}
+
 // count reduced levels, each half the last (fewer when the field runs out of cells); averages for
 // Continuous fields, nearest otherwise.
 int BuildLevels(OpenRaster& raster, uint32_t count)
@@ -836,6 +920,13 @@ int CloseNativeRaster(OpenRaster& raster, RasterCloseFlags flags, const std::fun
     GdalErrorScope errors;
     if (raster.closed)
         return HostResult::UnknownId;
+    // Statistics asked for at close (modeA 2) are read from the finished cells while the raster
+    // is still open, and stored in the container once the last tiles are in.
+    std::vector<std::vector<NativeBandStatistics>> statistics;
+    int statisticsRc = 0;
+    if (raster.writable && !flags.Discards() && flags.ModeA() == 2)
+        for (uint32_t i = 0; i < raster.fields.size() && !statisticsRc; ++i)
+            statistics.push_back(FieldStatistics(raster, i, statisticsRc));
     raster.closed = true;
     std::shared_ptr<Session> session;
     for (const RasterField& f : raster.fields)
@@ -867,6 +958,11 @@ int CloseNativeRaster(OpenRaster& raster, RasterCloseFlags flags, const std::fun
         // Levels when the close asks for them (mode B 2: level C levels), as for every driver.
         if (!rc && flags.ModeB() == 2)
             rc = BuildLevels(raster, flags.LevelC());
+        if (!rc)
+            rc = statisticsRc;
+        for (std::size_t i = 0; i < statistics.size() && !rc; ++i)
+            if (!statistics[i].empty() && session->container->SetStatistics(uint32_t(i), statistics[i]) != 0)
+                rc = HostResult::CommitFailed;
     }
     closeDatasets();
     if (!rc && !flags.Discards())
