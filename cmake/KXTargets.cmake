@@ -13,7 +13,6 @@ function(kx_add_library name kind)
   endif()
   add_library(${name} ${kind} ${_src})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-  set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
 endfunction()
 
 # kx_check_links_alone(<library>): links every object of a static library into a throw-away
@@ -25,4 +24,20 @@ function(kx_check_links_alone lib)
   target_link_libraries(linkcheck_${lib} PRIVATE -Wl,--whole-archive ${lib} -Wl,--no-whole-archive)
   target_link_options(linkcheck_${lib} PRIVATE -Wl,--no-undefined)
   set_target_properties(linkcheck_${lib} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/linkcheck)
+endfunction()
+
+# kx_check_layers(<library>...): the libraries from the bottom layer up. Configuring fails when
+# one of them links (directly or through its interface) one listed after itself.
+function(kx_check_layers)
+  set(_below "")
+  foreach(_lib IN LISTS ARGN)
+    get_target_property(_direct ${_lib} LINK_LIBRARIES)
+    get_target_property(_interface ${_lib} INTERFACE_LINK_LIBRARIES)
+    foreach(_dep IN LISTS _direct _interface)
+      if(_dep IN_LIST ARGN AND NOT _dep IN_LIST _below)
+        message(FATAL_ERROR "${_lib} links ${_dep}, which is not a layer below it")
+      endif()
+    endforeach()
+    list(APPEND _below ${_lib})
+  endforeach()
 endfunction()

@@ -647,3 +647,12 @@ bool CopyCoordSysClause(std::string_view clause, char16_t* buffer, std::size_t c
     buffer[wide.size()] = u'\0';
     return true;
 }
+
+bool IsAffineInvertible(const ProjectionSpec& p)
+{
+    for (double c : p.affine)
+        if (!std::isfinite(c))
+            return false;
+    const double det = p.affine[0] * p.affine[4] - p.affine[1] * p.affine[3];
+    return std::isfinite(det) && det != 0.0 && std::isfinite(1.0 / det);
+}

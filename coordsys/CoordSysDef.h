@@ -41,6 +41,10 @@ struct ProjectionSpec
     bool IsEquivalent(const ProjectionSpec& other) const;
 };
 
+// True when the affine part maps the plane onto itself: finite coefficients and a determinant
+// that is neither zero nor lost to rounding.
+bool IsAffineInvertible(const ProjectionSpec& projection);
+
 // Datum codes that carry their parameters inline in the clause.
 inline constexpr std::int32_t kInlineDatumShifts = 999; // ellipsoid code and three shifts
 inline constexpr std::int32_t kInlineDatumSevenParameters =

@@ -1,6 +1,5 @@
 #include "coordsys/Transform.h"
 
-#include "host/framework/CoordSys.h"
 #include "vort/system/StringUtils.h"
 
 #include <cmath>
@@ -43,34 +42,40 @@ CCS_TransformTarno::CCS_TransformTarno(const CoordSysDef* sourceDef, const Coord
     target = &m_targetCopy;
     if (!source->valid || !target->valid)
         return;
-    if ((source->projection.hasAffine && !Tarno::IsAffineInvertible(source->projection)) ||
-        (target->projection.hasAffine && !Tarno::IsAffineInvertible(target->projection)))
+    if ((source->projection.hasAffine && !IsAffineInvertible(source->projection)) ||
+        (target->projection.hasAffine && !IsAffineInvertible(target->projection)))
+        return;
+    m_engine = GetProjectionEngine();
+    if (!m_engine)
         return;
     const std::u16string sourceText = VORT::StringUtils::Utf8ToWide(source->Format(false));
     const std::u16string targetText = VORT::StringUtils::Utf8ToWide(target->Format(false));
-    sourceCsys = Tarno::InitCSYSFromPRJString(sourceText.c_str(), false);
+    sourceCsys = m_engine->CreateCoordSys(sourceText);
     if (!sourceCsys)
         return;
-    targetCsys = Tarno::InitCSYSFromPRJString(targetText.c_str(), false);
+    targetCsys = m_engine->CreateCoordSys(targetText);
     if (!targetCsys)
         return;
-    xform = Tarno::InitCXFORM(sourceCsys, targetCsys, nullptr);
+    xform = m_engine->CreateTransform(sourceCsys, targetCsys);
     valid = xform != nullptr;
 }
 
 CCS_TransformTarno::~CCS_TransformTarno()
 {
     valid = false;
-    delete xform;
+    if (!m_engine)
+        return;
+    if (xform)
+        m_engine->DestroyTransform(xform);
     if (sourceCsys)
-        Tarno::CSYS::Destroy(sourceCsys);
+        m_engine->DestroyCoordSys(sourceCsys);
     if (targetCsys)
-        Tarno::CSYS::Destroy(targetCsys);
+        m_engine->DestroyCoordSys(targetCsys);
 }
 
 bool CCS_TransformTarno::TransformPoint(const double& x, const double& y, double& outX, double& outY)
 {
-    if (!valid || !xform)
+    if (!valid || !xform || !m_engine)
         return CCS_Transform::TransformPoint(x, y, outX, outY);
 
     double xs = x, ys = y;
@@ -84,9 +89,8 @@ bool CCS_TransformTarno::TransformPoint(const double& x, const double& y, double
         ys = -(d / det) * x + (a / det) * y + (d * c - f * a) / det;
     }
 
-    Tarno::DPoint point{xs, ys};
-    const bool moved = xform->Transform(&point, &point, 1) == 1;
-    double u = point.x, v = point.y;
+    double u = xs, v = ys;
+    const bool moved = m_engine->TransformPoint(xform, u, v);
 
     const ProjectionSpec& tp = target->projection;
     if (tp.hasAffine)

@@ -1,18 +1,13 @@
 #pragma once
 // Point transforms between the coordinate systems of two descriptions: the projection and datum
-// work is done by the host framework's coordinate-system objects, the descriptions' affine
-// transformations (which the PRJ text given to the host never carries) are applied here, before
-// and after.
+// work is done by the registered projection engine (the host framework's coordinate-system
+// objects, coordsys/ProjectionEngine.h), the descriptions' affine transformations (which the PRJ
+// text given to the engine never carries) are applied here, before and after.
 
 #include "coordsys/CoordSysDef.h"
+#include "coordsys/ProjectionEngine.h"
 
 #include <cstdint>
-
-namespace Tarno
-{
-class CSYS;
-class CXFORM;
-} // namespace Tarno
 
 namespace VORT::Algorithm
 {
@@ -41,9 +36,9 @@ public:
 class CCS_TransformTarno : public CCS_Transform
 {
 public:
-    // Copies both descriptions and builds the host objects; `valid` says whether all exist. A
-    // description that is not valid, or whose affine transformation cannot be inverted or
-    // holds a non-finite coefficient, leaves the transform not valid.
+    // Copies both descriptions and builds the engine's objects; `valid` says whether all exist.
+    // A description that is not valid, or whose affine transformation cannot be inverted or
+    // holds a non-finite coefficient, or no registered engine, leaves the transform not valid.
     CCS_TransformTarno(const CoordSysDef* source, const CoordSysDef* target);
     ~CCS_TransformTarno() override;
 
@@ -54,6 +49,7 @@ public:
     Tarno::CXFORM* xform = nullptr;
 
 private:
+    const IProjectionEngine* m_engine = nullptr;
     CoordSysDef m_sourceCopy;
     CoordSysDef m_targetCopy;
 };

@@ -3,7 +3,7 @@
 #include "coordsys/CoordSysDef.h"
 #include "coordsys/Wkt.h"
 #include "coordsys/WktConversionTables.h"
-#include "host/framework/CoordSys.h"
+#include "coordsys/ProjectionEngine.h"
 #include "vort/system/StringUtils.h"
 
 #include <array>
@@ -354,7 +354,8 @@ std::string FromAuthority(const WktCoordSys& record, const char* wkt)
     CoordSysDef def;
     if (!def.SetFromCode(code) || def.projection.info.code == 0)
         return {};
-    if (!Tarno::ProjectsLikeWkt(def, wkt, code))
+    const IProjectionEngine* engine = GetProjectionEngine();
+    if (!engine || !engine->ProjectsLikeWkt(def, wkt, code))
         return {};
     return CatalogueClause(def);
 }

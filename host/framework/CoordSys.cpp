@@ -189,15 +189,6 @@ std::string BuildProjString(const CoordSysDef& def, bool withShift, double offse
 
 } // namespace
 
-bool IsAffineInvertible(const ProjectionSpec& p)
-{
-    for (double c : p.affine)
-        if (!std::isfinite(c))
-            return false;
-    const double det = p.affine[0] * p.affine[4] - p.affine[1] * p.affine[3];
-    return std::isfinite(det) && det != 0.0 && std::isfinite(1.0 / det);
-}
-
 std::string ProjStringFromCoordSysDef(const CoordSysDef& def, bool withShift)
 {
     return BuildProjString(def, withShift, 0.0, 0.0);

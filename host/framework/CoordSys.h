@@ -96,10 +96,6 @@ CSYS* InitCSYSFromWKT(const std::string& wkt);
 // Without `withShift` the datum's shift to WGS 84 is left out.
 std::string ProjStringFromCoordSysDef(const CoordSysDef& def, bool withShift = true);
 
-// True when the affine part maps the plane onto itself: finite coefficients and a determinant
-// that is neither zero nor lost to rounding.
-bool IsAffineInvertible(const ProjectionSpec& projection);
-
 // True when the description and the WKT are the same projected or geographic system apart from
 // the datum's shift: the same ellipsoid and prime meridian, and points of the EPSG code's area
 // of use (or around the projection's origin when PROJ knows no area for the code) land within a

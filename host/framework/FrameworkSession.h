@@ -4,6 +4,8 @@
 // and reprojection work builds on; here they are created, activated and released.
 #pragma once
 
+#include "coordsys/ProjectionAliasConverter.h" // the engine's converter interface
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -96,17 +98,6 @@ void NoteFrameworkObjectDestroyed();
 void StyleInit();
 void StyleUnInit();
 int32_t GetStyleInitCount();
-
-// Converter between CoordSys clauses and projection aliases (WKT) that a data-access engine is
-// given before tables are opened. The second operation takes no part in the conversions.
-class ProjectionAliasConverterCallback
-{
-public:
-    virtual ~ProjectionAliasConverterCallback() = default;
-    virtual void Reserved() {}
-    virtual bool ClauseToAlias(const std::u16string& clause, std::u16string& alias) = 0;
-    virtual bool AliasToClause(const std::u16string& alias, std::u16string& clause) = 0;
-};
 
 // The processors that a command processor makes for its engine.
 class AppProcessor
