@@ -22,7 +22,13 @@ struct PinSlot
 constexpr uint32_t kPinSlots = 4;
 thread_local PinSlot t_pins[kPinSlots];
 thread_local CellPinHold t_holds[kPinSlots];
-const std::atomic<uint64_t>& g_removals = HostState::Instance().RemovalCount();
+// The handle table's removal count, looked up once. The table is made on first use, not when
+// the library loads: loading it (and unloading it again) must allocate nothing.
+const std::atomic<uint64_t>& Removals()
+{
+    static const std::atomic<uint64_t>& removals = HostState::Instance().RemovalCount();
+    return removals;
+}
 
 uint32_t SlotOf(uint32_t id)
 {
@@ -44,7 +50,7 @@ bool CGdalRasterOps::ReadCellAs(uint32_t accessorId, uint32_t band, int64_t colu
         return false;
     const PinSlot& s = t_pins[SlotOf(accessorId)];
     const uint64_t bandType = CellPin::BandType(band, type);
-    if (s.id == accessorId && s.removals == g_removals.load(std::memory_order_acquire) &&
+    if (s.id == accessorId && s.removals == Removals().load(std::memory_order_acquire) &&
         s.pin.Answers(bandType, column, row))
     {
         const std::size_t i =
@@ -63,7 +69,7 @@ bool CGdalRasterOps::ReadCellLocked(uint32_t id, uint64_t bandType, int64_t colu
     const uint32_t slot = SlotOf(id);
     PinSlot& s = t_pins[slot];
     // Counted before the look-up: a release in between leaves the pin unused, never wrongly used.
-    const uint64_t removals = g_removals.load(std::memory_order_acquire);
+    const uint64_t removals = Removals().load(std::memory_order_acquire);
     const BlockAccessor* a = CellAccessorOf(id);
     if (!a || !a->cells)
     {
