@@ -54,9 +54,23 @@ struct ChildRun
 
 // Runs a program (argv[0] is its path) with its standard output discarded and `env` entries
 // ("NAME=value") added to its environment; wall time, peak resident memory and exit status.
+//
+// The peak is measured by /usr/bin/time when it is there: a child forked from this process starts
+// with this process's pages in its resident set, and Linux keeps that high-water mark across the
+// exec, so the child's own rusage would report at least the benchmark's own peak (the arrays it
+// made) for every program it runs. /usr/bin/time forks the program from a small process.
 inline ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env = {})
 {
     ChildRun run;
+    const bool timed = access("/usr/bin/time", X_OK) == 0;
+    char peakFile[] = "/tmp/kxbench_peak_XXXXXX";
+    const int peakFd = timed ? mkstemp(peakFile) : -1;
+    if (peakFd >= 0)
+        close(peakFd);
+    std::vector<std::string> command;
+    if (peakFd >= 0)
+        command = {"/usr/bin/time", "-f", "%M", "-o", peakFile};
+    command.insert(command.end(), argv.begin(), argv.end());
     const auto start = std::chrono::steady_clock::now();
     std::fflush(stdout);
     const pid_t pid = fork();
@@ -65,7 +79,7 @@ inline ChildRun RunChild(const std::vector<std::string>& argv, const std::vector
         for (const auto& e : env)
             putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> args;
-        for (const auto& a : argv)
+        for (const auto& a : command)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         if (FILE* null = std::freopen("/dev/null", "w", stdout))
@@ -78,6 +92,22 @@ inline ChildRun RunChild(const std::vector<std::string>& argv, const std::vector
     wait4(pid, &status, 0, &usage);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (peakFd >= 0)
+    {
+        // The last line /usr/bin/time wrote holds the peak in KiB (a line before it may say that
+        // the program failed).
+        if (FILE* f = std::fopen(peakFile, "r"))
+        {
+            char line[256];
+            long kib = -1;
+            while (std::fgets(line, sizeof line, f))
+                kib = std::atol(line);
+            std::fclose(f);
+            if (kib > 0)
+                run.peakMiB = static_cast<double>(kib) / 1024.0;
+        }
+        std::remove(peakFile);
+    }
     run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
