@@ -186,7 +186,6 @@ public:
     std::shared_ptr<Tile> Get(const Key& key, std::size_t bytes, std::size_t rowBytes);
     // A tile that could not be decoded is dropped, so that the next read tries again.
     void Forget(const Key& key);
-    std::size_t HeldBytes();
 
 private:
     struct Entry

@@ -104,12 +104,6 @@ void TileStore::Forget(const Key& key)
     }
 }
 
-std::size_t TileStore::HeldBytes()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return used_;
-}
-
 ReaderPool::ReaderPool(std::vector<Source> sources, int limit) : limit_(std::max(limit, 1))
 {
     fields_.resize(sources.size());
