@@ -80,17 +80,29 @@ std::shared_ptr<TileStore::Tile> TileStore::Get(const Key& key, std::size_t byte
         order_.splice(order_.begin(), order_, found->second);
         return found->second->tile;
     }
-    order_.push_front({key, std::make_shared<Tile>(), bytes});
-    index_[key] = order_.begin();
-    used_ += bytes;
+    // The least recently asked tiles go first; the buffers of one that no reader holds any more
+    // carry the new tile, so that a run that keeps the store full allocates no tile buffers.
     const std::size_t budget = std::clamp(4 * rowBytes, kMinTileStoreBytes, kMaxTileStoreBytes);
-    while (used_ > budget && order_.size() > 1)
+    std::shared_ptr<Tile> spare;
+    while (used_ + bytes > budget && !order_.empty())
     {
-        used_ -= order_.back().bytes;
-        index_.erase(order_.back().key);
+        Entry& last = order_.back();
+        used_ -= last.bytes;
+        if (!spare && last.tile.use_count() == 1)
+            spare = std::move(last.tile);
+        index_.erase(last.key);
         order_.pop_back();
     }
-    return order_.front().tile;
+    auto tile = std::make_shared<Tile>();
+    if (spare)
+    {
+        tile->values.swap(spare->values);
+        tile->mask.swap(spare->mask);
+    }
+    order_.push_front({key, tile, bytes});
+    index_[key] = order_.begin();
+    used_ += bytes;
+    return tile;
 }
 
 void TileStore::Forget(const Key& key)
