@@ -455,7 +455,7 @@ TEST(ParallelReads, ResampledReadsOnManyThreadsBypassGdalsBlockCache)
 
         std::vector<float> mine(std::size_t(W * H));
         std::vector<uint8_t> mineValid(mine.size());
-        std::atomic<int> failed{0};
+        std::atomic<int> failed{0}, cached{0};
         const GIntBig before = GDALGetCacheUsed64();
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
@@ -493,16 +493,20 @@ TEST(ParallelReads, ResampledReadsOnManyThreadsBypassGdalsBlockCache)
                             api->FreeBuffer(d);
                             api->FreeBuffer(v);
                         }
+                    // A resampler's own blocks in the cache would go with it: look before.
+                    if (GDALGetCacheUsed64() != before)
+                        ++cached;
                     api->ReleaseResampler(res);
                 });
         for (auto& t : threads)
             t.join();
         EXPECT_EQ(failed.load(), 0);
-        EXPECT_EQ(GDALGetCacheUsed64(), before);
+        EXPECT_EQ(cached.load(), 0);
         EXPECT_EQ(api->CloseRaster(out, RasterCloseFlags::kDiscard, 0), 0);
         EXPECT_EQ(api->CloseRaster(in, RasterCloseFlags::kInput, 0), 0);
 
-        RunCommand("gdalwarp -q -overwrite -dstalpha -ot Float32 -r " + std::string(c.gdalwarp) +
+        // Exact positions (-et 0): the resampler works each column's and line's out exactly.
+        RunCommand("gdalwarp -q -overwrite -et 0 -dstalpha -ot Float32 -r " + std::string(c.gdalwarp) +
                    " -te 1003 3502 3003 5022 -ts 500 380 '" + src + "' '" + ref + "'");
         GDALDatasetUniquePtr ds(GDALDataset::Open(ref.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
         ASSERT_TRUE(ds);
