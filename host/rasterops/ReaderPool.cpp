@@ -71,6 +71,8 @@ void ZeroBlock(int64_t width, int64_t height, uint32_t type, void* data, uint8_t
 // read, and the next one.
 constexpr std::size_t kMinTileStoreBytes = std::size_t(16) << 20;
 constexpr std::size_t kMaxTileStoreBytes = std::size_t(128) << 20;
+// Buffers of dropped tiles kept for reuse: about what the threads decode between two drops.
+constexpr std::size_t kSpareTiles = 8;
 
 std::shared_ptr<TileStore::Tile> TileStore::Get(const Key& key, std::size_t bytes, std::size_t rowBytes)
 {
@@ -80,29 +82,31 @@ std::shared_ptr<TileStore::Tile> TileStore::Get(const Key& key, std::size_t byte
         order_.splice(order_.begin(), order_, found->second);
         return found->second->tile;
     }
-    // The least recently asked tiles go first; the buffers of one that no reader holds any more
-    // carry the new tile, so that a run that keeps the store full allocates no tile buffers.
+    auto tile = std::make_shared<Tile>();
+    // A new tile decodes into the buffers of one dropped before: fresh ones of this size come
+    // from the system untouched, and faulting their pages in costs more than the decoding.
+    if (!spares_.empty())
+    {
+        tile->values = std::move(spares_.back().values);
+        tile->mask = std::move(spares_.back().mask);
+        spares_.pop_back();
+    }
+    order_.push_front({key, std::move(tile), bytes});
+    index_[key] = order_.begin();
+    used_ += bytes;
     const std::size_t budget = std::clamp(4 * rowBytes, kMinTileStoreBytes, kMaxTileStoreBytes);
-    std::shared_ptr<Tile> spare;
-    while (used_ + bytes > budget && !order_.empty())
+    while (used_ > budget && order_.size() > 1)
     {
         Entry& last = order_.back();
         used_ -= last.bytes;
-        if (!spare && last.tile.use_count() == 1)
-            spare = std::move(last.tile);
+        // Only a tile no reader holds any more gives its buffers up; nobody can take it from
+        // here on, since the store hands tiles out under its lock.
+        if (last.tile.use_count() == 1 && spares_.size() < kSpareTiles)
+            spares_.push_back({std::move(last.tile->values), std::move(last.tile->mask)});
         index_.erase(last.key);
         order_.pop_back();
     }
-    auto tile = std::make_shared<Tile>();
-    if (spare)
-    {
-        tile->values.swap(spare->values);
-        tile->mask.swap(spare->mask);
-    }
-    order_.push_front({key, tile, bytes});
-    index_[key] = order_.begin();
-    used_ += bytes;
-    return tile;
+    return order_.front().tile;
 }
 
 void TileStore::Forget(const Key& key)
