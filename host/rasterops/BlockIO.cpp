@@ -244,7 +244,8 @@ int WriteWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int6
         for (int tx = tx0; tx < tx1; ++tx)
         {
             const int cols = std::min(bw, W - tx * bw), lines = std::min(bh, H - ty * bh);
-            std::fill(tile.begin(), tile.end(), uint8_t(0));
+            if (cols < bw || lines < bh) // the part of an edge tile past the raster stays 0
+                std::fill(tile.begin(), tile.end(), uint8_t(0));
             for (int l = 0; l < lines; ++l)
             {
                 // GDAL line of the tile -> row of the caller's buffer.
