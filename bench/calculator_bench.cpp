@@ -3,12 +3,13 @@
 // and measured by their peak resident set size (wait4); each case runs KX_BENCH_REPEAT times (3
 // by default) and prints the fastest run and the highest peak of each side. The two-input case
 // adds a second raster on another grid; gdal_calc.py needs it on the first raster's grid, so
-// gdalwarp puts it there first and its time and memory count for the GDAL side. Both sides write
-// the same output: a Float32 GeoTIFF in 256 x 256 tiles, DEFLATE at the driver's default level,
-// compressed on every core (the calculator's output does so unless GDAL_NUM_THREADS says
-// otherwise; gdal_calc.py and gdalwarp are told so), and run with the same GDAL block cache
-// (GDAL_CACHEMAX, 128 MiB unless set). The memory floor is a calculator run on a 64 x 64 raster:
-// what the process takes before the raster's size counts.
+// gdalwarp puts it there first and its time and memory count for the GDAL side; the last case
+// has that raster in another coordinate system (the calculator reads it through the warper).
+// Both sides write the same output: a Float32 GeoTIFF in 256 x 256 tiles, DEFLATE at the driver's default
+// level, compressed on every core (the calculator's output does so unless GDAL_NUM_THREADS says otherwise;
+// gdal_calc.py and gdalwarp are told so), and run with the same GDAL block cache (GDAL_CACHEMAX, 128 MiB
+// unless set). The memory floor is a calculator run on a 64 x 64 raster: what the process takes before the
+// raster's size counts.
 //
 //   bench_calculator [size]   (default 10000)
 #include <gdal_priv.h>
@@ -116,10 +117,15 @@ int main(int argc, char** argv)
         const char* numpy;
         bool twoInputs;
     };
+    // The same second raster in another coordinate system (web Mercator), which the calculator
+    // reads through the warper.
+    const std::string c = (dir / "c.tif").string();
+    KXBench::RunChild({"/usr/bin/gdalwarp", "-q", "-t_srs", "EPSG:3857", "-co", "TILED=YES", b, c});
     const Case cases[] = {
         {"A*2+1", "a*2+1", "A*2+1", false},
         {"ten operators", "a*a+a/3-a*0.5+a*a-a/7+a", "A*A+A/3-A*0.5+A*A-A/7+A", false},
         {"two inputs, b on another grid", "a*2+b", "A*2+B", true},
+        {"two inputs, b in another CRS", "a*2+b", "A*2+B", true},
     };
     // The process's floor: the same run on a 64 x 64 raster.
     const KXBench::ChildRun floor = Best(
@@ -137,8 +143,10 @@ int main(int argc, char** argv)
     for (const Case& k : cases)
     {
         std::vector<std::string> oursArgs = {tool, "calc", ours, "GTiff", k.ours, "a=" + a, "--quiet"};
+        const bool otherSystem = &k == &cases[3];
+        const std::string& second = otherSystem ? c : b;
         if (k.twoInputs)
-            oursArgs.push_back("b=" + b);
+            oursArgs.push_back("b=" + second);
         const KXBench::ChildRun m1 = Best(
             [&]
             {
@@ -157,9 +165,10 @@ int main(int argc, char** argv)
                     std::filesystem::remove(bOnA);
                     const double x1 = 500000, y2 = 5000000, x2 = x1 + 10.0 * size, y1 = y2 - 10.0 * size;
                     warp = KXBench::RunChild({"/usr/bin/gdalwarp", "-q", "-r", "near", "-multi", "-wo",
-                                              "NUM_THREADS=ALL_CPUS", "-te", std::to_string(x1),
-                                              std::to_string(y1), std::to_string(x2), std::to_string(y2),
-                                              "-ts", std::to_string(size), std::to_string(size), b, bOnA});
+                                              "NUM_THREADS=ALL_CPUS", "-t_srs", "EPSG:32633", "-te",
+                                              std::to_string(x1), std::to_string(y1), std::to_string(x2),
+                                              std::to_string(y2), "-ts", std::to_string(size),
+                                              std::to_string(size), second, bOnA});
                     args.insert(args.end(), {"-B", bOnA});
                 }
                 args.insert(args.end(), output.begin(), output.end());
