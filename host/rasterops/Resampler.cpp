@@ -796,7 +796,6 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
         std::memset(validity, 0, std::size_t(cells * count));
     }
     bool ok = true;
-    bool throughWarp = false;
     if (c0 < c1 && r0 < r1)
     {
         int xoff = int(c0), xsize = int(c1 - c0), ysize = int(r1 - r0);
@@ -819,7 +818,6 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
                     return d == Direct::Done;
                 warped = true;
             }
-            throughWarp = true;
             return r.vrt->GetRasterBand(vrtBand)->RasterIO(GF_Read, xoff, yoff, xsize, ysize,
                                                            base + first * px, xsize, ysize, dt, px,
                                                            -width * px, &extra) == CE_None;
@@ -862,15 +860,6 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
                     for (int64_t x = bx; x < bx + xsize; ++x)
                         valid[y * width + x] = valid[y * width + x] ? 1 : 0;
         }
-    }
-    if (throughWarp)
-    {
-        // The warped dataset's blocks and the source blocks the warper read sit in GDAL's block
-        // cache, which would fill up to its whole size on a large raster. They are this
-        // resampler's alone, and the next block it reads lies elsewhere (the workers take blocks
-        // in turn), so they go now: the cache holds only the blocks being warped.
-        r.vrt->FlushCache(false);
-        r.source->FlushCache(false);
     }
     if (!ok)
     {
