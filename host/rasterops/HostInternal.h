@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -194,10 +195,15 @@ private:
         std::shared_ptr<Tile> tile;
         std::size_t bytes;
     };
+    struct Spare
+    {
+        std::vector<uint8_t> values, mask;
+    };
     std::mutex mutex_;
     std::size_t used_ = 0;
     std::list<Entry> order_; // most recently asked first
     std::map<Key, std::list<Entry>::iterator> index_;
+    std::vector<Spare> spares_; // buffers of dropped tiles, for the next tiles to decode into
 };
 
 class ReaderPool
@@ -243,6 +249,25 @@ private:
     TileStore tiles_;
 };
 
+// Starts the kernel writing an output's file while the workers still compute, so that the flush
+// at close (which must reach the disk before the file takes its final name) finds little left.
+class Writeback
+{
+public:
+    Writeback() = default;
+    ~Writeback();
+    Writeback(const Writeback&) = delete;
+    Writeback& operator=(const Writeback&) = delete;
+    // Follows the file at `path` from now on; without a descriptor nothing is started early.
+    void Follow(const std::string& path);
+    // `bytes` more were handed to the file's writer; any thread, outside the raster's lock.
+    void Written(uint64_t bytes);
+
+private:
+    int fd_ = -1;
+    std::atomic<uint64_t> pending_{0};
+};
+
 struct OpenRaster
 {
     std::mutex mutex; // a GDAL dataset must not be used by two threads at a time
@@ -262,6 +287,7 @@ struct OpenRaster
     // Read-only rasters of GDAL's drivers: datasets lent to block reads (ReadFieldBlockShared).
     // Set when the raster is opened, before any other thread sees it; null when reads queue.
     std::unique_ptr<ReaderPool> readers;
+    Writeback writeback; // outputs written straight to their file
     ~OpenRaster();
 
     // Overview of a field's band at a level (level <= 0 is the band itself); null when missing.
@@ -371,7 +397,7 @@ private:
     uint32_t next_ = 1;
     std::map<uint32_t, Entry> handles_;
     std::mutex bufferMutex_;
-    std::unordered_set<void*> buffers_;
+    std::unordered_map<void*, std::size_t> buffers_; // each live buffer and its capacity
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "host/rasterops/HostInternal.h"
 #include "host/rasterops/native/NativeDriver.h"
@@ -175,24 +176,113 @@ std::size_t HostState::LiveBuffers()
     return buffers_.size();
 }
 
+namespace
+{
+// Block buffers are asked for and handed back block after block by the same worker, at the same
+// few sizes. Freed, a buffer this large goes back to the system, and the next one costs a page
+// fault per 4 KiB, which the kernel also has to zero: more than reading the block itself. So each
+// thread keeps the last few it gave back and hands them out again. Bounded: a few buffers and a
+// few tens of MiB a thread, freed when the thread ends.
+class RecycledBuffers
+{
+public:
+    static constexpr std::size_t kSmallest = 64 * 1024;
+    static constexpr std::size_t kKept = 4;
+    static constexpr std::size_t kKeptBytes = 64 * 1024 * 1024;
+
+    ~RecycledBuffers()
+    {
+        for (std::size_t i = 0; i < count_; ++i)
+            std::free(kept_[i].p);
+    }
+
+    // A kept buffer of at least `bytes` and not much larger, or null.
+    void* Take(std::size_t bytes, std::size_t& capacity)
+    {
+        for (std::size_t i = 0; i < count_; ++i)
+            if (kept_[i].bytes >= bytes && kept_[i].bytes / 2 <= bytes)
+            {
+                void* p = kept_[i].p;
+                capacity = kept_[i].bytes;
+                held_ -= capacity;
+                kept_[i] = kept_[--count_];
+                return p;
+            }
+        return nullptr;
+    }
+
+    bool Keep(void* p, std::size_t bytes)
+    {
+        if (bytes < kSmallest || bytes > kKeptBytes)
+            return false;
+        if (count_ == kKept || held_ + bytes > kKeptBytes)
+        {
+            // Make room by letting the oldest go: the sizes a loop uses now are the ones to keep.
+            std::free(kept_[0].p);
+            held_ -= kept_[0].bytes;
+            std::move(kept_ + 1, kept_ + count_, kept_);
+            --count_;
+            if (held_ + bytes > kKeptBytes)
+                return false;
+        }
+        kept_[count_++] = {p, bytes};
+        held_ += bytes;
+        return true;
+    }
+
+private:
+    struct Kept
+    {
+        void* p;
+        std::size_t bytes;
+    };
+    Kept kept_[kKept] = {};
+    std::size_t count_ = 0, held_ = 0;
+};
+
+RecycledBuffers& Recycled()
+{
+    thread_local RecycledBuffers recycled;
+    return recycled;
+}
+} // namespace
+
 void* HostState::Allocate(std::size_t bytes)
 {
-    void* p = std::malloc(bytes ? bytes : 1);
+    if (!bytes)
+        bytes = 1;
+    std::size_t capacity = bytes;
+    void* p = bytes >= RecycledBuffers::kSmallest ? Recycled().Take(bytes, capacity) : nullptr;
+    if (!p)
+        p = std::malloc(bytes);
     if (!p)
         return nullptr;
-    std::lock_guard<std::mutex> lock(bufferMutex_);
-    buffers_.insert(p);
+    try
+    {
+        std::lock_guard<std::mutex> lock(bufferMutex_);
+        buffers_.emplace(p, capacity);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::free(p);
+        return nullptr;
+    }
     return p;
 }
 
 bool HostState::Free(void* buffer)
 {
+    std::size_t capacity = 0;
     {
         std::lock_guard<std::mutex> lock(bufferMutex_);
-        if (!buffers_.erase(buffer))
+        const auto it = buffers_.find(buffer);
+        if (it == buffers_.end())
             return false;
+        capacity = it->second;
+        buffers_.erase(it);
     }
-    std::free(buffer);
+    if (!Recycled().Keep(buffer, capacity))
+        std::free(buffer);
     return true;
 }
 

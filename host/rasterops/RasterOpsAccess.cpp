@@ -472,8 +472,14 @@ int CGdalRasterOps::WriteBlockOf(const BlockAccessor& a, uint32_t band, int64_t 
         return HostResult::ReadOnly;
     if (!ValidBlockSize(width, height, Types::Bytes(type)))
         return HostResult::InvalidArgument;
-    std::lock_guard<std::mutex> lock(a.raster->mutex);
-    return WriteFieldBlock(*a.raster, a.field, band, column, row, width, height, type, data, validity);
+    int rc = 0;
+    {
+        std::lock_guard<std::mutex> lock(a.raster->mutex);
+        rc = WriteFieldBlock(*a.raster, a.field, band, column, row, width, height, type, data, validity);
+    }
+    if (!rc)
+        a.raster->writeback.Written(uint64_t(width) * uint64_t(height) * Types::Bytes(type));
+    return rc;
 }
 
 int CGdalRasterOps::WriteCell(uint32_t writerId, uint32_t band, int64_t column, int64_t row,

@@ -3,6 +3,7 @@
 #include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <gdal_rat.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -684,6 +685,36 @@ void WriteClassTableBeforeCells(OpenRaster& raster, RasterField& f)
         WriteClassTable(f);
 }
 
+namespace
+{
+// About what the disk takes in a tenth of a second: often enough that little is left at close,
+// seldom enough that asking costs nothing.
+constexpr uint64_t kWritebackStep = uint64_t(16) << 20;
+} // namespace
+
+Writeback::~Writeback()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void Writeback::Follow(const std::string& path)
+{
+    if (fd_ < 0)
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+void Writeback::Written(uint64_t bytes)
+{
+    if (fd_ < 0 || pending_.fetch_add(bytes, std::memory_order_relaxed) + bytes < kWritebackStep)
+        return;
+    if (pending_.exchange(0, std::memory_order_relaxed) < kWritebackStep)
+        return; // another thread has just asked
+    // Only starts the writing of what is dirty now; waits for nothing. A failure here changes
+    // nothing: the flush at close writes whatever is left and answers for errors.
+    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 OpenRaster::~OpenRaster()
 {
     if (closed)
@@ -1038,6 +1069,8 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
         return HostResult::CreateFailed;
     }
     f.dataset = ds;
+    if (!copied)
+        raster->writeback.Follow(createPath);
     double gt[6] = {originX, cellX, 0, originY + double(rows) * cellY, 0, -cellY};
     ds->SetGeoTransform(gt);
     if (!raster->clause.empty())

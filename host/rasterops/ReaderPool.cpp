@@ -71,6 +71,8 @@ void ZeroBlock(int64_t width, int64_t height, uint32_t type, void* data, uint8_t
 // read, and the next one.
 constexpr std::size_t kMinTileStoreBytes = std::size_t(16) << 20;
 constexpr std::size_t kMaxTileStoreBytes = std::size_t(128) << 20;
+// Buffers of dropped tiles kept for reuse: about what the threads decode between two drops.
+constexpr std::size_t kSpareTiles = 8;
 
 std::shared_ptr<TileStore::Tile> TileStore::Get(const Key& key, std::size_t bytes, std::size_t rowBytes)
 {
@@ -80,14 +82,28 @@ std::shared_ptr<TileStore::Tile> TileStore::Get(const Key& key, std::size_t byte
         order_.splice(order_.begin(), order_, found->second);
         return found->second->tile;
     }
-    order_.push_front({key, std::make_shared<Tile>(), bytes});
+    auto tile = std::make_shared<Tile>();
+    // A new tile decodes into the buffers of one dropped before: fresh ones of this size come
+    // from the system untouched, and faulting their pages in costs more than the decoding.
+    if (!spares_.empty())
+    {
+        tile->values = std::move(spares_.back().values);
+        tile->mask = std::move(spares_.back().mask);
+        spares_.pop_back();
+    }
+    order_.push_front({key, std::move(tile), bytes});
     index_[key] = order_.begin();
     used_ += bytes;
     const std::size_t budget = std::clamp(4 * rowBytes, kMinTileStoreBytes, kMaxTileStoreBytes);
     while (used_ > budget && order_.size() > 1)
     {
-        used_ -= order_.back().bytes;
-        index_.erase(order_.back().key);
+        Entry& last = order_.back();
+        used_ -= last.bytes;
+        // Only a tile no reader holds any more gives its buffers up; nobody can take it from
+        // here on, since the store hands tiles out under its lock.
+        if (last.tile.use_count() == 1 && spares_.size() < kSpareTiles)
+            spares_.push_back({std::move(last.tile->values), std::move(last.tile->mask)});
+        index_.erase(last.key);
         order_.pop_back();
     }
     return order_.front().tile;

@@ -11,50 +11,40 @@ constexpr double kDegrees = 180.0 / kPi;
 // A gradient this small is no gradient: the cell is flat and has no aspect.
 constexpr double kFlat = 2.220446049250313e-16;
 
-// The arc tangent's rational function on a reduced argument r (|r| <= tan(pi / 8) or so), plus
-// the part of the reduction's constant that a double drops.
-inline double AtanReduced(double r, double extra)
+constexpr float kDegreesF = static_cast<float>(kDegrees);
+
+// The arc tangent on a reduced argument |r| <= tan(pi / 8): an odd polynomial good to about
+// 2e-7 relative. The rules answer floats, so single precision is all the answer keeps, and it
+// costs a fraction of the double form's division and square root on vector registers.
+inline float AtanReduced(float r)
 {
-    const double z = r * r;
-    const double p =
-        (((-8.750608600031904122785e-1 * z - 1.615753718733365076637e1) * z - 7.500855792314704667340e1) * z -
-         1.228866684490136173410e2) *
-            z -
-        6.485021904942025371773e1;
-    const double q =
-        ((((z + 2.485846490142306297962e1) * z + 1.650270098316988542046e2) * z + 4.328810604912902668951e2) *
-             z +
-         4.853903996359136964868e2) *
-            z +
-        1.945506571482613964425e2;
-    return (r * (z * p / q) + r) + extra;
+    const float z = r * r;
+    return (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) *
+               z * r +
+           r;
 }
 
-constexpr double kMoreBits = 6.123233995736765886130e-17; // the part of pi / 2 a double drops
-
-// The arc tangent: |x| above tan(3 pi / 8) goes through -1 / |x| (plus pi / 2), above 0.66
-// through (|x| - 1) / (|x| + 1) (plus pi / 4). Every choice is a select, so that a loop of these
-// runs on vector registers.
-inline double Atan(double x)
+// The arc tangent of x >= 0: above tan(3 pi / 8) through -1 / x (plus pi / 2), above tan(pi / 8)
+// through (x - 1) / (x + 1) (plus pi / 4). Every choice is a select, so that a loop of these runs
+// on vector registers.
+inline float AtanPositive(float x)
 {
-    constexpr double kTan3Pi8 = 2.41421356237309504880;
-    const double ax = std::fabs(x);
-    const bool big = ax > kTan3Pi8;
-    const bool mid = ax > 0.66;
-    const double num = big ? -1.0 : (mid ? ax - 1.0 : ax);
-    const double den = big ? ax : (mid ? ax + 1.0 : 1.0);
-    const double base = big ? kPi / 2 : (mid ? kPi / 4 : 0.0);
-    const double extra = big ? kMoreBits : (mid ? 0.5 * kMoreBits : 0.0);
-    return std::copysign(base + AtanReduced(num / den, extra), x);
+    constexpr float kTan3Pi8 = 2.414213562373095f, kTanPi8 = 0.4142135623730950f;
+    const bool big = x > kTan3Pi8;
+    const bool mid = x > kTanPi8;
+    const float num = big ? -1.0f : (mid ? x - 1.0f : x);
+    const float den = big ? x : (mid ? x + 1.0f : 1.0f);
+    const float base = big ? static_cast<float>(kPi / 2) : (mid ? static_cast<float>(kPi / 4) : 0.0f);
+    return base + AtanReduced(num / den);
 }
 
-// atan(lo / hi) for 0 <= lo <= hi, hi > 0, with one division: above 0.66 the reduction
+// atan(lo / hi) for 0 <= lo <= hi, hi > 0, with one division: above tan(pi / 8) the reduction
 // (lo / hi - 1) / (lo / hi + 1) is (lo - hi) / (lo + hi).
-inline double AtanRatio(double lo, double hi)
+inline float AtanRatio(double lo, double hi)
 {
-    const bool mid = lo > 0.66 * hi;
-    const double r = (mid ? lo - hi : lo) / (mid ? lo + hi : hi);
-    return (mid ? kPi / 4 : 0.0) + AtanReduced(r, mid ? 0.5 * kMoreBits : 0.0);
+    const bool mid = lo > 0.41421356237309503 * hi;
+    const float r = static_cast<float>(mid ? lo - hi : lo) / static_cast<float>(mid ? lo + hi : hi);
+    return (mid ? static_cast<float>(kPi / 4) : 0.0f) + AtanReduced(r);
 }
 
 // The angle of (east, north) as atan2 gives it, in radians, both not zero.
@@ -68,11 +58,14 @@ inline double Angle(double east, double north)
     return north < 0 ? -t : t;
 }
 
+// Turned into degrees clockwise from north in floats, step by step, as the reference tool rounds
+// them. A float minus 180 (or plus 360) is exact in a double, so the float operation rounds it
+// just as a trip through the double would.
 inline float Aspect(double east, double north)
 {
     float a = static_cast<float>(90.0 - Angle(east, north) * kDegrees);
-    a = static_cast<float>(static_cast<double>(a) - 180.0);
-    return a < 0 ? static_cast<float>(static_cast<double>(a) + 360.0) : a;
+    a = a - 180.0f;
+    return a < 0 ? a + 360.0f : a;
 }
 
 // The nine cells of a window, in double.
@@ -177,7 +170,7 @@ KX_SURFACE_CLONES void SlopeDegrees(const CRowWindow& w, int64_t n, double kx, d
                     [=](const CCells& k)
                     {
                         const double p = East(k, kx), q = North(k, ky);
-                        return Atan(std::sqrt(p * p + q * q)) * kDegrees;
+                        return AtanPositive(std::sqrt(static_cast<float>(p * p + q * q))) * kDegreesF;
                     });
 }
 
@@ -266,7 +259,7 @@ KX_SURFACE_CLONES void CurvaturePlan(const CRowWindow& w, int64_t n, const CCurv
 
 double ArcTangent(double x)
 {
-    return Atan(x);
+    return std::copysign(static_cast<double>(AtanPositive(static_cast<float>(std::fabs(x)))), x);
 }
 
 float AspectDegrees(double east, double north)

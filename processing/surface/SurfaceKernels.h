@@ -58,8 +58,8 @@ struct CRowWindow
 void ComputeRow(const CParams& params, const CRowWindow& window, int64_t width, float* out,
                 uint8_t* outValid);
 
-// The arc tangent that the row rules use, exact to a few units in the last place of a double and
-// free of branches (exposed for its test).
+// The arc tangent that the row rules use, good to about 2e-7 relative (single precision, as the
+// answers are floats) and free of branches (exposed for its test).
 double ArcTangent(double x);
 // Degrees of the aspect from the two gradient components (east, north), in [0, 360).
 float AspectDegrees(double eastGradient, double northGradient);

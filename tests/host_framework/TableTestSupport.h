@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CommandOutput.h"
+
 #include <memory>
 
 #include <gdal_priv.h>
@@ -57,16 +59,7 @@ struct Session
 
 inline std::string RunCommand(const std::string& command)
 {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    pclose(pipe);
-    return output;
+    return KXTestSupport::CommandOutput(command);
 }
 
 class ScratchFolder

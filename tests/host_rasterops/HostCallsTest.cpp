@@ -4,6 +4,7 @@
 // groups and data-type sizes.
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <limits>
 
 #include <gdal_priv.h>
@@ -536,6 +537,54 @@ TEST(HostCalls, HostBuffers)
     void* empty = nullptr;
     if (api->AllocateBuffer(&empty, 0) == 0)
         EXPECT_EQ(api->FreeBuffer(empty), 0);
+}
+
+// Large buffers given back are handed out again (blocks come and go at a few sizes), but only
+// to a request they hold whole, and a buffer given back is no longer the caller's to free. The
+// address sanitizer watches every byte written.
+TEST(HostCalls, LargeBuffersGivenBackAreHandedOutWhole)
+{
+    Ops api;
+    constexpr std::size_t kBlock = std::size_t(1) << 20;
+    void* first = nullptr;
+    ASSERT_EQ(api->AllocateBuffer(&first, kBlock), 0);
+    std::memset(first, 1, kBlock);
+    ASSERT_EQ(api->FreeBuffer(first), 0);
+    EXPECT_EQ(api->FreeBuffer(first), HostResult::UnknownId); // kept, yet no longer the caller's
+
+    // Larger than anything kept: a buffer of its own, written to its last byte.
+    void* larger = nullptr;
+    ASSERT_EQ(api->AllocateBuffer(&larger, 3 * kBlock), 0);
+    std::memset(larger, 2, 3 * kBlock);
+    // Same size and smaller: whatever comes back is writable to its end.
+    void* same = nullptr;
+    void* smaller = nullptr;
+    ASSERT_EQ(api->AllocateBuffer(&same, kBlock), 0);
+    ASSERT_EQ(api->AllocateBuffer(&smaller, kBlock - 4096), 0);
+    EXPECT_NE(same, smaller);
+    EXPECT_NE(same, larger);
+    std::memset(same, 3, kBlock);
+    std::memset(smaller, 4, kBlock - 4096);
+    EXPECT_EQ(static_cast<uint8_t*>(larger)[3 * kBlock - 1], 2);
+    for (void* p : {larger, same, smaller})
+        EXPECT_EQ(api->FreeBuffer(p), 0);
+
+    // Buffers given back on other threads stay theirs, and go when those threads end.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&api]
+            {
+                for (int i = 0; i < 20; ++i)
+                {
+                    void* p = nullptr;
+                    ASSERT_EQ(api->AllocateBuffer(&p, kBlock + std::size_t(i) * 8192), 0);
+                    std::memset(p, i, kBlock + std::size_t(i) * 8192);
+                    ASSERT_EQ(api->FreeBuffer(p), 0);
+                }
+            });
+    for (auto& t : threads)
+        t.join();
 }
 
 // Driver information is GDAL's: the default extension and long name of each driver, for a

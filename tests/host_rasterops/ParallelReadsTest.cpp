@@ -249,6 +249,19 @@ std::vector<FileCase> Cases()
         c.types = {32, 52, 41};
         cases.push_back(c);
     }
+    {
+        // More tiles than the shared store keeps: tiles are dropped while other threads read,
+        // and their buffers decoded into again for other tiles.
+        FileCase c{"double mask past the store", {}, 256};
+        c.spec.width = 1500;
+        c.spec.height = 1500;
+        c.spec.type = GDT_Float64;
+        c.spec.options = {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256"};
+        c.spec.value = [](int, int x, int y) { return x * 1e-3 + y * 7.0; };
+        c.spec.finish = MaskWhere([](int x, int y) { return (x * 3 + y) % 17 == 5; });
+        c.types = {52, 51};
+        cases.push_back(c);
+    }
     return cases;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CommandOutput.h"
+
 #include "host/rasterops/IRasterOps.h"
 
 namespace KXTest
@@ -96,18 +98,10 @@ inline void MakeRaster(const std::string& path, const RasterSpec& s)
     GDALClose(ds);
 }
 
+// Standard output of a command, its errors dropped.
 inline std::string RunCommand(const std::string& command)
 {
-    std::string out;
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return KXTestSupport::CommandOutput(command + " 2>/dev/null");
 }
 
 // Checksums of every band as gdalinfo reports them.

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CommandOutput.h"
+
 namespace ptest
 {
 
@@ -187,18 +189,9 @@ inline int RunCommand(const std::string& cmd)
 }
 
 // Standard output of a shell command (its errors discarded).
-inline std::string CaptureOutput(const std::string& cmd)
+inline std::string CaptureOutput(const std::string& command)
 {
-    std::string out;
-    FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return KXTestSupport::CommandOutput(command + " 2>/dev/null");
 }
 
 inline std::u16string U(const std::string& s)

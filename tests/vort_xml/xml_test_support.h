@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/CommandOutput.h"
+
 namespace XmlTest
 {
 
@@ -86,21 +88,10 @@ inline std::string DumpTree(const VORT::Xml::CXmlElement& e)
     return out;
 }
 
+// Output and errors of a command, with its exit status.
 inline std::string RunCommand(const std::string& command, int& status)
 {
-    std::string output;
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-    {
-        status = -1;
-        return output;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    status = ::pclose(pipe);
-    return output;
+    return KXTestSupport::CommandOutput(command + " 2>&1", &status);
 }
 
 // xmllint accepts the file, and Python's xml.etree reads the same element and attribute tree as
