@@ -244,7 +244,8 @@ int WriteWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int6
         for (int tx = tx0; tx < tx1; ++tx)
         {
             const int cols = std::min(bw, W - tx * bw), lines = std::min(bh, H - ty * bh);
-            std::fill(tile.begin(), tile.end(), uint8_t(0));
+            if (cols < bw || lines < bh) // the part of an edge tile past the raster stays 0
+                std::fill(tile.begin(), tile.end(), uint8_t(0));
             for (int l = 0; l < lines; ++l)
             {
                 // GDAL line of the tile -> row of the caller's buffer.
@@ -265,6 +266,54 @@ int WriteWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int6
         }
     return 0;
 }
+// The mask band whose tiles a store entry of `b` carries beside the values: a per-dataset mask
+// laid out in the band's own tiles (the reads past the cache take the validity from it); null
+// for every other band. Every reader of the store decodes a tile the same way, so that an entry
+// serves them all.
+GDALRasterBand* StoredMask(GDALRasterBand* b, int flags)
+{
+    if (flags != GMF_PER_DATASET)
+        return nullptr;
+    GDALRasterBand* mask = b->GetMaskBand();
+    int bw = 0, bh = 0, mw = 0, mh = 0;
+    b->GetBlockSize(&bw, &bh);
+    if (mask)
+        mask->GetBlockSize(&mw, &mh);
+    if (!mask || mw != bw || mh != bh || mask->GetXSize() != b->GetXSize() ||
+        mask->GetYSize() != b->GetYSize() || mask->GetRasterDataType() != GDT_Byte)
+        return nullptr;
+    return mask;
+}
+
+// Tile (tx, ty) of the store under `key`'s field, level and band, decoded now unless a reader
+// did so before (`valueBytes`: the tile's values; `rowBytes`: a whole row of tiles, values and
+// mask); null when it cannot be read.
+std::shared_ptr<TileStore::Tile> SharedTile(GDALRasterBand* b, GDALRasterBand* mask, TileStore& tiles,
+                                            TileStore::Key key, int tx, int ty, std::size_t valueBytes,
+                                            std::size_t rowBytes)
+{
+    int bw = 0, bh = 0;
+    b->GetBlockSize(&bw, &bh);
+    const std::size_t maskBytes = mask ? static_cast<std::size_t>(bw) * bh : 0;
+    key[3] = tx;
+    key[4] = ty;
+    std::shared_ptr<TileStore::Tile> shared = tiles.Get(key, valueBytes + maskBytes, rowBytes);
+    std::lock_guard<std::mutex> decoding(shared->mutex);
+    if (!shared->ready)
+    {
+        shared->values.resize(valueBytes);
+        shared->mask.resize(maskBytes);
+        if (b->ReadBlock(tx, ty, shared->values.data()) != CE_None ||
+            (mask && mask->ReadBlock(tx, ty, shared->mask.data()) != CE_None))
+        {
+            tiles.Forget(key);
+            return nullptr;
+        }
+        shared->ready = true;
+    }
+    return shared;
+}
+
 // How a run of whole tiles read past the cache finds its validity: the rule the cached read
 // applies, derived from the stored values alone.
 enum class TileValidity
@@ -361,12 +410,8 @@ int ReadTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t wi
     }
     else if (flags == GMF_PER_DATASET)
     {
-        mask = b->GetMaskBand();
-        int mw = 0, mh = 0;
-        if (mask)
-            mask->GetBlockSize(&mw, &mh);
-        if (!mask || mw != bw || mh != bh || mask->GetXSize() != W || mask->GetYSize() != H ||
-            mask->GetRasterDataType() != GDT_Byte)
+        mask = StoredMask(b, flags);
+        if (!mask)
             return -1;
         rule = TileValidity::Mask;
     }
@@ -396,22 +441,9 @@ int ReadTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t wi
             std::shared_ptr<TileStore::Tile> shared;
             if (tiles)
             {
-                key[3] = tx;
-                key[4] = ty;
-                shared = tiles->Get(key, tileBytes, rowBytes);
-                std::lock_guard<std::mutex> decoding(shared->mutex);
-                if (!shared->ready)
-                {
-                    shared->values.resize(tileCells * storageBytes);
-                    shared->mask.resize(mask ? tileCells : 0);
-                    if (b->ReadBlock(tx, ty, shared->values.data()) != CE_None ||
-                        (mask && mask->ReadBlock(tx, ty, shared->mask.data()) != CE_None))
-                    {
-                        tiles->Forget(key);
-                        return HostResult::ReadFailed;
-                    }
-                    shared->ready = true;
-                }
+                shared = SharedTile(b, mask, *tiles, key, tx, ty, tileCells * storageBytes, rowBytes);
+                if (!shared)
+                    return HostResult::ReadFailed;
                 // Once ready a tile never changes, so it is read below without its lock.
                 values = shared->values.data();
                 maskValues = shared->mask.data();
@@ -477,6 +509,50 @@ int ReadTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t wi
     return 0;
 }
 } // namespace
+
+int ReadStoredWindow(GDALRasterBand* b, int xoff, int yoff, int xsize, int ysize, uint8_t* out,
+                     TileStore& tiles, TileStore::Key key)
+{
+    int bw = 0, bh = 0;
+    b->GetBlockSize(&bw, &bh);
+    const int W = b->GetXSize(), H = b->GetYSize();
+    const GDALDataType storage = b->GetRasterDataType();
+    const int bytes = GDALGetDataTypeSizeBytes(storage);
+    if (bw <= 0 || bh <= 0 || bytes <= 0 || xoff < 0 || yoff < 0 || xsize <= 0 || ysize <= 0 ||
+        xoff > W - xsize || yoff > H - ysize)
+        return -1;
+    GDALRasterBand* mask = StoredMask(b, b->GetMaskFlags());
+    const std::size_t tileCells = static_cast<std::size_t>(bw) * bh;
+    const std::size_t valueBytes = tileCells * bytes;
+    // The store stays at its floor for these windows, whatever the band's width: it holds the
+    // tiles of the windows in flight and their neighbours; a tile that the next row of windows
+    // wants again after it went is decoded again.
+    const std::size_t rowBytes = 0;
+    const int tx0 = xoff / bw, tx1 = (xoff + xsize - 1) / bw;
+    const int ty0 = yoff / bh, ty1 = (yoff + ysize - 1) / bh;
+    const std::size_t outLine = static_cast<std::size_t>(xsize) * bytes;
+    for (int ty = ty0; ty <= ty1; ++ty)
+        for (int tx = tx0; tx <= tx1; ++tx)
+        {
+            const std::shared_ptr<TileStore::Tile> tile =
+                SharedTile(b, mask, tiles, key, tx, ty, valueBytes, rowBytes);
+            if (!tile)
+                return HostResult::ReadFailed;
+            if (tile->values.size() != valueBytes || tile->mask.size() != (mask ? tileCells : 0))
+                return -1; // decoded by a reader that sees other tiles: not this band's layout
+            // The part of the tile inside the window: columns [c0, c1), lines [g0, g1).
+            const int c0 = std::max(xoff, tx * bw), c1 = std::min(xoff + xsize, std::min((tx + 1) * bw, W));
+            const int g0 = std::max(yoff, ty * bh), g1 = std::min(yoff + ysize, std::min((ty + 1) * bh, H));
+            const std::size_t length = static_cast<std::size_t>(c1 - c0) * bytes;
+            for (int g = g0; g < g1; ++g)
+                std::memcpy(out + static_cast<std::size_t>(g - yoff) * outLine +
+                                static_cast<std::size_t>(c0 - xoff) * bytes,
+                            tile->values.data() +
+                                (static_cast<std::size_t>(g - ty * bh) * bw + (c0 - tx * bw)) * bytes,
+                            length);
+        }
+    return 0;
+}
 
 GDALRasterBand* DatasetBand(GDALDataset* ds, int gdalBandIndex, int32_t level)
 {

@@ -183,7 +183,8 @@ public:
 
     // The tile under `key`, made empty (not ready) when absent. `bytes` is what the tile holds
     // once decoded; `rowBytes` what a whole row of the raster's tiles holds, from which the
-    // budget follows (blocks in flight on every thread touch about three rows of tiles).
+    // budget follows (blocks in flight on every thread touch about three rows of tiles); 0 keeps
+    // the store at its floor.
     std::shared_ptr<Tile> Get(const Key& key, std::size_t bytes, std::size_t rowBytes);
     // A tile that could not be decoded is dropped, so that the next read tries again.
     void Forget(const Key& key);
@@ -443,6 +444,13 @@ int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t b
 int ReadDatasetBlock(const RasterField& f, GDALDataset* dataset, int32_t level, uint32_t band, int64_t column,
                      int64_t row, int64_t width, int64_t height, uint32_t type, void* data, uint8_t* validity,
                      TileStore* tiles = nullptr, uint32_t field = 0);
+// A window of a band (GDAL columns [xoff, xoff + xsize), lines [yoff, yoff + ysize), top down) in
+// the band's own type, `xsize` values a line, read tile by tile through a store of decoded tiles
+// (`key`'s field, level and band name the band in it) instead of GDAL's block cache: the values
+// a plain read of the band gives, without filling the cache. 0, -1 for a window past the band's
+// edges, or the host's code of a failed read.
+int ReadStoredWindow(GDALRasterBand* band, int xoff, int yoff, int xsize, int ysize, uint8_t* out,
+                     TileStore& tiles, TileStore::Key key);
 bool DatasetLevelSize(const RasterField& f, GDALDataset* dataset, int32_t level, int64_t& columns,
                       int64_t& rows);
 // A block read without the caller holding the raster's lock: a read-only raster lends the read

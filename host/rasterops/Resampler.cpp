@@ -190,6 +190,11 @@ int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
         r->bandCount = f.bandCount;
         r->bandTypes = f.bandTypes;
         srcClause = src->clause;
+        if (!src->writable && src->readers && !f.image)
+        {
+            r->tiles = std::shared_ptr<TileStore>(src, &src->readers->Tiles());
+            r->tileField = srcField;
+        }
     }
     double dstGt[6];
     {
@@ -593,11 +598,17 @@ Direct ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
     const int64_t sw = sx1 - sx0 + 1, sh = sy1 - sy0 + 1;
     const std::size_t windowCells = std::size_t(sw * sh);
     s.window.resize(windowCells * nativeBytes);
+    GDALRasterBand* band = r.source->GetRasterBand(r.warpSourceBands[warpBand]);
+    const int stored =
+        r.tiles ? ReadStoredWindow(band, sx0, sy0, int(sw), int(sh), s.window.data(), *r.tiles,
+                                   {int64_t(r.tileField), 0, int64_t(r.warpSourceBands[warpBand] - 1), 0, 0})
+                : -1;
+    if (stored > 0)
+        return Direct::Failed;
     GDALRasterIOExtraArg extra;
     INIT_RASTERIO_EXTRA_ARG(extra);
-    if (r.source->GetRasterBand(r.warpSourceBands[warpBand])
-            ->RasterIO(GF_Read, sx0, sy0, int(sw), int(sh), s.window.data(), int(sw), int(sh), native, 0, 0,
-                       &extra) != CE_None)
+    if (stored < 0 && band->RasterIO(GF_Read, sx0, sy0, int(sw), int(sh), s.window.data(), int(sw), int(sh),
+                                     native, 0, 0, &extra) != CE_None)
         return Direct::Failed;
     const bool hasValidity = r.hasNodata[warpBand] != 0;
     bool allValid = true;

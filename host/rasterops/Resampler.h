@@ -42,6 +42,11 @@ struct Resampler
     int sourceColumns = 0, sourceLines = 0;
     std::vector<double> sourceX; // per destination column
     std::vector<double> sourceY; // per destination GDAL line (from the top)
+    // The decoded tiles the source raster's readers share (a read-only raster opened through a
+    // GDAL driver; kept alive with the raster): direct reads take their windows from it instead
+    // of GDAL's block cache, so that what they hold stays bounded whatever the source's size.
+    std::shared_ptr<TileStore> tiles;
+    uint32_t tileField = 0; // the source field's index in the store's keys
 
     // Buffers of the direct reads, kept from block to block: a resampler serves one worker, so
     // a run allocates them once instead of once per block.

@@ -420,6 +420,132 @@ TEST(ParallelReads, TileReadsBypassGdalsBlockCache)
     }
 }
 
+// Resamplers on several threads, one each as the operations' workers hold them, read a tiled
+// source onto a finer grid that is shifted against it and reaches past it: their windows cut the
+// source's tiles (edge tiles included) and take them from the store the raster's readers share,
+// so that GDAL's block cache stays as it was whatever the source's size, and every cell is what
+// gdalwarp gives.
+TEST(ParallelReads, ResampledReadsOnManyThreadsBypassGdalsBlockCache)
+{
+    ScratchDir dir;
+    Ops api;
+    struct Case
+    {
+        GDALDataType type;
+        bool nodata;
+        int32_t method;
+        const char* gdalwarp;
+    } const cases[] = {
+        {GDT_Float32, false, 0, "near"},
+        {GDT_Float32, false, 1, "bilinear"},
+        {GDT_Float32, true, 1, "bilinear"},
+        {GDT_Int16, true, 0, "near"},
+    };
+    constexpr int64_t W = 500, H = 380, kBlock = 64; // cells of 4 from (1003, 3502)
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(GDALGetDataTypeName(c.type)) + (c.nodata ? " nodata " : " ") + c.gdalwarp);
+        RasterSpec s; // 200 x 150 cells of 10 from (1000, 3500), tiles of 64: the last ones partial
+        s.width = 200;
+        s.height = 150;
+        s.type = c.type;
+        s.options = {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64"};
+        s.hasNodata = c.nodata;
+        s.nodata = -1;
+        s.value = [&c](int, int x, int y)
+        { return c.nodata && (x * 3 + y * 7) % 23 == 0 ? -1.0 : std::sin(x * 0.13) * 40 + y * 1.5 + x % 7; };
+        const std::string src = dir.File("src" + std::to_string(n) + ".tif");
+        const std::string ref = dir.File("ref" + std::to_string(n++) + ".tif");
+        MakeRaster(src, s);
+        uint32_t in = kNoId, out = kNoId, info = kNoId;
+        ASSERT_EQ(api->OpenRaster(U16(src).c_str(), &in, 1, 0), 0);
+        ASSERT_EQ(api->CreateRasterInfo(&info, 1003, 3502, 4, 4, W, H, u"", 1), 0);
+        ASSERT_EQ(api->DefineField(info, 0, RasterFieldContinuous, u"F", -1, 0, 1), 0);
+        ASSERT_EQ(api->DefineBand(info, 0, 0, u"B", 51, false), 0);
+        ASSERT_EQ(api->CreateRaster(&out, U16(dir.File("dst.tif")).c_str(), u"GTiff", info, 2, 0), 0);
+        api->ReleaseInfo(info);
+
+        std::vector<float> mine(std::size_t(W * H));
+        std::vector<uint8_t> mineValid(mine.size());
+        std::atomic<int> failed{0}, cached{0};
+        const GIntBig before = GDALGetCacheUsed64();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back(
+                [&, t]
+                {
+                    uint32_t res = kNoId;
+                    if (api->CreateBandResampler(&res, in, 0, 0, out, 0, 0, c.method, 0, 0, false) != 0)
+                    {
+                        ++failed;
+                        return;
+                    }
+                    int64_t i = 0;
+                    for (int64_t r = 0; r < H; r += kBlock)
+                        for (int64_t col = 0; col < W; col += kBlock, ++i)
+                        {
+                            if (i % 4 != t)
+                                continue;
+                            void* d = nullptr;
+                            uint8_t* v = nullptr;
+                            uint64_t zero = 0;
+                            if (!api->ReadResampledBlock(res, col, r, kBlock, kBlock, &d, &v, 51, 1, &zero,
+                                                         &zero))
+                            {
+                                ++failed;
+                                continue;
+                            }
+                            for (int64_t y = 0; y < kBlock && r + y < H; ++y)
+                                for (int64_t x = 0; x < kBlock && col + x < W; ++x)
+                                {
+                                    const std::size_t at = std::size_t((r + y) * W + col + x);
+                                    mine[at] = static_cast<float*>(d)[y * kBlock + x];
+                                    mineValid[at] = v[y * kBlock + x];
+                                }
+                            api->FreeBuffer(d);
+                            api->FreeBuffer(v);
+                        }
+                    // A resampler's own blocks in the cache would go with it: look before.
+                    if (GDALGetCacheUsed64() != before)
+                        ++cached;
+                    api->ReleaseResampler(res);
+                });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(failed.load(), 0);
+        EXPECT_EQ(cached.load(), 0);
+        EXPECT_EQ(api->CloseRaster(out, RasterCloseFlags::kDiscard, 0), 0);
+        EXPECT_EQ(api->CloseRaster(in, RasterCloseFlags::kInput, 0), 0);
+
+        // Exact positions (-et 0): the resampler works each column's and line's out exactly.
+        RunCommand("gdalwarp -q -overwrite -et 0 -dstalpha -ot Float32 -r " + std::string(c.gdalwarp) +
+                   " -te 1003 3502 3003 5022 -ts 500 380 '" + src + "' '" + ref + "'");
+        GDALDatasetUniquePtr ds(GDALDataset::Open(ref.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        ASSERT_TRUE(ds);
+        std::vector<float> theirs(mine.size());
+        std::vector<uint8_t> alpha(mine.size());
+        // GDAL's line 0 is the northern line, the system's row 0 the southern one.
+        ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, int(W), int(H), theirs.data() + (H - 1) * W,
+                                                 int(W), int(H), GDT_Float32, 4, -W * 4, nullptr),
+                  CE_None);
+        ASSERT_EQ(ds->GetRasterBand(2)->RasterIO(GF_Read, 0, 0, int(W), int(H), alpha.data() + (H - 1) * W,
+                                                 int(W), int(H), GDT_Byte, 1, -W, nullptr),
+                  CE_None);
+        std::size_t wrong = 0, valid = 0, without = 0;
+        for (std::size_t i = 0; i < mine.size(); ++i)
+        {
+            wrong += (mineValid[i] != 0) != (alpha[i] != 0);
+            wrong += mineValid[i] && alpha[i] && std::memcmp(&mine[i], &theirs[i], sizeof(float)) != 0;
+            valid += mineValid[i] != 0;
+            without += mineValid[i] == 0;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(valid, mine.size() / 2);
+        EXPECT_GT(without, 0u); // the grid reaches past the source
+    }
+}
+
 TEST(ParallelReads, DamagedTileGivesTheReadFailureOnEveryThread)
 {
     ScratchDir dir;
