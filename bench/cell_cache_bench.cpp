@@ -3,13 +3,20 @@
 // same cells in the same order. Two patterns: a random walk (each read a neighbour of the last,
 // as line-of-sight, viewshed and region inspections read) and reads spread uniformly over the
 // whole raster. Prints reads per second of both and their ratio (target >= 20).
+//
+// Both loops fold each value read into an integer checksum of its bits (compared at the end):
+// a floating-point sum would live in memory across the calls (every vector register is the
+// callee's to clobber), and its store, load and add would chain the iterations together, about
+// 4 ns a read on the machine this was tuned on: more than the cached read itself.
 #include <gdal_priv.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -50,6 +57,13 @@ void MakeInput(const std::string& path)
         (void)b->RasterIO(GF_Write, 0, y, kSize, 1, line.data(), kSize, 1, GDT_Float32, 0, 0, nullptr);
     }
     GDALClose(ds);
+}
+
+uint32_t Bits(float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
 }
 
 } // namespace
@@ -93,7 +107,8 @@ int main()
     for (const auto* cells : {&walk, &spread})
     {
         // Both warm up on the pattern once (GDAL's block cache, our tile cache), then are timed.
-        double gdalSeconds = 0, hostSeconds = 0, gdalSum = 0, hostSum = 0, blockSeconds = 0, blockSum = 0;
+        double gdalSeconds = 0, hostSeconds = 0, blockSeconds = 0, blockSum = 0;
+        uint64_t gdalSum = 0, hostSum = 0;
         for (int round = 0; round < 2; ++round)
         {
             gdalSum = hostSum = blockSum = 0;
@@ -102,7 +117,7 @@ int main()
             {
                 float v = 0;
                 (void)band->RasterIO(GF_Read, cx, kSize - 1 - cy, 1, 1, &v, 1, 1, GDT_Float32, 0, 0, nullptr);
-                gdalSum += v;
+                gdalSum += Bits(v);
             }
             gdalSeconds = Seconds(start);
             start = std::chrono::steady_clock::now();
@@ -111,7 +126,7 @@ int main()
                 float v = 0;
                 bool valid = false;
                 api->ReadCellFloat(reader, 0, cx, cy, &v, &valid);
-                hostSum += v;
+                hostSum += Bits(v);
             }
             hostSeconds = Seconds(start);
             // What a cell read cost before the cache: a 1 x 1 block read, one GDAL call per cell.

@@ -812,7 +812,7 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
     RasterField& f = raster.fields[field];
     if (band >= uint32_t(f.bandCount))
         return HostResult::InvalidArgument;
-    ++raster.writeGeneration; // cell caches of other accessors read anew
+    NoteRasterWrite(raster); // cell caches of other accessors read anew
     const auto* data = static_cast<const uint8_t*>(dataPtr);
     Window w = Clip(column, row, width, height, f.columns, f.rows);
     if (w.Empty())

@@ -8,8 +8,6 @@
 namespace KXHost
 {
 
-const std::atomic<uint64_t> CellPin::kNever{1};
-
 CellCache::CellCache(uint32_t field, int32_t level, bool writer, std::size_t budgetBytes)
     : m_field(field), m_level(std::max(level, 0)), m_writer(writer), m_budget(budgetBytes)
 {
@@ -212,9 +210,6 @@ void CellCache::PinLast(const OpenRaster& raster, uint32_t band, uint32_t type, 
     pin.width = uint64_t(std::min<int64_t>(m_tileWidth, m_columns - m_lastColumn));
     pin.height = uint64_t(std::min<int64_t>(m_tileHeight, m_rows - m_lastRow));
     pin.stride = m_tileWidth;
-    pin.bandType = CellPin::BandType(band, type);
-    pin.generation = &raster.writeGeneration;
-    pin.seen = m_generation;
 }
 
 int CellCache::Read(OpenRaster& raster, uint32_t band, int64_t column, int64_t row, uint32_t type,

@@ -14,29 +14,25 @@ namespace KXHost
 
 struct OpenRaster;
 
-// What one thread keeps of the tile a reader read last: where the tile lies, its cells, and the
-// raster's write generation it was read at. A read that falls in it, in the band's own type,
-// while the generation stands, needs no lock. The tile itself is held by a CellPinHold beside
-// it (the cache may drop the tile, never change it); this part stays trivially destructible so
-// that a thread reaches it without a guard.
+// What one thread keeps of a tile a reader read: whose it is, where the tile lies and its cells.
+// A read through that reader and band, in the band's own type, that falls in it needs no lock
+// while nothing was released or written since the pin was made (g_releaseOrWriteCount). The
+// tile itself is held by a CellPinHold beside it (the cache may drop the tile, never change it);
+// this part stays plain data. 64 bytes, in the order a read looks at them.
 struct CellPin
 {
+    uint32_t accessor = ~uint32_t(0); // the reader's id (never all ones)
+    uint32_t band = 0;
+    int64_t column = 0, row = 0;    // first cell of the tile
+    uint64_t width = 0, height = 0; // cells of the tile inside the field
+    uint64_t stride = 0;            // cells of a tile row
     const uint8_t* data = nullptr;
     const uint8_t* validity = nullptr;
-    int64_t column = 0, row = 0;      // first cell of the tile
-    uint64_t width = 0, height = 0;   // cells of the tile inside the field
-    uint64_t stride = 0;              // cells of a tile row
-    uint64_t bandType = ~uint64_t(0); // BandType(band, type) of the cells
-    const std::atomic<uint64_t>* generation = &kNever;
-    uint64_t seen = 0;
 
-    static const std::atomic<uint64_t> kNever; // never equals `seen`
-    static uint64_t BandType(uint32_t band, uint32_t type) { return uint64_t(type) << 32 | band; }
     // True when the pin answers this cell.
-    bool Answers(uint64_t bt, int64_t c, int64_t r) const
+    bool Answers(uint32_t id, uint32_t b, int64_t c, int64_t r) const
     {
-        return bandType == bt && generation->load(std::memory_order_acquire) == seen &&
-               uint64_t(c - column) < width && uint64_t(r - row) < height;
+        return accessor == id && band == b && uint64_t(c - column) < width && uint64_t(r - row) < height;
     }
 };
 using CellPinHold = std::shared_ptr<const void>;
@@ -66,7 +62,8 @@ public:
     void Clear();
 
     // After a successful Read of this cell under the raster's lock: pins the tile it came from
-    // when later reads may skip the lock (readers only, the band's own type); else clears pin.
+    // (all but the reader's id) when later reads may skip the lock (readers only, the band's own type,
+    // tiles read at the raster's present write generation); else leaves pin empty.
     void PinLast(const OpenRaster& raster, uint32_t band, uint32_t type, CellPin& pin,
                  CellPinHold& hold) const;
 

@@ -115,11 +115,14 @@ public:
     int OpenCellReader(uint32_t rasterId, uint32_t* readerId, uint32_t field, int64_t, int64_t, int32_t level,
                        bool) override;
     int OpenCellWriter(uint32_t rasterId, uint32_t* writerId, uint32_t field, bool) override;
-    // A typed cell read: without a lock when the cell lies in the tile this thread read last
-    // through the accessor (RasterOpsAccess.cpp).
-    template <class T>
-    bool ReadCellAs(uint32_t accessorId, uint32_t band, int64_t column, int64_t row, uint32_t type, T* value,
-                    bool* valid);
+    // A typed cell read: without a lock when the cell lies in a tile this thread read lately
+    // through the accessor (RasterOpsAccess.cpp). ReadCellMissed goes on where the tile read
+    // last does not answer (same arguments: the lock-free path ends in a plain jump).
+    template <class T, uint32_t type>
+    bool ReadCellAs(uint32_t accessorId, uint32_t band, int64_t column, int64_t row, T* value, bool* valid);
+    template <class T, uint32_t type>
+    __attribute__((noipa)) bool ReadCellMissed(uint32_t accessorId, uint32_t band, int64_t column,
+                                                  int64_t row, T* value, bool* valid);
     bool ReadCellInt8(uint32_t a, uint32_t b, int64_t c, int64_t r, int8_t* v, bool* ok) override;
     bool ReadCellUInt8(uint32_t a, uint32_t b, int64_t c, int64_t r, uint8_t* v, bool* ok) override;
     bool ReadCellInt16(uint32_t a, uint32_t b, int64_t c, int64_t r, int16_t* v, bool* ok) override;
@@ -327,8 +330,7 @@ private:
     // the same id last and no handle was released since (single-cell calls come in millions).
     static const BlockAccessor* CellAccessorOf(uint32_t id);
     // A typed cell read through the accessor's tile cache under the raster's lock; the tile it
-    // came from is pinned for this thread's later reads. bandType is CellPin::BandType (six
-    // arguments pass in registers: the lock-free path ends in a plain jump here).
+    // came from is pinned for this thread's later reads. bandType is type << 32 | band.
     static bool ReadCellLocked(uint32_t id, uint64_t bandType, int64_t column, int64_t row, void* value,
                                bool* valid);
     static int ReadCellOf(const BlockAccessor& a, uint32_t band, int64_t column, int64_t row, uint32_t type,

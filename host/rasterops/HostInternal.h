@@ -346,6 +346,20 @@ enum class HandleKind
     Resampler
 };
 
+// Moves on with every handle removal and every write to a raster (a block write, a close). A
+// constant-initialised global rather than a member of the handle table, which is made on first
+// use: the cell readers' lock-free path reads it with one load, without a guard or a call. While
+// it stands, an accessor looked up before is still in the table and no raster has changed.
+extern __attribute__((visibility("hidden"))) std::atomic<uint64_t> g_releaseOrWriteCount;
+
+// Notes a write to the raster (the caller holds its lock): its cell caches read anew, and every
+// cell reader's pins stop answering.
+inline void NoteRasterWrite(OpenRaster& raster)
+{
+    ++raster.writeGeneration;
+    g_releaseOrWriteCount.fetch_add(1, std::memory_order_release);
+}
+
 class HostState
 {
 public:
@@ -356,10 +370,10 @@ public:
     bool Remove(uint32_t id, HandleKind kind);
     std::vector<std::shared_ptr<OpenRaster>> OpenRasters();
 
-    // Moves on with every removal: an object found while it stays the same is still held by the
-    // table (look-ups may be remembered across calls as long as it does not move).
-    uint64_t Removals() const { return removals_.load(std::memory_order_acquire); }
-    const std::atomic<uint64_t>& RemovalCount() const { return removals_; }
+    // Moves on with every removal (and every raster write): an object found while it stays the
+    // same is still held by the table (look-ups may be remembered across calls as long as it does
+    // not move).
+    uint64_t Removals() const { return g_releaseOrWriteCount.load(std::memory_order_acquire); }
 
     template <class T> std::shared_ptr<T> Get(uint32_t id, HandleKind kind)
     {
@@ -381,7 +395,6 @@ private:
         std::shared_ptr<void> object;
     };
     std::mutex mutex_;
-    std::atomic<uint64_t> removals_{0};
     uint32_t next_ = 1;
     std::map<uint32_t, Entry> handles_;
     std::mutex bufferMutex_;

@@ -110,6 +110,8 @@ void EnsureGdal()
 
 // ---------------------------------------------------------------------------------------------
 
+constinit std::atomic<uint64_t> g_releaseOrWriteCount{0};
+
 HostState& HostState::Instance()
 {
     static HostState* state = new HostState(); // lives until the process ends
@@ -147,7 +149,7 @@ bool HostState::Remove(uint32_t id, HandleKind kind)
             return false;
         doomed = std::move(it->second.object);
         handles_.erase(it);
-        removals_.fetch_add(1, std::memory_order_release);
+        g_releaseOrWriteCount.fetch_add(1, std::memory_order_release);
     }
     return true;
 }

@@ -1,5 +1,6 @@
 // Cell and block accessors and the tile iterators.
 #include <cstring>
+#include <memory>
 
 #include "host/rasterops/CellCache.h"
 #include "host/rasterops/GdalRasterOps.h"
@@ -9,25 +10,87 @@ namespace KXHost::Ops
 
 namespace
 {
-// The pins of this thread, a few accessors at a time (by id). A pin is used only while no handle
-// was released since it was made: an accessor still in the table keeps its raster, and so the
-// generation the pin looks at, alive. The tiles pinned are held apart (`t_holds`), so that the
-// pins themselves need no guard on a thread's first use.
-struct PinSlot
+// The pins of this thread. Each typed read looks in a table of its own type (a pin is made only
+// for reads in the band's own type, so a pin found there is of that type), at the slot of the
+// accessor id, which keeps the last two tiles read through it (a walk along a tile edge goes
+// back and forth between two). A slot is used only while nothing was released or written since
+// its pins were made: an accessor still in the table keeps its raster alive, and a raster not
+// written since holds the cells the tiles hold. The tiles pinned are held apart (`holds`), so
+// that the slots are plain data.
+constexpr uint32_t kPinTables = 10; // one per typed read
+constexpr uint32_t kPinSlots = 4;   // accessors at a time, by id
+struct alignas(64) PinSlot
 {
-    uint32_t id = kNoId;
-    uint64_t removals = ~uint64_t(0);
-    CellPin pin;
+    uint64_t epoch = ~uint64_t(0); // g_releaseOrWriteCount when its pins were made
+    CellPin pins[2];               // the last tile first
 };
-constexpr uint32_t kPinSlots = 4;
-thread_local PinSlot t_pins[kPinSlots];
-thread_local CellPinHold t_holds[kPinSlots];
-// The handle table's removal count, looked up once. The table is made on first use, not when
-// the library loads: loading it (and unloading it again) must allocate nothing.
-const std::atomic<uint64_t>& Removals()
+struct PinBlock
 {
-    static const std::atomic<uint64_t>& removals = HostState::Instance().RemovalCount();
-    return removals;
+    PinSlot slots[kPinTables][kPinSlots];
+    CellPinHold holds[kPinTables][kPinSlots][2];
+};
+
+// The table of a typed read; kPinTables for types that have none.
+constexpr uint32_t PinTable(uint32_t type)
+{
+    switch (type)
+    {
+    case Types::Int8:
+        return 0;
+    case Types::UInt8:
+        return 1;
+    case Types::Int16:
+        return 2;
+    case Types::UInt16:
+        return 3;
+    case Types::Int32:
+        return 4;
+    case Types::UInt32:
+        return 5;
+    case Types::Int64:
+        return 6;
+    case Types::UInt64:
+        return 7;
+    case Types::Real32:
+        return 8;
+    case Types::Real64:
+        return 9;
+    default:
+        return kPinTables;
+    }
+}
+
+// The lock-free path reaches this thread's slots through one pointer in the static TLS block
+// (8 bytes, which glibc keeps room for even in a library loaded later): no call to find it and
+// no guard. It is null until the thread's first locked read and after the thread's end.
+constinit thread_local PinSlot (*t_slots)[kPinSlots] __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// Owns the thread's pins; touched by the locked path only, and destroyed at the thread's end.
+struct PinOwner
+{
+    std::unique_ptr<PinBlock> block;
+    ~PinOwner();
+};
+thread_local PinOwner t_owner;
+constinit thread_local bool t_ended = false; // past PinOwner's destructor: read without pins
+
+PinOwner::~PinOwner()
+{
+    t_slots = nullptr;
+    t_ended = true;
+}
+
+// This thread's pins, made on first use; null once the thread is ending.
+PinBlock* ThreadPins()
+{
+    if (t_ended)
+        return nullptr;
+    if (!t_owner.block)
+    {
+        t_owner.block = std::make_unique<PinBlock>();
+        t_slots = t_owner.block->slots;
+    }
+    return t_owner.block.get();
 }
 
 uint32_t SlotOf(uint32_t id)
@@ -35,57 +98,128 @@ uint32_t SlotOf(uint32_t id)
     return id % kPinSlots;
 }
 
-void Unpin(uint32_t slot)
+// Forgets this thread's pins of the accessor.
+void Unpin(uint32_t id)
 {
-    t_pins[slot] = PinSlot{};
-    t_holds[slot].reset();
+    if (!t_slots)
+        return;
+    PinBlock& pins = *t_owner.block;
+    const uint32_t slot = SlotOf(id);
+    for (uint32_t table = 0; table < kPinTables; ++table)
+        for (int k = 0; k < 2; ++k)
+            if (pins.slots[table][slot].pins[k].accessor == id)
+            {
+                pins.slots[table][slot].pins[k] = CellPin();
+                pins.holds[table][slot][k].reset();
+            }
+}
+
+// The cell of a pin that answers it.
+template <class T> bool ReadPinned(const CellPin& pin, int64_t column, int64_t row, T* value, bool* valid)
+{
+    const std::size_t i =
+        std::size_t(row - pin.row) * std::size_t(pin.stride) + std::size_t(column - pin.column);
+    std::memcpy(value, pin.data + i * sizeof(T), sizeof(T));
+    *valid = pin.validity[i] == 1;
+    return true;
 }
 } // namespace
 
-template <class T>
-bool CGdalRasterOps::ReadCellAs(uint32_t accessorId, uint32_t band, int64_t column, int64_t row,
-                                uint32_t type, T* value, bool* valid)
+template <class T, uint32_t type>
+bool CGdalRasterOps::ReadCellAs(uint32_t accessorId, uint32_t band, int64_t column, int64_t row, T* value,
+                                bool* valid)
+{
+    // The tile this thread read last through the accessor: a leaf without calls, checks that
+    // fall through, what it does not answer goes on with the same arguments.
+    static_assert(PinTable(type) < kPinTables);
+    const auto* tables = t_slots;
+    if (__builtin_expect(!tables, 0))
+        return ReadCellMissed<T, type>(accessorId, band, column, row, value, valid);
+    const PinSlot& s = tables[PinTable(type)][SlotOf(accessorId)];
+    if (__builtin_expect(s.epoch != g_releaseOrWriteCount.load(std::memory_order_acquire), 0))
+        return ReadCellMissed<T, type>(accessorId, band, column, row, value, valid);
+    const CellPin& pin = s.pins[0];
+    if (__builtin_expect(pin.accessor != accessorId, 0))
+        return ReadCellMissed<T, type>(accessorId, band, column, row, value, valid);
+    if (__builtin_expect(pin.band != band, 0))
+        return ReadCellMissed<T, type>(accessorId, band, column, row, value, valid);
+    if (__builtin_expect(uint64_t(column - pin.column) >= pin.width, 0))
+        return ReadCellMissed<T, type>(accessorId, band, column, row, value, valid);
+    if (__builtin_expect(uint64_t(row - pin.row) >= pin.height, 0))
+        return ReadCellMissed<T, type>(accessorId, band, column, row, value, valid);
+    if (__builtin_expect(!value || !valid, 0))
+        return false;
+    return ReadPinned(pin, column, row, value, valid);
+}
+
+template <class T, uint32_t type>
+bool CGdalRasterOps::ReadCellMissed(uint32_t accessorId, uint32_t band, int64_t column, int64_t row, T* value,
+                                    bool* valid)
 {
     if (!value || !valid)
         return false;
-    const PinSlot& s = t_pins[SlotOf(accessorId)];
-    const uint64_t bandType = CellPin::BandType(band, type);
-    if (s.id == accessorId && s.removals == Removals().load(std::memory_order_acquire) &&
-        s.pin.Answers(bandType, column, row))
+    // The tile read before the last one, which becomes the last one.
+    if (auto* tables = t_slots)
     {
-        const std::size_t i =
-            std::size_t(row - s.pin.row) * std::size_t(s.pin.stride) + std::size_t(column - s.pin.column);
-        std::memcpy(value, s.pin.data + i * sizeof(T), sizeof(T));
-        *valid = s.pin.validity[i] == 1;
-        return true;
+        PinSlot& s = tables[PinTable(type)][SlotOf(accessorId)];
+        if (s.epoch == g_releaseOrWriteCount.load(std::memory_order_acquire) &&
+            s.pins[1].Answers(accessorId, band, column, row))
+        {
+            std::swap(s.pins[0], s.pins[1]);
+            auto& holds = t_owner.block->holds[PinTable(type)][SlotOf(accessorId)];
+            holds[0].swap(holds[1]);
+            return ReadPinned(s.pins[0], column, row, value, valid);
+        }
     }
-    return ReadCellLocked(accessorId, bandType, column, row, value, valid);
+    return ReadCellLocked(accessorId, uint64_t(type) << 32 | band, column, row, value, valid);
 }
 
 bool CGdalRasterOps::ReadCellLocked(uint32_t id, uint64_t bandType, int64_t column, int64_t row, void* value,
                                     bool* valid)
 {
     const uint32_t band = uint32_t(bandType), type = uint32_t(bandType >> 32);
-    const uint32_t slot = SlotOf(id);
-    PinSlot& s = t_pins[slot];
-    // Counted before the look-up: a release in between leaves the pin unused, never wrongly used.
-    const uint64_t removals = Removals().load(std::memory_order_acquire);
+    PinBlock* pins = ThreadPins();
+    // Counted before the look-up: a release or write in between leaves the pin unused, never
+    // wrongly used.
+    const uint64_t epoch = g_releaseOrWriteCount.load(std::memory_order_acquire);
     const BlockAccessor* a = CellAccessorOf(id);
     if (!a || !a->cells)
-    {
-        if (s.id == id)
-            Unpin(slot);
-        return false;
-    }
+        return false; // its pins stopped answering when it was released
     uint8_t v = 0;
     {
         std::lock_guard<std::mutex> lock(a->raster->mutex);
         if (a->cells->Read(*a->raster, band, column, row, type, value, &v))
             return false;
-        a->cells->PinLast(*a->raster, band, type, s.pin, t_holds[slot]);
+        const uint32_t table = PinTable(type);
+        if (pins && table < kPinTables)
+        {
+            PinSlot& s = pins->slots[table][SlotOf(id)];
+            CellPinHold(&holds)[2] = pins->holds[table][SlotOf(id)];
+            CellPin pin;
+            CellPinHold hold;
+            a->cells->PinLast(*a->raster, band, type, pin, hold);
+            if (pin.data)
+            {
+                pin.accessor = id;
+                pin.band = band;
+            }
+            if (s.epoch != epoch)
+            {
+                s = PinSlot{};
+                holds[1].reset();
+                s.epoch = epoch;
+            }
+            else if (pin.data != s.pins[0].data || pin.accessor != s.pins[0].accessor ||
+                     pin.band != s.pins[0].band)
+            {
+                // The tile pinned last becomes the second.
+                s.pins[1] = s.pins[0];
+                holds[1] = std::move(holds[0]);
+            }
+            s.pins[0] = pin;
+            holds[0] = std::move(hold);
+        }
     }
-    s.id = id;
-    s.removals = removals;
     *valid = v == 1;
     return true;
 }
@@ -103,52 +237,52 @@ int CGdalRasterOps::OpenCellWriter(uint32_t rasterId, uint32_t* writerId, uint32
 
 bool CGdalRasterOps::ReadCellInt8(uint32_t a, uint32_t b, int64_t c, int64_t r, int8_t* v, bool* ok)
 {
-    return ReadCellAs(a, b, c, r, Types::Int8, v, ok);
+    return ReadCellAs<int8_t, Types::Int8>(a, b, c, r, v, ok);
 }
 
 bool CGdalRasterOps::ReadCellUInt8(uint32_t a, uint32_t b, int64_t c, int64_t r, uint8_t* v, bool* ok)
 {
-    return ReadCellAs(a, b, c, r, Types::UInt8, v, ok);
+    return ReadCellAs<uint8_t, Types::UInt8>(a, b, c, r, v, ok);
 }
 
 bool CGdalRasterOps::ReadCellInt16(uint32_t a, uint32_t b, int64_t c, int64_t r, int16_t* v, bool* ok)
 {
-    return ReadCellAs(a, b, c, r, Types::Int16, v, ok);
+    return ReadCellAs<int16_t, Types::Int16>(a, b, c, r, v, ok);
 }
 
 bool CGdalRasterOps::ReadCellUInt16(uint32_t a, uint32_t b, int64_t c, int64_t r, uint16_t* v, bool* ok)
 {
-    return ReadCellAs(a, b, c, r, Types::UInt16, v, ok);
+    return ReadCellAs<uint16_t, Types::UInt16>(a, b, c, r, v, ok);
 }
 
 bool CGdalRasterOps::ReadCellInt32(uint32_t a, uint32_t b, int64_t c, int64_t r, int32_t* v, bool* ok)
 {
-    return ReadCellAs(a, b, c, r, Types::Int32, v, ok);
+    return ReadCellAs<int32_t, Types::Int32>(a, b, c, r, v, ok);
 }
 
 bool CGdalRasterOps::ReadCellUInt32(uint32_t a, uint32_t b, int64_t c, int64_t r, uint32_t* v, bool* ok)
 {
-    return ReadCellAs(a, b, c, r, Types::UInt32, v, ok);
+    return ReadCellAs<uint32_t, Types::UInt32>(a, b, c, r, v, ok);
 }
 
 bool CGdalRasterOps::ReadCellInt64(uint32_t a, uint32_t b, int64_t c, int64_t r, int64_t* v, bool* ok)
 {
-    return ReadCellAs(a, b, c, r, Types::Int64, v, ok);
+    return ReadCellAs<int64_t, Types::Int64>(a, b, c, r, v, ok);
 }
 
 bool CGdalRasterOps::ReadCellUInt64(uint32_t a, uint32_t b, int64_t c, int64_t r, uint64_t* v, bool* ok)
 {
-    return ReadCellAs(a, b, c, r, Types::UInt64, v, ok);
+    return ReadCellAs<uint64_t, Types::UInt64>(a, b, c, r, v, ok);
 }
 
 bool CGdalRasterOps::ReadCellFloat(uint32_t a, uint32_t b, int64_t c, int64_t r, float* v, bool* ok)
 {
-    return ReadCellAs(a, b, c, r, Types::Real32, v, ok);
+    return ReadCellAs<float, Types::Real32>(a, b, c, r, v, ok);
 }
 
 bool CGdalRasterOps::ReadCellDouble(uint32_t a, uint32_t b, int64_t c, int64_t r, double* v, bool* ok)
 {
-    return ReadCellAs(a, b, c, r, Types::Real64, v, ok);
+    return ReadCellAs<double, Types::Real64>(a, b, c, r, v, ok);
 }
 
 int CGdalRasterOps::WriteCellUInt16(uint32_t w, uint32_t b, int64_t c, int64_t r, uint16_t v, bool valid)
@@ -389,9 +523,8 @@ int CGdalRasterOps::ReadCellOf(const BlockAccessor& a, uint32_t band, int64_t co
 
 int CGdalRasterOps::ReleaseCellAccessor(uint32_t id)
 {
-    // This thread's pin goes at once (other threads' pins stay unused and go with their next read).
-    if (t_pins[SlotOf(id)].id == id)
-        Unpin(SlotOf(id));
+    // This thread's pins go at once (other threads' pins stay unused and go with their next read).
+    Unpin(id);
     // A writer's cells reach the raster when it is released.
     int rc = 0;
     if (auto a = H().Get<BlockAccessor>(id, HandleKind::CellAccessor); a && a->cells)

@@ -104,7 +104,7 @@ int CGdalRasterOps::CloseRaster(uint32_t rasterId, RasterCloseFlags flags, int32
                              { return tracker && (tracker->IsStopped() || tracker->IsTerminated()); });
         if (!rc && flushed)
             rc = flushed;
-        ++raster->writeGeneration; // cell readers' pins stop answering at once
+        NoteRasterWrite(*raster); // cell readers' pins stop answering at once
     }
     H().Remove(rasterId, HandleKind::Raster);
     return injected ? injected : rc;

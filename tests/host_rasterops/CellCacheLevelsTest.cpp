@@ -209,15 +209,18 @@ TEST(CellCache, PinnedReadersSeeLaterWritesOfOtherAccessors)
     float v = 0;
     bool ok = false;
     // Each round reads the cell, writes it another way, then reads it again (twice: the second
-    // read comes from the pinned tile).
-    for (int round = 0; round < 3; ++round)
+    // read comes from the pinned tile). In the last three rounds a read in another tile comes
+    // before the write, so that the written tile is the one pinned before the last.
+    for (int round = 0; round < 6; ++round)
     {
         SCOPED_TRACE(round);
         const int c = 10 + round, r = 20;
         ASSERT_TRUE(api->ReadCellFloat(reader, 0, c, r, &v, &ok));
         ASSERT_TRUE(api->ReadCellFloat(reader, 0, c + 1, r, &v, &ok));
+        if (round >= 3)
+            ASSERT_TRUE(api->ReadCellFloat(reader, 0, c + 100, r, &v, &ok));
         const float expected = 1000.0f + float(round);
-        if (round == 0)
+        if (round % 3 == 0)
         {
             ASSERT_EQ(api->OpenCellWriter(dst, &writer, 0, false), 0);
             ASSERT_EQ(api->WriteCellDouble(writer, 0, c, r, expected, true), 0);
@@ -229,24 +232,73 @@ TEST(CellCache, PinnedReadersSeeLaterWritesOfOtherAccessors)
         else
         {
             ASSERT_EQ(api->OpenBlockWriter(dst, &blocks, 0, false), 0);
-            const uint8_t valid = round == 1 ? 1 : 0;
+            const uint8_t valid = round % 3 == 1 ? 1 : 0;
             ASSERT_EQ(api->WriteBlock(blocks, 0, c, r, 1, 1, &expected, &valid, 51), 0);
             ASSERT_EQ(api->ReleaseBlockAccessor(blocks), 0);
         }
         for (int again = 0; again < 2; ++again)
         {
             ASSERT_TRUE(api->ReadCellFloat(reader, 0, c, r, &v, &ok));
-            EXPECT_EQ(ok, round != 2);
-            if (round != 2)
+            EXPECT_EQ(ok, round % 3 != 2);
+            if (round % 3 != 2)
             {
                 EXPECT_EQ(v, expected);
             }
             double d = 0;
             ASSERT_TRUE(api->ReadCellDouble(reader, 0, c, r, &d, &ok)); // converted, not pinned
-            EXPECT_EQ(ok, round != 2);
+            EXPECT_EQ(ok, round % 3 != 2);
         }
     }
     EXPECT_EQ(api->ReleaseCellAccessor(reader), 0);
+    EXPECT_EQ(api->CloseRaster(dst, RasterCloseFlags::kDefault, 0), 0);
+}
+
+// Readers whose ids share a thread's pin slot keep to their own cells: four readers of one raster
+// and four of a copy whose cells are 1000 more, read in turns at the same cells of two tiles.
+TEST(CellCache, ReadersSharingPinSlotsKeepToTheirOwnCells)
+{
+    ScratchDir dir;
+    Ops api;
+    const int W = 128, H = 64;
+    const std::string in = dir.File("slots_in.tif"), out = dir.File("slots_out.tif");
+    MakeRaster(in, TiledFloat(W, H));
+    uint32_t dst = CopyIntoNewOutput(*api.api, in, out, u"GTiff", W, H, 51);
+    ASSERT_NE(dst, kNoId);
+    uint32_t src = kNoId, blocks = kNoId;
+    ASSERT_EQ(api->OpenRaster(U16(in).c_str(), &src, 1, 0), 0);
+    ASSERT_EQ(api->OpenBlockWriter(dst, &blocks, 0, false), 0);
+    std::vector<float> more(std::size_t(W) * H);
+    std::vector<uint8_t> valid(more.size());
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c)
+        {
+            const int line = H - 1 - r;
+            valid[std::size_t(r) * W + c] = (c * 7 + line * 13) % 23 != 0;
+            more[std::size_t(r) * W + c] = float(c * 0.25 + line * 1.5) + 1000.0f;
+        }
+    ASSERT_EQ(api->WriteBlock(blocks, 0, 0, 0, W, H, more.data(), valid.data(), 51), 0);
+    ASSERT_EQ(api->ReleaseBlockAccessor(blocks), 0);
+    uint32_t readers[8];
+    for (int k = 0; k < 8; ++k)
+        ASSERT_EQ(api->OpenCellReader(k < 4 ? src : dst, &readers[k], 0, INT64_MIN, INT64_MAX, 0, false), 0);
+    std::mt19937 random(5);
+    int wrong = 0;
+    for (int i = 0; i < 20000; ++i)
+    {
+        const int k = int(random() % 8), c = int(random() % W), r = int(random() % H);
+        float v = 0;
+        bool ok = false;
+        ASSERT_TRUE(api->ReadCellFloat(readers[k], 0, c, r, &v, &ok));
+        const int line = H - 1 - r;
+        const bool nodata = (c * 7 + line * 13) % 23 == 0;
+        const float expected = float(c * 0.25 + line * 1.5) + (k < 4 ? 0.0f : 1000.0f);
+        if (ok == nodata || (ok && v != expected))
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    for (uint32_t reader : readers)
+        EXPECT_EQ(api->ReleaseCellAccessor(reader), 0);
+    EXPECT_EQ(api->CloseRaster(src, RasterCloseFlags::kInput, 0), 0);
     EXPECT_EQ(api->CloseRaster(dst, RasterCloseFlags::kDefault, 0), 0);
 }
 
@@ -372,10 +424,18 @@ TEST(CellCache, DroppedTilesStayWithTheirPin)
     ASSERT_EQ(cache.Read(*raster, 0, 5, 447 - 2, 51, &v, &ok), 0);
     KXHost::CellPin pin;
     KXHost::CellPinHold hold;
+    KXHost::CellPin converted;
+    KXHost::CellPinHold convertedHold;
+    cache.PinLast(*raster, 0, 52, converted, convertedHold); // another type converts: no pin
+    EXPECT_EQ(converted.data, nullptr);
+    EXPECT_EQ(convertedHold, nullptr);
     cache.PinLast(*raster, 0, 51, pin, hold);
-    ASSERT_TRUE(pin.Answers(KXHost::CellPin::BandType(0, 51), 5, 447 - 2));
-    EXPECT_FALSE(pin.Answers(KXHost::CellPin::BandType(0, 52), 5, 447 - 2));  // another type converts
-    EXPECT_FALSE(pin.Answers(KXHost::CellPin::BandType(0, 51), 64, 447 - 2)); // the next tile
+    pin.accessor = 7;
+    pin.band = 0;
+    ASSERT_TRUE(pin.Answers(7, 0, 5, 447 - 2));
+    EXPECT_FALSE(pin.Answers(7, 1, 5, 447 - 2));  // another band
+    EXPECT_FALSE(pin.Answers(8, 0, 5, 447 - 2));  // another reader
+    EXPECT_FALSE(pin.Answers(7, 0, 64, 447 - 2)); // the next tile
     for (int c = 64; c < 640; c += 64)
         ASSERT_EQ(cache.Read(*raster, 0, c, 0, 51, &v, &ok), 0);
     const std::size_t i = std::size_t(447 - 2 - pin.row) * pin.stride + std::size_t(5 - pin.column);
