@@ -133,7 +133,9 @@ TEST(CalculatorHostFaults, FailedResampledReadsLeaveTheirBlocksWithoutValues)
         for (size_t i = 0; i < o.valid[0].size(); ++i)
         {
             if (o.valid[0][i] && reference.valid[0][i])
+            {
                 EXPECT_EQ(o.values[0][i], reference.values[0][i]) << i;
+            }
             EXPECT_FALSE(o.valid[0][i] && !reference.valid[0][i]) << i;
             lost += reference.valid[0][i] && !o.valid[0][i];
         }
