@@ -39,11 +39,12 @@ inline float AtanPositive(float x)
 }
 
 // atan(lo / hi) for 0 <= lo <= hi, hi > 0, with one division: above tan(pi / 8) the reduction
-// (lo / hi - 1) / (lo / hi + 1) is (lo - hi) / (lo + hi).
+// (lo / hi - 1) / (lo / hi + 1) is (lo - hi) / (lo + hi). The division stays in doubles, which
+// hold any gradient; its quotient is within the float's range.
 inline float AtanRatio(double lo, double hi)
 {
     const bool mid = lo > 0.41421356237309503 * hi;
-    const float r = static_cast<float>(mid ? lo - hi : lo) / static_cast<float>(mid ? lo + hi : hi);
+    const float r = static_cast<float>((mid ? lo - hi : lo) / (mid ? lo + hi : hi));
     return (mid ? static_cast<float>(kPi / 4) : 0.0f) + AtanReduced(r);
 }
 

@@ -437,6 +437,8 @@ TEST(SurfaceKernels, ArcTangentMatchesLibrary)
         if (want < 0)
             want = static_cast<float>(want + 360.0);
         EXPECT_NEAR(SurfaceKernels::AspectDegrees(e, n), want, 4e-5) << t;
+        // Gradients past a float's range (a huge z factor) point the same way.
+        EXPECT_NEAR(SurfaceKernels::AspectDegrees(e * 1e300, n * 1e300), want, 4e-5) << t;
     }
 }
 
