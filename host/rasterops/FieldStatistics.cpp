@@ -1,5 +1,7 @@
 #include "host/rasterops/FieldStatistics.h"
 
+#include "host/rasterops/HostInternal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -123,6 +125,16 @@ int ComputeStatistics(int64_t columns, int64_t rows, uint32_t tileWidth, uint32_
             out.median = b.value;
     }
     return 0;
+}
+
+int ComputeFieldBandStatistics(OpenRaster& raster, uint32_t field, uint32_t band, BandStatistics& out)
+{
+    const RasterField& f = raster.fields[field];
+    return ComputeStatistics(
+        f.columns, f.rows, f.tileWidth, f.tileHeight, 0,
+        [&](int64_t c, int64_t r, int64_t w, int64_t h, double* data, uint8_t* valid)
+        { return ReadFieldBlock(raster, field, 0, band, c, r, w, h, Types::Real64, data, valid); },
+        out);
 }
 
 } // namespace KXHost

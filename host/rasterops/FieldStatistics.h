@@ -25,4 +25,9 @@ using StatisticsTileReader = std::function<int(int64_t column, int64_t row, int6
 int ComputeStatistics(int64_t columns, int64_t rows, uint32_t tileWidth, uint32_t tileHeight,
                       int32_t binCount, const StatisticsTileReader& read, BandStatistics& out);
 
+struct OpenRaster;
+// A band's statistics over the full-resolution cells of a field, without bins, as an output
+// stores them when it closes. The caller holds the raster's lock.
+int ComputeFieldBandStatistics(OpenRaster& raster, uint32_t field, uint32_t band, BandStatistics& out);
+
 } // namespace KXHost

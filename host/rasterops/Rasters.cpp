@@ -612,12 +612,7 @@ int StoreStatistics(OpenRaster& raster, uint32_t field)
     for (int b = 0; b < f.bandCount; ++b)
     {
         BandStatistics st{};
-        int rc = ComputeStatistics(
-            f.columns, f.rows, f.tileWidth, f.tileHeight, 0,
-            [&](int64_t c, int64_t r, int64_t w, int64_t h, double* data, uint8_t* valid)
-            { return ReadFieldBlock(raster, field, 0, uint32_t(b), c, r, w, h, Types::Real64, data, valid); },
-            st);
-        delete[] st.bins;
+        int rc = ComputeFieldBandStatistics(raster, field, uint32_t(b), st);
         if (rc)
             return rc;
         if (st.validCount <= 0)

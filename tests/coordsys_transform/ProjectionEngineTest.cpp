@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/CoordSysParsing.h"
+
 #include <cmath>
 #include <string>
 
@@ -16,12 +18,7 @@ using VORT::Algorithm::CCS_TransformTarno;
 namespace
 {
 
-CoordSysDef Parsed(const std::string& clause)
-{
-    CoordSysDef def;
-    EXPECT_TRUE(def.Parse(clause, "")) << clause;
-    return def;
-}
+using KXTestSupport::Parsed;
 
 // Puts the framework's engine back whatever a test did.
 struct EngineScope

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/CommandOutput.h"
+#include "tests/support/CoordSysParsing.h"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -30,12 +33,7 @@ struct Pt
     double x, y;
 };
 
-CoordSysDef Parsed(const std::string& clause)
-{
-    CoordSysDef def;
-    EXPECT_TRUE(def.Parse(clause, "")) << clause;
-    return def;
-}
+using KXTestSupport::Parsed;
 
 // Runs a PROJ tool over the points and reads the first two numbers of each output line.
 std::vector<Pt> RunTool(const std::string& command, const std::vector<Pt>& in)
@@ -54,23 +52,16 @@ std::vector<Pt> RunTool(const std::string& command, const std::vector<Pt>& in)
         return out;
     const bool written = write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size());
     close(fd);
-    const std::string full = command + " < " + path;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(written ? popen(full.c_str(), "r") : nullptr, pclose);
-    if (!pipe)
+    const std::string text = written ? KXTestSupport::CommandOutput(command + " < " + path) : "";
+    unlink(path);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
     {
-        unlink(path);
-        return out;
-    }
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe.get()))
-    {
-        std::istringstream ss(buf);
+        std::istringstream ss(line);
         Pt p{};
         if (ss >> p.x >> p.y)
             out.push_back(p);
     }
-    pipe.reset();
-    unlink(path);
     return out;
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/CoordSysParsing.h"
+
 #include <string>
 
 using VORT::Algorithm::CCS_Transform;
@@ -13,12 +15,7 @@ using VORT::Algorithm::CCS_TransformTarno;
 namespace
 {
 
-CoordSysDef Parsed(const std::string& clause)
-{
-    CoordSysDef def;
-    EXPECT_TRUE(def.Parse(clause, "")) << clause;
-    return def;
-}
+using KXTestSupport::Parsed;
 
 TEST(TransformExtentConsistency, RectanglesThereAndBack)
 {

@@ -735,12 +735,7 @@ std::vector<NativeBandStatistics> FieldStatistics(OpenRaster& raster, uint32_t f
     for (int b = 0; b < f.bandCount && !rc; ++b)
     {
         BandStatistics st{};
-        rc = ComputeStatistics(
-            f.columns, f.rows, f.tileWidth, f.tileHeight, 0,
-            [&](int64_t c, int64_t r, int64_t w, int64_t h, double* data, uint8_t* valid)
-            { return ReadFieldBlock(raster, field, 0, uint32_t(b), c, r, w, h, Types::Real64, data, valid); },
-            st);
-        delete[] st.bins;
+        rc = ComputeFieldBandStatistics(raster, field, uint32_t(b), st);
         NativeBandStatistics s;
         s.present = st.validCount > 0 ? 1 : 0;
         s.cellCount = int64_t(st.cellCount);
