@@ -4,6 +4,14 @@
 // as line-of-sight, viewshed and region inspections read) and reads spread uniformly over the
 // whole raster. Prints reads per second of both and their ratio (target >= 20).
 //
+// Two floors are timed in the same loop shape, on the same cells, and printed with the ratio to
+// GDAL each allows:
+// - a call through a virtual slot of the cell read's own signature, whose body reads the cell
+//   from a plain array already in memory: what any reader called through the host's interface
+//   costs at least (the walk's cells are always in the caches);
+// - the same plain-array read inlined in the loop, in the same tiled layout (a float and a
+//   validity byte a cell): what the memory costs at least, which bounds the uniform pattern.
+//
 // Both loops fold each value read into an integer checksum of its bits (compared at the end):
 // a floating-point sum would live in memory across the calls (every vector register is the
 // callee's to clobber), and its store, load and add would chain the iterations together, about
@@ -66,6 +74,70 @@ uint32_t Bits(float v)
     return bits;
 }
 
+// The raster's cells as tiles in memory, as a cache holds them: kBlock x kBlock floats a tile,
+// a validity byte a cell, row 0 at the south as the host numbers them.
+struct PlainTiles
+{
+    std::vector<float> values;
+    std::vector<uint8_t> valid;
+
+    static size_t Index(int column, int row)
+    {
+        const size_t tile = size_t(row / kBlock) * (kSize / kBlock) + size_t(column / kBlock);
+        return tile * kBlock * kBlock + size_t(row % kBlock) * kBlock + size_t(column % kBlock);
+    }
+    bool Read(int column, int row, float* value, bool* ok) const
+    {
+        const size_t i = Index(column, row);
+        *value = values[i];
+        *ok = valid[i] == 1;
+        return true;
+    }
+};
+
+// A cell read's slot: the call shape of the host's typed cell reads.
+struct CellSlot
+{
+    virtual ~CellSlot() = default;
+    virtual bool ReadCellFloat(uint32_t accessor, uint32_t band, int64_t column, int64_t row, float* value,
+                               bool* valid) = 0;
+};
+
+struct PlainSlot final : CellSlot
+{
+    const PlainTiles* tiles = nullptr;
+    bool ReadCellFloat(uint32_t, uint32_t, int64_t column, int64_t row, float* value, bool* valid) override;
+};
+
+// Out of line and reached through a pointer the compiler cannot follow, so that the loop calls
+// it as it calls the host.
+__attribute__((noinline)) bool PlainSlot::ReadCellFloat(uint32_t, uint32_t, int64_t column, int64_t row,
+                                                        float* value, bool* valid)
+{
+    return tiles->Read(int(column), int(row), value, valid);
+}
+
+PlainTiles LoadTiles(GDALRasterBand* band)
+{
+    PlainTiles t;
+    t.values.resize(size_t(kSize) * kSize);
+    t.valid.resize(t.values.size());
+    std::vector<float> line(kSize);
+    const double nodata = band->GetNoDataValue();
+    for (int row = 0; row < kSize; ++row)
+    {
+        (void)band->RasterIO(GF_Read, 0, kSize - 1 - row, kSize, 1, line.data(), kSize, 1, GDT_Float32, 0, 0,
+                             nullptr);
+        for (int column = 0; column < kSize; ++column)
+        {
+            const size_t i = PlainTiles::Index(column, row);
+            t.values[i] = line[size_t(column)];
+            t.valid[i] = line[size_t(column)] != nodata;
+        }
+    }
+    return t;
+}
+
 } // namespace
 
 int main()
@@ -103,15 +175,22 @@ int main()
         return 1;
     std::printf("random cell reads of a %d x %d Float32 GeoTIFF (%d x %d tiles), %d reads per pattern\n",
                 kSize, kSize, kBlock, kBlock, kReads);
+    const PlainTiles tiles = LoadTiles(band);
+    PlainSlot plainSlot;
+    plainSlot.tiles = &tiles;
+    CellSlot* slot = &plainSlot;
+    asm volatile("" : "+r"(slot)); // no devirtualising: the loop must call through the slot
     bool same = true;
     for (const auto* cells : {&walk, &spread})
     {
         // Both warm up on the pattern once (GDAL's block cache, our tile cache), then are timed.
-        double gdalSeconds = 0, hostSeconds = 0, blockSeconds = 0, blockSum = 0;
-        uint64_t gdalSum = 0, hostSum = 0;
+        double gdalSeconds = 0, hostSeconds = 0, blockSeconds = 0, blockSum = 0, slotSeconds = 0,
+               memorySeconds = 0;
+        uint64_t gdalSum = 0, hostSum = 0, slotSum = 0, memorySum = 0;
         for (int round = 0; round < 2; ++round)
         {
-            gdalSum = hostSum = blockSum = 0;
+            gdalSum = hostSum = slotSum = memorySum = 0;
+            blockSum = 0;
             auto start = std::chrono::steady_clock::now();
             for (const auto& [cx, cy] : *cells)
             {
@@ -129,6 +208,24 @@ int main()
                 hostSum += Bits(v);
             }
             hostSeconds = Seconds(start);
+            start = std::chrono::steady_clock::now();
+            for (const auto& [cx, cy] : *cells)
+            {
+                float v = 0;
+                bool valid = false;
+                slot->ReadCellFloat(reader, 0, cx, cy, &v, &valid);
+                slotSum += Bits(v);
+            }
+            slotSeconds = Seconds(start);
+            start = std::chrono::steady_clock::now();
+            for (const auto& [cx, cy] : *cells)
+            {
+                float v = 0;
+                bool valid = false;
+                tiles.Read(cx, cy, &v, &valid);
+                memorySum += Bits(v) + valid;
+            }
+            memorySeconds = Seconds(start);
             // What a cell read cost before the cache: a 1 x 1 block read, one GDAL call per cell.
             start = std::chrono::steady_clock::now();
             for (size_t i = 0; i < cells->size(); i += 10)
@@ -145,7 +242,7 @@ int main()
             }
             blockSeconds = Seconds(start) * 10;
         }
-        same = same && gdalSum == hostSum;
+        same = same && gdalSum == hostSum && slotSum == hostSum;
         const double gdalRate = kReads / gdalSeconds, hostRate = kReads / hostSeconds;
         std::printf("%s\n",
                     cells == &walk ? "random walk (neighbouring cells):" : "uniform over the raster:");
@@ -156,6 +253,13 @@ int main()
         std::printf("  ratio host / GDAL         : %12.1f (target >= 20)%s\n", hostRate / gdalRate,
                     gdalSum == hostSum ? "" : "  VALUES DIFFER");
         std::printf("  ratio host / 1 x 1 blocks : %12.1f\n", hostRate * blockSeconds / kReads);
+        std::printf("  floor: a call through a slot of the same shape reading a plain array: %12.0f reads/s,"
+                    " at most %.1fx GDAL\n",
+                    kReads / slotSeconds, gdalSeconds / slotSeconds);
+        std::printf("  floor: the plain array read inline (memory alone)               : %12.0f reads/s,"
+                    " at most %.1fx GDAL (checksum %llu)\n",
+                    kReads / memorySeconds, gdalSeconds / memorySeconds,
+                    (unsigned long long)(memorySum & 0xff));
     }
     api->ReleaseCellAccessor(reader);
     api->ReleaseBlockAccessor(blocks);

@@ -8,6 +8,12 @@
 // both sides), which shows what the analysis costs apart from the codec both sides share; each of
 // our runs also prints where its block loop spent its time (reading, the rule, writing with the
 // codec) from the loop's own profile (KX_BLOCK_PROFILE).
+// After each pair of runs, a floor: the least any program needs to write the same output, timed
+// in the same run, and the most it could gain on gdaldem. With DEFLATE it is gdal_translate
+// copying gdaldem's values, held uncompressed, into the same output form on the same threads:
+// reading and the codec, no analysis. Without compression it is `cp` of gdaldem's output plus
+// loading GDAL (`gdalinfo --version`), printed without and with the durable sync that ours makes
+// before it renames an output into place (gdaldem makes none).
 // Curvature runs against a numpy implementation of the same rule (read, compute in row bands,
 // write the same GeoTIFF) under /usr/bin/python3.
 //
@@ -175,6 +181,7 @@ int main(int argc, char** argv)
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("kxsurface_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
+    const std::string values = (dir / "values.tif").string(), floorOut = (dir / "floor.tif").string();
     const std::string dem = (dir / "dem.tif").string(), ours = (dir / "ours.tif").string(),
                       theirs = (dir / "theirs.tif").string(), script = (dir / "curvature.py").string();
     std::printf("making a %d x %d Float32 DEM in %s ...\n", size, size, dir.c_str());
@@ -240,6 +247,35 @@ int main(int argc, char** argv)
             const KXBench::ChildRun m = KXBench::RunChild(oursArgs, env);
             Report(k.name, m, gdal, "gdaldem", threads, cells, threads > 1 ? 20 : 2);
             std::printf("    ours: %s\n", KXBench::ReadLoopProfile(profile).Text(m.seconds).c_str());
+            std::filesystem::remove(floorOut);
+            if (k.deflate)
+            {
+                std::filesystem::remove(values);
+                (void)KXBench::RunChild({"/usr/bin/gdal_translate", "-q", "-co", "TILED=YES", "-co",
+                                         "BLOCKXSIZE=512", "-co", "BLOCKYSIZE=512", theirs, values});
+                std::vector<std::string> copy = {"/usr/bin/gdal_translate", "-q"};
+                copy.insert(copy.end(), options.begin(), options.end());
+                copy.insert(copy.end(), {values, floorOut});
+                const KXBench::ChildRun f =
+                    KXBench::RunChild(copy, {"GDAL_NUM_THREADS=" + std::to_string(threads)});
+                std::printf(
+                    "    floor: gdal_translate of the values into the same form %6.2f s: at most x%.2f%s\n",
+                    f.seconds, gdal.seconds / f.seconds, f.status ? "  A RUN FAILED" : "");
+            }
+            else
+            {
+                const KXBench::ChildRun c = KXBench::RunChild({"/bin/cp", theirs, floorOut});
+                std::filesystem::remove(floorOut);
+                const KXBench::ChildRun d =
+                    KXBench::RunChild({"/bin/sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", theirs, floorOut});
+                const KXBench::ChildRun l = KXBench::RunChild({"/usr/bin/gdalinfo", "--version"});
+                std::printf("    floor: cp of the output %.2f s (%.2f s with the sync that keeps ours whole) "
+                            "+ loading "
+                            "GDAL %.2f s: at most x%.2f (x%.2f)%s\n",
+                            c.seconds, d.seconds, l.seconds, gdal.seconds / (c.seconds + l.seconds),
+                            gdal.seconds / (d.seconds + l.seconds),
+                            c.status || d.status || l.status ? "  A RUN FAILED" : "");
+            }
         }
     for (const char* kind : {"total", "profile"})
     {
