@@ -12,8 +12,12 @@
 #include <string>
 
 #include "../processing/ProcessingTestSupport.h"
+#include "host/utility/RasterUtility.h"
+#include "processing/HostLibrary.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/surface/SurfaceKernels.h"
+#include "vort/system/StringUtils.h"
+#include "vort/user/ProcessTracker.h"
 
 using namespace ptest;
 
@@ -468,6 +472,68 @@ TEST(SurfaceRefusals, CodesAndNoOutput)
         EXPECT_NE(text.find(k.code), std::string::npos) << k.args << ": " << text;
         EXPECT_FALSE(std::filesystem::exists(out)) << k.args;
     }
+}
+
+// What a run tells its tracker: each analysis reports its progress under its own percent message
+// and ends with its own completion message; a stopped run ends with 20003, leaves no output and
+// reports no completion.
+TEST(SurfaceTracker, MessagesOfEachAnalysisAndStop)
+{
+    std::shared_ptr<IRasterOpsFactory> factory;
+    LoadRasterOpsFactory(kHostRasterLibraryName, factory);
+    ASSERT_TRUE(factory);
+    std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
+    TempDir dir;
+    const std::string dem = dir / "dem.tif";
+    MakeDem(dem, 40, 30, 10, 10, [](int c, int r) { return 100 + 0.5 * c * c - 0.25 * r * r; });
+    struct Case
+    {
+        int32_t type;
+        int32_t percent, completion; // message ids
+    };
+    const Case cases[] = {{0, 40695, 40688}, {1, 40696, 40690}, {2, 40697, 40684}};
+    for (const bool stop : {false, true})
+        for (const Case& k : cases)
+        {
+            SCOPED_TRACE(std::to_string(k.type) + (stop ? " stopped" : ""));
+            const int32_t trackerId = api->CreateApplicationTracker();
+            VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+            ASSERT_NE(tracker, nullptr);
+            if (stop)
+                tracker->Stop();
+            const std::string out = dir / "out.tif";
+            std::filesystem::remove(out);
+            CKXRasterAnalysis product;
+            const unsigned code = product.SurfaceAnalysis(U(dem).c_str(), U(out).c_str(), u"GTiff", 1, k.type,
+                                                          SurfaceAnalysisOptionPair{}, nullptr, trackerId);
+            const std::u16string percent = RasterGetProgressMsg(k.percent);
+            const std::u16string percentStart = percent.substr(0, percent.find(u'%'));
+            bool sawPercent = false, sawCompletion = false, sawOtherCompletion = false;
+            const auto& log = tracker->GetLog();
+            for (size_t i = 0; i < log.GetCount(); ++i)
+            {
+                const std::u16string text = log.GetItem(i)->GetText();
+                sawPercent = sawPercent || text.rfind(percentStart, 0) == 0;
+                sawCompletion = sawCompletion || text == RasterGetProgressMsg(k.completion);
+                for (const Case& other : cases)
+                    if (other.type != k.type && text == RasterGetProgressMsg(other.completion))
+                        sawOtherCompletion = true;
+            }
+            api->ReleaseTracker(trackerId);
+            EXPECT_FALSE(sawOtherCompletion);
+            if (stop)
+            {
+                EXPECT_EQ(code, 20003u);
+                EXPECT_FALSE(sawCompletion);
+                EXPECT_FALSE(std::filesystem::exists(out));
+            }
+            else
+            {
+                EXPECT_EQ(code, 0u);
+                EXPECT_TRUE(sawPercent) << VORT::StringUtils::WideToUtf8(percentStart);
+                EXPECT_TRUE(sawCompletion);
+            }
+        }
 }
 
 // A damaged input (its file cut short, so that later tiles cannot be read) fails the run instead of
