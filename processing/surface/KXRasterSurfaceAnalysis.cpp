@@ -69,7 +69,10 @@ unsigned CRasterSurfaceAnalysis::Run()
             {
                 ProcessStepScope scope(tracker, RasterGetProgressMsg(messages.stage));
                 RunAlgo(messages.percent);
-                RunFrame::CompletePhase(tracker);
+                // The tile reports past 90 % set the progress without a message; this one tells
+                // the user the analysis reached 100 %.
+                if (tracker && !tracker->UpdateProgressPercent(1.0, messages.percent, false))
+                    VORT_THROW(RESULT_CANCELLED);
             }
             RunFrame::PostInformation(tracker, FormatResourceMessage(40702, std::u16string(outputPath)));
             RunFrame::PostInformation(tracker, FormatResourceMessage(40685, std::u16string(outputPath)));

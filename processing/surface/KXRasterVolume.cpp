@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "coordsys/CoordSysDef.h"
 #include "coordsys/Units.h"
@@ -184,23 +185,32 @@ unsigned CRasterVolume::Run()
         [&](VORT::User::CProcessTracker* tracker) -> uint32_t
         {
             IsValidLocalParameters();
-            {
-                ProcessStepScope scope(tracker);
-                KX_CHECK(ProcessingUtils::OpenRaster(inputPath, api, &inputRasterId, trackerId, 1));
-                RunFrame::CompletePhase(tracker);
-            }
             const std::u16string what = RasterGetProgressMsg(40998);
-            uint32_t code = 0;
+            std::optional<ProcessStepScope> work; // the second phase: the sums
+            try
             {
-                ProcessStepScope scope(tracker,
-                                       VORT::StringUtils::FormatW(RasterGetProgressMsg(40992), what));
-                code = RunAlgo(tracker);
-                if (code != 0)
+                {
+                    ProcessStepScope scope(tracker);
+                    KX_CHECK(ProcessingUtils::OpenRaster(inputPath, api, &inputRasterId, trackerId, 1));
+                    RunFrame::CompletePhase(tracker);
+                }
+                work.emplace(tracker, VORT::StringUtils::FormatW(RasterGetProgressMsg(40992), what));
+                if (const uint32_t code = RunAlgo(tracker))
                     return code; // the calculator has posted its own failure
-                RunFrame::PostInformation(tracker,
-                                          VORT::StringUtils::FormatW(RasterGetProgressMsg(40993), what));
-                RunFrame::CompletePhase(tracker);
             }
+            catch (const VORT::System::CVORTException& e)
+            {
+                // A stop ends the run quietly: the caller asked for it, and the result record
+                // holds the sums so far.
+                if (e.GetCode() == static_cast<int32_t>(RESULT_CANCELLED))
+                    return RESULT_CANCELLED;
+                throw;
+            }
+            RunFrame::PostInformation(tracker, VORT::StringUtils::FormatW(RasterGetProgressMsg(40993), what));
+            // The sums are complete: a stop that arrives now no longer ends the run.
+            if (tracker && !tracker->SetProgress(1.0, false))
+                tracker->CanContinue();
+            work.reset();
             RunFrame::PostInformation(tracker, VORT::StringUtils::FormatW(RasterGetProgressMsg(41004),
                                                                           result->volume, result->cellCount));
             RunFrame::PostInformation(tracker, VORT::StringUtils::FormatW(RasterGetProgressMsg(40994), what));

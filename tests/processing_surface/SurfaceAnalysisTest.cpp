@@ -12,8 +12,12 @@
 #include <string>
 
 #include "../processing/ProcessingTestSupport.h"
+#include "host/utility/RasterUtility.h"
+#include "processing/HostLibrary.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/surface/SurfaceKernels.h"
+#include "vort/system/StringUtils.h"
+#include "vort/user/ProcessTracker.h"
 
 using namespace ptest;
 
@@ -175,6 +179,82 @@ INSTANTIATE_TEST_SUITE_P(
         GdaldemCase{"slope_non_square_percent", "slope --percent", "slope -alg Horn -p", 40, 15, false},
         GdaldemCase{"aspect", "aspect", "aspect -alg Horn", 30, 30, true}),
     [](const ::testing::TestParamInfo<GdaldemCase>& info) { return std::string(info.param.name); });
+
+// Every selected band is analysed on its own and lands in its own output band, in the order of
+// the selection: a three-band DEM with a band list (third, first) gives the third band's slope in
+// output band 1 and the first band's in band 2, each equal to gdaldem's on that band.
+TEST(SurfaceBands, EachSelectedBandInItsOrder)
+{
+    TempDir dir;
+    const std::string in = dir / "bands.tif", out = dir / "out.tif";
+    const int columns = 150, rows = 100;
+    {
+        GDALAllRegister();
+        GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+        char** opts = CSLSetNameValue(nullptr, "TILED", "YES");
+        opts = CSLSetNameValue(opts, "BLOCKXSIZE", "64");
+        opts = CSLSetNameValue(opts, "BLOCKYSIZE", "64");
+        opts = CSLSetNameValue(opts, "INTERLEAVE", "BAND");
+        GDALDataset* ds = drv->Create(in.c_str(), columns, rows, 3, GDT_Float32, opts);
+        CSLDestroy(opts);
+        double gt[6] = {500000, 30, 0, 4000000, 0, -30};
+        ds->SetGeoTransform(gt);
+        ds->SetProjection("EPSG:32633");
+        // Three different surfaces, so that a band read or written in the wrong place shows.
+        const std::function<double(int, int)> surfaces[3] = {
+            NaturalHeight, [](int c, int r) { return NaturalHeight(r, c); },
+            [](int c, int r) { return std::round((300 + 0.013 * (c - 70) * (c - 70) + 3.5 * r) * 64) / 64; }};
+        std::vector<float> v(static_cast<size_t>(columns) * rows);
+        for (int b = 0; b < 3; ++b)
+        {
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < columns; ++c)
+                    v[static_cast<size_t>(r) * columns + c] = static_cast<float>(surfaces[b](c, r));
+            GDALRasterBand* band = ds->GetRasterBand(b + 1);
+            band->SetNoDataValue(-9999);
+            ASSERT_EQ(
+                band->RasterIO(GF_Write, 0, 0, columns, rows, v.data(), columns, rows, GDT_Float32, 0, 0),
+                CE_None);
+        }
+        GDALClose(ds);
+    }
+    const uint32_t list[2] = {2, 0};
+    RasterOutputOptions options;
+    options.fieldBands.mode = FieldBandFilterMode::BandList;
+    options.fieldBands.bandCount = 2;
+    options.fieldBands.bandIndices = list;
+    CKXRasterAnalysis product;
+    ASSERT_EQ(product.SurfaceAnalysis(U(in).c_str(), U(out).c_str(), u"GTiff", 1, 0,
+                                      SurfaceAnalysisOptionPair{}, &options, 0),
+              0u);
+    RasterData ours;
+    ASSERT_TRUE(ReadRaster(out, ours));
+    ASSERT_EQ(ours.values.size(), 2u);
+    for (int j = 0; j < 2; ++j)
+    {
+        const std::string ref = dir / ("theirs" + std::to_string(j) + ".tif");
+        ASSERT_EQ(
+            RunCommand("gdaldem slope -q -alg Horn -b " + std::to_string(list[j] + 1) + " " + in + " " + ref),
+            0);
+        RasterData theirs;
+        ASSERT_TRUE(ReadRaster(ref, theirs));
+        size_t mask = 0, value = 0, compared = 0;
+        for (size_t i = 0; i < theirs.values[0].size(); ++i)
+        {
+            if (ours.valid[j][i] != theirs.valid[0][i])
+                ++mask;
+            else if (theirs.valid[0][i])
+            {
+                ++compared;
+                if (std::fabs(ours.values[j][i] - theirs.values[0][i]) > 1e-4)
+                    ++value;
+            }
+        }
+        EXPECT_EQ(mask, 0u) << "output band " << j + 1;
+        EXPECT_EQ(value, 0u) << "output band " << j + 1;
+        EXPECT_GT(compared, 12000u) << "output band " << j + 1;
+    }
+}
 
 // One run of the analysis, in process through the analysis product.
 struct Analysis
@@ -392,6 +472,68 @@ TEST(SurfaceRefusals, CodesAndNoOutput)
         EXPECT_NE(text.find(k.code), std::string::npos) << k.args << ": " << text;
         EXPECT_FALSE(std::filesystem::exists(out)) << k.args;
     }
+}
+
+// What a run tells its tracker: each analysis reports its progress under its own percent message
+// and ends with its own completion message; a stopped run ends with 20003, leaves no output and
+// reports no completion.
+TEST(SurfaceTracker, MessagesOfEachAnalysisAndStop)
+{
+    std::shared_ptr<IRasterOpsFactory> factory;
+    LoadRasterOpsFactory(kHostRasterLibraryName, factory);
+    ASSERT_TRUE(factory);
+    std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
+    TempDir dir;
+    const std::string dem = dir / "dem.tif";
+    MakeDem(dem, 40, 30, 10, 10, [](int c, int r) { return 100 + 0.5 * c * c - 0.25 * r * r; });
+    struct Case
+    {
+        int32_t type;
+        int32_t percent, completion; // message ids
+    };
+    const Case cases[] = {{0, 40695, 40688}, {1, 40696, 40690}, {2, 40697, 40684}};
+    for (const bool stop : {false, true})
+        for (const Case& k : cases)
+        {
+            SCOPED_TRACE(std::to_string(k.type) + (stop ? " stopped" : ""));
+            const int32_t trackerId = api->CreateApplicationTracker();
+            VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+            ASSERT_NE(tracker, nullptr);
+            if (stop)
+                tracker->Stop();
+            const std::string out = dir / "out.tif";
+            std::filesystem::remove(out);
+            CKXRasterAnalysis product;
+            const unsigned code = product.SurfaceAnalysis(U(dem).c_str(), U(out).c_str(), u"GTiff", 1, k.type,
+                                                          SurfaceAnalysisOptionPair{}, nullptr, trackerId);
+            const std::u16string percent = RasterGetProgressMsg(k.percent);
+            const std::u16string percentStart = percent.substr(0, percent.find(u'%'));
+            bool sawPercent = false, sawCompletion = false, sawOtherCompletion = false;
+            const auto& log = tracker->GetLog();
+            for (size_t i = 0; i < log.GetCount(); ++i)
+            {
+                const std::u16string text = log.GetItem(i)->GetText();
+                sawPercent = sawPercent || text.rfind(percentStart, 0) == 0;
+                sawCompletion = sawCompletion || text == RasterGetProgressMsg(k.completion);
+                for (const Case& other : cases)
+                    if (other.type != k.type && text == RasterGetProgressMsg(other.completion))
+                        sawOtherCompletion = true;
+            }
+            api->ReleaseTracker(trackerId);
+            EXPECT_FALSE(sawOtherCompletion);
+            if (stop)
+            {
+                EXPECT_EQ(code, 20003u);
+                EXPECT_FALSE(sawCompletion);
+                EXPECT_FALSE(std::filesystem::exists(out));
+            }
+            else
+            {
+                EXPECT_EQ(code, 0u);
+                EXPECT_TRUE(sawPercent) << VORT::StringUtils::WideToUtf8(percentStart);
+                EXPECT_TRUE(sawCompletion);
+            }
+        }
 }
 
 // A damaged input (its file cut short, so that later tiles cannot be read) fails the run instead of

@@ -165,6 +165,9 @@ struct VolumeCase
     int32_t side;
     double plane;
     const char* calc; // gdal_calc.py expression of the per-cell volume (D = cell area)
+    // The second surface's nearest cells on the first's grid, for numpy and gdal_calc.py, when it
+    // lies on another grid (null: the second surface itself).
+    const char* reference = nullptr;
 };
 
 } // namespace
@@ -189,6 +192,18 @@ TEST(Volume, SumsAgreeWithNumpyAndCellsWithGdalCalc)
          "numpy.where({A}>{B},({A}-{B})*{D},-9999)"},
         {"both", "a.tif", "b.tif", 2, 0, "numpy.abs({A}-{B})*{D}"},
         {"plane below, Int16 surface", "int16.tif", "", 0, -0.5, "numpy.where({A}<{H},({H}-{A})*{D},-9999)"},
+        // Cells exactly at the plane's height belong to neither side.
+        {"plane below, cells at the plane", "int16.tif", "", 0, 0,
+         "numpy.where({A}<{H},({H}-{A})*{D},-9999)"},
+        {"plane above, cells at the plane", "int16.tif", "", 1, 0,
+         "numpy.where({A}>{H},({A}-{H})*{D},-9999)"},
+        // A second surface on another grid, and one in another coordinate system, read cell by
+        // cell at the first surface's cell centres.
+        {"first higher, second on another grid", "a.tif", "b7.tif", 1, 0,
+         "numpy.where({A}>{B},({A}-{B})*{D},-9999)", "b7_on_a.tif"},
+        {"both, second on another grid", "a.tif", "b7.tif", 2, 0, "numpy.abs({A}-{B})*{D}", "b7_on_a.tif"},
+        {"second higher, second in another coordinate system", "a.tif", "b3857.tif", 0, 0,
+         "numpy.where({B}>{A},({B}-{A})*{D},-9999)", "b3857_on_a.tif"},
     };
     for (const VolumeCase& c : cases)
     {
@@ -202,9 +217,12 @@ TEST(Volume, SumsAgreeWithNumpyAndCellsWithGdalCalc)
         VolumeResult r;
         ASSERT_EQ(RunVolume(host, q, r), 0u);
         EXPECT_EQ(r.unitCode, 7);
+        Request reference = q;
+        if (c.reference)
+            reference.second = dir / c.reference;
         uint64_t count = 0;
         double volume = 0;
-        NumpySum(q, 1.0, count, volume);
+        NumpySum(reference, 1.0, count, volume);
         EXPECT_EQ(r.cellCount, count);
         EXPECT_NEAR(r.volume, volume, 1e-6 * std::fabs(volume));
         if (std::string(c.name).find("nothing") != std::string::npos)
@@ -229,7 +247,7 @@ TEST(Volume, SumsAgreeWithNumpyAndCellsWithGdalCalc)
                 expression.replace(at, from.size(), to);
         const std::string command = kPython + " " + kGdalCalc +
                                     " --quiet --overwrite --type=Float32 --NoDataValue=-9999 -A " +
-                                    q.surface + (q.second.empty() ? "" : " -B " + q.second) +
+                                    q.surface + (reference.second.empty() ? "" : " -B " + reference.second) +
                                     " --outfile=" + theirs + " --calc=\"" + expression + "\"";
         ASSERT_EQ(RunCommand(command), 0) << command;
         ExpectSameCells(q.output, theirs, c.name);
@@ -348,6 +366,113 @@ TEST(Volume, VerticalAndHorizontalFactors)
     EXPECT_EQ(chains.cellCount, metres.cellCount);
     const double chain = 20.1168, foot = 0.3048;
     EXPECT_NEAR(chains.volume, metres.volume * foot / (chain * chain * chain), 1e-9 * chains.volume);
+}
+
+// The unit of the heights in use and what it does to the volume, against numpy's sum in cubic
+// metres (the heights taken as they are): a unit given by the caller wins over the band's; without
+// one the band's unit serves, else the raster's horizontal unit when it is linear, else the heights
+// are not converted.
+TEST(Volume, VerticalUnitInUse)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "numpy or GDAL's Python bindings missing";
+    const TempDir& dir = Fixtures();
+    Host host;
+    struct Case
+    {
+        const char* name;
+        const char* surface;
+        int32_t verticalUnit, outputUnit;
+        double factor; // our volume / numpy's
+        int32_t unitCode;
+    };
+    const double foot = 0.3048;
+    const Case cases[] = {
+        {"metres throughout", "a.tif", -1, -1, 1, 7},
+        {"horizontal metres serve the heights, result in km", "a.tif", -1, 1, 1e-9, 1},
+        {"heights in the band's feet", "b_feet.tif", -1, -1, foot, 7},
+        {"heights in the band's feet, result in km", "b_feet.tif", -1, 1, foot * 1e-9, 1},
+        {"heights given in metres over the band's feet", "b_feet.tif", 7, -1, 1, 7},
+        {"heights given in feet over the raster's metres", "a.tif", 3, -1, foot, 7},
+        {"longitude/latitude: heights not converted, area in m2", "geo.tif", -1, 7, 1, 7},
+        {"longitude/latitude: heights not converted, area in km2", "geo.tif", -1, 1, 1e-6, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Request q;
+        q.surface = dir / c.surface;
+        q.side = 1;
+        q.plane = 120;
+        q.verticalUnit = c.verticalUnit;
+        q.outputUnit = c.outputUnit;
+        VolumeResult r;
+        ASSERT_EQ(RunVolume(host, q, r), 0u);
+        EXPECT_EQ(r.unitCode, c.unitCode);
+        uint64_t count = 0;
+        double volume = 0;
+        NumpySum(q, 1.0, count, volume);
+        EXPECT_GT(count, 1000u);
+        EXPECT_EQ(r.cellCount, count);
+        EXPECT_NEAR(r.volume, volume * c.factor, 1e-6 * volume * c.factor);
+    }
+}
+
+// Where the two surfaces are equal a cell counts only for the absolute difference, adding 0.
+TEST(Volume, EqualSurfaces)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "numpy or GDAL's Python bindings missing";
+    const TempDir& dir = Fixtures();
+    Host host;
+    uint64_t valid = 0;
+    double ignored = 0;
+    Request all;
+    all.surface = dir / "a.tif";
+    all.plane = -1e30; // every cell with a value lies above it
+    NumpySum(all, 1.0, valid, ignored);
+    ASSERT_GT(valid, 1000u);
+    for (const int32_t side : {0, 1, 2})
+    {
+        SCOPED_TRACE(side);
+        Request q;
+        q.surface = q.second = dir / "a.tif";
+        q.side = side;
+        VolumeResult r;
+        ASSERT_EQ(RunVolume(host, q, r), 0u);
+        EXPECT_EQ(r.cellCount, side == 2 ? valid : 0u);
+        EXPECT_EQ(r.volume, 0.0);
+    }
+}
+
+// A stop ends the run with 20003 and posts no error: the caller asked for it.
+TEST(Volume, StopEndsTheRunQuietly)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "numpy or GDAL's Python bindings missing";
+    const TempDir& dir = Fixtures();
+    TempDir own;
+    for (const bool withOutput : {false, true})
+    {
+        SCOPED_TRACE(withOutput);
+        Host host;
+        host.tracker->Stop();
+        Request q;
+        q.surface = dir / "a.tif";
+        q.plane = 120;
+        if (withOutput)
+            q.output = own / "stopped.tif";
+        VolumeResult r;
+        EXPECT_EQ(RunVolume(host, q, r), 20003u);
+        const auto& log = host.tracker->GetLog();
+        for (size_t i = 0; i < log.GetCount(); ++i)
+            EXPECT_NE(log.GetItem(i)->GetKind(), 1032)
+                << VORT::StringUtils::WideToUtf8(log.GetItem(i)->GetText());
+        if (withOutput)
+        {
+            EXPECT_FALSE(std::filesystem::exists(q.output));
+        }
+    }
 }
 
 // A damaged surface fails the run instead of being summed as if its unread blocks were empty.

@@ -43,6 +43,16 @@ def make(d):
     write(d + "/b.tif", b, gt, 32633)
     write(d + "/b_feet.tif", b, gt, 32633, unit=3)
     write(d + "/b_metres.tif", b, gt, 32633, unit=7)
+    # The second surface on other grids: 7 m cells shifted off the 10 m grid, and Web Mercator in
+    # 9 m cells; beside each, its nearest cells on the first surface's grid (exact transforms), which
+    # is how the volume reads a second surface.
+    gdal.Warp(d + "/b7.tif", d + "/b.tif", xRes=7, yRes=7, outputBounds=(1003.3, 7003.1, 3998.3, 8996.1),
+              resampleAlg="bilinear", creationOptions=["TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64"])
+    gdal.Warp(d + "/b3857.tif", d + "/b.tif", dstSRS="EPSG:3857", xRes=9, yRes=9, resampleAlg="bilinear",
+              creationOptions=["TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64"])
+    for name in ("b7", "b3857"):
+        gdal.Warp(d + "/" + name + "_on_a.tif", d + "/" + name + ".tif", dstSRS="EPSG:32633", xRes=10, yRes=10,
+                  outputBounds=(1000.0, 7000.0, 4000.0, 9000.0), resampleAlg="near", errorThreshold=0)
     # Whole-number heights in an Int16 band (read in single precision, which holds them exactly).
     ds = gdal.GetDriverByName("GTiff").Create(d + "/int16.tif", cols, rows, 1, gdal.GDT_Int16)
     ds.SetGeoTransform(gt)
