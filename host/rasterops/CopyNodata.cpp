@@ -473,3 +473,62 @@ bool EmptyCellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
 }
 
 } // namespace KXHost
+
+namespace KXHost
+{
+
+bool CellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
+{
+    if (!source || !copy || copy->GetRasterCount() != source->GetRasterCount() ||
+        copy->GetRasterXSize() != source->GetRasterXSize() ||
+        copy->GetRasterYSize() != source->GetRasterYSize())
+        return false;
+    const int W = source->GetRasterXSize(), H = source->GetRasterYSize();
+    const int strip = std::max(1, std::min(H, int((1 << 20) / std::max(W, 1))));
+    std::vector<double> from, to;
+    std::vector<uint8_t> valid;
+    for (int b = 1; b <= source->GetRasterCount(); ++b)
+    {
+        GDALRasterBand* s = source->GetRasterBand(b);
+        GDALRasterBand* c = copy->GetRasterBand(b);
+        const GDALDataType type = s->GetRasterDataType();
+        // Cells the source marks empty by its mask hold no value to keep.
+        const bool masked = (s->GetMaskFlags() & GMF_ALL_VALID) == 0 && (s->GetMaskFlags() & GMF_NODATA) == 0;
+        for (int y = 0; y < H; y += strip)
+        {
+            const int rows = std::min(strip, H - y);
+            const size_t n = size_t(W) * size_t(rows);
+            from.resize(n);
+            to.resize(n);
+            if (s->RasterIO(GF_Read, 0, y, W, rows, from.data(), W, rows, GDT_Float64, 0, 0, nullptr) !=
+                    CE_None ||
+                c->RasterIO(GF_Read, 0, y, W, rows, to.data(), W, rows, GDT_Float64, 0, 0, nullptr) !=
+                    CE_None)
+                return false;
+            if (masked)
+            {
+                valid.resize(n);
+                if (s->GetMaskBand()->RasterIO(GF_Read, 0, y, W, rows, valid.data(), W, rows, GDT_Byte, 0, 0,
+                                               nullptr) != CE_None)
+                    return false;
+            }
+            for (size_t i = 0; i < n; ++i)
+            {
+                if (masked && !valid[i])
+                    continue;
+                const double a = from[i], v = to[i];
+                if (a == v || (std::isnan(a) && std::isnan(v)))
+                    continue;
+                // Formats that store numbers as text keep the digits the band's type holds.
+                if (type == GDT_Float32 && float(a) == float(v))
+                    continue;
+                if (type == GDT_Float64 && std::fabs(a - v) <= 1e-12 * std::max(std::fabs(a), std::fabs(v)))
+                    continue;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace KXHost

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "host/rasterops/HostInternal.h"
@@ -53,6 +55,23 @@ std::vector<int> CreationTypes(GDALDriver* d)
     return types;
 }
 
+// The extension GDAL gives the driver's files, with its dot: the driver's own, else the first of
+// the extensions it lists (several formats name only a list), else none.
+std::string DefaultExtension(GDALDriver* d)
+{
+    const char* ext = d->GetMetadataItem(GDAL_DMD_EXTENSION);
+    if (ext && *ext)
+        return std::string(".") + ext;
+    const char* list = d->GetMetadataItem(GDAL_DMD_EXTENSIONS);
+    if (!list)
+        return std::string();
+    const std::string all(list);
+    const size_t first = all.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    return "." + all.substr(first, all.find(' ', first) - first);
+}
+
 bool FromGdal(GDALDriver* d, DriverEntry& e)
 {
     if (!d || !d->GetMetadataItem(GDAL_DCAP_RASTER))
@@ -63,8 +82,7 @@ bool FromGdal(GDALDriver* d, DriverEntry& e)
         return false;
     e.name = d->GetDescription();
     e.write = EQUAL(e.name.c_str(), "GTiff") ? DriverWrite::Direct : DriverWrite::CopyAtClose;
-    const char* ext = d->GetMetadataItem(GDAL_DMD_EXTENSION);
-    e.extension = ext && *ext ? std::string(".") + ext : std::string();
+    e.extension = DefaultExtension(d);
     const char* longName = d->GetMetadataItem(GDAL_DMD_LONGNAME);
     e.longName = longName ? longName : "";
     e.creationTypes = CreationTypes(d);
@@ -146,8 +164,7 @@ bool FillDriverInfo(const std::string& driverName, DriverInfo& info)
         GDALDriver* d = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
         if (!d || !d->GetMetadataItem(GDAL_DCAP_RASTER))
             return false;
-        const char* ext = d->GetMetadataItem(GDAL_DMD_EXTENSION);
-        e.extension = ext && *ext ? std::string(".") + ext : std::string();
+        e.extension = DefaultExtension(d);
         const char* longName = d->GetMetadataItem(GDAL_DMD_LONGNAME);
         e.longName = longName ? longName : "";
         e.capabilities = 0;
@@ -195,13 +212,40 @@ int BuildOverviews(GDALDataset* dataset, int levels, bool nearest)
     return 0;
 }
 
+// Formats whose purpose is a lossy codec: their copies keep approximations of the cells.
+bool LossyByDesign(const std::string& driver)
+{
+    static const char* const kLossy[] = {"JPEG",   "WEBP", "JP2OpenJPEG", "JPEGXL",   "JP2KAK",
+                                         "JP2ECW", "ECW",  "JPEG2000",    "JP2MrSID", "KMLSUPEROVERLAY"};
+    for (const char* name : kLossy)
+        if (EQUAL(driver.c_str(), name))
+            return true;
+    return false;
+}
+
 int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::string>& written)
 {
     GdalErrorScope errors;
     written.clear();
-    // The copy is made under the output's temporary name; closing moves its files into place.
-    const std::string target = raster.temporaryPath;
-    const std::string staging = StagingPath(target);
+    // The copy is made in a private folder beside the output under the output's own file name:
+    // formats whose header names their other files (a label and its data file, an index and its
+    // data) then name the files the output ends up with. Every file of that folder moves beside
+    // the temporary main file under its temporary prefix, and closing moves them into place.
+    const std::string temporary = raster.temporaryPath;
+    const std::string staging = StagingPath(temporary);
+    const std::filesystem::path finalName = std::filesystem::path(raster.path).filename();
+    const std::string temporaryName = std::filesystem::path(temporary).filename().string();
+    const std::string folder = std::filesystem::path(temporary).parent_path().string();
+    if (finalName.empty() || temporaryName.size() <= finalName.string().size() ||
+        temporaryName.compare(temporaryName.size() - finalName.string().size(), std::string::npos,
+                              finalName.string()) != 0)
+        return HostResult::CommitFailed;
+    const std::string prefix = temporaryName.substr(0, temporaryName.size() - finalName.string().size());
+    std::string privateFolder = (folder.empty() ? std::string(".") : folder) + "/.kxtmp_XXXXXX";
+    if (!::mkdtemp(privateFolder.data()))
+        return HostResult::CommitFailed;
+    const std::string target = privateFolder + "/" + finalName.string();
+
     DriverEntry entry;
     GDALDriver* driver = FindDriver(raster.driverName, entry)
                              ? GetGDALDriverManager()->GetDriverByName(entry.name.c_str())
@@ -209,15 +253,17 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
     auto removeStaging = [&]()
     {
         GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
-        for (const std::string& path : {staging, FilledStagingPath(target)})
+        for (const std::string& path : {staging, FilledStagingPath(temporary)})
         {
             VSIStatBufL st;
             if (VSIStatL(path.c_str(), &st) == 0 && (!gtiff || gtiff->Delete(path.c_str()) != CE_None))
                 ::unlink(path.c_str());
         }
+        std::error_code ignored;
+        std::filesystem::remove_all(privateFolder, ignored);
     };
     GDALDataset* source =
-        driver && !target.empty()
+        driver && !temporary.empty()
             ? GDALDataset::Open(staging.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)
             : nullptr;
     if (!source)
@@ -229,7 +275,7 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
     // no cell holds, for the formats that keep no mask.
     const bool continuous = !raster.fields.empty() && raster.fields[0].fieldType == RasterFieldContinuous &&
                             !raster.fields[0].image;
-    const std::string filledPath = FilledStagingPath(target);
+    const std::string filledPath = FilledStagingPath(temporary);
     bool filled = false;
     double nodata = 0;
     int rc = continuous ? FillEmptyCellsForCopy(source, entry, filledPath, filled, nodata) : 0;
@@ -239,14 +285,23 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
                                     : nullptr;
     if (filled && !filledSource)
         rc = HostResult::CommitFailed;
-    GDALDataset* copy = rc ? nullptr
-                           : driver->CreateCopy(target.c_str(), filled ? filledSource : source, FALSE,
-                                                nullptr, nullptr, nullptr);
+    // What the copy complains of is judged by reading the copy back below: formats without masks
+    // refuse the staging file's validity mask, which the checks below show is not needed.
+    GDALDataset* copy = nullptr;
+    bool copyComplained = false;
+    if (!rc)
+    {
+        GdalErrorScope copyErrors;
+        copy = driver->CreateCopy(target.c_str(), filled ? filledSource : source, FALSE, nullptr, nullptr,
+                                  nullptr);
+        copyComplained = copyErrors.HadFailure();
+    }
     if (!rc && !copy)
         rc = HostResult::CommitFailed;
     if (copy)
     {
-        // The format must keep which cells are empty: by the nodata value, or by a mask of its own.
+        // The format must keep which cells are empty (by the nodata value, or by a mask of its
+        // own) and, unless it is a lossy codec, the values of the others.
         GDALClose(copy);
         copy =
             GDALDataset::Open(target.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
@@ -254,6 +309,19 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
             rc = HostResult::CommitFailed;
         else if (continuous && !EmptyCellsSurviveCopy(filled ? filledSource : source, copy))
             rc = HostResult::CommitFailed;
+        else if (LossyByDesign(entry.name) ? copyComplained
+                                           : !CellsSurviveCopy(filled ? filledSource : source, copy))
+            rc = HostResult::CommitFailed;
+        else
+        {
+            // A copy that refers to files outside its own (a virtual raster naming the staging
+            // file) would lose them when the staging file goes.
+            char** list = copy->GetFileList();
+            for (char** p = list; p && *p && !rc; ++p)
+                if (std::string(*p).rfind(privateFolder + "/", 0) != 0)
+                    rc = HostResult::CommitFailed;
+            CSLDestroy(list);
+        }
     }
     if (filledSource)
         GDALClose(filledSource);
@@ -270,20 +338,41 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
         rc = copy ? BuildOverviews(copy, overviewLevels, nearest) : HostResult::CommitFailed;
     }
     if (copy)
-    {
-        char** list = copy->GetFileList();
-        for (char** p = list; p && *p; ++p)
-            written.push_back(*p);
-        CSLDestroy(list);
         GDALClose(copy);
-    }
     GDALClose(source);
+    if (!rc && !errors.HadFailure())
+    {
+        // Only plain files can move into place; a format that writes a folder is refused.
+        std::error_code error;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(privateFolder, error))
+        {
+            if (!e.is_regular_file())
+            {
+                rc = HostResult::CommitFailed;
+                break;
+            }
+            names.push_back(e.path().filename().string());
+        }
+        if (error)
+            rc = HostResult::CommitFailed;
+        for (const std::string& name : names)
+        {
+            if (rc)
+                break;
+            const std::string beside = (folder.empty() ? std::string(".") : folder) + "/" + prefix + name;
+            if (::rename((privateFolder + "/" + name).c_str(), beside.c_str()) != 0)
+                rc = HostResult::CommitFailed;
+            written.push_back(beside);
+        }
+    }
     removeStaging();
     if (rc || errors.HadFailure())
     {
         // Only files under the temporary name are removed: what is at the output path stays.
-        driver->Delete(target.c_str());
-        ::unlink(target.c_str());
+        for (const std::string& f : written)
+            ::unlink(f.c_str());
+        written.clear();
         return rc ? rc : HostResult::CommitFailed;
     }
     return 0;

@@ -75,5 +75,10 @@ int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const
 // True when the copy keeps which cells of its source are empty: each band keeps the source's
 // nodata value (compared in the band's type) or has a mask of its own, or no cell is empty.
 bool EmptyCellsSurviveCopy(GDALDataset* source, GDALDataset* copy);
+// True when every cell the source holds reads back from the copy as the same value in the source
+// band's type (a real value to the digits of its type, for formats that keep numbers as text).
+// Formats that can keep only some values (one bit a cell, a two-value scale, a colour per cell)
+// would otherwise change cells and still answer success.
+bool CellsSurviveCopy(GDALDataset* source, GDALDataset* copy);
 
 } // namespace KXHost

@@ -444,7 +444,12 @@ TEST(HostRasterOps, TileIteratorsVisitNominalTilesFromTheSouth)
     while (api->NextRandomTile(it) == 0)
     {
         int64_t tc, tr;
+        uint32_t tw = 0, th = 0;
         ASSERT_EQ(api->GetRandomTileIndex(it, &tc, &tr), 0);
+        ASSERT_EQ(api->GetRandomTileSize(it, &tw, &th), 0);
+        EXPECT_EQ(tw, 256u); // GDAL's block, nominal at the edges too
+        EXPECT_EQ(th, 256u);
+        EXPECT_TRUE(tc >= 0 && tc < 3 && tr >= 0 && tr < 3) << tc << "," << tr;
         seen.insert({tc, tr});
     }
     EXPECT_EQ(seen.size(), 9u); // every tile once

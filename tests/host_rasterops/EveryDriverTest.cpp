@@ -1,0 +1,166 @@
+// Outputs in every GDAL driver that can write rasters, found through GDAL's own driver list: the
+// driver's description (extension, capabilities) is GDAL's, and an output either reads back in
+// GDAL with the cells written, or is refused with a code and leaves nothing at its path.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "host_rasterops/RasterTestSupport.h"
+
+using namespace KXTest;
+
+namespace
+{
+
+struct WritableDriver
+{
+    std::string name;
+    std::string extension; // with the dot, or empty
+    bool create = false;
+    bool copy = false;
+};
+
+std::vector<WritableDriver> GdalWritableRasterDrivers()
+{
+    GDALAllRegister();
+    std::vector<WritableDriver> out;
+    GDALDriverManager* manager = GetGDALDriverManager();
+    for (int i = 0; i < manager->GetDriverCount(); ++i)
+    {
+        GDALDriver* d = manager->GetDriver(i);
+        if (!d->GetMetadataItem(GDAL_DCAP_RASTER))
+            continue;
+        WritableDriver w;
+        w.name = d->GetDescription();
+        w.create = d->GetMetadataItem(GDAL_DCAP_CREATE) != nullptr;
+        w.copy = d->GetMetadataItem(GDAL_DCAP_CREATECOPY) != nullptr;
+        if (!w.create && !w.copy)
+            continue;
+        // GDAL's extension for the driver, else the first it lists.
+        const char* ext = d->GetMetadataItem(GDAL_DMD_EXTENSION);
+        std::string first;
+        if (!(ext && *ext) && d->GetMetadataItem(GDAL_DMD_EXTENSIONS))
+            std::istringstream(d->GetMetadataItem(GDAL_DMD_EXTENSIONS)) >> first;
+        w.extension = ext && *ext ? std::string(".") + ext : first.empty() ? std::string() : "." + first;
+        out.push_back(w);
+    }
+    return out;
+}
+
+// Files the host stages an output under; none may stay behind whatever the outcome.
+bool HasStagingLeftovers(const ScratchDir& dir)
+{
+    for (const std::string& name : dir.Names())
+        if (name.find(".kxstage") != std::string::npos || name.find(".kxfill") != std::string::npos ||
+            name.find(".kxtmp") != std::string::npos)
+            return true;
+    return false;
+}
+
+double Cell(int x, int y)
+{
+    return 1 + (x + 3 * y) % 200;
+}
+
+} // namespace
+
+TEST(HostDrivers, EveryWritableGdalDriverReadsBackOrRefusesCleanly)
+{
+    ScratchDir source;
+    RasterSpec s;
+    s.width = 40;
+    s.height = 30;
+    s.type = GDT_Byte;
+    s.value = [](int, int x, int y) { return Cell(x, y); };
+    const std::string in = source.File("in.tif");
+    MakeRaster(in, s);
+
+    Ops api;
+    uint32_t src = kNoId, info = kNoId;
+    ASSERT_EQ(api->OpenRaster(U16(in).c_str(), &src, 1, 0), 0);
+    ASSERT_EQ(api->CreateRasterInfoFromRaster(src, &info, 0), 0);
+    uint32_t reader = kNoId;
+    ASSERT_EQ(api->OpenBlockReader(src, &reader, 0, INT64_MIN, INT64_MAX, 0, false), 0);
+    void* data = nullptr;
+    uint8_t* valid = nullptr;
+    ASSERT_EQ(api->ReadBlock(reader, 0, 0, 0, s.width, s.height, &data, &valid, 52), 0);
+
+    // Formats that keep an approximation of the cells by default.
+    const std::set<std::string> lossy = {"JPEG", "WEBP", "JP2OpenJPEG", "KMLSUPEROVERLAY"};
+    std::map<std::string, std::string> refused;
+    int written = 0, drivers = 0;
+    for (const WritableDriver& w : GdalWritableRasterDrivers())
+    {
+        SCOPED_TRACE(w.name);
+        ++drivers;
+        DriverInfo description{};
+        ASSERT_EQ(api->GetDriverInfo(w.name.c_str(), &description), 0);
+        EXPECT_STREQ(description.defaultExtension, w.extension.c_str());
+        EXPECT_NE(description.capabilities & DriverCapability::Continuous, 0u);
+        EXPECT_EQ(description.capabilities & DriverCapability::SeveralFields, 0u);
+
+        ScratchDir dir;
+        const std::string out = dir.File("out" + (w.extension.empty() ? std::string(".out") : w.extension));
+        uint32_t dst = kNoId;
+        const int created = api->CreateRaster(&dst, U16(out).c_str(), U16(w.name).c_str(), info, 2, 0);
+        if (created != 0)
+        {
+            EXPECT_FALSE(std::filesystem::exists(out));
+            EXPECT_FALSE(HasStagingLeftovers(dir));
+            refused[w.name] = "create " + std::to_string(created);
+            continue;
+        }
+        uint32_t writer = kNoId;
+        EXPECT_EQ(api->OpenBlockWriter(dst, &writer, 0, false), 0);
+        EXPECT_EQ(api->WriteBlock(writer, 0, 0, 0, s.width, s.height, data, valid, 52), 0);
+        api->ReleaseBlockAccessor(writer);
+        const int closed = api->CloseRaster(dst, RasterCloseFlags::kDefault, 0);
+        EXPECT_FALSE(HasStagingLeftovers(dir));
+        if (closed != 0)
+        {
+            // A format that cannot take this raster fails the close and leaves no output.
+            EXPECT_FALSE(std::filesystem::exists(out));
+            refused[w.name] = "close " + std::to_string(closed);
+            continue;
+        }
+        ++written;
+        // A close that answers success leaves a file that GDAL reads on its own, with the cells.
+        GDALDatasetUniquePtr back(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        if (!back || back->GetRasterXSize() != s.width || back->GetRasterYSize() != s.height ||
+            back->GetRasterCount() < 1)
+        {
+            ADD_FAILURE() << "no readable " << s.width << " x " << s.height << " output at " << out;
+            continue;
+        }
+        std::vector<double> cells(size_t(s.width) * s.height);
+        EXPECT_EQ(back->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, s.width, s.height, cells.data(), s.width,
+                                                   s.height, GDT_Float64, 0, 0, nullptr),
+                  CE_None);
+        if (lossy.count(w.name))
+            continue;
+        int wrong = 0;
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x)
+                wrong += cells[size_t(y) * s.width + x] != Cell(x, y);
+        EXPECT_EQ(wrong, 0) << "cells that differ from the ones written";
+    }
+    api->FreeBuffer(data);
+    api->FreeBuffer(valid);
+    api->ReleaseBlockAccessor(reader);
+    api->CloseRaster(src, RasterCloseFlags::kInput, 0);
+    api->ReleaseInfo(info);
+
+    std::ostringstream list;
+    for (const auto& [name, why] : refused)
+        list << name << " (" << why << ") ";
+    std::printf("%d of %d writable drivers took the output; refused: %s\n", written, drivers,
+                list.str().c_str());
+    // The common interchange formats must all take a plain Byte raster (among them formats without
+    // masks, formats whose label names their data file and formats without an extension of their own).
+    for (const char* name : {"GTiff", "COG", "HFA", "AAIGrid", "PNG", "ENVI", "EHdr", "netCDF", "GPKG",
+                             "SAGA", "RST", "BMP", "NITF", "RRASTER", "PDS4", "MRF", "ILWIS"})
+        if (GetGDALDriverManager()->GetDriverByName(name))
+            EXPECT_EQ(refused.count(name), 0u) << name << " refused: " << refused[name];
+}
