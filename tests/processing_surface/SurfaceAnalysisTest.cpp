@@ -97,6 +97,9 @@ struct GdaldemCase
     const char* theirs;  // gdaldem mode and options
     double cellX, cellY; // cell size
     bool aspect;
+    // 300 x 200 fits in one block of the output's 512 x 512 tiles; larger rasters are cut into
+    // several blocks, the last ones narrower, whose halos reach into their neighbours.
+    int columns = 300, rows = 200;
 };
 
 class AgainstGdaldem : public ::testing::TestWithParam<GdaldemCase>
@@ -111,8 +114,8 @@ TEST_P(AgainstGdaldem, InteriorCellsAgree)
     const GdaldemCase& k = GetParam();
     TempDir dir;
     const std::string in = dir / "dem.tif", out = dir / "ours.tif", ref = dir / "theirs.tif";
-    // 300 x 200 cells in 64 x 64 tiles: edge tiles are cut, blocks cross tiles.
-    MakeDem(in, 300, 200, k.cellX, k.cellY, NaturalHeight);
+    // Input tiles of 64 x 64 cells: edge tiles are cut, blocks cross tiles.
+    MakeDem(in, k.columns, k.rows, k.cellX, k.cellY, NaturalHeight);
     ASSERT_EQ(RunCommand(Surface(in + " " + out + " GTiff " + k.ours)), 0) << k.name;
     ASSERT_EQ(RunCommand("gdaldem " + std::string(k.theirs) + " " + in + " " + ref), 0) << k.name;
     RasterData ours, theirs, dem;
@@ -177,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Horn's gradient with each spacing on its own axis, as gdaldem has it.
         GdaldemCase{"slope_non_square", "slope", "slope -alg Horn", 10, 25, false},
         GdaldemCase{"slope_non_square_percent", "slope --percent", "slope -alg Horn -p", 40, 15, false},
-        GdaldemCase{"aspect", "aspect", "aspect -alg Horn", 30, 30, true}),
+        GdaldemCase{"aspect", "aspect", "aspect -alg Horn", 30, 30, true},
+        GdaldemCase{"slope_several_blocks", "slope", "slope -alg Horn", 30, 20, false, 1100, 1300},
+        GdaldemCase{"aspect_several_blocks", "aspect", "aspect -alg Horn", 30, 30, true, 1100, 700}),
     [](const ::testing::TestParamInfo<GdaldemCase>& info) { return std::string(info.param.name); });
 
 // Every selected band is analysed on its own and lands in its own output band, in the order of
