@@ -26,13 +26,24 @@ std::vector<DriverEntry>& NativeDrivers()
     return drivers;
 }
 
-// GDAL drivers whose files hold one band only.
+// GDAL drivers whose files hold one band only (a netCDF copy keeps each band as a variable of its
+// own, which reads back as separate rasters).
 bool SingleBand(const std::string& name)
 {
-    static const char* const kSingle[] = {"AAIGrid",  "XYZ",      "GSAG",    "GSBG", "GS7BG", "USGSDEM",
-                                          "Leveller", "Terragen", "SAGA",    "BT",   "GTX",   "NTv2",
-                                          "ISIS2",    "ZMap",     "SRTMHGT", "BAG"};
+    static const char* const kSingle[] = {"AAIGrid",  "XYZ",  "GSAG", "GSBG", "GS7BG", "USGSDEM", "Leveller",
+                                          "Terragen", "SAGA", "BT",   "GTX",  "NTv2",  "ISIS2",   "ZMap",
+                                          "SRTMHGT",  "BAG",  "GIF",  "RST",  "ILWIS", "HF2",     "netCDF"};
     for (const char* s : kSingle)
+        if (EQUAL(name.c_str(), s))
+            return true;
+    return false;
+}
+
+// GDAL drivers whose files hold one band or the three bands of a colour image, nothing else.
+bool OneBandOrColour(const std::string& name)
+{
+    static const char* const kColour[] = {"JPEG", "BMP", "PNM", "RMF"};
+    for (const char* s : kColour)
         if (EQUAL(name.c_str(), s))
             return true;
     return false;
@@ -87,11 +98,12 @@ bool FromGdal(GDALDriver* d, DriverEntry& e)
     e.longName = longName ? longName : "";
     e.creationTypes = CreationTypes(d);
     const bool bytes = DriverStoresType(e, GDT_Byte);
-    const bool several = !SingleBand(e.name);
+    const bool colour = OneBandOrColour(e.name);
+    const bool several = !SingleBand(e.name) && !colour;
     e.capabilities = DriverCapability::Continuous;
     if (several)
         e.capabilities |= DriverCapability::SeveralBands;
-    if (several && bytes)
+    if ((several || colour) && bytes)
         e.capabilities |= DriverCapability::Image; // three or four Byte bands
     if (e.write == DriverWrite::Direct)
         // Class tables, palettes and validity masks live inside the GeoTIFF; a copy into another

@@ -1008,7 +1008,8 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     static const uint32_t kFieldTypeBit[4] = {DriverCapability::Classified, DriverCapability::Image,
                                               DriverCapability::ImagePalette, DriverCapability::Continuous};
     if (!(entry.capabilities & kFieldTypeBit[f.fieldType]) || !DriverStoresType(entry, storage) ||
-        (gdalBands > 1 && !(entry.capabilities & DriverCapability::SeveralBands)))
+        (f.fieldType != RasterFieldImage && gdalBands > 1 &&
+         !(entry.capabilities & DriverCapability::SeveralBands)))
     {
         CSLDestroy(options);
         return HostResult::DataTypeNotSupported;

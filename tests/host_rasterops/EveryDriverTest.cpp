@@ -247,3 +247,162 @@ TEST(HostDrivers, LevelsAskedAtCloseReachCopyFormats)
     }
     EXPECT_EQ(tried, 3);
 }
+
+namespace
+{
+
+// Writes every band of the open source through a new output in the driver and closes it: 0, or
+// the code of the create or close that refused it (nothing is then left at the path).
+int WriteEveryBand(IRasterOps& api, uint32_t src, const WritableDriver& w, const ScratchDir& dir, int W,
+                   int H)
+{
+    uint32_t info = kNoId, dst = kNoId, reader = kNoId, writer = kNoId, bands = 0;
+    EXPECT_EQ(api.CreateRasterInfoFromRaster(src, &info, 0), 0);
+    EXPECT_EQ(api.GetRasterBandCount(src, 0, &bands), 0);
+    const std::string out = dir.File("out" + (w.extension.empty() ? std::string(".out") : w.extension));
+    int rc = api.CreateRaster(&dst, U16(out).c_str(), U16(w.name).c_str(), info, 2, 0);
+    api.ReleaseInfo(info);
+    if (rc == 0)
+    {
+        EXPECT_EQ(api.OpenBlockReader(src, &reader, 0, INT64_MIN, INT64_MAX, 0, false), 0);
+        EXPECT_EQ(api.OpenBlockWriter(dst, &writer, 0, false), 0);
+        for (uint32_t b = 0; b < bands; ++b)
+        {
+            void* data = nullptr;
+            uint8_t* valid = nullptr;
+            EXPECT_EQ(api.ReadBlock(reader, b, 0, 0, W, H, &data, &valid, 52), 0);
+            EXPECT_EQ(api.WriteBlock(writer, b, 0, 0, W, H, data, valid, 52), 0);
+            api.FreeBuffer(data);
+            api.FreeBuffer(valid);
+        }
+        api.ReleaseBlockAccessor(writer);
+        api.ReleaseBlockAccessor(reader);
+        rc = api.CloseRaster(dst, RasterCloseFlags::kDefault, 0);
+    }
+    EXPECT_FALSE(HasStagingLeftovers(dir));
+    if (rc != 0)
+        EXPECT_FALSE(std::filesystem::exists(out));
+    else
+    {
+        GDALDatasetUniquePtr back(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        EXPECT_TRUE(back && back->GetRasterCount() == int(bands)) << "bands GDAL reads from " << out;
+    }
+    return rc;
+}
+
+} // namespace
+
+// The several-bands capability: a driver that claims it takes a two-band output whenever it takes
+// a one-band output; a driver that does not is refused a second band before any file is made.
+TEST(HostDrivers, SeveralBandsCapabilityMatchesWhatTheDriverTakes)
+{
+    ScratchDir source;
+    RasterSpec s;
+    s.width = 40;
+    s.height = 30;
+    s.type = GDT_Byte;
+    s.value = [](int, int x, int y) { return Cell(x, y); };
+    const std::string one = source.File("one.tif");
+    MakeRaster(one, s);
+    s.bands = 2;
+    s.value = [](int b, int x, int y) { return Cell(x + 5 * b, y); };
+    const std::string two = source.File("two.tif");
+    MakeRaster(two, s);
+
+    Ops api;
+    uint32_t srcOne = kNoId, srcTwo = kNoId;
+    ASSERT_EQ(api->OpenRaster(U16(one).c_str(), &srcOne, 1, 0), 0);
+    ASSERT_EQ(api->OpenRaster(U16(two).c_str(), &srcTwo, 1, 0), 0);
+    std::string wrongClaims;
+    int claimed = 0;
+    for (const WritableDriver& w : GdalWritableRasterDrivers())
+    {
+        SCOPED_TRACE(w.name);
+        DriverInfo description{};
+        ASSERT_EQ(api->GetDriverInfo(w.name.c_str(), &description), 0);
+        const bool several = (description.capabilities & DriverCapability::SeveralBands) != 0;
+        ScratchDir dirOne, dirTwo;
+        if (WriteEveryBand(*api.api, srcOne, w, dirOne, s.width, s.height) != 0)
+            continue; // the driver takes no output of this kind at all
+        const int rc = WriteEveryBand(*api.api, srcTwo, w, dirTwo, s.width, s.height);
+        if (!several)
+            EXPECT_EQ(rc, HostResult::DataTypeNotSupported) << "a second band without the capability";
+        else if (rc != 0)
+            wrongClaims += w.name + " (" + std::to_string(rc) + ") ";
+        claimed += several;
+    }
+    api->CloseRaster(srcOne, RasterCloseFlags::kInput, 0);
+    api->CloseRaster(srcTwo, RasterCloseFlags::kInput, 0);
+    EXPECT_EQ(wrongClaims, "") << "drivers that claim several bands and refuse two";
+    EXPECT_GE(claimed, 10);
+}
+
+// Formats that hold one band or a colour image take Image fields as their three colour bands.
+TEST(HostDrivers, ImageFieldsCopyIntoColourFormats)
+{
+    GDALAllRegister();
+    const struct
+    {
+        const char* driver;
+        const char* file;
+        bool lossless;
+    } cases[] = {{"BMP", "rgb.bmp", true},
+                 {"PNM", "rgb.ppm", true},
+                 {"RMF", "rgb.rsw", true},
+                 {"JPEG", "rgb.jpg", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.driver);
+        if (!GetGDALDriverManager()->GetDriverByName(c.driver))
+            continue;
+        ScratchDir dir;
+        Ops api;
+        DriverInfo description{};
+        ASSERT_EQ(api->GetDriverInfo(c.driver, &description), 0);
+        EXPECT_NE(description.capabilities & DriverCapability::Image, 0u);
+        EXPECT_EQ(description.capabilities & DriverCapability::SeveralBands, 0u);
+        RasterSpec rgb;
+        rgb.width = 40;
+        rgb.height = 30;
+        rgb.bands = 3;
+        rgb.type = GDT_Byte;
+        rgb.options = {"PHOTOMETRIC=RGB"};
+        rgb.value = [](int b, int x, int y) { return (b * 80 + x * 3 + y) % 256; };
+        const std::string in = dir.File("rgb.tif"), out = dir.File(c.file);
+        MakeRaster(in, rgb);
+        uint32_t src = kNoId, info = kNoId, dst = kNoId, reader = kNoId, writer = kNoId;
+        ASSERT_EQ(api->OpenRaster(U16(in).c_str(), &src, 1, 0), 0);
+        ASSERT_EQ(api->CreateRasterInfoFromRaster(src, &info, 0), 0);
+        ASSERT_EQ(api->CreateRaster(&dst, U16(out).c_str(), U16(c.driver).c_str(), info, 2, 0), 0);
+        ASSERT_EQ(api->OpenBlockReader(src, &reader, 0, INT64_MIN, INT64_MAX, 0, false), 0);
+        ASSERT_EQ(api->OpenBlockWriter(dst, &writer, 0, false), 0);
+        void* data = nullptr;
+        uint8_t* valid = nullptr;
+        ASSERT_EQ(api->ReadBlock(reader, 0, 0, 0, 40, 30, &data, &valid, 109), 0);
+        ASSERT_EQ(api->WriteBlock(writer, 0, 0, 0, 40, 30, data, valid, 109), 0);
+        api->FreeBuffer(data);
+        api->FreeBuffer(valid);
+        api->ReleaseBlockAccessor(writer);
+        api->ReleaseBlockAccessor(reader);
+        api->CloseRaster(src, RasterCloseFlags::kInput, 0);
+        api->ReleaseInfo(info);
+        ASSERT_EQ(api->CloseRaster(dst, RasterCloseFlags::kDefault, 0), 0);
+        GDALDatasetUniquePtr back(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER));
+        ASSERT_TRUE(back);
+        ASSERT_EQ(back->GetRasterCount(), 3);
+        if (!c.lossless)
+            continue;
+        for (int b = 0; b < 3; ++b)
+        {
+            std::vector<uint8_t> cells(40 * 30);
+            ASSERT_EQ(back->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, 40, 30, cells.data(), 40, 30,
+                                                           GDT_Byte, 0, 0, nullptr),
+                      CE_None);
+            int wrong = 0;
+            for (int y = 0; y < 30; ++y)
+                for (int x = 0; x < 40; ++x)
+                    wrong += cells[size_t(y) * 40 + x] != (b * 80 + x * 3 + y) % 256;
+            EXPECT_EQ(wrong, 0) << "band " << b;
+        }
+    }
+}
