@@ -415,3 +415,132 @@ TEST(TableFramework, TableThatCannotBeWrittenWholeLeavesThePriorTable)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported as written";
     EXPECT_EQ(snapshot(), before);
 }
+
+// A collection's region is its polygon members, ring for ring as OGR holds them; other members
+// do not count.
+TEST(TableFramework, CollectionRegionIsItsPolygonMembers)
+{
+    OGRGeometry* made = nullptr;
+    const char* wkt = "GEOMETRYCOLLECTION(POLYGON((100 100,140 100,140 130,100 130,100 100),"
+                      "(110 110,120 110,120 120,110 110)),POINT(150 160),"
+                      "LINESTRING(0 0,1 1,2 0),POLYGON((200 200,210 200,205 215,200 200)))";
+    ASSERT_EQ(OGRGeometryFactory::createFromWkt(wkt, nullptr, &made), OGRERR_NONE);
+    std::unique_ptr<OGRGeometry> geometry(made);
+    std::unique_ptr<GeoObject, void (*)(GeoObject*)> collection(GeoObject::FromOgr(*geometry, ""),
+                                                                GeoObject::Destroy);
+    ASSERT_TRUE(collection);
+    EXPECT_EQ(collection->GetType(), GeoObject::Collection);
+    EXPECT_TRUE(collection->HasRegion());
+    std::unique_ptr<GeoObject, void (*)(GeoObject*)> region(collection->GetRegion(), GeoObject::Destroy);
+    ASSERT_TRUE(region);
+    EXPECT_EQ(region->GetType(), GeoObject::Region);
+    std::vector<const OGRLinearRing*> rings;
+    for (const OGRGeometry* member : *geometry->toGeometryCollection())
+        if (wkbFlatten(member->getGeometryType()) == wkbPolygon)
+            for (const OGRLinearRing* ring : *member->toPolygon())
+                rings.push_back(ring);
+    ASSERT_EQ(region->GetPartCount(), int(rings.size()));
+    for (int part = 0; part < int(rings.size()); ++part)
+    {
+        ASSERT_EQ(region->GetPointCount(part), rings[part]->getNumPoints()) << part;
+        std::vector<LongPoint> points(rings[part]->getNumPoints());
+        ASSERT_EQ(region->GetPoints(part, 0, points.data(), int(points.size())), int(points.size()));
+        for (int i = 0; i < rings[part]->getNumPoints(); ++i)
+        {
+            EXPECT_DOUBLE_EQ(points[i].x, rings[part]->getX(i)) << part << "," << i;
+            EXPECT_DOUBLE_EQ(points[i].y, rings[part]->getY(i)) << part << "," << i;
+        }
+    }
+    // A collection without polygons has no region.
+    ASSERT_EQ(OGRGeometryFactory::createFromWkt("GEOMETRYCOLLECTION(POINT(1 2),LINESTRING(0 0,1 1))", nullptr,
+                                                &made),
+              OGRERR_NONE);
+    std::unique_ptr<OGRGeometry> noPolygons(made);
+    std::unique_ptr<GeoObject, void (*)(GeoObject*)> bare(GeoObject::FromOgr(*noPolygons, ""),
+                                                          GeoObject::Destroy);
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare->HasRegion());
+    EXPECT_EQ(bare->GetRegion(), nullptr);
+}
+
+// Two-point lines and cell texts of a table ogr2ogr made, compared with OGR's own reading of the
+// same file: a line's ends are OGR's first and last vertices, numbers read as text give back
+// OGR's numbers, and a rewound cursor starts again at the first row.
+TEST(TableFramework, LineEndsCellTextsAndRewindMatchOgr)
+{
+    kxtest::ScratchFolder folder;
+    const std::string tab = folder / "kinds.tab";
+    const char* geojson = R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{"n":41,"r":-2.375,"s":"a"},
+ "geometry":{"type":"Polygon","coordinates":[[[100,100],[140,100],[140,130],[100,130],[100,100]]]}},
+{"type":"Feature","properties":{"n":-7,"r":1234.5,"s":"b"},
+ "geometry":{"type":"LineString","coordinates":[[3.25,-1.5],[17.75,8.125]]}}
+]})";
+    ASSERT_TRUE(kxtest::MakeTable(folder / "kinds.geojson", geojson, tab));
+
+    // OGR's reading of the same file.
+    GDALAllRegister();
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(tab.c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(dataset);
+    OGRLayer* layer = dataset->GetLayer(0);
+    std::unique_ptr<OGRFeature> ogrFirst(layer->GetNextFeature());
+    std::unique_ptr<OGRFeature> ogrSecond(layer->GetNextFeature());
+    ASSERT_TRUE(ogrFirst && ogrSecond);
+    const OGRLineString* ogrLine = ogrSecond->GetGeometryRef()->toLineString();
+
+    Session session;
+    ASSERT_TRUE(session.ok);
+    KXTable* table = OpenTabFile(session.processor, SU::Utf8ToWide(tab).c_str(), nullptr, nullptr);
+    ASSERT_NE(table, nullptr);
+    const int n = table->FindColumn(u"n"), r = table->FindColumn(u"r"), s = table->FindColumn(u"s");
+    ASSERT_GT(n, 0);
+    ASSERT_GT(r, 0);
+    ASSERT_GT(s, 0);
+    KXTableCursor* cursor = nullptr;
+    ASSERT_TRUE(table->CreateCursor(&cursor, 0, 0, nullptr, 0, 0));
+    ASSERT_TRUE(cursor->Next());
+    AllType first;
+    ASSERT_TRUE(cursor->GetValueInto(0, first));
+    EXPECT_TRUE(first.HoldsObject());
+    // Numbers as text give back OGR's numbers; a character cell is its text.
+    for (int column : {n, r})
+    {
+        AllType* value = cursor->GetValue(column);
+        ASSERT_NE(value, nullptr);
+        EXPECT_FALSE(value->HoldsObject());
+        char16_t text[64];
+        const int length = value->GetString(text, 64, -1, false);
+        ASSERT_GT(length, 0);
+        EXPECT_DOUBLE_EQ(std::stod(Utf8(std::u16string(text, size_t(length)))),
+                         ogrFirst->GetFieldAsDouble(Utf8(table->GetColumnInfo(column)->GetName()).c_str()));
+    }
+    EXPECT_EQ(Utf8(cursor->GetValue(s)->GetText()), "a");
+    // A text cut to its buffer ends within it.
+    char16_t tiny[3] = {u'x', u'x', u'x'};
+    EXPECT_EQ(cursor->GetValue(r)->GetString(tiny, 3, -1, false), 2);
+    EXPECT_EQ(tiny[2], u'\0');
+
+    ASSERT_TRUE(cursor->Next());
+    AllType second;
+    ASSERT_TRUE(cursor->GetValueInto(0, second));
+    const GeoObject* line = second.GetGeoObject(0);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->GetType(), GeoObject::Line);
+    EXPECT_FALSE(line->HasRegion());
+    EXPECT_NEAR(line->GetLineStart().x, ogrLine->getX(0), 1e-9);
+    EXPECT_NEAR(line->GetLineStart().y, ogrLine->getY(0), 1e-9);
+    EXPECT_NEAR(line->GetLineEnd().x, ogrLine->getX(ogrLine->getNumPoints() - 1), 1e-9);
+    EXPECT_NEAR(line->GetLineEnd().y, ogrLine->getY(ogrLine->getNumPoints() - 1), 1e-9);
+    EXPECT_FALSE(cursor->Next() && !cursor->IsAtEnd());
+
+    // Rewound, the cursor reads the rows again from the first.
+    cursor->Rewind();
+    ASSERT_TRUE(cursor->Next());
+    EXPECT_FALSE(cursor->IsAtEnd());
+    EXPECT_EQ(cursor->GetRowId().GetText(), SU::Utf8ToWide(std::to_string(ogrFirst->GetFID())));
+    int number = 0;
+    ASSERT_TRUE(cursor->GetValue(n)->GetInt(&number, 0));
+    EXPECT_EQ(number, 41);
+    delete cursor;
+    EXPECT_TRUE(table->Close());
+}

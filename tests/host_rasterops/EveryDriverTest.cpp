@@ -164,3 +164,86 @@ TEST(HostDrivers, EveryWritableGdalDriverReadsBackOrRefusesCleanly)
         if (GetGDALDriverManager()->GetDriverByName(name))
             EXPECT_EQ(refused.count(name), 0u) << name << " refused: " << refused[name];
 }
+
+// Levels asked for at close reach copy formats too: inside the file where the format holds them,
+// else in GDAL's ".ovr" beside the output under the output's final name.
+TEST(HostDrivers, LevelsAskedAtCloseReachCopyFormats)
+{
+    struct Case
+    {
+        const char* driver;
+        const char* file;
+        bool besideFile;
+    } const cases[] = {{"HFA", "lv.img", false}, {"AAIGrid", "lv.asc", true}, {"EHdr", "lv.bil", true}};
+    GDALAllRegister();
+    int tried = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.driver);
+        if (!GetGDALDriverManager()->GetDriverByName(c.driver))
+            continue;
+        ++tried;
+        ScratchDir dir;
+        RasterSpec s;
+        s.width = 64;
+        s.height = 48;
+        s.value = [](int, int x, int y) { return x * 0.5 + y * 2.0; };
+        const std::string in = dir.File("in.tif"), out = dir.File(c.file);
+        MakeRaster(in, s);
+        Ops api;
+        uint32_t src = kNoId, info = kNoId, dst = kNoId, reader = kNoId, writer = kNoId;
+        ASSERT_EQ(api->OpenRaster(U16(in).c_str(), &src, 1, 0), 0);
+        ASSERT_EQ(api->CreateRasterInfoFromRaster(src, &info, 0), 0);
+        ASSERT_EQ(api->CreateRaster(&dst, U16(out).c_str(), U16(c.driver).c_str(), info, 2, 0), 0);
+        ASSERT_EQ(api->OpenBlockReader(src, &reader, 0, INT64_MIN, INT64_MAX, 0, false), 0);
+        ASSERT_EQ(api->OpenBlockWriter(dst, &writer, 0, false), 0);
+        void* data = nullptr;
+        uint8_t* valid = nullptr;
+        ASSERT_EQ(api->ReadBlock(reader, 0, 0, 0, s.width, s.height, &data, &valid, 51), 0);
+        ASSERT_EQ(api->WriteBlock(writer, 0, 0, 0, s.width, s.height, data, valid, 51), 0);
+        api->FreeBuffer(data);
+        api->FreeBuffer(valid);
+        api->ReleaseBlockAccessor(writer);
+        api->ReleaseBlockAccessor(reader);
+        api->CloseRaster(src, RasterCloseFlags::kInput, 0);
+        api->ReleaseInfo(info);
+        RasterCloseFlags flags;
+        flags.Set(0, 2, 2, 0, 0); // two levels
+        ASSERT_EQ(api->CloseRaster(dst, flags, 0), 0);
+        EXPECT_FALSE(HasStagingLeftovers(dir));
+        EXPECT_EQ(std::filesystem::exists(out + ".ovr"), c.besideFile);
+
+        GDALDatasetUniquePtr back(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        ASSERT_TRUE(back);
+        GDALRasterBand* band = back->GetRasterBand(1);
+        ASSERT_EQ(band->GetOverviewCount(), 2);
+        uint32_t raster = kNoId;
+        ASSERT_EQ(api->OpenRaster(U16(out).c_str(), &raster, 2, 0), 0);
+        int32_t first = -1, last = -1;
+        ASSERT_EQ(api->GetLevelRange(raster, 0, &first, &last), 0);
+        EXPECT_EQ(last, 2);
+        // The host reads level 1 as GDAL reads the first overview (rows from the south).
+        GDALRasterBand* ov = band->GetOverview(0);
+        const int w = ov->GetXSize(), h = ov->GetYSize();
+        std::vector<float> expected(size_t(w) * h);
+        ASSERT_EQ(ov->RasterIO(GF_Read, 0, 0, w, h, expected.data(), w, h, GDT_Float32, 0, 0, nullptr),
+                  CE_None);
+        uint32_t cells = kNoId;
+        ASSERT_EQ(api->OpenCellReader(raster, &cells, 0, INT64_MIN, INT64_MAX, 1, false), 0);
+        int compared = 0;
+        for (int line = 0; line < h; ++line)
+            for (int x = 0; x < w; ++x)
+            {
+                float v = 0;
+                bool ok = false;
+                ASSERT_TRUE(api->ReadCellFloat(cells, 0, x, h - 1 - line, &v, &ok));
+                ASSERT_TRUE(ok);
+                EXPECT_EQ(v, expected[size_t(line) * w + x]) << x << "," << line;
+                ++compared;
+            }
+        EXPECT_EQ(compared, 32 * 24);
+        api->ReleaseCellAccessor(cells);
+        api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
+    }
+    EXPECT_EQ(tried, 3);
+}
