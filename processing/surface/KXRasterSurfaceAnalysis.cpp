@@ -115,6 +115,34 @@ void CRasterSurfaceAnalysis::CreateDestinationRaster()
     KX_CHECK(api->CreateRasterInfoFromRaster(outputRasterId, &outputInfoId, trackerId));
 }
 
+namespace
+{
+// Every block of the loop through the row rules.
+void RunBlocks(const BlockLoop::CLoop& loop, const SurfaceKernels::CParams& params)
+{
+    BlockLoop::Run(loop,
+                   [&params](BlockLoop::CBlockWork& w)
+                   {
+                       for (size_t j = 0; j < w.inputs.size(); ++j)
+                       {
+                           const BlockLoop::CBlock& in = w.inputs[j];
+                           BlockLoop::CBlock& out = w.outputs[j];
+                           const float* values = in.Values<float>();
+                           for (int64_t y = 0; y < w.block.height; ++y)
+                           {
+                               const SurfaceKernels::CRowWindow window{
+                                   values + in.Index(-1, y - 1),  values + in.Index(-1, y),
+                                   values + in.Index(-1, y + 1),  in.validity + in.Index(-1, y - 1),
+                                   in.validity + in.Index(-1, y), in.validity + in.Index(-1, y + 1)};
+                               const int64_t c = y * w.block.width;
+                               SurfaceKernels::ComputeRow(params, window, w.block.width,
+                                                          out.Values<float>() + c, out.validity + c);
+                           }
+                       }
+                   });
+}
+} // namespace
+
 void CRasterSurfaceAnalysis::RunAlgo(int32_t percentMessage)
 {
     SurfaceKernels::CParams params;
@@ -156,25 +184,13 @@ void CRasterSurfaceAnalysis::RunAlgo(int32_t percentMessage)
             loop.inputs.push_back(in);
             loop.outputs.push_back(BlockLoop::COutput{outputRasterId, k, j, KXRASDataTypes::Real32});
         }
-        BlockLoop::Run(loop,
-                       [&params](BlockLoop::CBlockWork& w)
-                       {
-                           for (size_t j = 0; j < w.inputs.size(); ++j)
-                           {
-                               const BlockLoop::CBlock& in = w.inputs[j];
-                               BlockLoop::CBlock& out = w.outputs[j];
-                               const float* values = in.Values<float>();
-                               for (int64_t y = 0; y < w.block.height; ++y)
-                               {
-                                   const SurfaceKernels::CRowWindow window{
-                                       values + in.Index(-1, y - 1),  values + in.Index(-1, y),
-                                       values + in.Index(-1, y + 1),  in.validity + in.Index(-1, y - 1),
-                                       in.validity + in.Index(-1, y), in.validity + in.Index(-1, y + 1)};
-                                   const int64_t c = y * w.block.width;
-                                   SurfaceKernels::ComputeRow(params, window, w.block.width,
-                                                              out.Values<float>() + c, out.validity + c);
-                               }
-                           }
-                       });
+        try
+        {
+            RunBlocks(loop, params);
+        }
+        catch (const std::bad_alloc&)
+        {
+            VORT_THROW(RESULT_OUT_OF_MEMORY); // a block's buffers could not be had
+        }
     }
 }
