@@ -157,6 +157,10 @@ CRasterVolume::CRasterVolume(const VolumeInput* in, const VolumeParams* p, Volum
     {
         input = *in;
         inputPath = input.surfacePath;
+        // A path that fills the record without its terminating zero would be read on into the
+        // numbers after it: the run refuses it.
+        unterminatedSurface = std::find(std::begin(input.surfacePath), std::end(input.surfacePath), u'\0') ==
+                              std::end(input.surfacePath);
     }
     else
         inputPath = nullptr;
@@ -180,6 +184,8 @@ unsigned CRasterVolume::Run()
 {
     if (!params || !result)
         return RESULT_NULL_ARGUMENT;
+    if (unterminatedSurface)
+        return RESULT_INVALID_ARGUMENT;
     return RunProtected(
         kSource, {0.1, 0.9},
         [&](VORT::User::CProcessTracker* tracker) -> uint32_t

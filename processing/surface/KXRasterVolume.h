@@ -120,4 +120,5 @@ private:
     double verticalFactor = 1.0;
     VolumeCellRule rule;
     std::u16string secondPath;
+    bool unterminatedSurface = false; // the surface path has no terminating zero
 };

@@ -4,6 +4,7 @@
 // field checks from a table of cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -472,6 +473,29 @@ TEST(Volume, StopEndsTheRunQuietly)
         {
             EXPECT_FALSE(std::filesystem::exists(q.output));
         }
+    }
+}
+
+// A surface path that fills its record without a terminating zero is refused, not read on into
+// the numbers after it; 255 characters and the zero still name a file (here a missing one).
+TEST(Volume, SurfacePathWithoutTerminator)
+{
+    Host host;
+    VolumeParams params{};
+    params.side = 1;
+    params.verticalUnit = params.outputUnit = -1;
+    for (const bool terminated : {false, true})
+    {
+        SCOPED_TRACE(terminated);
+        VolumeInput input{};
+        std::fill(std::begin(input.surfacePath), std::end(input.surfacePath), u'a');
+        input.surfacePath[0] = u'/';
+        if (terminated)
+            input.surfacePath[255] = 0;
+        input.fieldIndex = 0x002f0061; // what an overrun would read as "a/"
+        VolumeResult r{};
+        CKXRasterAnalysis product;
+        EXPECT_EQ(product.Volume(&input, &params, &r, nullptr, host.trackerId), terminated ? 20117u : 20001u);
     }
 }
 
