@@ -2,6 +2,7 @@
 // aspect against gdaldem (Horn) on a natural-like DEM, curvature against the analytic values of
 // quadratic surfaces, planes with known answers, the refusals, and a damaged input.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -557,6 +558,31 @@ TEST(SurfaceFailures, UnreadableTilesFailTheRun)
     GDALClose(opened);
     EXPECT_NE(RunCommand(Surface(dem + " " + out + " GTiff slope")), 0);
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Blocks that cannot be written (a full file system) fail the run and leave nothing at the output
+// path: not a raster with holes, not a temporary file.
+TEST(SurfaceFailures, UnwritableBlocksFailTheRun)
+{
+    TempDir dir;
+    const std::string dem = dir / "dem.tif";
+    MakeDem(dem, 1100, 1300, 30, 30, NaturalHeight);
+    const std::filesystem::path small = dir.path / "small";
+    std::filesystem::create_directories(small);
+    const bool mounted = ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") == 0;
+    const std::string out = (small / "slope.tif").string();
+    int status;
+    if (mounted)
+        status = RunCommand(Surface(dem + " " + out + " GTiff slope"));
+    else
+    {
+        GTEST_LOG_(INFO) << "no tmpfs mount here: the full disk is a file-size limit";
+        status = RunCommand("trap '' XFSZ; ulimit -f 1024; " + Surface(dem + " " + out + " GTiff slope"));
+    }
+    EXPECT_NE(status, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(small)) << "the failed run left a file behind";
+    if (mounted)
+        ::umount(small.c_str());
 }
 
 // The arc tangent of the vectorised rules against the C library's, and the aspect from it

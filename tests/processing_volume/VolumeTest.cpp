@@ -527,6 +527,14 @@ TEST(Volume, UnreadableBlockFailsTheRun)
     q.plane = 0;
     VolumeResult r;
     EXPECT_NE(RunVolume(host, q, r), 0u);
+    // The second surface is read through a resampler onto the first's grid: its unreadable
+    // blocks fail the run too, and no per-cell raster is left.
+    q.surface = dir / "a.tif";
+    q.second = damaged;
+    q.side = 2;
+    q.output = own / "damaged_out.tif";
+    EXPECT_NE(RunVolume(host, q, r), 0u);
+    EXPECT_FALSE(std::filesystem::exists(q.output));
 }
 
 // `kxraster volume` prints what the product hands back, and refuses a side it does not know.
