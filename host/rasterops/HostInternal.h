@@ -35,6 +35,10 @@ std::u16string FromUtf8(const std::string& text);
 // File names are bytes: a path as the file system takes it ("" for a wide path that names no
 // file) and back, every byte kept (see VORT::File::ToNativePath).
 std::string ToNativePath(const char16_t* path);
+// The path GDAL opens an input raster by: the native path, or for a member of a ZIP archive
+// addressed through the archive (".../maps.zip/sub/a.tif", which names no file of its own) the
+// archive's virtual path ("/vsizip/.../maps.zip/sub/a.tif"). Archive members are read-only.
+std::string InputRasterPath(const char16_t* path);
 std::u16string FromNativePath(const std::string& path);
 void CopyText(char16_t* dst, std::size_t capacity, const std::u16string& text);
 std::u16string ReadText(const char16_t* src, std::size_t capacity);

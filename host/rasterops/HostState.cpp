@@ -1,5 +1,6 @@
 // Process-wide state of the host layer: GDAL set-up, error capture, handle and buffer tables.
 #include <cpl_error.h>
+#include <cpl_vsi.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,21 @@ std::u16string FromUtf8(const std::string& text)
 std::string ToNativePath(const char16_t* path)
 {
     return path ? VORT::File::ToNativePath(path) : std::string();
+}
+
+std::string InputRasterPath(const char16_t* path)
+{
+    std::string native = ToNativePath(path);
+    VSIStatBufL st;
+    if (native.empty() || VSIStatL(native.c_str(), &st) == 0)
+        return native;
+    const VORT::File::CFilePath parsed(path, false);
+    // GDAL reads ZIP members; it has no reader for the other archive kind the paths name.
+    if (!parsed.IsInArchive() || parsed.memberPath.empty() ||
+        VORT::StringUtils::ToLowerCopy(parsed.ext) != u".zip")
+        return native;
+    return "/vsizip/" + VORT::File::ToNativePath(parsed.fullPath) + "/" +
+           VORT::File::ToNativePath(parsed.memberPath);
 }
 
 std::u16string FromNativePath(const std::string& path)

@@ -11,7 +11,7 @@ int CGdalRasterOps::CreateRasterInfoFromFile(const char16_t* path, uint32_t* inf
     if (!path || !infoId)
         return HostResult::NullArgument;
     std::shared_ptr<KXHost::OpenRaster> raster;
-    int rc = OpenRasterFile(ToNativePath(path), false, raster);
+    int rc = OpenRasterFile(InputRasterPath(path), false, raster);
     if (rc)
         return rc;
     auto desc = std::make_shared<RasterDescription>();

@@ -15,7 +15,7 @@ int CGdalRasterOps::OpenRaster(const char16_t* path, uint32_t* rasterId, int32_t
     if (accessMode < 1 || accessMode > 2)
         return HostResult::InvalidArgument;
     std::shared_ptr<KXHost::OpenRaster> raster;
-    int rc = OpenRasterFile(ToNativePath(path), false, raster);
+    int rc = OpenRasterFile(InputRasterPath(path), false, raster);
     if (rc)
         return rc;
     *rasterId = H().Add(HandleKind::Raster, raster);

@@ -218,7 +218,9 @@ TEST(CellCache, PinnedReadersSeeLaterWritesOfOtherAccessors)
         ASSERT_TRUE(api->ReadCellFloat(reader, 0, c, r, &v, &ok));
         ASSERT_TRUE(api->ReadCellFloat(reader, 0, c + 1, r, &v, &ok));
         if (round >= 3)
+        {
             ASSERT_TRUE(api->ReadCellFloat(reader, 0, c + 100, r, &v, &ok));
+        }
         const float expected = 1000.0f + float(round);
         if (round % 3 == 0)
         {

@@ -162,7 +162,9 @@ TEST(HostDrivers, EveryWritableGdalDriverReadsBackOrRefusesCleanly)
     for (const char* name : {"GTiff", "COG", "HFA", "AAIGrid", "PNG", "ENVI", "EHdr", "netCDF", "GPKG",
                              "SAGA", "RST", "BMP", "NITF", "RRASTER", "PDS4", "MRF", "ILWIS"})
         if (GetGDALDriverManager()->GetDriverByName(name))
+        {
             EXPECT_EQ(refused.count(name), 0u) << name << " refused: " << refused[name];
+        }
 }
 
 // Levels asked for at close reach copy formats too: inside the file where the format holds them,

@@ -275,6 +275,53 @@ TEST(HostRasterOps, BlockCopyKeepsGdalChecksums)
     api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
 }
 
+// A raster stored in a ZIP archive is addressed through the archive's path, as every file
+// stream of the system addresses archive members; it reads as GDAL reads the member.
+TEST(HostRasterOps, RastersInsideZipArchivesReadAsGdalReadsThem)
+{
+    ScratchDir dir;
+    Ops api;
+    RasterSpec s;
+    s.width = 300, s.height = 200;
+    s.hasNodata = true, s.nodata = -1;
+    s.value = [](int, int x, int line) { return (x + line) % 31 == 0 ? -1.0 : line * 2.0 + x * 0.25; };
+    const std::string plain = dir.File("dem.tif");
+    MakeRaster(plain, s);
+    std::vector<char> bytes(std::filesystem::file_size(plain));
+    {
+        FILE* in = std::fopen(plain.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), in), bytes.size());
+        std::fclose(in);
+    }
+    for (const std::string archive : {"maps.zip", "MAPS.ZIP"})
+    {
+        SCOPED_TRACE(archive);
+        VSILFILE* member = VSIFOpenL(("/vsizip/" + dir.File(archive) + "/sub/dem.tif").c_str(), "wb");
+        ASSERT_NE(member, nullptr);
+        ASSERT_EQ(VSIFWriteL(bytes.data(), 1, bytes.size(), member), bytes.size());
+        VSIFCloseL(member);
+        const std::string inside = dir.File(archive) + "/sub/dem.tif";
+        const std::string copy = dir.File(archive + "_copy.tif");
+        CopyThroughLayer(*api.api, inside, copy);
+        EXPECT_EQ(Checksums(copy), Checksums(plain));
+        EXPECT_EQ(Checksums(copy), Checksums("/vsizip/" + inside));
+        uint32_t info = kNoId;
+        ASSERT_EQ(api->CreateRasterInfoFromFile(U16(inside).c_str(), &info, 0), 0);
+        RasterInfo* ri = nullptr;
+        ASSERT_EQ(api->GetRasterInfo(info, &ri), 0);
+        EXPECT_EQ(ri->columnCount, 300u);
+        EXPECT_EQ(ri->rowCount, 200u);
+        EXPECT_EQ(api->ReleaseInfo(info), 0);
+        // A member the archive does not hold, and an archive that is not there, are missing files.
+        uint32_t raster = kNoId;
+        EXPECT_EQ(api->OpenRaster(U16(dir.File(archive) + "/sub/other.tif").c_str(), &raster, 1, 0),
+                  HostResult::FileNotFound);
+        EXPECT_EQ(api->OpenRaster(U16(dir.File("none.zip") + "/sub/dem.tif").c_str(), &raster, 1, 0),
+                  HostResult::FileNotFound);
+    }
+}
+
 TEST(HostRasterOps, RowZeroIsTheSouthernLine)
 {
     ScratchDir dir;
