@@ -64,16 +64,24 @@ double Cell(int x, int y)
     return 1 + (x + 3 * y) % 200;
 }
 
+// The small Byte raster every driver is offered: band b holds the cells shifted by 5 b columns.
+RasterSpec ByteSpec(int bands = 1)
+{
+    RasterSpec s;
+    s.width = 40;
+    s.height = 30;
+    s.bands = bands;
+    s.type = GDT_Byte;
+    s.value = [](int b, int x, int y) { return Cell(x + 5 * b, y); };
+    return s;
+}
+
 } // namespace
 
 TEST(HostDrivers, EveryWritableGdalDriverReadsBackOrRefusesCleanly)
 {
     ScratchDir source;
-    RasterSpec s;
-    s.width = 40;
-    s.height = 30;
-    s.type = GDT_Byte;
-    s.value = [](int, int x, int y) { return Cell(x, y); };
+    const RasterSpec s = ByteSpec();
     const std::string in = source.File("in.tif");
     MakeRaster(in, s);
 
@@ -299,17 +307,11 @@ int WriteEveryBand(IRasterOps& api, uint32_t src, const WritableDriver& w, const
 TEST(HostDrivers, SeveralBandsCapabilityMatchesWhatTheDriverTakes)
 {
     ScratchDir source;
-    RasterSpec s;
-    s.width = 40;
-    s.height = 30;
-    s.type = GDT_Byte;
-    s.value = [](int, int x, int y) { return Cell(x, y); };
+    const RasterSpec s = ByteSpec();
     const std::string one = source.File("one.tif");
     MakeRaster(one, s);
-    s.bands = 2;
-    s.value = [](int b, int x, int y) { return Cell(x + 5 * b, y); };
     const std::string two = source.File("two.tif");
-    MakeRaster(two, s);
+    MakeRaster(two, ByteSpec(2));
 
     Ops api;
     uint32_t srcOne = kNoId, srcTwo = kNoId;
