@@ -472,11 +472,6 @@ bool EmptyCellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
     return !lost || !HasEmptyCells(source);
 }
 
-} // namespace KXHost
-
-namespace KXHost
-{
-
 bool CellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
 {
     if (!source || !copy || copy->GetRasterCount() != source->GetRasterCount() ||

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 
 #include "host/rasterops/HostInternal.h"
@@ -26,6 +27,13 @@ std::vector<DriverEntry>& NativeDrivers()
     return drivers;
 }
 
+// Whether a driver name is one of `names`, as GDAL compares driver names (case-blind).
+template <std::size_t N> bool NamedIn(const std::string& name, const char* const (&names)[N])
+{
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const char* n) { return EQUAL(name.c_str(), n); });
+}
+
 // GDAL drivers whose files hold one band only (a netCDF copy keeps each band as a variable of its
 // own, which reads back as separate rasters).
 bool SingleBand(const std::string& name)
@@ -33,20 +41,14 @@ bool SingleBand(const std::string& name)
     static const char* const kSingle[] = {"AAIGrid",  "XYZ",  "GSAG", "GSBG", "GS7BG", "USGSDEM", "Leveller",
                                           "Terragen", "SAGA", "BT",   "GTX",  "NTv2",  "ISIS2",   "ZMap",
                                           "SRTMHGT",  "BAG",  "GIF",  "RST",  "ILWIS", "HF2",     "netCDF"};
-    for (const char* s : kSingle)
-        if (EQUAL(name.c_str(), s))
-            return true;
-    return false;
+    return NamedIn(name, kSingle);
 }
 
 // GDAL drivers whose files hold one band or the three bands of a colour image, nothing else.
 bool OneBandOrColour(const std::string& name)
 {
     static const char* const kColour[] = {"JPEG", "BMP", "PNM", "RMF"};
-    for (const char* s : kColour)
-        if (EQUAL(name.c_str(), s))
-            return true;
-    return false;
+    return NamedIn(name, kColour);
 }
 
 std::vector<int> CreationTypes(GDALDriver* d)
@@ -229,10 +231,7 @@ bool LossyByDesign(const std::string& driver)
 {
     static const char* const kLossy[] = {"JPEG",   "WEBP", "JP2OpenJPEG", "JPEGXL",   "JP2KAK",
                                          "JP2ECW", "ECW",  "JPEG2000",    "JP2MrSID", "KMLSUPEROVERLAY"};
-    for (const char* name : kLossy)
-        if (EQUAL(driver.c_str(), name))
-            return true;
-    return false;
+    return NamedIn(driver, kLossy);
 }
 
 int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::string>& written)
