@@ -67,6 +67,19 @@ bool IsSameFile(const char16_t* a, const char16_t* b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+uint32_t CheckOutputFilesAgainst(const RasterOpsPtr& api, uint32_t outputRasterId,
+                                 const std::vector<std::u16string>& inputs)
+{
+    std::vector<std::u16string> files;
+    if (const int rc = api->GetRasterFileList(outputRasterId, &files))
+        return static_cast<uint32_t>(rc);
+    for (const std::u16string& f : files)
+        for (const std::u16string& input : inputs)
+            if (f == input || IsSameFile(f.c_str(), input.c_str()))
+                return RESULT_SAME_INPUT_OUTPUT;
+    return 0;
+}
+
 uint32_t ProbeOutputPath(const char16_t* outputPath, const std::vector<const char16_t*>& inputs)
 {
     const std::string native = VORT::File::ToNativePath(outputPath);

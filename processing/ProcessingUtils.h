@@ -42,6 +42,11 @@ uint32_t ValidateOutputParameters(const char16_t* outputPath, const char16_t* dr
 uint32_t ProbeOutputPath(const char16_t* outputPath, const std::vector<const char16_t*>& inputs);
 // True when the two paths name the same existing file (device and inode).
 bool IsSameFile(const char16_t* a, const char16_t* b);
+// 20128 when a file the created output will write (as the host lists an output's files, side
+// files included) is one of `inputs`: files the run reads that are not open rasters, such as a
+// kernel file or a text grid. The host itself refuses outputs that touch a raster it has open.
+uint32_t CheckOutputFilesAgainst(const RasterOpsPtr& api, uint32_t outputRasterId,
+                                 const std::vector<std::u16string>& inputs);
 int DeriveInfo(uint32_t infoId, const RasterOpsPtr& api);
 void SetRasterTitleFromPath(RasterInfo* info, const char16_t* path);
 uint32_t ValidateBand(const RasterOpsPtr& api, uint32_t infoId, uint32_t field, uint32_t band);

@@ -234,6 +234,43 @@ bool LossyByDesign(const std::string& driver)
     return NamedIn(driver, kLossy);
 }
 
+// An ENVI header describes its raster by the name it was created under, which for a copy is
+// the private folder's: the description names the file the output becomes instead.
+static bool NameFinalFileInHeaders(const std::string& privateFolder, const std::string& created,
+                                   const std::string& final)
+{
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(privateFolder, error))
+    {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || name.size() < 4 || !EQUAL(name.c_str() + name.size() - 4, ".hdr") ||
+            e.file_size(error) > (1u << 20))
+            continue;
+        const std::string path = e.path().string();
+        std::string text;
+        if (VSILFILE* in = VSIFOpenL(path.c_str(), "rb"))
+        {
+            text.resize(size_t(e.file_size(error)));
+            const bool read = VSIFReadL(text.data(), 1, text.size(), in) == text.size();
+            VSIFCloseL(in);
+            if (!read)
+                return false;
+        }
+        const std::string from = "{\n" + created + "}", to = "{\n" + final + "}";
+        const size_t at = text.find(from);
+        if (at == std::string::npos)
+            continue;
+        text.replace(at, from.size(), to);
+        VSILFILE* out = VSIFOpenL(path.c_str(), "wb");
+        if (!out)
+            return false;
+        const bool written = VSIFWriteL(text.data(), 1, text.size(), out) == text.size();
+        if (VSIFCloseL(out) != 0 || !written)
+            return false;
+    }
+    return !error;
+}
+
 int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::string>& written)
 {
     GdalErrorScope errors;
@@ -351,6 +388,9 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
     if (copy)
         GDALClose(copy);
     GDALClose(source);
+    if (!rc && !errors.HadFailure() && EQUAL(entry.name.c_str(), "ENVI") &&
+        !NameFinalFileInHeaders(privateFolder, target, raster.path))
+        rc = HostResult::CommitFailed;
     if (!rc && !errors.HadFailure())
     {
         // Only plain files can move into place; a format that writes a folder is refused.

@@ -284,6 +284,9 @@ struct OpenRaster
     std::u16string clause;
     std::vector<RasterField> fields;
     std::string temporaryPath; // outputs: the name written under until the raster is closed whole
+    // Inputs: every file GDAL read the raster from (its header, side files ...). Outputs: the final
+    // names of the files it will write, the main file first.
+    std::vector<std::string> files;
     // Moves on with every write of cells (and at close); cell readers compare it without the lock.
     std::atomic<uint64_t> writeGeneration{0};
     bool copyAtClose = false;         // outputs of copy drivers: a staging GeoTIFF, copied at close
@@ -411,6 +414,10 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
 int DescribeRaster(OpenRaster& raster, RasterDescription& out);
 int CreateRasterFromDescription(const std::string& path, const std::string& driver,
                                 const RasterDescription& description, std::shared_ptr<OpenRaster>& out);
+// The final names of the files a new output will write or remove: its main file, the files its
+// format writes beside it, GDAL's side files of each and the files of the raster it replaces.
+// `written` gets the first part.
+std::vector<std::string> FilesTouchedByOutput(const OpenRaster& output, std::vector<std::string>& written);
 // The stored form of a class table (the layer's metadata domain).
 std::string ClassTableToXml(const ClassTable& table);
 // Closes a raster. An output is finished and moved onto its final name; stopRequested, when

@@ -28,6 +28,7 @@ constexpr int Success = 0;
 constexpr int InvalidArgument = static_cast<int>(VORT::RESULT_INVALID_ARGUMENT);
 constexpr int NullArgument = static_cast<int>(VORT::RESULT_NULL_ARGUMENT);
 constexpr int FileNotFound = static_cast<int>(VORT::RESULT_FILE_NOT_FOUND);
+constexpr int SameFileAsInput = static_cast<int>(VORT::RESULT_SAME_INPUT_OUTPUT);
 constexpr int NotSupported = 21000;         // the operation is not built in this host
 constexpr int UnknownId = 21001;            // unknown, released or wrong-kind handle
 constexpr int OpenFailed = 21002;           // GDAL cannot open the file as a raster

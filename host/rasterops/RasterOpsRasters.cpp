@@ -3,6 +3,8 @@
 #include "host/rasterops/CellCache.h"
 #include "host/rasterops/GdalRasterOps.h"
 #include "vort/file/OutputFiles.h"
+
+#include <sys/stat.h>
 #include "vort/user/ProcessTracker.h"
 
 namespace KXHost::Ops
@@ -43,6 +45,28 @@ int CGdalRasterOps::CreateRaster(uint32_t* rasterId, const char16_t* path, const
     int rc = CreateRasterFromDescription(file, ToUtf8(driver), *desc, raster);
     if (rc)
         return rc;
+    // No file the output writes, replaces or removes (a header beside it, a side file of the
+    // raster it replaces) may be a file of a raster open in this process: the output is refused
+    // before a cell is written.
+    const std::vector<std::string> touched = FilesTouchedByOutput(*raster, raster->files);
+    std::vector<std::pair<dev_t, ino_t>> ids;
+    for (const std::string& f : touched)
+    {
+        struct stat st;
+        if (::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ids.emplace_back(st.st_dev, st.st_ino);
+    }
+    for (const auto& open : H().OpenRasters())
+        for (const std::string& f : open->writable ? std::vector<std::string>{} : open->files)
+        {
+            struct stat st;
+            if (::stat(f.c_str(), &st) == 0 &&
+                std::find(ids.begin(), ids.end(), std::make_pair(st.st_dev, st.st_ino)) != ids.end())
+            {
+                CloseOpenRaster(*raster, RasterCloseFlags(RasterCloseFlags::kDiscard));
+                return HostResult::SameFileAsInput;
+            }
+        }
     *rasterId = H().Add(HandleKind::Raster, raster);
     return 0;
 }
@@ -230,6 +254,14 @@ int CGdalRasterOps::GetRasterFileList(uint32_t rasterId, std::vector<std::u16str
     FieldScope s(rasterId, 0);
     if (s.rc)
         return s.rc;
+    files->clear();
+    if (!s.raster->temporaryPath.empty() && !s.raster->files.empty())
+    {
+        // An output still being written lists the names its files will have.
+        for (const auto& f : s.raster->files)
+            files->push_back(FromNativePath(f));
+        return 0;
+    }
     GdalErrorScope errors;
     std::vector<std::string> seen;
     for (auto& f : s.raster->fields)

@@ -5,6 +5,7 @@
 #include <gdal_rat.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +55,39 @@ bool FileExists(const std::string& path)
 // Side files GDAL may put beside an output.
 std::vector<std::string> SideFileCandidates(const std::string& path)
 {
-    return {path + ".aux.xml", path + ".msk", path + ".ovr"};
+    return VORT::File::SideFilesOf(path);
+}
+
+// The files of the raster at `path` as GDAL lists them, kept to those in its folder named after
+// it (its stem and a further extension): a header, projection, statistics, mask or overview
+// file. Those are what GDAL's own tools delete with a raster they replace. A virtual raster's
+// list holds its sources, which are other rasters: only its own file counts.
+std::vector<std::string> FilesOfExistingRaster(const std::string& path)
+{
+    std::vector<std::string> files;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return files;
+    GdalErrorScope quiet;
+    GDALDataset* ds =
+        GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    if (!ds)
+        return files;
+    const bool virtualRaster = ds->GetDriver() && EQUAL(ds->GetDriver()->GetDescription(), "VRT");
+    char** list = virtualRaster ? nullptr : ds->GetFileList();
+    const std::filesystem::path own(path);
+    const std::string stem = own.stem().string() + ".";
+    for (char** p = list; p && *p; ++p)
+    {
+        const std::filesystem::path f(*p);
+        const std::string name = f.filename().string();
+        if (f.parent_path() == own.parent_path() && name.size() > stem.size() &&
+            EQUALN(name.c_str(), stem.c_str(), stem.size()))
+            files.push_back(*p);
+    }
+    CSLDestroy(list);
+    GDALClose(ds);
+    return files;
 }
 
 uint32_t NominalTile(int block)
@@ -783,6 +816,8 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
     GdalErrorScope errors;
     if (path.empty())
         return HostResult::InvalidArgument;
+    // A set of files that a killed writer left half replaced is completed before it is read.
+    VORT::File::SettleInterruptedCommit(path);
     if (!FileExists(path))
         return HostResult::FileNotFound;
     unsigned flags = GDAL_OF_RASTER | (forUpdate ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
@@ -841,6 +876,16 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
         return rc; // the raster's destructor closes the datasets
     for (const RasterField& f : raster->fields)
         ColumnBands(f); // derived once, before other threads may ask
+    for (const RasterField& f : raster->fields)
+    {
+        char** list = f.dataset->GetFileList();
+        for (char** p = list; p && *p; ++p)
+            if (std::find(raster->files.begin(), raster->files.end(), *p) == raster->files.end())
+                raster->files.push_back(*p);
+        CSLDestroy(list);
+    }
+    if (raster->files.empty())
+        raster->files.push_back(path);
     SetUpReaders(*raster, names, flags);
     out = std::move(raster);
     return 0;
@@ -1156,6 +1201,69 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     return 0;
 }
 
+namespace
+{
+// The names of the files a copy driver writes for an output named `name`: one cell of the
+// output's bands and type is copied into a private folder beside the output, and what appears
+// there is the answer. Only the output's own name when the trial fails.
+std::vector<std::string> FilesOfCopyDriver(const std::string& driverName, GDALDataset* like,
+                                           const std::string& path)
+{
+    const std::filesystem::path final(path);
+    std::vector<std::string> names{final.filename().string()};
+    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
+    if (!mem || !driver || !like || like->GetRasterCount() < 1)
+        return names;
+    const std::string folder = final.parent_path().empty() ? std::string(".") : final.parent_path().string();
+    std::string privateFolder = folder + "/.kxtmp_XXXXXX";
+    if (!::mkdtemp(privateFolder.data()))
+        return names;
+    GdalErrorScope quiet;
+    GDALDataset* cell =
+        mem->Create("", 1, 1, like->GetRasterCount(), like->GetRasterBand(1)->GetRasterDataType(), nullptr);
+    double gt[6] = {0, 1, 0, 1, 0, -1};
+    if (cell)
+    {
+        cell->SetGeoTransform(gt);
+        for (int b = 1; b <= like->GetRasterCount(); ++b)
+            cell->GetRasterBand(b)->SetColorInterpretation(like->GetRasterBand(b)->GetColorInterpretation());
+        if (GDALDataset* copy = driver->CreateCopy((privateFolder + "/" + names[0]).c_str(), cell, FALSE,
+                                                   nullptr, nullptr, nullptr))
+            GDALClose(copy);
+        GDALClose(cell);
+    }
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(privateFolder, error))
+        if (e.path().filename() != names[0])
+            names.push_back(e.path().filename().string());
+    std::filesystem::remove_all(privateFolder, error);
+    return names;
+}
+} // namespace
+
+std::vector<std::string> FilesTouchedByOutput(const OpenRaster& output, std::vector<std::string>& written)
+{
+    const std::filesystem::path final(output.path);
+    written.clear();
+    if (output.copyAtClose && !output.fields.empty())
+    {
+        DriverEntry entry;
+        const std::string driver = FindDriver(output.driverName, entry) ? entry.name : output.driverName;
+        for (const std::string& name : FilesOfCopyDriver(driver, output.fields[0].dataset, output.path))
+            written.push_back((final.parent_path() / name).string());
+    }
+    else
+        written.push_back(output.path);
+    std::vector<std::string> touched = written;
+    for (const std::string& f : written)
+        for (const std::string& side : SideFileCandidates(f))
+            touched.push_back(side);
+    for (const std::string& f : FilesOfExistingRaster(output.path))
+        touched.push_back(f);
+    return touched;
+}
+
 int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::function<bool()>& stopRequested)
 {
     GdalErrorScope errors;
@@ -1246,7 +1354,12 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
     }
     if (std::find(kept.begin(), kept.end(), raster.temporaryPath) == kept.end())
         kept.push_back(raster.temporaryPath);
-    if (!VORT::File::CommitTemporaryFiles(kept, raster.temporaryPath))
+    // The files of the raster being replaced that the new one does not write go with it, in the
+    // same set, so that no old header, mask or statistics file describes the new cells.
+    const std::string final = raster.path;
+    if (!VORT::File::CommitTemporaryFiles(kept, raster.temporaryPath,
+                                          [&](const std::vector<std::string>&)
+                                          { return FilesOfExistingRaster(final); }))
     {
         files.insert(files.end(), kept.begin(), kept.end());
         RemoveOutputFiles(raster, files);

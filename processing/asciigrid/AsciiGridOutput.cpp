@@ -81,7 +81,7 @@ void CTextOutputFile::Fail()
     VORT_THROW(RESULT_CANNOT_CREATE_FILE);
 }
 
-void CTextOutputFile::Commit()
+void CTextOutputFile::Finish()
 {
     if (fd_ < 0)
         VORT_THROW(RESULT_CANNOT_CREATE_FILE);
@@ -91,18 +91,32 @@ void CTextOutputFile::Commit()
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
+        Fail();
+}
+
+void CTextOutputFile::CommitSet(const std::vector<CTextOutputFile*>& files)
+{
+    std::vector<VORT::File::OutputMove> moves;
+    for (CTextOutputFile* f : files)
     {
-        VORT::File::RemoveFilesQuietly({temporary_});
-        temporary_.clear();
+        if (f->fd_ >= 0 || f->temporary_.empty())
+            VORT_THROW(RESULT_CANNOT_CREATE_FILE); // not finished
+        moves.push_back(VORT::File::OutputMove{f->temporary_, f->final_});
+    }
+    if (!moves.empty() && !VORT::File::CommitOutputSet(moves))
+    {
+        for (CTextOutputFile* f : files)
+            f->Discard();
         VORT_THROW(RESULT_CANNOT_CREATE_FILE);
     }
-    if (!VORT::File::CommitTemporaryFiles({temporary_}, temporary_))
-    {
-        VORT::File::RemoveFilesQuietly({temporary_});
-        temporary_.clear();
-        VORT_THROW(RESULT_CANNOT_CREATE_FILE);
-    }
-    temporary_.clear();
+    for (CTextOutputFile* f : files)
+        f->temporary_.clear();
+}
+
+void CTextOutputFile::Commit()
+{
+    Finish();
+    CommitSet({this});
 }
 
 void CTextOutputFile::Discard()

@@ -1,6 +1,7 @@
 #include "processing/asciigrid/KXRasterExportEx.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "host/utility/RasterUtility.h"
 #include "processing/ProcessingUtils.h"
@@ -74,12 +75,18 @@ unsigned CKXRasterExportEx::Run()
             if (n == 0)
                 VORT_THROW(AsciiGrid::Codes::NotContinuous);
             RunFrame::SetPhaseWeights(tracker, std::vector<double>(n, 1.0 / n));
-            uint32_t writtenFiles = 0;
+            // Every file of the export is finished under its temporary name first; they replace
+            // what stands at their names together, so a stop or a full disk leaves none replaced.
+            std::vector<std::unique_ptr<AsciiGrid::CTextOutputFile>> files;
             for (uint32_t i = 0; i < n; ++i)
-                if (CreateAsciiFile(tracker, allFields ? i : options.fieldBands.fieldIndex, allFields))
-                    ++writtenFiles;
-            if (writtenFiles == 0)
+                CreateAsciiFile(tracker, allFields ? i : options.fieldBands.fieldIndex, allFields, files);
+            if (files.empty())
                 VORT_THROW(AsciiGrid::Codes::NotContinuous);
+            std::vector<AsciiGrid::CTextOutputFile*> set;
+            for (size_t i = 1; i < files.size(); ++i)
+                set.push_back(files[i].get());
+            set.push_back(files[0].get()); // the file named as the output last
+            AsciiGrid::CTextOutputFile::CommitSet(set);
             RunFrame::CompletePhase(tracker);
             RunFrame::PostInformation(tracker, RasterGetProgressMsg(40677));
             return 0u;
@@ -120,7 +127,8 @@ std::vector<uint32_t> CKXRasterExportEx::FillBandIndicesForFieldType(uint32_t f,
     return list;
 }
 
-bool CKXRasterExportEx::CreateAsciiFile(VORT::User::CProcessTracker* tracker, uint32_t f, bool allFields)
+bool CKXRasterExportEx::CreateAsciiFile(VORT::User::CProcessTracker* tracker, uint32_t f, bool allFields,
+                                        std::vector<std::unique_ptr<AsciiGrid::CTextOutputFile>>& files)
 {
     const std::u16string path = FieldFilePath(outputPath, f, allFields);
     RunFrame::PostInformation(tracker, FormatResourceMessage(40702, path));
@@ -166,7 +174,8 @@ bool CKXRasterExportEx::CreateAsciiFile(VORT::User::CProcessTracker* tracker, ui
     KX_CHECK(
         api->CellToWorld(inputRasterId, f, 0, static_cast<double>(c0), static_cast<double>(r0), &x0, &y0));
 
-    AsciiGrid::CTextOutputFile out;
+    files.push_back(std::make_unique<AsciiGrid::CTextOutputFile>());
+    AsciiGrid::CTextOutputFile& out = *files.back();
     out.Create(path);
     AsciiGrid::HeaderValues h;
     h.version = 2;
@@ -223,7 +232,7 @@ bool CKXRasterExportEx::CreateAsciiFile(VORT::User::CProcessTracker* tracker, ui
     const uint64_t rows = h.rows;
     job.progress = [&](uint64_t done) { return RunFrame::ReportRowProgress(tracker, done, rows, 40997); };
     AsciiGrid::WriteCellRows(job, out);
-    out.Commit();
+    out.Finish();
     if (tracker)
         tracker->SetProgress(1.0, false);
     return true;

@@ -4,10 +4,12 @@
 // notation.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "processing/RasterTasks.h"
+#include "processing/asciigrid/AsciiGridOutput.h"
 
 class CKXRasterExportEx : public CRasterSingleIOProcessingTask
 {
@@ -23,8 +25,10 @@ public:
     static std::u16string FieldFilePath(const std::u16string& output, uint32_t field, bool allFields);
 
 private:
-    // False when the field was skipped (not continuous, in AllFields mode).
-    bool CreateAsciiFile(VORT::User::CProcessTracker* tracker, uint32_t field, bool allFields);
+    // Writes the field's file and adds it, finished but not yet in place, to `files`. False when
+    // the field was skipped (not continuous, in AllFields mode).
+    bool CreateAsciiFile(VORT::User::CProcessTracker* tracker, uint32_t field, bool allFields,
+                         std::vector<std::unique_ptr<AsciiGrid::CTextOutputFile>>& files);
     std::vector<uint32_t> FillBandIndicesForFieldType(uint32_t field, int32_t fieldType);
 
     AsciiGridExOptions grid;

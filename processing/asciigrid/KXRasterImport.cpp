@@ -142,6 +142,9 @@ void CKXRasterImport::DescribeAndCreate()
     }
     KX_CHECK(ProcessingUtils::ApplyDriverBandDefaults(outputInfoId, driverName, api));
     KX_CHECK(api->CreateRaster(&outputRasterId, outputPath, driverName, outputInfoId, 2, 0));
+    // A file the new raster writes beside itself (a header) must not be the grid being read.
+    if (const uint32_t same = ProcessingUtils::CheckOutputFilesAgainst(api, outputRasterId, {inputPath}))
+        VORT_THROW(same);
 }
 
 void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid::CLineReader& reader)

@@ -165,6 +165,10 @@ void CKXRasterFilter::CreateDestinationRaster(bool& hasClassified, int32_t mode)
     }
 
     KX_CHECK(api->CreateRaster(&outputRasterId, outputPath, driverName, outputInfoId, 2, 0));
+    if (!kernelFilePath.empty())
+        if (const uint32_t same =
+                ProcessingUtils::CheckOutputFilesAgainst(api, outputRasterId, {kernelFilePath}))
+            VORT_THROW(same); // the output would overwrite the kernel file
     for (uint32_t f = 0; f < selection.size(); ++f)
         if (classified[f])
             KX_CHECK(CopyFieldTableRecords(api, inputRasterId, outputRasterId, selection[f].fieldIndex, f,
@@ -339,6 +343,7 @@ uint32_t CKXRasterFilter::RunKernelFileFilter(const char16_t* kernelFile)
         if (!read)
             return RESULT_KERNEL_FILE_UNREADABLE;
         std::vector<double> weights = KernelWeights(*record);
+        kernelFilePath = kernelFile;
         return RunGeneralFilter(uint32_t(record->rows), uint32_t(record->columns), weights.data(),
                                 FilterMode::Kernel, 0);
     }

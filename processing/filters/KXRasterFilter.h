@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "processing/RasterTasks.h"
@@ -40,6 +41,7 @@ private:
     int32_t kernelRows = 0;
     int32_t kernelColumns = 0;
     const double* kernel = nullptr;
+    std::u16string kernelFilePath; // a kernel read from a file: the output must not write it
     std::vector<SelectedFieldBands> selection;
     uint32_t blockWidth = 0, blockHeight = 0;
 };

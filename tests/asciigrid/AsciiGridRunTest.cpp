@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "../processing/ProcessingTestSupport.h"
 #include "processing/HostLibrary.h"
@@ -428,6 +430,50 @@ TEST(AsciiGridImport, CellsThatAreNotNumbersHaveNoValue)
     EXPECT_EQ(d.types[0], GDT_Float64);
 }
 
+// A native raster of three fields: continuous "Height" (Real32), classified "Cover", and
+// continuous "Depth" of two bands (Int32, Real64); every 17th cell empty.
+static void MakeThreeFieldRaster(const std::shared_ptr<IRasterOps>& api, const std::string& mrr, int64_t cols,
+                                 int64_t rows)
+{
+    uint32_t info = kNoId, raster = kNoId;
+    EXPECT_EQ(api->CreateRasterInfo(&info, 500, 600, 2, 2, cols, rows, u"", 3), 0);
+    EXPECT_EQ(api->DefineField(info, 0, RasterFieldContinuous, u"Height", -1, 0, 1), 0);
+    EXPECT_EQ(api->DefineBand(info, 0, 0, u"H", 51, false), 0);
+    EXPECT_EQ(api->DefineField(info, 1, RasterFieldClassified, u"Cover", -1, 0, 1), 0);
+    EXPECT_EQ(api->DefineBand(info, 1, 0, u"Index", 31, false), 0);
+    EXPECT_EQ(api->AddClassTableColumn(info, 1, ClassTableColumnValue, u"Value", 31, 0), 0);
+    EXPECT_EQ(api->DefineField(info, 2, RasterFieldContinuous, u"Depth", -1, 0, 2), 0);
+    EXPECT_EQ(api->DefineBand(info, 2, 0, u"D1", 42, false), 0);
+    EXPECT_EQ(api->DefineBand(info, 2, 1, u"D2", 52, false), 0);
+    EXPECT_EQ(api->CreateRaster(&raster, U(mrr).c_str(), u"KX_MRR", info, 2, 0), 0);
+    api->ReleaseInfo(info);
+    std::vector<float> h(cols * rows);
+    std::vector<uint16_t> c(cols * rows);
+    std::vector<int32_t> d1(cols * rows);
+    std::vector<double> d2(cols * rows);
+    std::vector<uint8_t> ok(cols * rows, 1);
+    for (int64_t i = 0; i < cols * rows; ++i)
+    {
+        h[i] = float(i) * 0.25f;
+        c[i] = uint16_t(i % 3);
+        d1[i] = int32_t(i) - 600;
+        d2[i] = i / 8.0;
+        ok[i] = i % 17 != 0;
+    }
+    uint32_t w = kNoId;
+    EXPECT_EQ(api->OpenBlockWriter(raster, &w, 0, false), 0);
+    EXPECT_EQ(api->WriteBlock(w, 0, 0, 0, cols, rows, h.data(), ok.data(), 51), 0);
+    api->ReleaseBlockAccessor(w);
+    EXPECT_EQ(api->OpenBlockWriter(raster, &w, 1, false), 0);
+    EXPECT_EQ(api->WriteBlock(w, 0, 0, 0, cols, rows, c.data(), ok.data(), 31), 0);
+    api->ReleaseBlockAccessor(w);
+    EXPECT_EQ(api->OpenBlockWriter(raster, &w, 2, false), 0);
+    EXPECT_EQ(api->WriteBlock(w, 0, 0, 0, cols, rows, d1.data(), ok.data(), 42), 0);
+    EXPECT_EQ(api->WriteBlock(w, 1, 0, 0, cols, rows, d2.data(), ok.data(), 52), 0);
+    api->ReleaseBlockAccessor(w);
+    EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags(), 0), 0);
+}
+
 TEST(AsciiGridFields, AllFieldsOfAMultiFieldRaster)
 {
     TempDir dir;
@@ -436,45 +482,7 @@ TEST(AsciiGridFields, AllFieldsOfAMultiFieldRaster)
     ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
     std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
     const int64_t cols = 40, rows = 30;
-    {
-        uint32_t info = kNoId, raster = kNoId;
-        ASSERT_EQ(api->CreateRasterInfo(&info, 500, 600, 2, 2, cols, rows, u"", 3), 0);
-        ASSERT_EQ(api->DefineField(info, 0, RasterFieldContinuous, u"Height", -1, 0, 1), 0);
-        ASSERT_EQ(api->DefineBand(info, 0, 0, u"H", 51, false), 0);
-        ASSERT_EQ(api->DefineField(info, 1, RasterFieldClassified, u"Cover", -1, 0, 1), 0);
-        ASSERT_EQ(api->DefineBand(info, 1, 0, u"Index", 31, false), 0);
-        ASSERT_EQ(api->AddClassTableColumn(info, 1, ClassTableColumnValue, u"Value", 31, 0), 0);
-        ASSERT_EQ(api->DefineField(info, 2, RasterFieldContinuous, u"Depth", -1, 0, 2), 0);
-        ASSERT_EQ(api->DefineBand(info, 2, 0, u"D1", 42, false), 0);
-        ASSERT_EQ(api->DefineBand(info, 2, 1, u"D2", 52, false), 0);
-        ASSERT_EQ(api->CreateRaster(&raster, U(mrr).c_str(), u"KX_MRR", info, 2, 0), 0);
-        api->ReleaseInfo(info);
-        std::vector<float> h(cols * rows);
-        std::vector<uint16_t> c(cols * rows);
-        std::vector<int32_t> d1(cols * rows);
-        std::vector<double> d2(cols * rows);
-        std::vector<uint8_t> ok(cols * rows, 1);
-        for (int64_t i = 0; i < cols * rows; ++i)
-        {
-            h[i] = float(i) * 0.25f;
-            c[i] = uint16_t(i % 3);
-            d1[i] = int32_t(i) - 600;
-            d2[i] = i / 8.0;
-            ok[i] = i % 17 != 0;
-        }
-        uint32_t w = kNoId;
-        ASSERT_EQ(api->OpenBlockWriter(raster, &w, 0, false), 0);
-        ASSERT_EQ(api->WriteBlock(w, 0, 0, 0, cols, rows, h.data(), ok.data(), 51), 0);
-        api->ReleaseBlockAccessor(w);
-        ASSERT_EQ(api->OpenBlockWriter(raster, &w, 1, false), 0);
-        ASSERT_EQ(api->WriteBlock(w, 0, 0, 0, cols, rows, c.data(), ok.data(), 31), 0);
-        api->ReleaseBlockAccessor(w);
-        ASSERT_EQ(api->OpenBlockWriter(raster, &w, 2, false), 0);
-        ASSERT_EQ(api->WriteBlock(w, 0, 0, 0, cols, rows, d1.data(), ok.data(), 42), 0);
-        ASSERT_EQ(api->WriteBlock(w, 1, 0, 0, cols, rows, d2.data(), ok.data(), 52), 0);
-        api->ReleaseBlockAccessor(w);
-        ASSERT_EQ(api->CloseRaster(raster, RasterCloseFlags(), 0), 0);
-    }
+    MakeThreeFieldRaster(api, mrr, cols, rows);
     CKXRasterProcessing p;
     FieldBandFilter all; // AllFields
     const std::string out = dir / "all.txt";
@@ -535,6 +543,73 @@ TEST(AsciiGridFields, AllFieldsOfAMultiFieldRaster)
     v2.fieldBands.fieldIndex = 1;
     EXPECT_EQ(p.ExportGridEx(U(mrr).c_str(), U(dir / "c.txt").c_str(), nullptr, &v2, 0), 30038u);
     EXPECT_FALSE(std::filesystem::exists(dir / "c.txt"));
+}
+
+// Stops the run when it announces the file of the raster's third field.
+std::atomic<VORT::User::CProcessTracker*> g_stopTracker{nullptr};
+void StopAtThirdFile(VORT::User::TrackerCallbackRecord* record)
+{
+    if (record->type == 4 && std::u16string_view(record->text).find(u"v22.txt") != std::u16string_view::npos)
+        if (VORT::User::CProcessTracker* tracker = g_stopTracker.load())
+            tracker->Stop();
+}
+
+TEST(AsciiGridFields, AllFieldsReplaceTheirFilesTogetherOrNotAtAll)
+{
+    TempDir dir;
+    const std::string mrr = dir / "three.mrr";
+    std::shared_ptr<IRasterOpsFactory> factory;
+    ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
+    std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
+    MakeThreeFieldRaster(api, mrr, 40, 30);
+    const std::string first = dir / "v2.txt", third = dir / "v22.txt";
+    const auto entries = [&]
+    {
+        return std::distance(std::filesystem::directory_iterator(dir.path),
+                             std::filesystem::directory_iterator());
+    };
+    CKXRasterProcessing p;
+    RasterOutputOptions options; // all fields
+
+    // A stop while the third field is written: the first file is written by then, and stays
+    // unplaced with the rest.
+    WriteFile(first, "old");
+    WriteFile(third, "old");
+    const int32_t trackerId = api->CreateApplicationTracker();
+    VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+    ASSERT_NE(tracker, nullptr);
+    g_stopTracker = tracker;
+    tracker->SetCallback(&StopAtThirdFile, trackerId);
+    EXPECT_EQ(p.ExportGridEx(U(mrr).c_str(), U(first).c_str(), nullptr, &options, trackerId), 20003u);
+    g_stopTracker = nullptr;
+    api->ReleaseTracker(trackerId);
+    EXPECT_EQ(ReadFile(first), "old");
+    EXPECT_EQ(ReadFile(third), "old");
+    EXPECT_EQ(entries(), 3) << "no temporary file is left";
+
+    // A full disk in the third field's file (its two bands need twice the first's room).
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 40 * 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const unsigned full = p.ExportGridEx(U(mrr).c_str(), U(first).c_str(), nullptr, &options, 0);
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_EQ(full, 20107u);
+    EXPECT_EQ(ReadFile(first), "old");
+    EXPECT_EQ(ReadFile(third), "old");
+    EXPECT_EQ(entries(), 3) << "no temporary file is left";
+
+    // Unhindered, both files are replaced.
+    ASSERT_EQ(p.ExportGridEx(U(mrr).c_str(), U(first).c_str(), nullptr, &options, 0), 0u);
+    EXPECT_NE(ReadFile(first).find("Height"), std::string::npos);
+    EXPECT_NE(ReadFile(third).find("Depth"), std::string::npos);
+    EXPECT_GT(ReadFile(first).size(), 20000u) << "the full disk came in the third file, not the first";
+    EXPECT_EQ(entries(), 3);
 }
 
 TEST(AsciiGridExport, FailedWritesAreErrorsAndLeaveNoFile)

@@ -6,6 +6,7 @@
 // nothing), and a failed run removes its own temporary files, never what the caller had.
 // Paths here are native (bytes, see ToNativePath).
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,55 @@ bool CreateTemporaryBeside(const std::string& finalPath, std::string& temporary)
 // becomes "…/out.hdr"); other names are returned unchanged.
 std::string FinalNameOf(const std::string& file, const std::string& temporaryMain);
 
-// Moves finished temporary files onto their final names: the data of each are synced first, a
-// new file takes the mode a new file would have had (a replaced regular file keeps its mode), and
-// each rename replaces what is at the final name (a link is replaced, never written through).
-// `files` are temporary paths; the main file goes last, so that it appears only when its
-// companions are in place. False (errno set) when a step fails: nothing is removed then, the
-// caller removes its temporary files.
-bool CommitTemporaryFiles(const std::vector<std::string>& files, const std::string& temporaryMain);
+// One file of an output: the temporary file a writer finished and the name it is to take.
+struct OutputMove
+{
+    std::string temporary;
+    std::string final;
+};
+
+// Asked, while the output's folder is locked, for files of the output being replaced that the new
+// one does not write (a header, statistics or a mask of the old raster), given the final names.
+using StaleFilesQuery = std::function<std::vector<std::string>(const std::vector<std::string>& finals)>;
+
+// Replaces an output of one or several files, all in one folder, as one set. Each temporary file
+// is synced and takes the mode a new file would have had (a replaced regular file keeps its
+// mode). The folder is locked for the commit, so that a second writer of the same folder waits
+// for it. A single file without stale files is renamed into place (one atomic step). A set
+// first writes a commit marker (".kxcommit" in the folder) naming every move, every file to
+// remove and a roll-back link of every final name that exists; then the links are made, the
+// files are moved (the last move is the main file), the stale files removed, the links and the
+// marker deleted. A kill at any point leaves the old set whole (no marker yet) or a marker that
+// the next commit in the folder, or the next open of one of its files, completes
+// (SettleInterruptedCommit): the new set, whose files were all finished before the marker.
+// A step that fails in the process rolls the set back to the old one from the links. Stale
+// files are those `stale` names plus GDAL's side files of every final name (SideFilesOf) that
+// the set does not write. False (errno set) when the set was not committed: the old set stands
+// and the caller removes its temporary files.
+bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery& stale = {});
+
+// Moves finished temporary files onto their final names as one set (CommitOutputSet). `files` are
+// temporary paths beside `temporaryMain`, whose final names are FinalNameOf theirs; the main file
+// goes last.
+bool CommitTemporaryFiles(const std::vector<std::string>& files, const std::string& temporaryMain,
+                          const StaleFilesQuery& stale = {});
+
+// Completes a commit that a killed process left in the folder of `path`, if there is one. Readers
+// call it before opening a file that a writer may have been replacing; it costs one stat when
+// there is nothing to do. False when a marker is there and could not be completed.
+bool SettleInterruptedCommit(const std::string& path);
+
+// GDAL's side files of a file: its auxiliary metadata, mask and overview files, which GDAL would
+// take for those of a new file of that name.
+std::vector<std::string> SideFilesOf(const std::string& path);
+
+namespace Testing
+{
+// Called after every step of a set's commit (1, 2, ...; 0 is never passed); answering false fails
+// that step. A test stops the process there to leave what a kill would leave. Null disarms.
+using CommitStepHook = bool (*)(int step);
+void SetCommitStepHook(CommitStepHook hook);
+} // namespace Testing
 
 // Removes files by unlink, ignoring those already gone.
 void RemoveFilesQuietly(const std::vector<std::string>& files);

@@ -1,0 +1,263 @@
+// An output of several files is replaced as one set: a process stopped after any step of the
+// commit leaves, once the folder is settled, the old set or the new one whole and nothing else;
+// a step that fails rolls back to the old set; a second writer of the same folder waits; the
+// side files of the replaced output that the new one does not write go with it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "test_support.h"
+#include "vort/file/OutputFiles.h"
+
+using namespace KxTest;
+using VORT::File::OutputMove;
+
+namespace
+{
+using Files = std::map<std::string, std::string>;
+
+// Every file of the folder that is not one of the hidden working names, with its bytes.
+Files Visible(const std::string& folder)
+{
+    Files files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+    {
+        const std::string name = e.path().filename().string();
+        if (name[0] != '.')
+            files[name] = ReadAll(e.path().string());
+    }
+    return files;
+}
+
+bool HasWorkingNames(const std::string& folder, const char* prefix)
+{
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+// The old raster: data, header, a mask and statistics GDAL would take for the new one's, and a
+// statistics file of the format that the new output does not write.
+const Files kOld = {{"out.img", "old data"},     {"out.hdr", "old header"},
+                    {"out.img.msk", "old mask"}, {"out.img.aux.xml", "old stats"},
+                    {"out.sta", "old sta"},      {"keep.txt", "not the output's"}};
+const Files kNew = {{"out.img", "new data, longer than the old"},
+                    {"out.hdr", "new header"},
+                    {"keep.txt", "not the output's"}};
+
+// Lays out the old set and the new set's finished temporary files.
+std::vector<OutputMove> Prepare(const TempDir& dir, const Files& newFiles = kNew)
+{
+    for (const auto& [name, bytes] : kOld)
+        WriteAll(dir / name, bytes);
+    std::vector<OutputMove> moves;
+    for (const char* name : {"out.hdr", "out.img"}) // the main file last
+    {
+        OutputMove m;
+        m.final = dir / name;
+        EXPECT_TRUE(VORT::File::CreateTemporaryBeside(m.final, m.temporary));
+        WriteAll(m.temporary, newFiles.at(name));
+        moves.push_back(m);
+    }
+    return moves;
+}
+
+// The format's own stale file, named by the writer that knows the format.
+VORT::File::StaleFilesQuery StaleSta(const TempDir& dir)
+{
+    const std::string sta = dir / "out.sta";
+    return [sta](const std::vector<std::string>&) { return std::vector<std::string>{sta}; };
+}
+
+int g_stopAt = 0;
+bool ExitAtStep(int step)
+{
+    if (step == g_stopAt)
+        ::_exit(0); // what a kill leaves: no clean-up runs
+    return true;
+}
+bool FailAtStep(int step)
+{
+    return step != g_stopAt;
+}
+
+struct HookGuard
+{
+    ~HookGuard() { VORT::File::Testing::SetCommitStepHook(nullptr); }
+};
+} // namespace
+
+TEST(OutputSet, StopAfterEveryStepLeavesTheOldOrTheNewSetWhole)
+{
+    int kills = 0;
+    for (int k = 1;; ++k)
+    {
+        TempDir dir;
+        const std::vector<OutputMove> moves = Prepare(dir);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            g_stopAt = k;
+            VORT::File::Testing::SetCommitStepHook(ExitAtStep);
+            VORT::File::CommitOutputSet(moves, StaleSta(dir));
+            ::_exit(2); // the commit ended before step k
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2)
+            break;
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        ++kills;
+        // The next reader settles the folder; or the next writer there, of another output.
+        if (k % 2)
+            EXPECT_TRUE(VORT::File::SettleInterruptedCommit(dir / "out.img"));
+        else
+        {
+            OutputMove other{"", dir / "other.txt"};
+            ASSERT_TRUE(VORT::File::CreateTemporaryBeside(other.final, other.temporary));
+            ASSERT_TRUE(VORT::File::CommitOutputSet({other}));
+            std::filesystem::remove(other.final);
+        }
+        // Every stop after the marker is written finishes the new set.
+        EXPECT_EQ(Visible(dir.path), kNew) << "stopped after step " << k;
+        EXPECT_FALSE(HasWorkingNames(dir.path, ".kxold_")) << k;
+        EXPECT_FALSE(HasWorkingNames(dir.path, ".kxtmp_")) << k;
+        EXPECT_FALSE(std::filesystem::exists(dir / ".kxcommit")) << k;
+    }
+    // Marker, five roll-back links, two moves, three removals, five link removals.
+    EXPECT_GE(kills, 10);
+}
+
+TEST(OutputSet, FailedStepRollsBackToTheOldSet)
+{
+    HookGuard guard;
+    for (int k = 1;; ++k)
+    {
+        TempDir dir;
+        const std::vector<OutputMove> moves = Prepare(dir);
+        g_stopAt = k;
+        VORT::File::Testing::SetCommitStepHook(FailAtStep);
+        const bool committed = VORT::File::CommitOutputSet(moves, StaleSta(dir));
+        VORT::File::Testing::SetCommitStepHook(nullptr);
+        for (const OutputMove& m : moves)
+            ::unlink(m.temporary.c_str()); // what a caller does when the commit fails
+        if (committed)
+        {
+            // The step failed only after the new set stood (removing the roll-back links).
+            EXPECT_EQ(Visible(dir.path), kNew) << k;
+            if (!HasWorkingNames(dir.path, ".kxold_"))
+                break;
+            continue;
+        }
+        EXPECT_EQ(Visible(dir.path), kOld) << "failed at step " << k;
+        EXPECT_FALSE(HasWorkingNames(dir.path, ".kxold_")) << k;
+        EXPECT_FALSE(std::filesystem::exists(dir / ".kxcommit")) << k;
+        ASSERT_LT(k, 100);
+    }
+}
+
+TEST(OutputSet, SecondWriterOfTheFolderWaitsForTheFirst)
+{
+    HookGuard guard;
+    TempDir dir;
+    const std::vector<OutputMove> first = Prepare(dir);
+    Files second = kNew;
+    second["out.img"] = "second writer's data";
+    second["out.hdr"] = "second writer's header";
+    std::vector<OutputMove> other;
+    for (const char* name : {"out.hdr", "out.img"})
+    {
+        OutputMove m;
+        m.final = dir / name;
+        ASSERT_TRUE(VORT::File::CreateTemporaryBeside(m.final, m.temporary));
+        WriteAll(m.temporary, second.at(name));
+        other.push_back(m);
+    }
+
+    // The first writer stops half way through its moves until released.
+    static std::atomic<bool> release{false}, paused{false};
+    static std::thread::id firstWriter;
+    release = paused = false;
+    VORT::File::Testing::SetCommitStepHook(
+        [](int step)
+        {
+            if (std::this_thread::get_id() == firstWriter && step == 7)
+            {
+                paused = true;
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return true;
+        });
+    std::thread a(
+        [&]
+        {
+            firstWriter = std::this_thread::get_id();
+            EXPECT_TRUE(VORT::File::CommitOutputSet(first, StaleSta(dir)));
+        });
+    while (!paused)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> secondDone{false};
+    std::thread b(
+        [&]
+        {
+            EXPECT_TRUE(VORT::File::CommitOutputSet(other));
+            secondDone = true;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(secondDone) << "the second writer moved files while the first was half way";
+    release = true;
+    a.join();
+    b.join();
+    // The second set, whole, over the first.
+    EXPECT_EQ(Visible(dir.path), second);
+    EXPECT_FALSE(HasWorkingNames(dir.path, ".kx"));
+}
+
+TEST(OutputSet, SingleFileReplacesItsStaleSideFilesAsASet)
+{
+    TempDir dir;
+    WriteAll(dir / "a.tif", "old");
+    WriteAll(dir / "a.tif.aux.xml", "old statistics");
+    WriteAll(dir / "a.tif.ovr", "old overviews");
+    OutputMove m{"", dir / "a.tif"};
+    ASSERT_TRUE(VORT::File::CreateTemporaryBeside(m.final, m.temporary));
+    WriteAll(m.temporary, "new");
+    ASSERT_TRUE(VORT::File::CommitOutputSet({m}));
+    EXPECT_EQ(Visible(dir.path), (Files{{"a.tif", "new"}}));
+    EXPECT_FALSE(HasWorkingNames(dir.path, ".kx"));
+}
+
+TEST(OutputSet, MarkerNotWrittenByACommitTouchesNothing)
+{
+    TempDir dir;
+    WriteAll(dir / "victim.txt", "the user's");
+    // Names outside the scheme's own: a file to move that is not a temporary file of a writer.
+    std::string text = "kxcommit 1\nF\n";
+    text += std::string("M") + '\0' + "victim.txt" + '\0' + "other.txt" + '\0' + '\0';
+    text += "end\n";
+    WriteAll(dir / ".kxcommit", text);
+    EXPECT_TRUE(VORT::File::SettleInterruptedCommit(dir / "victim.txt"));
+    EXPECT_EQ(Visible(dir.path), (Files{{"victim.txt", "the user's"}}));
+}
+
+TEST(OutputSet, SetsSpanningFoldersAreRefused)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    OutputMove a{"", dir / "a.txt"}, b{"", dir / "sub/b.txt"};
+    ASSERT_TRUE(VORT::File::CreateTemporaryBeside(a.final, a.temporary));
+    ASSERT_TRUE(VORT::File::CreateTemporaryBeside(b.final, b.temporary));
+    EXPECT_FALSE(VORT::File::CommitOutputSet({a, b}));
+    EXPECT_FALSE(std::filesystem::exists(a.final));
+    EXPECT_FALSE(std::filesystem::exists(b.final));
+}
