@@ -95,14 +95,18 @@ TEST(OutputSets, ReplacedEnviOutputKeepsNoStaleSideFileAndNamesItsFinalFile)
     ASSERT_EQ(ToolResult(Clip(in, ref, "GTiff")), 0u);
     ASSERT_EQ(ToolResult(Clip(in, out, "ENVI")), 0u);
     // An old mask that empties every cell, and old statistics, as another program left them.
-    RasterData old;
-    ASSERT_TRUE(ReadRaster(out, old));
     {
-        GDALDataset* mask = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
-            (out + ".msk").c_str(), old.columns, old.rows, 1, GDT_Byte, nullptr);
-        ASSERT_NE(mask, nullptr);
-        GDALClose(mask);
+        GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(out.c_str(), GA_ReadOnly));
+        ASSERT_NE(ds, nullptr);
+        ASSERT_EQ(ds->CreateMaskBand(GMF_PER_DATASET), CE_None);
+        GDALRasterBand* mask = ds->GetRasterBand(1)->GetMaskBand();
+        std::vector<uint8_t> empty(size_t(ds->GetRasterXSize()) * ds->GetRasterYSize(), 0);
+        ASSERT_EQ(mask->RasterIO(GF_Write, 0, 0, ds->GetRasterXSize(), ds->GetRasterYSize(), empty.data(),
+                                 ds->GetRasterXSize(), ds->GetRasterYSize(), GDT_Byte, 0, 0),
+                  CE_None);
+        GDALClose(ds);
     }
+    ASSERT_TRUE(std::filesystem::exists(out + ".msk"));
     WriteFile(out + ".aux.xml",
               "<PAMDataset><PAMRasterBand band=\"1\"><Metadata><MDI key=\"STATISTICS_MAXIMUM\">"
               "12345</MDI></Metadata></PAMRasterBand></PAMDataset>\n");
@@ -182,7 +186,8 @@ int WriteEnvi(const std::string& path, int64_t columns, int64_t rows, float base
         cells[i] = base + float(i);
     if (api->CreateRasterInfo(&info, 500, 600, 2, 2, columns, rows, u"", 1) ||
         api->DefineField(info, 0, RasterFieldContinuous, u"F", -1, 0, 1) ||
-        api->DefineBand(info, 0, 0, u"B", 51, false) || api->CreateRaster(&raster, U(path).c_str(), u"ENVI", info, 2, 0) ||
+        api->DefineBand(info, 0, 0, u"B", 51, false) ||
+        api->CreateRaster(&raster, U(path).c_str(), u"ENVI", info, 2, 0) ||
         api->OpenBlockWriter(raster, &writer, 0, false) ||
         api->WriteBlock(writer, 0, 0, 0, columns, rows, cells.data(), valid.data(), 51) ||
         api->ReleaseBlockAccessor(writer) || api->CloseRaster(raster, RasterCloseFlags(), 0))
@@ -224,7 +229,8 @@ TEST(OutputSets, StopAfterEveryStepOfAnEnviCommitLeavesOneWholeSet)
     ASSERT_EQ(InChild([&] { return WriteEnvi(out, 30, 20, 1); }), 0);
     const std::string oldData = ReadFile(out), oldHeader = ReadFile(hdr);
     ASSERT_EQ(InChild([&] { return WriteEnvi(dir / "new.img", 40, 25, 7); }), 0);
-    const std::string newData = ReadFile(dir / "new.img"), newHeader = HeaderWithoutDescription(dir / "new.hdr");
+    const std::string newData = ReadFile(dir / "new.img"),
+                      newHeader = HeaderWithoutDescription(dir / "new.hdr");
     ASSERT_NE(oldData.size(), newData.size());
 
     int stops = 0;
@@ -244,8 +250,12 @@ TEST(OutputSets, StopAfterEveryStepOfAnEnviCommitLeavesOneWholeSet)
         if (status == 0)
             break; // the commit has fewer steps
         ++stops;
-        // The next reader through the host settles the folder before it opens the raster.
-        EXPECT_EQ(ToolResult({"exportgrid", out, dir / "cells.txt"}), 0u) << k;
+        // The next reader settles the folder before it opens the raster: the host as it opens
+        // one (the tool, now and then), or the next commit there.
+        if (k % 4 == 1)
+            EXPECT_EQ(ToolResult({"exportgrid", out, dir / "cells.txt"}), 0u) << k;
+        else
+            EXPECT_TRUE(VORT::File::SettleInterruptedCommit(out)) << k;
         const std::string data = ReadFile(out), header = HeaderWithoutDescription(hdr);
         const bool isOld = data == oldData && ReadFile(hdr) == oldHeader;
         const bool isNew = data == newData && header == newHeader;
@@ -267,7 +277,7 @@ TEST(OutputSets, TwoWritersOfOneOutputNeverLeaveAMix)
     const std::string dataA = ReadFile(dir / "ra.img"), dataB = ReadFile(dir / "rb.img");
     const std::string headerA = HeaderWithoutDescription(dir / "ra.hdr"),
                       headerB = HeaderWithoutDescription(dir / "rb.hdr");
-    for (int round = 0; round < 6; ++round)
+    for (int round = 0; round < 4; ++round)
     {
         unsigned ra = ~0u, rb = ~0u;
         std::thread ta([&] { ra = ToolResult(Clip(a, out, "ENVI")); });

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <ctime>
 
 namespace VORT::File
 {
@@ -405,10 +406,19 @@ bool SettleLocked(const std::string& folder)
 std::string BackupName()
 {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 random{std::random_device{}() ^ uint64_t(::getpid()) << 32};
+    unsigned char bytes[10] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
+    {
+        // No entropy to be had: the clock and a counter still make a name of this process.
+        static std::atomic<uint64_t> counter{0};
+        uint64_t seed =
+            uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull ^ uint64_t(std::time(nullptr)) ^ ++counter;
+        for (unsigned char& b : bytes)
+            b = static_cast<unsigned char>(seed >>= 6);
+    }
     std::string name = ".kxold_";
-    for (int i = 0; i < 10; ++i)
-        name += kLetters[random() % (sizeof kLetters - 1)];
+    for (unsigned char b : bytes)
+        name += kLetters[b % (sizeof kLetters - 1)];
     return name;
 }
 
@@ -515,8 +525,11 @@ bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery
             continue;
         const std::string backup = InFolder(folder, e.backup);
         ::unlink(backup.c_str()); // a hidden name of this scheme; never a file of the caller's
-        if (::linkat(AT_FDCWD, InFolder(folder, e.final).c_str(), AT_FDCWD, backup.c_str(), 0) != 0 ||
-            !Step(step))
+        const bool linked =
+            ::linkat(AT_FDCWD, InFolder(folder, e.final).c_str(), AT_FDCWD, backup.c_str(), 0) == 0;
+        // A file system without hard links (FAT) keeps no roll-back link: a kill is still
+        // completed forward, only a failing step in the process cannot go back.
+        if ((!linked && errno != EPERM && errno != EOPNOTSUPP) || !Step(step))
             return rollBack();
     }
     for (const Entry& e : marker.entries)
