@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "host/utility/RasterUtility.h"
-#include "processing/ProcessingUtils.h"
+#include "processing/run/ProcessingUtils.h"
 #include "processing/asciigrid/AsciiGridFormat.h"
 #include "processing/asciigrid/AsciiGridOutput.h"
 #include "processing/asciigrid/AsciiGridRows.h"

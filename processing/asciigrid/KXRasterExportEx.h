@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "processing/RasterTasks.h"
 #include "processing/asciigrid/AsciiGridOutput.h"
+#include "processing/run/RasterTasks.h"
 
 class CKXRasterExportEx : public CRasterSingleIOProcessingTask
 {

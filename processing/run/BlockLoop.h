@@ -1,0 +1,310 @@
+// The block loop: the one traversal every raster operation runs on. An operation describes its
+// inputs (bands read straight, with a halo, or through a resampler onto the output grid) and its
+// outputs, and gives a rule for one block; the loop hands the blocks of the grid to all cores,
+// each worker with its own readers, resamplers and writers (the host locks per raster, and a
+// resampler is not shared), reads the inputs, runs the rule, writes the outputs, polls the
+// tracker after every block, reports the tile progress after every block row, releases every
+// handle and buffer on every path, and throws the first failure.
+//
+// Three forms sit on the block rule:
+// - cells (ForEachCell): rule(in values, in validity, out values, out validity) per cell, for the
+//   calculator, classify and reclassify;
+// - windows (ForEachWindow): the same with the neighbours of the cell (a halo around each
+//   block; cells outside the raster are read as invalid), for filters and surface analysis;
+// - reduction (Reduce): start/scan/merge over the blocks of the inputs, merged in block order so
+//   that the answer does not depend on the number of threads, for volume, value breaks and
+//   statistics.
+//
+// Row 0 is the southern row; a block's first cell is its south-west corner and its cells run
+// row by row northwards.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "host/rasterops/IRasterOps.h"
+#include "vort/container/KXRASDataType.h"
+#include "vort/user/ProcessTracker.h"
+
+namespace BlockLoop
+{
+
+// A rectangle of cells of the loop's grid.
+struct CRect
+{
+    int64_t column = 0, row = 0, width = 0, height = 0;
+};
+
+// The cells of one band over one block, with `halo` extra cells on every side (inputs only).
+// Cell (x, y) of the block proper is at Index(x, y); x runs from -halo to width + halo - 1.
+struct CBlock
+{
+    int64_t column = 0, row = 0;   // loop cell of the block's first cell (halo excluded)
+    int64_t width = 0, height = 0; // the block proper
+    int64_t halo = 0;
+    uint32_t dataType = 0;
+    // Null for an input whose read failed (only when the loop lets blocks fail) or an output
+    // that is not to be written. A rule may point an output at any buffer that lives until the
+    // block ends, an input's above all, to write it unchanged without a copy.
+    void* data = nullptr;
+    uint8_t* validity = nullptr; // one byte per cell, 1 = the cell has a value
+
+    int64_t Stride() const { return width + 2 * halo; }
+    int64_t Index(int64_t x, int64_t y) const { return (y + halo) * Stride() + x + halo; }
+    template <class T> T* Values() const { return static_cast<T*>(data); }
+    template <class T> T& At(int64_t x, int64_t y) const { return Values<T>()[Index(x, y)]; }
+    bool Valid(int64_t x, int64_t y) const { return validity[Index(x, y)] == 1; }
+};
+
+// Reading an input through a host resampler onto the grid of an output field.
+struct CResampling
+{
+    bool enabled = false;
+    bool wholeField = true; // a field resampler read band by band, else a band resampler
+    uint32_t ontoRaster = kNoId, ontoField = 0, ontoBand = 0;
+    int32_t method = 0; // 0 nearest, 1 bilinear, 2 cubic, 3 cubic spline, 4 lanczos, 5 average, 6 mode
+    int32_t argA = 3, argB = 1;
+    bool flag = true;
+};
+
+// One band read for every block. Loop cell (x, y) reads cell (x + columnOffset, y + rowOffset)
+// of the band (resampled inputs: of the output grid the resampler maps onto).
+struct CInput
+{
+    uint32_t rasterId = kNoId;
+    uint32_t field = 0;
+    uint32_t band = 0;
+    uint32_t dataType = KXRASDataTypes::Real64; // the type of the values handed to the rule
+    int32_t level = 0;
+    int64_t columnOffset = 0, rowOffset = 0;
+    CResampling resampling;
+};
+
+// One band written for every block: loop cell (x, y) goes to cell (x + columnOffset,
+// y + rowOffset) of the band.
+struct COutput
+{
+    uint32_t rasterId = kNoId;
+    uint32_t field = 0;
+    uint32_t band = 0;
+    uint32_t dataType = KXRASDataTypes::Real64;
+    int64_t columnOffset = 0, rowOffset = 0;
+    // A block writer the caller holds (and releases), shared by the workers; else each worker
+    // opens its own.
+    uint32_t writerId = kNoId;
+};
+
+// What the rule gets for one block.
+struct CBlockWork
+{
+    CRect block;                // in loop cells
+    uint64_t index = 0;         // block number, row by row from the south-west
+    uint32_t worker = 0;        // 0 .. workers - 1; worker 0 is the calling thread
+    std::vector<CBlock> inputs; // one per CLoop::inputs, with the loop's halo
+    // One per CLoop::outputs: zeroed values, no cell valid (unless CLoop::ruleFillsOutputs).
+    std::vector<CBlock> outputs;
+    // Cleared by a rule that writes only `parts` of the block (in loop cells, inside the block).
+    bool writeWhole = true;
+    std::vector<CRect> parts;
+    // Set by a rule whose block failed in part (a band it cannot serve): handled as a failed
+    // read or write, after the block's outputs are written.
+    int32_t failure = 0;
+};
+
+// A rule that writes every input unchanged to the output of the same index.
+void PassInputs(CBlockWork& work);
+
+// A block whose read or write failed, handed to CLoop::onBlockFailure.
+struct CBlockFailure
+{
+    int32_t code = 0;
+    CRect block;
+};
+
+struct CLoop
+{
+    std::shared_ptr<IRasterOps> api;
+    VORT::User::CProcessTracker* tracker = nullptr; // polled after every block; may be null
+    // The grid: columns x rows cells from (firstColumn, firstRow), cut into blocks.
+    int64_t firstColumn = 0, firstRow = 0;
+    int64_t columns = 0, rows = 0;
+    // Block size; 0 takes the block size of the first output's raster (1024 without outputs).
+    uint32_t blockWidth = 0, blockHeight = 0;
+    // Blocks line up with the first output's file tiles (see CLayout), so that each file tile
+    // is written once, straight to the file, whatever the raster's row count. Left unset, it
+    // applies when the blocks take the output's tile size (blockWidth and blockHeight 0) and a
+    // loop given its own block size keeps the blocks it asked for; set, it is followed as set.
+    std::optional<bool> alignToOutputTiles;
+    // Blocks at the grid's north and east edges keep the full block size instead of being cut
+    // to the grid.
+    bool fullBlocks = false;
+    int64_t halo = 0; // cells read around every input block (ForEachWindow sets it)
+    // The rule sets the value and validity of every cell of every output it writes: the output
+    // buffers reach it as they were left by the worker's last block instead of cleared.
+    bool ruleFillsOutputs = false;
+    std::vector<CInput> inputs;
+    // Which inputs a block needs (input i of `inputs`, for the block proper in loop cells; the
+    // halo is around it): an input it answers false for is neither read nor decoded, no reader
+    // or resampler is opened for it, and it reaches the rule as a block of cells without value
+    // (zeros, none valid). Merging reads only the inputs that cover a block this way, and a
+    // reprojection nothing for a block outside the source's footprint. Unset, every input is read.
+    std::function<bool(const CRect& block, size_t input)> needsInput;
+    std::vector<COutput> outputs;
+    // Progress after every block row by the tile progress rule, with this percent message;
+    // 0 reports no progress (the tracker is still polled).
+    int32_t percentMessage = 0;
+    uint32_t workerLimit = 0; // 0: every core
+    // When set, a block whose read or write fails (or whose rule sets a failure) is reported
+    // here, on the calling thread, instead of failing the run: the unread inputs reach the rule as
+    // null and the loop goes on while the answers are true (false throws the block's code).
+    // Unset, the first failure ends the loop and is thrown.
+    std::function<bool(const CBlockFailure&)> onBlockFailure;
+};
+
+using BlockRule = std::function<void(CBlockWork&)>;
+
+// The blocks of the grid: the size used and how many across and up.
+// The first column and row of blocks may be narrower, so that the blocks line up with the
+// tiles of the first output's file: file tiles are counted from the north-west corner and rows
+// from the south, and a block that covers whole file tiles is written straight to the file,
+// once, instead of through the driver's block cache.
+struct CLayout
+{
+    uint32_t blockWidth = 0, blockHeight = 0;
+    int64_t firstWidth = 0, firstHeight = 0; // of the first block column and row
+    int64_t blockColumns = 0, blockRows = 0;
+    uint64_t Count() const { return uint64_t(blockColumns) * uint64_t(blockRows); }
+    // Block (column bc, row br) of the loop, in loop cells, before cutting to the grid.
+    CRect Block(const CLoop& loop, int64_t bc, int64_t br) const;
+};
+CLayout LayoutOf(const CLoop& loop);
+
+// Runs the rule for every block of the grid on all cores. Throws 20003 when the tracker stops
+// the run, else the first failure's code (a host code, 21xxx; a failed resampled read, 20204).
+void Run(const CLoop& loop, const BlockRule& rule);
+
+// Cell form: rule(const T* in, const uint8_t* inValid, T* out, uint8_t* outValid) for every cell
+// of the grid; in[i] is input i's value, out[o] output o's. Inputs and outputs are all read and
+// written as T (their dataType must be T's code), and an output cell the rule leaves invalid is
+// written without a value.
+template <class T, class Rule> void ForEachCell(CLoop loop, Rule rule)
+{
+    loop.halo = 0;
+    loop.ruleFillsOutputs = true;
+    Run(loop,
+        [&](CBlockWork& w)
+        {
+            const size_t ni = w.inputs.size(), no = w.outputs.size();
+            std::vector<T> in(ni), out(no);
+            std::vector<uint8_t> inValid(ni), outValid(no);
+            const int64_t cells = w.block.width * w.block.height;
+            for (int64_t c = 0; c < cells; ++c)
+            {
+                for (size_t i = 0; i < ni; ++i)
+                {
+                    in[i] = w.inputs[i].Values<T>()[c];
+                    inValid[i] = w.inputs[i].validity[c];
+                }
+                for (size_t o = 0; o < no; ++o)
+                {
+                    out[o] = T();
+                    outValid[o] = 0;
+                }
+                rule(in.data(), inValid.data(), out.data(), outValid.data());
+                for (size_t o = 0; o < no; ++o)
+                {
+                    w.outputs[o].Values<T>()[c] = out[o];
+                    w.outputs[o].validity[c] = outValid[o] == 1 ? 1 : 0;
+                }
+            }
+        });
+}
+
+// The neighbourhood of one cell in the window form: cell (dx, dy) from the centre of input i,
+// dx and dy within the halo; neighbours outside the raster are invalid.
+template <class T> class CWindow
+{
+public:
+    CWindow(const std::vector<CBlock>& inputs, int64_t x, int64_t y) : inputs_(inputs), x_(x), y_(y) {}
+    T Value(int64_t dx, int64_t dy, size_t input = 0) const { return inputs_[input].At<T>(x_ + dx, y_ + dy); }
+    bool Valid(int64_t dx, int64_t dy, size_t input = 0) const
+    {
+        return inputs_[input].Valid(x_ + dx, y_ + dy);
+    }
+    int64_t Column() const { return x_; } // within the block
+    int64_t Row() const { return y_; }
+
+private:
+    const std::vector<CBlock>& inputs_;
+    int64_t x_, y_;
+};
+
+// Window form: rule(const CWindow<T>& window, T* out, uint8_t* outValid) for every cell, the
+// inputs read with `halo` cells around each block.
+template <class T, class Rule> void ForEachWindow(CLoop loop, int64_t halo, Rule rule)
+{
+    loop.halo = halo;
+    loop.ruleFillsOutputs = true;
+    Run(loop,
+        [&](CBlockWork& w)
+        {
+            const size_t no = w.outputs.size();
+            std::vector<T> out(no);
+            std::vector<uint8_t> outValid(no);
+            for (int64_t y = 0; y < w.block.height; ++y)
+                for (int64_t x = 0; x < w.block.width; ++x)
+                {
+                    for (size_t o = 0; o < no; ++o)
+                    {
+                        out[o] = T();
+                        outValid[o] = 0;
+                    }
+                    rule(CWindow<T>(w.inputs, x, y), out.data(), outValid.data());
+                    const int64_t c = y * w.block.width + x;
+                    for (size_t o = 0; o < no; ++o)
+                    {
+                        w.outputs[o].Values<T>()[c] = out[o];
+                        w.outputs[o].validity[c] = outValid[o] == 1 ? 1 : 0;
+                    }
+                }
+        });
+}
+
+// Reduction form: every block is scanned into a state of its own made by start(); the states
+// are merged into the answer in block order (merge(answer, blockState)), as soon as the blocks
+// before them are done, so that the answer is the same on any number of threads. The loop has
+// no outputs.
+template <class State>
+State Reduce(CLoop loop, const std::function<State()>& start,
+             const std::function<void(State&, const CBlockWork&)>& scan,
+             const std::function<void(State&, State&&)>& merge)
+{
+    loop.outputs.clear();
+    State answer = start();
+    std::mutex mutex;
+    std::map<uint64_t, State> done;
+    uint64_t next = 0;
+    Run(loop,
+        [&](CBlockWork& w)
+        {
+            State s = start();
+            scan(s, w);
+            std::lock_guard<std::mutex> lock(mutex);
+            done.emplace(w.index, std::move(s));
+            for (auto it = done.find(next); it != done.end(); it = done.find(next))
+            {
+                merge(answer, std::move(it->second));
+                done.erase(it);
+                ++next;
+            }
+        });
+    return answer;
+}
+
+} // namespace BlockLoop
