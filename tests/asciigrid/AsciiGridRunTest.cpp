@@ -82,6 +82,32 @@ std::string Checksum(const std::string& path)
     return at == std::string::npos ? "none" : info.substr(at, info.find('\n', at) - at);
 }
 
+// While it lives, every write past `bytes` of a file fails as on a full disk (the signal such a
+// write sends is ignored, so the write answers EFBIG).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &previous_);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit small = old_;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        sigaction(SIGXFSZ, &previous_, nullptr);
+    }
+
+private:
+    struct sigaction previous_ = {};
+    rlimit old_{};
+};
+
 struct Product
 {
     CKXRasterProcessing p;
@@ -588,17 +614,11 @@ TEST(AsciiGridFields, AllFieldsReplaceTheirFilesTogetherOrNotAtAll)
     EXPECT_EQ(entries(), 3) << "no temporary file is left";
 
     // A full disk in the third field's file (its two bands need twice the first's room).
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 40 * 1024;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const unsigned full = p.ExportGridEx(U(mrr).c_str(), U(first).c_str(), nullptr, &options, 0);
-    setrlimit(RLIMIT_FSIZE, &old);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    unsigned full = 0;
+    {
+        FileSizeLimit limit(40 * 1024);
+        full = p.ExportGridEx(U(mrr).c_str(), U(first).c_str(), nullptr, &options, 0);
+    }
     EXPECT_EQ(full, 20107u);
     EXPECT_EQ(ReadFile(first), "old");
     EXPECT_EQ(ReadFile(third), "old");
@@ -625,22 +645,15 @@ TEST(AsciiGridExport, FailedWritesAreErrorsAndLeaveNoFile)
     filter.mode = FieldBandFilterMode::AllBands;
     const std::string out = dir / "out.txt";
     WriteFile(out, "old");
-    // A file-size limit makes every write past 64 KiB fail as a full disk does.
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const unsigned r1 = p.ExportGrid(U(in).c_str(), U(out).c_str(), u' ', 6, &filter, true, false, -9999, 0,
-                                     false, true, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0);
-    RasterOutputOptions options;
-    options.fieldBands = filter;
-    const unsigned r2 = p.ExportGridEx(U(in).c_str(), U(out).c_str(), nullptr, &options, 0);
-    setrlimit(RLIMIT_FSIZE, &old);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    unsigned r1 = 0, r2 = 0;
+    {
+        FileSizeLimit limit(64 * 1024);
+        r1 = p.ExportGrid(U(in).c_str(), U(out).c_str(), u' ', 6, &filter, true, false, -9999, 0, false, true,
+                          INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0);
+        RasterOutputOptions options;
+        options.fieldBands = filter;
+        r2 = p.ExportGridEx(U(in).c_str(), U(out).c_str(), nullptr, &options, 0);
+    }
     EXPECT_EQ(r1, 20107u);
     EXPECT_EQ(r2, 20107u);
     EXPECT_EQ(ReadFile(out), "old") << "the caller's file stays";
