@@ -509,27 +509,32 @@ void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
             remaps[k] = &it->second;
     }
     const bool classes = ProcessingUtils::IsClassLike(fieldType);
+    // Whether input k's box meets the block; the block reaches the far corner of its last cell,
+    // so an input that touches only its last row or column contributes.
+    const auto covers = [&](const BlockLoop::CRect& r, size_t k)
+    {
+        const double bx0 = outMinX + static_cast<double>(r.column) * cellX;
+        const double by0 = outMinY + static_cast<double>(r.row) * cellY;
+        const double bx1 = outMinX + static_cast<double>(r.column + r.width) * cellX;
+        const double by1 = outMinY + static_cast<double>(r.row + r.height) * cellY;
+        const CInputState& s = states[k];
+        return s.minX <= bx1 && s.maxX >= bx0 && s.minY <= by1 && s.maxY >= by0;
+    };
+    // The inputs are listed band by band, each input once per band: a block reads only the
+    // inputs that cover it.
+    loop.needsInput = [&](const BlockLoop::CRect& block, size_t input) { return covers(block, input % n); };
     BlockLoop::Run(
         loop,
         [&](BlockLoop::CBlockWork& work)
         {
-            // The block reaches the far corner of its last cell.
-            const BlockLoop::CRect& r = work.block;
-            const double bx0 = outMinX + static_cast<double>(r.column) * cellX;
-            const double by0 = outMinY + static_cast<double>(r.row) * cellY;
-            const double bx1 = outMinX + static_cast<double>(r.column + r.width) * cellX;
-            const double by1 = outMinY + static_cast<double>(r.row + r.height) * cellY;
             std::vector<size_t> contributors;
             std::vector<double> sizes;
             for (size_t k = 0; k < n; ++k)
-            {
-                const CInputState& s = states[k];
-                if (s.minX <= bx1 && s.maxX >= bx0 && s.minY <= by1 && s.maxY >= by0)
+                if (covers(work.block, k))
                 {
                     contributors.push_back(k);
-                    sizes.push_back(s.cellSize);
+                    sizes.push_back(states[k].cellSize);
                 }
-            }
             if (contributors.empty())
             {
                 // Nothing covers the block: it stays unwritten.

@@ -108,6 +108,22 @@ void ExpectSameCells(const RasterData& ours, const RasterData& theirs, const std
     EXPECT_EQ(values, 0u) << what << " first " << first;
 }
 
+// gdalwarp of the inputs in order onto the grid of our output (nearest, exact transforms: the
+// approximation gdalwarp takes by default moves cells by its chunks).
+void WarpOntoGrid(const RasterData& ours, const std::vector<std::string>& inputs, const std::string& ref,
+                  RasterData& theirs)
+{
+    const double west = ours.gt[0], north = ours.gt[3];
+    const double east = west + ours.columns * ours.gt[1], south = north + ours.rows * ours.gt[5];
+    std::string warp = "gdalwarp -q -et 0 -r near -t_srs EPSG:32633 -dstnodata -9999 -te " + Num(west) + " " +
+                       Num(south) + " " + Num(east) + " " + Num(north) + " -ts " +
+                       std::to_string(ours.columns) + " " + std::to_string(ours.rows);
+    for (const auto& in : inputs)
+        warp += " " + Quote(in);
+    ASSERT_EQ(RunCommand(warp + " " + Quote(ref)), 0);
+    ASSERT_TRUE(ReadRaster(ref, theirs));
+}
+
 std::string MergeCommand(const std::string& out, const std::vector<std::string>& inputs,
                          const std::string& options = "", const std::string& driver = "GTiff")
 {
@@ -163,16 +179,35 @@ TEST(MergeAgainstGdal, PriorityEqualsGdalwarpOfTheInputsInOrder)
         EXPECT_EQ(north, 5000000);
         EXPECT_GT(east, 501900);
         EXPECT_LT(south, 4998800);
-        // Exact transforms (-et 0): the approximation gdalwarp takes by default moves cells by its chunks.
-        std::string warp = "gdalwarp -q -et 0 -r near -t_srs EPSG:32633 -dstnodata -9999 -te " + Num(west) +
-                           " " + Num(south) + " " + Num(east) + " " + Num(north) + " -ts " +
-                           std::to_string(ours.columns) + " " + std::to_string(ours.rows);
-        for (const auto& in : order)
-            warp += " " + Quote(in);
-        ASSERT_EQ(RunCommand(warp + " " + Quote(ref)), 0);
-        ASSERT_TRUE(ReadRaster(ref, theirs));
+        ASSERT_NO_FATAL_FAILURE(WarpOntoGrid(ours, order, ref, theirs));
         ExpectSameCells(ours, theirs, order[0] == a ? "a b c" : "c b a");
     }
+}
+
+// An input that starts inside the last column of the output's first tile (tiles of 64 cells, as
+// the reference's) covers that column: the tile's box reaches the far corner of its last cell.
+TEST(MergeAgainstGdal, InputInsideTheLastColumnOfATileContributes)
+{
+    TempDir dir;
+    const std::string a = dir / "a.tif", b = dir / "b.tif", out = dir / "out.tif", ref = dir / "ref.tif";
+    MakeInput(a, Layout{});
+    Layout lb;
+    lb.west = 500000 + 632; // inside output column 63, the last of the first tile
+    lb.north = 5000000 - 100;
+    lb.cell = 20;
+    lb.columns = 1;
+    lb.rows = 40;
+    lb.seed = 2;
+    lb.holes = false;
+    MakeInput(b, lb);
+    ASSERT_EQ(RunCommand(MergeCommand(out, {a, b})), 0);
+    RasterData ours, theirs;
+    ASSERT_TRUE(ReadRaster(out, ours));
+    ASSERT_NO_FATAL_FAILURE(WarpOntoGrid(ours, {a, b}, ref, theirs));
+    ExpectSameCells(ours, theirs, "b at the tile's edge");
+    // Row 20 from the north lies inside b: both columns it covers take b's cells.
+    EXPECT_EQ(ours.values[0][20 * ours.columns + 63], theirs.values[0][20 * ours.columns + 63]);
+    EXPECT_NEAR(ours.values[0][20 * ours.columns + 63], 200 - 0.11 * 5, 1e-3);
 }
 
 // Minimum, maximum, mean, sum, median, midrange and count against numpy over the aligned stack,
