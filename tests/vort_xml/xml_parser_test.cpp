@@ -284,6 +284,7 @@ TEST(XmlParser, Utf16BigEndianAndUtf32FilesAreDecoded)
     expected.LoadFile(original);
     ASSERT_NE(expected.root, nullptr);
     const std::string tree = DumpTree(*expected.root);
+    ASSERT_EQ(expected.root->Children().size(), 2u);
     EXPECT_EQ(expected.root->Children()[0]->FindAttribute("n", false)->GetText(false), "\xF0\x9F\x98\x80");
 
     const struct
@@ -307,7 +308,7 @@ TEST(XmlParser, Utf16BigEndianAndUtf32FilesAreDecoded)
         d.LoadFile(path);
         EXPECT_EQ(d.status, 0) << path;
         ASSERT_NE(d.root, nullptr) << path;
-        EXPECT_EQ(DumpTree(*d.root), tree) << path;
+        ASSERT_EQ(DumpTree(*d.root), tree) << path;
         EXPECT_EQ(d.root->Children()[0]->Contents()[0]->text, "Stra\xC3\x9F"
                                                               "e")
             << path;
