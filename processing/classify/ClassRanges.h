@@ -32,6 +32,9 @@ constexpr uint32_t RangesOverlap = 40016;
 constexpr uint32_t BandWithoutValues = 40023;
 } // namespace Result
 
+// The label arrays of the caller's records.
+constexpr size_t kLabelLength = 256;
+
 // The largest class value and class count a ".GRC" grid holds.
 constexpr uint32_t kGridClassLimit = 65535;
 

@@ -19,16 +19,8 @@ using namespace Classify;
 namespace
 {
 constexpr uint32_t kImageField = 30039;
-constexpr size_t kLabelLength = 256;
 // The other class's label is the caller's text: at most 254 characters.
 constexpr size_t kOtherLabelLength = 254;
-
-void CopyName(char16_t* to, const std::u16string& name)
-{
-    const size_t n = std::min(name.size(), kRasterTextLength - 1);
-    std::fill_n(to, kRasterTextLength, u'\0');
-    std::copy_n(name.data(), n, to);
-}
 } // namespace
 
 CRasterClassifyGrid::CRasterClassifyGrid(const char16_t* input, int32_t m, uint32_t count,
@@ -124,16 +116,7 @@ unsigned CRasterClassifyGrid::Run()
             if (mode == Classified && IsGridPath(outputPath) && outputClasses > kGridClassLimit)
                 VORT_THROW(Result::AboveGridLimit);
             const uint32_t outputType = OutputDataType();
-            {
-                ProcessStepScope scope(tracker, FormatResourceMessage(40520, std::u16string(inputPath)));
-                KX_CHECK(ProcessingUtils::OpenRaster(inputPath, api, &inputRasterId, trackerId, 1));
-                RunFrame::CompletePhase(tracker);
-            }
-            uint32_t fields = 0, bands = 0;
-            KX_CHECK(api->GetRasterFieldCount(inputRasterId, &fields));
-            if (field >= fields)
-                VORT_THROW(RESULT_INVALID_FIELD_INDEX);
-            KX_CHECK(api->GetRasterBandCount(inputRasterId, field, &bands));
+            const uint32_t bands = OpenInputField(api, tracker, inputPath, trackerId, field, inputRasterId);
             if (band != -1 && (band < 0 || static_cast<uint32_t>(band) >= bands))
                 VORT_THROW(RESULT_INVALID_BAND_INDEX);
             KX_CHECK(api->GetRasterFieldType(inputRasterId, field, &inputFieldType));
@@ -178,32 +161,12 @@ void CRasterClassifyGrid::DescribeAndCreateOutput(uint32_t outputType)
     const bool gridOutput = IsGridPath(outputPath);
     const bool classifiedInput = inputFieldType == RasterFieldClassified;
 
-    KX_CHECK(api->CreateRasterInfoFromRaster(inputRasterId, &inputInfoId, 0));
-    RasterInfo* inRaster = nullptr;
-    FieldInfo* inField = nullptr;
-    KX_CHECK(api->GetRasterInfo(inputInfoId, &inRaster));
-    KX_CHECK(api->GetFieldInfo(inputInfoId, field, &inField));
+    FieldInfo* outField =
+        DescribeOneFieldOutput(api, inputRasterId, field, outputPath, inputInfoId, outputInfoId);
+    outField->optionA = 1;
+    outField->fieldType = classified ? RasterFieldClassified : RasterFieldContinuous;
     uint32_t inputBands = 0;
     KX_CHECK(api->GetBandCount(inputInfoId, field, &inputBands));
-
-    KX_CHECK(api->CreateEmptyRasterInfo(&outputInfoId));
-    RasterInfo* outRaster = nullptr;
-    KX_CHECK(api->GetRasterInfo(outputInfoId, &outRaster));
-    *outRaster = *inRaster;
-    ProcessingUtils::SetRasterTitleFromPath(outRaster, outputPath);
-    outRaster->titleState = 2;
-    api->SetFieldCount(outputInfoId, 1);
-
-    FieldInfo* outField = nullptr;
-    KX_CHECK(api->GetFieldInfo(outputInfoId, 0, &outField));
-    *outField = *inField;
-    outField->optionA = 1;
-    const std::u16string name = Trimmed(ReadLabel(inField->name, kRasterTextLength));
-    CopyName(outField->name, name.empty() ? u"Field1" : name);
-    outField->nameState = 2;
-    outField->fieldType = classified ? RasterFieldClassified : RasterFieldContinuous;
-    // The output's classes are its own: a copied class table never describes them.
-    outField->classTableColumnCount = 0;
 
     outputBandCount = (band == -1 && !classified && !classifiedInput) ? inputBands : 1;
     api->SetBandCount(outputInfoId, 0, outputBandCount);
@@ -223,7 +186,7 @@ void CRasterClassifyGrid::DescribeAndCreateOutput(uint32_t outputType)
         {
             out->dataType = out->secondaryDataType = outputType;
             out->optionA = 0;
-            CopyName(out->name, u"Index");
+            SetRecordText(out->name, u"Index");
             out->unitCode = -1;
             out->unitState = 2;
             out->nodataState = 0; // class numbers keep their empty cells in a mask
@@ -243,7 +206,7 @@ void CRasterClassifyGrid::DescribeAndCreateOutput(uint32_t outputType)
         out->dataTypeState = out->secondaryDataTypeState = 2;
         out->optionB = nativeMulti ? 0 : 1;
         if (classifiedInput)
-            CopyName(out->name, u"Band");
+            SetRecordText(out->name, u"Band");
         out->nameState = 1;
         out->flag = 0;
         out->optionC = 0;
@@ -289,19 +252,12 @@ void CRasterClassifyGrid::ReadInputClassValues(std::vector<float>& values,
     failures.assign(records, 0);
     for (uint32_t r = 0; r < records; ++r)
     {
-        void* bytes = nullptr;
-        uint32_t type = 0, size = 0;
         // A record that cannot be read fails the run only when a cell names it.
-        if (const int code = api->ReadClassTableCell(inputRasterId, field, column, r, &bytes, &type, &size))
-        {
-            failures[r] = code;
-            continue;
-        }
         VORT::Container::KXRASVariant v;
-        v.SetType(static_cast<int32_t>(type), size);
-        v.SetBytes(bytes, size);
-        v.GetFloat(values[r]);
-        api->FreeBuffer(bytes); // a host buffer of its own; its release cannot fail the values read
+        if (const int code = ReadClassCell(api, inputRasterId, field, column, r, v))
+            failures[r] = code;
+        else
+            v.GetFloat(values[r]);
     }
 }
 
@@ -322,20 +278,10 @@ void CRasterClassifyGrid::ClassifyCells(VORT::User::CProcessTracker* tracker)
     if (lookUp)
         ReadInputClassValues(recordValues, recordFailures);
 
-    int64_t firstColumn = 0, firstRow = 0, columns = 0, rows = 0, dc = 0, dr = 0;
-    KX_CHECK(api->GridCellToCell(inputRasterId, field, 0, 0, 0, &firstColumn, &firstRow));
-    KX_CHECK(api->GetRasterSize(inputRasterId, field, 0, &columns, &rows));
+    int64_t dc = 0, dr = 0;
     KX_CHECK(api->GetCellOffset(outputRasterId, 0, inputRasterId, field, &dc, &dr));
-
-    BlockLoop::CLoop loop;
-    loop.api = api;
-    loop.tracker = tracker;
-    loop.firstColumn = firstColumn;
-    loop.firstRow = firstRow;
-    loop.columns = columns;
-    loop.rows = rows;
+    BlockLoop::CLoop loop = FieldLoop(api, tracker, inputRasterId, field, 40698);
     loop.ruleFillsOutputs = true;
-    loop.percentMessage = 40698;
     for (uint32_t i = 0; i < outputBandCount; ++i)
     {
         BlockLoop::CInput in;

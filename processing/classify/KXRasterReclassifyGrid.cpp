@@ -14,15 +14,6 @@ using namespace Classify;
 
 namespace
 {
-constexpr size_t kLabelLength = 256;
-
-void CopyName(char16_t* to, const std::u16string& name)
-{
-    const size_t n = std::min(name.size(), kRasterTextLength - 1);
-    std::fill_n(to, kRasterTextLength, u'\0');
-    std::copy_n(name.data(), n, to);
-}
-
 bool IsIndexType(uint32_t type)
 {
     return type == KXRASDataTypes::UInt8 || type == KXRASDataTypes::UInt16 || type == KXRASDataTypes::UInt32;
@@ -94,15 +85,7 @@ unsigned CRasterReclassifyGrid::Run()
                 else if (entries[i].newValue > 255 && dataType == KXRASDataTypes::UInt8)
                     dataType = KXRASDataTypes::UInt16;
             BuildMaps();
-            {
-                ProcessStepScope scope(tracker, FormatResourceMessage(40520, std::u16string(inputPath)));
-                KX_CHECK(ProcessingUtils::OpenRaster(inputPath, api, &inputRasterId, trackerId, 1));
-                RunFrame::CompletePhase(tracker);
-            }
-            uint32_t fields = 0;
-            KX_CHECK(api->GetRasterFieldCount(inputRasterId, &fields));
-            if (field >= fields)
-                VORT_THROW(RESULT_INVALID_FIELD_INDEX);
+            OpenInputField(api, tracker, inputPath, trackerId, field, inputRasterId);
             int32_t type = -1;
             KX_CHECK(api->GetRasterFieldType(inputRasterId, field, &type));
             if (type != RasterFieldClassified)
@@ -125,28 +108,9 @@ unsigned CRasterReclassifyGrid::Run()
 void CRasterReclassifyGrid::DescribeAndCreateOutput(uint32_t dataType)
 {
     const bool gridOutput = IsGridPath(outputPath);
-    KX_CHECK(api->CreateRasterInfoFromRaster(inputRasterId, &inputInfoId, 0));
-    RasterInfo* inRaster = nullptr;
-    FieldInfo* inField = nullptr;
+    DescribeOneFieldOutput(api, inputRasterId, field, outputPath, inputInfoId, outputInfoId);
     BandInfo* inBand = nullptr;
-    KX_CHECK(api->GetRasterInfo(inputInfoId, &inRaster));
-    KX_CHECK(api->GetFieldInfo(inputInfoId, field, &inField));
     KX_CHECK(api->GetBandInfo(inputInfoId, field, 0, &inBand));
-
-    KX_CHECK(api->CreateEmptyRasterInfo(&outputInfoId));
-    RasterInfo* outRaster = nullptr;
-    KX_CHECK(api->GetRasterInfo(outputInfoId, &outRaster));
-    *outRaster = *inRaster;
-    ProcessingUtils::SetRasterTitleFromPath(outRaster, outputPath);
-    outRaster->titleState = 2;
-    api->SetFieldCount(outputInfoId, 1);
-    FieldInfo* outField = nullptr;
-    KX_CHECK(api->GetFieldInfo(outputInfoId, 0, &outField));
-    *outField = *inField;
-    outField->classTableColumnCount = 0;
-    const std::u16string name = Trimmed(ReadLabel(inField->name, kRasterTextLength));
-    CopyName(outField->name, name.empty() ? u"Field1" : name);
-    outField->nameState = 2;
     api->SetBandCount(outputInfoId, 0, 1);
     BandInfo* outBand = nullptr;
     KX_CHECK(api->GetBandInfo(outputInfoId, 0, 0, &outBand));
@@ -211,19 +175,14 @@ std::vector<int64_t> CRasterReclassifyGrid::RecordClasses(bool& noValueColumn) c
     classes.assign(records, -1);
     for (uint32_t r = 0; r < records; ++r)
     {
-        void* bytes = nullptr;
-        uint32_t type = 0, size = 0;
-        if (api->ReadClassTableCell(inputRasterId, field, column, r, &bytes, &type, &size) != 0)
+        VORT::Container::KXRASVariant v;
+        if (ReadClassCell(api, inputRasterId, field, column, r, v) != 0)
         {
             classes[r] = kUnreadable;
             continue;
         }
-        VORT::Container::KXRASVariant v;
-        v.SetType(static_cast<int32_t>(type), size);
-        v.SetBytes(bytes, size);
         uint32_t value = 0;
         v.GetUInt32(value);
-        api->FreeBuffer(bytes); // a host buffer of its own; the value is already read
         if (const auto s = sourceMap.find(value); s != sourceMap.end())
             classes[r] = newClassMap.at(s->second);
     }
@@ -236,20 +195,10 @@ void CRasterReclassifyGrid::ReclassifyCells(VORT::User::CProcessTracker* tracker
     bool noValueColumn = false;
     const std::vector<int64_t> classes = RecordClasses(noValueColumn);
 
-    int64_t firstColumn = 0, firstRow = 0, columns = 0, rows = 0, dc = 0, dr = 0;
-    KX_CHECK(api->GridCellToCell(inputRasterId, field, 0, 0, 0, &firstColumn, &firstRow));
-    KX_CHECK(api->GetRasterSize(inputRasterId, field, 0, &columns, &rows));
+    int64_t dc = 0, dr = 0;
     KX_CHECK(api->GetCellOffset(outputRasterId, 0, inputRasterId, field, &dc, &dr));
-
-    BlockLoop::CLoop loop;
-    loop.api = api;
-    loop.tracker = tracker;
-    loop.firstColumn = firstColumn;
-    loop.firstRow = firstRow;
-    loop.columns = columns;
-    loop.rows = rows;
+    BlockLoop::CLoop loop = FieldLoop(api, tracker, inputRasterId, field, 40698);
     loop.ruleFillsOutputs = true;
-    loop.percentMessage = 40698;
     BlockLoop::CInput in;
     in.rasterId = inputRasterId;
     in.field = field;

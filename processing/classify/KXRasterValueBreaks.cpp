@@ -7,6 +7,7 @@
 
 #include "host/utility/RasterUtility.h"
 #include "processing/classify/ClassRanges.h"
+#include "processing/classify/ClassTableOutput.h"
 #include "processing/run/BlockLoop.h"
 #include "processing/run/ProcessingUtils.h"
 #include "vort/file/FilePath.h"
@@ -77,32 +78,15 @@ unsigned CRasterCalculateValueBreaks::CalcEqualRangeBreaks()
         {
             if (const uint32_t v = ValidateInputs())
                 VORT_THROW(v);
-            {
-                ProcessStepScope scope(tracker, FormatResourceMessage(40520, std::u16string(inputPath)));
-                KX_CHECK(ProcessingUtils::OpenRaster(inputPath, api, &inputRasterId, trackerId, 1));
-                RunFrame::CompletePhase(tracker);
-            }
-            uint32_t fields = 0, bands = 0;
-            KX_CHECK(api->GetRasterFieldCount(inputRasterId, &fields));
-            if (field >= fields)
-                VORT_THROW(RESULT_INVALID_FIELD_INDEX);
-            KX_CHECK(api->GetRasterBandCount(inputRasterId, field, &bands));
+            const uint32_t bands =
+                Classify::OpenInputField(api, tracker, inputPath, trackerId, field, inputRasterId);
             if (band >= bands)
                 VORT_THROW(RESULT_INVALID_BAND_INDEX);
             CMinMax range;
             {
                 ProcessStepScope scope(tracker, FormatResourceMessage(40522, std::u16string(inputPath)));
-                int64_t firstColumn = 0, firstRow = 0, columns = 0, rows = 0;
-                KX_CHECK(api->GridCellToCell(inputRasterId, field, 0, 0, 0, &firstColumn, &firstRow));
-                KX_CHECK(api->GetRasterSize(inputRasterId, field, 0, &columns, &rows));
-                BlockLoop::CLoop loop;
-                loop.api = api;
-                loop.tracker = tracker;
-                loop.firstColumn = firstColumn;
-                loop.firstRow = firstRow;
-                loop.columns = columns;
-                loop.rows = rows;
-                loop.percentMessage = 40701; // "Processing: n %"
+                // Progress as "Processing: n %".
+                BlockLoop::CLoop loop = Classify::FieldLoop(api, tracker, inputRasterId, field, 40701);
                 BlockLoop::CInput in;
                 in.rasterId = inputRasterId;
                 in.field = field;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../processing/ProcessingTestSupport.h"
+#include "ClassifyTestSupport.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/classify/ClassRanges.h"
 #include "processing/run/HostLibrary.h"
@@ -22,13 +22,10 @@
 #include "vort/user/ProcessTracker.h"
 
 using namespace ptest;
+using namespace classifytest;
 
 namespace
 {
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
-const std::string kPython = "/usr/bin/python3";
-const std::string kScript = std::string(KX_SOURCE_DIR) + "/tests/processing_classify/classify_reference.py";
-
 // The ranges of the DEM's tests: touching ranges, a gap between 165 and 170.125, values below
 // 60 and from 230 in no range.
 const std::vector<std::string> kRanges = {
@@ -42,29 +39,6 @@ std::string Join(const std::vector<std::string>& parts, const std::string& prefi
     for (const auto& p : parts)
         s += " " + prefix + "'" + p + "'";
     return s;
-}
-
-// Makes the fixtures once per test program.
-const TempDir& Fixtures()
-{
-    static TempDir dir;
-    static bool made = false;
-    if (!made)
-    {
-        made = RunCommand(kPython + " " + kScript + " make " + dir.path.string()) == 0;
-        EXPECT_TRUE(made);
-    }
-    return dir;
-}
-
-std::string Reference(const std::string& args)
-{
-    return CaptureOutput(kPython + " " + kScript + " " + args);
-}
-
-int Kx(const std::string& args)
-{
-    return RunCommand(kTool + " " + args + " --quiet");
 }
 
 ClassifyRange Range(float minimum, float maximum, float value, const std::u16string& label,
@@ -477,4 +451,77 @@ TEST(Classify, ProgressGrowsOverSeveralBands)
     ASSERT_FALSE(ProgressLog::values.empty());
     EXPECT_TRUE(std::is_sorted(ProgressLog::values.begin(), ProgressLog::values.end()));
     EXPECT_DOUBLE_EQ(ProgressLog::values.back(), 1.0);
+}
+
+// The overlap check refuses indexes out of order or past the ranges instead of reading past them.
+TEST(ClassRangeIndex, OverlapCheckValidatesItsIndexes)
+{
+    const std::vector<ClassifyRange> ranges = {Range(0, 10, 1, u"a"), Range(10, 20, 2, u"b"),
+                                               Range(15, 16, 3, u"c")};
+    struct Case
+    {
+        uint32_t j, i;
+        uint32_t code;
+    };
+    for (const Case& k : {Case{0, 1, 0}, Case{1, 2, 40016}, Case{0, 2, 0}, Case{2, 1, 40001},
+                          Case{0, 3, 40001}, Case{3, 3, 40001}, Case{1, 1, 0}, Case{0, 0, 0}})
+        EXPECT_EQ(Classify::CheckRangeOverlap(ranges.data(), 3, k.j, k.i), k.code) << k.j << " " << k.i;
+}
+
+// As a user would try it: a full file system, a name that is not UTF-8, and a kill in the middle of
+// the run. The old output stays whole, nothing is left under the final name, the code is not 0.
+TEST(Classify, FullDiskStrangeNameAndKill)
+{
+    const TempDir& fx = Fixtures();
+    TempDir dir;
+    const std::string dem = fx / "dem.tif";
+    const std::string ranges = Join(kRanges, "--range ");
+
+    const std::string big = dir / "big.tif", killed = dir / "killed.tif";
+    ASSERT_EQ(RunCommand("gdal_translate -outsize 1500 1500 -co TILED=YES " + dem + " " + big), 0);
+    const auto holdsOld = [](const std::string& path)
+    {
+        std::ifstream f(path);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()) == "old";
+    };
+
+    // A file-size limit (16 KiB, the output needs more) stands for the full disk.
+    const std::string full = dir / "full.tif";
+    std::ofstream(full) << "old";
+    EXPECT_NE(RunCommand("trap '' XFSZ; ulimit -f 16; " + kTool + " classify " + big + " " + full +
+                         " GTiff --quiet" + ranges),
+              0);
+    EXPECT_TRUE(holdsOld(full));
+
+    // A name with a byte that is no UTF-8 keeps its bytes.
+    const std::string strange = dir / "caf\xe9.tif";
+    ASSERT_EQ(Kx("classify " + dem + " '" + strange + "' GTiff" + ranges), 0);
+    EXPECT_TRUE(std::filesystem::exists(strange));
+
+    // A kill once the output is being written.
+    std::ofstream(killed) << "old";
+    const std::string pidFile = dir / "pid";
+    ASSERT_EQ(std::system((kTool + " classify " + big + " " + killed + " GTiff --quiet" + ranges +
+                           " >/dev/null 2>&1 & echo $! > " + pidFile)
+                              .c_str()),
+              0);
+    std::string pid;
+    for (int i = 0; i < 200 && pid.empty(); ++i)
+    {
+        std::ifstream(pidFile) >> pid;
+        usleep(10000);
+    }
+    ASSERT_FALSE(pid.empty());
+    bool writing = false;
+    for (int i = 0; i < 3000 && !writing; ++i)
+    {
+        for (const auto& e : std::filesystem::directory_iterator(dir.path))
+            writing = writing || e.path().filename().string().find(".kxtmp_") == 0;
+        if (!writing)
+            usleep(10000);
+    }
+    EXPECT_TRUE(writing) << "the run never began its output";
+    RunCommand("kill -9 " + pid);
+    usleep(200000);
+    EXPECT_TRUE(holdsOld(killed));
 }

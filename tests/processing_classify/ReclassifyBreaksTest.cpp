@@ -7,40 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "../processing/ProcessingTestSupport.h"
+#include "ClassifyTestSupport.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/run/HostLibrary.h"
 
 using namespace ptest;
+using namespace classifytest;
 
 namespace
 {
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
-const std::string kPython = "/usr/bin/python3";
-const std::string kScript = std::string(KX_SOURCE_DIR) + "/tests/processing_classify/classify_reference.py";
-
-const TempDir& Fixtures()
-{
-    static TempDir dir;
-    static bool made = false;
-    if (!made)
-    {
-        made = RunCommand(kPython + " " + kScript + " make " + dir.path.string()) == 0;
-        EXPECT_TRUE(made);
-    }
-    return dir;
-}
-
-std::string Reference(const std::string& args)
-{
-    return CaptureOutput(kPython + " " + kScript + " " + args);
-}
-
-int Kx(const std::string& args)
-{
-    return RunCommand(kTool + " " + args + " --quiet");
-}
-
 const char* const kSixClasses =
     " --classified --range 60:85.5:1:ff0000:a --range 85.5:110.25:2:00ff00:b --range "
     "110.25:140:3:0000ff:c --range 140:165:4:ffff00:d --range 170.125:200:5:00ffff:e "
