@@ -171,6 +171,7 @@ int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
     r->fixedBand = fixedBand;
 
     std::string sourceName;
+    FileIdentity identity; // of the source's file, which the resampler's own dataset must open
     std::u16string srcClause, dstClause;
     {
         std::lock_guard<std::mutex> lock(src->mutex);
@@ -185,6 +186,8 @@ int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
         if (src->writable)
             f.dataset->FlushCache(false);
         sourceName = f.dataset->GetDescription();
+        if (!src->writable && sourceName == src->path)
+            identity = src->identity;
         r->image = f.image;
         r->imageChannels = f.imageChannels;
         r->bandCount = f.bandCount;
@@ -215,10 +218,19 @@ int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
     if (r->columns > INT_MAX || r->rows > INT_MAX)
         return HostResult::InvalidArgument;
 
+    // A file put in the place of the source after it was opened is not read in its stead.
+    if (!identity.Names(sourceName))
+        return HostResult::ResamplerFailed;
     r->source =
         GDALDataset::Open(sourceName.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
     if (!r->source)
         return HostResult::ResamplerFailed;
+    if (!identity.Names(sourceName))
+    {
+        GDALClose(r->source);
+        r->source = nullptr;
+        return HostResult::ResamplerFailed;
+    }
     double srcGt[6];
     if (r->source->GetGeoTransform(srcGt) != CE_None)
     {
