@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "processing/BlockLoop.h"
+#include "processing/run/BlockLoop.h"
 
 namespace KXFilter
 {

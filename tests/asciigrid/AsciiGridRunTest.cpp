@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "../processing/ProcessingTestSupport.h"
-#include "processing/HostLibrary.h"
+#include "processing/run/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/asciigrid/AsciiGridFormat.h"
 #include "vort/file/FilePath.h"
