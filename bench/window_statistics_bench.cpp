@@ -133,6 +133,12 @@ int main(int argc, char** argv)
         std::printf("host raster library not found\n");
         return 1;
     }
+    {
+        // One run before the timed ones: GDAL's drivers and the files' pages are ready for all.
+        const std::u16string uin(values.begin(), values.end()), uout(out.begin(), out.end());
+        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", factory, RasterOutputOptions(), 0);
+        task.RunGeneralFilter(3, 3, nullptr, 2, 0);
+    }
     std::printf("%-10s %9s %8s %8s %10s\n", "statistic", "window", "ours s", "scipy s", "ours/scipy");
     for (const bool majority : {false, true})
         for (int s : kSizes)
