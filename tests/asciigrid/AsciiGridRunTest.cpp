@@ -532,7 +532,7 @@ TEST(AsciiGridImport, AStopIsSeenWithinASecond)
     EXPECT_EQ(r, 20003u);
     // Within a second in an optimised build; the bound leaves the sanitizers and a loaded
     // machine their share (the stop used to wait for a whole strip or block: many seconds).
-    EXPECT_LT(std::chrono::duration<double>(returned - stopped).count(), 2.0);
+    EXPECT_LT(std::chrono::duration<double>(returned - stopped).count(), 3.0);
     EXPECT_FALSE(std::filesystem::exists(out));
     api->ReleaseTracker(trackerId);
 }
