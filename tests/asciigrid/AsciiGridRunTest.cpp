@@ -17,6 +17,7 @@
 #include "processing/run/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/asciigrid/AsciiGridFormat.h"
+#include "tests/support/StopLatency.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessTracker.h"
@@ -516,23 +517,13 @@ TEST(AsciiGridImport, AStopIsSeenWithinASecond)
     std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
     const int32_t trackerId = api->CreateApplicationTracker();
     VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
-    std::chrono::steady_clock::time_point stopped;
-    std::thread stopper(
-        [&]
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            stopped = std::chrono::steady_clock::now();
-            tracker->Stop();
-        });
     CKXRasterProcessing p;
     RasterOutputOptions options;
-    const unsigned r = p.ImportGrid(U(grid).c_str(), U(out).c_str(), u"GTiff", &options, trackerId);
-    const auto returned = std::chrono::steady_clock::now();
-    stopper.join();
-    EXPECT_EQ(r, 20003u);
-    // Within a second in an optimised build; the bound leaves the sanitizers and a loaded
-    // machine their share (the stop used to wait for a whole strip or block: many seconds).
-    EXPECT_LT(std::chrono::duration<double>(returned - stopped).count(), 3.0);
+    const KXTestSupport::CStoppedRun r = KXTestSupport::RunAndStop(
+        tracker, std::chrono::milliseconds(150),
+        [&] { return p.ImportGrid(U(grid).c_str(), U(out).c_str(), u"GTiff", &options, trackerId); });
+    EXPECT_EQ(r.code, 20003u);
+    EXPECT_LT(r.secondsAfterStop, KXTestSupport::kStopSeconds);
     EXPECT_FALSE(std::filesystem::exists(out));
     api->ReleaseTracker(trackerId);
 }

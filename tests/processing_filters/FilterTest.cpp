@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <limits>
-#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,6 +21,7 @@
 #include "processing/filters/FilterKernels.h"
 #include "processing/filters/KXRasterFilter.h"
 #include "processing/filters/KernelFile.h"
+#include "tests/support/StopLatency.h"
 
 using namespace ptest;
 
@@ -281,24 +280,14 @@ TEST(FilterStatistics, AStopEndsALargeWindowWithinASecond)
         const int32_t trackerId = api->CreateApplicationTracker();
         VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
         ASSERT_NE(tracker, nullptr);
-        std::chrono::steady_clock::time_point stopped;
-        std::thread stopper(
-            [&]
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                stopped = std::chrono::steady_clock::now();
-                tracker->Stop();
-            });
         const std::u16string uin = U(in), uout = U(out);
         CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(),
                              trackerId);
-        const uint32_t code = task.RunGeneralFilter(999, 999, nullptr, mode, 0);
-        const auto returned = std::chrono::steady_clock::now();
-        stopper.join();
-        EXPECT_EQ(code, 20003u);
-        // Within a second in an optimised build; the bound leaves the sanitizers and a loaded
-        // machine their share (the stop used to wait for a whole strip or block: many seconds).
-        EXPECT_LT(std::chrono::duration<double>(returned - stopped).count(), 3.0);
+        const KXTestSupport::CStoppedRun r =
+            KXTestSupport::RunAndStop(tracker, std::chrono::milliseconds(300),
+                                      [&] { return task.RunGeneralFilter(999, 999, nullptr, mode, 0); });
+        EXPECT_EQ(r.code, 20003u);
+        EXPECT_LT(r.secondsAfterStop, KXTestSupport::kStopSeconds);
         EXPECT_FALSE(std::filesystem::exists(out));
         api->ReleaseTracker(trackerId);
     }
