@@ -375,20 +375,29 @@ void CKXRasterClipToPolygon::Algorithm(VORT::User::CProcessTracker* tracker, uin
             return *e;
         };
 
+        // World centre of a block's first cell, in double precision; whether a region's box
+        // reaches the block's cell centres.
+        auto firstCentre = [&](const BlockLoop::CRect& b) {
+            return std::make_pair(cx0 + double(b.column + inColumn) * csx, cy0 + double(b.row + inRow) * csy);
+        };
+        auto near = [&](const BlockLoop::CRect& b)
+        {
+            const auto [x0, y0] = firstCentre(b);
+            const double x1 = x0 + double(b.width - 1) * csx, y1 = y0 + double(b.height - 1) * csy;
+            for (size_t k : w.regions)
+                if (BoxesMeet(regions[k].minX, regions[k].minY, regions[k].maxX, regions[k].maxY, x0, y0, x1,
+                              y1))
+                    return true;
+            return false;
+        };
+        // Keeping the inside, a block no region reaches is all masked: nothing to read.
+        if (keepInside)
+            loop.needsInput = [&near](const BlockLoop::CRect& b, size_t) { return near(b); };
         BlockLoop::Run(loop,
                        [&](BlockLoop::CBlockWork& work)
                        {
                            const BlockLoop::CRect& b = work.block;
-                           // World centre of the block's first cell, in double precision.
-                           const double x0 = cx0 + double(b.column + inColumn) * csx;
-                           const double y0 = cy0 + double(b.row + inRow) * csy;
-                           const double x1 = x0 + double(b.width - 1) * csx,
-                                        y1 = y0 + double(b.height - 1) * csy;
-                           bool near = false;
-                           for (size_t k : w.regions)
-                               near = near || BoxesMeet(regions[k].minX, regions[k].minY, regions[k].maxX,
-                                                        regions[k].maxY, x0, y0, x1, y1);
-                           if (!near)
+                           if (!near(b))
                            {
                                // No region reaches the block: all outside.
                                if (keepInside)
@@ -397,6 +406,7 @@ void CKXRasterClipToPolygon::Algorithm(VORT::User::CProcessTracker* tracker, uin
                                    BlockLoop::PassInputs(work);
                                return;
                            }
+                           const auto [x0, y0] = firstCentre(b);
                            CTPIP2D& engine = engineOf(work.worker);
                            engine.ClearResults(); // back to the point mode: the grid is set anew
                            engine.mode = CTPIP2D::ModeGridRows;

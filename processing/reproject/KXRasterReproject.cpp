@@ -350,6 +350,8 @@ void CKXRasterReproject::Algorithm(VORT::User::CProcessTracker* tracker, uint32_
                 footprint, x0 + double(b.column) * cell, y0 + double(b.row) * cell,
                 x0 + double(b.column + b.width) * cell, y0 + double(b.row + b.height) * cell, cell);
         };
+        // A block outside the footprint reads nothing.
+        loop.needsInput = [&meets](const BlockLoop::CRect& b, size_t) { return meets(b); };
         BlockLoop::Run(loop,
                        [&](BlockLoop::CBlockWork& work)
                        {

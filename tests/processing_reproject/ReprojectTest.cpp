@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -477,4 +478,26 @@ TEST(Reproject, ToolHelpByCommandAndByOperationName)
 {
     for (const char* name : {"reproject", "Reproject", "suggestrange", "SuggestRange"})
         EXPECT_EQ(RunCommand(kTool + " " + name + " --help"), 0) << name;
+}
+
+// Tried as a user would: a run killed midway leaves the old output as it was and nothing under a
+// new name at the final path; a name that is not UTF-8 is written under exactly its bytes.
+TEST(Reproject, KilledRunKeepsTheOldOutputAndNamesKeepTheirBytes)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif", out = dir / "out.tif";
+    MakeUtmRaster(in, Cells::Nodata, 1200, 1200, 10, 450000, 5550000);
+    {
+        std::ofstream(out) << "the caller's file";
+    }
+    RunCommand("timeout -s KILL 1 " + kTool + " reproject " + in + " " + out + " GTiff " + Quote(kUtm32) +
+               " 10 10 bilinear --quiet");
+    std::ifstream kept(out);
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "the caller's file");
+
+    const std::string latin1 = dir / "r\xe9sultat.tif";
+    ASSERT_EQ(Reproject(in, latin1, kGeographic, 0.001, "nearest"), 0);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(latin1)));
 }
