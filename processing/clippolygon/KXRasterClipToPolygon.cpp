@@ -11,6 +11,7 @@
 #include "coordsys/Transform.h"
 #include "host/framework/TableCoordSys.h"
 #include "host/utility/RasterUtility.h"
+#include "processing/clip/ClipBands.h"
 #include "processing/run/BlockLoop.h"
 #include "processing/run/ProcessingUtils.h"
 #include "processing/tables/AnalysisTables.h"
@@ -288,9 +289,6 @@ void CKXRasterClipToPolygon::Algorithm(VORT::User::CProcessTracker* tracker, uin
 {
     RasterInfo* outputInfo = nullptr;
     KX_CHECK(api->GetRasterInfo(outputInfoId, &outputInfo));
-    const FieldBandFilter& filter = options.fieldBands;
-    const bool listed =
-        filter.mode == FieldBandFilterMode::SingleBand || filter.mode == FieldBandFilterMode::BandList;
     uint32_t removedBefore = 0;
     for (uint32_t i = 0; i < fieldCount; ++i)
     {
@@ -323,33 +321,10 @@ void CKXRasterClipToPolygon::Algorithm(VORT::User::CProcessTracker* tracker, uin
             inColumn = w.firstColumn, inRow = w.firstRow;
         else
             KX_CHECK(api->GridCellToCell(inputRasterId, s, 0, 0, 0, &loop.firstColumn, &loop.firstRow));
-        uint32_t bands = 0;
-        KX_CHECK(api->GetBandCount(outputInfoId, a, &bands));
-        for (uint32_t b = 0; b < bands; ++b)
-        {
-            BandInfo* band = nullptr;
-            KX_CHECK(api->GetBandInfo(outputInfoId, a, b, &band));
-            if (band->flag != 0)
-                continue;
-            uint32_t sourceBand = b;
-            if (listed)
-            {
-                if (!filter.bandIndices || b >= std::max<uint32_t>(filter.bandCount, 1))
-                    VORT_THROW(RESULT_INVALID_ARGUMENT);
-                sourceBand = filter.bandIndices[b];
-            }
-            // Each band in its own type: the cells kept are the input's bits.
-            BlockLoop::CInput in;
-            in.rasterId = inputRasterId;
-            in.field = s;
-            in.band = sourceBand;
-            in.dataType = band->dataType;
-            in.columnOffset = inColumn;
-            in.rowOffset = inRow;
-            loop.inputs.push_back(in);
-            loop.outputs.push_back(
-                BlockLoop::COutput{outputRasterId, a, b, band->dataType, inColumn + dColumn, inRow + dRow});
-        }
+        // A band that cannot be listed fails every block (20203), the others still copied.
+        const bool bandMissing =
+            !ClipBands::AddCopiedBands(api, loop, outputInfoId, outputRasterId, a, inputRasterId, s,
+                                       options.fieldBands, inColumn, inRow, dColumn, dRow);
         // The world centre of input cell (0, 0); a cell's centre is a whole number of cells from it.
         double cx0 = 0, cy0 = 0;
         KX_CHECK(api->CellToWorld(inputRasterId, s, 0, 0.5, 0.5, &cx0, &cy0));
@@ -396,6 +371,8 @@ void CKXRasterClipToPolygon::Algorithm(VORT::User::CProcessTracker* tracker, uin
         BlockLoop::Run(loop,
                        [&](BlockLoop::CBlockWork& work)
                        {
+                           if (bandMissing)
+                               work.failure = static_cast<int32_t>(ProcessingResult::BlockCopyFailed);
                            const BlockLoop::CRect& b = work.block;
                            if (!near(b))
                            {

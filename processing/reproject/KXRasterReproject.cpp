@@ -8,6 +8,7 @@
 #include "coordsys/CoordSysDef.h"
 #include "coordsys/Transform.h"
 #include "host/utility/RasterUtility.h"
+#include "processing/resample/ResampledBands.h"
 #include "processing/run/BlockLoop.h"
 #include "processing/run/ProcessingUtils.h"
 #include "vort/system/StringUtils.h"
@@ -325,19 +326,8 @@ void CKXRasterReproject::Algorithm(VORT::User::CProcessTracker* tracker, uint32_
             // Each band moves in its own cell type (packed colour for an image), so that no wide
             // integer or double is squeezed through a 32-bit float.
             const uint32_t dataType = image ? KXRASDataTypes::UInt32 : band->dataType;
-            BlockLoop::CInput in;
-            in.rasterId = inputRasterId;
-            in.field = s;
-            in.band = bands[j];
-            in.dataType = dataType;
-            in.resampling.enabled = true;
-            in.resampling.wholeField = false;
-            in.resampling.ontoRaster = outputRasterId;
-            in.resampling.ontoField = n;
-            in.resampling.ontoBand = j;
-            in.resampling.method = resamplingMethod;
-            loop.inputs.push_back(in);
-            loop.outputs.push_back(BlockLoop::COutput{outputRasterId, n, j, dataType});
+            ResampledBands::Add(loop, inputRasterId, s, bands[j], outputRasterId, n, j, dataType,
+                                resamplingMethod, true, false);
         }
         // World position of the field's first cell corner; blocks are tested against the
         // footprint in world coordinates, widened by one destination cell.
