@@ -152,6 +152,8 @@ void ComputeOnly(const std::vector<float>& values, int size, const std::map<std:
         {
             const KXFilter::CKernelOffsets k = KXFilter::BuildOffsets(c.rows, c.columns, c.kernel);
             std::vector<KXFilter::CKernelScratch> scratch(workers);
+            std::vector<KXFilter::CStatisticScratch> statistics(workers);
+            const std::function<void()> poll = [] {};
             const double t = KXBench::Seconds(
                 [&]
                 {
@@ -159,7 +161,6 @@ void ComputeOnly(const std::vector<float>& values, int size, const std::map<std:
                         uint64_t((size + 63) / 64), 1, workers,
                         [&](uint32_t worker, uint64_t begin, uint64_t end)
                         {
-                            std::vector<float> list;
                             for (uint64_t b = begin; b < end; ++b)
                             {
                                 const int64_t r0 = int64_t(b) * 64, r1 = std::min<int64_t>(size, r0 + 64);
@@ -170,18 +171,8 @@ void ComputeOnly(const std::vector<float>& values, int size, const std::map<std:
                                     KXFilter::KernelBlock<float>(in, o, k, scratch[worker]);
                                     continue;
                                 }
-                                const std::vector<BlockLoop::CBlock> inputs{in};
-                                for (int64_t y = 0; y < o.height; ++y)
-                                    for (int64_t x = 0; x < o.width; ++x)
-                                    {
-                                        const BlockLoop::CWindow<float> w(inputs, x, y);
-                                        float r = 0;
-                                        const bool has =
-                                            c.mode == 1 ? KXFilter::MinimumCell<float>(w, 0, k, r)
-                                                        : KXFilter::MajorityCell<float>(w, 0, k, list, r);
-                                        o.Values<float>()[y * o.width + x] = r;
-                                        o.validity[y * o.width + x] = has ? 1 : 0;
-                                    }
+                                KXFilter::StatisticBlock<float>(c.mode, in, o, c.rows / 2, c.columns / 2,
+                                                                statistics[worker], poll);
                             }
                         });
                 });

@@ -211,13 +211,32 @@ private:
     std::vector<Spare> spares_; // buffers of dropped tiles, for the next tiles to decode into
 };
 
+// Which file a path names (device, inode, size, modification time), so that a file opened again
+// by its name (a reader of the pool, a resampler's own dataset) is known to be the one the raster
+// was opened from: a file put in its place during a run is never read as if it were the same.
+struct FileIdentity
+{
+    bool known = false;
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0, modified = 0; // bytes; nanoseconds
+    static FileIdentity Of(const std::string& path);
+    bool operator==(const FileIdentity& o) const
+    {
+        return known == o.known && device == o.device && inode == o.inode && size == o.size &&
+               modified == o.modified;
+    }
+    // True when the path still names this file (or the file was not known: a subdataset's name).
+    bool Names(const std::string& path) const { return !known || Of(path) == *this; }
+};
+
 class ReaderPool
 {
 public:
     struct Source
     {
-        std::string name;   // what GDAL opened the field from (the path or a subdataset's name)
-        std::string driver; // the driver that opened it
+        FileIdentity identity; // of `name`, when it is the raster's own file
+        std::string name;      // what GDAL opened the field from (the path or a subdataset's name)
+        std::string driver;    // the driver that opened it
         unsigned openFlags = 0;
         int columns = 0, rows = 0;
         std::vector<GDALDataType> bandTypes; // the reader must see the same bands
@@ -275,8 +294,9 @@ private:
 
 struct OpenRaster
 {
-    std::mutex mutex; // a GDAL dataset must not be used by two threads at a time
-    std::string path; // UTF-8
+    std::mutex mutex;      // a GDAL dataset must not be used by two threads at a time
+    std::string path;      // UTF-8
+    FileIdentity identity; // of the file at `path` when it was opened (read-only rasters)
     std::string driverName;
     bool writable = false;
     bool closed = false;

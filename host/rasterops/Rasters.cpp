@@ -821,11 +821,15 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
     if (!FileExists(path))
         return HostResult::FileNotFound;
     unsigned flags = GDAL_OF_RASTER | (forUpdate ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
+    const FileIdentity before = FileIdentity::Of(path);
     GDALDataset* ds = GDALDataset::Open(path.c_str(), flags, nullptr, nullptr, nullptr);
     if (!ds)
         return Native::TakeOpenFailure(HostResult::OpenFailed); // a damaged native file says why
     auto raster = std::make_shared<OpenRaster>();
     raster->path = path;
+    // The file GDAL opened, when the path named the same one before and after the open.
+    if (!forUpdate && FileIdentity::Of(path) == before)
+        raster->identity = before;
     raster->driverName = ds->GetDriver() ? ds->GetDriver()->GetDescription() : "";
     raster->writable = forUpdate;
     raster->skipUnreadableCells = SkipUnreadableCellsSetting();

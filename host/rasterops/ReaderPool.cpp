@@ -1,5 +1,7 @@
 // Block reads of read-only rasters on several threads at once: each read borrows a dataset of
 // its own on the raster's file instead of queueing for the raster's single dataset.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -127,6 +129,20 @@ ReaderPool::ReaderPool(std::vector<Source> sources, int limit) : limit_(std::max
         fields_[i].source = std::move(sources[i]);
 }
 
+FileIdentity FileIdentity::Of(const std::string& path)
+{
+    FileIdentity id;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return id;
+    id.known = true;
+    id.device = uint64_t(st.st_dev);
+    id.inode = uint64_t(st.st_ino);
+    id.size = int64_t(st.st_size);
+    id.modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
+    return id;
+}
+
 ReaderPool::~ReaderPool()
 {
     Close();
@@ -159,9 +175,12 @@ GDALDataset* ReaderPool::Borrow(uint32_t field, bool& closed)
     }
     GdalErrorScope errors;
     const char* drivers[2] = {source.driver.c_str(), nullptr};
-    GDALDataset* ds = GDALDataset::Open(source.name.c_str(), source.openFlags,
-                                        source.driver.empty() ? nullptr : drivers, nullptr, nullptr);
-    if (ds && SameBands(ds, source))
+    // The name must still give the raster's own file, before and after the open.
+    GDALDataset* ds = source.identity.Names(source.name)
+                          ? GDALDataset::Open(source.name.c_str(), source.openFlags,
+                                              source.driver.empty() ? nullptr : drivers, nullptr, nullptr)
+                          : nullptr;
+    if (ds && SameBands(ds, source) && source.identity.Names(source.name))
         return ds;
     if (ds)
         GDALClose(ds);
@@ -226,6 +245,8 @@ void SetUpReaders(OpenRaster& raster, const std::vector<std::string>& names, uns
         GDALDriver* driver = ds->GetDriver();
         ReaderPool::Source& s = sources[i];
         s.name = names[i];
+        if (s.name == raster.path)
+            s.identity = raster.identity;
         s.driver = driver ? driver->GetDescription() : "";
         if (Native::IsNativeDriver(s.driver))
             return;

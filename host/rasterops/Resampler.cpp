@@ -157,6 +157,46 @@ void PlanDirect(Resampler& r, GDALResampleAlg alg, bool reprojected, const doubl
     r.direct = true;
 }
 
+// The warper widens its kernels by the ratio of destination to source cells, which it works out
+// for each piece it warps from that piece's source window. Read block by block, a reprojection's
+// pieces each see another ratio (a rotated block's source window is larger than the block), so
+// the cells would depend on where the blocks fall. The ratio is fixed here for the whole
+// destination grid, as a warp of the grid in one piece finds it: the destination's outline
+// sampled along its edges, taken to source cells and held to the source.
+void FixWarpScale(GDALWarpOptions* wo, void* transformer, int columns, int rows, int sourceColumns,
+                  int sourceRows)
+{
+    constexpr int kSteps = 21;
+    std::vector<double> x, y, z;
+    for (int i = 0; i <= kSteps; ++i)
+    {
+        const double t = double(i) / kSteps;
+        const double edges[4][2] = {
+            {t * columns, 0}, {t * columns, double(rows)}, {0, t * rows}, {double(columns), t * rows}};
+        for (const auto& e : edges)
+            x.push_back(e[0]), y.push_back(e[1]), z.push_back(0);
+    }
+    std::vector<int> ok(x.size());
+    GDALGenImgProjTransform(transformer, TRUE, int(x.size()), x.data(), y.data(), z.data(), ok.data());
+    double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (ok[i] && std::isfinite(x[i]) && std::isfinite(y[i]))
+        {
+            minX = std::min(minX, x[i]), maxX = std::max(maxX, x[i]);
+            minY = std::min(minY, y[i]), maxY = std::max(maxY, y[i]);
+        }
+    if (!(minX <= maxX && minY <= maxY))
+        return; // nothing transforms: the warper keeps its own ratios
+    const double width = std::min(std::ceil(maxX), double(sourceColumns)) - std::max(std::floor(minX), 0.0);
+    const double height = std::min(std::ceil(maxY), double(sourceRows)) - std::max(std::floor(minY), 0.0);
+    if (!(width > 0 && height > 0))
+        return;
+    wo->papszWarpOptions =
+        CSLSetNameValue(wo->papszWarpOptions, "XSCALE", CPLSPrintf("%.17g", columns / width));
+    wo->papszWarpOptions =
+        CSLSetNameValue(wo->papszWarpOptions, "YSCALE", CPLSPrintf("%.17g", rows / height));
+}
+
 } // namespace
 
 int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
@@ -171,6 +211,7 @@ int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
     r->fixedBand = fixedBand;
 
     std::string sourceName;
+    FileIdentity identity; // of the source's file, which the resampler's own dataset must open
     std::u16string srcClause, dstClause;
     {
         std::lock_guard<std::mutex> lock(src->mutex);
@@ -185,6 +226,8 @@ int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
         if (src->writable)
             f.dataset->FlushCache(false);
         sourceName = f.dataset->GetDescription();
+        if (!src->writable && sourceName == src->path)
+            identity = src->identity;
         r->image = f.image;
         r->imageChannels = f.imageChannels;
         r->bandCount = f.bandCount;
@@ -215,10 +258,19 @@ int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
     if (r->columns > INT_MAX || r->rows > INT_MAX)
         return HostResult::InvalidArgument;
 
+    // A file put in the place of the source after it was opened is not read in its stead.
+    if (!identity.Names(sourceName))
+        return HostResult::ResamplerFailed;
     r->source =
         GDALDataset::Open(sourceName.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
     if (!r->source)
         return HostResult::ResamplerFailed;
+    if (!identity.Names(sourceName))
+    {
+        GDALClose(r->source);
+        r->source = nullptr;
+        return HostResult::ResamplerFailed;
+    }
     double srcGt[6];
     if (r->source->GetGeoTransform(srcGt) != CE_None)
     {
@@ -270,7 +322,11 @@ int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
         r->hasNodata.push_back(wo->padfSrcNoDataReal ? 1 : 0);
         r->nodata.push_back(nodata[i]);
     }
-    PlanDirect(*r, alg, !srcWkt.empty() && !dstWkt.empty(), srcGt, dstGt, transformer);
+    const bool reprojected = !srcWkt.empty() && !dstWkt.empty();
+    if (reprojected)
+        FixWarpScale(wo, transformer, int(r->columns), int(r->rows), r->source->GetRasterXSize(),
+                     r->source->GetRasterYSize());
+    PlanDirect(*r, alg, reprojected, srcGt, dstGt, transformer);
     wo->nDstAlphaBand = warpBands + 1;
     wo->pfnTransformer = GDALGenImgProjTransform;
     wo->pTransformerArg = transformer;

@@ -202,16 +202,26 @@ uint32_t ReadFieldLine(std::string_view value, AsciiGridHeader& header)
     std::vector<std::string_view> pieces;
     SplitText(value, ',', pieces);
     if (pieces.size() < 4)
+    {
+        header.problem = u"A field line holds fewer than four values.";
         return Codes::BadGrid;
+    }
     AsciiGridField field;
     field.name = WideOf(pieces[1]);
     field.fieldType = AToI(pieces[2]);
     uint64_t bands = 0;
     if (!LeadingNumber(pieces[3], bands))
+    {
+        header.problem = u"The band count of a field line is not a number.";
         return Codes::BadNumber;
+    }
     // Every band needs its two pieces on this line, which also bounds the band list.
     if (bands == 0 || bands > (pieces.size() - 4) / 2)
+    {
+        header.problem = bands == 0 ? u"A field line has no band."
+                                    : u"A field line gives more bands than it names with their types.";
         return Codes::BadGrid;
+    }
     field.bandCount = static_cast<uint32_t>(bands);
     for (uint64_t b = 0; b < bands; ++b)
         field.bands.push_back(AsciiGridBand{WideOf(pieces[4 + 2 * b]), AToI(pieces[5 + 2 * b])});
@@ -296,24 +306,45 @@ uint32_t ReadHeader(CLineReader& reader, AsciiGridHeader& header)
                 return r;
         }
         if (!ok)
+        {
+            header.problem = u"The value of \"" + WideOf(key) + u"\" is not a number.";
             return Codes::BadNumber;
+        }
     }
     if (reader.Failed())
+    {
+        header.problem =
+            reader.TooLong() ? u"A header line is longer than 16 MiB." : u"The file cannot be read.";
         return Codes::BadGrid;
+    }
     // No data section: a file that ends in its header is no grid (or a file cut short).
+    header.problem = u"The file ends before its \"<fielddata>\" line.";
     return counted >= 2 ? Codes::BadGrid : Codes::NotAGrid;
 }
 
 uint32_t ValidateHeader(AsciiGridHeader& h, uint64_t inputBytes)
 {
+    const auto sizes = [&]
+    {
+        return u" (ncols " + WideOf(std::to_string(h.columns)) + u", nrows " +
+               WideOf(std::to_string(h.rows)) + u")";
+    };
     if (h.columns < 2 || h.rows < 2)
+    {
+        h.problem = u"The grid needs at least 2 columns and 2 rows" + sizes() + u".";
         return Codes::BadGrid;
+    }
     // Every cell line takes at least two bytes (a value and its line end): a header that claims
     // more cells than the file could hold is damaged, and is refused before anything is sized
     // from it.
     constexpr uint64_t kMaxSide = uint64_t(1) << 40;
-    if (h.columns > kMaxSide || h.rows > kMaxSide || h.columns > (inputBytes / 2) / h.rows)
+    const auto tooLarge = [&]
+    {
+        h.problem = u"The header gives more cells than the file could hold" + sizes() + u".";
         return Codes::BadGrid;
+    };
+    if (h.columns > kMaxSide || h.rows > kMaxSide || h.columns > (inputBytes / 2) / h.rows)
+        return tooLarge();
     if (h.fields.empty())
         return Codes::NotContinuous;
     uint64_t bands = 0;
@@ -325,7 +356,7 @@ uint32_t ValidateHeader(AsciiGridHeader& h, uint64_t inputBytes)
     }
     // Each band value of a cell line takes two bytes at least as well.
     if (bands > kMaxSide || h.columns * h.rows > (inputBytes / 2) / bands)
-        return Codes::BadGrid;
+        return tooLarge();
     const auto finitePositive = [](double v) { return v > 0 && std::isfinite(v); };
     if (!(finitePositive(h.cellSizeX) && finitePositive(h.cellSizeY)))
     {
@@ -335,7 +366,10 @@ uint32_t ValidateHeader(AsciiGridHeader& h, uint64_t inputBytes)
             return Codes::BadCellSize;
     }
     if (!std::isfinite(h.originX) || !std::isfinite(h.originY))
+    {
+        h.problem = u"The origin is not a finite number.";
         return Codes::BadGrid;
+    }
     return 0;
 }
 
@@ -484,10 +518,30 @@ void Line(std::string& out, std::string_view key, std::string_view value)
 }
 } // namespace
 
+namespace
+{
+// A text on one header line: a line end or other control character in it would end the line
+// (and the header with it), and is written as '?'.
+std::string OneLine(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return text;
+}
+
+std::string LineText(std::u16string_view text)
+{
+    return OneLine(VORT::StringUtils::WideToUtf8(text));
+}
+} // namespace
+
 std::string FormatHeader(const HeaderValues& v)
 {
-    using VORT::StringUtils::WideToUtf8;
-    std::string out = "#" + WideToUtf8(v.inputPath) + " ";
+    // The input's name as the file system has it, also where it is not UTF-8.
+    std::string name;
+    VORT::StringUtils::WideToFileName(v.inputPath, name);
+    std::string out = "#" + OneLine(name) + " ";
     const std::tm& t = v.time;
     if (v.version == 1)
         out += Two(t.tm_mday) + "-" + Two(t.tm_mon + 1) + "-" + std::to_string(t.tm_year + 1900) + " " +
@@ -498,7 +552,7 @@ std::string FormatHeader(const HeaderValues& v)
                ":" + std::to_string(t.tm_sec);
     out += "\r\ntessary pro raster\r\n";
     out += v.version == 1 ? "version = 1.0\r\n" : "version = 2.0\r\n";
-    Line(out, "projection", WideToUtf8(v.projection));
+    Line(out, "projection", LineText(v.projection));
     Line(out, "ncols", std::to_string(v.columns));
     Line(out, "nrows", std::to_string(v.rows));
     Line(out, "cellsizex", FormatG15(v.cellSizeX));
@@ -515,11 +569,11 @@ std::string FormatHeader(const HeaderValues& v)
     for (size_t i = 0; i < fieldLines; ++i)
     {
         const AsciiGridField& f = v.fields[i];
-        std::string text = std::to_string(v.version == 1 ? f.sourceIndex : 0) + "," + WideToUtf8(f.name) +
-                           "," + std::to_string(f.fieldType) + "," + std::to_string(f.bands.size()) + ",";
+        std::string text = std::to_string(v.version == 1 ? f.sourceIndex : 0) + "," + LineText(f.name) + "," +
+                           std::to_string(f.fieldType) + "," + std::to_string(f.bands.size()) + ",";
         for (size_t b = 0; b < f.bands.size(); ++b)
         {
-            text += WideToUtf8(f.bands[b].name) + "," + std::to_string(f.bands[b].dataType);
+            text += LineText(f.bands[b].name) + "," + std::to_string(f.bands[b].dataType);
             if (v.version != 1 || b + 1 < f.bands.size())
                 text += ",";
         }

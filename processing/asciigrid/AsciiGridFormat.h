@@ -46,6 +46,8 @@ struct AsciiGridHeader
     char delimiter = ' ';
     int32_t fieldCountKey = 0;
     std::vector<AsciiGridField> fields;
+    // What made ReadHeader or ValidateHeader refuse the file, for the error message.
+    std::u16string problem;
 };
 
 // Result codes of the reader.

@@ -58,6 +58,20 @@ bool NullFitsType(double v, int32_t type)
 
 // Cells held per strip (all bands), about 128 MiB of values at most.
 constexpr uint64_t kStripCells = uint64_t(16) << 20;
+// Cell lines read or parsed between two looks at the tracker, so that a stop is seen within a
+// small part of a second however large the strips.
+constexpr uint64_t kLinesPerPoll = uint64_t(1) << 16;
+
+// Fails the run with `code`, and with `problem` (what is wrong) beside the code's text.
+[[noreturn]] void Refuse(uint32_t code, const std::u16string& problem)
+{
+    throw VORT::System::CVORTException(1032, static_cast<int32_t>(code), problem, VORT_ERROR_LOCATION());
+}
+
+std::u16string Number(uint64_t n)
+{
+    return VORT::StringUtils::Utf8ToWide(std::to_string(n));
+}
 } // namespace
 
 CKXRasterImport::CKXRasterImport(const char16_t* gridPath, const char16_t* output, const char16_t* driver,
@@ -81,13 +95,13 @@ unsigned CKXRasterImport::Run()
                 file.fd = ::open(VORT::File::ToNativePath(inputPath).c_str(), O_RDONLY | O_CLOEXEC);
                 struct stat st;
                 if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
-                    VORT_THROW(AsciiGrid::Codes::BadGrid);
+                    Refuse(AsciiGrid::Codes::BadGrid, u"The file cannot be opened as a regular file.");
                 AsciiGrid::CLineReader reader(file.fd);
                 header = AsciiGrid::AsciiGridHeader();
                 if (const uint32_t r = AsciiGrid::ReadHeader(reader, header))
-                    VORT_THROW(r);
+                    Refuse(r, header.problem);
                 if (const uint32_t r = AsciiGrid::ValidateHeader(header, static_cast<uint64_t>(st.st_size)))
-                    VORT_THROW(r);
+                    Refuse(r, header.problem);
                 DescribeAndCreate();
                 RunFrame::CompletePhase(tracker);
                 stage.reset();
@@ -187,11 +201,17 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
             return;
         pendingStarts.push_back(pendingBytes.size());
         constexpr uint64_t kChunk = 8192;
-        std::atomic<bool> shortLine{false};
+        std::atomic<bool> shortLine{false}, stopped{false};
+        std::atomic<uint64_t> firstShort{UINT64_MAX};
         VORT::System::ParallelChunks(
             count, kChunk, VORT::System::WorkerCount((count + kChunk - 1) / kChunk),
             [&](uint32_t, uint64_t begin, uint64_t end)
             {
+                if (stopped.load() || (tracker && !tracker->CanContinue()))
+                {
+                    stopped = true;
+                    return;
+                }
                 std::vector<double> lineValues(bands);
                 std::vector<uint8_t> lineValid(bands);
                 std::vector<std::string_view> scratch;
@@ -203,6 +223,11 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                                                   header.nullValue, lineValues.data(), lineValid.data(),
                                                   scratch))
                     {
+                        uint64_t seen = firstShort.load();
+                        while (pendingFirst + i < seen &&
+                               !firstShort.compare_exchange_weak(seen, pendingFirst + i))
+                        {
+                        }
                         shortLine = true;
                         return;
                     }
@@ -219,8 +244,21 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
             });
         pendingBytes.clear();
         pendingStarts.clear();
+        if (stopped)
+            VORT_THROW(RESULT_CANCELLED);
         if (shortLine)
-            VORT_THROW(AsciiGrid::Codes::BadGrid);
+            Refuse(AsciiGrid::Codes::BadGrid, u"Cell line " + Number(firstShort.load() + 1) + u" of field " +
+                                                  Number(k + 1) +
+                                                  u" holds fewer values than the field's bands.");
+    };
+    // Every cell of a field has its line: a file cut short (or one without cell lines) would
+    // leave the missing cells without value and the last cut number as if it were whole.
+    const auto checkComplete = [&](uint64_t lines)
+    {
+        if (lines != cellsPerField)
+            Refuse(AsciiGrid::Codes::BadGrid, u"Field " + Number(k + 1) + u" has " + Number(lines) +
+                                                  u" cell lines of the " + Number(cellsPerField) +
+                                                  u" its header gives: the file is cut short.");
     };
     // Writes the file rows [stripStart, stripStart + stripFilled) of field k.
     const auto flush = [&]
@@ -278,14 +316,19 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
     startField();
     uint64_t n = 0;          // cell lines of the field so far
     uint64_t emptyLines = 0; // blank lines not yet followed by a cell line
+    uint64_t linesRead = 0;
     std::string_view line;
     while (reader.Next(line))
     {
+        if (++linesRead % kLinesPerPoll == 0 && tracker && !tracker->CanContinue())
+            VORT_THROW(RESULT_CANCELLED);
         if (line.substr(0, 11) == "<fielddata>")
         {
             flush();
             if (k + 1 >= header.fields.size())
-                VORT_THROW(AsciiGrid::Codes::BadGrid); // more sections than field lines
+                Refuse(AsciiGrid::Codes::BadGrid,
+                       u"The file holds more \"<fielddata>\" sections than field lines.");
+            checkComplete(n);
             ++k;
             startField();
             n = 0;
@@ -297,8 +340,13 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
             ++emptyLines; // only trailing blank lines are forgiven
             continue;
         }
-        if (emptyLines || n >= cellsPerField)
-            VORT_THROW(AsciiGrid::Codes::BadGrid);
+        if (emptyLines)
+            Refuse(AsciiGrid::Codes::BadGrid,
+                   u"A blank line lies between the cell lines of field " + Number(k + 1) + u".");
+        if (n >= cellsPerField)
+            Refuse(AsciiGrid::Codes::BadGrid, u"Field " + Number(k + 1) +
+                                                  u" has more cell lines than its header's " +
+                                                  Number(cellsPerField) + u" cells.");
         const int64_t fileRow = static_cast<int64_t>(n / header.columns);
         if (fileRow >= stripStart + stripRows)
             flush();
@@ -310,6 +358,10 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         ++n;
     }
     if (reader.Failed())
-        VORT_THROW(AsciiGrid::Codes::BadGrid);
+        Refuse(AsciiGrid::Codes::BadGrid, reader.TooLong() ? u"A cell line is longer than 16 MiB."
+                                                           : u"The file cannot be read to its end.");
+    checkComplete(n);
+    if (k + 1 < header.fields.size())
+        Refuse(AsciiGrid::Codes::BadGrid, u"The file ends before the cells of field " + Number(k + 2) + u".");
     flush();
 }

@@ -144,12 +144,24 @@ public:
                                                                    : KXRASDataTypes::UInt32;
                 loop.outputs.push_back(out);
             }
-        // A read that fails leaves its variable without values for that block; anything else
-        // (a write above all) ends the pass.
-        loop.onBlockFailure = [](const BlockLoop::CBlockFailure& f)
+        // Cells outside an input's extent read as having no value without any failure: a read
+        // that fails is a damaged input, and ends the pass (the output is discarded) after a
+        // warning that names the input.
+        std::vector<uint32_t> inputOfRead(loop.inputs.size(), 0);
+        for (const auto& [key, n] : sources_)
+            inputOfRead[n] = std::get<0>(key);
+        loop.onBlockFailure = [this, inputOfRead](const BlockLoop::CBlockFailure& f)
         {
-            return f.code == static_cast<int32_t>(ProcessingResult::ResampledBlockFailed) ||
-                   f.code == HostResult::ReadFailed;
+            if (f.input >= 0 && static_cast<size_t>(f.input) < inputOfRead.size() && p_.tracker)
+            {
+                const uint32_t i = inputOfRead[static_cast<size_t>(f.input)];
+                const std::u16string path = i < p_.paths.size() ? p_.paths[i] : std::u16string();
+                p_.tracker->Post(520,
+                                 u"The cells of the input \"" + path +
+                                     u"\" could not be read: the file may be damaged.",
+                                 0);
+            }
+            return false;
         };
         workers_.resize(std::max<uint32_t>(1, VORT::System::HardwareThreadCount()));
         try

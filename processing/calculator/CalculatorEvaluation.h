@@ -52,6 +52,7 @@ struct CalculatorPassSetup
 
     uint32_t inputCount = 0;
     std::vector<uint32_t> rasterIds;
+    std::vector<std::u16string> paths; // of each input, for the warning about a read that fails
     std::vector<int32_t> fields;
     std::vector<uint32_t> fieldCounts;
     std::vector<int32_t> fieldTypes; // of each input's field; image cells are read as packed colours
@@ -74,5 +75,7 @@ struct CalculatorPassSetup
 };
 
 // Runs the pass. 0, or the code that ended it: 20003 when the tracker stopped it, else the
-// first failure (20200 reader/writer, 20049 resampler, 30006, 20120, 20300, 20000).
+// first failure (20200 reader/writer, 20049 resampler, 30006, 20120, 20300, 20000; a read that
+// fails, from a damaged input, with a warning naming the input: the host's code, 20204 through
+// a resampler).
 uint32_t EvaluateOutputBands(const CalculatorPassSetup& setup);

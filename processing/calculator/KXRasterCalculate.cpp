@@ -15,10 +15,12 @@
 #include "coordsys/CoordSysDef.h"
 #include "coordsys/Transform.h"
 #include "host/utility/RasterUtility.h"
+#include "processing/run/HostHandles.h"
 #include "processing/run/ProcessingUtils.h"
 #include "processing/run/RasterTasks.h"
 #include "processing/calculator/CalculatorExpression.h"
 #include "processing/calculator/CalculatorEvaluation.h"
+#include "vort/container/KXRASDataType.h"
 #include "vort/file/FilePath.h"
 #include "vort/formula/Formula.h"
 #include "vort/system/StringUtils.h"
@@ -175,7 +177,8 @@ struct RunState
             return;
         for (size_t i = 0; i < rasterIds.size(); ++i)
         {
-            api->CloseRaster(rasterIds[i], RasterCloseFlags::kInput, 0);
+            if (inputs[i].rasterId == kNoId)
+                api->CloseRaster(rasterIds[i], RasterCloseFlags::kInput, 0);
             rasterIds[i] = kNoId;
             if (infoIds[i] != kNoId)
                 api->ReleaseInfo(infoIds[i]);
@@ -201,6 +204,47 @@ void PostError(RunState& st, int32_t code)
 {
     if (st.tracker)
         st.tracker->Post(1032, RasterGetErrorMsg(code), 0);
+}
+
+// A header may claim far more cells than its file holds (a damaged or cut file): every band of
+// each input's field is read at the cell its file stores last (the south-east corner, the last
+// band) before the output is made, so that such an input fails the run at once, with a warning
+// that names it and the host's code, instead of after a pass over every claimed cell.
+void ProbeInputs(RunState& st)
+{
+    for (uint32_t i = 0; i < st.inputCount; ++i)
+    {
+        const uint32_t raster = st.rasterIds[i], field = st.inputs[i].field;
+        int64_t gc0 = 0, gr0 = 0, gc1 = 0, gr1 = 0, c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+        uint32_t bands = 0;
+        if (st.api->GetGridExtent(raster, field, 0, &gc0, &gr0, &gc1, &gr1) != 0 ||
+            st.api->GridCellToCell(raster, field, 0, gc0, gr0, &c0, &r0) != 0 ||
+            st.api->GridCellToCell(raster, field, 0, gc1, gr1, &c1, &r1) != 0 || c1 <= c0 || r1 <= r0 ||
+            st.api->GetBandCount(st.infoIds[i], field, &bands) != 0)
+            continue; // nothing to probe: the pass reads what there is
+        HostHandles::CBlockAccessorHandle reader(st.api);
+        Check(st.api->OpenBlockReader(raster, reader.Out(), field, INT64_MIN, INT64_MAX, 0, false),
+              "ProbeInputs");
+        for (uint32_t b = bands; b-- > 0;)
+        {
+            HostHandles::CHostBuffer data(st.api);
+            HostHandles::CValidityBuffer validity(st.api);
+            const uint32_t type = i < st.fieldTypes.size() && st.fieldTypes[i] == RasterFieldImage
+                                      ? KXRASDataTypes::RGBA
+                                      : KXRASDataTypes::Real64;
+            if (const int rc =
+                    st.api->ReadBlock(reader.Get(), b, c1 - 1, r0, 1, 1, data.Out(), validity.Out(), type))
+            {
+                if (st.tracker)
+                    st.tracker->Post(
+                        520,
+                        u"The cells of the input \"" + std::u16string(st.inputs[i].path) +
+                            u"\" could not be read: the file may be damaged or shorter than its header says.",
+                        0);
+                Check(rc, "ProbeInputs");
+            }
+        }
+    }
 }
 
 // ---- input geometry ----
@@ -965,7 +1009,10 @@ unsigned Run(const CalculatorTarget* target, uint32_t inputCount, const Calculat
             {
                 RunFrame::PostInformation(st.tracker,
                                           FormatResourceMessage(40520, std::u16string(inputs[i].path)));
-                Check(api->OpenRaster(inputs[i].path, &st.rasterIds[i], 1, st.trackerId));
+                if (inputs[i].rasterId != kNoId)
+                    st.rasterIds[i] = inputs[i].rasterId;
+                else
+                    Check(api->OpenRaster(inputs[i].path, &st.rasterIds[i], 1, st.trackerId));
             }
             RunFrame::CompletePhase(st.tracker);
         }
@@ -1010,6 +1057,7 @@ unsigned Run(const CalculatorTarget* target, uint32_t inputCount, const Calculat
         PrepareExpressions(st, texts, driver, decimalSeparator, argumentSeparator);
         if (!checkOnly)
         {
+            ProbeInputs(st);
             DescribeAndCreateOutput(st, OutputRequest{createPath, driverName, tg.createOutput,
                                                       keepBandDataTypes, explicitDataType, dataType,
                                                       extendToUnion, window, options});
@@ -1022,6 +1070,8 @@ unsigned Run(const CalculatorTarget* target, uint32_t inputCount, const Calculat
             pass.nullMode = nullMode;
             pass.inputCount = inputCount;
             pass.rasterIds = st.rasterIds;
+            for (uint32_t i = 0; i < inputCount; ++i)
+                pass.paths.emplace_back(inputs[i].path);
             pass.fields = st.fields;
             pass.fieldCounts = st.fieldCounts;
             pass.fieldTypes = st.fieldTypes;

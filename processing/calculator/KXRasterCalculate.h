@@ -18,6 +18,9 @@ struct CalculatorInput
     const char16_t* path = nullptr;
     const char16_t* alias = nullptr;
     uint32_t field = 0;
+    // The raster when the caller has it open already (read as it is and left open), so that a
+    // run reads the very file the caller read: kNoId opens the path.
+    uint32_t rasterId = kNoId;
 };
 
 // Receives every evaluated block of a non-image output once. The block starts at (column, row)

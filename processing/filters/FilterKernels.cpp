@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "vort/system/ResultCodes.h"
 
@@ -127,9 +128,69 @@ uint32_t GaussianKernel(uint32_t kernelRows, uint32_t kernelColumns, bool gaussi
         }
     if (gaussian)
     {
+        if (!(sum > 0 && std::isfinite(sum)))
+        {
+            // A sigma so small (or large) that 2 sigma^2 or the factor before the exponential
+            // leaves double's range: the same kernel relative to its largest weights (the factor
+            // cancels in the normalisation), where a distance beyond the nearest is weighed 0 when
+            // the kernel is narrower than a cell.
+            double nearest = std::numeric_limits<double>::infinity();
+            for (uint32_t r = 0; r < kernelRows; ++r)
+                for (uint32_t c = 0; c < kernelColumns; ++c)
+                {
+                    const double i = double(r) - rowCentre, j = double(c) - columnCentre;
+                    nearest = std::min(nearest, i * i + j * j);
+                }
+            sum = 0;
+            for (uint32_t r = 0; r < kernelRows; ++r)
+                for (uint32_t c = 0; c < kernelColumns; ++c)
+                {
+                    const double i = double(r) - rowCentre, j = double(c) - columnCentre;
+                    const double beyond = i * i + j * j - nearest;
+                    const double e = beyond == 0 ? 1.0 : std::exp(-(beyond / s));
+                    kernel[size_t(r) * kernelColumns + c] = e;
+                    sum += e;
+                }
+        }
         const double inv = 1 / sum;
         for (double& e : kernel)
             e *= inv;
+    }
+    return 0;
+}
+
+uint32_t CheckKernelWeights(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel,
+                            std::vector<double>& scaled)
+{
+    scaled.clear();
+    if (!kernel)
+        return 0;
+    const size_t n = size_t(kernelRows) * kernelColumns;
+    double largest = 0, total = 0;
+    for (size_t e = 0; e < n; ++e)
+    {
+        if (!std::isfinite(kernel[e]))
+            return RESULT_INVALID_ARGUMENT;
+        largest = std::max(largest, std::fabs(kernel[e]));
+        total += std::fabs(kernel[e]);
+    }
+    if (total <= double(std::numeric_limits<float>::max()))
+        return 0;
+    // Weights or sums beyond single precision: a power of two brings them into range without
+    // changing a weight's ratio to any other, and the normalisation by the kernel's sum gives the
+    // same cells. A kernel whose weights sum to 0 is not normalised: it cannot be scaled.
+    const int exponent = std::ilogb(largest);
+    scaled.resize(n);
+    double sum = 0;
+    for (size_t e = 0; e < n; ++e)
+    {
+        scaled[e] = std::ldexp(kernel[e], -exponent);
+        sum += scaled[e];
+    }
+    if (static_cast<float>(sum) == 0)
+    {
+        scaled.clear();
+        return RESULT_INVALID_ARGUMENT;
     }
     return 0;
 }
@@ -589,5 +650,338 @@ bool MajorityCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOff
 KX_FILTER_CELL_RULES(float)
 KX_FILTER_CELL_RULES(double)
 #undef KX_FILTER_CELL_RULES
+
+// ---- window statistics over blocks ----
+
+namespace
+{
+template <class T> inline T Larger(T a, T b)
+{
+    return a < b ? b : a;
+}
+
+// Running maxima of `window` values along a row of n: out[i] = max(a[i .. i + window - 1]) for
+// i = 0 .. n - window, from the maxima of runs of `window` values up to each cell (g) and down to it
+// (s): a window spans the end of one run and the start of the next.
+template <class T> void SlidingLargest(const T* a, int64_t n, int64_t window, T* g, T* s, T* out)
+{
+    for (int64_t i = 0; i < n; ++i)
+        g[i] = i % window == 0 ? a[i] : Larger(g[i - 1], a[i]);
+    for (int64_t i = n - 1; i >= 0; --i)
+        s[i] = (i % window == window - 1 || i == n - 1) ? a[i] : Larger(s[i + 1], a[i]);
+    for (int64_t i = 0; i + window <= n; ++i)
+        out[i] = Larger(s[i], g[i + window - 1]);
+}
+
+template <class T> T* Area(std::vector<uint8_t>& bytes, size_t count)
+{
+    if (bytes.size() < count * sizeof(T))
+        bytes.resize(count * sizeof(T));
+    return reinterpret_cast<T*>(bytes.data());
+}
+
+// Minimum and maximum. The cell rules take a valid value only when it lies strictly inside
+// +-1e32 (NaN never does): every other cell enters as the start value itself, and a window whose
+// extreme is the start value has no result. The minimum is the maximum of the negated values.
+template <class T>
+void ExtremeBlock(bool maximum, const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t rh, int64_t ch,
+                  CStatisticScratch& scratch, const std::function<void()>& poll)
+{
+    const int64_t width = out.width, height = out.height, stride = in.Stride(), h = in.halo;
+    const int64_t rowLength = width + 2 * ch, rowCount = height + 2 * rh;
+    const T start = static_cast<T>(kBestStart);
+    const T* values = in.Values<T>();
+    const uint8_t* valid = in.validity;
+    // Per padded row: the row's values, its run maxima (g, s) and the row's window maxima; then
+    // the same along the columns over the rows of window maxima.
+    const size_t rowsCells = size_t(rowCount) * size_t(width);
+    T* area = Area<T>(scratch.bytes, size_t(3 * rowLength) + 3 * rowsCells + size_t(width));
+    T* a = area;
+    T* g = a + rowLength;
+    T* s = g + rowLength;
+    T* across = s + rowLength; // rowCount rows of width
+    T* gRows = across + rowsCells;
+    T* sRows = gRows + rowsCells;
+    for (int64_t r = 0; r < rowCount; ++r)
+    {
+        poll();
+        const int64_t at = (r + h - rh) * stride + h - ch;
+        for (int64_t x = 0; x < rowLength; ++x)
+        {
+            const T v = values[at + x];
+            const bool taken = valid[at + x] == 1 && (maximum ? v > -start : v < start);
+            a[x] = taken ? (maximum ? v : -v) : -start;
+        }
+        SlidingLargest(a, rowLength, 2 * ch + 1, g, s, across + r * width);
+    }
+    const int64_t window = 2 * rh + 1;
+    for (int64_t r = 0; r < rowCount; ++r)
+    {
+        const T* row = across + r * width;
+        T* gr = gRows + r * width;
+        if (r % window == 0)
+            std::copy(row, row + width, gr);
+        else
+            for (int64_t x = 0; x < width; ++x)
+                gr[x] = Larger(gr[x - width], row[x]);
+    }
+    for (int64_t r = rowCount - 1; r >= 0; --r)
+    {
+        const T* row = across + r * width;
+        T* sr = sRows + r * width;
+        if (r % window == window - 1 || r == rowCount - 1)
+            std::copy(row, row + width, sr);
+        else
+            for (int64_t x = 0; x < width; ++x)
+                sr[x] = Larger(sr[x + width], row[x]);
+    }
+    T* result = out.Values<T>();
+    for (int64_t y = 0; y < height; ++y)
+    {
+        poll();
+        const T* sr = sRows + y * width;
+        const T* gr = gRows + (y + window - 1) * width;
+        T* o = result + y * width;
+        uint8_t* ov = out.validity + y * width;
+        for (int64_t x = 0; x < width; ++x)
+        {
+            const T m = Larger(sr[x], gr[x]);
+            const bool found = m > -start;
+            o[x] = found ? (maximum ? m : -m) : T(0);
+            ov[x] = found ? 1 : 0;
+        }
+    }
+}
+
+// Majority. Every valid value gets the number of its distinct value in the block (equal values as
+// the cell rule compares them, NaN a value of its own at every cell); a window of counts slides
+// along a row, down one row and back along the next, each step taking in one column or row of the
+// window and letting one go. With the count of each distinct value the window keeps, per count,
+// how many distinct values have it and the sum of their numbers: the value of the largest count,
+// when it is alone, is that sum.
+template <class T>
+void MajorityBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t rh, int64_t ch,
+                   CStatisticScratch& scratch, const std::function<void()>& poll)
+{
+    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max(), kNaN = kNone - 1;
+    const int64_t width = out.width, height = out.height, stride = in.Stride(), h = in.halo;
+    const int64_t rowLength = width + 2 * ch, rowCount = height + 2 * rh;
+    const T* values = in.Values<T>();
+    const uint8_t* valid = in.validity;
+    const size_t cells = size_t(rowLength) * size_t(rowCount);
+    uint32_t* ids = Area<uint32_t>(scratch.bytes, cells);
+    std::vector<uint32_t>& order = scratch.order;
+    order.clear();
+    auto cellValue = [&](size_t c)
+    { return values[(int64_t(c) / rowLength + h - rh) * stride + h - ch + int64_t(c) % rowLength]; };
+    for (size_t c = 0; c < cells; ++c)
+    {
+        const int64_t at = (int64_t(c) / rowLength + h - rh) * stride + h - ch + int64_t(c) % rowLength;
+        if (valid[at] != 1)
+            ids[c] = kNone;
+        else if (std::isnan(values[at]))
+            ids[c] = kNaN;
+        else
+            order.push_back(uint32_t(c));
+    }
+    poll();
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t p, uint32_t q) { return cellValue(p) < cellValue(q); });
+    std::vector<T> distinct;
+    for (const uint32_t c : order)
+    {
+        const T v = cellValue(c);
+        if (distinct.empty() || !(distinct.back() == v))
+            distinct.push_back(v);
+        ids[c] = uint32_t(distinct.size() - 1);
+    }
+    poll();
+    const size_t windowCells = size_t(2 * rh + 1) * size_t(2 * ch + 1);
+    std::vector<uint32_t>& counts = scratch.counts;
+    std::vector<uint32_t>& levels = scratch.levels;
+    std::vector<uint64_t>& levelSums = scratch.levelSums;
+    counts.assign(distinct.size(), 0);
+    levels.assign(windowCells + 2, 0);
+    levelSums.assign(windowCells + 2, 0);
+    uint32_t most = 0;
+    uint64_t nans = 0;
+    auto add = [&](uint32_t id)
+    {
+        if (id >= kNaN)
+        {
+            nans += id == kNaN ? 1 : 0;
+            return;
+        }
+        const uint32_t c = counts[id]++;
+        if (c)
+        {
+            --levels[c];
+            levelSums[c] -= id;
+        }
+        ++levels[c + 1];
+        levelSums[c + 1] += id;
+        most = std::max(most, c + 1);
+    };
+    auto remove = [&](uint32_t id)
+    {
+        if (id >= kNaN)
+        {
+            nans -= id == kNaN ? 1 : 0;
+            return;
+        }
+        const uint32_t c = counts[id]--;
+        --levels[c];
+        levelSums[c] -= id;
+        if (c > 1)
+        {
+            ++levels[c - 1];
+            levelSums[c - 1] += id;
+        }
+        if (c == most && levels[c] == 0)
+            most = c - 1;
+    };
+    // Window column x (region columns x .. x + 2ch) over region rows y .. y + 2rh.
+    auto column = [&](int64_t rx, int64_t y, bool in_)
+    {
+        for (int64_t ry = y; ry <= y + 2 * rh; ++ry)
+            in_ ? add(ids[ry * rowLength + rx]) : remove(ids[ry * rowLength + rx]);
+    };
+    auto row = [&](int64_t ry, int64_t x, bool in_)
+    {
+        const uint32_t* r = ids + ry * rowLength;
+        for (int64_t rx = x; rx <= x + 2 * ch; ++rx)
+            in_ ? add(r[rx]) : remove(r[rx]);
+    };
+    T* result = out.Values<T>();
+    auto finish = [&](int64_t x, int64_t y)
+    {
+        // The cell rule's ties: NaNs count once each, beside the values of count 1.
+        const uint64_t ties = (most ? levels[most] : 0) + (most <= 1 ? nans : 0);
+        const int64_t c = y * width + x;
+        if (ties != 1)
+        {
+            result[c] = T(0);
+            out.validity[c] = 0;
+            return;
+        }
+        result[c] = most && levels[most] == 1 ? distinct[size_t(levelSums[most])]
+                                              : std::numeric_limits<T>::quiet_NaN();
+        out.validity[c] = 1;
+    };
+    for (int64_t ry = 0; ry <= 2 * rh; ++ry)
+        row(ry, 0, true);
+    int64_t x = 0;
+    for (int64_t y = 0; y < height; ++y)
+    {
+        poll();
+        if (y > 0)
+        {
+            row(y - 1, x, false);
+            row(y + 2 * rh, x, true);
+        }
+        const bool east = y % 2 == 0;
+        for (int64_t step = 0; step < width; ++step)
+        {
+            finish(x, y);
+            if (step + 1 == width)
+                break;
+            if (east)
+            {
+                column(x, y, false);
+                column(x + 2 * ch + 1, y, true);
+                ++x;
+            }
+            else
+            {
+                column(x + 2 * ch, y, false);
+                column(x - 1, y, true);
+                --x;
+            }
+        }
+    }
+}
+
+// Standard deviation: the cell rule's two passes in double precision over the window's cells.
+template <class T>
+void DeviationBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t rh, int64_t ch,
+                    const std::function<void()>& poll)
+{
+    const int64_t width = out.width, height = out.height;
+    const T* values = in.Values<T>();
+    const uint8_t* valid = in.validity;
+    T* result = out.Values<T>();
+    // A large window takes long enough per cell to be asked about a stop at every cell.
+    const bool pollCells = (2 * rh + 1) * (2 * ch + 1) >= 4096;
+    for (int64_t y = 0; y < height; ++y)
+    {
+        poll();
+        for (int64_t x = 0; x < width; ++x)
+        {
+            if (pollCells)
+                poll();
+            double sum = 0;
+            uint64_t n = 0;
+            // The cell rule's order (from the window's northern row), so that the sums round alike.
+            for (int64_t dy = rh; dy >= -rh; --dy)
+            {
+                const int64_t at = in.Index(x - ch, y + dy);
+                for (int64_t dx = 0; dx <= 2 * ch; ++dx)
+                    if (valid[at + dx] == 1)
+                    {
+                        sum += double(values[at + dx]);
+                        ++n;
+                    }
+            }
+            const int64_t c = y * width + x;
+            if (n < 1)
+            {
+                result[c] = T(0);
+                out.validity[c] = 0;
+                continue;
+            }
+            const double mean = sum / double(n);
+            double squares = 0;
+            for (int64_t dy = rh; dy >= -rh; --dy)
+            {
+                const int64_t at = in.Index(x - ch, y + dy);
+                for (int64_t dx = 0; dx <= 2 * ch; ++dx)
+                    if (valid[at + dx] == 1)
+                    {
+                        const double d = double(values[at + dx]) - mean;
+                        squares += d * d;
+                    }
+            }
+            result[c] = static_cast<T>(std::sqrt(squares / double(n)));
+            out.validity[c] = 1;
+        }
+    }
+}
+} // namespace
+
+template <class T>
+void StatisticBlock(int32_t mode, const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t rowHalo,
+                    int64_t columnHalo, CStatisticScratch& scratch, const std::function<void()>& poll)
+{
+    switch (mode)
+    {
+    case FilterMode::Minimum:
+    case FilterMode::Maximum:
+        ExtremeBlock<T>(mode == FilterMode::Maximum, in, out, rowHalo, columnHalo, scratch, poll);
+        break;
+    case FilterMode::StandardDeviation:
+        DeviationBlock<T>(in, out, rowHalo, columnHalo, poll);
+        break;
+    case FilterMode::Majority:
+        MajorityBlock<T>(in, out, rowHalo, columnHalo, scratch, poll);
+        break;
+    default:
+        break;
+    }
+}
+
+template void StatisticBlock<float>(int32_t, const BlockLoop::CBlock&, BlockLoop::CBlock&, int64_t, int64_t,
+                                    CStatisticScratch&, const std::function<void()>&);
+template void StatisticBlock<double>(int32_t, const BlockLoop::CBlock&, BlockLoop::CBlock&, int64_t, int64_t,
+                                     CStatisticScratch&, const std::function<void()>&);
 
 } // namespace KXFilter

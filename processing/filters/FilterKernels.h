@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "processing/run/BlockLoop.h"
@@ -56,9 +57,16 @@ struct CKernelOffsets
 };
 CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel);
 
+// The weights of a kernel the filter can compute with: 20001 for a weight that is not finite (or
+// weights beyond single precision that sum to 0); weights beyond single precision are scaled by a
+// power of two into `scaled` (left empty when the kernel is used as it is).
+uint32_t CheckKernelWeights(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel,
+                            std::vector<double>& scaled);
+
 // Kernel makers: kernelRows x kernelColumns doubles in row order. A Gaussian with an even side
 // fills exactly rows x columns weights, centred between the middle cells; sigma <= 0 (or not a
-// number) with `gaussian` is 20001.
+// number) with `gaussian` is 20001. A sigma whose Gaussian leaves double's range in the usual form
+// (2 sigma^2 below the smallest double, above all) is made relative to the largest weights.
 std::vector<double> MeanKernel(uint32_t kernelRows, uint32_t kernelColumns);
 uint32_t GaussianKernel(uint32_t kernelRows, uint32_t kernelColumns, bool gaussian, double sigma,
                         std::vector<double>& kernel);
@@ -93,5 +101,24 @@ bool StandardDeviationCell(const BlockLoop::CWindow<T>& w, size_t input, const C
 template <class T>
 bool MajorityCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffsets& k,
                   std::vector<T>& values, T& out);
+
+// The window statistics (modes 1 to 4) over the full rectangle of (2 rowHalo + 1) x
+// (2 columnHalo + 1) cells, a block at a time, with the results of the cell rules above: minimum
+// and maximum by running extremes along rows and then columns (three comparisons a cell whatever
+// the window's size), majority by a window of counts that slides one column (or row) at a time,
+// the standard deviation over the window's cells inside the block's padded rows. `in` holds at
+// least rowHalo and columnHalo cells of halo. `poll` is called between output rows (it throws to
+// end the run), so that a large window never keeps a stop waiting for a whole block.
+struct CStatisticScratch
+{
+    std::vector<uint8_t> bytes;      // the extremes' rows and the majority's ids
+    std::vector<uint32_t> counts;    // majority: per distinct value
+    std::vector<uint32_t> levels;    // majority: distinct values per count
+    std::vector<uint64_t> levelSums; // majority: the sum of the ids of the values per count
+    std::vector<uint32_t> order;
+};
+template <class T>
+void StatisticBlock(int32_t mode, const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t rowHalo,
+                    int64_t columnHalo, CStatisticScratch& scratch, const std::function<void()>& poll);
 
 } // namespace KXFilter

@@ -61,6 +61,23 @@ uint32_t CKXRasterFilter::RunGeneralFilter(uint32_t rows, uint32_t columns, cons
     kernel = weights;
     if (const uint32_t code = CheckFilterArguments(rows, columns, weights, mode, parameter))
         return code;
+    // A weight that is not a number or infinite would write NaN into every cell as if it were a
+    // value: such a kernel is refused, wherever it came from.
+    std::vector<double> scaled;
+    if (mode == FilterMode::Kernel)
+    {
+        try
+        {
+            if (const uint32_t code = CheckKernelWeights(rows, columns, weights, scaled))
+                return code;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return RESULT_OUT_OF_MEMORY;
+        }
+        if (!scaled.empty())
+            kernel = scaled.data();
+    }
     if (mode == FilterMode::Region)
     {
         // The region filter is an operation of its own; the statistic slot reaches it with a
@@ -184,15 +201,21 @@ void CKXRasterFilter::CreateDestinationRaster(bool& hasClassified, int32_t mode)
 
 namespace
 {
-template <class T> void RunMode(const BlockLoop::CLoop& loop, int32_t mode, const CKernelOffsets& k)
+// The padded input blocks of one worker's loop may take this much memory at most; a window whose
+// blocks take more is refused before anything is read, and the workers are as many as fit.
+constexpr uint64_t kWindowBlockBudget = uint64_t(2) << 30;
+
+template <class T>
+void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, uint32_t kernelColumns,
+             const double* kernel)
 {
-    const int64_t halo = std::max(k.rowHalo, k.columnHalo);
     if (mode == FilterMode::Kernel)
     {
+        const CKernelOffsets k = BuildOffsets(kernelRows, kernelColumns, kernel);
         // Weighted sums run a block at a time over whole rows (the loop still owns the tiles,
         // the halo and the threads), so that the inner loops are straight array sweeps.
         BlockLoop::CLoop l = loop;
-        l.halo = halo;
+        l.halo = std::max(k.rowHalo, k.columnHalo);
         l.ruleFillsOutputs = true; // KernelBlock sets every output cell
         std::vector<CKernelScratch> scratch(VORT::System::HardwareThreadCount() + 1);
         BlockLoop::Run(l,
@@ -204,42 +227,41 @@ template <class T> void RunMode(const BlockLoop::CLoop& loop, int32_t mode, cons
                        });
         return;
     }
-    // The statistics: a rule per cell and band over the window.
-    BlockLoop::ForEachWindow<T>(loop, halo,
-                                [&](const BlockLoop::CWindow<T>& w, T* out, uint8_t* outValid)
-                                {
-                                    thread_local std::vector<T> scratch;
-                                    for (size_t o = 0; o < loop.outputs.size(); ++o)
-                                    {
-                                        bool has = false;
-                                        switch (mode)
-                                        {
-                                        case FilterMode::Minimum:
-                                            has = MinimumCell<T>(w, o, k, out[o]);
-                                            break;
-                                        case FilterMode::Maximum:
-                                            has = MaximumCell<T>(w, o, k, out[o]);
-                                            break;
-                                        case FilterMode::StandardDeviation:
-                                            has = StandardDeviationCell<T>(w, o, k, out[o]);
-                                            break;
-                                        case FilterMode::Majority:
-                                            has = MajorityCell<T>(w, o, k, scratch, out[o]);
-                                            break;
-                                        default:
-                                            break;
-                                        }
-                                        outValid[o] = has ? 1 : 0;
-                                        if (!has)
-                                            out[o] = T(0);
-                                    }
-                                });
+    // The statistics see only the raster's cells: a window reaching further than the field's
+    // size covers nothing more, so it is cut to what it can cover before any block is read.
+    const int64_t rowHalo = std::min<int64_t>(kernelRows / 2, std::max<int64_t>(loop.rows - 1, 0));
+    const int64_t columnHalo = std::min<int64_t>(kernelColumns / 2, std::max<int64_t>(loop.columns - 1, 0));
+    BlockLoop::CLoop l = loop;
+    l.halo = std::max(rowHalo, columnHalo);
+    l.ruleFillsOutputs = true; // StatisticBlock sets every output cell
+    const BlockLoop::CLayout layout = BlockLoop::LayoutOf(l);
+    const uint64_t padded =
+        uint64_t(layout.blockWidth + 2 * l.halo) * uint64_t(layout.blockHeight + 2 * l.halo);
+    const uint64_t perWorker = padded * (sizeof(T) + 1) * 4 * std::max<size_t>(1, loop.inputs.size());
+    if (perWorker > kWindowBlockBudget)
+        VORT_THROW(RESULT_OUT_OF_MEMORY);
+    l.workerLimit = uint32_t(std::max<uint64_t>(1, kWindowBlockBudget / perWorker));
+    if (loop.workerLimit)
+        l.workerLimit = std::min(l.workerLimit, loop.workerLimit);
+    VORT::User::CProcessTracker* tracker = loop.tracker;
+    const std::function<void()> poll = [tracker]
+    {
+        if (tracker && !tracker->CanContinue())
+            VORT_THROW(RESULT_CANCELLED);
+    };
+    std::vector<CStatisticScratch> scratch(VORT::System::HardwareThreadCount() + 1);
+    BlockLoop::Run(l,
+                   [&](BlockLoop::CBlockWork& w)
+                   {
+                       CStatisticScratch& s = scratch[std::min<size_t>(w.worker, scratch.size() - 1)];
+                       for (size_t o = 0; o < w.outputs.size(); ++o)
+                           StatisticBlock<T>(mode, w.inputs[o], w.outputs[o], rowHalo, columnHalo, s, poll);
+                   });
 }
 } // namespace
 
 void CKXRasterFilter::FilterFields(VORT::User::CProcessTracker* tracker, int32_t mode)
 {
-    const CKernelOffsets k = BuildOffsets(uint32_t(kernelRows), uint32_t(kernelColumns), kernel);
     for (uint32_t f = 0; f < selection.size(); ++f)
     {
         const uint32_t s = selection[f].fieldIndex;
@@ -293,9 +315,9 @@ void CKXRasterFilter::FilterFields(VORT::User::CProcessTracker* tracker, int32_t
             loop.outputs.push_back(out);
         }
         if (wide)
-            RunMode<double>(loop, mode, k);
+            RunMode<double>(loop, mode, uint32_t(kernelRows), uint32_t(kernelColumns), kernel);
         else
-            RunMode<float>(loop, mode, k);
+            RunMode<float>(loop, mode, uint32_t(kernelRows), uint32_t(kernelColumns), kernel);
     }
     if (tracker)
         tracker->UpdateProgressPercent(1.0, 40693, false);

@@ -86,12 +86,16 @@ public:
         work.index = index;
         work.worker = index_;
         int32_t failure = 0;
-        auto failed = [&](int32_t code)
+        failedInput_ = -1;
+        auto failed = [&](int32_t code, int64_t input = -1)
         {
             if (!loop_.onBlockFailure)
                 Fail(code);
             if (!failure)
+            {
                 failure = code;
+                failedInput_ = input;
+            }
         };
 
         const int64_t started = profile_.on ? Now() : 0;
@@ -129,14 +133,14 @@ public:
                 if (!loop_.api->ReadResampledBlock(Resampler(in), c, r, w, ht, data.back().Out(),
                                                    validity.back().Out(), in.dataType, 1, &srcBand, &dstBand))
                 {
-                    failed(static_cast<int32_t>(ProcessingResult::ResampledBlockFailed));
+                    failed(static_cast<int32_t>(ProcessingResult::ResampledBlockFailed), int64_t(i));
                     continue;
                 }
             }
             else if (const int rc = loop_.api->ReadBlock(Reader(in), in.band, c, r, w, ht, data.back().Out(),
                                                          validity.back().Out(), in.dataType))
             {
-                failed(rc);
+                failed(rc, int64_t(i));
                 continue;
             }
             b.data = data.back().Get();
@@ -199,6 +203,8 @@ public:
         }
         return failure;
     }
+    // The input whose read made the last block fail (-1: none, or not a read).
+    int64_t FailedInput() const { return failedInput_; }
 
 private:
     uint32_t Reader(const CInput& in)
@@ -283,6 +289,7 @@ private:
     std::vector<std::vector<uint8_t>> outData_, outValidity_;
     std::vector<std::vector<uint8_t>> skipData_, skipValidity_; // inputs the block does not need
     std::vector<uint8_t> partData_, partValidity_;
+    int64_t failedInput_ = -1;
 };
 
 } // namespace
@@ -425,7 +432,7 @@ void Run(const CLoop& loop, const BlockRule& rule)
                 if (const int32_t code = worker.Process(block, k, rule))
                 {
                     std::lock_guard<std::mutex> lock(failureMutex);
-                    failures.push_back(CBlockFailure{code, block});
+                    failures.push_back(CBlockFailure{code, block, worker.FailedInput()});
                 }
                 remaining[static_cast<size_t>(br)].fetch_sub(1);
                 if (tracker && !tracker->CanContinue())

@@ -125,6 +125,7 @@ struct CBlockFailure
 {
     int32_t code = 0;
     CRect block;
+    int64_t input = -1; // the loop input whose read failed; -1 for a write or the rule
 };
 
 struct CLoop

@@ -42,6 +42,12 @@ constexpr uint32_t CoordSysDiffer = 30061;
 constexpr uint32_t FieldTypeUnsupported = 30063;
 constexpr uint32_t OnlyContinuousStacks = 30064;
 constexpr uint32_t CopyRefused = 30083;
+constexpr uint32_t NoCoordSys = 20053;           // the input has no usable coordinate system
+constexpr uint32_t NoCoordSysGiven = 30042;      // neither the input nor the caller gives one
+constexpr uint32_t PolygonRefused = 20302;       // the point-in-polygon engine refused a ring
+constexpr uint32_t PointInPolygonFailed = 30035; // the point-in-polygon test failed
+constexpr uint32_t ResampledWriteFailed = 20202; // a masked or resampled block could not be written
+constexpr uint32_t NoGeometryColumn = 20059;     // the table has no object column
 } // namespace ProcessingResult
 
 struct RasterCompressionOptions

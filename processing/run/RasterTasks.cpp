@@ -364,8 +364,9 @@ bool ReportRowProgress(VORT::User::CProcessTracker* tracker, uint64_t rowsDone, 
 
 uint32_t HandleFailure(VORT::User::CProcessTracker* tracker, const VORT::System::CVORTException& e)
 {
+    // A failure that says what is wrong carries it after the code's own text.
     if (tracker)
-        tracker->Post(1032, RasterGetMsg(e.code), 0);
+        tracker->Post(1032, e.text.empty() ? RasterGetMsg(e.code) : RasterGetMsg(e.code) + u" " + e.text, 0);
     return static_cast<uint32_t>(e.code);
 }
 

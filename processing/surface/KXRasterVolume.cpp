@@ -284,11 +284,13 @@ uint32_t CRasterVolume::RunAlgo(VORT::User::CProcessTracker* tracker)
 
     // The per-cell volumes, written by the calculator from the same rule.
     const std::u16string alias1 = u"Input_1", alias2 = u"Input_2";
+    // The rasters the sums read, not their paths again: a file replaced during the run must not
+    // give the per-cell raster other cells than the sums.
     std::vector<CalculatorInput> inputs = {
-        {inputPath, alias1.c_str(), static_cast<uint32_t>(input.fieldIndex)}};
+        {inputPath, alias1.c_str(), static_cast<uint32_t>(input.fieldIndex), inputRasterId}};
     if (params->mode == VolumeMode::SurfacesMode)
-        inputs.push_back(
-            {secondPath.c_str(), alias2.c_str(), static_cast<uint32_t>(params->secondFieldIndex)});
+        inputs.push_back({secondPath.c_str(), alias2.c_str(), static_cast<uint32_t>(params->secondFieldIndex),
+                          secondRaster.Get()});
     std::vector<const char16_t*> constantNames;
     for (const auto& n : names)
         constantNames.push_back(n.c_str());
@@ -356,8 +358,10 @@ void CRasterVolume::ComputeConversionFactor(const RasterInfo& info, const FieldI
 
 void CRasterVolume::ValidateSecondaryRaster()
 {
+    secondRaster = HostHandles::CRasterHandle(api);
+    KX_CHECK(ProcessingUtils::OpenRaster(secondPath.c_str(), api, secondRaster.Out(), trackerId, 1));
     HostHandles::CInfoHandle second(api);
-    KX_CHECK(api->CreateRasterInfoFromFile(secondPath.c_str(), second.Out(), 0));
+    KX_CHECK(api->CreateRasterInfoFromRaster(secondRaster.Get(), second.Out(), 0));
     RasterInfo* info = nullptr;
     KX_CHECK(api->GetRasterInfo(second.Get(), &info));
     FieldInfo* field = nullptr;
@@ -464,15 +468,13 @@ void CRasterVolume::Scan(VORT::User::CProcessTracker* tracker, const FieldInfo& 
     surface.dataType = KXRASDataTypes::Real64;
     loop.inputs.push_back(surface);
 
-    HostHandles::CRasterHandle second(api);
     const bool twoSurfaces = params->mode == VolumeMode::SurfacesMode;
     if (twoSurfaces)
     {
         // Read onto the surface's grid the way the calculator reads it (nearest cell), so that
         // the sums and the per-cell raster agree.
-        KX_CHECK(ProcessingUtils::OpenRaster(secondPath.c_str(), api, second.Out(), trackerId, 1));
         BlockLoop::CInput in;
-        in.rasterId = second.Get();
+        in.rasterId = secondRaster.Get();
         in.field = static_cast<uint32_t>(params->secondFieldIndex);
         in.band = static_cast<uint32_t>(params->secondBandIndex);
         in.dataType = KXRASDataTypes::Real64;

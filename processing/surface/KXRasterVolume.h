@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "processing/run/HostHandles.h"
 #include "processing/run/ProcessingTypes.h"
 #include "processing/run/RasterTasks.h"
 
@@ -120,5 +121,8 @@ private:
     double verticalFactor = 1.0;
     VolumeCellRule rule;
     std::u16string secondPath;
+    // The second surface, opened once: the sums and the per-cell raster read the same file even
+    // when the path is given another file during the run.
+    HostHandles::CRasterHandle secondRaster;
     bool unterminatedSurface = false; // the surface path has no terminating zero
 };

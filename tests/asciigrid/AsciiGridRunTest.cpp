@@ -6,17 +6,22 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "../processing/ProcessingTestSupport.h"
 #include "processing/run/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/asciigrid/AsciiGridFormat.h"
+#include "tests/support/StopLatency.h"
+#include "vort/file/FilePath.h"
+#include "vort/system/StringUtils.h"
 #include "vort/user/ProcessTracker.h"
 
 using namespace ptest;
@@ -370,6 +375,36 @@ TEST(AsciiGridRoundTrip, ExportThenImportKeepsGeotransformAndEveryCell)
     }
 }
 
+// The header's comment names the input with its own bytes, also where they are not UTF-8 (the
+// name used to be cut there), and a line end in the name no longer breaks the header in two (an
+// export that its own import refused).
+TEST(AsciiGridExport, TheHeaderNamesTheInputWhateverItsBytes)
+{
+    TempDir dir;
+    CKXRasterProcessing p;
+    FieldBandFilter filter;
+    filter.mode = FieldBandFilterMode::AllBands;
+    RasterOutputOptions options;
+    for (const std::string name : {"caf\xe9 \xff.tif", "two\nlines\r.tif"})
+    {
+        SCOPED_TRACE(name);
+        const std::string in = dir / name, txt = dir / "g.txt", back = dir / "back.tif";
+        MakeRaster(in, Kind::Float32Nodata, SmallGrid());
+        const std::u16string uin = VORT::File::FromNativePath(in);
+        ASSERT_EQ(p.ExportGrid(uin.c_str(), U(txt).c_str(), u' ', 16, &filter, true, 0, -9999, 0, false,
+                               false, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0),
+                  0u);
+        std::string shown = in;
+        for (char& c : shown)
+            if (c == '\n' || c == '\r')
+                c = '?';
+        const std::string text = ReadFile(txt);
+        EXPECT_EQ(text.substr(0, shown.size() + 2), "#" + shown + " ");
+        EXPECT_EQ(p.ImportGrid(U(txt).c_str(), U(back).c_str(), u"GTiff", &options, 0), 0u);
+        std::filesystem::remove(back);
+    }
+}
+
 TEST(AsciiGridImport, MalformedFilesGiveTheirCodesAndNoOutput)
 {
     TempDir dir;
@@ -385,8 +420,15 @@ TEST(AsciiGridImport, MalformedFilesGiveTheirCodesAndNoOutput)
     };
     const std::vector<Case> cases = {
         {"well formed", head + one + "<fielddata>\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n", 0},
-        {"fewer lines than cells", head + one + "<fielddata>\r\n1\r\n2\r\n", 0},
-        {"trailing blank lines", head + one + "<fielddata>\r\n1\r\n2\r\n3\r\n\r\n\r\n", 0},
+        // A file cut short would leave the missing cells without value and the last cut number
+        // as if it were whole.
+        {"fewer lines than cells", head + one + "<fielddata>\r\n1\r\n2\r\n", 30049},
+        {"cut inside a number", head + one + "<fielddata>\r\n1\r\n2\r\n3\r\n4\r\n454.1", 30049},
+        {"no cell lines", head + one + "<fielddata>\r\n", 30049},
+        {"a field without its section", head + one + one + "<fielddata>\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n",
+         30049},
+        {"trailing blank lines", head + one + "<fielddata>\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n\r\n\r\n", 0},
+        {"no line end after the last cell", head + one + "<fielddata>\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6", 0},
         {"more lines than cells", head + one + "<fielddata>\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n", 30049},
         {"blank line between cells", head + one + "<fielddata>\r\n1\r\n\r\n3\r\n", 30049},
         {"short cell line", head + two + "<fielddata>\r\n1 2\r\n3\r\n", 30049},
@@ -423,13 +465,95 @@ TEST(AsciiGridImport, MalformedFilesGiveTheirCodesAndNoOutput)
         const std::string grid = dir / ("case" + std::to_string(i) + ".txt");
         const std::string out = dir / ("case" + std::to_string(i) + ".asc");
         WriteFile(grid, cases[i].text);
-        const char16_t* driver = (cases[i].code == 30052 || cases[i].code == 30053) ? u"AAIGrid" : u"GTiff";
+        const char16_t* driver = (cases[i].code == 30052 || cases[i].code == 30053)            ? u"AAIGrid"
+                                 : cases[i].what == std::string("a field without its section") ? u"KX_MRR"
+                                                                                               : u"GTiff";
         EXPECT_EQ(p.ImportGrid(U(grid).c_str(), U(out).c_str(), driver, &options, 0), cases[i].code)
             << cases[i].what;
         EXPECT_EQ(std::filesystem::exists(out), cases[i].code == 0) << cases[i].what;
     }
     EXPECT_EQ(p.ImportGrid(U(dir / "missing.txt").c_str(), U(dir / "m.tif").c_str(), u"GTiff", &options, 0),
               20117u);
+}
+
+// The error of a refused file says what is wrong with it, not one text for every fault.
+TEST(AsciiGridImport, RefusalsSayWhatIsWrong)
+{
+    TempDir dir;
+    const std::string start = "tessary pro raster\r\nversion = 1.0\r\n";
+    const std::string one = "field=0,A,3,1,B,51\r\n";
+    const struct
+    {
+        const char* what;
+        std::string text;
+        uint32_t code;
+        const char* says;
+    } cases[] = {
+        {"one column", start + "ncols=1\r\nnrows=5\r\ncellsize=1\r\n" + one + "<fielddata>\r\n", 30049,
+         "at least 2 columns and 2 rows (ncols 1, nrows 5)"},
+        {"too large",
+         start + "ncols=4000000\r\nnrows=4000000\r\ncellsize=1\r\n" + one + "<fielddata>\r\n1\r\n", 30049,
+         "more cells than the file could hold"},
+        {"not a number", start + "ncols=abc\r\nnrows=2\r\ncellsize=1\r\n" + one + "<fielddata>\r\n", 20000,
+         "\"ncols\" is not a number"},
+        {"cut short", start + "ncols=2\r\nnrows=2\r\ncellsize=1\r\n" + one + "<fielddata>\r\n1\r\n2\r\n",
+         30049, "has 2 cell lines of the 4"},
+        {"short field line", start + "ncols=2\r\nnrows=2\r\ncellsize=1\r\nfield=0,A,3\r\n<fielddata>\r\n",
+         30049, "fewer than four values"},
+    };
+    std::shared_ptr<IRasterOpsFactory> factory;
+    ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
+    std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
+    const int32_t trackerId = api->CreateApplicationTracker();
+    VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+    CKXRasterProcessing p;
+    RasterOutputOptions options;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string grid = dir / "g.txt", out = dir / "g.tif";
+        WriteFile(grid, c.text);
+        tracker->GetLog().ClearItems();
+        EXPECT_EQ(p.ImportGrid(U(grid).c_str(), U(out).c_str(), u"GTiff", &options, trackerId), c.code);
+        std::string log;
+        for (size_t i = 0; i < tracker->GetLog().GetCount(); ++i)
+            log += VORT::StringUtils::WideToUtf8(tracker->GetLog().GetItem(i)->GetText()) + "\n";
+        EXPECT_NE(log.find(c.says), std::string::npos) << log;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    api->ReleaseTracker(trackerId);
+}
+
+// A stop reaches the import within a second, also inside one strip of a wide file.
+TEST(AsciiGridImport, AStopIsSeenWithinASecond)
+{
+    TempDir dir;
+    const std::string grid = dir / "big.txt", out = dir / "big.tif";
+    {
+        std::string text = "tessary pro raster\r\nversion = 1.0\r\nncols=3000\r\nnrows=2000\r\ncellsize=1\r\n"
+                           "field=0,A,3,1,B,51\r\n<fielddata>\r\n";
+        std::string row;
+        for (int i = 0; i < 3000; ++i)
+            row += std::to_string(i % 977) + ".5\r\n";
+        text.reserve(text.size() + row.size() * 2000);
+        for (int r = 0; r < 2000; ++r)
+            text += row;
+        WriteFile(grid, text);
+    }
+    std::shared_ptr<IRasterOpsFactory> factory;
+    ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
+    std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
+    const int32_t trackerId = api->CreateApplicationTracker();
+    VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+    CKXRasterProcessing p;
+    RasterOutputOptions options;
+    const KXTestSupport::CStoppedRun r = KXTestSupport::RunAndStop(
+        tracker, std::chrono::milliseconds(150),
+        [&] { return p.ImportGrid(U(grid).c_str(), U(out).c_str(), u"GTiff", &options, trackerId); });
+    EXPECT_EQ(r.code, 20003u);
+    EXPECT_LT(r.secondsAfterStop, KXTestSupport::kStopSeconds);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    api->ReleaseTracker(trackerId);
 }
 
 TEST(AsciiGridImport, CellsThatAreNotNumbersHaveNoValue)

@@ -1,7 +1,6 @@
 // The calculator when the host refuses one of its calls mid-run: a final close that fails, a
-// statistics query that fails, and resampled reads that fail. A refused close or statistics
-// query ends the run with the host's code and leaves no output; a failed resampled read leaves
-// its variable without values for that block (never the values of another block).
+// statistics query that fails, and resampled reads that fail. Each ends the run with its code and
+// leaves no output.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,7 +84,10 @@ TEST(CalculatorHostFaults, RefusedCloseOrStatisticsFailTheRunAndLeaveNoOutput)
     }
 }
 
-TEST(CalculatorHostFaults, FailedResampledReadsLeaveTheirBlocksWithoutValues)
+// A resampled read that fails is a damaged input (cells outside an input's extent read as having
+// no value without failing): the run ends with the loop's code and leaves no output, where it
+// used to answer 0 over an output whose blocks had lost their values.
+TEST(CalculatorHostFaults, FailedResampledReadsFailTheRunAndLeaveNoOutput)
 {
     TempDir dir;
     const std::string a = dir / "a.tif", b = dir / "b.tif";
@@ -102,15 +104,6 @@ TEST(CalculatorHostFaults, FailedResampledReadsLeaveTheirBlocksWithoutValues)
     ASSERT_TRUE(CreateRasterOPSABSFactory(&factory));
     const std::string clean = dir / "clean.tif";
     ASSERT_EQ(Calculate(factory, {a, b}, u"a + b", clean), 0u);
-    RasterData reference;
-    ASSERT_TRUE(ReadRaster(clean, reference));
-    size_t valued = 0;
-    for (uint8_t v : reference.valid[0])
-        valued += v;
-    ASSERT_GT(valued, reference.valid[0].size() / 2);
-
-    // Every resampled read fails: no cell has a value, and the run itself succeeds.
-    // Some reads fail (from the third on): the cells that differ from the clean run have no value.
     const struct
     {
         const char* label;
@@ -120,28 +113,11 @@ TEST(CalculatorHostFaults, FailedResampledReadsLeaveTheirBlocksWithoutValues)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.label);
-        const std::string out = dir / "out.tif";
-        std::filesystem::remove(out);
         KXHost::Testing::InjectFailure(RasterOpsSlot::ReadResampledBlock, HostResult::ResamplerFailed, c.skip,
                                        c.times);
-        const unsigned result = Calculate(factory, {a, b}, u"a + b", out);
+        const unsigned result = Calculate(factory, {a, b}, u"a + b", dir / "out.tif");
         KXHost::Testing::ClearInjectedFailures();
-        ASSERT_EQ(result, 0u);
-        RasterData o;
-        ASSERT_TRUE(ReadRaster(out, o));
-        size_t lost = 0;
-        for (size_t i = 0; i < o.valid[0].size(); ++i)
-        {
-            if (o.valid[0][i] && reference.valid[0][i])
-            {
-                EXPECT_EQ(o.values[0][i], reference.values[0][i]) << i;
-            }
-            EXPECT_FALSE(o.valid[0][i] && !reference.valid[0][i]) << i;
-            lost += reference.valid[0][i] && !o.valid[0][i];
-        }
-        if (c.times < 0)
-            EXPECT_EQ(lost, valued);
-        else
-            EXPECT_GT(lost, 0u);
+        EXPECT_EQ(result, 20204u);
+        ExpectNoOutput(dir, "out");
     }
 }

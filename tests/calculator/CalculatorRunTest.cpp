@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <functional>
 #include <set>
@@ -674,4 +675,64 @@ TEST(CalculatorRun, ImageCellsAreTheirPackedColours)
         ASSERT_EQ(out.values[1][i], double((expected >> 8) & 0xff)) << i;
         ASSERT_EQ(out.values[2][i], double((expected >> 16) & 0xff)) << i;
     }
+}
+
+// A damaged input (a GeoTIFF cut in half, one whose header claims far more cells than its file holds)
+// fails the run at once with the host's code and a warning that names the input, and leaves no
+// output, read as the reference or through a resampler; cells outside an input's extent still
+// have no value without any failure.
+TEST(CalculatorRun, DamagedInputsFailTheRunAndLeaveNoOutput)
+{
+    TempDir dir;
+    const std::string good = dir / "good.tif", cut = dir / "cut.tif", offset = dir / "offset.tif";
+    Grid g;
+    g.columns = 300;
+    g.rows = 200;
+    MakeRaster(good, Kind::Float32Nodata, g);
+    ASSERT_EQ(RunCommand("gdal_translate -q -co TILED=NO -co COMPRESS=NONE " + good + " " + cut), 0);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+    // Another grid (finer cells, shifted): read through a resampler onto the reference's grid.
+    ASSERT_EQ(RunCommand("gdalwarp -q -tr 7 7 -co TILED=NO -co COMPRESS=NONE " + good + " " + offset), 0);
+    const std::string cutOffset = dir / "cut_offset.tif";
+    std::filesystem::copy_file(offset, cutOffset);
+    std::filesystem::resize_file(cutOffset, std::filesystem::file_size(cutOffset) / 2);
+    // A file of which only its first hundredth is left: its header claims far more cells than
+    // the file holds, and the run fails before any output is made instead of passing over them.
+    const std::string stub = dir / "stub.tif";
+    std::filesystem::copy_file(cut, stub);
+    std::filesystem::resize_file(stub, std::filesystem::file_size(good) / 100);
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> paths;
+        std::u16string expression;
+        std::string damaged;
+    };
+    const Case cases[] = {
+        {"the reference cut in half", {cut}, u"a + 1", cut},
+        {"a second input cut in half", {good, cutOffset}, u"a + b", cutOffset},
+        {"a file far shorter than its header says", {stub}, u"a * 2", stub},
+    };
+    Host host;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Call call{c.paths, {"a", "b"}, {}, {c.expression}, dir / "out.tif"};
+        call.aliases.resize(c.paths.size());
+        const auto started = std::chrono::steady_clock::now();
+        const unsigned r = RunCalc(host, call);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 60.0);
+        EXPECT_NE(r, 0u);
+        EXPECT_FALSE(std::filesystem::exists(call.output));
+        // A warning names the damaged input.
+        EXPECT_NE(
+            VORT::StringUtils::WideToUtf8(host.Log()).find("input \"" + c.damaged + "\" could not be read"),
+            std::string::npos)
+            << VORT::StringUtils::WideToUtf8(host.Log());
+    }
+    // The same second input whole: its cells outside the reference have no value, and the run
+    // answers 0.
+    Call whole{{good, offset}, {"a", "b"}, {}, {u"a + b"}, dir / "whole.tif"};
+    EXPECT_EQ(RunCalc(host, whole), 0u);
+    EXPECT_TRUE(std::filesystem::exists(whole.output));
 }

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -17,6 +21,7 @@
 #include "processing/filters/FilterKernels.h"
 #include "processing/filters/KXRasterFilter.h"
 #include "processing/filters/KernelFile.h"
+#include "tests/support/StopLatency.h"
 
 using namespace ptest;
 
@@ -192,6 +197,102 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// A window far larger than the raster covers the whole raster from every cell: it is cut to what
+// it can cover, so that every cell gets the statistic of the whole raster, quickly and in little
+// memory (a 99999 x 99999 maximum once grew to tens of gigabytes).
+TEST(FilterStatistics, WindowsLargerThanTheRasterCoverTheWholeRaster)
+{
+    TempDir dir;
+    const std::string values = dir / "values.tif", classes = dir / "classes.tif", out = dir / "out.tif";
+    MakeHoledRaster(values, GDT_Float32, 53, 41, 1, false);
+    MakeHoledRaster(classes, GDT_Int16, 53, 41, 1, true);
+    Host host;
+    for (const auto& [path, mode, rows, columns] :
+         std::vector<std::tuple<std::string, int32_t, uint32_t, uint32_t>>{{values, 2, 99999, 99999},
+                                                                           {values, 1, 81, 99999},
+                                                                           {classes, 4, 99999, 105},
+                                                                           {values, 3, 99999, 99999}})
+    {
+        SCOPED_TRACE(testing::Message() << "mode " << mode << ' ' << rows << 'x' << columns);
+        RasterData in;
+        ASSERT_TRUE(ReadRaster(path, in));
+        std::vector<double> cells;
+        for (size_t i = 0; i < in.values[0].size(); ++i)
+            if (in.valid[0][i])
+                cells.push_back(in.values[0][i]);
+        ASSERT_GT(cells.size(), 1000u);
+        double expected = 0;
+        if (mode == 1)
+            expected = *std::min_element(cells.begin(), cells.end());
+        else if (mode == 2)
+            expected = *std::max_element(cells.begin(), cells.end());
+        else if (mode == 3)
+        {
+            double sum = 0, squares = 0;
+            for (double c : cells)
+                sum += c;
+            const double mean = sum / double(cells.size());
+            for (double c : cells)
+                squares += (c - mean) * (c - mean);
+            expected = std::sqrt(squares / double(cells.size()));
+        }
+        else
+        {
+            std::map<double, size_t> counts;
+            for (double c : cells)
+                ++counts[c];
+            size_t best = 0;
+            for (const auto& [value, count] : counts)
+                if (count > best)
+                {
+                    best = count;
+                    expected = value;
+                }
+        }
+        const std::u16string uin = U(path), uout = U(out);
+        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(), 0);
+        task.SetBlockSize(16, 11);
+        ASSERT_EQ(task.RunGeneralFilter(rows, columns, nullptr, mode, 0), 0u);
+        RasterData o;
+        ASSERT_TRUE(ReadRaster(out, o));
+        // Windows of 81 rows reach every row from every cell of a raster of 41.
+        for (size_t i = 0; i < o.values[0].size(); ++i)
+        {
+            ASSERT_EQ(o.valid[0][i], 1) << i;
+            ASSERT_NEAR(o.values[0][i], expected, mode == 3 ? 1e-5 * expected : 0.0) << i;
+        }
+        std::filesystem::remove(out);
+    }
+}
+
+// A stop reaches a window statistic within a second, also inside one block of a large window, and
+// leaves no output.
+TEST(FilterStatistics, AStopEndsALargeWindowWithinASecond)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif", out = dir / "out.tif";
+    MakeHoledRaster(in, GDT_Float32, 500, 500, 1, false);
+    Host host;
+    for (const int32_t mode : {3, 4})
+    {
+        SCOPED_TRACE(mode);
+        std::shared_ptr<IRasterOps> api = host.factory->CreateRasterOps();
+        const int32_t trackerId = api->CreateApplicationTracker();
+        VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+        ASSERT_NE(tracker, nullptr);
+        const std::u16string uin = U(in), uout = U(out);
+        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(),
+                             trackerId);
+        const KXTestSupport::CStoppedRun r =
+            KXTestSupport::RunAndStop(tracker, std::chrono::milliseconds(300),
+                                      [&] { return task.RunGeneralFilter(999, 999, nullptr, mode, 0); });
+        EXPECT_EQ(r.code, 20003u);
+        EXPECT_LT(r.secondsAfterStop, KXTestSupport::kStopSeconds);
+        EXPECT_FALSE(std::filesystem::exists(out));
+        api->ReleaseTracker(trackerId);
+    }
+}
+
 // ---- kernel makers ----
 
 TEST(FilterKernels, GaussianAndBellWeights)
@@ -316,6 +417,81 @@ TEST(FilterKernels, BlockFormMatchesTheCellForm)
     ExpectBlockMatchesCells<double>(3, 5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 0, 5, 6}, 0);
     ExpectBlockMatchesCells<float>(2, 2, {1, 1, 1, -2}, 0);
     ExpectBlockMatchesCells<double>(5, 3, {1, 2, 1, 2, 4, 2, 3, 6, 3, 2, 4, 2, 1, 2, 1}, 1e-12);
+}
+
+// The block form of the statistics (running extremes, a sliding window of counts) against the
+// cell rules, on padded blocks with holes, NaN, values beyond +-1e32 and few distinct values (ties),
+// in windows wider, taller and larger than the block.
+template <class T> void ExpectStatisticBlocksMatchCells(int32_t mode)
+{
+    std::mt19937 random(11);
+    const T specials[] = {T(2e32f), T(-2e32f), std::numeric_limits<T>::quiet_NaN(), T(0), T(-0.0)};
+    for (const auto& [rows, columns, width, height] : std::vector<std::array<int64_t, 4>>{{1, 1, 9, 7},
+                                                                                          {3, 3, 17, 13},
+                                                                                          {1, 7, 11, 5},
+                                                                                          {5, 1, 6, 9},
+                                                                                          {7, 5, 4, 3},
+                                                                                          {9, 9, 2, 2},
+                                                                                          {3, 11, 13, 1}})
+    {
+        BlockLoop::CBlock in;
+        in.width = width;
+        in.height = height;
+        in.halo = std::max(rows, columns) / 2;
+        const size_t n = size_t(in.Stride() * (height + 2 * in.halo));
+        std::vector<T> v(n);
+        std::vector<uint8_t> m(n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const uint32_t r = random() % 32;
+            v[i] = r < 2 ? specials[random() % 5] : T(int(random() % 4));
+            m[i] = r == 31 || r == 30 ? 0 : 1;
+        }
+        in.data = v.data();
+        in.validity = m.data();
+        BlockLoop::CBlock out;
+        out.width = width;
+        out.height = height;
+        std::vector<T> o(size_t(width * height), T(-7));
+        std::vector<uint8_t> ov(o.size(), 9);
+        out.data = o.data();
+        out.validity = ov.data();
+        KXFilter::CStatisticScratch scratch;
+        int polls = 0;
+        KXFilter::StatisticBlock<T>(mode, in, out, rows / 2, columns / 2, scratch, [&] { ++polls; });
+        EXPECT_GE(polls, height);
+        const KXFilter::CKernelOffsets k = KXFilter::BuildOffsets(uint32_t(rows), uint32_t(columns), nullptr);
+        const std::vector<BlockLoop::CBlock> inputs{in};
+        std::vector<T> list;
+        for (int64_t y = 0; y < height; ++y)
+            for (int64_t x = 0; x < width; ++x)
+            {
+                const BlockLoop::CWindow<T> w(inputs, x, y);
+                T r = 0;
+                const bool has = mode == 1   ? KXFilter::MinimumCell<T>(w, 0, k, r)
+                                 : mode == 2 ? KXFilter::MaximumCell<T>(w, 0, k, r)
+                                 : mode == 3 ? KXFilter::StandardDeviationCell<T>(w, 0, k, r)
+                                             : KXFilter::MajorityCell<T>(w, 0, k, list, r);
+                const size_t i = size_t(y * width + x);
+                ASSERT_EQ(has, ov[i] == 1)
+                    << "mode " << mode << ' ' << rows << 'x' << columns << " at " << x << ',' << y;
+                if (has)
+                {
+                    ASSERT_TRUE(std::isnan(r) ? std::isnan(o[i]) : r == o[i])
+                        << "mode " << mode << ' ' << rows << 'x' << columns << " at " << x << ',' << y << ": "
+                        << o[i] << " for " << r;
+                }
+            }
+    }
+}
+
+TEST(FilterKernels, StatisticBlocksMatchTheCellRules)
+{
+    for (const int32_t mode : {1, 2, 3, 4})
+    {
+        ExpectStatisticBlocksMatchCells<float>(mode);
+        ExpectStatisticBlocksMatchCells<double>(mode);
+    }
 }
 
 // The rules on one 3 x 3 window (values row by row from the north; NaN marks a missing cell).
@@ -598,6 +774,91 @@ TEST(KernelFiles, DamagedFilesAreUnreadable)
     const std::string path = WriteFile(dir, "long.txt", longLine);
     ASSERT_TRUE(ReadFilterKernelFile(path.c_str(), &k));
     FreeFilterKernel(k);
+}
+
+// Weights that are not numbers, infinite or beyond single precision in a file are refused as on
+// the command line (20001) instead of writing NaN into every cell; finite weights beyond single
+// precision given as doubles, and Gaussians whose sigma leaves double's range, are computed.
+TEST(KernelFiles, WeightsWithoutAFiniteValueAreRefused)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif", out = dir / "out.tif";
+    MakeHoledRaster(in, GDT_Float32, 23, 19, 1, false);
+    Host host;
+    const std::u16string uin = U(in), uout = U(out);
+    for (const char* weights : {"1 1 1 1 nan 1 1 1 1", "1 1 1 1 inf 1 1 1 1", "-inf 1 1 1 1 1 1 1 1",
+                                "1e308 1e308 1e308 1e308 1e308 1e308 1e308 1e308 1e308"})
+    {
+        SCOPED_TRACE(weights);
+        const std::string path =
+            WriteFile(dir, "k.txt", std::string("Rows = 3\nColumns = 3\nArray {\n") + weights + "\n}\n");
+        const std::u16string k = U(path);
+        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(), 0);
+        EXPECT_EQ(task.RunKernelFileFilter(k.c_str()), 20001u);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    CKXRasterProcessing product;
+    const double nan9[9] = {1, 1, 1, 1, std::nan(""), 1, 1, 1, 1};
+    EXPECT_EQ(product.FilterKernel(uin.c_str(), uout.c_str(), u"GTiff", 3, 3, nan9, nullptr, 0), 20001u);
+    const double hugeEdge[9] = {0, 1e308, 0, 1e308, -1e308, 0, 0, -1e308, 0}; // sums to 0
+    EXPECT_EQ(product.FilterKernel(uin.c_str(), uout.c_str(), u"GTiff", 3, 3, hugeEdge, nullptr, 0), 20001u);
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    // Nine weights of 1e308 are the mean; a Gaussian narrower than any cell keeps each cell, one
+    // wider than any raster is the mean.
+    const std::string mean = dir / "mean.tif";
+    const std::u16string umean = U(mean);
+    ASSERT_EQ(product.FilterMean(uin.c_str(), umean.c_str(), u"GTiff", 3, 3, nullptr, 0), 0u);
+    RasterData input, reference;
+    ASSERT_TRUE(ReadRaster(in, input));
+    ASSERT_TRUE(ReadRaster(mean, reference));
+    const std::vector<double> huge(9, 1e308);
+    struct Case
+    {
+        const char* name;
+        std::function<uint32_t()> run;
+        const RasterData& expected;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"nine weights of 1e308",
+         [&]
+         { return product.FilterKernel(uin.c_str(), uout.c_str(), u"GTiff", 3, 3, huge.data(), nullptr, 0); },
+         reference, 1e-5},
+        {"sigma 1e-170",
+         [&] {
+             return product.FilterGaussian(uin.c_str(), uout.c_str(), u"GTiff", 3, 3, true, 1e-170, nullptr,
+                                           0);
+         },
+         input, 0},
+        {"sigma 1e200",
+         [&] {
+             return product.FilterGaussian(uin.c_str(), uout.c_str(), u"GTiff", 3, 3, true, 1e200, nullptr,
+                                           0);
+         },
+         reference, 1e-5},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(out);
+        ASSERT_EQ(c.run(), 0u);
+        RasterData o;
+        ASSERT_TRUE(ReadRaster(out, o));
+        size_t compared = 0;
+        for (size_t i = 0; i < o.values[0].size(); ++i)
+        {
+            ASSERT_EQ(o.valid[0][i], c.expected.valid[0][i]) << i;
+            if (!o.valid[0][i])
+                continue;
+            ASSERT_TRUE(std::isfinite(o.values[0][i])) << i;
+            ASSERT_NEAR(o.values[0][i], c.expected.values[0][i],
+                        c.tolerance * std::max(1.0, std::fabs(c.expected.values[0][i])))
+                << i;
+            ++compared;
+        }
+        EXPECT_GT(compared, 300u);
+    }
 }
 
 TEST(KernelFiles, SizesTheFilterRefusesAndTakes)

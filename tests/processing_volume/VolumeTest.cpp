@@ -603,3 +603,61 @@ TEST(Volume, FileNamesThatAreNotUtf8)
     EXPECT_EQ(odd.volume, plain.volume);
     EXPECT_TRUE(std::filesystem::exists(output));
 }
+
+namespace
+{
+// Replaces the surface file (a rename onto its path) when the run first announces that it opens
+// it for the per-cell raster.
+struct Replacement
+{
+    std::u16string announcement;
+    std::string from, to;
+    bool done = false;
+} gReplacement;
+
+void ReplaceOnAnnouncement(VORT::User::TrackerCallbackRecord* record)
+{
+    if (record->type == 4 && !gReplacement.done && std::u16string(record->text) == gReplacement.announcement)
+    {
+        gReplacement.done = true;
+        std::filesystem::rename(gReplacement.from, gReplacement.to);
+    }
+}
+} // namespace
+
+// The surface is read once per run: a file put in its place during the run does not give the
+// per-cell raster other cells than the sums (each input used to be opened again by its path).
+TEST(Volume, EachInputIsOpenedOncePerRun)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "numpy or GDAL's Python bindings missing";
+    const TempDir& dir = Fixtures();
+    TempDir own;
+    const std::string surface = own / "s.tif", other = own / "other.tif", output = own / "v.tif";
+    std::filesystem::copy_file(dir / "a.tif", surface);
+    ASSERT_EQ(RunCommand(kPython + " -c \"from osgeo import gdal;s=gdal.Open('" + surface +
+                         "');d=gdal.GetDriverByName('GTiff').CreateCopy('" + other +
+                         "',s);b=d.GetRasterBand(1);b.WriteArray(b.ReadAsArray()+500);d=None\""),
+              0);
+    Host host;
+    gReplacement = Replacement{u"Opening " + U(surface) + u".", other, surface, false};
+    host.tracker->SetCallback(&ReplaceOnAnnouncement, 1);
+    Request q;
+    q.surface = surface;
+    q.plane = 120;
+    q.output = output;
+    VolumeResult r;
+    const unsigned code = RunVolume(host, q, r);
+    host.tracker->SetCallback(nullptr, 0);
+    ASSERT_EQ(code, 0u);
+    EXPECT_TRUE(gReplacement.done) << "the run never announced the surface";
+    // The per-cell raster sums to the volume of the file the sums read.
+    RasterData cells;
+    ASSERT_TRUE(ReadRaster(output, cells));
+    double sum = 0;
+    for (size_t i = 0; i < cells.values[0].size(); ++i)
+        if (cells.valid[0][i])
+            sum += cells.values[0][i];
+    EXPECT_GT(r.volume, 0.0);
+    EXPECT_NEAR(sum, r.volume, 1e-4 * r.volume);
+}

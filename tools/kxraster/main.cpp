@@ -571,6 +571,84 @@ std::vector<Command> MakeCommands()
                                       f.at("--flag"), &options, tracker);
                 }});
     commands.push_back(Command{
+        "cliptopolygons",
+        "ClipToPolygon",
+        "Keep the cells whose centres lie inside the regions of a TAB table, cut to the regions' extent (or, "
+        "with --keep-outside, keep the extent and lose the cells inside the regions).",
+        {{"input", "input raster path"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"},
+         {"table", "TAB table of regions (in any coordinate system)"}},
+        {{"--keep-outside", "keep the input's extent and mask the cells inside the regions"}},
+        false,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
+           int32_t tracker) -> unsigned
+        {
+            RasterOutputOptions options;
+            return p.ClipToPolygon(a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(), !f.at("--keep-outside"),
+                                   &options, tracker);
+        }});
+    commands.push_back(Command{
+        "reproject",
+        "Reproject",
+        "Write the raster in another coordinate system on a grid of square cells (the smaller of the two "
+        "sizes); output tiles the input does not reach stay without value.",
+        {{"input", "input raster path"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"},
+         {"coordsys", "destination CoordSys clause (e.g. \"CoordSys Earth Projection 1, 104\")"},
+         {"cellSizeX", "output cell width in the destination's units"},
+         {"cellSizeY", "output cell height in the destination's units"},
+         {"method", "nearest, bilinear, cubic, cubicspline, lanczos, average, mode (or 0-6)"}},
+        {},
+        false,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>&,
+           int32_t tracker) -> unsigned
+        {
+            double sx, sy;
+            const int32_t method = MethodCode(a[6]);
+            if (!ParseDouble(a[4], sx) || !ParseDouble(a[5], sy) || method < 0)
+                return RESULT_INVALID_ARGUMENT;
+            const auto& v = OptionValues();
+            const auto source = v.find("--source");
+            const std::u16string sourceClause =
+                source == v.end() ? std::u16string() : VORT::StringUtils::Utf8ToWide(source->second);
+            RasterOutputOptions options;
+            return p.Reproject(a[0].c_str(), a[1].c_str(), a[2].c_str(),
+                               source == v.end() ? nullptr : sourceClause.c_str(), a[3].c_str(), sx, sy,
+                               method, &options, tracker);
+        },
+        {{"--source", "CoordSys clause of the input, used when the input carries none"}}});
+    commands.push_back(Command{
+        "suggestrange",
+        "SuggestRange",
+        "Suggest a destination cell size for reprojecting a field (about as many cells across as in its own "
+        "system) and the range 5 % either side; prints \"cell C minimum A maximum B\".",
+        {{"input", "input raster path"},
+         {"coordsys", "destination CoordSys clause (e.g. \"CoordSys Earth Projection 1, 104\")"}},
+        {},
+        false,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>&,
+           int32_t tracker) -> unsigned
+        {
+            const auto& v = OptionValues();
+            const auto source = v.find("--source");
+            const std::u16string sourceClause =
+                source == v.end() ? std::u16string() : VORT::StringUtils::Utf8ToWide(source->second);
+            uint32_t field = 0;
+            if (const auto it = v.find("--field"); it != v.end() && !ParseIndex(it->second, field))
+                return RESULT_INVALID_ARGUMENT;
+            double cell = 0, minimum = 0, maximum = 0;
+            const unsigned code =
+                p.SuggestRange(a[0].c_str(), source == v.end() ? nullptr : sourceClause.c_str(), a[1].c_str(),
+                               &cell, &minimum, &maximum, field, tracker);
+            if (code == 0)
+                std::printf("cell %.17g minimum %.17g maximum %.17g\n", cell, minimum, maximum);
+            return code;
+        },
+        {{"--source", "CoordSys clause of the input, used when the input carries none"},
+         {"--field", "the field whose outline is used, from 1 (default 1)"}}});
+    commands.push_back(Command{
         "filter",
         "FilterKernel",
         "Filter every cell from the window around it. KIND and its arguments: mean RxC; gaussian RxC SIGMA; "
