@@ -335,6 +335,21 @@ unsigned RunVolumeCommand(IRasterAnalysis& analysis, const std::u16string& surfa
     return code;
 }
 
+// Operations that a command runs under its own name: the filter's kind argument chooses the
+// mean, Gaussian, kernel-file and statistic filters, and --v2 the second export version, which
+// reaching the command by that operation's name sets.
+struct ServedBy
+{
+    const char* operation;
+    const char* command;
+    const char* impliedFlag;
+};
+const ServedBy kServedBy[] = {
+    {"FilterMean", "filter", nullptr},       {"FilterGaussian", "filter", nullptr},
+    {"FilterKernelFile", "filter", nullptr}, {"FilterStatistic", "filter", nullptr},
+    {"ExportGridEx", "exportgrid", "--v2"},
+};
+
 std::vector<Command> MakeCommands()
 {
     std::vector<Command> commands;
@@ -538,9 +553,10 @@ std::vector<Command> MakeCommands()
             };
             double precision = 0, nullValue = 0, level = 0, field = 1;
             std::vector<double> rows, columns, extent;
-            if (!number("--precision", f.at("--v2") ? 16 : 6, precision) || !number("--null", -9999, nullValue) ||
-                !number("--level", 0, level) || !number("--field", 1, field) || field < 1 ||
-                !list("--rows", rows, 2) || !list("--columns", columns, 2) || !list("--extent", extent, 4))
+            if (!number("--precision", f.at("--v2") ? 16 : 6, precision) ||
+                !number("--null", -9999, nullValue) || !number("--level", 0, level) ||
+                !number("--field", 1, field) || field < 1 || !list("--rows", rows, 2) ||
+                !list("--columns", columns, 2) || !list("--extent", extent, 4))
                 return RESULT_INVALID_ARGUMENT;
             char16_t delimiter = u' ';
             if (v.count("--delimiter"))
@@ -552,7 +568,8 @@ std::vector<Command> MakeCommands()
             }
             FieldBandFilter filter;
             filter.fieldIndex = static_cast<uint32_t>(field - 1);
-            filter.mode = f.at("--all-fields") ? FieldBandFilterMode::AllFields : FieldBandFilterMode::AllBands;
+            filter.mode =
+                f.at("--all-fields") ? FieldBandFilterMode::AllFields : FieldBandFilterMode::AllBands;
             std::vector<uint32_t> bands;
             if (v.count("--bands"))
             {
@@ -568,7 +585,8 @@ std::vector<Command> MakeCommands()
                 }
                 if (bands.empty() || f.at("--all-fields"))
                     return RESULT_INVALID_ARGUMENT;
-                filter.mode = bands.size() == 1 ? FieldBandFilterMode::SingleBand : FieldBandFilterMode::BandList;
+                filter.mode =
+                    bands.size() == 1 ? FieldBandFilterMode::SingleBand : FieldBandFilterMode::BandList;
                 filter.bandCount = static_cast<uint32_t>(bands.size());
                 filter.bandIndices = bands.data();
             }
@@ -591,9 +609,10 @@ std::vector<Command> MakeCommands()
             const int64_t r1 = rows.empty() ? INT64_MAX : static_cast<int64_t>(rows[1]);
             const int64_t c0 = columns.empty() ? INT64_MIN : static_cast<int64_t>(columns[0]);
             const int64_t c1 = columns.empty() ? INT64_MAX : static_cast<int64_t>(columns[1]);
-            return p.ExportGrid(a[0].c_str(), a[1].c_str(), delimiter, static_cast<int32_t>(precision), &filter,
-                                !f.at("--no-overwrite"), f.at("--edge"), nullValue, static_cast<int32_t>(level),
-                                f.at("--top-left"), f.at("--xy"), r0, r1, c0, c1, tracker);
+            return p.ExportGrid(a[0].c_str(), a[1].c_str(), delimiter, static_cast<int32_t>(precision),
+                                &filter, !f.at("--no-overwrite"), f.at("--edge"), nullValue,
+                                static_cast<int32_t>(level), f.at("--top-left"), f.at("--xy"), r0, r1, c0, c1,
+                                tracker);
         },
         {{"--precision", "decimals of real values and coordinates, 1-16 (6; 16 with --v2)"},
          {"--null", "the value written for cells without a value (-9999)"},
@@ -616,7 +635,8 @@ std::vector<Command> MakeCommands()
                                   const std::map<std::string, bool>&, int32_t tracker) -> unsigned
                                {
                                    RasterOutputOptions options;
-                                   return p.ImportGrid(a[0].c_str(), a[1].c_str(), a[2].c_str(), &options, tracker);
+                                   return p.ImportGrid(a[0].c_str(), a[1].c_str(), a[2].c_str(), &options,
+                                                       tracker);
                                }});
     commands.push_back(Command{
         "rename",
@@ -955,9 +975,19 @@ int main(int argc, char** argv)
     }
     const Command* command = nullptr;
     const KXRasterTool::OperationEntry* entry = KXRasterTool::FindOperation(argv[1]);
+    const char* impliedFlag = nullptr;
     for (const auto& c : commands)
         if (!strcasecmp(argv[1], c.name) || (entry && !std::strcmp(entry->name, c.operation)))
             command = &c;
+    if (!command && entry)
+        for (const auto& served : kServedBy)
+            if (!std::strcmp(entry->name, served.operation))
+                for (const auto& c : commands)
+                    if (!std::strcmp(c.name, served.command))
+                    {
+                        command = &c;
+                        impliedFlag = served.impliedFlag;
+                    }
     if (!command && entry)
     {
         std::fprintf(stderr, "kxraster: the operation %s is not available in this build yet\n", entry->name);
@@ -973,6 +1003,8 @@ int main(int argc, char** argv)
     std::map<std::string, bool> flags;
     for (const auto& f : command->flags)
         flags[f.name] = false;
+    if (impliedFlag)
+        flags[impliedFlag] = true;
     for (int i = 2; i < argc; ++i)
     {
         const std::string a = argv[i];
