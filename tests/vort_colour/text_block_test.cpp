@@ -401,6 +401,30 @@ TEST_F(TextBlock, TenRoundTripsKeepTheRangeForEveryClipKind)
     }
 }
 
+// Clip settings a colour description copies in after the set-up did not make the range: the
+// block keeps the clip that did, so the range reads back unchanged.
+TEST_F(TextBlock, ClipSettingsChangedAfterTheSetUpDoNotMoveTheRange)
+{
+    CColourControl c;
+    c.CreateRamp(kBlue16, kRed16, 16, 0);
+    c.SetLinearMapping(0, 200, false, 1, 0.05, 0.95);
+    TransformInfo description;
+    description.bandpass = true;
+    description.bandpassType = 1;
+    description.bandpassLow = 0.25;
+    description.bandpassHigh = 0.5;
+    ASSERT_TRUE(c.ApplyColourInfo(description).succeeded);
+    ASSERT_TRUE(c.clipEnabled);
+    const std::string text = WriteBlock(c);
+    EXPECT_NE(text.find("\t\tMapping = Linear,0,200,FALSE,Percentage,0.05,0.95\n"), std::string::npos)
+        << text;
+    CColourControl back;
+    std::string error;
+    ASSERT_TRUE(ReadBlock(text, back, error));
+    EXPECT_EQ(back.mapping.minimum, 0.0);
+    EXPECT_EQ(back.mapping.maximum, 200.0);
+}
+
 TEST_F(TextBlock, NumbersThatAreNotFiniteAreNeitherReadNorWritten)
 {
     // Lines with such numbers install nothing, each with a warning; the other lines still count.

@@ -224,6 +224,7 @@ public:
         bool valid = false;
         double minimum = 0.0;
         double maximum = 1.0;
+        bool clipEnabled = false;
         int32_t clipType = static_cast<int32_t>(ClipType::Percentile);
         double clipLow = 0.05;
         double clipHigh = 0.95;

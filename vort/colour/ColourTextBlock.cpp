@@ -102,6 +102,7 @@ bool CColourControl::Write(System::IFileStream& stream)
                            rangeAsSet.mappedMaximum == mapping.maximum;
         const double min = asSet ? rangeAsSet.minimum : mapping.GetMinimum();
         const double max = asSet ? rangeAsSet.maximum : mapping.GetMaximum();
+        const char* rangeClip = asSet ? SwitchWord(rangeAsSet.clipEnabled) : clip;
         const char* rangeType = asSet ? ClipWord(rangeAsSet.clipType) : type;
         const double rangeLow = asSet ? rangeAsSet.clipLow : clipLow;
         const double rangeHigh = asSet ? rangeAsSet.clipHigh : clipHigh;
@@ -122,8 +123,8 @@ bool CColourControl::Write(System::IFileStream& stream)
                     line(Format("\t\tMapping = Linear,%s,%s,%.10g,%.10g\n", clip, type, clipLow, clipHigh));
             }
             else if (AllFinite({min, max, rangeLow, rangeHigh}))
-                line(Format("\t\tMapping = Linear,%.10g,%.10g,%s,%s,%.10g,%.10g\n", min, max, clip, rangeType,
-                            rangeLow, rangeHigh));
+                line(Format("\t\tMapping = Linear,%.10g,%.10g,%s,%s,%.10g,%.10g\n", min, max, rangeClip,
+                            rangeType, rangeLow, rangeHigh));
             break;
         case ColourMappingMode::Log:
             if (rangeFromData)
@@ -134,7 +135,7 @@ bool CColourControl::Write(System::IFileStream& stream)
             }
             else if (AllFinite({min, max, mapping.base, mapping.threshold, rangeLow, rangeHigh}))
                 line(Format("\t\tMapping = Log,%.10g,%.10g,%.10g,%.10g,%s,%s,%.10g,%.10g\n", min, max,
-                            mapping.base, mapping.threshold, clip, rangeType, rangeLow, rangeHigh));
+                            mapping.base, mapping.threshold, rangeClip, rangeType, rangeLow, rangeHigh));
             break;
         case ColourMappingMode::EqualArea:
             if (AllFinite({clipLow, clipHigh}))

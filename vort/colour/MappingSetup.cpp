@@ -199,6 +199,7 @@ void CColourControl::KeepRangeAsSet(double min, double max, bool histogramUsed, 
     rangeAsSet.valid = true;
     rangeAsSet.minimum = min;
     rangeAsSet.maximum = max;
+    rangeAsSet.clipEnabled = clipEnabled;
     rangeAsSet.clipType = clipType;
     rangeAsSet.clipLow = clipLow;
     rangeAsSet.clipHigh = clipHigh;
