@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   gdal-bin python3-gdal python3-numpy python3-scipy
   proj-bin proj-data
-  libxml2-utils time
+  libxml2-utils time procps
 )
 missing=()
 for p in "${packages[@]}"; do

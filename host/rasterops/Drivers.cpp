@@ -102,7 +102,8 @@ bool FromGdal(GDALDriver* d, DriverEntry& e)
     const bool bytes = DriverStoresType(e, GDT_Byte);
     const bool colour = OneBandOrColour(e.name);
     const bool several = !SingleBand(e.name) && !colour;
-    e.capabilities = DriverCapability::Continuous;
+    // One field per file, of the raster's size.
+    e.capabilities = DriverCapability::Continuous | DriverCapability::FieldsSpanRaster;
     if (several)
         e.capabilities |= DriverCapability::SeveralBands;
     if ((several || colour) && bytes)

@@ -122,7 +122,7 @@ public:
     bool ReadCellAs(uint32_t accessorId, uint32_t band, int64_t column, int64_t row, T* value, bool* valid);
     template <class T, uint32_t type>
     __attribute__((noipa)) bool ReadCellMissed(uint32_t accessorId, uint32_t band, int64_t column,
-                                                  int64_t row, T* value, bool* valid);
+                                               int64_t row, T* value, bool* valid);
     bool ReadCellInt8(uint32_t a, uint32_t b, int64_t c, int64_t r, int8_t* v, bool* ok) override;
     bool ReadCellUInt8(uint32_t a, uint32_t b, int64_t c, int64_t r, uint8_t* v, bool* ok) override;
     bool ReadCellInt16(uint32_t a, uint32_t b, int64_t c, int64_t r, int16_t* v, bool* ok) override;
@@ -152,7 +152,7 @@ public:
 
     int OpenSeqWriteIterator(uint32_t rasterId, uint32_t* iteratorId, uint32_t field, bool) override;
     int GetSeqWriteTileSize(uint32_t id, uint32_t* w, uint32_t* h) override;
-    int SeekSeqWriteTile(uint32_t id, int64_t tileColumn, int64_t tileRow, uint32_t) override;
+    int SeekSeqWriteTile(uint32_t id, int64_t tileColumn, int64_t tileRow, uint32_t blockFactor) override;
     int WriteSeqTile(uint32_t id, uint32_t band, const void* data, const uint8_t* validity,
                      uint32_t dataType) override;
     int ReleaseSeqWriteIterator(uint32_t id) override { return ReleaseHandle(id, HandleKind::SeqWrite); }
@@ -272,7 +272,7 @@ public:
                              uint32_t dstRasterId, uint32_t dstField, int32_t method, int32_t, int32_t,
                              bool) override;
     bool ReadResampledBlock(uint32_t resamplerId, int64_t column, int64_t row, int64_t width, int64_t height,
-                            void** data, uint8_t** validity, uint32_t dataType, uint32_t count,
+                            void** data, uint8_t** validity, uint32_t dataType, uint32_t blockFactor,
                             const uint64_t* srcBands, const uint64_t*) override;
     int ReleaseResampler(uint32_t id) override { return ReleaseHandle(id, HandleKind::Resampler); }
 

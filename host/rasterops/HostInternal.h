@@ -341,7 +341,8 @@ struct TileIterator
     int32_t level = 0;
     int64_t tileColumns = 0, tileRows = 0;
     uint32_t tileWidth = 0, tileHeight = 0;
-    int64_t position = -1; // index of the current tile, -1 before the first
+    int64_t position = -1;    // index of the current tile, -1 before the first
+    uint32_t blockFactor = 1; // sequential writers: the factor of the last seek
     bool random = false;
     bool writer = false;
     std::vector<int64_t> order; // random iterators: tile numbers in visiting order

@@ -193,7 +193,10 @@ constexpr uint32_t Classified = 1u << 3;
 constexpr uint32_t Image = 1u << 4;
 constexpr uint32_t ImagePalette = 1u << 5;
 constexpr uint32_t Continuous = 1u << 6;
-constexpr uint32_t Bit23 = 1u << 23;
+// Every field of a raster the driver writes spans the raster's column and row counts, so tiles
+// laid over the raster's counts cover each field exactly; without it a field may keep a grid of
+// its own and its cell extent says how far it reaches.
+constexpr uint32_t FieldsSpanRaster = 1u << 23;
 constexpr uint32_t PerBandDefaultShift = 27; // two bits: 0..3 give 1, 2, 4, 8
 } // namespace DriverCapability
 
@@ -451,6 +454,10 @@ public:
                                      bool flag) = 0; // 46
     virtual int GetSeqWriteTileSize(uint32_t iteratorId, uint32_t* width,
                                     uint32_t* height) = 0; // 47
+    // With a block factor f above 1 the tiles written until the next seek carry a value in
+    // their cells (f i, f j) only (counted from the tile's first, south-western cell): each
+    // such cell is written over the f x f cells from it north and east, what the other cells
+    // hold is not read. 0 is refused.
     virtual int SeekSeqWriteTile(uint32_t iteratorId, int64_t tileColumn, int64_t tileRow,
                                  uint32_t blockFactor) = 0; // 49
     virtual int WriteSeqTile(uint32_t iteratorId, uint32_t band, const void* data, const uint8_t* validity,
@@ -595,11 +602,15 @@ public:
                                      uint32_t dstRasterId, uint32_t dstField, int32_t method, int32_t argA,
                                      int32_t argB,
                                      bool flag) = 0; // 183
-    // Answers true on success. count bands are read: srcBands[i] of the source for dstBands[i],
-    // one after the other in the data buffer.
+    // Answers true on success. One band is read: srcBands[0] of the source for a field resampler
+    // (a band resampler reads its own band), onto the destination band dstBands[0]. A block
+    // factor f above 1 reads the block at the destination grid's level f, whose cells are f x f
+    // cells of the grid with the same lower-left corner: every cell of the block holds the
+    // value of the level cell it lies in (so cells f apart from a multiple of f carry one
+    // level cell each). 0 is refused.
     virtual bool ReadResampledBlock(uint32_t resamplerId, int64_t column, int64_t row, int64_t width,
                                     int64_t height, void** data, uint8_t** validity, uint32_t dataType,
-                                    uint32_t count, const uint64_t* srcBands,
+                                    uint32_t blockFactor, const uint64_t* srcBands,
                                     const uint64_t* dstBands) = 0; // 185
     virtual int ReleaseResampler(uint32_t resamplerId) = 0;        // 186
 

@@ -1,6 +1,7 @@
 // Cell and block accessors and the tile iterators.
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "host/rasterops/CellCache.h"
 #include "host/rasterops/GdalRasterOps.h"
@@ -334,14 +335,16 @@ int CGdalRasterOps::GetSeqWriteTileSize(uint32_t id, uint32_t* w, uint32_t* h)
     return TileSize(id, HandleKind::SeqWrite, w, h);
 }
 
-int CGdalRasterOps::SeekSeqWriteTile(uint32_t id, int64_t tileColumn, int64_t tileRow, uint32_t)
+int CGdalRasterOps::SeekSeqWriteTile(uint32_t id, int64_t tileColumn, int64_t tileRow, uint32_t blockFactor)
 {
     auto it = H().Get<TileIterator>(id, HandleKind::SeqWrite);
     if (!it)
         return HostResult::UnknownId;
-    if (tileColumn < 0 || tileRow < 0 || tileColumn >= it->tileColumns || tileRow >= it->tileRows)
+    if (tileColumn < 0 || tileRow < 0 || tileColumn >= it->tileColumns || tileRow >= it->tileRows ||
+        blockFactor == 0)
         return HostResult::InvalidArgument;
     it->position = tileRow * it->tileColumns + tileColumn;
+    it->blockFactor = blockFactor;
     return 0;
 }
 
@@ -354,8 +357,25 @@ int CGdalRasterOps::WriteSeqTile(uint32_t id, uint32_t band, const void* data, c
     if (it->position < 0)
         return HostResult::InvalidArgument;
     BlockAccessor a{it->raster, it->field, 0, true};
-    return WriteBlockOf(a, band, it->CurrentColumn() * it->tileWidth, it->CurrentRow() * it->tileHeight,
-                        it->tileWidth, it->tileHeight, data, validity, dataType);
+    const int64_t w = it->tileWidth, h = it->tileHeight, f = it->blockFactor;
+    if (f <= 1 || !data || !validity)
+        return WriteBlockOf(a, band, it->CurrentColumn() * w, it->CurrentRow() * h, w, h, data, validity,
+                            dataType);
+    // Each cell (f i, f j) of the tile stands for the f x f cells from it: spread it over them.
+    const uint32_t bytes = Types::Bytes(dataType);
+    if (bytes == 0)
+        return HostResult::InvalidArgument;
+    std::vector<uint8_t> values(std::size_t(w * h) * bytes), valid(std::size_t(w * h));
+    const auto* from = static_cast<const uint8_t*>(data);
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x)
+        {
+            const int64_t at = (y - y % f) * w + (x - x % f);
+            std::memcpy(values.data() + (y * w + x) * bytes, from + at * bytes, bytes);
+            valid[std::size_t(y * w + x)] = validity[at];
+        }
+    return WriteBlockOf(a, band, it->CurrentColumn() * w, it->CurrentRow() * h, w, h, values.data(),
+                        valid.data(), dataType);
 }
 
 int CGdalRasterOps::OpenSeqReadIterator(uint32_t rasterId, uint32_t* iteratorId, uint32_t field, int64_t,

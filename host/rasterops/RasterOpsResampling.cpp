@@ -23,16 +23,17 @@ int CGdalRasterOps::CreateFieldResampler(uint32_t* resamplerId, uint32_t srcRast
 
 bool CGdalRasterOps::ReadResampledBlock(uint32_t resamplerId, int64_t column, int64_t row, int64_t width,
                                         int64_t height, void** data, uint8_t** validity, uint32_t dataType,
-                                        uint32_t count, const uint64_t* srcBands, const uint64_t*)
+                                        uint32_t blockFactor, const uint64_t* srcBands, const uint64_t*)
 {
     if (!data || !validity || Testing::InjectedFailure(RasterOpsSlot::ReadResampledBlock))
         return false;
     auto r = H().Get<Resampler>(resamplerId, HandleKind::Resampler);
-    if (!r || !ValidBlockSize(width, height, Types::Bytes(dataType)) || count > 64)
+    if (!r || !ValidBlockSize(width, height, Types::Bytes(dataType)))
         return false;
     void* d = nullptr;
     uint8_t* v = nullptr;
-    if (!ReadResampled(*r, column, row, width, height, dataType, count, srcBands, d, v))
+    if (!ReadResampledAtFactor(*r, column, row, width, height, dataType, blockFactor,
+                               srcBands ? srcBands[0] : 0, d, v))
         return false;
     *data = d;
     *validity = v;

@@ -199,9 +199,12 @@ void FixWarpScale(GDALWarpOptions* wo, void* transformer, int columns, int rows,
 
 } // namespace
 
-int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
-                    const std::shared_ptr<OpenRaster>& dst, uint32_t dstField, int32_t method,
-                    int32_t fixedBand, std::shared_ptr<Resampler>& out)
+namespace
+{
+
+// A resampler of the source field onto a grid.
+int BuildResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField, const ResampleGrid& grid,
+                   int32_t method, int32_t fixedBand, std::shared_ptr<Resampler>& out)
 {
     GdalErrorScope errors;
     GDALResampleAlg alg;
@@ -209,10 +212,14 @@ int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
         return HostResult::InvalidArgument;
     auto r = std::make_shared<Resampler>();
     r->fixedBand = fixedBand;
+    r->sourceRaster = src;
+    r->sourceField = srcField;
+    r->method = method;
+    r->grid = grid;
 
     std::string sourceName;
     FileIdentity identity; // of the source's file, which the resampler's own dataset must open
-    std::u16string srcClause, dstClause;
+    std::u16string srcClause;
     {
         std::lock_guard<std::mutex> lock(src->mutex);
         if (src->closed)
@@ -239,24 +246,13 @@ int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
             r->tileField = srcField;
         }
     }
-    double dstGt[6];
-    {
-        std::unique_lock<std::mutex> lock(dst->mutex, std::defer_lock);
-        if (dst != src)
-            lock.lock();
-        if (dst->closed)
-            return HostResult::RasterClosed;
-        if (dstField >= dst->fields.size())
-            return HostResult::InvalidArgument;
-        const RasterField& d = dst->fields[dstField];
-        r->columns = d.columns;
-        r->rows = d.rows;
-        double gt[6] = {d.originX, d.cellX, 0, d.originY + double(d.rows) * d.cellY, 0, -d.cellY};
-        std::memcpy(dstGt, gt, sizeof gt);
-        dstClause = dst->clause;
-    }
-    if (r->columns > INT_MAX || r->rows > INT_MAX)
+    if (grid.columns > INT_MAX || grid.rows > INT_MAX || grid.columns < 0 || grid.rows < 0)
         return HostResult::InvalidArgument;
+    r->columns = grid.columns;
+    r->rows = grid.rows;
+    double dstGt[6];
+    grid.Gt(dstGt);
+    const std::u16string& dstClause = grid.clause;
 
     // A file put in the place of the source after it was opened is not read in its stead.
     if (!identity.Names(sourceName))
@@ -341,6 +337,31 @@ int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
     r->vrt = GDALDataset::FromHandle(vrt);
     out = std::move(r);
     return 0;
+}
+
+} // namespace
+
+int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
+                    const std::shared_ptr<OpenRaster>& dst, uint32_t dstField, int32_t method,
+                    int32_t fixedBand, std::shared_ptr<Resampler>& out)
+{
+    ResampleGrid grid;
+    {
+        std::lock_guard<std::mutex> lock(dst->mutex);
+        if (dst->closed)
+            return HostResult::RasterClosed;
+        if (dstField >= dst->fields.size())
+            return HostResult::InvalidArgument;
+        const RasterField& d = dst->fields[dstField];
+        grid.columns = d.columns;
+        grid.rows = d.rows;
+        grid.originX = d.originX;
+        grid.originY = d.originY;
+        grid.cellX = d.cellX;
+        grid.cellY = d.cellY;
+        grid.clause = dst->clause;
+    }
+    return BuildResampler(src, srcField, grid, method, fixedBand, out);
 }
 
 namespace
@@ -922,6 +943,83 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
         host.Free(data);
         host.Free(validity);
         return false;
+    }
+    dataOut = data;
+    validityOut = validity;
+    return true;
+}
+
+bool ReadResampledAtFactor(Resampler& r, int64_t column, int64_t row, int64_t width, int64_t height,
+                           uint32_t type, uint32_t factor, uint64_t band, void*& dataOut,
+                           uint8_t*& validityOut)
+{
+    if (factor == 1)
+        return ReadResampled(r, column, row, width, height, type, 1, &band, dataOut, validityOut);
+    const uint32_t cellBytes = Types::Bytes(type);
+    if (factor == 0 || width <= 0 || height <= 0 || cellBytes == 0)
+        return false;
+    const int64_t f = factor;
+    std::shared_ptr<Resampler> level;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto it = r.coarse.find(factor);
+        if (it == r.coarse.end())
+        {
+            ResampleGrid g = r.grid;
+            g.columns = (r.grid.columns + f - 1) / f;
+            g.rows = (r.grid.rows + f - 1) / f;
+            g.cellX = r.grid.cellX * double(f);
+            g.cellY = r.grid.cellY * double(f);
+            std::shared_ptr<Resampler> made;
+            if (BuildResampler(r.sourceRaster, r.sourceField, g, r.method, r.fixedBand, made))
+                return false;
+            it = r.coarse.emplace(factor, std::move(made)).first;
+        }
+        level = it->second;
+    }
+
+    auto& host = HostState::Instance();
+    const int64_t cells = width * height;
+    auto* data = static_cast<uint8_t*>(host.Allocate(std::size_t(cells) * cellBytes));
+    auto* validity = static_cast<uint8_t*>(host.Allocate(std::size_t(cells)));
+    auto fail = [&]
+    {
+        if (data)
+            host.Free(data);
+        if (validity)
+            host.Free(validity);
+        return false;
+    };
+    if (!data || !validity)
+        return fail();
+    std::memset(data, 0, std::size_t(cells) * cellBytes);
+    std::memset(validity, 0, std::size_t(cells));
+    // The grid's part of the block (cells past its edges have no value) and the level cells it
+    // lies in.
+    const int64_t c0 = std::max<int64_t>(column, 0), c1 = std::min(column + width, r.grid.columns);
+    const int64_t r0 = std::max<int64_t>(row, 0), r1 = std::min(row + height, r.grid.rows);
+    if (c0 < c1 && r0 < r1)
+    {
+        const int64_t lc0 = c0 / f, lc1 = (c1 - 1) / f + 1, lr0 = r0 / f, lr1 = (r1 - 1) / f + 1;
+        const int64_t levelWidth = lc1 - lc0;
+        void* levelData = nullptr;
+        uint8_t* levelValidity = nullptr;
+        if (!ReadResampled(*level, lc0, lr0, levelWidth, lr1 - lr0, type, 1, &band, levelData, levelValidity))
+            return fail();
+        const auto* from = static_cast<const uint8_t*>(levelData);
+        for (int64_t y = r0; y < r1; ++y)
+        {
+            const int64_t levelRow = (y / f - lr0) * levelWidth - lc0;
+            const int64_t out = (y - row) * width - column;
+            for (int64_t x = c0; x < c1; ++x)
+            {
+                const int64_t at = levelRow + x / f;
+                std::memcpy(data + (out + x) * cellBytes, from + at * cellBytes, cellBytes);
+                validity[out + x] = levelValidity[at];
+            }
+        }
+        host.Free(levelData);
+        host.Free(levelValidity);
     }
     dataOut = data;
     validityOut = validity;

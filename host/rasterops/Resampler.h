@@ -1,6 +1,8 @@
 // Resampled views of a source field on the grid of a destination field.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "host/rasterops/HostInternal.h"
@@ -14,6 +16,22 @@ struct ResampleTap
     int cell = -1;    // warper's cell of the centre (validity decides on it); -1 outside the source
     int first = 0;    // left / upper cell of the pair (nearest: the cell itself)
     double ratio = 0; // weight of the first cell
+};
+
+// The grid a resampler lays the source onto: its size, lower-left corner and cell size, and its
+// coordinate-system clause.
+struct ResampleGrid
+{
+    int64_t columns = 0, rows = 0;
+    double originX = 0, originY = 0, cellX = 1, cellY = 1;
+    std::u16string clause;
+    // GDAL's geotransform of the grid (north up, from its upper-left corner).
+    void Gt(double* gt) const
+    {
+        const double g[6] = {originX, cellX, 0, originY + double(rows) * cellY, 0, -cellY};
+        for (int i = 0; i < 6; ++i)
+            gt[i] = g[i];
+    }
 };
 
 struct Resampler
@@ -60,6 +78,15 @@ struct Resampler
         std::vector<double> rest;    // per column: 1 - that weight
         std::vector<int64_t> runs;   // [begin, end) pairs of columns whose pair lies inside
     } scratch;
+
+    // What it was made from, for the coarse reads: the source field, the method and the grid.
+    std::shared_ptr<OpenRaster> sourceRaster;
+    uint32_t sourceField = 0;
+    int32_t method = 0;
+    ResampleGrid grid;
+    // Resamplers of the same source onto the grid's coarser levels, by block factor, made at the
+    // first read that asks for one (under `mutex`).
+    std::map<uint32_t, std::shared_ptr<Resampler>> coarse;
     ~Resampler();
 };
 
@@ -69,5 +96,13 @@ int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
 // Host buffers of count blocks (data) and count validity blocks; false on any failure.
 bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int64_t height, uint32_t type,
                    uint32_t count, const uint64_t* srcBands, void*& data, uint8_t*& validity);
+
+// One band of a block read at block factor f (at least 1): the grid's level f has cells f times
+// the grid's in both directions and the same lower-left corner, so level cell (i, j) covers the
+// grid's columns f i .. f i + f - 1 and rows f j .. f j + f - 1. The source is resampled onto
+// that level, as onto any grid, and every cell of the block takes the value and validity of the
+// level cell it lies in. Factor 1 is the plain read.
+bool ReadResampledAtFactor(Resampler& r, int64_t column, int64_t row, int64_t width, int64_t height,
+                           uint32_t type, uint32_t factor, uint64_t band, void*& data, uint8_t*& validity);
 
 } // namespace KXHost

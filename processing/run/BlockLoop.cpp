@@ -106,6 +106,7 @@ public:
         validity.reserve(loop_.inputs.size());
         work.inputs.resize(loop_.inputs.size());
         const int64_t h = loop_.halo;
+        const uint32_t factor = loop_.blockFactor ? loop_.blockFactor(block) : 1;
         for (size_t i = 0; i < loop_.inputs.size(); ++i)
         {
             const CInput& in = loop_.inputs[i];
@@ -131,7 +132,8 @@ public:
             {
                 const uint64_t srcBand = in.band, dstBand = in.resampling.ontoBand;
                 if (!loop_.api->ReadResampledBlock(Resampler(in), c, r, w, ht, data.back().Out(),
-                                                   validity.back().Out(), in.dataType, 1, &srcBand, &dstBand))
+                                                   validity.back().Out(), in.dataType, factor, &srcBand,
+                                                   &dstBand))
                 {
                     failed(static_cast<int32_t>(ProcessingResult::ResampledBlockFailed), int64_t(i));
                     continue;

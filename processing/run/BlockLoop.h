@@ -157,6 +157,11 @@ struct CLoop
     // reprojection nothing for a block outside the source's footprint. Unset, every input is read.
     std::function<bool(const CRect& block, size_t input)> needsInput;
     std::vector<COutput> outputs;
+    // The block factor of each block's resampled reads (1 when unset): with f above 1 a block
+    // is read at the output grid's level f (cells f x f times larger, the same lower-left corner)
+    // and every cell holds the value of the level cell it lies in, so the cells of one level cell
+    // all give the same answer. Reads straight from a band are not affected.
+    std::function<uint32_t(const CRect& block)> blockFactor;
     // Progress after every block row by the tile progress rule, with this percent message;
     // 0 reports no progress (the tracker is still polled).
     int32_t percentMessage = 0;

@@ -48,10 +48,12 @@ int OpenRaster(const char16_t* path, RasterOpsPtr api, uint32_t* rasterId, int32
 RasterOutputExtent GetWorldExtent(RasterOutputExtent& extent, const RasterInfo& raster,
                                   const FieldInfo& field)
 {
-    extent.x1 = field.originX.value;
-    extent.y1 = field.originY.value;
-    extent.x2 = field.originX.value + static_cast<double>(raster.columnCount) * field.cellSizeX.value;
-    extent.y2 = field.originY.value + static_cast<double>(raster.rowCount) * field.cellSizeY.value;
+    // Each position may be held as a fraction (a cell size of 1/3 degree): read as its value.
+    const double x = RationalToDouble(field.originX), y = RationalToDouble(field.originY);
+    extent.x1 = x;
+    extent.y1 = y;
+    extent.x2 = x + static_cast<double>(raster.columnCount) * RationalToDouble(field.cellSizeX);
+    extent.y2 = y + static_cast<double>(raster.rowCount) * RationalToDouble(field.cellSizeY);
     extent.useExtent = 1;
     return extent;
 }

@@ -31,6 +31,8 @@ inline void CheckHostResult(int result, const VORT::System::CErrorLocation& wher
 // ---- opening and description helpers ----
 int OpenRaster(const char16_t* path, RasterOpsPtr api, uint32_t* rasterId, int32_t trackerId,
                int32_t accessMode);
+// The field's world rectangle from its origin, cell size and the raster's counts; origins and
+// cell sizes held as fractions are read as their value (20001 for a zero denominator).
 RasterOutputExtent GetWorldExtent(RasterOutputExtent& extent, const RasterInfo& raster,
                                   const FieldInfo& field);
 // Tests that the output can be written: not null or empty, not a folder, in a writable folder,

@@ -2,6 +2,7 @@
 // file: typed cell reads and writes, the sequential write iterator, band resamplers, level
 // ranges, origins and cell conversion between rasters, host buffers, driver information, field
 // groups and data-type sizes.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -355,6 +356,138 @@ TEST(HostCalls, BandResamplerMatchesGdalwarpOfThatBand)
     api->CloseRaster(in, RasterCloseFlags::kInput, 0);
 }
 
+// Coarse reads and writes. A block factor f reads a block at the destination grid's level f
+// (cells f times larger with the same lower-left corner), which on aligned grids is gdalwarp -tr
+// at f times the cell size, whichever block is read; a sequential writer at factor f spreads the
+// cells (f i, f j) of each tile over their f x f squares, whatever the other cells hold, so that
+// coarse tiles land on the file as gdalwarp's coarse cells.
+TEST(HostCalls, CoarseReadsAndWritesMatchGdalwarpAtTheCoarserCellSize)
+{
+    ScratchDir dir;
+    Ops api;
+    RasterSpec s; // 70 x 56 cells of 5 m from (1000, 5000) down to (1350, 4720)
+    s.width = 70;
+    s.height = 56;
+    s.bands = 2;
+    const double gt[6] = {1000, 5, 0, 5000, 0, -5};
+    std::copy(gt, gt + 6, s.gt);
+    s.hasNodata = true;
+    s.nodata = -1;
+    s.value = [](int b, int x, int y)
+    { return (x * 3 + y * 7) % 11 == 0 ? -1.0 : b * 1000 + x * 1.5 + y * 37; };
+    const std::string src = dir.File("src.tif");
+    MakeRaster(src, s);
+    uint32_t in = kNoId, onto = kNoId;
+    ASSERT_EQ(api->OpenRaster(U16(src).c_str(), &in, 1, 0), 0);
+    constexpr int64_t W = 32, H = 24, T = 8; // 10 m cells, lower-left corner (1000, 4760)
+    uint32_t info = OneBandInfo(api, 1000, 4760, 10, W, H, 51);
+    ASSERT_EQ(api->CreateRaster(&onto, U16(dir.File("onto.tif")).c_str(), u"GTiff", info, 2, 0), 0);
+    api->ReleaseInfo(info);
+    uint32_t res = kNoId;
+    ASSERT_EQ(api->CreateFieldResampler(&res, in, 0, onto, 0, 0, 3, 1, true), 0);
+    const uint64_t band = 1, zero = 0; // the second band
+    const std::string one = dir.File("band.vrt");
+    RunCommand("gdal_translate -q -of VRT -b 2 '" + src + "' '" + one + "'");
+    for (uint32_t f : {1u, 2u, 4u})
+    {
+        SCOPED_TRACE(::testing::Message() << "factor " << f);
+        const std::string ref = dir.File("ref" + std::to_string(f) + ".tif");
+        RunCommand("gdalwarp -q -overwrite -r near -te 1000 4760 1320 5000 -tr " + std::to_string(10 * f) +
+                   " " + std::to_string(10 * f) + " -ot Float32 '" + one + "' '" + ref + "'");
+        const auto theirs = GdalBand<float>(ref, 1, GDT_Float32);
+        const auto theirMask = GdalMask(ref);
+        const int64_t lw = W / f, lh = H / f;
+        ASSERT_EQ(theirs.size(), size_t(lw * lh));
+        // gdalwarp's coarse cell holding grid cell (c, r), r counted from the south.
+        auto at = [&](int64_t c, int64_t r) { return size_t((lh - 1 - r / f) * lw + c / f); };
+        size_t invalid = 0;
+        for (uint8_t m : theirMask)
+            invalid += m == 0;
+        ASSERT_GT(invalid, 0u); // the comparison covers cells without value
+
+        // The whole grid, and a block off the level's cells that runs past the grid's east edge.
+        const struct
+        {
+            int64_t column, row, width, height;
+        } blocks[] = {{0, 0, W, H}, {6, 5, 30, 13}};
+        for (const auto& b : blocks)
+        {
+            void* d = nullptr;
+            uint8_t* v = nullptr;
+            ASSERT_TRUE(api->ReadResampledBlock(res, b.column, b.row, b.width, b.height, &d, &v, 51, f, &band,
+                                                &zero));
+            size_t wrong = 0;
+            for (int64_t y = 0; y < b.height; ++y)
+                for (int64_t x = 0; x < b.width; ++x)
+                {
+                    const int64_t c = b.column + x, r = b.row + y;
+                    const size_t i = size_t(y * b.width + x);
+                    if (c >= W || r >= H)
+                    {
+                        wrong += v[i] != 0;
+                        continue;
+                    }
+                    const bool valid = theirMask[at(c, r)] != 0;
+                    wrong += v[i] != (valid ? 1 : 0);
+                    wrong += valid && static_cast<float*>(d)[i] != theirs[at(c, r)];
+                }
+            EXPECT_EQ(wrong, 0u) << "block at " << b.column << "," << b.row;
+            api->FreeBuffer(d);
+            api->FreeBuffer(v);
+        }
+        if (f == 1)
+            continue;
+
+        // Tiles read at factor f, their other cells spoilt, written at factor f.
+        const std::string path = dir.File("coarse" + std::to_string(f) + ".tif");
+        uint32_t out = kNoId, it = kNoId;
+        info = OneBandInfo(api, 1000, 4760, 10, W, H, 51, T);
+        ASSERT_EQ(api->CreateRaster(&out, U16(path).c_str(), u"GTiff", info, 2, 0), 0);
+        api->ReleaseInfo(info);
+        ASSERT_EQ(api->OpenSeqWriteIterator(out, &it, 0, false), 0);
+        EXPECT_EQ(api->SeekSeqWriteTile(it, 0, 0, 0), HostResult::InvalidArgument);
+        for (int64_t tr = 0; tr < H / T; ++tr)
+            for (int64_t tc = 0; tc < W / T; ++tc)
+            {
+                void* d = nullptr;
+                uint8_t* v = nullptr;
+                ASSERT_TRUE(api->ReadResampledBlock(res, tc * T, tr * T, T, T, &d, &v, 51, f, &band, &zero));
+                for (int64_t y = 0; y < T; ++y)
+                    for (int64_t x = 0; x < T; ++x)
+                        if (x % f || y % f)
+                        {
+                            static_cast<float*>(d)[y * T + x] = 12345.0f;
+                            v[y * T + x] ^= 1;
+                        }
+                ASSERT_EQ(api->SeekSeqWriteTile(it, tc, tr, f), 0);
+                ASSERT_EQ(api->WriteSeqTile(it, 0, d, v, 51), 0);
+                api->FreeBuffer(d);
+                api->FreeBuffer(v);
+            }
+        EXPECT_EQ(api->ReleaseSeqWriteIterator(it), 0);
+        ASSERT_EQ(api->CloseRaster(out, RasterCloseFlags(), 0), 0);
+        const auto written = GdalBand<float>(path, 1, GDT_Float32);
+        const auto writtenMask = GdalMask(path);
+        ASSERT_EQ(written.size(), size_t(W * H));
+        size_t wrong = 0;
+        for (int64_t r = 0; r < H; ++r)
+            for (int64_t c = 0; c < W; ++c)
+            {
+                const size_t i = size_t((H - 1 - r) * W + c);
+                const bool valid = theirMask[at(c, r)] != 0;
+                wrong += (writtenMask[i] != 0) != valid;
+                wrong += valid && written[i] != theirs[at(c, r)];
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+    void* d = nullptr;
+    uint8_t* v = nullptr;
+    EXPECT_FALSE(api->ReadResampledBlock(res, 0, 0, W, H, &d, &v, 51, 0, &band, &zero));
+    EXPECT_EQ(api->ReleaseResampler(res), 0);
+    api->CloseRaster(onto, RasterCloseFlags::kDiscard, 0);
+    api->CloseRaster(in, RasterCloseFlags::kInput, 0);
+}
+
 // Levels are GDAL's overviews: the range, the size, cell size and origin of each level, and
 // the cells read at a level, as GDAL reads the overview.
 TEST(HostCalls, LevelRangesSizesAndOriginsFollowGdalOverviews)
@@ -634,6 +767,71 @@ TEST(HostCalls, DriverInformationAndTypeSizesAreGdals)
     }
     EXPECT_EQ(api->GetDataTypeBits(20), 1u); // packed bits have no GDAL type of their own
     EXPECT_EQ(api->GetDataTypeBytes(9999), 0u);
+}
+
+// Capability bit 23 says that every field of a raster the driver writes spans the raster's
+// column and row counts: a driver that claims it makes such rasters even when a field is
+// described with a grid of its own, and one that does not (the several-field container) keeps
+// that grid.
+TEST(HostCalls, FieldsSpanRasterCapabilityIsWhatTheDriverMakes)
+{
+    Ops api;
+    ScratchDir dir;
+    const struct
+    {
+        const char* driver;
+        const char* file;
+        int32_t fieldType;
+        uint32_t fields, type;
+        bool spans;
+    } drivers[] = {
+        {"GTiff", "a.tif", RasterFieldContinuous, 1, 51, true},
+        {"AAIGrid", "a.asc", RasterFieldContinuous, 1, 51, true},
+        {"KX_Relievo_GRC", "a.grc", RasterFieldClassified, 1, 31, true},
+        {"KX_MRR", "a.mrr", RasterFieldContinuous, 2, 51, false},
+    };
+    for (const auto& d : drivers)
+    {
+        SCOPED_TRACE(d.driver);
+        DriverInfo info{};
+        ASSERT_EQ(api->GetDriverInfo(d.driver, &info), 0);
+        EXPECT_EQ((info.capabilities & DriverCapability::FieldsSpanRaster) != 0, d.spans);
+        // 40 x 30 cells; every field but the first asks for 20 x 15 cells of twice the size.
+        uint32_t desc = kNoId, raster = kNoId;
+        ASSERT_EQ(api->CreateRasterInfo(&desc, 1000, 2000, 10, 10, 40, 30, u"", d.fields), 0);
+        for (uint32_t f = 0; f < d.fields; ++f)
+        {
+            ASSERT_EQ(api->DefineField(desc, f, d.fieldType, u"F", -1, 0, 1), 0);
+            ASSERT_EQ(api->DefineBand(desc, f, 0, u"B", d.type, false), 0);
+            FieldInfo* fi = nullptr;
+            ASSERT_EQ(api->GetFieldInfo(desc, f, &fi), 0);
+            fi->columnCount = f ? 20 : 40;
+            fi->rowCount = f ? 15 : 30;
+            fi->cellSizeX.value = fi->cellSizeY.value = f ? 20 : 10;
+        }
+        const std::string path = dir.File(d.file);
+        ASSERT_EQ(api->CreateRaster(&raster, U16(path).c_str(), U16(d.driver).c_str(), desc, 2, 0), 0);
+        api->ReleaseInfo(desc);
+        ASSERT_EQ(api->CloseRaster(raster, RasterCloseFlags(), 0), 0);
+        ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
+        ASSERT_EQ(api->CreateRasterInfoFromRaster(raster, &desc, 0), 0);
+        RasterInfo* ri = nullptr;
+        ASSERT_EQ(api->GetRasterInfo(desc, &ri), 0);
+        uint32_t fields = 0;
+        ASSERT_EQ(api->GetRasterFieldCount(raster, &fields), 0);
+        ASSERT_EQ(fields, d.fields);
+        bool everySpans = true;
+        for (uint32_t f = 0; f < fields; ++f)
+        {
+            int64_t c0 = -1, r0 = -1, c1 = -1, r1 = -1;
+            ASSERT_EQ(api->GetCellExtent(raster, f, 0, &c0, &r0, &c1, &r1), 0);
+            everySpans = everySpans && c0 == 0 && r0 == 0 && uint64_t(c1) == ri->columnCount &&
+                         uint64_t(r1) == ri->rowCount;
+        }
+        EXPECT_EQ(everySpans, d.spans);
+        api->ReleaseInfo(desc);
+        api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
+    }
 }
 
 // Field groups are kept in the field's description as set; a field that does not exist is

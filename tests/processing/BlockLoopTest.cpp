@@ -445,6 +445,57 @@ TEST_F(BlockLoopTest, ResampledInputsReadOntoTheOutputGrid)
     ExpectNothingLeft();
 }
 
+// Blocks read at a block factor hold the output grid's level cells: on this aligned grid the
+// blocks west of column 48 read at factor 2 are gdalwarp's cells of twice the size, the others
+// the input itself.
+TEST_F(BlockLoopTest, ResampledInputsReadAtEachBlocksFactor)
+{
+    MakeOutput("coarse.tif");
+    CLoop loop = Loop();
+    loop.outputs.push_back(Output());
+    loop.inputs.back().resampling.enabled = true;
+    loop.inputs.back().resampling.ontoRaster = out;
+    loop.blockFactor = [](const BlockLoop::CRect& block) { return block.column < 48 ? 2u : 1u; };
+    BlockLoop::Run(loop, BlockLoop::PassInputs);
+    const std::string ref = dir.File("coarse-ref.tif");
+    RunCommand("gdalwarp -q -overwrite -r near -tr 20 20 -te 1000 4300 2000 5000 '" + input + "' '" + ref +
+               "'");
+    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(ref.c_str(), GA_ReadOnly));
+    ASSERT_NE(ds, nullptr);
+    constexpr int kW = kColumns / 2, kH = kRows / 2;
+    ASSERT_EQ(ds->GetRasterXSize(), kW);
+    ASSERT_EQ(ds->GetRasterYSize(), kH);
+    std::vector<double> coarse(kW * kH);
+    std::vector<uint8_t> coarseMask(kW * kH);
+    GDALRasterBand* b = ds->GetRasterBand(1);
+    ASSERT_EQ(b->RasterIO(GF_Read, 0, 0, kW, kH, coarse.data(), kW, kH, GDT_Float64, 0, 0), CE_None);
+    ASSERT_EQ(b->GetMaskBand()->RasterIO(GF_Read, 0, 0, kW, kH, coarseMask.data(), kW, kH, GDT_Byte, 0, 0),
+              CE_None);
+    GDALClose(ds);
+    std::vector<double> values;
+    std::vector<uint8_t> valid;
+    ReadOutput(values, valid);
+    size_t wrong = 0, coarseCells = 0;
+    for (int row = 0; row < kRows; ++row)
+        for (int c = 0; c < kColumns; ++c)
+        {
+            const size_t i = size_t(row * kColumns + c);
+            if (c >= 48)
+            {
+                wrong += valid[i] != (CellValid(c, row) ? 1 : 0);
+                wrong += valid[i] && values[i] != CellValue(c, row);
+                continue;
+            }
+            ++coarseCells;
+            const size_t l = size_t((kH - 1 - row / 2) * kW + c / 2);
+            wrong += valid[i] != (coarseMask[l] ? 1 : 0);
+            wrong += valid[i] && values[i] != coarse[l];
+        }
+    EXPECT_EQ(coarseCells, size_t(48 * kRows));
+    EXPECT_EQ(wrong, 0u);
+    ExpectNothingLeft();
+}
+
 // The real host, counting the calls that read or decode an input's cells, by raster.
 class CCountingRasterOps final : public CForwardingRasterOps
 {

@@ -520,6 +520,21 @@ unsigned RunValueBreaksCommand(IRasterAnalysis& analysis, const std::vector<std:
     return code;
 }
 
+// Operations that a command runs under its own name: the filter's kind argument chooses the
+// mean, Gaussian, kernel-file and statistic filters, and --v2 the second export version, which
+// reaching the command by that operation's name sets.
+struct ServedBy
+{
+    const char* operation;
+    const char* command;
+    const char* impliedFlag;
+};
+const ServedBy kServedBy[] = {
+    {"FilterMean", "filter", nullptr},       {"FilterGaussian", "filter", nullptr},
+    {"FilterKernelFile", "filter", nullptr}, {"FilterStatistic", "filter", nullptr},
+    {"ExportGridEx", "exportgrid", "--v2"},
+};
+
 std::vector<Command> MakeCommands()
 {
     std::vector<Command> commands;
@@ -1394,9 +1409,19 @@ int main(int argc, char** argv)
     }
     const Command* command = nullptr;
     const KXRasterTool::OperationEntry* entry = KXRasterTool::FindOperation(argv[1]);
+    const char* impliedFlag = nullptr;
     for (const auto& c : commands)
         if (!strcasecmp(argv[1], c.name) || (entry && !std::strcmp(entry->name, c.operation)))
             command = &c;
+    if (!command && entry)
+        for (const auto& served : kServedBy)
+            if (!std::strcmp(entry->name, served.operation))
+                for (const auto& c : commands)
+                    if (!std::strcmp(c.name, served.command))
+                    {
+                        command = &c;
+                        impliedFlag = served.impliedFlag;
+                    }
     if (!command && entry)
     {
         std::fprintf(stderr, "kxraster: the operation %s is not available in this build yet\n", entry->name);
@@ -1412,6 +1437,8 @@ int main(int argc, char** argv)
     std::map<std::string, bool> flags;
     for (const auto& f : command->flags)
         flags[f.name] = false;
+    if (impliedFlag)
+        flags[impliedFlag] = true;
     for (int i = 2; i < argc; ++i)
     {
         const std::string a = argv[i];

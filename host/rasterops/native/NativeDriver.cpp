@@ -834,7 +834,8 @@ void RegisterNativeDrivers()
         manager->RegisterDriver(driver);
     }
     // Writers of the host: several fields, bands, classified fields and per-band values for the
-    // container; one classified field for the grid.
+    // container, whose further fields keep their own grids; one classified field of the
+    // raster's size for the grid.
     DriverEntry mrr;
     mrr.name = kMultiFieldDriver;
     mrr.capabilities = DriverCapability::SeveralFields | DriverCapability::SeveralBands |
@@ -848,7 +849,7 @@ void RegisterNativeDrivers()
     RegisterNativeDriver(mrr);
     DriverEntry grid;
     grid.name = kGridDriver;
-    grid.capabilities = DriverCapability::Classified;
+    grid.capabilities = DriverCapability::Classified | DriverCapability::FieldsSpanRaster;
     grid.extension = ".grc";
     grid.longName = specs[1].longName;
     grid.create = [](const std::string& path, const RasterDescription& desc, std::shared_ptr<OpenRaster>& out)
