@@ -251,10 +251,19 @@ int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
     {
         wo->panSrcBands[i] = fixedBand >= 0 && !r->image ? fixedBand + 1 : i + 1;
         wo->panDstBands[i] = i + 1;
+        GDALRasterBand* band = r->source->GetRasterBand(wo->panSrcBands[i]);
         int has = 0;
-        double v = r->source->GetRasterBand(wo->panSrcBands[i])->GetNoDataValue(&has);
+        double v = band->GetNoDataValue(&has);
         if (has)
             anyNodata = true, nodata[i] = v;
+        // A NaN cell has no value, as the direct reads have it: a single real band without a
+        // nodata value or a mask gets NaN as its nodata, so that the warper leaves those cells
+        // out of every sample (several bands share one validity in the warper, and their NaN
+        // cells are dropped after the read instead).
+        const GDALDataType t = band->GetRasterDataType();
+        if (!has && warpBands == 1 && !r->image && (t == GDT_Float32 || t == GDT_Float64) &&
+            band->GetMaskFlags() == GMF_ALL_VALID)
+            anyNodata = true, nodata[i] = std::numeric_limits<double>::quiet_NaN();
     }
     if (anyNodata && !r->image)
     {
@@ -859,6 +868,19 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
                 for (int64_t y = by; y < by + ysize; ++y)
                     for (int64_t x = bx; x < bx + xsize; ++x)
                         valid[y * width + x] = valid[y * width + x] ? 1 : 0;
+            // A NaN that reached a cell (a source cell that no nodata value or mask covers) is
+            // no value.
+            auto dropNan = [&](const auto* values)
+            {
+                for (int64_t y = by; y < by + ysize; ++y)
+                    for (int64_t x = y * width + bx, end = x + xsize; x < end; ++x)
+                        if (std::isnan(values[x]))
+                            valid[x] = 0;
+            };
+            if (ok && !packed && bufType == GDT_Float32)
+                dropNan(reinterpret_cast<const float*>(block));
+            else if (ok && !packed && bufType == GDT_Float64)
+                dropNan(reinterpret_cast<const double*>(block));
         }
     }
     if (!ok)

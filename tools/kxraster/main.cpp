@@ -30,6 +30,7 @@
 #include "processing/surface/KXRasterVolume.h"
 #include "processing/calculator/KXRasterCalculate.h"
 #include "tools/kxraster/Operations.h"
+#include "vort/container/KXRASDataType.h"
 #include "vort/system/MessageLog.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessTracker.h"
@@ -133,7 +134,44 @@ struct Command
     std::function<unsigned(IRasterAnalysis&, const std::vector<std::u16string>&,
                            const std::map<std::string, bool>&, int32_t)>
         runAnalysis = {};
+    // Further text of the command's help, after its arguments and options.
+    const char* details = nullptr;
 };
+
+// A band data type given as a code or a name: GDAL's names (Byte, Int16, Float32 ...) or the
+// system's own (UInt8, Real32 ...), in any case; false for anything else.
+bool ParseDataType(const std::string& text, uint32_t& type)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    const unsigned long code = std::strtoul(text.c_str(), &end, 10);
+    if (std::isdigit(static_cast<unsigned char>(text[0])) && !*end)
+    {
+        if (code > 1000)
+            return false;
+        type = static_cast<uint32_t>(code);
+        return true;
+    }
+    static const std::map<std::string, uint32_t> gdalNames = {
+        {"byte", 30},  {"int8", 40},   {"uint16", 31}, {"int16", 41},   {"uint32", 32},
+        {"int32", 42}, {"uint64", 33}, {"int64", 43},  {"float32", 51}, {"float64", 52}};
+    std::string lower = text;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (const auto it = gdalNames.find(lower); it != gdalNames.end())
+    {
+        type = it->second;
+        return true;
+    }
+    for (int32_t c = 1; c < 256; ++c)
+        if (const char* name = GetRasterDataTypeName(c); name && *name && !strcasecmp(name, text.c_str()))
+        {
+            type = static_cast<uint32_t>(c);
+            return true;
+        }
+    return false;
+}
 
 // The values of the current command's value options.
 std::map<std::string, std::string>& OptionValues()
@@ -538,9 +576,10 @@ std::vector<Command> MakeCommands()
             };
             double precision = 0, nullValue = 0, level = 0, field = 1;
             std::vector<double> rows, columns, extent;
-            if (!number("--precision", f.at("--v2") ? 16 : 6, precision) || !number("--null", -9999, nullValue) ||
-                !number("--level", 0, level) || !number("--field", 1, field) || field < 1 ||
-                !list("--rows", rows, 2) || !list("--columns", columns, 2) || !list("--extent", extent, 4))
+            if (!number("--precision", f.at("--v2") ? 16 : 6, precision) ||
+                !number("--null", -9999, nullValue) || !number("--level", 0, level) ||
+                !number("--field", 1, field) || field < 1 || !list("--rows", rows, 2) ||
+                !list("--columns", columns, 2) || !list("--extent", extent, 4))
                 return RESULT_INVALID_ARGUMENT;
             char16_t delimiter = u' ';
             if (v.count("--delimiter"))
@@ -552,7 +591,8 @@ std::vector<Command> MakeCommands()
             }
             FieldBandFilter filter;
             filter.fieldIndex = static_cast<uint32_t>(field - 1);
-            filter.mode = f.at("--all-fields") ? FieldBandFilterMode::AllFields : FieldBandFilterMode::AllBands;
+            filter.mode =
+                f.at("--all-fields") ? FieldBandFilterMode::AllFields : FieldBandFilterMode::AllBands;
             std::vector<uint32_t> bands;
             if (v.count("--bands"))
             {
@@ -568,7 +608,8 @@ std::vector<Command> MakeCommands()
                 }
                 if (bands.empty() || f.at("--all-fields"))
                     return RESULT_INVALID_ARGUMENT;
-                filter.mode = bands.size() == 1 ? FieldBandFilterMode::SingleBand : FieldBandFilterMode::BandList;
+                filter.mode =
+                    bands.size() == 1 ? FieldBandFilterMode::SingleBand : FieldBandFilterMode::BandList;
                 filter.bandCount = static_cast<uint32_t>(bands.size());
                 filter.bandIndices = bands.data();
             }
@@ -591,9 +632,10 @@ std::vector<Command> MakeCommands()
             const int64_t r1 = rows.empty() ? INT64_MAX : static_cast<int64_t>(rows[1]);
             const int64_t c0 = columns.empty() ? INT64_MIN : static_cast<int64_t>(columns[0]);
             const int64_t c1 = columns.empty() ? INT64_MAX : static_cast<int64_t>(columns[1]);
-            return p.ExportGrid(a[0].c_str(), a[1].c_str(), delimiter, static_cast<int32_t>(precision), &filter,
-                                !f.at("--no-overwrite"), f.at("--edge"), nullValue, static_cast<int32_t>(level),
-                                f.at("--top-left"), f.at("--xy"), r0, r1, c0, c1, tracker);
+            return p.ExportGrid(a[0].c_str(), a[1].c_str(), delimiter, static_cast<int32_t>(precision),
+                                &filter, !f.at("--no-overwrite"), f.at("--edge"), nullValue,
+                                static_cast<int32_t>(level), f.at("--top-left"), f.at("--xy"), r0, r1, c0, c1,
+                                tracker);
         },
         {{"--precision", "decimals of real values and coordinates, 1-16 (6; 16 with --v2)"},
          {"--null", "the value written for cells without a value (-9999)"},
@@ -616,7 +658,8 @@ std::vector<Command> MakeCommands()
                                   const std::map<std::string, bool>&, int32_t tracker) -> unsigned
                                {
                                    RasterOutputOptions options;
-                                   return p.ImportGrid(a[0].c_str(), a[1].c_str(), a[2].c_str(), &options, tracker);
+                                   return p.ImportGrid(a[0].c_str(), a[1].c_str(), a[2].c_str(), &options,
+                                                       tracker);
                                }});
     commands.push_back(Command{
         "rename",
@@ -729,12 +772,13 @@ std::vector<Command> MakeCommands()
             uint32_t dataType = 0;
             if (v.count("--data-type"))
             {
-                char* end = nullptr;
-                const unsigned long t = std::strtoul(v.at("--data-type").c_str(), &end, 10);
-                if (v.at("--data-type").empty() || *end || t > 1000)
+                if (!ParseDataType(v.at("--data-type"), dataType))
+                {
+                    std::fprintf(stderr, "kxraster calc: '%s' is no data type\n",
+                                 v.at("--data-type").c_str());
                     return RESULT_INVALID_ARGUMENT;
+                }
                 explicitDataType = true;
-                dataType = static_cast<uint32_t>(t);
             }
             int32_t method = 0;
             if (v.count("--method") &&
@@ -809,13 +853,32 @@ std::vector<Command> MakeCommands()
         },
         {{"--type", "output field type: continuous (default: the reference's), classified (two classes "
                     "0/1 from a continuous reference), image, palette"},
-         {"--data-type", "output band data type code (51 Float32, 52 Float64, 31 UInt16 ...)"},
+         {"--data-type", "output band data type: a name (Byte, Int16, UInt16, Int32, Float32, Float64 ...) "
+                         "or a code (30 Byte, 41 Int16, 31 UInt16, 42 Int32, 51 Float32, 52 Float64 ...)"},
          {"--reference", "the input (from 1) whose grid, field and description the output takes"},
          {"--window", "x1,y1,x2,y2: world window of the output, cut from the reference grid"},
          {"--method", "resampling of inputs on another grid: nearest (default), bilinear, cubic, ..."},
          {"--expr", "another expression (repeatable): one output band per expression, in order"},
-         {"--const",
-          "NAME=VALUE (repeatable): a named constant, e.g. --const k=0.125 (a dot for decimals)"}}});
+         {"--const", "NAME=VALUE (repeatable): a named constant, e.g. --const k=0.125 (a dot for decimals)"}},
+        {},
+        "Counting: a[k] is band k of input a counted from 0 (a[0] is its first band); #FIELD and\n"
+        "--reference count from 1. An alias without a band stands for band k of output band k.\n\n"
+        "Operators: + - * / ^ (power); comparisons = == <> < <= > >= (1 true, 0 false);\n"
+        "and (&, &&), or (|, ||); brackets. if C then A else B endif chooses per cell.\n"
+        "Words: pi; null (a cell without value); ANY(a, 1, 3..5) is 1 where a is 1 or in\n"
+        "[3, 5); Rmin(a) Rmax(a) Rmean(a) Rvariance(a) Rstddev(a) are whole-raster statistics\n"
+        "(a[k] for a band of a several-band input); GetXOrigin() GetYOrigin() GetCellSizeX()\n"
+        "GetCellSizeY() GetCols() GetRows() are the reference grid's values (brackets needed).\n\n"
+        "Functions: abs sqrt exp ln log alog aln pow(x, y) sin cos tan asin acos atan\n"
+        "atan2(y, x) sinh cosh tanh degtorad radtodeg int round ceil floor mod(x, y) min(x, y)\n"
+        "max(x, y) diff(x, y) xor(x, y) not(x) cond(c, a, b) isnull(x) rand() getx() gety()\n"
+        "getcol() getrow(); colours rgb rgba rgb2rgba rgba2rgb red green blue alpha hsi2rgb\n"
+        "hue saturation intensity.\n\n"
+        "Nulls: a cell without value reads as null. Arithmetic, comparisons, and/or and the\n"
+        "functions give null when an operand is null (cond and isnull test it: isnull(a) is 1\n"
+        "where a has no value); = and <> compare null as a number. A null, NaN or infinite\n"
+        "result leaves the output cell without value; a value the output type cannot hold\n"
+        "is brought to its nearest end (Byte: 0..255)."});
     commands.push_back(Command{
         "surface",
         "SurfaceAnalysis",
@@ -866,7 +929,12 @@ std::vector<Command> MakeCommands()
             RasterOutputOptions output;
             return p.SurfaceAnalysis(a[0].c_str(), a[1].c_str(), a[2].c_str(), z, type, options, &output,
                                      tracker);
-        }});
+        },
+        "Units: the cell spacings are the raster's own coordinate units, and the heights must be in\n"
+        "the same unit. On a longitude/latitude raster the spacings are degrees: heights in metres\n"
+        "give slopes near 90 degrees unless --z-factor turns them into degrees, about 1/111320\n"
+        "(0.00000898) near the equator, 1/(111320 cos(latitude)) elsewhere. For exact metres,\n"
+        "project the raster first (for example to its UTM zone)."});
     commands.push_back(Command{
         "volume",
         "Volume",
@@ -890,7 +958,13 @@ std::vector<Command> MakeCommands()
          {"--output", "raster of the per-cell volumes"},
          {"--driver", "driver of that raster (default GTiff)"}},
         [](IRasterAnalysis& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>&,
-           int32_t tracker) -> unsigned { return RunVolumeCommand(p, a[0], tracker); }});
+           int32_t tracker) -> unsigned { return RunVolumeCommand(p, a[0], tracker); },
+        "Units: the volume is cell area x height difference, in the raster's horizontal unit unless\n"
+        "--output-unit names a linear unit. On a longitude/latitude raster the cells are measured in\n"
+        "degrees: the run refuses (40022) unless --output-unit gives a linear unit, such as\n"
+        "--output-unit=m for cubic metres; each row then takes the area of its own zone of the\n"
+        "ellipsoid. Heights are in the band's unit (or --vertical-unit) and are converted to the\n"
+        "result's unit. Two surfaces that share no cell with a value give 0 with a warning."});
     return commands;
 }
 
@@ -942,6 +1016,8 @@ void PrintCommandHelp(const Command& c)
         std::printf("  %-14s %s\n", f.name, f.help);
     for (const auto& o : c.valueOptions)
         std::printf("  %-14s %s\n", o.name, o.help);
+    if (c.details)
+        std::printf("\n%s\n", c.details);
 }
 } // namespace
 
