@@ -153,7 +153,7 @@ inline double CopyBandwidth(size_t bytes, uint32_t threads = 1)
 }
 
 // Where a run's block loops spent their time: KX_BLOCK_PROFILE=<file> makes every loop append a
-// line to the file (see processing/BlockLoop.cpp); this sums the lines. Seconds summed over the
+// line to the file (see processing/run/BlockLoop.cpp); this sums the lines. Seconds summed over the
 // workers (read, rule, write) and the loops' wall time.
 struct LoopProfile
 {

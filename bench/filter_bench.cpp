@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "processing/HostLibrary.h"
+#include "processing/run/HostLibrary.h"
 #include "processing/filters/FilterKernels.h"
 #include "processing/filters/KXRasterFilter.h"
 #include "vort/system/Parallel.h"

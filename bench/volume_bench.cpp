@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "processing/HostLibrary.h"
+#include "processing/run/HostLibrary.h"
 #include "bench/BenchSupport.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/surface/KXRasterVolume.h"

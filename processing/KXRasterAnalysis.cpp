@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "processing/HostLibrary.h"
+#include "processing/run/HostLibrary.h"
 #include "processing/surface/KXRasterSurfaceAnalysis.h"
 #include "processing/surface/KXRasterVolume.h"
 

@@ -6,7 +6,7 @@
 
 #include "host/rasterops/IRasterOps.h"
 #include "processing/KXRasterProcessing.h"
-#include "processing/ProcessingTypes.h"
+#include "processing/run/ProcessingTypes.h"
 
 // The two options of the surface analysis, passed together by value.
 struct SurfaceAnalysisOptionPair

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "host/rasterops/IRasterOps.h"
-#include "processing/ProcessingTypes.h"
+#include "processing/run/ProcessingTypes.h"
 
 #define KX_PROCESSING_EXPORT __attribute__((visibility("default")))
 

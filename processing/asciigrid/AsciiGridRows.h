@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "processing/BlockLoop.h"
+#include "processing/run/BlockLoop.h"
 #include "processing/asciigrid/AsciiGridOutput.h"
 
 namespace AsciiGrid

@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "host/utility/RasterUtility.h"
-#include "processing/ProcessingUtils.h"
+#include "processing/run/ProcessingUtils.h"
 #include "processing/asciigrid/AsciiGridOutput.h"
 #include "processing/asciigrid/AsciiGridRows.h"
 #include "vort/file/FilePath.h"

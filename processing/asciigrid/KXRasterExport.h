@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "processing/RasterTasks.h"
+#include "processing/run/RasterTasks.h"
 #include "processing/asciigrid/AsciiGridFormat.h"
 
 class CKXRasterExport : public CRasterSingleIOProcessingTask

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "host/utility/RasterUtility.h"
-#include "processing/ProcessingUtils.h"
+#include "processing/run/ProcessingUtils.h"
 #include "processing/asciigrid/AsciiGridFormat.h"
 #include "processing/asciigrid/AsciiGridOutput.h"
 #include "processing/asciigrid/AsciiGridRows.h"

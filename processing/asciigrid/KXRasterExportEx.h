@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "processing/RasterTasks.h"
+#include "processing/run/RasterTasks.h"
 
 class CKXRasterExportEx : public CRasterSingleIOProcessingTask
 {

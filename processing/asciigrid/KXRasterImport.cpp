@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "host/utility/RasterUtility.h"
-#include "processing/BlockLoop.h"
-#include "processing/ProcessingUtils.h"
+#include "processing/run/BlockLoop.h"
+#include "processing/run/ProcessingUtils.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/Parallel.h"
 #include "vort/system/StringUtils.h"

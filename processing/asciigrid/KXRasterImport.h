@@ -3,7 +3,7 @@
 // value. The file is read once, strip by strip; each strip of rows is written by the block loop.
 #pragma once
 
-#include "processing/RasterTasks.h"
+#include "processing/run/RasterTasks.h"
 #include "processing/asciigrid/AsciiGridFormat.h"
 
 class CKXRasterImport : public CRasterSingleIOProcessingTask

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <tuple>
 
-#include "processing/BlockLoop.h"
-#include "processing/ProcessingUtils.h"
-#include "processing/RasterTasks.h"
+#include "processing/run/BlockLoop.h"
+#include "processing/run/ProcessingUtils.h"
+#include "processing/run/RasterTasks.h"
 #include "processing/calculator/KXRasterCalculate.h"
 #include "vort/formula/FormulaTypes.h"
 #include "vort/container/KXRASDataType.h"

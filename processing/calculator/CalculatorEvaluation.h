@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/rasterops/IRasterOps.h"
-#include "processing/ProcessingTypes.h"
+#include "processing/run/ProcessingTypes.h"
 #include "vort/formula/Formula.h"
 #include "vort/user/ProcessTracker.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/rasterops/IRasterOps.h"
-#include "processing/ProcessingTypes.h"
+#include "processing/run/ProcessingTypes.h"
 
 // One input raster: the file, the name the expressions use for it, and its field.
 struct CalculatorInput

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "processing/BlockLoop.h"
+#include "processing/run/BlockLoop.h"
 
 namespace KXFilter
 {

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "host/utility/RasterUtility.h"
-#include "processing/BlockLoop.h"
-#include "processing/ProcessingUtils.h"
+#include "processing/run/BlockLoop.h"
+#include "processing/run/ProcessingUtils.h"
 #include "processing/filters/FilterKernels.h"
 #include "processing/filters/KXRasterRegionFilter.h"
 #include "processing/filters/KernelFile.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "processing/RasterTasks.h"
+#include "processing/run/RasterTasks.h"
 
 class CKXRasterFilter : public CRasterSingleIOProcessingTask
 {

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "host/utility/RasterUtility.h"
-#include "processing/BlockLoop.h"
-#include "processing/ProcessingUtils.h"
+#include "processing/run/BlockLoop.h"
+#include "processing/run/ProcessingUtils.h"
 #include "vort/system/Parallel.h"
 #include "vort/user/ProcessStepScope.h"
 

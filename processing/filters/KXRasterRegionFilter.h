@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "processing/RasterTasks.h"
+#include "processing/run/RasterTasks.h"
 
 namespace RegionFilter
 {

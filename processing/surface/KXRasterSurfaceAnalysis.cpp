@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "host/utility/RasterUtility.h"
-#include "processing/BlockLoop.h"
-#include "processing/ProcessingUtils.h"
+#include "processing/run/BlockLoop.h"
+#include "processing/run/ProcessingUtils.h"
 #include "processing/surface/SurfaceKernels.h"
 #include "vort/user/ProcessStepScope.h"
 

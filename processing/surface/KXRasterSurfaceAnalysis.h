@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "processing/RasterTasks.h"
+#include "processing/run/RasterTasks.h"
 
 // The two options of the analysis, passed together by value.
 struct SurfaceAnalysisOptions

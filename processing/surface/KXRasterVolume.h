@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "processing/ProcessingTypes.h"
-#include "processing/RasterTasks.h"
+#include "processing/run/ProcessingTypes.h"
+#include "processing/run/RasterTasks.h"
 
 // The caller's description of the surface.
 struct VolumeInput

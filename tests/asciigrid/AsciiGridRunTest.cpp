@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "../processing/ProcessingTestSupport.h"
-#include "processing/HostLibrary.h"
+#include "processing/run/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/asciigrid/AsciiGridFormat.h"
 #include "vort/user/ProcessTracker.h"

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <thread>
 
-#include "processing/HostLibrary.h"
+#include "processing/run/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/calculator/KXRasterCalculate.h"
 #include "processing/ProcessingTestSupport.h"

@@ -11,9 +11,9 @@
 
 #include "host/rasterops/HostInternal.h"
 #include "host_rasterops/RasterTestSupport.h"
-#include "processing/BlockLoop.h"
-#include "processing/HostHandles.h"
-#include "processing/ProcessingTypes.h"
+#include "processing/run/BlockLoop.h"
+#include "processing/run/HostHandles.h"
+#include "processing/run/ProcessingTypes.h"
 #include "vort/system/Parallel.h"
 #include "vort/system/VORTException.h"
 #include "vort/user/ProcessTracker.h"

@@ -9,8 +9,8 @@
 
 #include "ProcessingTestSupport.h"
 #include "host/rasterops/FaultInjection.h"
-#include "processing/KXRasterCombine.h"
-#include "processing/KXRasterResample.h"
+#include "processing/combine/KXRasterCombine.h"
+#include "processing/resample/KXRasterResample.h"
 #include "processing/calculator/KXRasterCalculate.h"
 
 using namespace ptest;

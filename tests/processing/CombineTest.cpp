@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "ProcessingTestSupport.h"
-#include "processing/HostLibrary.h"
+#include "processing/run/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "vort/user/ProcessTracker.h"
 

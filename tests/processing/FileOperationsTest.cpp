@@ -16,8 +16,8 @@
 
 #include "ProcessingTestSupport.h"
 #include "host/framework/FrameworkSession.h"
-#include "processing/CompanionFiles.h"
-#include "processing/HostLibrary.h"
+#include "processing/files/CompanionFiles.h"
+#include "processing/run/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessTracker.h"

@@ -12,11 +12,11 @@
 #include "ProcessingTestSupport.h"
 #include "host/framework/FrameworkSession.h"
 #include "host/utility/RasterUtility.h"
-#include "processing/HostLibrary.h"
+#include "processing/run/HostLibrary.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/KXRasterProcessing.h"
-#include "processing/ProcessingContext.h"
-#include "processing/ProcessingUtils.h"
+#include "processing/run/ProcessingContext.h"
+#include "processing/run/ProcessingUtils.h"
 
 using namespace ptest;
 

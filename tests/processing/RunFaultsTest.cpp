@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "ProcessingTestSupport.h"
-#include "processing/HostLibrary.h"
+#include "processing/run/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "vort/user/ProcessTracker.h"
 

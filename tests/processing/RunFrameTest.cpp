@@ -10,7 +10,7 @@
 
 #include "host/rasterops/IRasterOps.h"
 #include "host/utility/RasterUtility.h"
-#include "processing/RasterTasks.h"
+#include "processing/run/RasterTasks.h"
 #include "processing/asciigrid/KXRasterExport.h"
 #include "processing/asciigrid/KXRasterExportEx.h"
 #include "processing/asciigrid/KXRasterImport.h"

@@ -1,7 +1,7 @@
 // The two transform sanity tests of the toolkit: a rectangle there and back, a point there and
 // back.
 
-#include "processing/ProcessingUtils.h"
+#include "processing/run/ProcessingUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <sstream>
 
-#include "processing/HostLibrary.h"
+#include "processing/run/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/ProcessingTestSupport.h"
 #include "processing/filters/FilterKernels.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "processing/HostLibrary.h"
+#include "processing/run/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/ProcessingTestSupport.h"
 #include "processing/filters/KXRasterRegionFilter.h"

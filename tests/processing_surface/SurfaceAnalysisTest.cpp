@@ -14,7 +14,7 @@
 
 #include "../processing/ProcessingTestSupport.h"
 #include "host/utility/RasterUtility.h"
-#include "processing/HostLibrary.h"
+#include "processing/run/HostLibrary.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/surface/SurfaceKernels.h"
 #include "vort/system/StringUtils.h"

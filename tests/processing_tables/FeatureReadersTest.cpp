@@ -6,9 +6,9 @@
 #include "host/framework/FrameworkSession.h"
 #include "host/framework/TableCoordSys.h"
 #include "host_framework/TableTestSupport.h"
-#include "processing/AnalysisTables.h"
-#include "processing/FeatureAccess.h"
-#include "processing/TableSession.h"
+#include "processing/tables/AnalysisTables.h"
+#include "processing/tables/FeatureAccess.h"
+#include "processing/tables/TableSession.h"
 #include "vort/system/StringUtils.h"
 
 namespace SU = VORT::StringUtils;

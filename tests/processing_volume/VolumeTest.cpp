@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "processing/HostLibrary.h"
+#include "processing/run/HostLibrary.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/ProcessingTestSupport.h"
 #include "processing/surface/KXRasterVolume.h"

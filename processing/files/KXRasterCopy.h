@@ -1,0 +1,15 @@
+// Copy: every file that makes up a raster, to another folder and optionally under another base
+// name; with the side-car flag also the side-car files and the TAB file that registers it.
+#pragma once
+
+#include "processing/run/RasterTasks.h"
+
+class CKXRasterCopyOperation : public CRasterSingleIOProcessingTask
+{
+public:
+    CKXRasterCopyOperation(const char16_t* source, const char16_t* destination, bool copySideCarFiles,
+                           std::shared_ptr<IRasterOpsFactory> factory, int32_t trackerId);
+    unsigned Run() override;
+
+    bool copySideCarFiles;
+};

@@ -1,0 +1,445 @@
+#include "processing/run/BlockLoop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <tuple>
+
+#include "processing/run/HostHandles.h"
+#include "processing/run/ProcessingTypes.h"
+#include "processing/run/ProcessingUtils.h"
+#include "processing/run/RasterTasks.h"
+#include "vort/system/Parallel.h"
+#include "vort/system/VORTException.h"
+
+namespace BlockLoop
+{
+namespace
+{
+
+using HostHandles::CBlockAccessorHandle;
+using HostHandles::CHostBuffer;
+using HostHandles::CResamplerHandle;
+using HostHandles::CValidityBuffer;
+
+// Where the loop's time goes, for the benchmarks: with KX_BLOCK_PROFILE naming a file, every loop
+// appends one line to it with the time its workers spent reading, in the rule and writing, summed
+// over the workers, and its wall time. Unset, nothing is timed.
+struct CProfile
+{
+    std::atomic<int64_t> read{0}, rule{0}, write{0}; // nanoseconds
+    bool on = false;
+};
+
+int64_t Now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+[[noreturn]] void Fail(int32_t code)
+{
+    VORT::System::ThrowException(code, VORT_ERROR_LOCATION());
+}
+
+void Shape(CBlock& b, const CRect& block, uint32_t dataType)
+{
+    b.column = block.column;
+    b.row = block.row;
+    b.width = block.width;
+    b.height = block.height;
+    b.dataType = dataType;
+}
+
+// Whether the rule is PassInputs itself, which replaces the output buffers by the input ones.
+bool IsPassInputs(const BlockRule& rule)
+{
+    const auto* f = rule.target<void (*)(CBlockWork&)>();
+    return f && *f == &PassInputs;
+}
+
+// What one worker holds for the whole loop: its own readers, resamplers and writers (opened at
+// its first block that needs them) and the output buffers, reused from block to block.
+class CWorker
+{
+public:
+    CWorker(const CLoop& loop, uint32_t index, CProfile& profile)
+        : loop_(loop), index_(index), profile_(profile)
+    {
+        outData_.resize(loop.outputs.size());
+        outValidity_.resize(loop.outputs.size());
+    }
+
+    // Reads, rule, writes of one block; a failure is thrown unless the loop lets blocks fail,
+    // in which case the block's first failure is answered (0 when none).
+    int32_t Process(const CRect& block, uint64_t index, const BlockRule& rule)
+    {
+        // Outputs past the inputs keep their cleared buffers.
+        const bool passInputs = IsPassInputs(rule) && loop_.outputs.size() <= loop_.inputs.size();
+        CBlockWork work;
+        work.block = block;
+        work.index = index;
+        work.worker = index_;
+        int32_t failure = 0;
+        auto failed = [&](int32_t code)
+        {
+            if (!loop_.onBlockFailure)
+                Fail(code);
+            if (!failure)
+                failure = code;
+        };
+
+        const int64_t started = profile_.on ? Now() : 0;
+        // Host buffers of the inputs live until the block is written.
+        std::vector<CHostBuffer> data;
+        std::vector<CValidityBuffer> validity;
+        data.reserve(loop_.inputs.size());
+        validity.reserve(loop_.inputs.size());
+        work.inputs.resize(loop_.inputs.size());
+        const int64_t h = loop_.halo;
+        for (size_t i = 0; i < loop_.inputs.size(); ++i)
+        {
+            const CInput& in = loop_.inputs[i];
+            CBlock& b = work.inputs[i];
+            Shape(b, block, in.dataType);
+            b.halo = h;
+            data.emplace_back(loop_.api);
+            validity.emplace_back(loop_.api);
+            const int64_t c = block.column + in.columnOffset - h, r = block.row + in.rowOffset - h;
+            const int64_t w = block.width + 2 * h, ht = block.height + 2 * h;
+            if (in.resampling.enabled)
+            {
+                const uint64_t srcBand = in.band, dstBand = in.resampling.ontoBand;
+                if (!loop_.api->ReadResampledBlock(Resampler(in), c, r, w, ht, data.back().Out(),
+                                                   validity.back().Out(), in.dataType, 1, &srcBand, &dstBand))
+                {
+                    failed(static_cast<int32_t>(ProcessingResult::ResampledBlockFailed));
+                    continue;
+                }
+            }
+            else if (const int rc = loop_.api->ReadBlock(Reader(in), in.band, c, r, w, ht, data.back().Out(),
+                                                         validity.back().Out(), in.dataType))
+            {
+                failed(rc);
+                continue;
+            }
+            b.data = data.back().Get();
+            b.validity = validity.back().Get();
+        }
+
+        const size_t cells = static_cast<size_t>(block.width * block.height);
+        work.outputs.resize(loop_.outputs.size());
+        for (size_t o = 0; o < loop_.outputs.size(); ++o)
+        {
+            const COutput& out = loop_.outputs[o];
+            CBlock& b = work.outputs[o];
+            Shape(b, block, out.dataType);
+            if (passInputs)
+                continue; // the rule hands the input buffers on: no output buffer to clear
+            const size_t bytes = cells * loop_.api->GetDataTypeBytes(out.dataType);
+            if (loop_.ruleFillsOutputs)
+            {
+                // Grown when needed, never cleared: the rule overwrites every cell.
+                if (outData_[o].size() < bytes)
+                    outData_[o].resize(bytes);
+                if (outValidity_[o].size() < cells)
+                    outValidity_[o].resize(cells);
+            }
+            else
+            {
+                outData_[o].assign(bytes, 0);
+                outValidity_[o].assign(cells, 0);
+            }
+            b.data = outData_[o].data();
+            b.validity = outValidity_[o].data();
+        }
+
+        const int64_t read = profile_.on ? Now() : 0;
+        rule(work);
+        const int64_t ruled = profile_.on ? Now() : 0;
+
+        for (size_t o = 0; o < loop_.outputs.size(); ++o)
+        {
+            const CBlock& b = work.outputs[o];
+            if (!b.data || !b.validity)
+                continue;
+            if (work.writeWhole)
+            {
+                if (const int rc = Write(o, block, b.data, b.validity))
+                    failed(rc);
+                continue;
+            }
+            for (const CRect& part : work.parts)
+                if (const int rc = WritePart(o, block, b, part))
+                    failed(rc);
+        }
+        if (work.failure)
+            failed(work.failure);
+        if (profile_.on)
+        {
+            profile_.read += read - started;
+            profile_.rule += ruled - read;
+            profile_.write += Now() - ruled;
+        }
+        return failure;
+    }
+
+private:
+    uint32_t Reader(const CInput& in)
+    {
+        CBlockAccessorHandle& h = readers_[std::make_tuple(in.rasterId, in.field, in.level)];
+        if (!h)
+        {
+            h = CBlockAccessorHandle(loop_.api);
+            KX_CHECK(loop_.api->OpenBlockReader(in.rasterId, h.Out(), in.field, INT64_MIN, INT64_MAX,
+                                                in.level, false));
+        }
+        return h.Get();
+    }
+
+    uint32_t Resampler(const CInput& in)
+    {
+        const CResampling& s = in.resampling;
+        const int64_t band = s.wholeField ? -1 : int64_t(in.band);
+        CResamplerHandle& h =
+            resamplers_[std::make_tuple(in.rasterId, in.field, band, s.ontoRaster, s.ontoField, s.method)];
+        if (!h)
+        {
+            h = CResamplerHandle(loop_.api);
+            if (s.wholeField)
+                KX_CHECK(loop_.api->CreateFieldResampler(h.Out(), in.rasterId, in.field, s.ontoRaster,
+                                                         s.ontoField, s.method, s.argA, s.argB, s.flag));
+            else
+                KX_CHECK(loop_.api->CreateBandResampler(h.Out(), in.rasterId, in.field, in.band, s.ontoRaster,
+                                                        s.ontoField, s.ontoBand, s.method, s.argA, s.argB,
+                                                        s.flag));
+        }
+        return h.Get();
+    }
+
+    uint32_t Writer(const COutput& out)
+    {
+        if (out.writerId != kNoId)
+            return out.writerId;
+        CBlockAccessorHandle& h = writers_[std::make_pair(out.rasterId, out.field)];
+        if (!h)
+        {
+            h = CBlockAccessorHandle(loop_.api);
+            KX_CHECK(loop_.api->OpenBlockWriter(out.rasterId, h.Out(), out.field, false));
+        }
+        return h.Get();
+    }
+
+    int Write(size_t o, const CRect& r, const void* data, const uint8_t* validity)
+    {
+        const COutput& out = loop_.outputs[o];
+        return loop_.api->WriteBlock(Writer(out), out.band, r.column + out.columnOffset,
+                                     r.row + out.rowOffset, r.width, r.height, data, validity, out.dataType);
+    }
+
+    // A part of the block goes out as a block of its own.
+    int WritePart(size_t o, const CRect& block, const CBlock& b, const CRect& part)
+    {
+        if (part.width <= 0 || part.height <= 0)
+            return 0;
+        const size_t bytes = loop_.api->GetDataTypeBytes(b.dataType);
+        partData_.resize(static_cast<size_t>(part.width * part.height) * bytes);
+        partValidity_.resize(static_cast<size_t>(part.width * part.height));
+        for (int64_t y = 0; y < part.height; ++y)
+        {
+            const int64_t from = b.Index(part.column - block.column, part.row - block.row + y);
+            std::memcpy(partData_.data() + static_cast<size_t>(y * part.width) * bytes,
+                        static_cast<const uint8_t*>(b.data) + static_cast<size_t>(from) * bytes,
+                        static_cast<size_t>(part.width) * bytes);
+            std::memcpy(partValidity_.data() + y * part.width, b.validity + from,
+                        static_cast<size_t>(part.width));
+        }
+        return Write(o, part, partData_.data(), partValidity_.data());
+    }
+
+    const CLoop& loop_;
+    uint32_t index_;
+    CProfile& profile_;
+    std::map<std::tuple<uint32_t, uint32_t, int32_t>, CBlockAccessorHandle> readers_;
+    std::map<std::tuple<uint32_t, uint32_t, int64_t, uint32_t, uint32_t, int32_t>, CResamplerHandle>
+        resamplers_;
+    std::map<std::pair<uint32_t, uint32_t>, CBlockAccessorHandle> writers_;
+    std::vector<std::vector<uint8_t>> outData_, outValidity_;
+    std::vector<uint8_t> partData_, partValidity_;
+};
+
+} // namespace
+
+void PassInputs(CBlockWork& work)
+{
+    for (size_t i = 0; i < work.outputs.size() && i < work.inputs.size(); ++i)
+    {
+        work.outputs[i].data = work.inputs[i].data;
+        work.outputs[i].validity = work.inputs[i].validity;
+    }
+}
+
+CLayout LayoutOf(const CLoop& loop)
+{
+    CLayout l;
+    l.blockWidth = loop.blockWidth;
+    l.blockHeight = loop.blockHeight;
+    if (l.blockWidth == 0 || l.blockHeight == 0)
+    {
+        uint32_t bw = 1024, bh = 1024;
+        if (!loop.outputs.empty())
+            ProcessingUtils::GetBlockItrParams(loop.outputs[0].rasterId, &bw, &bh, loop.api);
+        if (l.blockWidth == 0)
+            l.blockWidth = bw;
+        if (l.blockHeight == 0)
+            l.blockHeight = bh;
+    }
+    const int64_t bw = l.blockWidth, bh = l.blockHeight;
+    l.firstWidth = bw;
+    l.firstHeight = bh;
+    const bool align = loop.alignToOutputTiles.value_or(loop.blockWidth == 0 && loop.blockHeight == 0);
+    if (align && !loop.outputs.empty())
+    {
+        const COutput& o = loop.outputs[0];
+        int64_t columns = 0, rows = 0;
+        KX_CHECK(loop.api->GetRasterSize(o.rasterId, o.field, 0, &columns, &rows));
+        // Loop row y is file line rows - 1 - (y + rowOffset); a block row ends on a tile edge when
+        // rows - (its end + rowOffset) is a multiple of the tile height.
+        auto positive = [](int64_t a, int64_t m) { return ((a % m) + m) % m; };
+        const int64_t h0 = positive(rows - loop.firstRow - o.rowOffset, bh);
+        const int64_t w0 = positive(-(loop.firstColumn + o.columnOffset), bw);
+        l.firstHeight = h0 ? h0 : bh;
+        l.firstWidth = w0 ? w0 : bw;
+    }
+    auto count = [](int64_t cells, int64_t first, int64_t size)
+    { return cells <= first ? int64_t(1) : 1 + (cells - first + size - 1) / size; };
+    if (loop.columns > 0 && loop.rows > 0)
+    {
+        l.blockColumns = count(loop.columns, l.firstWidth, bw);
+        l.blockRows = count(loop.rows, l.firstHeight, bh);
+    }
+    return l;
+}
+
+CRect CLayout::Block(const CLoop& loop, int64_t bc, int64_t br) const
+{
+    CRect b;
+    b.column = loop.firstColumn + (bc == 0 ? 0 : firstWidth + (bc - 1) * int64_t(blockWidth));
+    b.row = loop.firstRow + (br == 0 ? 0 : firstHeight + (br - 1) * int64_t(blockHeight));
+    b.width = bc == 0 ? firstWidth : blockWidth;
+    b.height = br == 0 ? firstHeight : blockHeight;
+    return b;
+}
+
+void Run(const CLoop& loop, const BlockRule& rule)
+{
+    if (!loop.api)
+        VORT_THROW(RESULT_NULL_ARGUMENT);
+    if (loop.halo < 0 || loop.columns < 0 || loop.rows < 0)
+        VORT_THROW(RESULT_INVALID_ARGUMENT);
+    const CLayout layout = LayoutOf(loop);
+    const uint64_t count = layout.Count();
+    if (count == 0)
+        return;
+    VORT::User::CProcessTracker* tracker = loop.tracker;
+    const uint64_t rows = static_cast<uint64_t>(layout.blockRows);
+
+    std::atomic<uint64_t> next{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    // Blocks still to finish in each block row; the rows are reported in order by the calling
+    // thread alone, so that the tracker's progress callbacks all come from it.
+    std::vector<std::atomic<int64_t>> remaining(rows);
+    for (auto& r : remaining)
+        r.store(layout.blockColumns);
+    uint64_t reported = 0;
+    // Failed blocks the loop is to pass, answered on the calling thread like the progress.
+    std::mutex failureMutex;
+    std::vector<CBlockFailure> failures;
+    auto answerFailures = [&]
+    {
+        std::vector<CBlockFailure> batch;
+        {
+            std::lock_guard<std::mutex> lock(failureMutex);
+            batch.swap(failures);
+        }
+        for (const CBlockFailure& f : batch)
+            if (!loop.onBlockFailure(f))
+                Fail(f.code);
+    };
+    auto reportRows = [&]
+    {
+        while (reported < rows && remaining[reported].load() == 0)
+        {
+            ++reported;
+            if (loop.percentMessage &&
+                !RunFrame::ReportRowProgress(tracker, reported, rows, loop.percentMessage))
+            {
+                stop.store(true);
+                return;
+            }
+        }
+    };
+
+    const char* const profileFile = std::getenv("KX_BLOCK_PROFILE");
+    CProfile profile;
+    profile.on = profileFile && *profileFile;
+    const int64_t started = profile.on ? Now() : 0;
+    const uint32_t workers = VORT::System::WorkerCount(count, loop.workerLimit);
+    VORT::System::RunWorkers(
+        workers,
+        [&](uint32_t index)
+        {
+            CWorker worker(loop, index, profile);
+            while (!stop.load() && !failed.load())
+            {
+                const uint64_t k = next.fetch_add(1);
+                if (k >= count)
+                    break;
+                const int64_t bc = static_cast<int64_t>(k % layout.blockColumns);
+                const int64_t br = static_cast<int64_t>(k / layout.blockColumns);
+                CRect block = layout.Block(loop, bc, br);
+                if (!loop.fullBlocks)
+                {
+                    block.width =
+                        std::min<int64_t>(block.width, loop.firstColumn + loop.columns - block.column);
+                    block.height = std::min<int64_t>(block.height, loop.firstRow + loop.rows - block.row);
+                }
+                if (const int32_t code = worker.Process(block, k, rule))
+                {
+                    std::lock_guard<std::mutex> lock(failureMutex);
+                    failures.push_back(CBlockFailure{code, block});
+                }
+                remaining[static_cast<size_t>(br)].fetch_sub(1);
+                if (tracker && !tracker->CanContinue())
+                {
+                    stop.store(true);
+                    break;
+                }
+                if (index == 0)
+                {
+                    answerFailures();
+                    reportRows();
+                }
+            }
+        },
+        nullptr, &failed);
+    if (profile.on)
+        if (FILE* f = std::fopen(profileFile, "a"))
+        {
+            std::fprintf(f, "blocks %llu workers %u wall %.6f read %.6f rule %.6f write %.6f\n",
+                         static_cast<unsigned long long>(count), workers, (Now() - started) * 1e-9,
+                         profile.read.load() * 1e-9, profile.rule.load() * 1e-9, profile.write.load() * 1e-9);
+            std::fclose(f);
+        }
+    answerFailures();
+    if (!stop.load())
+        reportRows();
+    if (stop.load())
+        VORT_THROW(RESULT_CANCELLED);
+}
+
+} // namespace BlockLoop

@@ -1,0 +1,288 @@
+// Opening and describing rasters, checking outputs and driver defaults.
+#include "processing/run/ProcessingUtils.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "coordsys/CoordSysDef.h"
+#include "host/utility/RasterUtility.h"
+#include "vort/container/KXRASDataType.h"
+#include "vort/file/FilePath.h"
+#include "vort/file/OutputFiles.h"
+#include "vort/system/StringUtils.h"
+#include "vort/system/VORTException.h"
+
+using VORT::System::CVORTException;
+
+namespace
+{
+std::string NarrowDriverName(const char16_t* driver)
+{
+    std::string name = driver ? VORT::StringUtils::WideToUtf8(driver) : std::string();
+    if (name.size() > 256)
+        name.resize(256);
+    return name;
+}
+} // namespace
+
+namespace ProcessingUtils
+{
+
+bool IsClassLike(int32_t fieldType)
+{
+    return fieldType == RasterFieldClassified || fieldType == RasterFieldImagePalette;
+}
+
+// ---- opening and description helpers ----------------------------------------------------------
+
+int OpenRaster(const char16_t* path, RasterOpsPtr api, uint32_t* rasterId, int32_t trackerId,
+               int32_t accessMode)
+{
+    return api->OpenRaster(path, rasterId, accessMode, trackerId);
+}
+
+RasterOutputExtent GetWorldExtent(RasterOutputExtent& extent, const RasterInfo& raster,
+                                  const FieldInfo& field)
+{
+    extent.x1 = field.originX.value;
+    extent.y1 = field.originY.value;
+    extent.x2 = field.originX.value + static_cast<double>(raster.columnCount) * field.cellSizeX.value;
+    extent.y2 = field.originY.value + static_cast<double>(raster.rowCount) * field.cellSizeY.value;
+    extent.useExtent = 1;
+    return extent;
+}
+
+bool IsSameFile(const char16_t* a, const char16_t* b)
+{
+    if (!a || !b || !*a || !*b)
+        return false;
+    struct stat sa, sb;
+    if (::stat(VORT::File::ToNativePath(a).c_str(), &sa) != 0 ||
+        ::stat(VORT::File::ToNativePath(b).c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+uint32_t ProbeOutputPath(const char16_t* outputPath, const std::vector<const char16_t*>& inputs)
+{
+    const std::string native = VORT::File::ToNativePath(outputPath);
+    for (const char16_t* input : inputs)
+    {
+        if (input &&
+            (std::u16string_view(input) == std::u16string_view(outputPath) || IsSameFile(input, outputPath)))
+            return RESULT_SAME_INPUT_OUTPUT;
+    }
+    // An existing entry is only asked whether it could be replaced; nothing is opened, so no
+    // link is followed into a write and no file is truncated or removed here. Only a regular
+    // file or a link (which the output replaces) may stand there: a folder, a device, a FIFO, a
+    // socket or a file of /proc is refused before anything is written.
+    switch (VORT::File::ExamineOutputTarget(native))
+    {
+    case VORT::File::OutputTarget::Refused:
+        return RESULT_CANNOT_CREATE_FILE;
+    case VORT::File::OutputTarget::Replaceable:
+    {
+        struct stat st;
+        if (::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(native.c_str(), W_OK) != 0 &&
+            errno != ENOENT)
+            return RESULT_CANNOT_CREATE_FILE;
+        break;
+    }
+    case VORT::File::OutputTarget::Missing:
+        break;
+    }
+    // The folder must exist and take new files.
+    std::string folder = native;
+    const size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos)
+        folder = ".";
+    else if (slash == 0)
+        folder = "/";
+    else
+        folder.resize(slash);
+    struct stat fs;
+    if (native.empty() || native.back() == '/' || ::stat(folder.c_str(), &fs) != 0 || !S_ISDIR(fs.st_mode) ||
+        ::access(folder.c_str(), W_OK | X_OK) != 0)
+        return RESULT_CANNOT_CREATE_FILE;
+    return 0;
+}
+
+uint32_t ValidateOutputParameters(const char16_t* outputPath, const char16_t* driver, RasterCloseFlags flags,
+                                  const std::vector<const char16_t*>& inputs)
+{
+    if (!outputPath)
+        return RESULT_NULL_ARGUMENT;
+    if (!*outputPath)
+        return RESULT_INVALID_ARGUMENT;
+    if (const uint32_t probe = ProbeOutputPath(outputPath, inputs))
+        return probe;
+    if (!driver)
+        return RESULT_NULL_ARGUMENT;
+    if (!*driver)
+        return RESULT_INVALID_ARGUMENT;
+    if (flags.ModeA() > 2 || flags.ModeB() > 2 || flags.LevelC() > 4)
+        return ProcessingResult::InvalidCloseFlags;
+    return 0;
+}
+
+int DeriveInfo(uint32_t infoId, const RasterOpsPtr& api)
+{
+    RasterInfo* info = nullptr;
+    KX_CHECK(api->GetRasterInfo(infoId, &info));
+    // The layout is the new raster's own; the coordinate system stays the input's until the
+    // operation changes the clause.
+    const uint32_t source = info->coordSysSource;
+    std::fill(std::begin(info->layoutFields), std::end(info->layoutFields), 0u);
+    info->coordSysSource = source;
+    return 0;
+}
+
+void SetRasterTitleFromPath(RasterInfo* info, const char16_t* path)
+{
+    if (!info)
+        return;
+    const std::u16string title = VORT::File::GetFileTitle(path ? std::u16string(path) : std::u16string());
+    const size_t n = std::min(title.size(), kRasterTextLength - 1);
+    std::copy_n(title.data(), n, info->title);
+    info->title[n] = 0;
+}
+
+uint32_t ValidateBand(const RasterOpsPtr& api, uint32_t infoId, uint32_t field, uint32_t band)
+{
+    uint32_t count = 0;
+    api->GetBandCount(infoId, field, &count);
+    if (band >= count)
+        VORT_THROW(RESULT_INVALID_BAND_INDEX);
+    return count;
+}
+
+uint32_t GetRasterFieldInfo(const RasterOpsPtr& api, uint32_t rasterId, uint32_t* infoId, RasterInfo** raster,
+                            FieldInfo** field, uint32_t fieldIndex, uint32_t band, int32_t trackerId)
+{
+    KX_CHECK(api->CreateRasterInfoFromRaster(rasterId, infoId, trackerId));
+    KX_CHECK(api->GetRasterInfo(*infoId, raster));
+    KX_CHECK(api->GetFieldInfo(*infoId, fieldIndex, field));
+    uint32_t count = 0;
+    api->GetBandCount(*infoId, fieldIndex, &count);
+    if (band >= count)
+        VORT_THROW(RESULT_INVALID_BAND_INDEX);
+    return count;
+}
+
+VORT::User::CProcessTracker* GetTaskTracker(int32_t& trackerId, const RasterOpsPtr& api)
+{
+    VORT::User::CProcessTracker* tracker = trackerId == 0 ? nullptr : api->GetTracker(trackerId);
+    if (!tracker)
+    {
+        trackerId = api->CreateTracker(0, true);
+        tracker = api->GetTracker(trackerId);
+    }
+    return tracker;
+}
+
+bool RationalToDouble(const CoordValue& v, double& out)
+{
+    if (v.kind == 1)
+    {
+        out = v.value;
+        return true;
+    }
+    if (v.denominator == 0)
+        return false;
+    out = static_cast<double>(v.numerator) / static_cast<double>(v.denominator);
+    return true;
+}
+
+double RationalToDouble(const CoordValue& v)
+{
+    double out = 0;
+    if (!RationalToDouble(v, out))
+        VORT_THROW(RESULT_INVALID_ARGUMENT);
+    return out;
+}
+
+bool AreRationalsEqual(const CoordValue& a, const CoordValue& b)
+{
+    double x = 0, y = 0;
+    if (!RationalToDouble(a, x) || !RationalToDouble(b, y))
+        return false;
+    return std::fabs(x - y) <= 1e-7 * std::max(std::fabs(x), std::fabs(y));
+}
+
+bool DriverHasCapability(const RasterOpsPtr& api, const char16_t* driver, bool severalFields)
+{
+    DriverInfo info;
+    std::memset(&info, 0, sizeof info);
+    api->GetDriverInfo(NarrowDriverName(driver).c_str(), &info);
+    return (info.capabilities &
+            (severalFields ? DriverCapability::SeveralFields : DriverCapability::SeveralBands)) != 0;
+}
+
+bool IsContinuousField(int32_t fieldType)
+{
+    return fieldType == RasterFieldContinuous;
+}
+
+bool IsContinuousOrClassifiedField(int32_t fieldType)
+{
+    return fieldType == RasterFieldContinuous || fieldType == RasterFieldClassified;
+}
+
+bool IsWideDataType(uint32_t dataType)
+{
+    switch (dataType)
+    {
+    case KXRASDataTypes::UInt32:
+    case KXRASDataTypes::UInt64:
+    case KXRASDataTypes::Int32:
+    case KXRASDataTypes::Int64:
+    case KXRASDataTypes::Real64:
+    case KXRASDataTypes::Real64B:
+    case KXRASDataTypes::Int32A:
+    case 112: // packed colour with alpha, 32 bits
+        return true;
+    default:
+        return false;
+    }
+}
+
+int ApplyDriverBandDefaults(uint32_t infoId, const char16_t* driver, const RasterOpsPtr& api)
+{
+    DriverInfo info;
+    std::memset(&info, 0, sizeof info);
+    api->GetDriverInfo(NarrowDriverName(driver).c_str(), &info);
+    const uint32_t code = (info.capabilities >> DriverCapability::PerBandDefaultShift) & 3u;
+    uint32_t fields = 0;
+    api->GetFieldCount(infoId, &fields);
+    for (uint32_t f = 0; f < fields; ++f)
+    {
+        uint32_t bands = 0;
+        api->GetBandCount(infoId, f, &bands);
+        for (uint32_t b = 0; b < bands; ++b)
+        {
+            BandInfo* band = nullptr;
+            if (api->GetBandInfo(infoId, f, b, &band) != 0 || !band || band->flag != 0)
+                continue;
+            band->perBandDefault = 1u << code;
+            band->perBandDefaultState = 1;
+            band->perBandDefaultExtraState = 0;
+        }
+    }
+    return 0;
+}
+
+bool ReplaceFirst(std::u16string& s, const std::u16string& find, const std::u16string& replacement)
+{
+    const size_t at = s.find(find);
+    if (at == std::u16string::npos)
+        return false;
+    s.replace(at, find.size(), replacement);
+    return true;
+}
+
+} // namespace ProcessingUtils

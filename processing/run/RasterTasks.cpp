@@ -1,0 +1,426 @@
+#include "processing/run/RasterTasks.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "host/utility/RasterUtility.h"
+#include "processing/run/ProcessingUtils.h"
+#include "vort/user/ProcessStepScope.h"
+#include "vort/file/FilePath.h"
+#include "vort/system/StringUtils.h"
+
+using VORT::System::CErrorLocation;
+
+namespace
+{
+bool PathExists(const char16_t* path)
+{
+    struct stat st;
+    return ::stat(VORT::File::ToNativePath(path).c_str(), &st) == 0;
+}
+
+std::u16string Text(const char16_t* s)
+{
+    return s ? std::u16string(s) : std::u16string();
+}
+
+void DestroyContext(ProcessingContext*& context)
+{
+    if (!context)
+        return;
+    context->Release();
+    delete context;
+    context = nullptr;
+}
+} // namespace
+
+// ---- the frame shared by the bases --------------------------------------------------------------
+
+CRasterTaskFrame::CRasterTaskFrame(const char16_t* output, const char16_t* driver, const char16_t* operation,
+                                   int32_t tracker, std::shared_ptr<IRasterOpsFactory> f)
+    : outputPath(output), driverName(driver), operationName(operation), trackerId(tracker),
+      factory(std::move(f)), context(new ProcessingContext())
+{
+}
+
+CRasterTaskFrame::~CRasterTaskFrame()
+{
+    if (api && outputInfoId != kNoId)
+        api->ReleaseInfo(outputInfoId);
+    DestroyContext(context);
+}
+
+VORT::User::CProcessTracker* CRasterTaskFrame::StartRun(const std::vector<double>& weights, bool validate,
+                                                        int32_t startNotice)
+{
+    api = factory ? factory->CreateRasterOps() : nullptr;
+    if (!api)
+        VORT_THROW(FrameworkResult::HostLibraryUnavailable);
+    VORT::User::CProcessTracker* tracker = ProcessingUtils::GetTaskTracker(trackerId, api);
+    if (!weights.empty())
+        RunFrame::SetPhaseWeights(tracker, weights);
+    if (startNotice)
+        RunFrame::PostInformation(tracker, FormatResourceMessage(startNotice));
+    if (validate && validation.common)
+        if (const unsigned v = ValidateCommonInputParameters(api))
+            VORT_THROW(v);
+    return tracker;
+}
+
+unsigned CRasterTaskFrame::RunProtected(const char* sourceBaseName, const std::vector<double>& weights,
+                                        const std::function<uint32_t(VORT::User::CProcessTracker*)>& body,
+                                        bool validate, int32_t startNotice)
+{
+    VORT::User::CProcessTracker* tracker = nullptr;
+    uint32_t answer = 0;
+    const uint32_t failure = RunFrame::Protected(tracker, api, outputRasterId, sourceBaseName,
+                                                 [&]
+                                                 {
+                                                     tracker = StartRun(weights, validate, startNotice);
+                                                     answer = body(tracker);
+                                                 });
+    return failure ? failure : answer;
+}
+
+// ---- single input ------------------------------------------------------------------------------
+
+CRasterSingleIOProcessingTask::CRasterSingleIOProcessingTask(const char16_t* input, const char16_t* output,
+                                                             const char16_t* operation, int32_t tracker,
+                                                             std::shared_ptr<IRasterOpsFactory> f)
+    : CRasterTaskFrame(output, u"", operation, tracker, std::move(f)), inputPath(input)
+{
+}
+
+CRasterSingleIOProcessingTask::CRasterSingleIOProcessingTask(const char16_t* input, const char16_t* output,
+                                                             const char16_t* driver,
+                                                             const char16_t* operation, int32_t tracker,
+                                                             std::shared_ptr<IRasterOpsFactory> f,
+                                                             const RasterOutputOptions& opts)
+    : CRasterTaskFrame(output, driver, operation, tracker, std::move(f)), inputPath(input), options(opts)
+{
+}
+
+CRasterSingleIOProcessingTask::~CRasterSingleIOProcessingTask()
+{
+    if (api)
+    {
+        api->CloseRaster(inputRasterId, RasterCloseFlags::kInput, 0);
+        if (inputInfoId != kNoId)
+            api->ReleaseInfo(inputInfoId);
+    }
+}
+
+unsigned CRasterSingleIOProcessingTask::ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api)
+{
+    VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+    if (tracker)
+    {
+        const CErrorLocation where(u"KXRasterProcessing", u"ValidateCommonInputParameters", __LINE__);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40943, Text(inputPath)), where, 0);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40944, Text(outputPath)), where, 0);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40945, Text(driverName)), where, 0);
+        const RasterCloseFlags& f = options.closeFlags;
+        tracker->PostMessage(4104, 0,
+                             FormatResourceMessage(40946, static_cast<int>((f.value >> 8) & 1),
+                                                   static_cast<int>((f.value >> 7) & 1),
+                                                   static_cast<int>(f.ModeA()), static_cast<int>(f.ModeB()),
+                                                   static_cast<int>(f.LevelC())),
+                             where, 0);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40947, Text(operationName)), where, 0);
+    }
+    if (!operationName)
+        return RESULT_NULL_ARGUMENT;
+    if (!*operationName)
+        return RESULT_INVALID_ARGUMENT;
+    if (!inputPath)
+        return RESULT_NULL_ARGUMENT;
+    if (!*inputPath)
+        return RESULT_INVALID_ARGUMENT;
+    if (!PathExists(inputPath))
+        return RESULT_FILE_NOT_FOUND;
+    if (validation.output)
+    {
+        if (validation.outputRequired)
+        {
+            if (!outputPath)
+                return RESULT_NULL_ARGUMENT;
+            if (!*outputPath)
+                return RESULT_INVALID_ARGUMENT;
+        }
+        if (outputPath)
+        {
+            // Input and output are compared as files; the probe only asks whether the output
+            // could be written and leaves whatever is at that path in place.
+            if (*outputPath && (std::u16string_view(outputPath) == std::u16string_view(inputPath) ||
+                                ProcessingUtils::IsSameFile(inputPath, outputPath)))
+                return RESULT_SAME_INPUT_OUTPUT;
+            if (*outputPath && PathExists(outputPath) && tracker)
+                tracker->PostMessage(
+                    264, 0, FormatResourceMessage(40910, Text(outputPath)),
+                    CErrorLocation(u"KXRasterProcessing", u"ValidateCommonInputParameters", __LINE__),
+                    RESULT_OUTPUT_EXISTS);
+            if (!*outputPath)
+                return RESULT_CANNOT_CREATE_FILE;
+            if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, {inputPath}))
+                return probe;
+        }
+    }
+    if (validation.driver)
+    {
+        if (!driverName)
+            return RESULT_NULL_ARGUMENT;
+        if (!*driverName)
+            return RESULT_INVALID_ARGUMENT;
+    }
+    return 0;
+}
+
+// ---- multi input -------------------------------------------------------------------------------
+
+CRasterMultiInputProcessingTask::CRasterMultiInputProcessingTask(
+    const char16_t* const* inputs, uint32_t count, const char16_t* output, const char16_t* driver,
+    const char16_t* operation, int32_t tracker, RasterCloseFlags flags, const RasterCompressionOptions& comp,
+    std::shared_ptr<IRasterOpsFactory> f)
+    : CRasterTaskFrame(output, driver ? driver : u"", operation, tracker, std::move(f)), inputPaths(inputs),
+      inputCount(count), closeFlags(flags), compression(comp)
+{
+    options.closeFlags = flags;
+    options.compression = comp;
+}
+
+CRasterMultiInputProcessingTask::CRasterMultiInputProcessingTask(const char16_t* const* inputs,
+                                                                 uint32_t count, const char16_t* output,
+                                                                 const char16_t* driver,
+                                                                 const char16_t* operation, int32_t tracker,
+                                                                 std::shared_ptr<IRasterOpsFactory> f,
+                                                                 const RasterOutputOptions& opts)
+    : CRasterMultiInputProcessingTask(inputs, count, output, driver, operation, tracker, opts.closeFlags,
+                                      opts.compression, std::move(f))
+{
+    // The caller's driver as given: a task that checks its own arguments tells a missing name
+    // from an empty one.
+    driverName = driver;
+    options = opts;
+}
+
+CRasterMultiInputProcessingTask::~CRasterMultiInputProcessingTask() = default;
+
+unsigned
+CRasterMultiInputProcessingTask::ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api)
+{
+    if (!operationName)
+        return RESULT_NULL_ARGUMENT;
+    if (!*operationName)
+        return RESULT_INVALID_ARGUMENT;
+    if (inputCount == 0)
+        return RESULT_INVALID_ARGUMENT;
+    if (!inputPaths)
+        return RESULT_NULL_ARGUMENT;
+    std::vector<const char16_t*> inputs;
+    for (uint32_t i = 0; i < inputCount; ++i)
+    {
+        if (!inputPaths[i])
+            return RESULT_NULL_ARGUMENT;
+        if (!*inputPaths[i])
+            return RESULT_INVALID_ARGUMENT;
+        if (!PathExists(inputPaths[i]))
+            return RESULT_FILE_NOT_FOUND;
+        inputs.push_back(inputPaths[i]);
+    }
+    if (validation.output && (validation.outputRequired || outputPath))
+    {
+        if (!outputPath)
+            return RESULT_NULL_ARGUMENT;
+        if (!*outputPath)
+            return RESULT_INVALID_ARGUMENT;
+        if (PathExists(outputPath))
+            if (VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId))
+                tracker->PostMessage(
+                    264, 0, FormatResourceMessage(40910, Text(outputPath)),
+                    CErrorLocation(u"KXRasterProcessing", u"ValidateCommonInputParameters", __LINE__),
+                    RESULT_OUTPUT_EXISTS);
+        // No input may be the output, compared as files; nothing at the output is touched here.
+        if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, inputs))
+            return probe;
+    }
+    if (validation.driver)
+    {
+        if (!driverName)
+            return RESULT_NULL_ARGUMENT;
+        if (!*driverName)
+            return RESULT_INVALID_ARGUMENT;
+    }
+    return 0;
+}
+
+// ---- inspection --------------------------------------------------------------------------------
+
+CRasterInspectionAnalysisTask::CRasterInspectionAnalysisTask(const char16_t* input, uint32_t count,
+                                                             const char16_t* const* rasters,
+                                                             const char16_t* output,
+                                                             const char16_t* operation, uint32_t nFilters,
+                                                             const FieldBandFilter* f, int32_t tracker,
+                                                             std::shared_ptr<IRasterOpsFactory> fac)
+    : CRasterTaskFrame(output, u"", operation, tracker, std::move(fac)), inputPath(input), rasterCount(count),
+      rasterPaths(rasters), filterCount(nFilters), filters(f)
+{
+    // An inspection writes a table, not a raster: no driver to name.
+    validation.driver = false;
+}
+
+CRasterInspectionAnalysisTask::~CRasterInspectionAnalysisTask() = default;
+
+unsigned CRasterInspectionAnalysisTask::ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api)
+{
+    VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+    if (!inputPath)
+        return RESULT_NULL_ARGUMENT;
+    if (!*inputPath)
+        return RESULT_INVALID_ARGUMENT;
+    if (!PathExists(inputPath))
+        return RESULT_FILE_NOT_FOUND;
+    const bool checkRasters = validation.rasters;
+    if (checkRasters)
+    {
+        if (rasterCount == 0)
+            return RESULT_INVALID_ARGUMENT;
+        if (!rasterPaths)
+            return RESULT_NULL_ARGUMENT;
+        if (!rasterPaths[0])
+            return RESULT_INVALID_ARGUMENT;
+        for (uint32_t i = 0; i < rasterCount; ++i)
+            if (!rasterPaths[i] || !PathExists(rasterPaths[i]))
+                return RESULT_FILE_NOT_FOUND;
+    }
+    if (!outputPath)
+        return RESULT_NULL_ARGUMENT;
+    if (!*outputPath)
+        return RESULT_INVALID_ARGUMENT;
+    if (PathExists(outputPath) && tracker)
+        tracker->PostMessage(264, 0, FormatResourceMessage(40910, Text(outputPath)), CErrorLocation(), 0);
+    std::vector<const char16_t*> inputs{inputPath};
+    for (uint32_t i = 0; checkRasters && i < rasterCount; ++i)
+        inputs.push_back(rasterPaths[i]);
+    if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, inputs))
+        return probe;
+    if (!operationName)
+        return RESULT_NULL_ARGUMENT;
+    if (!*operationName)
+        return RESULT_INVALID_ARGUMENT;
+    if (tracker)
+    {
+        const CErrorLocation where(u"KXRasterAnalysis", u"ValidateCommonInputParameters", __LINE__);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40911, Text(inputPath)), where, 0);
+        for (uint32_t i = 0; checkRasters && i < rasterCount; ++i)
+            tracker->PostMessage(
+                4104, 0, FormatResourceMessage(40912, static_cast<int>(i), Text(rasterPaths[i])), where, 0);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40913, Text(outputPath)), where, 0);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40914, Text(operationName)), where, 0);
+    }
+    return 0;
+}
+
+// ---- run frame ---------------------------------------------------------------------------------
+
+namespace RunFrame
+{
+
+void SetPhaseWeights(VORT::User::CProcessTracker* tracker, const std::vector<double>& weights)
+{
+    if (tracker)
+        tracker->SetStageWeights(weights);
+}
+
+namespace
+{
+// Marks the phase done; false when the tracker says the run must end.
+bool MarkPhaseDone(VORT::User::CProcessTracker* tracker)
+{
+    return !tracker || tracker->SetProgress(1.0, false) || tracker->CanContinue();
+}
+} // namespace
+
+void CompletePhase(VORT::User::CProcessTracker* tracker)
+{
+    // A stop or terminate that arrives between two tile loops ends the run as one inside a loop
+    // does, before the next phase builds on the output.
+    if (!MarkPhaseDone(tracker))
+        VORT_THROW(RESULT_CANCELLED);
+}
+
+bool ReportRowProgress(VORT::User::CProcessTracker* tracker, uint64_t rowsDone, uint64_t rowsTotal,
+                       int32_t percentMessage)
+{
+    if (!tracker)
+        return true;
+    const double p = rowsTotal ? static_cast<double>(rowsDone) / static_cast<double>(rowsTotal) : 1.0;
+    const int pct = static_cast<int>(std::floor(p * 100 + 0.5));
+    const int limit = static_cast<int>((1000 - tracker->GetCallbackInterval()) / 10);
+    if (pct > limit)
+        return tracker->UpdateProgress(p, true);
+    return tracker->UpdateProgressPercent(p, percentMessage, true);
+}
+
+uint32_t HandleFailure(VORT::User::CProcessTracker* tracker, const VORT::System::CVORTException& e)
+{
+    if (tracker)
+        tracker->Post(1032, RasterGetMsg(e.code), 0);
+    return static_cast<uint32_t>(e.code);
+}
+
+uint32_t HandleUnexpected(VORT::User::CProcessTracker* tracker, const char* sourceBaseName)
+{
+    if (tracker)
+    {
+        tracker->Post(1032, RasterGetMsg(RESULT_UNEXPECTED_ERROR), 0);
+        tracker->PostMessage(66568, RESULT_UNEXPECTED_ERROR, std::u16string(),
+                             CErrorLocation(sourceBaseName, "Run", __LINE__), 0);
+    }
+    return RESULT_UNEXPECTED_ERROR;
+}
+
+void PostInformation(VORT::User::CProcessTracker* tracker, const std::u16string& text)
+{
+    if (tracker)
+        tracker->Post(264, text, 0);
+}
+
+uint32_t Protected(VORT::User::CProcessTracker*& tracker, const std::shared_ptr<IRasterOps>& api,
+                   uint32_t& outputRasterId, const char* sourceBaseName, const std::function<void()>& body)
+{
+    uint32_t result = 0;
+    try
+    {
+        body();
+        return 0;
+    }
+    catch (const VORT::System::CVORTException& e)
+    {
+        result = HandleFailure(tracker, e);
+    }
+    catch (...)
+    {
+        result = HandleUnexpected(tracker, sourceBaseName);
+    }
+    if (api)
+        api->CloseRaster(outputRasterId, RasterCloseFlags::kDiscard, 0);
+    outputRasterId = kNoId;
+    return result;
+}
+
+void CloseOutputPhase(VORT::User::CProcessTracker* tracker, const std::shared_ptr<IRasterOps>& api,
+                      uint32_t& outputRasterId, RasterCloseFlags flags, int32_t trackerId,
+                      int32_t completionMessage, const std::u16string& stageText)
+{
+    {
+        ProcessStepScope scope(tracker, stageText.empty() ? RasterGetProgressMsg(40518) : stageText);
+        if (const int r = api->CloseRaster(outputRasterId, flags, trackerId))
+            VORT::System::ThrowException(r, VORT_ERROR_LOCATION());
+        outputRasterId = kNoId;
+        MarkPhaseDone(tracker);
+    }
+    PostInformation(tracker, RasterGetProgressMsg(completionMessage));
+}
+
+} // namespace RunFrame

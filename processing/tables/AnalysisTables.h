@@ -1,0 +1,127 @@
+// The shared analysis functions that read and write TAB tables: the line, point and polygon
+// readers, the statistics and cross-section table writers, column naming and the class-table
+// column lookup. Each reader and writer runs one whole table session of its own and reports
+// failure by returning false.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/framework/CoordSys.h"
+#include "host/framework/Geometry.h"
+#include "host/framework/Tables.h"
+#include "processing/tables/InspectionResults.h"
+
+class IRasterOps;
+
+namespace AnalysisUtils
+{
+
+struct FeaturePoint
+{
+    double x = 0.0;
+    double y = 0.0;
+    int32_t rowId = 0;
+};
+
+struct FeatureSet
+{
+    static constexpr int kClauseLength = 256;
+
+    std::vector<FeaturePoint> points;
+    char16_t coordSysClause[kClauseLength] = {};
+    // An independent copy owned by the set (filled by the line reader).
+    Tarno::CSYS* coordSys = nullptr;
+    // Owned objects.
+    std::vector<Tarno::GeoObject*> objects;
+
+    FeatureSet() = default;
+    ~FeatureSet();
+    FeatureSet(const FeatureSet&) = delete;
+    FeatureSet& operator=(const FeatureSet&) = delete;
+};
+
+struct VertexPoint
+{
+    double x = 0.0;
+    double y = 0.0;
+};
+
+struct PolygonVertices
+{
+    std::vector<VertexPoint> path;
+    int32_t featureIndex = 0;
+    int32_t reserved = 0;
+};
+
+struct DoubleRect
+{
+    double x1 = 0.0;
+    double y1 = 0.0;
+    double x2 = 0.0;
+    double y2 = 0.0;
+};
+
+// The lines (two-point polylines) and polylines of the table; the caller has begun the style
+// library and made the change manager, which the reader ends and deletes on every path.
+bool ReadLinesFromTable(const char16_t* tablePath, FeatureSet& features,
+                        Tarno::KXChangeManager* changeManager);
+// The points of the table, with useExtent only those meeting the rectangle.
+bool ReadPointsFromTable(const char16_t* tablePath, double x1, double y1, double x2, double y2,
+                         bool useExtent, FeatureSet& features);
+// The regions of the table (rectangles, rounded rectangles and ellipses as regions): one outline
+// path and one bounding rectangle each; the clause into the caller's 256-character buffer.
+bool ReadPolygonsFromTable(const char16_t* tablePath, char16_t* coordSysClause,
+                           std::vector<PolygonVertices>& polygons, std::vector<DoubleRect>& rectangles);
+
+// The character set of a table from its metadata's "Charset" tag.
+KXCHARSET GetTableCharset(Tarno::KXTableMetadata& metadata);
+// The table's datasource type is the extended one.
+bool IsNativeXTable(const Tarno::KXTable& table);
+
+// Kind of table the statistics belong to.
+enum StatisticsTableKind : int
+{
+    LineTable = 1,
+    PolygonTable = 2
+};
+
+bool WriteStatisticsTable(const char16_t* inputPath, const char16_t* outputPath,
+                          const std::vector<RasterInspectionResult>& results, int kind);
+// A column name made from a raster name and a statistic word, valid and not among the taken
+// names, of at most 31 characters.
+std::u16string MakeColumnName(std::u16string rasterName, std::u16string word,
+                              std::map<std::u16string, int> taken, uint32_t rasterNumber);
+
+enum ClassTableFieldKind : int
+{
+    ClassValue = 0,
+    ClassLabel = 1,
+    ClassColour = 2,
+    ClassRed = 3,
+    ClassGreen = 4,
+    ClassBlue = 5
+};
+// The first class-table column of the kind, or the unsigned value of -1; the host's code is
+// thrown when the column count cannot be read.
+uint32_t GetClassTblFieldID(uint32_t rasterId, uint32_t field, std::shared_ptr<IRasterOps> ops,
+                            ClassTableFieldKind kind);
+
+struct XSectionSample
+{
+    double x = 0.0;
+    double y = 0.0;
+    double value = 0.0;
+    double distance = 0.0;
+    // 0 a cell value, 1 the cell holds no value, 2 outside the raster.
+    int32_t kind = 0;
+};
+
+bool WriteXSectionTable(const char16_t* inputPath, const char16_t* outputPath,
+                        const std::vector<std::vector<XSectionSample>>& sections,
+                        const std::u16string& unitText);
+
+} // namespace AnalysisUtils
