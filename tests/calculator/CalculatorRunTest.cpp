@@ -710,6 +710,17 @@ std::string WriteReference(const std::string& like, const std::string& out, cons
     }
     return s + "o=None\n";
 }
+// Runs the calculator and numpy (`load` defines the arrays, `bands` the reference's value and
+// validity per band) and compares the cells; `call.output` is ours, numpy's goes beside it.
+void ExpectNumpyCells(Host& host, const Call& call, const std::string& load, const std::string& type,
+                      const std::vector<std::pair<std::string, std::string>>& bands, double tolerance,
+                      const std::string& what)
+{
+    const std::string theirs = call.output + ".numpy.tif";
+    ASSERT_EQ(RunCalc(host, call), 0u) << what;
+    ASSERT_EQ(Numpy(load + WriteReference(call.paths[call.reference], theirs, type, bands)), 0) << what;
+    ExpectSameCells(call.output, theirs, tolerance, what);
+}
 } // namespace
 
 // NaN cells of an input on another grid (Float32, no nodata value) have no value, as they have
@@ -749,14 +760,9 @@ TEST(CalculatorCells, NanHolesOnAnotherGridHaveNoValue)
     int i = 0;
     for (const auto& k : cases)
     {
-        const std::string ours = dir / ("ours" + std::to_string(i) + ".tif"),
-                          theirs = dir / ("theirs" + std::to_string(i) + ".tif");
-        ++i;
-        Call call{{a, c}, {"a", "c"}, {}, {U(k.expression)}, ours};
-        ASSERT_EQ(RunCalc(host, call), 0u) << k.expression;
-        ASSERT_EQ(Numpy(load + WriteReference(a, theirs, "Float64", {{k.value, k.valid}})), 0)
-            << k.expression;
-        ExpectSameCells(ours, theirs, 1e-6, k.expression);
+        const Call call{
+            {a, c}, {"a", "c"}, {}, {U(k.expression)}, dir / ("ours" + std::to_string(i++) + ".tif")};
+        ExpectNumpyCells(host, call, load, "Float64", {{k.value, k.valid}}, 1e-6, k.expression);
     }
 }
 
@@ -807,18 +813,13 @@ TEST(CalculatorCells, ValidResultsAtTheOutputsNodataValueAndInDoublePrecision)
     int i = 0;
     for (const auto& k : cases)
     {
-        const std::string ours = dir / ("ours" + std::to_string(i) + ".tif"),
-                          theirs = dir / ("theirs" + std::to_string(i) + ".tif");
-        ++i;
-        Call call{{k.input}, {"a"}, {}, k.expressions, ours};
+        Call call{{k.input}, {"a"}, {}, k.expressions, dir / ("ours" + std::to_string(i++) + ".tif")};
         call.explicitDataType = k.dataType != 0;
         call.dataType = k.dataType;
-        ASSERT_EQ(RunCalc(host, call), 0u) << k.name;
-        ASSERT_EQ(Numpy(load + WriteReference(k.input, theirs, k.type, k.bands)), 0) << k.name;
-        // Float64 to the last bit; the rest as the float the output holds.
-        ExpectSameCells(ours, theirs, 0.0, k.name);
+        // Every value exact: Float64 to the last bit, the others as the type holds them.
+        ExpectNumpyCells(host, call, load, k.type, k.bands, 0.0, k.name);
         RasterData o;
-        ASSERT_TRUE(ReadRaster(ours, o));
+        ASSERT_TRUE(ReadRaster(call.output, o));
         EXPECT_EQ(GDALGetDataTypeName(o.types[0]), k.type) << k.name;
     }
 }
