@@ -256,14 +256,6 @@ int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
         double v = band->GetNoDataValue(&has);
         if (has)
             anyNodata = true, nodata[i] = v;
-        // A NaN cell has no value, as the direct reads have it: a single real band without a
-        // nodata value or a mask gets NaN as its nodata, so that the warper leaves those cells
-        // out of every sample (several bands share one validity in the warper, and their NaN
-        // cells are dropped after the read instead).
-        const GDALDataType t = band->GetRasterDataType();
-        if (!has && warpBands == 1 && !r->image && (t == GDT_Float32 || t == GDT_Float64) &&
-            band->GetMaskFlags() == GMF_ALL_VALID)
-            anyNodata = true, nodata[i] = std::numeric_limits<double>::quiet_NaN();
     }
     if (anyNodata && !r->image)
     {
@@ -868,8 +860,9 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
                 for (int64_t y = by; y < by + ysize; ++y)
                     for (int64_t x = bx; x < bx + xsize; ++x)
                         valid[y * width + x] = valid[y * width + x] ? 1 : 0;
-            // A NaN that reached a cell (a source cell that no nodata value or mask covers) is
-            // no value.
+            // A NaN that reached a cell (a source cell that no nodata value or mask covers, or a
+            // sample that took one in) is no value, as in the direct reads. The warp itself is
+            // left as gdalwarp has it, so that rasters without NaN cells come out the same.
             auto dropNan = [&](const auto* values)
             {
                 for (int64_t y = by; y < by + ysize; ++y)
