@@ -5,11 +5,13 @@
 #include "processing/asciigrid/KXRasterExport.h"
 #include "processing/asciigrid/KXRasterExportEx.h"
 #include "processing/asciigrid/KXRasterImport.h"
+#include "processing/clip/KXRasterClipRasterToRaster.h"
 #include "processing/clip/KXRasterClipToRectangle.h"
 #include "processing/combine/KXRasterCombine.h"
 #include "processing/files/KXRasterCopy.h"
 #include "processing/files/KXRasterDelete.h"
 #include "processing/files/KXRasterRename.h"
+#include "processing/merge/KXRasterMerge.h"
 #include "processing/resample/KXRasterResample.h"
 #include "processing/calculator/KXRasterCalculate.h"
 #include "processing/filters/KXRasterFilter.h"
@@ -85,12 +87,20 @@ unsigned CKXRasterProcessing::VectorToGrid(const char16_t*, const char16_t*, con
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::Merge(const char16_t* const*, uint32_t, uint32_t, const char16_t*,
-                                    const char16_t*, const float*, int32_t, int32_t, int32_t, bool, int32_t,
-                                    double, double, double, double, const RasterCompressionOptions*,
-                                    RasterCloseFlags, int32_t)
+unsigned CKXRasterProcessing::Merge(const char16_t* const* inputs, uint32_t inputCount,
+                                    uint32_t referenceIndex, const char16_t* output, const char16_t* driver,
+                                    const float* inputOffsets, int32_t method, int32_t extentMode,
+                                    int32_t mergeOption, bool multiResolution, int32_t cellSizeRule,
+                                    double xMin, double yMin, double xMax, double yMax,
+                                    const RasterCompressionOptions* compression, RasterCloseFlags closeFlags,
+                                    int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterMerge task(inputs, inputCount, referenceIndex, output, driver, inputOffsets, method, extentMode,
+                        mergeOption, factory, multiResolution, cellSizeRule, xMin, yMin, xMax, yMax,
+                        compression, closeFlags, trackerId);
+    return task.Run();
 }
 
 unsigned CKXRasterProcessing::ClipToRectangle(const char16_t* input, const char16_t* output,
@@ -111,12 +121,20 @@ unsigned CKXRasterProcessing::ClipToPolygon(const char16_t*, const char16_t*, co
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::ClipRasterToRaster(const char16_t*, uint32_t, const char16_t*, uint32_t,
-                                                 int32_t, bool, const char16_t*, const char16_t*,
-                                                 const RasterCompressionOptions*, const RasterOutputExtent*,
-                                                 RasterCloseFlags, int32_t)
+unsigned CKXRasterProcessing::ClipRasterToRaster(const char16_t* input, uint32_t inputField,
+                                                 const char16_t* clipRaster, uint32_t clipField,
+                                                 int32_t clipBand, bool keepInside, const char16_t* output,
+                                                 const char16_t* driver,
+                                                 const RasterCompressionOptions* compression,
+                                                 const RasterOutputExtent* extent,
+                                                 RasterCloseFlags closeFlags, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    const RasterCompressionOptions compressionCopy = compression ? *compression : RasterCompressionOptions();
+    RasterOutputExtent extentCopy = extent ? *extent : RasterOutputExtent();
+    return CKXClipRasterToRaster::Run(input, inputField, clipRaster, clipField, clipBand, keepInside, output,
+                                      driver, factory, &compressionCopy, &extentCopy, closeFlags, trackerId);
 }
 
 unsigned CKXRasterProcessing::SuggestRange(const char16_t*, const char16_t*, const char16_t*, double*,
@@ -244,9 +262,9 @@ unsigned CKXRasterProcessing::ExportGrid(const char16_t* input, const char16_t* 
 {
     if (!factory)
         return FrameworkResult::HostLibraryUnavailable;
-    CKXRasterExport task(input, output, delimiter, precision, filter, overwrite, cellOriginEdge, nullValue, level,
-                         gridOriginTopLeft, xyCoordinates, firstRow, lastRow, firstColumn, lastColumn, trackerId,
-                         factory);
+    CKXRasterExport task(input, output, delimiter, precision, filter, overwrite, cellOriginEdge, nullValue,
+                         level, gridOriginTopLeft, xyCoordinates, firstRow, lastRow, firstColumn, lastColumn,
+                         trackerId, factory);
     return task.Run();
 }
 
@@ -266,8 +284,9 @@ unsigned CKXRasterProcessing::ExportToTab(const char16_t*, const char16_t*, cons
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterProcessing::ImportGrid(const char16_t* input, const char16_t* output, const char16_t* driver,
-                                         const RasterOutputOptions* options, int32_t trackerId)
+unsigned CKXRasterProcessing::ImportGrid(const char16_t* input, const char16_t* output,
+                                         const char16_t* driver, const RasterOutputOptions* options,
+                                         int32_t trackerId)
 {
     if (!factory)
         return FrameworkResult::HostLibraryUnavailable;

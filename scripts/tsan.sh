@@ -29,7 +29,7 @@ cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANIT
 # thread of ours that these do not, and stay with the AddressSanitizer build.
 cmake --build "$dir" --parallel "${KX_JOBS:-$(nproc)}" --target \
   test_processing test_processing_filters test_processing_regionfilter test_processing_surface \
-  test_processing_volume test_processing_tables test_asciigrid test_calculator \
+  test_processing_volume test_processing_tables test_processing_merge test_asciigrid test_calculator \
   test_host_rasterops test_host_native test_kxraster_tool test_tpip
 cd "$dir"
 # Left out by name: the placeholders CTest keeps for the programs not built above

@@ -71,6 +71,8 @@ public:
     {
         outData_.resize(loop.outputs.size());
         outValidity_.resize(loop.outputs.size());
+        skipData_.resize(loop.inputs.size());
+        skipValidity_.resize(loop.inputs.size());
     }
 
     // Reads, rule, writes of one block; a failure is thrown unless the loop lets blocks fail,
@@ -110,6 +112,17 @@ public:
             validity.emplace_back(loop_.api);
             const int64_t c = block.column + in.columnOffset - h, r = block.row + in.rowOffset - h;
             const int64_t w = block.width + 2 * h, ht = block.height + 2 * h;
+            if (loop_.needsInput && !loop_.needsInput(block, i))
+            {
+                // Read as a block without values; the rule may write into its inputs, so each
+                // skipped input has a cleared buffer of its own.
+                const size_t n = static_cast<size_t>(w * ht);
+                skipData_[i].assign(n * loop_.api->GetDataTypeBytes(in.dataType), 0);
+                skipValidity_[i].assign(n, 0);
+                b.data = skipData_[i].data();
+                b.validity = skipValidity_[i].data();
+                continue;
+            }
             if (in.resampling.enabled)
             {
                 const uint64_t srcBand = in.band, dstBand = in.resampling.ontoBand;
@@ -268,6 +281,7 @@ private:
         resamplers_;
     std::map<std::pair<uint32_t, uint32_t>, CBlockAccessorHandle> writers_;
     std::vector<std::vector<uint8_t>> outData_, outValidity_;
+    std::vector<std::vector<uint8_t>> skipData_, skipValidity_; // inputs the block does not need
     std::vector<uint8_t> partData_, partValidity_;
 };
 

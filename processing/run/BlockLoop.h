@@ -149,6 +149,12 @@ struct CLoop
     // buffers reach it as they were left by the worker's last block instead of cleared.
     bool ruleFillsOutputs = false;
     std::vector<CInput> inputs;
+    // Which inputs a block needs (input i of `inputs`, for the block proper in loop cells; the
+    // halo is around it): an input it answers false for is neither read nor decoded, no reader
+    // or resampler is opened for it, and it reaches the rule as a block of cells without value
+    // (zeros, none valid). Merging reads only the inputs that cover a block this way, and a
+    // reprojection nothing for a block outside the source's footprint. Unset, every input is read.
+    std::function<bool(const CRect& block, size_t input)> needsInput;
     std::vector<COutput> outputs;
     // Progress after every block row by the tile progress rule, with this percent message;
     // 0 reports no progress (the tracker is still polled).

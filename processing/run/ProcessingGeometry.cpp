@@ -76,6 +76,37 @@ void DensifyRectangleEdges(std::vector<double>& xs, std::vector<double>& ys, dou
     }
 }
 
+bool TransformOutlineBox(VORT::Algorithm::CCS_Transform& transform, double& x1, double& y1, double& x2,
+                         double& y2, int pointsPerSide)
+{
+    const int n = std::max(1, pointsPerSide);
+    double bx0 = HUGE_VAL, by0 = HUGE_VAL, bx1 = -HUGE_VAL, by1 = -HUGE_VAL;
+    int carried = 0;
+    for (int side = 0; side < 4; ++side)
+        for (int i = 0; i < n; ++i)
+        {
+            const double u = static_cast<double>(i) / n;
+            const double xs[4] = {x1 + u * (x2 - x1), x2, x2 - u * (x2 - x1), x1};
+            const double ys[4] = {y1, y1 + u * (y2 - y1), y2, y2 - u * (y2 - y1)};
+            double tx = 0, ty = 0;
+            if (!transform.TransformPoint(xs[side], ys[side], tx, ty) || !std::isfinite(tx) ||
+                !std::isfinite(ty))
+                continue;
+            bx0 = std::min(bx0, tx);
+            by0 = std::min(by0, ty);
+            bx1 = std::max(bx1, tx);
+            by1 = std::max(by1, ty);
+            ++carried;
+        }
+    if (carried < 2 || !(bx1 > bx0) || !(by1 > by0))
+        return false;
+    x1 = bx0;
+    y1 = by0;
+    x2 = bx1;
+    y2 = by1;
+    return true;
+}
+
 namespace
 {
 // Within 10 % of the original, with a small absolute slack so that a zero coordinate or side

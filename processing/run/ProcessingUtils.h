@@ -114,6 +114,11 @@ int WorldRectToCellWindow(double x1, double y1, double x2, double y2, uint32_t r
                           int64_t* endColumn, int64_t* endRow, uint32_t field);
 void DensifyRectangleEdges(std::vector<double>& xs, std::vector<double>& ys, double x1, double y1, double x2,
                            double y2);
+// The box of the rectangle's outline (pointsPerSide points on each side) carried through the
+// transform: where the sides bend, the box of the two corners misses part of the footprint.
+// False (the rectangle untouched) when fewer than two points carry or the box is empty.
+bool TransformOutlineBox(VORT::Algorithm::CCS_Transform& transform, double& x1, double& y1, double& x2,
+                         double& y2, int pointsPerSide = 16);
 // True when the rectangle's width and height survive transform A and then transform B (a way
 // there and back) within 10 %, or within kTransformAbsoluteTolerance where a side is zero.
 // False when either transform fails a corner.

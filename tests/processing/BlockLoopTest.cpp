@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "host/rasterops/HostInternal.h"
 #include "host_rasterops/RasterTestSupport.h"
+#include "support/ForwardingRasterOps.h"
 #include "processing/run/BlockLoop.h"
 #include "processing/run/HostHandles.h"
 #include "processing/run/ProcessingTypes.h"
@@ -441,6 +443,160 @@ TEST_F(BlockLoopTest, ResampledInputsReadOntoTheOutputGrid)
     // The same grid with nearest neighbour: the input itself.
     ExpectOutputOfEachCell([](double v) { return v; });
     ExpectNothingLeft();
+}
+
+// The real host, counting the calls that read or decode an input's cells, by raster.
+class CCountingRasterOps final : public CForwardingRasterOps
+{
+public:
+    using CForwardingRasterOps::CForwardingRasterOps;
+
+    int OpenBlockReader(uint32_t rasterId, uint32_t* readerId, uint32_t field, int64_t firstEvent,
+                        int64_t lastEvent, int32_t level, bool flag) override
+    {
+        const int rc = inner->OpenBlockReader(rasterId, readerId, field, firstEvent, lastEvent, level, flag);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++readersOpened[rasterId];
+        if (rc == 0)
+            rasterOfReader_[*readerId] = rasterId;
+        return rc;
+    }
+    int ReadBlock(uint32_t readerId, uint32_t band, int64_t column, int64_t row, int64_t width,
+                  int64_t height, void** data, uint8_t** validity, uint32_t dataType) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++blocksRead[rasterOfReader_[readerId]];
+        }
+        return inner->ReadBlock(readerId, band, column, row, width, height, data, validity, dataType);
+    }
+    int CreateFieldResampler(uint32_t* resamplerId, uint32_t srcRasterId, uint32_t srcField,
+                             uint32_t dstRasterId, uint32_t dstField, int32_t method, int32_t argA,
+                             int32_t argB, bool flag) override
+    {
+        ++resamplersMade;
+        return inner->CreateFieldResampler(resamplerId, srcRasterId, srcField, dstRasterId, dstField, method,
+                                           argA, argB, flag);
+    }
+    int CreateBandResampler(uint32_t* resamplerId, uint32_t srcRasterId, uint32_t srcField, uint32_t srcBand,
+                            uint32_t dstRasterId, uint32_t dstField, uint32_t dstBand, int32_t method,
+                            int32_t argA, int32_t argB, bool flag) override
+    {
+        ++resamplersMade;
+        return inner->CreateBandResampler(resamplerId, srcRasterId, srcField, srcBand, dstRasterId, dstField,
+                                          dstBand, method, argA, argB, flag);
+    }
+    bool ReadResampledBlock(uint32_t resamplerId, int64_t column, int64_t row, int64_t width, int64_t height,
+                            void** data, uint8_t** validity, uint32_t dataType, uint32_t count,
+                            const uint64_t* srcBands, const uint64_t* dstBands) override
+    {
+        ++resampledReads;
+        return inner->ReadResampledBlock(resamplerId, column, row, width, height, data, validity, dataType,
+                                         count, srcBands, dstBands);
+    }
+
+    std::map<uint32_t, int> readersOpened, blocksRead; // by raster
+    std::atomic<int> resamplersMade{0}, resampledReads{0};
+
+private:
+    std::mutex mutex_;
+    std::map<uint32_t, uint32_t> rasterOfReader_;
+};
+
+// An input a block does not need is never read: no reader or resampler is opened for it and no
+// tile of it is asked for, and its cells reach the rule without value. Input 0 is read
+// everywhere, input 1 (another raster) only east of column 48, input 2 (that raster through a
+// resampler) nowhere.
+TEST_F(BlockLoopTest, InputsABlockDoesNotNeedAreNeitherReadNorValid)
+{
+    RasterSpec s;
+    s.width = kColumns;
+    s.height = kRows;
+    s.options = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"};
+    s.value = [](int, int x, int y) { return CellValue(x, kRows - 1 - y) + 0.5; };
+    const std::string secondPath = dir.File("second.tif");
+    MakeRaster(secondPath, s);
+    uint32_t second = kNoId;
+    ASSERT_EQ(ops->OpenRaster(U16(secondPath).c_str(), &second, 1, 0), 0);
+    ++handlesBefore;              // the second raster stays open until the end
+    constexpr int64_t kEast = 48; // a block edge: blocks are 16 wide from column 0
+    for (uint32_t workers : {1u, 0u})
+    {
+        SCOPED_TRACE(workers);
+        MakeOutput(workers ? "skip-one.tif" : "skip-all.tif");
+        auto counting = std::make_shared<CCountingRasterOps>(ops.api);
+        CLoop loop = Loop(workers);
+        loop.api = counting;
+        loop.outputs.push_back(Output());
+        BlockLoop::CInput i;
+        i.rasterId = second;
+        loop.inputs.push_back(i);
+        i.resampling.enabled = true;
+        i.resampling.ontoRaster = out;
+        loop.inputs.push_back(i);
+        std::atomic<int> asked{0};
+        loop.needsInput = [&](const BlockLoop::CRect& block, size_t input)
+        {
+            ++asked;
+            return input == 0 || (input == 1 && block.column >= kEast);
+        };
+        std::atomic<int> validSkipped{0};
+        BlockLoop::ForEachCell<double>(loop,
+                                       [&](const double* v, const uint8_t* ok, double* o, uint8_t* oOk)
+                                       {
+                                           if (ok[2] || v[2] != 0)
+                                               ++validSkipped;
+                                           if (ok[1])
+                                               o[0] = v[1];
+                                           else if (ok[0])
+                                               o[0] = -v[0] - 0.25; // never the nodata value -1
+                                           else
+                                               return;
+                                           oOk[0] = 1;
+                                       });
+        EXPECT_EQ(validSkipped.load(), 0);
+        EXPECT_EQ(asked.load(), 7 * 5 * 3); // every input of every block
+        EXPECT_EQ(counting->blocksRead[in], 7 * 5);
+        EXPECT_EQ(counting->blocksRead[second], 4 * 5); // the block columns from 48 on
+        EXPECT_EQ(counting->readersOpened.count(second), 1u);
+        EXPECT_EQ(counting->resamplersMade.load(), 0);
+        EXPECT_EQ(counting->resampledReads.load(), 0);
+        std::vector<double> values;
+        std::vector<uint8_t> valid;
+        ReadOutput(values, valid);
+        for (int row = 0; row < kRows; ++row)
+            for (int c = 0; c < kColumns; ++c)
+            {
+                const bool east = c >= kEast;
+                ASSERT_EQ(valid[row * kColumns + c], east || CellValid(c, row) ? 1 : 0) << c << "," << row;
+                if (valid[row * kColumns + c])
+                {
+                    ASSERT_EQ(values[row * kColumns + c],
+                              east ? CellValue(c, row) + 0.5 : -CellValue(c, row) - 0.25)
+                        << c << "," << row;
+                }
+            }
+        ExpectNothingLeft();
+    }
+    // Nothing needed: no reader at all.
+    auto counting = std::make_shared<CCountingRasterOps>(ops.api);
+    CLoop loop = Loop();
+    loop.api = counting;
+    loop.needsInput = [](const BlockLoop::CRect&, size_t) { return false; };
+    int cells = 0, validCells = 0;
+    std::mutex mutex;
+    BlockLoop::Run(loop,
+                   [&](CBlockWork& w)
+                   {
+                       std::lock_guard<std::mutex> lock(mutex);
+                       for (int64_t k = 0; k < w.block.width * w.block.height; ++k, ++cells)
+                           validCells += w.inputs[0].validity[k];
+                   });
+    EXPECT_EQ(cells, kColumns * kRows);
+    EXPECT_EQ(validCells, 0);
+    EXPECT_TRUE(counting->readersOpened.empty());
+    EXPECT_TRUE(counting->blocksRead.empty());
+    EXPECT_EQ(ops->CloseRaster(second, RasterCloseFlags::kInput, 0), 0);
 }
 
 TEST(HostHandles, ReleaseOnEveryPath)

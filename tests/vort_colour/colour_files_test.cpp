@@ -5,8 +5,12 @@
 #include "vort/colour/ColourValues.h"
 #include "vort/system/StringUtils.h"
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <unistd.h>
 
 using namespace VORT::Colour;
 using VORT::StringUtils::Utf8ToWide;
@@ -338,4 +342,124 @@ TEST(ColourFiles, EveryFixtureIsProbedByIndex)
             ASSERT_EQ(c.MapValue(i + 0.5), c.colourTable[static_cast<size_t>(i)].colour) << name << " " << i;
         EXPECT_EQ(c.MapValue(n + 3), c.colourTable.back().colour) << name;
     }
+}
+
+TEST(ColourFiles, LutRowsWithoutADataValueKeepTheOthersInStep)
+{
+    // Row 1 names no data value (four fields after the colour are legal): the value 5 of row 2
+    // still belongs to row 2's red, not to the green entry between.
+    CColourControl numbers;
+    ASSERT_TRUE(numbers.LoadLutFile(Fixture("postcolour_gaps.lut")).succeeded);
+    ASSERT_EQ(numbers.colourTable.size(), 3u);
+    EXPECT_EQ(numbers.mode, M(ColourMappingMode::User));
+    EXPECT_EQ(numbers.mapping.breaks, (std::vector<double>{0, 5}));
+    EXPECT_EQ(numbers.mapping.table, (std::vector<double>{0, 1}));
+    EXPECT_EQ(numbers.MapValue(0), Rgb(0, 0, 0));
+    EXPECT_EQ(numbers.MapValue(5), Rgb(255, 0, 0));
+    EXPECT_EQ(numbers.MapValue(2.5), Rgb(0, 255, 0));
+    EXPECT_EQ(numbers.colourTable[2].label, "5");
+
+    // The same with texts: "lava" names the red entry.
+    CColourControl texts;
+    ASSERT_TRUE(texts.LoadLutFile(Fixture("postcolour_text.lut")).succeeded);
+    EXPECT_EQ(texts.mode, M(ColourMappingMode::LegendText));
+    double f = -1;
+    ASSERT_TRUE(texts.mapping.textMap.Lookup("LAVA", f));
+    EXPECT_EQ(f, 1.0);
+    ASSERT_TRUE(texts.mapping.textMap.Lookup("WATER", f));
+    EXPECT_EQ(f, 0.0);
+    EXPECT_EQ(texts.colourTable[2].label, "lava");
+}
+
+TEST(ColourFiles, ValuesThatAreNoFiniteNumbersAreSkippedWithAWarning)
+{
+    const BandStatistics stats = StatisticsOver(0, 100);
+    struct Case
+    {
+        const char* name;
+        size_t warnings;
+        std::function<void(const CColourControl&)> check;
+    } cases[] = {
+        {"nonfinite.rcp", 3,
+         [](const CColourControl& c)
+         {
+             ASSERT_EQ(c.customMapping.points.size(), 2u);
+             EXPECT_EQ(c.customMapping.points[0].value, 0.0);
+             EXPECT_EQ(c.customMapping.points[1].value, 100.0);
+         }},
+        {"nonfinite.lut", 2,
+         [](const CColourControl& c)
+         {
+             // Rows 1 and 2 are gone: entries 1 and 2 are interpolated from row 0 to row 3.
+             ASSERT_EQ(c.colourTable.size(), 4u);
+             EXPECT_EQ(c.mapping.breaks, (std::vector<double>{0, 10}));
+             EXPECT_EQ(c.MapValue(10), Rgb(255, 0, 0));
+         }},
+        {"nonfinite.leg", 3,
+         [](const CColourControl& c)
+         {
+             // The rows "no number", "endless" and "high" (whose value3 is nan) are gone.
+             ASSERT_EQ(c.colourTable.size(), 2u);
+             EXPECT_EQ(c.colourTable[1].label, "top");
+             EXPECT_EQ(c.mapping.lows, (std::vector<double>{0, 30}));
+             EXPECT_EQ(c.mapping.highs, (std::vector<double>{10, 40}));
+             for (const ColourTableEntry& e : c.colourTable)
+                 EXPECT_TRUE(std::isfinite(e.value3));
+         }},
+    };
+    for (const Case& k : cases)
+    {
+        CColourControl c;
+        c.statistics = &stats;
+        ASSERT_TRUE(c.LoadColourTableFile(Fixture(k.name)).succeeded) << k.name;
+        EXPECT_EQ(CountWarnings(c), k.warnings) << k.name;
+        k.check(c);
+        // Nothing that is not a number reaches the mapping.
+        for (double x : c.mapping.breaks)
+            EXPECT_TRUE(std::isfinite(x)) << k.name;
+        for (double x : c.mapping.table)
+            EXPECT_TRUE(std::isfinite(x)) << k.name;
+    }
+}
+
+TEST(ColourFiles, WarningsOfOneLoadAreCapped)
+{
+    // Every row after the first repeats index 0: one warning each, of which only the first
+    // hundred are kept, then one that counts the rest.
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("kx_colour_many_warnings_" + std::to_string(::getpid()) + ".lut");
+    {
+        std::ofstream out(path);
+        out << "SCALE BYTE\nLUT\n";
+        for (int i = 0; i < 5000; ++i)
+            out << "0 1 2 3\n";
+    }
+    CColourControl c;
+    ASSERT_TRUE(c.LoadLutFile(Utf8ToWide(path.string())).succeeded);
+    EXPECT_EQ(CountWarnings(c), 101u);
+    EXPECT_EQ(c.GetMessages().GetLast()->GetText(), u"4899 further warnings of this load were left out.");
+
+    // The cap holds per load: a second load keeps its own hundred.
+    ASSERT_TRUE(c.LoadLutFile(Utf8ToWide(path.string())).succeeded);
+    EXPECT_EQ(CountWarnings(c), 202u);
+    std::filesystem::remove(path);
+
+    // A load with few warnings posts no count.
+    CColourControl few;
+    ASSERT_TRUE(few.LoadLutFile(Fixture("hostile.lut")).succeeded);
+    EXPECT_EQ(CountWarnings(few), 4u);
+}
+
+TEST(ColourFiles, LutStepsInRgbArePackedStraightTo8Bits)
+{
+    // Red runs from 8 to 255 over two steps: the middle entry is 131.5, which rounds half away
+    // from zero to 132 (a detour through 16-bit channels gave 131).
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("kx_colour_rgb_steps_" + std::to_string(::getpid()) + ".lut");
+    std::ofstream(path) << "SCALE BYTE\nINTERPOLATION RGB\nLUT\n0 8 136 0\n2 255 127 255\n";
+    CColourControl c;
+    ASSERT_TRUE(c.LoadLutFile(Utf8ToWide(path.string())).succeeded);
+    std::filesystem::remove(path);
+    ASSERT_EQ(c.colourTable.size(), 3u);
+    EXPECT_EQ(c.colourTable[1].colour, Rgb(132, 132, 128));
 }

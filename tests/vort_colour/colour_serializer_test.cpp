@@ -461,3 +461,42 @@ TEST_F(ColourSerializerTest, ReadsAHandWrittenDocument)
     EXPECT_EQ(style.name, "Transform1");
     EXPECT_EQ(style.startEvent, std::numeric_limits<int64_t>::min());
 }
+
+// A palette name and transform names holding "&#", what looks like tags, and control
+// characters: every saved document is well-formed, reads back the same texts, and a second save
+// adds no element.
+TEST_F(ColourSerializerTest, TextsHoldingAmpersandsAndControlCharactersStayWellFormed)
+{
+    TransformInfo written = FullTransform(0);
+    written.paletteName = u"a&#b &#60;Extra/&#62; &#x1F600;\t\U0001F600.lut";
+    written.name = "T&#1;";
+    ASSERT_EQ(ColourSerializer::SerializeColourInfo(Path(), written.name, written), kOk);
+    Check();
+    const std::string first = Text();
+    ASSERT_EQ(ColourSerializer::SerializeColourInfo(Path(), written.name, written), kOk);
+    Check();
+    EXPECT_EQ(Text(), first);
+    TransformInfo read;
+    ASSERT_EQ(ColourSerializer::DeserializeColourInfo(Path(), written.name, read), kOk);
+    EXPECT_EQ(VORT::StringUtils::WideToUtf8(read.paletteName),
+              VORT::StringUtils::WideToUtf8(written.paletteName));
+    TransformInfo expected = written;
+    expected.name = read.name; // the name picks the transform; the record keeps its own
+    EXPECT_EQ(read, expected);
+    EXPECT_NE(Text().find("name=\"T&amp;#1;\""), std::string::npos) << Text();
+
+    // A control character that XML cannot hold is written as U+FFFD.
+    written.paletteName = u"bell\a.lut";
+    ASSERT_EQ(ColourSerializer::SerializeColourInfo(Path(), written.name, written), kOk);
+    Check();
+    ASSERT_EQ(ColourSerializer::DeserializeColourInfo(Path(), written.name, read), kOk);
+    EXPECT_EQ(read.paletteName, u"bell\uFFFD.lut");
+
+    ColourInfo style;
+    style.name = "S&#2; <&#x3C;>";
+    ASSERT_EQ(ColourSerializer::SerializeRenderStyle(Path(), style), kOk);
+    Check();
+    ColourInfo styleRead;
+    ASSERT_EQ(ColourSerializer::DeserializeRenderStyle(Path(), styleRead), kOk);
+    EXPECT_EQ(styleRead.name, style.name);
+}

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace VORT::Colour;
 
@@ -67,16 +68,32 @@ protected:
 
 TEST_F(DebugTraceTest, NothingIsWrittenWithoutASetting)
 {
+    // The folder is also the working directory and the home: a trace that fell back to a file
+    // name of its own would land there.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::optional<std::string> savedHome;
+    Save("HOME", savedHome);
+    setenv("HOME", folder.c_str(), 1);
+    std::filesystem::current_path(folder);
+
     char buffer[1024];
     EXPECT_FALSE(GetDebugLogFile(buffer));
+    EXPECT_EQ(buffer[0], '\0');
     DataMapping m;
     m.CreateNonLinearTable({0, 1}, {0, 1}, 1);
+    CColourControl c;
+    c.CreateRamp(0, 0xFFFFFFFFFFFFull, 4, 0);
+    c.MapUserMap({{1, 0}, {3, 2}}, 0);
     DebugLogText("text");
-    // Nothing was created in the folder besides the settings folder.
-    size_t entries = 0;
+    DebugLogNumber(1.5);
+
+    std::filesystem::current_path(before);
+    Restore("HOME", savedHome);
+    // Nothing was created besides the settings folder, which is empty.
+    std::vector<std::string> entries;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        entries += entry.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(entries, 0u);
+        entries.push_back(entry.path().lexically_relative(folder).string());
+    EXPECT_EQ(entries, std::vector<std::string>{"tessary"});
 }
 
 TEST_F(DebugTraceTest, EnvironmentVariableNamesTheFile)
@@ -122,8 +139,22 @@ TEST_F(DebugTraceTest, SettingsFileNamesTheFile)
 
 TEST_F(DebugTraceTest, AnUnwritableFileIsIgnored)
 {
-    setenv(kDebugLogEnvironment, (folder / "no" / "such" / "folder" / "x.log").c_str(), 1);
-    DataMapping m;
-    m.CreateNonLinearTable({0, 1}, {0, 1}, 0);
-    EXPECT_EQ(m.kind, static_cast<int32_t>(DataMappingKind::Step));
+    // A file in a folder that does not exist, and a path that is a folder: the trace writes
+    // nothing, creates no folder, and the mapping is built all the same.
+    const std::filesystem::path missing = folder / "no" / "such" / "folder" / "x.log";
+    const std::filesystem::path aFolder = folder / "a_folder";
+    std::filesystem::create_directories(aFolder);
+    for (const std::filesystem::path& log : {missing, aFolder})
+    {
+        setenv(kDebugLogEnvironment, log.c_str(), 1);
+        char buffer[1024];
+        ASSERT_TRUE(GetDebugLogFile(buffer));
+        DataMapping m;
+        m.CreateNonLinearTable({0, 1}, {0, 1}, 0);
+        EXPECT_EQ(m.kind, static_cast<int32_t>(DataMappingKind::Step));
+        EXPECT_EQ(m.breaks, (std::vector<double>{0, 1}));
+        DebugLogText("text");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "no"));
+    EXPECT_TRUE(std::filesystem::is_empty(aFolder));
 }

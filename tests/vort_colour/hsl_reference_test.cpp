@@ -62,3 +62,39 @@ TEST(HslRamp, AgreesWithColorsys)
     }
     EXPECT_GT(checked, 200u);
 }
+
+// The reference steps come from scripts/colour_rgb_reference.py: every channel packed straight to
+// 8 bits, rounding half away from zero. Steps that fall on half an 8-bit unit show a ramp that
+// rounds through 16-bit channels first.
+TEST(RgbRamp, PacksEachStepStraightTo8Bits)
+{
+    std::ifstream in(std::string(KX_TEST_DATA_DIR) + "/colour/rgb_ramp_reference.txt");
+    ASSERT_TRUE(in.is_open());
+    std::string line;
+    size_t checked = 0;
+    CColourControl control;
+    std::string rampKey;
+    while (std::getline(in, line))
+    {
+        std::istringstream fields(line);
+        std::string startText, endText;
+        uint64_t count = 0, index = 0;
+        uint32_t red = 0, green = 0, blue = 0;
+        fields >> startText >> endText >> count >> index >> red >> green >> blue;
+        ASSERT_FALSE(fields.fail()) << line;
+        const std::string key = startText + endText + std::to_string(count);
+        if (key != rampKey)
+        {
+            rampKey = key;
+            control.CreateRamp(Wide(static_cast<uint32_t>(std::stoul(startText, nullptr, 16))),
+                               Wide(static_cast<uint32_t>(std::stoul(endText, nullptr, 16))), count, 0);
+            ASSERT_EQ(control.colourTable.size(), count) << line;
+        }
+        const uint32_t entry = control.colourTable[index].colour;
+        EXPECT_EQ(Channel8(entry, 0), red) << line;
+        EXPECT_EQ(Channel8(entry, 1), green) << line;
+        EXPECT_EQ(Channel8(entry, 2), blue) << line;
+        ++checked;
+    }
+    EXPECT_GT(checked, 400u);
+}

@@ -5,10 +5,14 @@
 #include "vort/system/FileStream.h"
 #include "vort/system/StringUtils.h"
 
+#include <algorithm>
+#include <cctype>
 #include <clocale>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 
 using namespace VORT::Colour;
@@ -138,8 +142,9 @@ TEST_F(TextBlock, EveryModeRoundTrips)
         {"direct2", [](CColourControl& c) { c.SetDirectMapping(2); }, "\t\tMapping = Direct,Colour16\n"},
         {"direct3", [](CColourControl& c) { c.SetDirectMapping(3); }, "\t\tMapping = Direct,Colour24\n"},
         {"direct4", [](CColourControl& c) { c.SetDirectMapping(4); }, "\t\tMapping = Direct,Colour32\n"},
+        // The range as it was set: reading clips it once more to -1 .. 500000.
         {"linear", [](CColourControl& c) { c.SetLinearMapping(-2.5, 1e6, true, 0, -1, 5e5); },
-         "\t\tMapping = Linear,-1,500000,TRUE,Absolute,-1,500000\n"},
+         "\t\tMapping = Linear,-2.5,1000000,TRUE,Absolute,-1,500000\n"},
         {"linearAuto", [](CColourControl& c) { c.SetLinearAutoMapping(true, 1, 0.1, 0.9); },
          "\t\tMapping = Linear,TRUE,Percentage,0.1,0.9\n"},
         {"log", [](CColourControl& c) { c.SetLogMapping(1, 1000, 10, 1, false, 2, 0.05, 0.95); },
@@ -171,6 +176,8 @@ TEST_F(TextBlock, EveryModeRoundTrips)
         CColourControl back = RoundTrip(c);
         EXPECT_EQ(back.mode, c.mode) << k.name;
         EXPECT_EQ(back.mapping.kind, c.mapping.kind) << k.name;
+        EXPECT_EQ(back.mapping.minimum, c.mapping.minimum) << k.name;
+        EXPECT_EQ(back.mapping.maximum, c.mapping.maximum) << k.name;
         EXPECT_EQ(back.rangeFromData, c.rangeFromData) << k.name;
         EXPECT_EQ(back.nullColour, c.nullColour) << k.name;
         EXPECT_TRUE(back.reverse) << k.name;
@@ -311,4 +318,174 @@ TEST_F(TextBlock, ReadStartsWithTheCurrentLine)
     std::string error;
     EXPECT_TRUE(c.Read(file, error));
     EXPECT_TRUE(c.reverse);
+}
+
+// Saving and reading a block ten times keeps the mapping's range for every clip kind: the block
+// holds the range as it was set, and reading clips it once.
+TEST_F(TextBlock, TenRoundTripsKeepTheRangeForEveryClipKind)
+{
+    constexpr int32_t kAbsolute = 0, kPercentage = 1, kPercentile = 2;
+    // Cumulative shares of ten bins over 0 .. 200.
+    const std::vector<double> histogram = {0.01, 0.04, 0.1, 0.2, 0.4, 0.6, 0.8, 0.9, 0.97, 1.0};
+    const MappingPairs pairs = {{0, 0}, {20, 0.1}, {50, 0.3}, {120, 0.7}, {180, 0.9}, {200, 1}};
+    struct Case
+    {
+        std::string name;
+        std::function<void(CColourControl&)> setUp;
+        double minimum, maximum; // the clipped range in data values
+    };
+    std::vector<Case> cases = {
+        {"linear off", [](CColourControl& c) { c.SetLinearMapping(0, 200, false, kPercentage, 0.05, 0.95); },
+         0, 200},
+        {"linear absolute", [](CColourControl& c) { c.SetLinearMapping(0, 200, true, kAbsolute, 30, 170); },
+         30, 170},
+        {"linear percentage",
+         [](CColourControl& c) { c.SetLinearMapping(0, 200, true, kPercentage, 0.05, 0.95); }, 10, 190},
+        {"linear percentile",
+         [](CColourControl& c) { c.SetLinearMapping(0, 200, true, kPercentile, 0.25, 0.75); }, 50, 150},
+        {"linear percentile of a histogram",
+         [&](CColourControl& c)
+         { c.SetLinearMappingFromHistogram(0, 200, histogram, true, kPercentile, 0.05, 0.95); },
+         40, 180},
+        {"log absolute", [](CColourControl& c) { c.SetLogMapping(1, 1000, 10, 1, true, kAbsolute, 10, 100); },
+         10, 100},
+        {"log percentage",
+         [](CColourControl& c) { c.SetLogMapping(0, 200, 10, 1, true, kPercentage, 0.05, 0.95); }, 10, 190},
+        {"log percentile",
+         [](CColourControl& c) { c.SetLogMapping(0, 200, 10, 1, true, kPercentile, 0.25, 0.75); }, 50, 150},
+        {"log percentile of a histogram",
+         [&](CColourControl& c)
+         { c.SetLogMappingFromHistogram(0, 200, histogram, 10, 1, true, kPercentile, 0.05, 0.95); },
+         40, 180},
+        {"user absolute", [&](CColourControl& c) { c.SetUserMapping(pairs, true, kAbsolute, 20, 180); }, 20,
+         180},
+        {"user percentage", [&](CColourControl& c) { c.SetUserMapping(pairs, true, kPercentage, 0.1, 0.9); },
+         20, 180},
+        // 0.1 is the share up to the second pair: the clip starts with the third.
+        {"user percentile", [&](CColourControl& c) { c.SetUserMapping(pairs, true, kPercentile, 0.1, 0.9); },
+         50, 180},
+    };
+    for (const Case& k : cases)
+    {
+        CColourControl original;
+        original.CreateRamp(kBlue16, kRed16, 64, 0);
+        k.setUp(original);
+        ASSERT_NEAR(original.mapping.GetMinimum(), k.minimum, 1e-9) << k.name;
+        ASSERT_NEAR(original.mapping.GetMaximum(), k.maximum, 1e-9) << k.name;
+        const std::string first = WriteBlock(original);
+        std::string text = first;
+        for (int trip = 1; trip <= 10; ++trip)
+        {
+            CColourControl back;
+            std::string error;
+            ASSERT_TRUE(ReadBlock(text, back, error)) << k.name << "\n" << text;
+            EXPECT_EQ(back.mode, original.mode) << k.name << " trip " << trip;
+            EXPECT_EQ(back.mapping.kind, original.mapping.kind) << k.name << " trip " << trip;
+            EXPECT_EQ(back.mapping.minimum, original.mapping.minimum) << k.name << " trip " << trip;
+            EXPECT_EQ(back.mapping.maximum, original.mapping.maximum) << k.name << " trip " << trip;
+            EXPECT_EQ(back.mapping.breaks, original.mapping.breaks) << k.name << " trip " << trip;
+            // Table values are shares, written with ten significant digits.
+            ASSERT_EQ(back.mapping.table.size(), original.mapping.table.size()) << k.name;
+            for (size_t i = 0; i < back.mapping.table.size(); ++i)
+                EXPECT_NEAR(back.mapping.table[i], original.mapping.table[i], 1e-10)
+                    << k.name << " trip " << trip;
+            EXPECT_EQ(back.clipEnabled, original.clipEnabled && original.mode != 5) << k.name;
+            // Samples off the break values, where a share written with ten digits could tip a
+            // position onto the neighbouring entry.
+            for (double x = -9.7; x <= 210; x += 2.5)
+                ASSERT_EQ(back.MapValue(x), original.MapValue(x))
+                    << k.name << " trip " << trip << " at " << x;
+            text = WriteBlock(back);
+            ASSERT_EQ(text, first) << k.name << " trip " << trip;
+        }
+    }
+}
+
+// Clip settings a colour description copies in after the set-up did not make the range: the
+// block keeps the clip that did, so the range reads back unchanged.
+TEST_F(TextBlock, ClipSettingsChangedAfterTheSetUpDoNotMoveTheRange)
+{
+    CColourControl c;
+    c.CreateRamp(kBlue16, kRed16, 16, 0);
+    c.SetLinearMapping(0, 200, false, 1, 0.05, 0.95);
+    TransformInfo description;
+    description.bandpass = true;
+    description.bandpassType = 1;
+    description.bandpassLow = 0.25;
+    description.bandpassHigh = 0.5;
+    ASSERT_TRUE(c.ApplyColourInfo(description).succeeded);
+    ASSERT_TRUE(c.clipEnabled);
+    const std::string text = WriteBlock(c);
+    EXPECT_NE(text.find("\t\tMapping = Linear,0,200,FALSE,Percentage,0.05,0.95\n"), std::string::npos)
+        << text;
+    CColourControl back;
+    std::string error;
+    ASSERT_TRUE(ReadBlock(text, back, error));
+    EXPECT_EQ(back.mapping.minimum, 0.0);
+    EXPECT_EQ(back.mapping.maximum, 200.0);
+}
+
+TEST_F(TextBlock, NumbersThatAreNotFiniteAreNeitherReadNorWritten)
+{
+    // Lines with such numbers install nothing, each with a warning; the other lines still count.
+    struct ReadCase
+    {
+        const char* lines;
+        int32_t mode;
+    } reads[] = {
+        {"Mapping = Linear,nan,100,TRUE,Percentage,0.1,0.9\n", -1},
+        {"Mapping = Linear,0,100,TRUE,Percentage,inf,0.9\n", -1},
+        {"Mapping = Linear,TRUE,Percentage,0.1,NAN\n", -1},
+        {"Mapping = Log,1,1e999,10,1,FALSE,Percentile,0.05,0.95\n", -1},
+        {"Mapping = Log,1,1000,nan,1,FALSE,Percentile,0.05,0.95\n", -1},
+        {"Mapping = EqualArea,TRUE,Absolute,-inf,8\n", -1},
+        {"Mapping = User\nMapTable Begin\n0,0\nnan,0.5\n10,inf\n20,1\nMapTable End\n", 5},
+    };
+    for (const ReadCase& k : reads)
+    {
+        CColourControl c;
+        std::string error;
+        ASSERT_TRUE(ReadBlock(std::string("ColourControl Begin\nReverseColour = TRUE\n") + k.lines +
+                                  "ColourControl End\n",
+                              c, error))
+            << k.lines;
+        EXPECT_EQ(c.mode, k.mode) << k.lines;
+        EXPECT_TRUE(c.reverse) << k.lines;
+        EXPECT_GE(c.GetMessages().GetCount(), 1u) << k.lines;
+        EXPECT_TRUE(std::isfinite(c.clipLow) && std::isfinite(c.clipHigh)) << k.lines;
+        for (double x : c.mapping.breaks)
+            EXPECT_TRUE(std::isfinite(x)) << k.lines;
+        if (k.mode == 5)
+            EXPECT_EQ(c.mapping.breaks, (std::vector<double>{0, 20}));
+    }
+
+    // Controls that were handed such numbers write no "nan" or "inf", and their blocks read back.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::function<void(CColourControl&)> setUps[] = {
+        [&](CColourControl& c) { c.SetLinearMapping(nan, 100, false, 1, 0.05, 0.95); },
+        [&](CColourControl& c) { c.SetLinearMapping(0, inf, false, 1, 0.05, 0.95); },
+        [&](CColourControl& c) { c.SetLinearAutoMapping(true, 1, nan, 0.9); },
+        [&](CColourControl& c) { c.SetLogMapping(1, 1000, nan, 1, false, 2, 0.05, 0.95); },
+        [&](CColourControl& c) { c.SetLogAutoMapping(10, inf, false, 2, 0.05, 0.95); },
+        [&](CColourControl& c) { c.SetEqualAreaAutoMapping(true, 0, -inf, 8); },
+        [&](CColourControl& c) {
+            c.MapUserMap({{0, 0}, {nan, 0.5}, {20, 1}}, 1);
+        },
+    };
+    for (const auto& setUp : setUps)
+    {
+        CColourControl c;
+        c.CreateRamp(kBlue16, kRed16, 4, 0);
+        setUp(c);
+        std::string text = WriteBlock(c);
+        std::string lower = text;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char ch) { return std::tolower(ch); });
+        EXPECT_EQ(lower.find("nan"), std::string::npos) << text;
+        EXPECT_EQ(lower.find("inf"), std::string::npos) << text;
+        CColourControl back;
+        std::string error;
+        EXPECT_TRUE(ReadBlock(text, back, error)) << text;
+    }
 }

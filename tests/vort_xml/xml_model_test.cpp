@@ -1,5 +1,7 @@
 #include "xml_test_support.h"
 
+#include <pthread.h>
+
 using namespace VORT::Xml;
 
 TEST(XmlEntities, DecodeTable)
@@ -17,12 +19,17 @@ TEST(XmlEntities, DecodeTable)
         {"a & b", "a & b"}, // a lone '&' stays
         {"&amp;&quot;&apos;&lt;&gt;", "&\"'<>"},
         {"x&unknown;y", "x&unknown;y"},
-        {"&#233;", "\xC3\xA9"},              // two UTF-8 bytes
-        {"&#x20AC;", "\xE2\x82\xAC"},        // three
-        {"&#65601;", "A"},                   // 65601 modulo 65536 = 65
-        {"&#xD800;", "\xEF\xBF\xBD"},        // a lone surrogate becomes U+FFFD
-        {"&#0;z", "z"},                      // 0 appends nothing
-        {"&#65536000000000000000065;", "A"}, // long references cannot overflow
+        {"&#233;", "\xC3\xA9"},            // two UTF-8 bytes
+        {"&#x20AC;", "\xE2\x82\xAC"},      // three
+        {"&#65601;", "\xF0\x90\x81\x81"},  // U+10041, not cut to 16 bits
+        {"&#x1F600;", "\xF0\x9F\x98\x80"}, // four UTF-8 bytes
+        {"&#128512;", "\xF0\x9F\x98\x80"},
+        {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},             // the last code point
+        {"&#x110000;", "\xEF\xBF\xBD"},                 // beyond every code point: U+FFFD
+        {"&#xD800;", "\xEF\xBF\xBD"},                   // a lone surrogate becomes U+FFFD
+        {"&#0;z", "z"},                                 // 0 appends nothing
+        {"&#65536000000000000000065;", "\xEF\xBF\xBD"}, // long references cannot overflow
+        {"&#x00000000000000000041;", "A"},              // leading zeros do not count
         {"end&#", "end"},
         {"end&#6", "end\x06"},
         {"", ""},
@@ -31,14 +38,37 @@ TEST(XmlEntities, DecodeTable)
         EXPECT_EQ(XmlDecodeEntities(c.text), c.decoded) << c.text;
 }
 
-TEST(XmlEntities, EncodeKeepsNumericReferences)
+TEST(XmlEntities, EncodeEscapesEveryAmpersandAndControlCharacter)
 {
-    EXPECT_EQ(XmlEncodeEntities("a&#10;<b>"), "a&#10;&lt;b&gt;");
-    EXPECT_EQ(XmlEncodeEntities("a&b \"q\" 'p'"), "a&amp;b &quot;q&quot; &apos;p&apos;");
-    EXPECT_EQ(XmlEncodeEntities("&"), "&amp;");
-    // Encoding then decoding gives the text back when it holds no numeric reference.
-    for (const std::string text : {"plain", "<a & b>", "\"'\"", "caf\xC3\xA9"})
-        EXPECT_EQ(XmlDecodeEntities(XmlEncodeEntities(text)), text);
+    const struct
+    {
+        const char* text;
+        const char* encoded;
+    } cases[] = {
+        // A text holding "&#" is text: the '&' is escaped like any other.
+        {"a&#10;<b>", "a&amp;#10;&lt;b&gt;"},
+        {"&#x41;", "&amp;#x41;"},
+        {"&#", "&amp;#"},
+        {"a&b \"q\" 'p'", "a&amp;b &quot;q&quot; &apos;p&apos;"},
+        {"&", "&amp;"},
+        // Tab, line feed and carriage return survive an attribute value as references.
+        {"a\tb\nc\rd", "a&#9;b&#10;c&#13;d"},
+        // What XML 1.0 cannot hold at all becomes U+FFFD.
+        {"x\x01y\x1Fz", "x\xEF\xBF\xBDy\xEF\xBF\xBDz"},
+        {"\xFF\xC3", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // bytes that are not UTF-8
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // an encoded surrogate
+        {"\xEF\xBF\xBE", "\xEF\xBF\xBD"},                         // U+FFFE is no XML character
+        // Other characters stay as they are.
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80 \x7F", "caf\xC3\xA9 \xF0\x9F\x98\x80 \x7F"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XmlEncodeEntities(c.text), c.encoded) << c.text;
+
+    // Encoding then decoding gives every text back that XML can hold.
+    for (const std::string text : {"plain", "<a & b>", "\"'\"", "caf\xC3\xA9", "&#65;", "&#x1F600;", "&#",
+                                   "a\tb\r\nc", "\xF0\x9F\x98\x80&amp;"})
+        EXPECT_EQ(XmlDecodeEntities(XmlEncodeEntities(text)), text) << text;
 }
 
 TEST(XmlElement, ParseReadsNameAndDoubleQuotedAttributes)
@@ -125,13 +155,70 @@ TEST(XmlElement, IndexPathsAndSaveOptions)
     EXPECT_TRUE(third->Children()[0]->SaveOptions().compactText);
 }
 
+namespace
+{
+
+// Runs work on a thread with a stack of 256 KiB: a deletion that recursed once per level would
+// overflow it many times over.
+void RunOnSmallStack(void (*work)(void*), void* context)
+{
+    struct Call
+    {
+        void (*work)(void*);
+        void* context;
+    } call{work, context};
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* p) -> void*
+                  {
+                      auto* c = static_cast<Call*>(p);
+                      c->work(c->context);
+                      return nullptr;
+                  },
+                  &call),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+} // namespace
+
 TEST(XmlElement, DeepTreesAreDeletedWithoutRecursion)
 {
-    // Far deeper than any stack would take if deleting recursed.
-    auto root = std::make_unique<CXmlElement>(nullptr, "r");
-    CXmlElement* e = root.get();
-    for (int i = 0; i < 200000; ++i)
-        e = e->FindChild("d", true);
-    root.reset();
-    SUCCEED();
+    constexpr int kDepth = 200000;
+    struct Outcome
+    {
+        int depthBuilt = 0;
+        bool emptiedByRemove = false;
+        bool deleted = false;
+    } outcome;
+    RunOnSmallStack(
+        [](void* p)
+        {
+            auto* o = static_cast<Outcome*>(p);
+            auto root = std::make_unique<CXmlElement>(nullptr, "r");
+            CXmlElement* e = root.get();
+            for (int i = 0; i < kDepth; ++i)
+                e = e->FindChild("d", true);
+            for (const CXmlElement* walk = root.get(); !walk->Children().empty();
+                 walk = walk->Children()[0].get())
+                ++o->depthBuilt;
+            // Removing the children of the root deletes the whole chain below it.
+            root->RemoveAllChildren();
+            o->emptiedByRemove = root->Children().empty();
+            // A second chain goes with its root.
+            e = root.get();
+            for (int i = 0; i < kDepth; ++i)
+                e = e->FindChild("d", true);
+            root.reset();
+            o->deleted = true;
+        },
+        &outcome);
+    EXPECT_EQ(outcome.depthBuilt, kDepth);
+    EXPECT_TRUE(outcome.emptiedByRemove);
+    EXPECT_TRUE(outcome.deleted);
 }

@@ -269,3 +269,50 @@ TEST(XmlParser, ProgressIsReportedAndCanAbort)
     EXPECT_EQ(aborted.root, nullptr);
     EXPECT_EQ(stop.calls, 3);
 }
+
+// The same document in UTF-16 big-endian and UTF-32 of both byte orders, with and without a
+// byte-order mark, encoded by Python's codecs: each reads as the UTF-8 original does.
+TEST(XmlParser, Utf16BigEndianAndUtf32FilesAreDecoded)
+{
+    ScratchFolder scratch;
+    const std::string original = scratch.File("utf8.xml");
+    WriteBytes(original, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                         "<ghx v=\"Gr\xC3\xBCn \xE2\x82\xAC \xF0\x9F\x98\x80\">"
+                         "<Colour name=\"\xF0\x9D\x84\x9E\" n=\"&#x1F600;\">Stra\xC3\x9F"
+                         "e</Colour><Two/></ghx>\n");
+    CXmlDocument expected;
+    expected.LoadFile(original);
+    ASSERT_NE(expected.root, nullptr);
+    const std::string tree = DumpTree(*expected.root);
+    ASSERT_EQ(expected.root->Children().size(), 2u);
+    EXPECT_EQ(expected.root->Children()[0]->FindAttribute("n", false)->GetText(false), "\xF0\x9F\x98\x80");
+
+    const struct
+    {
+        const char* codec;
+        bool mark;
+    } encodings[] = {{"utf-16-be", true}, {"utf-16-be", false}, {"utf-16-le", false}, {"utf-32-le", true},
+                     {"utf-32-be", true}, {"utf-32-le", false}, {"utf-32-be", false}};
+    for (const auto& e : encodings)
+    {
+        const std::string path = scratch.File(std::string(e.codec) + (e.mark ? "-bom" : "") + ".xml");
+        int status = 0;
+        const std::string output = RunCommand(
+            std::string("/usr/bin/python3 -c \"import sys; t = open(sys.argv[1], encoding='utf-8').read(); "
+                        "mark = '\\ufeff' if sys.argv[4] == '1' else ''; "
+                        "open(sys.argv[2], 'wb').write((mark + t).encode(sys.argv[3]))\" '") +
+                original + "' '" + path + "' " + e.codec + " " + (e.mark ? "1" : "0"),
+            status);
+        ASSERT_EQ(status, 0) << output;
+        CXmlDocument d;
+        d.LoadFile(path);
+        EXPECT_EQ(d.status, 0) << path;
+        ASSERT_NE(d.root, nullptr) << path;
+        ASSERT_EQ(DumpTree(*d.root), tree) << path;
+        EXPECT_EQ(d.root->Children()[0]->Contents()[0]->text, "Stra\xC3\x9F"
+                                                              "e")
+            << path;
+        // A byte-order mark becomes the UTF-8 one at the start of the declaration.
+        EXPECT_EQ(d.header->declaration.starts_with("\xEF\xBB\xBF<?xml"), e.mark) << path;
+    }
+}

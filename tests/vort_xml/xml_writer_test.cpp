@@ -288,3 +288,75 @@ TEST(XmlWriter, SaveOnClear)
     }
     EXPECT_EQ(ReadBytes(path), std::string(kStandardDeclaration) + "\r\n<root>\r\n\t<kept/>\r\n</root>\r\n");
 }
+
+// Texts set through the setters, whatever they hold ("&#" and what looks like references or
+// tags, control characters, bytes that are not UTF-8), save as a document that xmllint accepts
+// and that Python's xml.etree reads as the library does; the texts read back, and saving the
+// reloaded document adds nothing.
+TEST(XmlWriter, EveryTextSavesAsWellFormedXml)
+{
+    ScratchFolder scratch;
+    std::string everyByte;
+    for (int c = 1; c < 128; ++c)
+        everyByte += static_cast<char>(c);
+    const struct
+    {
+        std::string text;
+        std::string readBack;
+    } texts[] = {
+        {"&#", "&#"},
+        {"&#60;Extra/&#62;", "&#60;Extra/&#62;"},
+        {"a&#x41;b&#;c&#65", "a&#x41;b&#;c&#65"},
+        {"&#x1F600; \xF0\x9F\x98\x80", "&#x1F600; \xF0\x9F\x98\x80"},
+        {"line\nbreak\ttab\r\nend", "line\nbreak\ttab\r\nend"},
+        {"bell\x07 escape\x1B", "bell\xEF\xBF\xBD escape\xEF\xBF\xBD"},
+        {"latin1 \xE9t\xE9", "latin1 \xEF\xBF\xBDt\xEF\xBF\xBD"},
+        {everyByte, ""},
+    };
+    CXmlDocument d;
+    d.header = std::make_unique<CXmlHeader>(kStandardDeclaration);
+    d.root = std::make_unique<CXmlElement>(nullptr, "ghx");
+    for (size_t i = 0; i < std::size(texts); ++i)
+    {
+        CXmlElement* item = d.root->FindChild("Item" + std::to_string(i), true);
+        item->SetAttributeText("value", texts[i].text);
+        item->AddContent(texts[i].text);
+    }
+    d.path = scratch.File("texts.xml");
+    ASSERT_TRUE(d.Save());
+    ExpectWellFormedAndSameTree(d.path);
+    const std::string saved = ReadBytes(d.path);
+
+    CXmlDocument again;
+    again.LoadFile(d.path);
+    ASSERT_NE(again.root, nullptr);
+    ASSERT_EQ(again.root->Children().size(), std::size(texts));
+    for (size_t i = 0; i < std::size(texts); ++i)
+    {
+        CXmlElement& item = *again.root->Children()[i];
+        ASSERT_EQ(item.Children().size(), 0u) << i;
+        std::string expected = texts[i].readBack;
+        if (expected.empty())
+        {
+            // Every byte below 128: the control characters other than tab, line feed and
+            // carriage return become U+FFFD.
+            for (int c = 1; c < 128; ++c)
+                expected += (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ? std::string("\xEF\xBF\xBD")
+                                                                              : std::string(1, char(c));
+        }
+        EXPECT_EQ(item.FindAttribute("value", false)->GetText(false), expected) << i;
+        ASSERT_EQ(item.Contents().size(), 1u) << i;
+        EXPECT_EQ(item.Contents()[0]->GetText(false), expected) << i;
+    }
+    // Saving the reloaded document writes the same bytes, and setting the texts it read again
+    // changes nothing either.
+    again.path = scratch.File("again.xml");
+    ASSERT_TRUE(again.Save());
+    EXPECT_EQ(ReadBytes(again.path), saved);
+    for (const auto& child : again.root->Children())
+    {
+        child->SetAttributeText("value", child->FindAttribute("value", false)->GetText(false));
+        child->Contents()[0]->SetText(child->Contents()[0]->GetText(false), false);
+    }
+    EXPECT_EQ(again.WriteToText(), saved);
+}

@@ -708,6 +708,132 @@ std::vector<Command> MakeCommands()
                                    a[1].c_str(), &options, tracker);
         }});
     commands.push_back(Command{
+        "merge",
+        "Merge",
+        "Merge field 0 of several rasters onto the grid of one of them (the reference). Where inputs "
+        "overlap, the cell rule decides: priority (the last input in the list with a value wins), minimum, "
+        "maximum, mean, sum, median, midrange or count. Classified and palette inputs are merged by "
+        "priority with one merged class table.",
+        {{"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff, KX_MRR)"},
+         {"input", "input raster"}},
+        {{"--multi-resolution", "write each tile at the resolution of the inputs that cover it (KX_MRR)"}},
+        true,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
+           int32_t tracker) -> unsigned
+        {
+            const auto& v = OptionValues();
+            const auto value = [&](const char* name) -> const std::string*
+            {
+                const auto it = v.find(name);
+                return it == v.end() ? nullptr : &it->second;
+            };
+            // Comma-separated numbers, exactly `count` of them (any count when 0).
+            const auto numbers = [](const std::string& text, size_t count, std::vector<double>& out)
+            {
+                std::string rest = text;
+                for (;;)
+                {
+                    const size_t comma = rest.find(',');
+                    double x = 0;
+                    if (!ParseDouble(VORT::StringUtils::Utf8ToWide(rest.substr(0, comma)), x))
+                        return false;
+                    out.push_back(x);
+                    if (comma == std::string::npos)
+                        break;
+                    rest = rest.substr(comma + 1);
+                }
+                return count == 0 || out.size() == count;
+            };
+            const std::vector<std::u16string> paths(a.begin() + 2, a.end());
+            std::vector<const char16_t*> inputs;
+            for (const auto& path : paths)
+                inputs.push_back(path.c_str());
+            int32_t method = 0, rule = 0;
+            if (const auto* s = value("--method"))
+            {
+                static const std::map<std::string, int32_t> names = {
+                    {"priority", 0}, {"minimum", 1}, {"min", 1},    {"maximum", 2},  {"max", 2},
+                    {"mean", 3},     {"sum", 4},     {"median", 5}, {"midrange", 6}, {"count", 7}};
+                const auto it = names.find(*s);
+                char* end = nullptr;
+                const long n = std::strtol(s->c_str(), &end, 10);
+                if (it != names.end())
+                    method = it->second;
+                else if (!s->empty() && end && !*end && n >= INT32_MIN && n <= INT32_MAX)
+                    method = static_cast<int32_t>(n); // the operation refuses a number without a rule
+                else
+                    return RESULT_INVALID_ARGUMENT;
+            }
+            if (const auto* s = value("--cell-size-rule"))
+            {
+                static const std::map<std::string, int32_t> names = {
+                    {"smallest", 0}, {"largest", 1}, {"last", 2}};
+                const auto it = names.find(*s);
+                if (it == names.end())
+                    return RESULT_INVALID_ARGUMENT;
+                rule = it->second;
+            }
+            uint32_t reference = 0;
+            if (const auto* s = value("--reference"); s && !ParseIndex(*s, reference))
+                return RESULT_INVALID_ARGUMENT;
+            std::vector<float> offsets;
+            if (const auto* s = value("--offsets"))
+            {
+                std::vector<double> list;
+                if (!numbers(*s, inputs.size(), list))
+                    return RESULT_INVALID_ARGUMENT;
+                for (double x : list)
+                    offsets.push_back(static_cast<float>(x));
+            }
+            std::vector<double> extent;
+            if (const auto* s = value("--extent"); s && !numbers(*s, 4, extent))
+                return RESULT_INVALID_ARGUMENT;
+            if (extent.empty())
+                extent.assign(4, 0.0);
+            RasterCompressionOptions compression;
+            RasterCloseFlags closeFlags;
+            return p.Merge(inputs.data(), static_cast<uint32_t>(inputs.size()), reference, a[0].c_str(),
+                           a[1].c_str(), offsets.empty() ? nullptr : offsets.data(), method,
+                           value("--extent") ? 1 : 0, 0, f.at("--multi-resolution"), rule, extent[0],
+                           extent[1], extent[2], extent[3], &compression, closeFlags, tracker);
+        },
+        {{"--method", "cell rule: priority, minimum, maximum, mean, sum, median, midrange or count (or 0-7)"},
+         {"--reference", "the input whose grid and coordinate system the output takes, from 1 (default 1)"},
+         {"--offsets", "one number per input, comma-separated, added to its values"},
+         {"--extent", "x1,y1,x2,y2: clip the output to this rectangle in the reference's coordinates"},
+         {"--cell-size-rule", "multi-resolution: smallest, largest or last cell size of a tile's inputs"}}});
+    commands.push_back(Command{
+        "cliptoraster",
+        "ClipRasterToRaster",
+        "Keep the cells of a raster where a band of another raster (the clip raster) has data, or with "
+        "--outside where it has none.",
+        {{"input", "input raster path"},
+         {"clip", "clip raster path"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"}},
+        {{"--outside", "keep the cells where the clip band has no data, over the input's whole extent"}},
+        false,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
+           int32_t tracker) -> unsigned
+        {
+            const auto& v = OptionValues();
+            int32_t inputField = 0, inputBand = 0, clipField = 0, clipBand = 0;
+            if (v.count("--field") && !ParseFieldBand(v.at("--field") + ":1", inputField, inputBand))
+                return RESULT_INVALID_ARGUMENT;
+            if (v.count("--clip-band") && !ParseFieldBand(v.at("--clip-band"), clipField, clipBand))
+                return RESULT_INVALID_ARGUMENT;
+            RasterCompressionOptions compression;
+            RasterOutputExtent extent;
+            RasterCloseFlags closeFlags;
+            return p.ClipRasterToRaster(a[0].c_str(), static_cast<uint32_t>(inputField), a[1].c_str(),
+                                        static_cast<uint32_t>(clipField), clipBand, !f.at("--outside"),
+                                        a[2].c_str(), a[3].c_str(), &compression, &extent, closeFlags,
+                                        tracker);
+        },
+        {{"--field", "the field of the input to keep, from 1 (default 1)"},
+         {"--clip-band", "band of the clip raster, BAND or FIELD:BAND from 1 (default 1)"}}});
+    commands.push_back(Command{
         "calc",
         "Calculate",
         "Evaluate raster calculator expressions cell by cell over named inputs and write the result. "

@@ -1,6 +1,7 @@
 #include "vort/colour/ColourControl.h"
 
 #include "vort/colour/ColourValues.h"
+#include "vort/system/StringUtils.h"
 
 #include <cmath>
 #include <limits>
@@ -80,6 +81,7 @@ void CColourControl::ResetMapping()
     clipType = static_cast<int32_t>(ClipType::Percentile);
     reverse = false;
     clipMinMaxColour = false;
+    rangeAsSet = RangeAsSet();
 }
 
 void CColourControl::Clear()
@@ -90,7 +92,36 @@ void CColourControl::Clear()
 
 void CColourControl::AddWarning(const std::u16string& text)
 {
+    if (batchDepth > 0 && batchWarnings >= kMaxWarningsPerLoad)
+    {
+        ++batchWarningsLeftOut;
+        return;
+    }
+    ++batchWarnings;
     messages.log->AddMessage(520, 0, text);
+}
+
+CColourControl::WarningBatch::WarningBatch(CColourControl& control)
+    : owner(control), outermost(control.batchDepth == 0)
+{
+    if (outermost)
+    {
+        owner.batchWarnings = 0;
+        owner.batchWarningsLeftOut = 0;
+    }
+    ++owner.batchDepth;
+}
+
+CColourControl::WarningBatch::~WarningBatch()
+{
+    --owner.batchDepth;
+    if (!outermost || owner.batchWarningsLeftOut == 0)
+        return;
+    owner.messages.log->AddMessage(
+        520, 0,
+        StringUtils::Utf8ToWide(StringUtils::Format("%lld further warnings of this load were left out.",
+                                                    static_cast<long long>(owner.batchWarningsLeftOut))));
+    owner.batchWarningsLeftOut = 0;
 }
 
 bool CColourControl::CreateRamp(uint64_t start, uint64_t end, uint64_t count, uint32_t model)
@@ -117,7 +148,20 @@ bool CColourControl::CreateRamp(uint64_t start, uint64_t end, uint64_t count, ui
         if (count == 2)
             colourTable[1].colour = Pack8(last);
     }
-    else if (model <= static_cast<uint32_t>(RampModel::HSL))
+    else if (model == static_cast<uint32_t>(RampModel::RGB))
+    {
+        // Each step is packed straight to 8 bits: a detour through 16-bit channels would round
+        // twice and move some channels by one.
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            const double fraction = static_cast<double>(i) / static_cast<double>(count - 1);
+            double step[4];
+            for (int c = 0; c < 4; ++c)
+                step[c] = first[c] + (last[c] - first[c]) * fraction;
+            colourTable[i].colour = Pack8(step);
+        }
+    }
+    else if (model == static_cast<uint32_t>(RampModel::HSL))
     {
         for (uint64_t i = 0; i < count; ++i)
         {

@@ -214,12 +214,49 @@ public:
     // Band statistics for custom mappings; supplied and owned by the caller.
     const BandStatistics* statistics = nullptr;
 
+    // The last linear or log set-up as the text block writes it: the range as it was set, before
+    // clipping, with the clip that turns it into the mapping's range, so that reading the block
+    // clips once and gives the same range again. A percentile clip that was resolved through a
+    // histogram (which the block cannot hold) is kept as the absolute bounds it gave. Used only
+    // while the mapping still has the bounds that set-up gave it (mappedMinimum, mappedMaximum).
+    struct RangeAsSet
+    {
+        bool valid = false;
+        double minimum = 0.0;
+        double maximum = 1.0;
+        bool clipEnabled = false;
+        int32_t clipType = static_cast<int32_t>(ClipType::Percentile);
+        double clipLow = 0.05;
+        double clipHigh = 0.95;
+        double mappedMinimum = 0.0;
+        double mappedMaximum = 1.0;
+    };
+    RangeAsSet rangeAsSet;
+
 private:
     void StoreClip(bool clip, int32_t type);
     // Resolves the bounds of a linear or log set-up into the new minimum and maximum.
     void ResolveBounds(double min, double max, const std::vector<double>* histogram, bool clip, int32_t type,
                        double low, double high, double& newMin, double& newMax);
+    // Adds a warning (kind 520) to the message log. One load keeps at most kMaxWarningsPerLoad of
+    // them, so that a file of many bad rows cannot fill memory; the rest are counted and named by
+    // one last warning when the load ends (WarningBatch).
+    void KeepRangeAsSet(double min, double max, bool histogramUsed, double newMin, double newMax);
     void AddWarning(const std::u16string& text);
+    // Scope of one load: its warnings are capped, and the count of those left out is posted when
+    // the scope ends.
+    class WarningBatch
+    {
+    public:
+        explicit WarningBatch(CColourControl& owner);
+        ~WarningBatch();
+        WarningBatch(const WarningBatch&) = delete;
+        WarningBatch& operator=(const WarningBatch&) = delete;
+
+    private:
+        CColourControl& owner;
+        bool outermost;
+    };
     void FinishLutFamily(const std::u16string& path);
     bool ReadLutFormat(File::CTextFile& file);
     void ReadClrFormat(File::CTextFile& file);
@@ -240,6 +277,13 @@ private:
         std::unique_ptr<System::CMessageLog> log;
     };
     OwnedLog messages;
+    // Warnings posted and left out by the load in progress; batchDepth > 0 while one runs.
+    int32_t batchDepth = 0;
+    int64_t batchWarnings = 0;
+    int64_t batchWarningsLeftOut = 0;
+
+public:
+    static constexpr int64_t kMaxWarningsPerLoad = 100;
 };
 
 } // namespace VORT::Colour

@@ -8,6 +8,7 @@
 #include "vort/system/ResultCodes.h"
 #include "vort/system/StringUtils.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
@@ -109,18 +110,33 @@ bool AreNearlyEqual(double a, double b)
     return std::fabs(a - b) <= epsilon;
 }
 
-// Divides table positions by the larger of 1 and the last position.
-std::vector<double> ToFractions(const std::vector<double>& positions)
+// Divides table positions by the larger of 1 and the last position (the last index of the table
+// when it is given: rows that name no data value still count for it).
+std::vector<double> ToFractions(const std::vector<double>& positions, double lastPosition = -1.0)
 {
     std::vector<double> fractions = positions;
-    const double divisor = positions.empty() ? 1.0 : std::max(1.0, positions.back());
+    if (lastPosition < 0.0)
+        lastPosition = positions.empty() ? 1.0 : positions.back();
+    const double divisor = std::max(1.0, lastPosition);
     for (double& f : fractions)
         f /= divisor;
     return fractions;
 }
 
+// A step between two 8-bit colours: in RGB channel by channel, packed straight to 8 bits (a
+// detour through 16 bits would round twice); in HSL through the 16-bit HSL conversions.
 uint32_t Interpolate8(uint32_t from, uint32_t to, double fraction, uint32_t model)
 {
+    if (model == static_cast<uint32_t>(RampModel::RGB))
+    {
+        double c[4];
+        for (int i = 0; i < 4; ++i)
+        {
+            const double a = Channel8(from, i) / 255.0;
+            c[i] = a + (Channel8(to, i) / 255.0 - a) * fraction;
+        }
+        return PackRGBA8(c[0], c[1], c[2], c[3]);
+    }
     return RGBA16ToRGBA8(RampColour16(RGBA8ToRGBA16(from), RGBA8ToRGBA16(to), fraction, model));
 }
 
@@ -182,6 +198,7 @@ OperationStatus CColourControl::LoadColourTableFile(const std::u16string& path)
 
 OperationStatus CColourControl::LoadRcpFile(const std::u16string& path)
 {
+    WarningBatch batch(*this);
     std::ifstream in;
     if (IsColourTableFile(path))
         in.open(File::ToNativePath(path));
@@ -220,6 +237,12 @@ OperationStatus CColourControl::LoadRcpFile(const std::u16string& path)
                     StringUtils::Format("RCP row %lld has fewer than four fields and is skipped.", row)));
                 continue;
             }
+            if (!std::all_of(numbers.begin(), numbers.begin() + 4, [](double x) { return std::isfinite(x); }))
+            {
+                AddWarning(StringUtils::Utf8ToWide(StringUtils::Format(
+                    "RCP row %lld holds a value that is not a finite number and is skipped.", row)));
+                continue;
+            }
             custom.points.push_back(
                 {numbers[0], RGBColour(LowByte(numbers[1]), LowByte(numbers[2]), LowByte(numbers[3]))});
         }
@@ -246,6 +269,7 @@ OperationStatus CColourControl::LoadRcpFile(const std::u16string& path)
 
 OperationStatus CColourControl::LoadLegFile(const std::u16string& path)
 {
+    WarningBatch batch(*this);
     if (!IsColourTableFile(path))
         return OperationStatus::Failure(kColourFileMissing);
     ClearColourTable();
@@ -336,6 +360,15 @@ OperationStatus CColourControl::LoadLegFile(const std::u16string& path)
             value3 = ToFloat(StringUtils::AToF(file.GetToken(first + 6)));
         if (has(first + 7))
             value4 = StringUtils::AToI(file.GetToken(first + 7));
+        if (!std::isfinite(low) || !std::isfinite(high) || !std::isfinite(value3))
+        {
+            // A range bound that is no number would match nothing or everything; the next row
+            // must not inherit it either.
+            AddWarning(u"A legend row holding a value that is not a finite number is skipped.");
+            low = high = 0.0;
+            value3 = 0.0f;
+            continue;
+        }
 
         if (colourTable.size() >= static_cast<size_t>(kMaxLutEntries))
         {
@@ -450,6 +483,10 @@ bool CColourControl::ReadLutFormat(File::CTextFile& file)
         }
     }
 
+    // Every row's index (the last one sets the fractions' divisor) and, for the rows that give a
+    // data value, the value or text with its own index: a row without a value (legal after the
+    // colour) must not shift the values of the rows behind it onto other entries.
+    double lastIndex = 0.0;
     std::vector<double> positions, values;
     std::vector<std::string> texts;
     while (file.ReadTokens())
@@ -472,6 +509,18 @@ bool CColourControl::ReadLutFormat(File::CTextFile& file)
         else
             continue;
 
+        double value = 0.0;
+        if (valueAt >= 0 && !text)
+        {
+            value = StringUtils::AToF(file.GetToken(valueAt));
+            if (!std::isfinite(value))
+            {
+                AddWarning(StringUtils::Utf8ToWide(StringUtils::Format(
+                    "LUT row with the data value \"%s\" is skipped: it is not a finite number.",
+                    file.GetToken(valueAt))));
+                continue;
+            }
+        }
         const int32_t index = StringUtils::AToI(file.GetToken(indexAt));
         double channels[3];
         for (int c = 0; c < 3; ++c)
@@ -517,9 +566,10 @@ bool CColourControl::ReadLutFormat(File::CTextFile& file)
                 colourTable.push_back(entry);
             }
         }
-        positions.push_back(index);
+        lastIndex = index;
         if (valueAt < 0)
             continue;
+        positions.push_back(index);
         if (text)
         {
             texts.push_back(file.GetToken(valueAt));
@@ -527,14 +577,14 @@ bool CColourControl::ReadLutFormat(File::CTextFile& file)
         }
         else
         {
-            values.push_back(StringUtils::AToF(file.GetToken(valueAt)));
-            colourTable[firstNew].label = StringUtils::Format("%.10g", values.back());
+            values.push_back(value);
+            colourTable[firstNew].label = StringUtils::Format("%.10g", value);
         }
     }
 
     if (dataRange != DataRange::Nowhere && !positions.empty())
     {
-        const std::vector<double> fractions = ToFractions(positions);
+        const std::vector<double> fractions = ToFractions(positions, lastIndex);
         if (text)
         {
             mapping.SetTextMap(texts, fractions);
@@ -685,6 +735,7 @@ void CColourControl::FinishLutFamily(const std::u16string& path)
 
 OperationStatus CColourControl::LoadLutFile(const std::u16string& path)
 {
+    WarningBatch batch(*this);
     if (!IsColourTableFile(path))
         return OperationStatus::Failure(kColourFileMissing);
     ClearColourTable();

@@ -7,6 +7,10 @@
 #include "vort/system/FileStream.h"
 #include "vort/system/StringUtils.h"
 
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
 namespace VORT::Colour
 {
 
@@ -40,6 +44,11 @@ const char* DepthWord(int32_t depth)
 {
     static const char* const words[] = {"Colour", "Colour8", "Colour16", "Colour24", "Colour32"};
     return depth >= 0 && depth <= 4 ? words[depth] : "";
+}
+
+bool AllFinite(std::initializer_list<double> numbers)
+{
+    return std::all_of(numbers.begin(), numbers.end(), [](double x) { return std::isfinite(x); });
 }
 
 // Token i exists and is a non-empty word or quoted text.
@@ -87,6 +96,18 @@ bool CColourControl::Write(System::IFileStream& stream)
     {
         const char* clip = SwitchWord(clipEnabled);
         const char* type = ClipWord(clipType);
+        // The long forms write the range as it was set, before clipping: reading clips it once
+        // again. A mapping changed since its set-up is written with its own bounds.
+        const bool asSet = rangeAsSet.valid && rangeAsSet.mappedMinimum == mapping.minimum &&
+                           rangeAsSet.mappedMaximum == mapping.maximum;
+        const double min = asSet ? rangeAsSet.minimum : mapping.GetMinimum();
+        const double max = asSet ? rangeAsSet.maximum : mapping.GetMaximum();
+        const char* rangeClip = asSet ? SwitchWord(rangeAsSet.clipEnabled) : clip;
+        const char* rangeType = asSet ? ClipWord(rangeAsSet.clipType) : type;
+        const double rangeLow = asSet ? rangeAsSet.clipLow : clipLow;
+        const double rangeHigh = asSet ? rangeAsSet.clipHigh : clipHigh;
+        // A number that is not finite would be written as "nan" or "inf": such a mapping has no
+        // line, and reads back as no mapping.
         switch (static_cast<ColourMappingMode>(mode))
         {
         case ColourMappingMode::Index:
@@ -97,22 +118,28 @@ bool CColourControl::Write(System::IFileStream& stream)
             break;
         case ColourMappingMode::Linear:
             if (rangeFromData)
-                line(Format("\t\tMapping = Linear,%s,%s,%.10g,%.10g\n", clip, type, clipLow, clipHigh));
-            else
-                line(Format("\t\tMapping = Linear,%.10g,%.10g,%s,%s,%.10g,%.10g\n", mapping.GetMinimum(),
-                            mapping.GetMaximum(), clip, type, clipLow, clipHigh));
+            {
+                if (AllFinite({clipLow, clipHigh}))
+                    line(Format("\t\tMapping = Linear,%s,%s,%.10g,%.10g\n", clip, type, clipLow, clipHigh));
+            }
+            else if (AllFinite({min, max, rangeLow, rangeHigh}))
+                line(Format("\t\tMapping = Linear,%.10g,%.10g,%s,%s,%.10g,%.10g\n", min, max, rangeClip,
+                            rangeType, rangeLow, rangeHigh));
             break;
         case ColourMappingMode::Log:
             if (rangeFromData)
-                line(Format("\t\tMapping = Log,%.10g,%.10g,%s,%s,%.10g,%.10g\n", mapping.base,
-                            mapping.threshold, clip, type, clipLow, clipHigh));
-            else
-                line(Format("\t\tMapping = Log,%.10g,%.10g,%.10g,%.10g,%s,%s,%.10g,%.10g\n",
-                            mapping.GetMinimum(), mapping.GetMaximum(), mapping.base, mapping.threshold, clip,
-                            type, clipLow, clipHigh));
+            {
+                if (AllFinite({mapping.base, mapping.threshold, clipLow, clipHigh}))
+                    line(Format("\t\tMapping = Log,%.10g,%.10g,%s,%s,%.10g,%.10g\n", mapping.base,
+                                mapping.threshold, clip, type, clipLow, clipHigh));
+            }
+            else if (AllFinite({min, max, mapping.base, mapping.threshold, rangeLow, rangeHigh}))
+                line(Format("\t\tMapping = Log,%.10g,%.10g,%.10g,%.10g,%s,%s,%.10g,%.10g\n", min, max,
+                            mapping.base, mapping.threshold, rangeClip, rangeType, rangeLow, rangeHigh));
             break;
         case ColourMappingMode::EqualArea:
-            line(Format("\t\tMapping = EqualArea,%s,%s,%.10g,%.10g\n", clip, type, clipLow, clipHigh));
+            if (AllFinite({clipLow, clipHigh}))
+                line(Format("\t\tMapping = EqualArea,%s,%s,%.10g,%.10g\n", clip, type, clipLow, clipHigh));
             break;
         case ColourMappingMode::User:
             line("\t\tMapping = User\n");
@@ -127,7 +154,10 @@ bool CColourControl::Write(System::IFileStream& stream)
     {
         line("\t\tMapTable Begin\n");
         for (size_t i = 0; i < mapping.breaks.size() && i < mapping.table.size(); ++i)
-            line(Format("\t\t\t%.10g,%.10g\n", mapping.breaks[i], mapping.table[i]));
+        {
+            if (AllFinite({mapping.breaks[i], mapping.table[i]}))
+                line(Format("\t\t\t%.10g,%.10g\n", mapping.breaks[i], mapping.table[i]));
+        }
         line("\t\tMapTable End\n");
     }
     line("\tColourControl End\n");
@@ -171,6 +201,7 @@ void ReadClipFields(const File::CTextFile& file, int at, bool& clipEnabled, int3
 
 bool CColourControl::Read(File::CTextFile& file, std::string& error)
 {
+    WarningBatch batch(*this);
     ClearColourTable();
     ResetMapping();
     error.clear();
@@ -209,8 +240,14 @@ bool CColourControl::Read(File::CTextFile& file, std::string& error)
                 continue;
             }
             for (int i = 0; i + 1 < file.GetTokenCount(); i += 2)
-                rows.emplace_back(StringUtils::AToF(file.GetToken(i)),
-                                  StringUtils::AToF(file.GetToken(i + 1)));
+            {
+                const double value = StringUtils::AToF(file.GetToken(i));
+                const double position = StringUtils::AToF(file.GetToken(i + 1));
+                if (AllFinite({value, position}))
+                    rows.emplace_back(value, position);
+                else
+                    AddWarning(u"A map table row holding a number that is not finite is skipped.");
+            }
             continue;
         }
 
@@ -276,6 +313,22 @@ bool CColourControl::Read(File::CTextFile& file, std::string& error)
         }
         else if (file.TokenEquals(0, "Mapping"))
         {
+            // A line whose numbers are not all finite installs nothing and leaves the clip
+            // settings as they were.
+            const bool clipBefore = clipEnabled;
+            const int32_t typeBefore = clipType;
+            const double lowBefore = clipLow, highBefore = clipHigh;
+            const auto refused = [&](std::initializer_list<double> numbers)
+            {
+                if (AllFinite(numbers) && AllFinite({clipLow, clipHigh}))
+                    return false;
+                clipEnabled = clipBefore;
+                clipType = typeBefore;
+                clipLow = lowBefore;
+                clipHigh = highBefore;
+                AddWarning(u"A mapping line holding a number that is not finite is skipped.");
+                return true;
+            };
             clipEnabled = false;
             if (file.TokenEquals(1, "Index"))
                 SetIndexMapping();
@@ -310,6 +363,8 @@ bool CColourControl::Read(File::CTextFile& file, std::string& error)
                 clipEnabled = false;
                 clipType = static_cast<int32_t>(ClipType::Percentile);
                 ReadClipFields(file, c, clipEnabled, clipType, clipLow, clipHigh);
+                if (refused({min, max}))
+                    continue;
                 if (shortForm)
                     SetLinearAutoMapping(clipEnabled, clipType, clipLow, clipHigh);
                 else if (c == 4)
@@ -340,6 +395,8 @@ bool CColourControl::Read(File::CTextFile& file, std::string& error)
                     threshold = Present(file, d + 1) ? StringUtils::AToF(file.GetToken(d + 1)) : 1.0;
                     ReadClipFields(file, d + 2, clipEnabled, clipType, clipLow, clipHigh);
                 }
+                if (refused({min, max, base, threshold}))
+                    continue;
                 if (shortForm)
                     SetLogAutoMapping(base, threshold, clipEnabled, clipType, clipLow, clipHigh);
                 else if (d == 4)
@@ -350,6 +407,8 @@ bool CColourControl::Read(File::CTextFile& file, std::string& error)
                 clipEnabled = false;
                 clipType = static_cast<int32_t>(ClipType::Percentile);
                 ReadClipFields(file, 2, clipEnabled, clipType, clipLow, clipHigh);
+                if (refused({}))
+                    continue;
                 if (rows.empty())
                     SetEqualAreaAutoMapping(clipEnabled, clipType, clipLow, clipHigh);
                 else

@@ -191,6 +191,26 @@ void CColourControl::SetLinearMappingFromHistogram(double min, double max,
     rangeFromData = false;
     mappingFromFile = false;
     mode = static_cast<int32_t>(ColourMappingMode::Linear);
+    KeepRangeAsSet(min, max, !histogram.empty(), newMin, newMax);
+}
+
+void CColourControl::KeepRangeAsSet(double min, double max, bool histogramUsed, double newMin, double newMax)
+{
+    rangeAsSet.valid = true;
+    rangeAsSet.minimum = min;
+    rangeAsSet.maximum = max;
+    rangeAsSet.clipEnabled = clipEnabled;
+    rangeAsSet.clipType = clipType;
+    rangeAsSet.clipLow = clipLow;
+    rangeAsSet.clipHigh = clipHigh;
+    if (clipEnabled && histogramUsed && clipType == static_cast<int32_t>(ClipType::Percentile))
+    {
+        rangeAsSet.clipType = static_cast<int32_t>(ClipType::Absolute);
+        rangeAsSet.clipLow = newMin;
+        rangeAsSet.clipHigh = newMax;
+    }
+    rangeAsSet.mappedMinimum = mapping.minimum;
+    rangeAsSet.mappedMaximum = mapping.maximum;
 }
 
 void CColourControl::SetLogMapping(double min, double max, double base, double threshold, bool clip,
@@ -211,6 +231,7 @@ void CColourControl::SetLogMappingFromHistogram(double min, double max, const st
     rangeFromData = false;
     mappingFromFile = false;
     mode = static_cast<int32_t>(ColourMappingMode::Log);
+    KeepRangeAsSet(min, max, !histogram.empty(), newMin, newMax);
 }
 
 void CColourControl::SetEqualAreaMapping(double min, double max, const std::vector<double>& histogram,

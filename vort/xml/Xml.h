@@ -35,12 +35,16 @@ inline constexpr int kMaxNestingDepth = 256;
 
 // ---- entities ---------------------------------------------------------------------------
 
-// '&' not followed by '#' becomes "&amp;", '<' "&lt;", '>' "&gt;", '"' "&quot;", '\'' "&apos;";
-// numeric references ("&#...") pass through unchanged.
+// Every '&' becomes "&amp;" (a text holding "&#" is text, not a reference), '<' "&lt;", '>'
+// "&gt;", '"' "&quot;", '\'' "&apos;"; tab, line feed and carriage return become the references
+// "&#9;", "&#10;" and "&#13;" (so that an attribute value keeps them); the other control
+// characters, which XML 1.0 cannot hold even as references, and bytes that are not UTF-8 become
+// U+FFFD. Whatever the text, the result is well-formed character data.
 std::string XmlEncodeEntities(std::string_view text);
-// Decodes the five named entities and numeric references ("&#65;", "&#x41;"): the number,
-// modulo 65536, is one UTF-16 code unit (a lone surrogate gives U+FFFD, 0 gives nothing) and the
-// one character after the digits is skipped whatever it is. Any other '&' stays as it is.
+// Decodes the five named entities and numeric references ("&#65;", "&#x41;", "&#x1F600;"): the
+// number is one code point (a surrogate or a number beyond U+10FFFF gives U+FFFD, 0 gives
+// nothing) and the one character after the digits is skipped whatever it is. Any other '&' stays
+// as it is.
 std::string XmlDecodeEntities(std::string_view text);
 
 // ---- items ------------------------------------------------------------------------------
@@ -287,9 +291,10 @@ struct XmlBuffer
     std::string data;
 };
 
-// Reads a file whole; null when it cannot be opened or read. A file that starts with FF FE is
-// UTF-16 little-endian and is converted to UTF-8 (its byte-order mark becomes EF BB BF; lone
-// surrogates become U+FFFD). With a filter the bytes pass through its Decode first.
+// Reads a file whole; null when it cannot be opened or read. A UTF-16 or UTF-32 file of either
+// byte order (told by its byte-order mark, or without one by the bytes of its first '<') is
+// converted to UTF-8 (a byte-order mark becomes EF BB BF; lone surrogates and numbers that are no
+// code point become U+FFFD). With a filter the bytes pass through its Decode first.
 std::unique_ptr<XmlBuffer> XmlReadFile(const std::string& nativePath, IXmlByteFilter* filter);
 
 // The position just after the end tag of the element whose start tag begins at text[0] ('<'),

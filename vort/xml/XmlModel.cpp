@@ -27,14 +27,23 @@ int HexValue(char c)
     return c - 'A' + 10;
 }
 
-void AppendUnit(std::string& out, uint32_t unit)
+// The character a numeric reference names: nothing for 0, U+FFFD for a surrogate or a number
+// beyond U+10FFFF.
+void AppendCodePoint(std::string& out, uint32_t codePoint)
 {
-    if (unit == 0)
+    if (codePoint == 0)
         return;
-    // A 16-bit unit on its own: a surrogate cannot stand alone.
-    if (unit >= 0xD800 && unit <= 0xDFFF)
-        unit = 0xFFFD;
-    utf8::append(static_cast<char32_t>(unit), std::back_inserter(out));
+    if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF)
+        codePoint = 0xFFFD;
+    utf8::append(static_cast<char32_t>(codePoint), std::back_inserter(out));
+}
+
+// Characters XML 1.0 allows in a document (tab, line feed and carriage return are written as
+// references, the other control characters cannot be written at all).
+bool IsXmlChar(uint32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 void StripTrailingBlanks(std::string& s)
@@ -49,16 +58,18 @@ std::string XmlEncodeEntities(std::string_view text)
 {
     std::string out;
     out.reserve(text.size() + 10);
-    for (size_t i = 0; i < text.size(); ++i)
+    auto it = text.begin();
+    while (it != text.end())
     {
-        const char c = text[i];
+        const auto characterStart = it;
+        uint32_t c = 0;
+        bool valid = utf8::internal::validate_next(it, text.end(), c) == utf8::internal::UTF8_OK;
+        if (!valid)
+            it = characterStart + 1; // a byte that starts no valid UTF-8 sequence
         switch (c)
         {
         case '&':
-            if (i + 1 < text.size() && text[i + 1] == '#')
-                out += c;
-            else
-                out += "&amp;";
+            out += "&amp;";
             break;
         case '<':
             out += "&lt;";
@@ -72,8 +83,22 @@ std::string XmlEncodeEntities(std::string_view text)
         case '\'':
             out += "&apos;";
             break;
+        case '\t':
+            out += "&#9;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
         default:
-            out += c;
+            // What XML cannot hold (other control characters, bytes that are not UTF-8) would
+            // make the document unreadable: it becomes U+FFFD.
+            if (valid && IsXmlChar(c))
+                out.append(characterStart, it);
+            else
+                AppendCodePoint(out, 0xFFFD);
         }
     }
     return out;
@@ -99,18 +124,19 @@ std::string XmlDecodeEntities(std::string_view text)
         const std::string_view rest = text.substr(i);
         if (rest.size() >= 2 && rest[1] == '#')
         {
-            // The number is taken modulo 65536 as it is read, so any count of digits is safe.
+            // The number stops growing once it is beyond every code point, so any count of digits
+            // is safe.
             const bool hex = rest.size() >= 3 && (rest[2] == 'x' || rest[2] == 'X');
             size_t j = i + (hex ? 3 : 2);
-            uint32_t unit = 0;
+            uint32_t codePoint = 0;
             while (j < text.size() && (hex ? IsHexDigit(text[j]) : (text[j] >= '0' && text[j] <= '9')))
             {
-                unit = (unit * (hex ? 16u : 10u) +
-                        static_cast<uint32_t>(hex ? HexValue(text[j]) : text[j] - '0')) &
-                       0xFFFFu;
+                if (codePoint <= 0x10FFFF)
+                    codePoint = codePoint * (hex ? 16u : 10u) +
+                                static_cast<uint32_t>(hex ? HexValue(text[j]) : text[j] - '0');
                 ++j;
             }
-            AppendUnit(out, unit);
+            AppendCodePoint(out, codePoint);
             // The character after the digits (normally ';') is skipped, whatever it is.
             i = std::min(j + 1, text.size());
             continue;

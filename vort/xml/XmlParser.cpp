@@ -1,4 +1,4 @@
-// The parser and loader: a file (UTF-8, or UTF-16 little-endian with a byte-order mark) or a text
+// The parser and loader: a file (UTF-8, UTF-16 or UTF-32 of either byte order) or a text
 // in memory becomes a document tree. The grammar is the one the writer produces, a little wider:
 // a declaration, comments and processing instructions, CDATA sections, elements with
 // double-quoted attributes, and text between tags.
@@ -18,15 +18,18 @@ namespace VORT::Xml
 namespace
 {
 
-// UTF-16 little-endian bytes (an odd last byte is dropped) to UTF-8; a surrogate without its
+// UTF-16 bytes of the given order (an odd last byte is dropped) to UTF-8; a surrogate without its
 // partner becomes U+FFFD.
-std::string Utf16LeToUtf8(std::string_view bytes)
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian)
 {
     std::u16string units;
     units.reserve(bytes.size() / 2);
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        units +=
-            static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+    {
+        const auto first = static_cast<uint8_t>(bytes[i]);
+        const auto second = static_cast<uint8_t>(bytes[i + 1]);
+        units += static_cast<char16_t>(bigEndian ? (first << 8 | second) : (first | second << 8));
+    }
     for (size_t i = 0; i < units.size(); ++i)
     {
         const char16_t u = units[i];
@@ -40,6 +43,53 @@ std::string Utf16LeToUtf8(std::string_view bytes)
     out.reserve(units.size() * 3);
     utf8::utf16to8(units.begin(), units.end(), std::back_inserter(out));
     return out;
+}
+
+// UTF-32 bytes of the given order (a partial last unit is dropped) to UTF-8; a number that is no
+// code point becomes U+FFFD.
+std::string Utf32ToUtf8(std::string_view bytes, bool bigEndian)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+    {
+        uint32_t c = 0;
+        for (size_t k = 0; k < 4; ++k)
+        {
+            const uint32_t byte = static_cast<uint8_t>(bytes[i + k]);
+            c |= byte << (8 * (bigEndian ? 3 - k : k));
+        }
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        utf8::append(static_cast<char32_t>(c), std::back_inserter(out));
+    }
+    return out;
+}
+
+// The encodings a document may come in, told by its byte-order mark or, without one, by the
+// bytes of its first '<' (as XML's own detection does). Anything else is read as UTF-8.
+enum class SourceEncoding
+{
+    Utf8,
+    Utf16Le,
+    Utf16Be,
+    Utf32Le,
+    Utf32Be,
+};
+
+SourceEncoding DetectEncoding(std::string_view bytes)
+{
+    const auto startsWith = [bytes](std::string_view prefix) { return bytes.starts_with(prefix); };
+    using namespace std::string_view_literals;
+    if (startsWith("\xFF\xFE\0\0"sv) || startsWith("<\0\0\0"sv))
+        return SourceEncoding::Utf32Le;
+    if (startsWith("\0\0\xFE\xFF"sv) || startsWith("\0\0\0<"sv))
+        return SourceEncoding::Utf32Be;
+    if (startsWith("\xFF\xFE"sv) || startsWith("<\0"sv))
+        return SourceEncoding::Utf16Le;
+    if (startsWith("\xFE\xFF"sv) || startsWith("\0<"sv))
+        return SourceEncoding::Utf16Be;
+    return SourceEncoding::Utf8;
 }
 
 struct ParseState
@@ -263,9 +313,24 @@ std::unique_ptr<XmlBuffer> XmlReadFile(const std::string& nativePath, IXmlByteFi
     }
     else
         buffer->data = std::move(bytes);
-    if (buffer->data.size() >= 2 && static_cast<uint8_t>(buffer->data[0]) == 0xFF &&
-        static_cast<uint8_t>(buffer->data[1]) == 0xFE)
-        buffer->data = Utf16LeToUtf8(buffer->data);
+    // A UTF-16 or UTF-32 document becomes UTF-8 (its byte-order mark becomes EF BB BF).
+    switch (DetectEncoding(buffer->data))
+    {
+    case SourceEncoding::Utf16Le:
+        buffer->data = Utf16ToUtf8(buffer->data, false);
+        break;
+    case SourceEncoding::Utf16Be:
+        buffer->data = Utf16ToUtf8(buffer->data, true);
+        break;
+    case SourceEncoding::Utf32Le:
+        buffer->data = Utf32ToUtf8(buffer->data, false);
+        break;
+    case SourceEncoding::Utf32Be:
+        buffer->data = Utf32ToUtf8(buffer->data, true);
+        break;
+    case SourceEncoding::Utf8:
+        break;
+    }
     return buffer;
 }
 

@@ -1,0 +1,577 @@
+#include "processing/merge/KXRasterMerge.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "coordsys/CoordSysDef.h"
+#include "coordsys/Transform.h"
+#include "host/utility/RasterUtility.h"
+#include "processing/run/BlockLoop.h"
+#include "processing/run/HostHandles.h"
+#include "processing/run/ProcessingUtils.h"
+#include "vort/file/FilePath.h"
+#include "vort/system/StringUtils.h"
+#include "vort/user/ProcessStepScope.h"
+
+namespace
+{
+
+constexpr int32_t kMultiResolutionDriverRequired = 20070;
+constexpr int32_t kInputMismatch = 30004;
+constexpr int32_t kNoCoordinateSystem = 20053;
+constexpr int32_t kExtentMissesInputs = 30005;
+
+// Points per side of an input's outline when it is carried into the reference system: the box of
+// the carried outline holds the input's footprint where its sides bend, which two corners miss.
+constexpr int kOutlinePointsPerSide = 16;
+
+bool PathExists(const char16_t* path)
+{
+    struct stat st;
+    return path && ::stat(VORT::File::ToNativePath(path).c_str(), &st) == 0;
+}
+
+std::string ClauseOf(const RasterInfo* info)
+{
+    size_t n = 0;
+    while (n < kRasterTextLength && info->coordSysClause[n])
+        ++n;
+    return VORT::StringUtils::WideToUtf8(std::u16string_view(info->coordSysClause, n));
+}
+
+std::string Trimmed(const std::string& s)
+{
+    const size_t first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::string();
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Types whose values a float's 24-bit mantissa does not hold: merged in double precision.
+bool IsWideType(uint32_t type)
+{
+    switch (type)
+    {
+    case KXRASDataTypes::UInt32:
+    case KXRASDataTypes::UInt64:
+    case KXRASDataTypes::Int32:
+    case KXRASDataTypes::Int64:
+    case KXRASDataTypes::Real64:
+    case KXRASDataTypes::Real64B:
+        return true;
+    }
+    return false;
+}
+
+[[noreturn]] void FailWithNotice(VORT::User::CProcessTracker* tracker, int32_t code, int32_t notice,
+                                 const char16_t* path)
+{
+    RunFrame::PostInformation(tracker, FormatResourceMessage(notice, std::u16string(path)));
+    VORT_THROW(code);
+}
+
+template <class T>
+void FillBlock(const BlockLoop::CBlockWork& work, size_t output, const std::vector<size_t>& contributors,
+               size_t inputCount, const std::vector<float>& offsets, int32_t method, bool classes,
+               const std::vector<const std::vector<uint32_t>*>& remaps, uint32_t factor)
+{
+    std::vector<MergeRules::CContributor<T>> in;
+    in.reserve(contributors.size());
+    for (size_t k : contributors)
+    {
+        const BlockLoop::CBlock& b = work.inputs[output * inputCount + k];
+        in.push_back({b.Values<T>(), b.validity, classes ? T(0) : static_cast<T>(offsets[k]), remaps[k]});
+    }
+    const BlockLoop::CBlock& o = work.outputs[output];
+    const MergeRules::CTarget<T> target{o.Values<T>(), o.validity, o.width, o.height, factor};
+    if (classes)
+        MergeRules::MergeCellsPriorityClass(in, target);
+    else
+        MergeRules::MergeCells(method, in, target);
+}
+
+} // namespace
+
+CKXRasterMerge::CKXRasterMerge(const char16_t* const* inputs, uint32_t count, uint32_t reference,
+                               const char16_t* output, const char16_t* driver, const float* offsets,
+                               int32_t method, int32_t extent, int32_t reservedValue,
+                               std::shared_ptr<IRasterOpsFactory> f, bool multiRes, int32_t sizeRule,
+                               double ex1, double ey1, double ex2, double ey2,
+                               const RasterCompressionOptions* comp, RasterCloseFlags flags, int32_t tracker)
+    : CRasterMultiInputProcessingTask(inputs, count, output, driver, u"Merge", tracker, flags,
+                                      comp ? *comp : RasterCompressionOptions(), std::move(f)),
+      inputOffsets(offsets), mergeMethod(method), extentMode(extent), reserved(reservedValue),
+      referenceIndex(reference), multiResolution(multiRes), cellSizeRule(sizeRule), x1(ex1), y1(ey1), x2(ex2),
+      y2(ey2)
+{
+    validation = TaskValidation{};
+}
+
+CKXRasterMerge::~CKXRasterMerge()
+{
+    CloseInputs();
+}
+
+void CKXRasterMerge::CloseInputs()
+{
+    if (!api)
+        return;
+    if (referenceInfoId != kNoId)
+        api->ReleaseInfo(referenceInfoId);
+    referenceInfoId = kNoId;
+    for (CInputState& s : states)
+        if (s.rasterId != kNoId)
+            api->CloseRaster(std::exchange(s.rasterId, kNoId), RasterCloseFlags::kInput, 0);
+}
+
+unsigned CKXRasterMerge::ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>&)
+{
+    if (inputCount == 0 || referenceIndex > inputCount - 1)
+        return RESULT_INVALID_ARGUMENT;
+    if (!inputPaths)
+        return RESULT_NULL_ARGUMENT;
+    std::vector<const char16_t*> inputs;
+    for (uint32_t i = 0; i < inputCount; ++i)
+        if (!inputPaths[i])
+            return RESULT_INVALID_ARGUMENT;
+    for (uint32_t i = 0; i < inputCount; ++i)
+    {
+        if (!PathExists(inputPaths[i]))
+            return RESULT_FILE_NOT_FOUND;
+        inputs.push_back(inputPaths[i]);
+    }
+    if (const uint32_t r =
+            ProcessingUtils::ValidateOutputParameters(outputPath, driverName, closeFlags, inputs))
+        return r;
+    // A method without a rule would write the blocks as they were cleared.
+    if (!MergeRules::IsMergeMethod(mergeMethod))
+        return RESULT_INVALID_ARGUMENT;
+    if (multiResolution && VORT::StringUtils::ToLowerCopy(driverName) != u"kx_mrr")
+        return kMultiResolutionDriverRequired;
+    return 0;
+}
+
+void CKXRasterMerge::BuildDataTypeCompatibilityMap()
+{
+    typeMap.clear();
+    for (uint32_t t : {10u, 11u, 20u, 21u, 22u})
+        typeMap[t] = {t};
+    typeMap[30] = {30};
+    typeMap[31] = {30, 31};
+    typeMap[32] = {30, 31, 32};
+    typeMap[33] = {30, 31, 32, 33};
+    typeMap[40] = {40};
+    typeMap[41] = {30, 40, 41};
+    typeMap[42] = {30, 31, 40, 41, 42};
+    typeMap[43] = {30, 31, 32, 40, 41, 42, 43};
+    typeMap[50] = {50};
+    typeMap[51] = {30, 31, 40, 41, 51};
+    typeMap[52] = {30, 31, 32, 40, 41, 42, 51, 52};
+    typeMap[53] = {30, 31, 32, 40, 41, 42, 51, 52, 53};
+    for (uint32_t t : {60u, 61u, 62u, 63u, 70u, 71u, 80u, 81u, 82u, 83u, 84u, 90u, 91u})
+        typeMap[t] = {t};
+    for (uint32_t t = 100; t <= 112; ++t)
+        typeMap[t] = {t};
+}
+
+uint32_t CKXRasterMerge::FindCompatibleOutputType(const std::vector<uint32_t>& types) const
+{
+    for (const auto& [key, accepted] : typeMap)
+        if (std::all_of(types.begin(), types.end(),
+                        [&](uint32_t t)
+                        { return std::find(accepted.begin(), accepted.end(), t) != accepted.end(); }))
+            return key;
+    return 0;
+}
+
+unsigned CKXRasterMerge::Run()
+{
+    return RunProtected(
+        "KXRasterMerge", {0.05, 0.65, 0.3},
+        [&](VORT::User::CProcessTracker* tracker) -> uint32_t
+        {
+            {
+                ProcessStepScope scope(tracker, RasterGetProgressMsg(40580));
+                DescribeInputs(tracker);
+                DescribeOutput();
+                KX_CHECK(api->CreateRaster(&outputRasterId, outputPath, driverName, referenceInfoId, 2, 0));
+                KX_CHECK(api->CreateRasterInfoFromRaster(outputRasterId, &outputInfoId, 0));
+                api->ReleaseInfo(std::exchange(referenceInfoId, kNoId));
+                if (ProcessingUtils::IsClassLike(fieldType))
+                {
+                    std::vector<uint32_t> ids;
+                    for (const CInputState& s : states)
+                        ids.push_back(s.rasterId);
+                    if (const uint32_t r =
+                            MergeClassificationTables(api, ids, outputRasterId, remap, fieldType))
+                        VORT_THROW(static_cast<int32_t>(r));
+                }
+                if (!RunFrame::ReportRowProgress(tracker, 1, 1, 40582))
+                    VORT_THROW(RESULT_CANCELLED);
+                RunFrame::PostInformation(tracker, RasterGetProgressMsg(40583));
+                RunFrame::CompletePhase(tracker);
+            }
+            {
+                ProcessStepScope scope(tracker, RasterGetProgressMsg(40575));
+                MergeBlocks(tracker);
+                RunFrame::CompletePhase(tracker);
+            }
+            RunFrame::PostInformation(tracker, FormatResourceMessage(40702, std::u16string(outputPath)));
+            RunFrame::CloseOutputPhase(tracker, api, outputRasterId, closeFlags, trackerId, 40553);
+            CloseInputs();
+            return 0u;
+        });
+}
+
+void CKXRasterMerge::DescribeInputs(VORT::User::CProcessTracker* tracker)
+{
+    if (api->CreateRasterInfoFromFile(inputPaths[referenceIndex], &referenceInfoId, 0) != 0)
+    {
+        referenceInfoId = kNoId;
+        VORT_THROW(RESULT_FIELD_INFO_FAILED);
+    }
+    RasterInfo* refRaster = nullptr;
+    FieldInfo* refField = nullptr;
+    KX_CHECK(api->GetRasterInfo(referenceInfoId, &refRaster));
+    KX_CHECK(api->GetFieldInfo(referenceInfoId, 0, &refField));
+    KX_CHECK(api->GetBandCount(referenceInfoId, 0, &bandCount));
+    bandTypes.assign(bandCount, {});
+    for (uint32_t b = 0; b < bandCount; ++b)
+    {
+        BandInfo* band = nullptr;
+        KX_CHECK(api->GetBandInfo(referenceInfoId, 0, b, &band));
+        bandTypes[b].push_back(band->dataType);
+    }
+    fieldType = refField->fieldType;
+    cellX = ProcessingUtils::RationalToDouble(refField->cellSizeX);
+    cellY = ProcessingUtils::RationalToDouble(refField->cellSizeY);
+    originX = ProcessingUtils::RationalToDouble(refField->originX);
+    originY = ProcessingUtils::RationalToDouble(refField->originY);
+    if (!(cellX > 0) || !(cellY > 0))
+        VORT_THROW(RESULT_FIELD_INFO_FAILED);
+    if (fieldType == RasterFieldClassified || fieldType == RasterFieldImage ||
+        fieldType == RasterFieldImagePalette)
+        mergeMethod = MergePriority;
+    BuildDataTypeCompatibilityMap();
+
+    const std::string refClause = ClauseOf(refRaster);
+    CoordSysDef referenceSystem;
+    bool referenceParsed = false;
+    states.assign(inputCount, CInputState{});
+    for (uint32_t k = 0; k < inputCount; ++k)
+    {
+        const char16_t* path = inputPaths[k];
+        RunFrame::PostInformation(tracker, FormatResourceMessage(40581, std::u16string(path)));
+        CInputState& s = states[k];
+        const int opened = api->OpenRaster(path, &s.rasterId, 1, 0);
+        if (opened != 0)
+        {
+            s.rasterId = kNoId;
+            VORT_THROW(opened == RESULT_CANCELLED ? RESULT_CANCELLED : RESULT_TABLE_ENGINE_FAILED);
+        }
+        if (inputOffsets && !ProcessingUtils::IsClassLike(fieldType))
+            s.offset = inputOffsets[k];
+
+        HostHandles::CInfoHandle info(api);
+        if (api->CreateRasterInfoFromRaster(s.rasterId, info.Out(), 0) != 0)
+            VORT_THROW(RESULT_FIELD_INFO_FAILED);
+        RasterInfo* raster = nullptr;
+        FieldInfo* field = nullptr;
+        uint32_t bands = 0;
+        if (api->GetRasterInfo(info.Get(), &raster) != 0 || api->GetFieldInfo(info.Get(), 0, &field) != 0)
+            VORT_THROW(RESULT_FIELD_INFO_FAILED);
+        if (field->fieldType != fieldType)
+            FailWithNotice(tracker, kInputMismatch, 40585, path);
+        if (fieldType != RasterFieldClassified)
+        {
+            KX_CHECK(api->GetBandCount(info.Get(), 0, &bands));
+            if (bands != bandCount)
+                FailWithNotice(tracker, kInputMismatch, 40587, path);
+            for (uint32_t b = 0; b < bands; ++b)
+            {
+                BandInfo* band = nullptr;
+                KX_CHECK(api->GetBandInfo(info.Get(), 0, b, &band));
+                auto& list = bandTypes[b];
+                if (std::find(list.begin(), list.end(), band->dataType) == list.end())
+                    list.push_back(band->dataType);
+            }
+        }
+        const std::string clause = Trimmed(ClauseOf(raster));
+        if (clause.empty())
+            FailWithNotice(tracker, kNoCoordinateSystem, 40588, path);
+        s.minX = field->worldMinX;
+        s.minY = field->worldMinY;
+        s.maxX = field->worldMaxX;
+        s.maxY = field->worldMaxY;
+        const double cx = ProcessingUtils::RationalToDouble(field->cellSizeX);
+        const double cy = ProcessingUtils::RationalToDouble(field->cellSizeY);
+        if (multiResolution && cx != cy)
+            FailWithNotice(tracker, kInputMismatch, 40725, path);
+        s.cellSize = cx;
+        if (!AreCoordSysClausesEquivalent(ClauseOf(raster), refClause))
+        {
+            if (!referenceParsed)
+                referenceParsed = referenceSystem.Parse(refClause, std::string()) && referenceSystem.valid;
+            CoordSysDef inputSystem;
+            if (!referenceParsed || !inputSystem.Parse(clause, std::string()) || !inputSystem.valid ||
+                ProcessingUtils::RoundTripTransform(inputSystem, referenceSystem, s.minX, s.minY) != 0)
+                FailWithNotice(tracker, kNoCoordinateSystem, 40588, path);
+            // The footprint is the box of the whole outline carried over, not of two corners: a
+            // side that bends in the reference system reaches past its corners.
+            VORT::Algorithm::CCS_TransformTarno t(&inputSystem, &referenceSystem);
+            if (!t.valid)
+                FailWithNotice(tracker, kNoCoordinateSystem, 40588, path);
+            double bx0 = s.minX, by0 = s.minY, bx1 = s.maxX, by1 = s.maxY;
+            if (!ProcessingUtils::TransformOutlineBox(t, bx0, by0, bx1, by1, kOutlinePointsPerSide))
+                FailWithNotice(tracker, kNoCoordinateSystem, 40588, path);
+            s.minX = bx0;
+            s.minY = by0;
+            s.maxX = bx1;
+            s.maxY = by1;
+            s.cellSize = (bx1 - bx0) / static_cast<double>(std::max<int64_t>(1, field->columnCount));
+        }
+        if (k == 0)
+        {
+            unionMinX = s.minX, unionMinY = s.minY, unionMaxX = s.maxX, unionMaxY = s.maxY;
+        }
+        else
+        {
+            unionMinX = std::min(unionMinX, s.minX);
+            unionMinY = std::min(unionMinY, s.minY);
+            unionMaxX = std::max(unionMaxX, s.maxX);
+            unionMaxY = std::max(unionMaxY, s.maxY);
+        }
+        if (!RunFrame::ReportRowProgress(tracker, uint64_t(k + 1) * 9, uint64_t(inputCount) * 10, 40582))
+            VORT_THROW(RESULT_CANCELLED);
+    }
+}
+
+void CKXRasterMerge::DescribeOutput()
+{
+    outputTypes.assign(bandCount, 0);
+    if (fieldType != RasterFieldClassified)
+        for (uint32_t b = 0; b < bandCount; ++b)
+        {
+            outputTypes[b] =
+                bandTypes[b].size() == 1 ? bandTypes[b][0] : FindCompatibleOutputType(bandTypes[b]);
+            if (outputTypes[b] == 0)
+                VORT_THROW(kInputMismatch);
+        }
+
+    double minX = unionMinX, minY = unionMinY, maxX = unionMaxX, maxY = unionMaxY;
+    if (extentMode == 1)
+    {
+        if (x1 > maxX || x2 < minX || y1 > maxY || y2 < minY)
+            VORT_THROW(kExtentMissesInputs);
+        minX = std::max(minX, x1);
+        minY = std::max(minY, y1);
+        maxX = std::min(maxX, x2);
+        maxY = std::min(maxY, y2);
+        // A rectangle given with its corners swapped leaves no cells.
+        if (!(maxX > minX) || !(maxY > minY))
+            VORT_THROW(kExtentMissesInputs);
+    }
+    if (multiResolution)
+    {
+        std::vector<double> sizes;
+        for (const CInputState& s : states)
+            sizes.push_back(s.cellSize);
+        const double smallest = MergeRules::NormaliseCellSizes(sizes);
+        if (!(smallest > 0))
+            VORT_THROW(kInputMismatch);
+        for (size_t k = 0; k < states.size(); ++k)
+            states[k].cellSize = sizes[k];
+        cellX = cellY = smallest;
+    }
+    const auto snap = [](double v, double origin, double cell)
+    { return std::floor((v - origin) / cell + 0.5) * cell + origin; };
+    outMinX = snap(minX, originX, cellX);
+    outMinY = snap(minY, originY, cellY);
+    const double outMaxX = snap(maxX, originX, cellX), outMaxY = snap(maxY, originY, cellY);
+    const double c = std::floor((outMaxX - outMinX) / cellX + 0.5),
+                 r = std::floor((outMaxY - outMinY) / cellY + 0.5);
+    if (!(c >= 1) || !(r >= 1) || c > 4e18 || r > 4e18)
+        VORT_THROW(kExtentMissesInputs);
+    columns = static_cast<int64_t>(c);
+    rows = static_cast<int64_t>(r);
+
+    RasterInfo* raster = nullptr;
+    FieldInfo* field = nullptr;
+    KX_CHECK(api->GetRasterInfo(referenceInfoId, &raster));
+    KX_CHECK(api->GetFieldInfo(referenceInfoId, 0, &field));
+    field->originX = CoordValue{1, outMinX, 0, 0};
+    field->originY = CoordValue{1, outMinY, 0, 0};
+    field->cellSizeX = CoordValue{1, cellX, 0, 0};
+    field->cellSizeY = CoordValue{1, cellY, 0, 0};
+    field->geometryState = 2;
+    raster->columnCount = static_cast<uint64_t>(columns);
+    raster->rowCount = static_cast<uint64_t>(rows);
+    ProcessingUtils::SetRasterTitleFromPath(raster, outputPath);
+    const std::u16string driver = VORT::StringUtils::ToLowerCopy(driverName);
+    const std::u16string path = VORT::StringUtils::ToLowerCopy(outputPath);
+    if (driver == u"kx_mrr" && path.size() >= 4 && path.compare(path.size() - 4, 4, u".mrr") == 0)
+    {
+        uint32_t fields = 0;
+        KX_CHECK(api->GetFieldCount(referenceInfoId, &fields));
+        for (uint32_t f = 0; f < fields; ++f)
+            KX_CHECK(ProcessingUtils::ApplyFieldOptions(api, referenceInfoId, f, compression, 1, 1));
+    }
+    if (ProcessingUtils::IsClassLike(fieldType))
+    {
+        HostHandles::CInfoHandle first(api);
+        if (api->CreateRasterInfoFromFile(inputPaths[0], first.Out(), 0) == 0)
+            KX_CHECK(CopyFieldTableDefinition(api, first.Get(), referenceInfoId, 0, 0));
+    }
+    KX_CHECK(ProcessingUtils::ApplyDriverBandDefaults(referenceInfoId, driverName, api));
+    if (fieldType != RasterFieldClassified)
+        for (uint32_t b = 0; b < bandCount; ++b)
+        {
+            BandInfo* band = nullptr;
+            KX_CHECK(api->GetBandInfo(referenceInfoId, 0, b, &band));
+            band->dataType = outputTypes[b];
+            band->dataTypeState = 2;
+        }
+}
+
+void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
+{
+    uint32_t bands = fieldType == RasterFieldClassified ? 1 : 0;
+    if (!bands)
+        KX_CHECK(api->GetBandCount(outputInfoId, 0, &bands));
+    uint32_t tileWidth = 0, tileHeight = 0;
+    {
+        HostHandles::CSeqWriteHandle writer(api);
+        KX_CHECK(api->OpenSeqWriteIterator(outputRasterId, writer.Out(), 0, false));
+        KX_CHECK(api->GetSeqWriteTileSize(writer.Get(), &tileWidth, &tileHeight));
+    }
+    if (!tileWidth || !tileHeight)
+        tileWidth = tileHeight = 1024;
+
+    BlockLoop::CLoop loop;
+    loop.api = api;
+    loop.tracker = tracker;
+    loop.columns = columns;
+    loop.rows = rows;
+    loop.percentMessage = 40584;
+    if (multiResolution)
+    {
+        // The block factor is chosen per output tile, so the blocks are the tiles themselves,
+        // counted from the grid's first cell.
+        loop.blockWidth = tileWidth;
+        loop.blockHeight = tileHeight;
+        loop.alignToOutputTiles = false;
+        loop.fullBlocks = true;
+    }
+    const size_t n = states.size();
+    std::vector<uint32_t> workingTypes;
+    for (uint32_t b = 0; b < bands; ++b)
+    {
+        BandInfo* band = nullptr;
+        KX_CHECK(api->GetBandInfo(outputInfoId, 0, b, &band));
+        if (band->flag != 0)
+            continue;
+        uint32_t type = KXRASDataTypes::Real32;
+        if (fieldType == RasterFieldImage)
+            type = KXRASDataTypes::UInt32;
+        else if (fieldType == RasterFieldContinuous && IsWideType(outputTypes[b]))
+            type = KXRASDataTypes::Real64;
+        for (size_t k = 0; k < n; ++k)
+        {
+            BlockLoop::CInput in;
+            in.rasterId = states[k].rasterId;
+            in.field = 0;
+            in.band = b;
+            in.dataType = type;
+            in.resampling.enabled = true;
+            in.resampling.wholeField = false;
+            in.resampling.ontoRaster = outputRasterId;
+            in.resampling.ontoField = 0;
+            in.resampling.ontoBand = b;
+            in.resampling.method = 0;
+            loop.inputs.push_back(in);
+        }
+        loop.outputs.push_back(BlockLoop::COutput{outputRasterId, 0, b, type});
+        workingTypes.push_back(type);
+    }
+    if (loop.outputs.empty())
+        return;
+
+    std::vector<float> offsets(n);
+    std::vector<const std::vector<uint32_t>*> remaps(n, nullptr);
+    for (size_t k = 0; k < n; ++k)
+    {
+        offsets[k] = states[k].offset;
+        const auto it = remap.find(states[k].rasterId);
+        if (it != remap.end())
+            remaps[k] = &it->second;
+    }
+    const bool classes = ProcessingUtils::IsClassLike(fieldType);
+    // Whether input k's box meets the block; the block reaches the far corner of its last cell,
+    // so an input that touches only its last row or column contributes.
+    const auto covers = [&](const BlockLoop::CRect& r, size_t k)
+    {
+        const double bx0 = outMinX + static_cast<double>(r.column) * cellX;
+        const double by0 = outMinY + static_cast<double>(r.row) * cellY;
+        const double bx1 = outMinX + static_cast<double>(r.column + r.width) * cellX;
+        const double by1 = outMinY + static_cast<double>(r.row + r.height) * cellY;
+        const CInputState& s = states[k];
+        return s.minX <= bx1 && s.maxX >= bx0 && s.minY <= by1 && s.maxY >= by0;
+    };
+    // The inputs are listed band by band, each input once per band: a block reads only the
+    // inputs that cover it.
+    loop.needsInput = [&](const BlockLoop::CRect& block, size_t input) { return covers(block, input % n); };
+    BlockLoop::Run(
+        loop,
+        [&](BlockLoop::CBlockWork& work)
+        {
+            std::vector<size_t> contributors;
+            std::vector<double> sizes;
+            for (size_t k = 0; k < n; ++k)
+                if (covers(work.block, k))
+                {
+                    contributors.push_back(k);
+                    sizes.push_back(states[k].cellSize);
+                }
+            if (contributors.empty())
+            {
+                // Nothing covers the block: it stays unwritten.
+                for (auto& o : work.outputs)
+                    o.data = nullptr;
+                return;
+            }
+            const uint32_t factor =
+                multiResolution ? MergeRules::SelectBlockFactor(tileWidth, tileHeight, sizes, cellSizeRule)
+                                : 1;
+            for (size_t o = 0; o < work.outputs.size(); ++o)
+            {
+                switch (workingTypes[o])
+                {
+                case KXRASDataTypes::UInt32:
+                {
+                    std::vector<MergeRules::CContributor<uint32_t>> in;
+                    std::vector<float> own;
+                    for (size_t k : contributors)
+                    {
+                        const BlockLoop::CBlock& b = work.inputs[o * n + k];
+                        in.push_back({b.Values<uint32_t>(), b.validity, 0, nullptr});
+                        own.push_back(offsets[k]);
+                    }
+                    const BlockLoop::CBlock& out = work.outputs[o];
+                    MergeRules::MergeCellsPriorityInteger(
+                        in, own, {out.Values<uint32_t>(), out.validity, out.width, out.height, factor});
+                    break;
+                }
+                case KXRASDataTypes::Real64:
+                    FillBlock<double>(work, o, contributors, n, offsets, mergeMethod, classes, remaps,
+                                      factor);
+                    break;
+                default:
+                    FillBlock<float>(work, o, contributors, n, offsets, mergeMethod, classes, remaps, factor);
+                    break;
+                }
+            }
+        });
+}

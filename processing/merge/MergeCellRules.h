@@ -1,0 +1,302 @@
+// The cell rules of a merge: how one output block is filled from the blocks of the inputs that
+// cover it, and the two routines of the multi-resolution mode that choose a block's factor.
+//
+// Every rule visits the cells whose row and column offsets within the block are multiples of the
+// block factor f; at a visited cell the output starts as value 1 without validity, and a cell
+// that no contributor has a value for stays so. Cells a factor above 1 skips are left as the
+// caller cleared them (no value). The rules run in the block's working type: single precision
+// for bands whose type fits a float's 24-bit mantissa, double precision for wider ones, and
+// 32-bit unsigned packed colours for image fields.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+enum MergeMethod : int32_t
+{
+    MergePriority = 0,
+    MergeMinimum = 1,
+    MergeMaximum = 2,
+    MergeMean = 3,
+    MergeSum = 4,
+    MergeMedian = 5,
+    MergeMidrange = 6,
+    MergeCount = 7,
+};
+
+enum CellSizeRule : int32_t
+{
+    CellSizeSmallest = 0,
+    CellSizeLargest = 1,
+    CellSizeLast = 2,
+};
+
+namespace MergeRules
+{
+
+inline bool IsMergeMethod(int32_t method)
+{
+    return method >= MergePriority && method <= MergeCount;
+}
+
+// One contributor's block: its cells on the output grid and the offset of its input.
+template <class T> struct CContributor
+{
+    const T* data = nullptr;
+    const uint8_t* validity = nullptr;
+    T offset = T();
+    // Class form: the output class of each of the input's classes.
+    const std::vector<uint32_t>* remap = nullptr;
+};
+
+// The cells a rule visits and writes.
+template <class T> struct CTarget
+{
+    T* data = nullptr;
+    uint8_t* validity = nullptr;
+    int64_t width = 0, height = 0; // the block's cells, row by row
+    uint32_t factor = 1;
+};
+
+// Calls cell(index) for every visited cell.
+template <class T, class Cell> void VisitCells(const CTarget<T>& out, Cell cell)
+{
+    const int64_t f = std::max<int64_t>(1, out.factor);
+    for (int64_t y = 0; y < out.height; y += f)
+        for (int64_t x = 0; x < out.width; x += f)
+            cell(y * out.width + x);
+}
+
+// Priority (real form): the latest contributor in input order with a value wins.
+template <class T> void MergeCellsPriority(const std::vector<CContributor<T>>& in, const CTarget<T>& out)
+{
+    VisitCells(out,
+               [&](int64_t i)
+               {
+                   out.data[i] = T(1);
+                   out.validity[i] = 0;
+                   for (size_t j = in.size(); j-- > 0;)
+                       if (in[j].validity[i])
+                       {
+                           out.data[i] = in[j].data[i] + in[j].offset;
+                           out.validity[i] = 1;
+                           return;
+                       }
+               });
+}
+
+// Priority (integer form, packed colours): the offset is truncated toward zero and added in
+// 32 bits.
+inline void MergeCellsPriorityInteger(const std::vector<CContributor<uint32_t>>& in,
+                                      const std::vector<float>& offsets, const CTarget<uint32_t>& out)
+{
+    VisitCells(out,
+               [&](int64_t i)
+               {
+                   out.data[i] = 1;
+                   out.validity[i] = 0;
+                   for (size_t j = in.size(); j-- > 0;)
+                       if (in[j].validity[i])
+                       {
+                           const float o = offsets[j];
+                           const int32_t add = std::isfinite(o) && std::fabs(o) < 2147483647.0f
+                                                   ? static_cast<int32_t>(std::trunc(o))
+                                                   : 0;
+                           out.data[i] = in[j].data[i] + static_cast<uint32_t>(add);
+                           out.validity[i] = 1;
+                           return;
+                       }
+               });
+}
+
+// Priority (class form): the winning input's class, through its remapping, becomes the output
+// class. A class the input's list does not hold (negative, not a number, past its end) leaves
+// the cell without a value instead of reading outside the list.
+template <class T> void MergeCellsPriorityClass(const std::vector<CContributor<T>>& in, const CTarget<T>& out)
+{
+    VisitCells(out,
+               [&](int64_t i)
+               {
+                   out.data[i] = T(1);
+                   out.validity[i] = 0;
+                   for (size_t j = in.size(); j-- > 0;)
+                       if (in[j].validity[i])
+                       {
+                           const T v = in[j].data[i];
+                           const std::vector<uint32_t>* map = in[j].remap;
+                           if (map && v >= T(0) && v < static_cast<T>(map->size()))
+                           {
+                               out.data[i] = static_cast<T>((*map)[static_cast<size_t>(v)]);
+                               out.validity[i] = 1;
+                           }
+                           return;
+                       }
+               });
+}
+
+template <class T> void MergeCellsMinimum(const std::vector<CContributor<T>>& in, const CTarget<T>& out)
+{
+    VisitCells(out,
+               [&](int64_t i)
+               {
+                   T best = T(1e32);
+                   out.data[i] = T(1);
+                   out.validity[i] = 0;
+                   for (const auto& c : in)
+                       if (c.validity[i])
+                       {
+                           const T v = c.data[i] + c.offset;
+                           if (v < best)
+                           {
+                               best = v;
+                               out.data[i] = v;
+                               out.validity[i] = 1;
+                           }
+                       }
+               });
+}
+
+template <class T> void MergeCellsMaximum(const std::vector<CContributor<T>>& in, const CTarget<T>& out)
+{
+    VisitCells(out,
+               [&](int64_t i)
+               {
+                   T best = T(-1e32);
+                   out.data[i] = T(1);
+                   out.validity[i] = 0;
+                   for (const auto& c : in)
+                       if (c.validity[i])
+                       {
+                           const T v = c.data[i] + c.offset;
+                           if (v > best)
+                           {
+                               best = v;
+                               out.data[i] = v;
+                               out.validity[i] = 1;
+                           }
+                       }
+               });
+}
+
+// Mean (divide) or sum (keep the total) of the valid values.
+template <class T>
+void MergeCellsTotal(const std::vector<CContributor<T>>& in, const CTarget<T>& out, bool mean)
+{
+    VisitCells(out,
+               [&](int64_t i)
+               {
+                   T sum = T(0);
+                   int n = 0;
+                   for (const auto& c : in)
+                       if (c.validity[i])
+                       {
+                           sum += c.data[i] + c.offset;
+                           ++n;
+                       }
+                   out.data[i] = n ? (mean ? sum / static_cast<T>(n) : sum) : T(1);
+                   out.validity[i] = n ? 1 : 0;
+               });
+}
+
+template <class T> void MergeCellsMean(const std::vector<CContributor<T>>& in, const CTarget<T>& out)
+{
+    MergeCellsTotal(in, out, true);
+}
+
+template <class T> void MergeCellsSum(const std::vector<CContributor<T>>& in, const CTarget<T>& out)
+{
+    MergeCellsTotal(in, out, false);
+}
+
+template <class T> void MergeCellsMedian(const std::vector<CContributor<T>>& in, const CTarget<T>& out)
+{
+    std::vector<T> values;
+    values.reserve(in.size());
+    VisitCells(out,
+               [&](int64_t i)
+               {
+                   values.clear();
+                   for (const auto& c : in)
+                       if (c.validity[i])
+                           values.push_back(c.data[i] + c.offset);
+                   out.data[i] = T(1);
+                   out.validity[i] = 0;
+                   if (values.empty())
+                       return;
+                   std::sort(values.begin(), values.end());
+                   const size_t n = values.size();
+                   out.data[i] = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) * T(0.5);
+                   out.validity[i] = 1;
+               });
+}
+
+template <class T> void MergeCellsMidrange(const std::vector<CContributor<T>>& in, const CTarget<T>& out)
+{
+    VisitCells(out,
+               [&](int64_t i)
+               {
+                   T lo = T(1e32), hi = T(-1e32);
+                   bool any = false;
+                   for (const auto& c : in)
+                       if (c.validity[i])
+                       {
+                           const T v = c.data[i] + c.offset;
+                           lo = std::min(lo, v);
+                           hi = std::max(hi, v);
+                           any = true;
+                       }
+                   out.data[i] = any ? (hi + lo) * T(0.5) : T(1);
+                   out.validity[i] = any ? 1 : 0;
+               });
+}
+
+template <class T> void MergeCellsCount(const std::vector<CContributor<T>>& in, const CTarget<T>& out)
+{
+    VisitCells(out,
+               [&](int64_t i)
+               {
+                   int n = 0;
+                   for (const auto& c : in)
+                       n += c.validity[i] ? 1 : 0;
+                   out.data[i] = n ? static_cast<T>(n) : T(1);
+                   out.validity[i] = n ? 1 : 0;
+               });
+}
+
+// The rule of a method for a continuous field.
+template <class T>
+void MergeCells(int32_t method, const std::vector<CContributor<T>>& in, const CTarget<T>& out)
+{
+    switch (method)
+    {
+    case MergePriority:
+        return MergeCellsPriority(in, out);
+    case MergeMinimum:
+        return MergeCellsMinimum(in, out);
+    case MergeMaximum:
+        return MergeCellsMaximum(in, out);
+    case MergeMean:
+        return MergeCellsMean(in, out);
+    case MergeSum:
+        return MergeCellsSum(in, out);
+    case MergeMedian:
+        return MergeCellsMedian(in, out);
+    case MergeMidrange:
+        return MergeCellsMidrange(in, out);
+    case MergeCount:
+        return MergeCellsCount(in, out);
+    }
+}
+
+// Divides every cell size by the smallest (the first of equal smallest) and answers it.
+double NormaliseCellSizes(std::vector<double>& sizes);
+
+// The block factor of a block W x H cells wide and high whose contributors have these normalised
+// cell sizes (in ascending input order), by the cell-size rule; 1 when no factor divides both
+// sides.
+uint32_t SelectBlockFactor(uint32_t width, uint32_t height, const std::vector<double>& contributorSizes,
+                           int32_t cellSizeRule);
+
+} // namespace MergeRules
