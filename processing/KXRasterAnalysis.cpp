@@ -3,6 +3,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "processing/classify/KXRasterClassifyGrid.h"
+#include "processing/classify/KXRasterReclassifyGrid.h"
+#include "processing/classify/KXRasterValueBreaks.h"
 #include "processing/run/HostLibrary.h"
 #include "processing/surface/KXRasterSurfaceAnalysis.h"
 #include "processing/surface/KXRasterVolume.h"
@@ -40,23 +43,44 @@ unsigned CKXRasterAnalysis::LineInspection(const char16_t*, uint32_t, const char
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterAnalysis::ClassifyGrid(const char16_t*, int32_t, uint32_t, const ClassRange*,
-                                         const char16_t*, const char16_t*, uint32_t, uint32_t, bool, float,
-                                         const char16_t*, uint32_t, bool, const RasterOutputOptions*, int32_t)
+unsigned CKXRasterAnalysis::ClassifyGrid(const char16_t* input, int32_t mode, uint32_t classCount,
+                                         const ClassRange* ranges, const char16_t* output,
+                                         const char16_t* driver, uint32_t field, int32_t band,
+                                         bool noOtherClass, float otherValue, const char16_t* otherLabel,
+                                         uint32_t otherColour, bool writeClassColours,
+                                         const RasterOutputOptions* options, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    const RasterOutputOptions defaults;
+    CRasterClassifyGrid task(input, mode, classCount, ranges, output, driver, field, band, noOtherClass,
+                             otherValue, otherLabel, otherColour, writeClassColours,
+                             options ? *options : defaults, trackerId, factory);
+    return task.Run();
 }
 
-unsigned CKXRasterAnalysis::ReclassifyGrid(const char16_t*, uint32_t, const ReclassEntry*, const char16_t*,
-                                           uint32_t, const char16_t*, const RasterOutputOptions*, int32_t)
+unsigned CKXRasterAnalysis::ReclassifyGrid(const char16_t* input, uint32_t entryCount,
+                                           const ReclassEntry* entries, const char16_t* output,
+                                           uint32_t field, const char16_t* driver,
+                                           const RasterOutputOptions* options, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    const RasterOutputOptions defaults;
+    CRasterReclassifyGrid task(input, entryCount, entries, output, field, driver,
+                               options ? *options : defaults, trackerId, factory);
+    return task.Run();
 }
 
-unsigned CKXRasterAnalysis::CalculateValueBreaks(const char16_t*, uint32_t, float*, float*, uint32_t,
-                                                 uint32_t, int32_t)
+unsigned CKXRasterAnalysis::CalculateValueBreaks(const char16_t* input, uint32_t rangeCount,
+                                                 float* lowerBounds, float* upperBounds, uint32_t field,
+                                                 uint32_t band, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CRasterCalculateValueBreaks task(input, rangeCount, lowerBounds, upperBounds, field, band, trackerId,
+                                     factory);
+    return task.CalcEqualRangeBreaks();
 }
 
 unsigned CKXRasterAnalysis::XSection(uint32_t, const XSectionPoint*, const char16_t*, const FieldBandFilter*,

@@ -33,7 +33,7 @@ public:
                                     int32_t trackerId) = 0; // 2
     virtual unsigned ClassifyGrid(const char16_t* input, int32_t mode, uint32_t classCount,
                                   const ClassRange* ranges, const char16_t* output, const char16_t* driver,
-                                  uint32_t field, uint32_t band, bool noOtherClass, float otherValue,
+                                  uint32_t field, int32_t band, bool noOtherClass, float otherValue,
                                   const char16_t* otherLabel, uint32_t otherColour, bool writeClassColours,
                                   const RasterOutputOptions* options,
                                   int32_t trackerId) = 0; // 3
@@ -88,7 +88,7 @@ public:
                             uint32_t fieldIndex, uint32_t bandIndex, uint32_t sampleCount,
                             int32_t trackerId) override;
     unsigned ClassifyGrid(const char16_t* input, int32_t mode, uint32_t classCount, const ClassRange* ranges,
-                          const char16_t* output, const char16_t* driver, uint32_t field, uint32_t band,
+                          const char16_t* output, const char16_t* driver, uint32_t field, int32_t band,
                           bool noOtherClass, float otherValue, const char16_t* otherLabel,
                           uint32_t otherColour, bool writeClassColours, const RasterOutputOptions* options,
                           int32_t trackerId) override;

@@ -7,11 +7,13 @@
 #include "processing/asciigrid/KXRasterImport.h"
 #include "processing/clip/KXRasterClipRasterToRaster.h"
 #include "processing/clip/KXRasterClipToRectangle.h"
+#include "processing/clippolygon/KXRasterClipToPolygon.h"
 #include "processing/combine/KXRasterCombine.h"
 #include "processing/files/KXRasterCopy.h"
 #include "processing/files/KXRasterDelete.h"
 #include "processing/files/KXRasterRename.h"
 #include "processing/merge/KXRasterMerge.h"
+#include "processing/reproject/KXRasterReproject.h"
 #include "processing/resample/KXRasterResample.h"
 #include "processing/calculator/KXRasterCalculate.h"
 #include "processing/filters/KXRasterFilter.h"
@@ -115,10 +117,15 @@ unsigned CKXRasterProcessing::ClipToRectangle(const char16_t* input, const char1
     return task.Run();
 }
 
-unsigned CKXRasterProcessing::ClipToPolygon(const char16_t*, const char16_t*, const char16_t*,
-                                            const char16_t*, bool, const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::ClipToPolygon(const char16_t* input, const char16_t* output,
+                                            const char16_t* driver, const char16_t* polygonTab, bool keepInside,
+                                            const RasterOutputOptions* options, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterClipToPolygon task(input, output, driver, polygonTab, keepInside, factory, CopyOptions(options),
+                                trackerId);
+    return task.Run();
 }
 
 unsigned CKXRasterProcessing::ClipRasterToRaster(const char16_t* input, uint32_t inputField,
@@ -137,17 +144,39 @@ unsigned CKXRasterProcessing::ClipRasterToRaster(const char16_t* input, uint32_t
                                       driver, factory, &compressionCopy, &extentCopy, closeFlags, trackerId);
 }
 
-unsigned CKXRasterProcessing::SuggestRange(const char16_t*, const char16_t*, const char16_t*, double*,
-                                           double*, double*, uint32_t, int32_t)
+unsigned CKXRasterProcessing::SuggestRange(const char16_t* input, const char16_t* sourceCoordSys,
+                                           const char16_t* destinationCoordSys, double* cellSize,
+                                           double* minimum, double* maximum, uint32_t field,
+                                           int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    if (!cellSize || !minimum || !maximum)
+        return RESULT_NULL_ARGUMENT;
+    CKXRasterReprojectSuggestRange task(input, sourceCoordSys, destinationCoordSys, field, factory,
+                                        trackerId);
+    double c = 0;
+    const unsigned result = task.CalcCellSize(&c);
+    // On failure the outputs are the caller's as they were.
+    if (result == 0)
+    {
+        *cellSize = c;
+        *minimum = c - 0.05 * c;
+        *maximum = c + 0.05 * c;
+    }
+    return result;
 }
 
-unsigned CKXRasterProcessing::Reproject(const char16_t*, const char16_t*, const char16_t*, const char16_t*,
-                                        const char16_t*, double, double, int32_t, const RasterOutputOptions*,
-                                        int32_t)
+unsigned CKXRasterProcessing::Reproject(const char16_t* input, const char16_t* output, const char16_t* driver,
+                                        const char16_t* sourceCoordSys, const char16_t* destinationCoordSys,
+                                        double cellSizeX, double cellSizeY, int32_t method,
+                                        const RasterOutputOptions* options, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterReproject task(input, output, driver, sourceCoordSys, destinationCoordSys, cellSizeX, cellSizeY,
+                            method, factory, CopyOptions(options), trackerId);
+    return task.Run();
 }
 
 unsigned CKXRasterProcessing::Calculate(

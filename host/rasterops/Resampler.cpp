@@ -157,6 +157,46 @@ void PlanDirect(Resampler& r, GDALResampleAlg alg, bool reprojected, const doubl
     r.direct = true;
 }
 
+// The warper widens its kernels by the ratio of destination to source cells, which it works out
+// for each piece it warps from that piece's source window. Read block by block, a reprojection's
+// pieces each see another ratio (a rotated block's source window is larger than the block), so
+// the cells would depend on where the blocks fall. The ratio is fixed here for the whole
+// destination grid, as a warp of the grid in one piece finds it: the destination's outline
+// sampled along its edges, taken to source cells and held to the source.
+void FixWarpScale(GDALWarpOptions* wo, void* transformer, int columns, int rows, int sourceColumns,
+                  int sourceRows)
+{
+    constexpr int kSteps = 21;
+    std::vector<double> x, y, z;
+    for (int i = 0; i <= kSteps; ++i)
+    {
+        const double t = double(i) / kSteps;
+        const double edges[4][2] = {
+            {t * columns, 0}, {t * columns, double(rows)}, {0, t * rows}, {double(columns), t * rows}};
+        for (const auto& e : edges)
+            x.push_back(e[0]), y.push_back(e[1]), z.push_back(0);
+    }
+    std::vector<int> ok(x.size());
+    GDALGenImgProjTransform(transformer, TRUE, int(x.size()), x.data(), y.data(), z.data(), ok.data());
+    double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (ok[i] && std::isfinite(x[i]) && std::isfinite(y[i]))
+        {
+            minX = std::min(minX, x[i]), maxX = std::max(maxX, x[i]);
+            minY = std::min(minY, y[i]), maxY = std::max(maxY, y[i]);
+        }
+    if (!(minX <= maxX && minY <= maxY))
+        return; // nothing transforms: the warper keeps its own ratios
+    const double width = std::min(std::ceil(maxX), double(sourceColumns)) - std::max(std::floor(minX), 0.0);
+    const double height = std::min(std::ceil(maxY), double(sourceRows)) - std::max(std::floor(minY), 0.0);
+    if (!(width > 0 && height > 0))
+        return;
+    wo->papszWarpOptions =
+        CSLSetNameValue(wo->papszWarpOptions, "XSCALE", CPLSPrintf("%.17g", columns / width));
+    wo->papszWarpOptions =
+        CSLSetNameValue(wo->papszWarpOptions, "YSCALE", CPLSPrintf("%.17g", rows / height));
+}
+
 } // namespace
 
 int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
@@ -271,7 +311,11 @@ int CreateResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField,
         r->hasNodata.push_back(wo->padfSrcNoDataReal ? 1 : 0);
         r->nodata.push_back(nodata[i]);
     }
-    PlanDirect(*r, alg, !srcWkt.empty() && !dstWkt.empty(), srcGt, dstGt, transformer);
+    const bool reprojected = !srcWkt.empty() && !dstWkt.empty();
+    if (reprojected)
+        FixWarpScale(wo, transformer, int(r->columns), int(r->rows), r->source->GetRasterXSize(),
+                     r->source->GetRasterYSize());
+    PlanDirect(*r, alg, reprojected, srcGt, dstGt, transformer);
     wo->nDstAlphaBand = warpBands + 1;
     wo->pfnTransformer = GDALGenImgProjTransform;
     wo->pTransformerArg = transformer;

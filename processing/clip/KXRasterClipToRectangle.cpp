@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/utility/RasterUtility.h"
+#include "processing/clip/ClipBands.h"
 #include "processing/run/BlockLoop.h"
 #include "processing/run/ProcessingUtils.h"
 #include "vort/system/StringUtils.h"
@@ -126,8 +127,6 @@ int CKXRasterClipToRectangle::Algorithm()
     RasterInfo* outputInfo = nullptr;
     KX_CHECK(api->GetRasterInfo(outputInfoId, &outputInfo));
     const FieldBandFilter& filter = options.fieldBands;
-    const bool listed =
-        filter.mode == FieldBandFilterMode::SingleBand || filter.mode == FieldBandFilterMode::BandList;
     uint32_t dropped = 0;
     for (auto& [i, keep] : retained)
     {
@@ -166,42 +165,9 @@ int CKXRasterClipToRectangle::Algorithm()
             KX_CHECK(api->GridCellToCell(inputRasterId, s, 0, 0, 0, &loop.firstColumn, &loop.firstRow));
         // A band the block cannot be copied for (its description missing, or a listed band the
         // filter does not cover) fails every block, and the other bands are still copied.
-        bool bandMissing = false;
-        uint32_t bands = 0;
-        KX_CHECK(api->GetBandCount(outputInfoId, a, &bands));
-        for (uint32_t b = 0; b < bands; ++b)
-        {
-            BandInfo* band = nullptr;
-            if (api->GetBandInfo(outputInfoId, a, b, &band) != 0 || !band)
-            {
-                bandMissing = true;
-                continue;
-            }
-            if (band->flag != 0)
-                continue;
-            uint32_t sourceBand = b;
-            if (listed)
-            {
-                // The listed index of an output band that the filter does not cover would be read
-                // past the caller's list.
-                if (!filter.bandIndices || b >= std::max<uint32_t>(filter.bandCount, 1))
-                {
-                    bandMissing = true;
-                    continue;
-                }
-                sourceBand = filter.bandIndices[b];
-            }
-            BlockLoop::CInput in;
-            in.rasterId = inputRasterId;
-            in.field = s;
-            in.band = sourceBand;
-            in.dataType = band->dataType;
-            in.columnOffset = inColumn;
-            in.rowOffset = inRow;
-            loop.inputs.push_back(in);
-            loop.outputs.push_back(
-                BlockLoop::COutput{outputRasterId, a, b, band->dataType, inColumn + dColumn, inRow + dRow});
-        }
+        const bool bandMissing =
+            !ClipBands::AddCopiedBands(api, loop, outputInfoId, outputRasterId, a, inputRasterId, s, filter,
+                                       inColumn, inRow, dColumn, dRow);
         // A block that cannot be copied fails the run: the output would lack its cells.
         const CErrorLocation failedAt(u"KXRasterClipToRectangle", u"Algorithm", __LINE__);
         loop.onBlockFailure = [&](const BlockLoop::CBlockFailure&) -> bool

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/utility/RasterUtility.h"
+#include "processing/resample/ResampledBands.h"
 #include "processing/run/BlockLoop.h"
 #include "processing/run/ProcessingUtils.h"
 #include "vort/user/ProcessStepScope.h"
@@ -150,19 +151,8 @@ int CKXRasterResample::Algorithm()
                 KX_CHECK(api->GetBandInfo(outputInfoId, i, j, &targetBand));
                 dataType = targetBand->dataType;
             }
-            BlockLoop::CInput in;
-            in.rasterId = inputRasterId;
-            in.field = s;
-            in.band = bands[j];
-            in.dataType = dataType;
-            in.resampling.enabled = true;
-            in.resampling.ontoRaster = outputRasterId;
-            in.resampling.ontoField = i;
-            in.resampling.ontoBand = j;
-            in.resampling.method = method;
-            in.resampling.flag = flag == 0;
-            loop.inputs.push_back(in);
-            loop.outputs.push_back(BlockLoop::COutput{outputRasterId, i, j, dataType});
+            ResampledBands::Add(loop, inputRasterId, s, bands[j], outputRasterId, i, j, dataType, method,
+                                flag == 0, true);
         }
         BlockLoop::Run(loop, BlockLoop::PassInputs);
     }

@@ -3,6 +3,7 @@
 // library define.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,12 @@ constexpr uint32_t CoordSysDiffer = 30061;
 constexpr uint32_t FieldTypeUnsupported = 30063;
 constexpr uint32_t OnlyContinuousStacks = 30064;
 constexpr uint32_t CopyRefused = 30083;
+constexpr uint32_t NoCoordSys = 20053;           // the input has no usable coordinate system
+constexpr uint32_t NoCoordSysGiven = 30042;      // neither the input nor the caller gives one
+constexpr uint32_t PolygonRefused = 20302;       // the point-in-polygon engine refused a ring
+constexpr uint32_t PointInPolygonFailed = 30035; // the point-in-polygon test failed
+constexpr uint32_t ResampledWriteFailed = 20202; // a masked or resampled block could not be written
+constexpr uint32_t NoGeometryColumn = 20059;     // the table has no object column
 } // namespace ProcessingResult
 
 struct RasterCompressionOptions
@@ -158,14 +165,50 @@ struct CombineFieldSpec
     const CombineGroupSource* groups = nullptr;
 };
 
+// Classify: one value range of the caller's array. It covers [minimum, maximum) and gives its
+// cells the class value (numeric output) or its class number (classified output), the label and
+// the colour (red in bits 0-7, green 8-15, blue 16-23; bits 24-31 are carried into the class
+// table as they are).
+struct ClassifyRange
+{
+    float minimum;
+    float maximum;
+    float value;
+    char16_t label[256]; // zero-terminated unless all 256 are used
+    uint32_t colour;
+};
+static_assert(sizeof(ClassifyRange) == 528 && offsetof(ClassifyRange, label) == 12 &&
+                  offsetof(ClassifyRange, colour) == 524,
+              "a class range is 528 bytes");
+
+// Reclassify: one source class (by its value in the input's class table) and the class it
+// becomes. An excluded entry is ignored; the three colour bytes serve the fixed-column class
+// table, the colour word the others.
+struct ReclassifyEntry
+{
+    char16_t sourceLabel[256];
+    uint32_t sourceValue;
+    char16_t newLabel[256];
+    uint32_t newValue;
+    uint8_t excluded;
+    uint8_t red, green, blue;
+    uint32_t colour;
+};
+static_assert(sizeof(ReclassifyEntry) == 1040 && offsetof(ReclassifyEntry, sourceValue) == 512 &&
+                  offsetof(ReclassifyEntry, newLabel) == 516 && offsetof(ReclassifyEntry, newValue) == 1028 &&
+                  offsetof(ReclassifyEntry, excluded) == 1032 && offsetof(ReclassifyEntry, colour) == 1036,
+              "a reclassify entry is 1040 bytes");
+
+// The names the analysis product's slots give these records.
+using ClassRange = ClassifyRange;
+using ReclassEntry = ReclassifyEntry;
+
 // Records whose layout belongs to the operations that read them; the products only pass them
 // on.
 struct ViewshedOutputRecord;
 struct ViewshedObserverRecord;
 struct ViewshedObserverTableRecord;
 struct CalculatorInput;
-struct ClassRange;
-struct ReclassEntry;
 struct PolygonStatisticFlags;
 struct LineStatisticFlags;
 struct LineOfSightParameters;

@@ -14,7 +14,17 @@ namespace AnalysisUtils
 namespace
 {
 
-// The first object column of a record's columns, or -1.
+void CopyClause(const std::u16string& clause, char16_t* buffer, int capacity)
+{
+    buffer[0] = 0;
+    if (static_cast<int>(clause.size()) >= capacity)
+        return;
+    std::copy(clause.begin(), clause.end(), buffer);
+    buffer[clause.size()] = 0;
+}
+
+} // namespace
+
 int FindObjectColumn(IFeatureMetadata& metadata)
 {
     int count = metadata.GetAttributeCount();
@@ -27,16 +37,33 @@ int FindObjectColumn(IFeatureMetadata& metadata)
     return -1;
 }
 
-void CopyClause(const std::u16string& clause, char16_t* buffer, int capacity)
+void AppendRegionRing(const Tarno::GeoObject& region, std::vector<VertexPoint>& path)
 {
-    buffer[0] = 0;
-    if (static_cast<int>(clause.size()) >= capacity)
+    if (!region.HasNodes())
         return;
-    std::copy(clause.begin(), clause.end(), buffer);
-    buffer[clause.size()] = 0;
+    VertexPoint polygonStart;
+    bool haveStart = false;
+    for (int part = 0; part < region.GetPartCount(); ++part)
+    {
+        int n = region.GetPointCount(part);
+        if (n <= 0)
+            continue;
+        std::vector<Tarno::LongPoint> points(static_cast<size_t>(n));
+        region.GetPoints(part, 0, points.data(), n);
+        std::vector<double> xy(static_cast<size_t>(2 * n));
+        Tarno::ToDoublePoints(nullptr, points.data(), xy.data(), n);
+        for (int i = 0; i < n; ++i)
+            path.push_back({xy[2 * i], xy[2 * i + 1]});
+        path.push_back({xy[0], xy[1]});
+        if (part == 0)
+        {
+            polygonStart = {xy[0], xy[1]};
+            haveStart = true;
+        }
+        else if (haveStart)
+            path.push_back(polygonStart);
+    }
 }
-
-} // namespace
 
 FeatureSet::~FeatureSet()
 {
@@ -198,31 +225,7 @@ bool ReadPolygonsFromTable(const char16_t* tablePath, char16_t* coordSysClause,
 
         PolygonVertices vertices;
         vertices.featureIndex = featureIndex++;
-        if (region->HasNodes())
-        {
-            VertexPoint polygonStart;
-            bool haveStart = false;
-            for (int part = 0; part < region->GetPartCount(); ++part)
-            {
-                int n = region->GetPointCount(part);
-                if (n <= 0)
-                    continue;
-                std::vector<Tarno::LongPoint> points(static_cast<size_t>(n));
-                region->GetPoints(part, 0, points.data(), n);
-                std::vector<double> xy(static_cast<size_t>(2 * n));
-                Tarno::ToDoublePoints(nullptr, points.data(), xy.data(), n);
-                for (int i = 0; i < n; ++i)
-                    vertices.path.push_back({xy[2 * i], xy[2 * i + 1]});
-                vertices.path.push_back({xy[0], xy[1]});
-                if (part == 0)
-                {
-                    polygonStart = {xy[0], xy[1]};
-                    haveStart = true;
-                }
-                else if (haveStart)
-                    vertices.path.push_back(polygonStart);
-            }
-        }
+        AppendRegionRing(*region, vertices.path);
         polygons.push_back(std::move(vertices));
     }
     return true;

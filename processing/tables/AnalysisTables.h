@@ -16,6 +16,7 @@
 #include "processing/tables/InspectionResults.h"
 
 class IRasterOps;
+class IFeatureMetadata;
 
 namespace AnalysisUtils
 {
@@ -76,6 +77,13 @@ bool ReadPointsFromTable(const char16_t* tablePath, double x1, double y1, double
 // path and one bounding rectangle each; the clause into the caller's 256-character buffer.
 bool ReadPolygonsFromTable(const char16_t* tablePath, char16_t* coordSysClause,
                            std::vector<PolygonVertices>& polygons, std::vector<DoubleRect>& rectangles);
+
+// The first object column of a record's columns, or -1.
+int FindObjectColumn(IFeatureMetadata& metadata);
+// The region's parts as one ring: each part's points closed by its first point, and every part
+// after the first followed by the first point of the first part, so that the ring returns to its
+// start between parts (a hole is then tested with its region as a whole).
+void AppendRegionRing(const Tarno::GeoObject& region, std::vector<VertexPoint>& path);
 
 // The character set of a table from its metadata's "Charset" tag.
 KXCHARSET GetTableCharset(Tarno::KXTableMetadata& metadata);

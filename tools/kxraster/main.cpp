@@ -373,6 +373,191 @@ unsigned RunVolumeCommand(IRasterAnalysis& analysis, const std::u16string& surfa
     return code;
 }
 
+// A colour as RRGGBB (or AARRGGBB) in hexadecimal, with or without '#': the colour word with
+// red in the low byte.
+bool ParseColour(std::string text, uint32_t& colour)
+{
+    if (!text.empty() && text[0] == '#')
+        text.erase(0, 1);
+    if (text.size() != 6 && text.size() != 8)
+        return false;
+    uint32_t v = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v, 16);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size())
+        return false;
+    colour = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16) | (v & 0xFF000000u);
+    return true;
+}
+
+bool ParseFloat(const std::string& text, float& out)
+{
+    double d = 0;
+    if (!ParseDouble(VORT::StringUtils::Utf8ToWide(text), d))
+        return false;
+    out = static_cast<float>(d);
+    return true;
+}
+
+// Copies a label into a record's array of 256; false when it does not fit.
+bool CopyLabel(const std::string& text, char16_t (&to)[256])
+{
+    const std::u16string w = VORT::StringUtils::Utf8ToWide(text);
+    if (w.size() >= 256)
+        return false;
+    std::fill(std::begin(to), std::end(to), u'\0');
+    std::copy(w.begin(), w.end(), to);
+    return true;
+}
+
+// Splits "a:b:c" into at most `parts` pieces; the last piece keeps any further ':'.
+std::vector<std::string> SplitFields(const std::string& text, size_t parts)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (out.size() + 1 < parts)
+    {
+        const size_t colon = text.find(':', start);
+        if (colon == std::string::npos)
+            break;
+        out.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+    out.push_back(text.substr(start));
+    return out;
+}
+
+unsigned RunClassifyCommand(IRasterAnalysis& analysis, const std::vector<std::u16string>& a,
+                            const std::map<std::string, bool>& flags, int32_t tracker)
+{
+    const auto& lists = OptionLists();
+    const auto& v = OptionValues();
+    std::vector<ClassifyRange> ranges;
+    if (const auto it = lists.find("--range"); it != lists.end())
+        for (const std::string& text : it->second)
+        {
+            // MIN:MAX:VALUE[:COLOUR[:LABEL]]
+            const std::vector<std::string> f = SplitFields(text, 5);
+            ClassifyRange r{};
+            if (f.size() < 3 || !ParseFloat(f[0], r.minimum) || !ParseFloat(f[1], r.maximum) ||
+                !ParseFloat(f[2], r.value) ||
+                (f.size() > 3 && !f[3].empty() && !ParseColour(f[3], r.colour)) ||
+                (f.size() > 4 && !CopyLabel(f[4], r.label)))
+                return RESULT_INVALID_ARGUMENT;
+            ranges.push_back(r);
+        }
+    int32_t mode = flags.at("--classified") ? 1 : 0;
+    if (const auto it = v.find("--mode"); it != v.end())
+    {
+        char* end = nullptr;
+        const long n = std::strtol(it->second.c_str(), &end, 10);
+        if (it->second.empty() || *end || n < INT32_MIN || n > INT32_MAX)
+            return RESULT_INVALID_ARGUMENT;
+        mode = static_cast<int32_t>(n);
+    }
+    int32_t field = 0, band = -1;
+    if (const auto it = v.find("--band"); it != v.end() && it->second != "all")
+        if (!ParseFieldBand(it->second, field, band))
+            return RESULT_INVALID_ARGUMENT;
+    if (const auto it = v.find("--field"); it != v.end())
+    {
+        uint32_t f = 0;
+        if (!ParseIndex(it->second, f))
+            return RESULT_INVALID_ARGUMENT;
+        field = static_cast<int32_t>(f);
+    }
+    bool noOther = true;
+    float otherValue = 0;
+    uint32_t otherColour = 0;
+    std::u16string otherLabel;
+    if (const auto it = v.find("--other"); it != v.end())
+    {
+        // VALUE[:COLOUR[:LABEL]]
+        const std::vector<std::string> f = SplitFields(it->second, 3);
+        if (!ParseFloat(f[0], otherValue) ||
+            (f.size() > 1 && !f[1].empty() && !ParseColour(f[1], otherColour)))
+            return RESULT_INVALID_ARGUMENT;
+        if (f.size() > 2)
+            otherLabel = VORT::StringUtils::Utf8ToWide(f[2]);
+        noOther = false;
+    }
+    RasterOutputOptions options;
+    return analysis.ClassifyGrid(a[0].c_str(), mode, static_cast<uint32_t>(ranges.size()),
+                                 ranges.empty() ? nullptr : ranges.data(), a[1].c_str(), a[2].c_str(),
+                                 static_cast<uint32_t>(field), band, noOther, otherValue, otherLabel.c_str(),
+                                 otherColour, flags.at("--colour-file"), &options, tracker);
+}
+
+unsigned RunReclassifyCommand(IRasterAnalysis& analysis, const std::vector<std::u16string>& a,
+                              const std::map<std::string, bool>&, int32_t tracker)
+{
+    const auto& lists = OptionLists();
+    const auto& v = OptionValues();
+    std::vector<ReclassifyEntry> entries;
+    const auto parseValue = [](const std::string& text, uint32_t& out)
+    {
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), out, 10);
+        return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
+    };
+    if (const auto it = lists.find("--entry"); it != lists.end())
+        for (const std::string& text : it->second)
+        {
+            // SOURCE=NEW[:RRGGBB[:LABEL]]; the source class is named by its value.
+            const size_t eq = text.find('=');
+            if (eq == std::string::npos)
+                return RESULT_INVALID_ARGUMENT;
+            const std::vector<std::string> f = SplitFields(text.substr(eq + 1), 3);
+            ReclassifyEntry e{};
+            const std::string source = text.substr(0, eq);
+            if (!parseValue(source, e.sourceValue) || !parseValue(f[0], e.newValue) ||
+                (f.size() > 1 && !f[1].empty() && !ParseColour(f[1], e.colour)) ||
+                !CopyLabel(f.size() > 2 ? f[2] : f[0], e.newLabel) || !CopyLabel(source, e.sourceLabel))
+                return RESULT_INVALID_ARGUMENT;
+            e.red = static_cast<uint8_t>(e.colour);
+            e.green = static_cast<uint8_t>(e.colour >> 8);
+            e.blue = static_cast<uint8_t>(e.colour >> 16);
+            entries.push_back(e);
+        }
+    if (const auto it = lists.find("--exclude"); it != lists.end())
+        for (const std::string& text : it->second)
+        {
+            ReclassifyEntry e{};
+            if (!parseValue(text, e.sourceValue) || !CopyLabel(text, e.sourceLabel) ||
+                !CopyLabel(text, e.newLabel))
+                return RESULT_INVALID_ARGUMENT;
+            e.excluded = 1;
+            entries.push_back(e);
+        }
+    uint32_t field = 0;
+    if (const auto it = v.find("--field"); it != v.end() && !ParseIndex(it->second, field))
+        return RESULT_INVALID_ARGUMENT;
+    RasterOutputOptions options;
+    return analysis.ReclassifyGrid(a[0].c_str(), static_cast<uint32_t>(entries.size()),
+                                   entries.empty() ? nullptr : entries.data(), a[1].c_str(), field,
+                                   a[2].c_str(), &options, tracker);
+}
+
+unsigned RunValueBreaksCommand(IRasterAnalysis& analysis, const std::vector<std::u16string>& a,
+                               const std::map<std::string, bool>&, int32_t tracker)
+{
+    const std::string count = VORT::StringUtils::WideToUtf8(a[1]);
+    uint32_t n = 0;
+    const auto r = std::from_chars(count.data(), count.data() + count.size(), n, 10);
+    if (count.empty() || r.ec != std::errc() || r.ptr != count.data() + count.size() || n > (1u << 24))
+        return RESULT_INVALID_ARGUMENT;
+    int32_t field = 0, band = 0;
+    if (const auto it = OptionValues().find("--band");
+        it != OptionValues().end() && !ParseFieldBand(it->second, field, band))
+        return RESULT_INVALID_ARGUMENT;
+    std::vector<float> lower(n), upper(n);
+    const unsigned code =
+        analysis.CalculateValueBreaks(a[0].c_str(), n, n ? lower.data() : nullptr, n ? upper.data() : nullptr,
+                                      static_cast<uint32_t>(field), static_cast<uint32_t>(band), tracker);
+    if (code == 0)
+        for (uint32_t i = 0; i < n; ++i)
+            std::printf("%.9g %.9g\n", lower[i], upper[i]);
+    return code;
+}
+
 std::vector<Command> MakeCommands()
 {
     std::vector<Command> commands;
@@ -423,6 +608,84 @@ std::vector<Command> MakeCommands()
                     return p.Resample(a[0].c_str(), a[1].c_str(), a[2].c_str(), sx, sy, method,
                                       f.at("--flag"), &options, tracker);
                 }});
+    commands.push_back(Command{
+        "cliptopolygons",
+        "ClipToPolygon",
+        "Keep the cells whose centres lie inside the regions of a TAB table, cut to the regions' extent (or, "
+        "with --keep-outside, keep the extent and lose the cells inside the regions).",
+        {{"input", "input raster path"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"},
+         {"table", "TAB table of regions (in any coordinate system)"}},
+        {{"--keep-outside", "keep the input's extent and mask the cells inside the regions"}},
+        false,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
+           int32_t tracker) -> unsigned
+        {
+            RasterOutputOptions options;
+            return p.ClipToPolygon(a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(), !f.at("--keep-outside"),
+                                   &options, tracker);
+        }});
+    commands.push_back(Command{
+        "reproject",
+        "Reproject",
+        "Write the raster in another coordinate system on a grid of square cells (the smaller of the two "
+        "sizes); output tiles the input does not reach stay without value.",
+        {{"input", "input raster path"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"},
+         {"coordsys", "destination CoordSys clause (e.g. \"CoordSys Earth Projection 1, 104\")"},
+         {"cellSizeX", "output cell width in the destination's units"},
+         {"cellSizeY", "output cell height in the destination's units"},
+         {"method", "nearest, bilinear, cubic, cubicspline, lanczos, average, mode (or 0-6)"}},
+        {},
+        false,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>&,
+           int32_t tracker) -> unsigned
+        {
+            double sx, sy;
+            const int32_t method = MethodCode(a[6]);
+            if (!ParseDouble(a[4], sx) || !ParseDouble(a[5], sy) || method < 0)
+                return RESULT_INVALID_ARGUMENT;
+            const auto& v = OptionValues();
+            const auto source = v.find("--source");
+            const std::u16string sourceClause =
+                source == v.end() ? std::u16string() : VORT::StringUtils::Utf8ToWide(source->second);
+            RasterOutputOptions options;
+            return p.Reproject(a[0].c_str(), a[1].c_str(), a[2].c_str(),
+                               source == v.end() ? nullptr : sourceClause.c_str(), a[3].c_str(), sx, sy,
+                               method, &options, tracker);
+        },
+        {{"--source", "CoordSys clause of the input, used when the input carries none"}}});
+    commands.push_back(Command{
+        "suggestrange",
+        "SuggestRange",
+        "Suggest a destination cell size for reprojecting a field (about as many cells across as in its own "
+        "system) and the range 5 % either side; prints \"cell C minimum A maximum B\".",
+        {{"input", "input raster path"},
+         {"coordsys", "destination CoordSys clause (e.g. \"CoordSys Earth Projection 1, 104\")"}},
+        {},
+        false,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>&,
+           int32_t tracker) -> unsigned
+        {
+            const auto& v = OptionValues();
+            const auto source = v.find("--source");
+            const std::u16string sourceClause =
+                source == v.end() ? std::u16string() : VORT::StringUtils::Utf8ToWide(source->second);
+            uint32_t field = 0;
+            if (const auto it = v.find("--field"); it != v.end() && !ParseIndex(it->second, field))
+                return RESULT_INVALID_ARGUMENT;
+            double cell = 0, minimum = 0, maximum = 0;
+            const unsigned code =
+                p.SuggestRange(a[0].c_str(), source == v.end() ? nullptr : sourceClause.c_str(), a[1].c_str(),
+                               &cell, &minimum, &maximum, field, tracker);
+            if (code == 0)
+                std::printf("cell %.17g minimum %.17g maximum %.17g\n", cell, minimum, maximum);
+            return code;
+        },
+        {{"--source", "CoordSys clause of the input, used when the input carries none"},
+         {"--field", "the field whose outline is used, from 1 (default 1)"}}});
     commands.push_back(Command{
         "filter",
         "FilterKernel",
@@ -1091,6 +1354,51 @@ std::vector<Command> MakeCommands()
         "--output-unit=m for cubic metres; each row then takes the area of its own zone of the\n"
         "ellipsoid. Heights are in the band's unit (or --vertical-unit) and are converted to the\n"
         "result's unit. Two surfaces that share no cell with a value give 0 with a warning."});
+    commands.push_back(Command{
+        "classify",
+        "ClassifyGrid",
+        "Classify the cells of a raster field into value ranges: each range [MIN, MAX) gives its cells its "
+        "class value (numeric output, every band by default) or its class number with a class table of "
+        "labels and colours (--classified, one band).",
+        {{"input", "input raster path"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"}},
+        {{"--classified", "classified output: class numbers and a class table"},
+         {"--colour-file", "numeric output: also write the class colours into the output's colour document"}},
+        false,
+        nullptr,
+        {{"--range", "MIN:MAX:VALUE[:RRGGBB[:LABEL]] (repeatable, in class order): one value range"},
+         {"--other", "VALUE[:RRGGBB[:LABEL]]: the class of values in no range (default: they get no value)"},
+         {"--band", "BAND or FIELD:BAND from 1, or all (default: every band of field 1)"},
+         {"--field", "field from 1 (default 1)"},
+         {"--mode", "the mode's code (0 numeric, 1 classified)"}},
+        &RunClassifyCommand});
+    commands.push_back(Command{
+        "reclassify",
+        "ReclassifyGrid",
+        "Reclassify the classes of a Classified field: each entry names a source class by its value and "
+        "gives its new value (several sources may share one); classes no entry names get no value.",
+        {{"input", "input raster path"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"}},
+        {},
+        false,
+        nullptr,
+        {{"--entry", "SOURCE=NEW[:RRGGBB[:LABEL]] (repeatable): the class of value SOURCE becomes NEW"},
+         {"--exclude", "SOURCE (repeatable): an excluded entry; the class gets no value"},
+         {"--field", "field from 1 (default 1)"}},
+        &RunReclassifyCommand});
+    commands.push_back(Command{
+        "valuebreaks",
+        "CalculateValueBreaks",
+        "Divide the value range of a band into COUNT ranges of equal width; prints the lower and upper bound "
+        "of each range, one range a line.",
+        {{"input", "input raster path"}, {"count", "number of ranges"}},
+        {},
+        false,
+        nullptr,
+        {{"--band", "BAND or FIELD:BAND from 1 (default 1)"}},
+        &RunValueBreaksCommand});
     return commands;
 }
 
