@@ -904,7 +904,7 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
         GDALCopyWords(&sentinel, GDT_Float64, 0, sentinelBytes.data(), bufType, 0, 1);
         double back = 0;
         GDALCopyWords(sentinelBytes.data(), bufType, 0, &back, GDT_Float64, 0, 1);
-        sentinelFits = back == sentinel;
+        sentinelFits = back == sentinel || (std::isnan(back) && std::isnan(sentinel));
     }
 
     if (IsSignedByteBand(f, int(band)) || signedSource || (needNodata && !sentinelFits))

@@ -302,6 +302,7 @@ struct OpenRaster
     bool closed = false;
     std::u16string title;
     std::u16string clause;
+    uint32_t coordSysSource = 0; // RememberSpatialRef's token of the file's spatial reference
     std::vector<RasterField> fields;
     std::string temporaryPath; // outputs: the name written under until the raster is closed whole
     // Inputs: every file GDAL read the raster from (its header, side files ...). Outputs: the final
@@ -502,5 +503,11 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
 // Coordinate-system clauses (CoordSysBridge.cpp).
 std::u16string ClauseFromSpatialRef(const OGRSpatialReference* srs);
 bool SpatialRefFromClause(const std::u16string& clause, OGRSpatialReference& srs);
+// A file's spatial reference, remembered for the process under a token (one per distinct clause
+// and reference; 0 without a reference).
+uint32_t RememberSpatialRef(const std::u16string& clause, const OGRSpatialReference* srs);
+// The reference remembered under the token when its clause is `clause`; false otherwise (the
+// output's system is not the file's, or the token is unknown).
+bool RememberedSpatialRef(uint32_t token, const std::u16string& clause, OGRSpatialReference& srs);
 
 } // namespace KXHost

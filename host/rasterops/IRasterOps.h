@@ -114,7 +114,12 @@ struct RasterInfo
             uint32_t layoutReserved0[6];
             uint32_t blockWidth;
             uint32_t blockHeight;
-            uint32_t layoutReserved1[4];
+            uint32_t layoutReserved1[3];
+            // The host's token for the spatial reference of the file the clause was read from
+            // (0: none). A description copied from a raster carries it: an output whose clause is
+            // still that file's is written in the file's own terms (its WKT, datum name, shift
+            // and authority code), not rebuilt from the clause.
+            uint32_t coordSysSource;
         };
     };
 };

@@ -839,6 +839,7 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
         raster->clause = FromUtf8(clause);
     else
         raster->clause = ClauseFromSpatialRef(ds->GetSpatialRef());
+    raster->coordSysSource = RememberSpatialRef(raster->clause, ds->GetSpatialRef());
 
     std::vector<GDALDataset*> datasets;
     std::vector<std::string> names; // what each field's dataset was opened from
@@ -903,6 +904,7 @@ int DescribeRaster(OpenRaster& raster, RasterDescription& out)
     // A clause too long for the record is refused, never cut: a cut can fall inside a number.
     if (!CopyCoordSysClause(ToUtf8(raster.clause), out.info.coordSysClause, kRasterTextLength))
         return HostResult::InvalidArgument;
+    out.info.coordSysSource = raster.coordSysSource;
     out.fields.clear();
     for (const auto& f : raster.fields)
     {
@@ -1120,8 +1122,15 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     ds->SetGeoTransform(gt);
     if (!raster->clause.empty())
     {
+        // In the system of the file the description came from, the output says it as that file
+        // did; a system chosen or converted to is built from the clause.
         OGRSpatialReference srs;
-        if (SpatialRefFromClause(raster->clause, srs))
+        if (RememberedSpatialRef(desc.info.coordSysSource, raster->clause, srs))
+        {
+            ds->SetSpatialRef(&srs);
+            raster->coordSysSource = desc.info.coordSysSource;
+        }
+        else if (SpatialRefFromClause(raster->clause, srs))
             ds->SetSpatialRef(&srs);
         ds->SetMetadataItem(kCoordSysKey, ToUtf8(raster->clause).c_str(), kDomain);
     }
@@ -1157,7 +1166,11 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
                 double held = 0, back = 0;
                 GDALCopyWords(&f.nodata[i], GDT_Float64, 0, &held, storage, 0, 1);
                 GDALCopyWords(&held, storage, 0, &back, GDT_Float64, 0, 1);
-                if (back != f.nodata[i] || (found && agreed != f.nodata[i]))
+                // NaN marks empty cells of real bands as well as any number (a NaN is never a
+                // value of a cell).
+                const auto same = [](double a, double b)
+                { return a == b || (std::isnan(a) && std::isnan(b)); };
+                if (!same(back, f.nodata[i]) || (found && !same(agreed, f.nodata[i])))
                     conflict = true;
                 agreed = f.nodata[i];
                 found = true;

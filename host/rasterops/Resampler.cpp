@@ -299,8 +299,9 @@ int BuildResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField, co
     {
         wo->panSrcBands[i] = fixedBand >= 0 && !r->image ? fixedBand + 1 : i + 1;
         wo->panDstBands[i] = i + 1;
+        GDALRasterBand* band = r->source->GetRasterBand(wo->panSrcBands[i]);
         int has = 0;
-        double v = r->source->GetRasterBand(wo->panSrcBands[i])->GetNoDataValue(&has);
+        double v = band->GetNoDataValue(&has);
         if (has)
             anyNodata = true, nodata[i] = v;
     }
@@ -936,6 +937,20 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
                 for (int64_t y = by; y < by + ysize; ++y)
                     for (int64_t x = bx; x < bx + xsize; ++x)
                         valid[y * width + x] = valid[y * width + x] ? 1 : 0;
+            // A NaN that reached a cell (a source cell that no nodata value or mask covers, or a
+            // sample that took one in) is no value, as in the direct reads. The warp itself is
+            // left as gdalwarp has it, so that rasters without NaN cells come out the same.
+            auto dropNan = [&](const auto* values)
+            {
+                for (int64_t y = by; y < by + ysize; ++y)
+                    for (int64_t x = y * width + bx, end = x + xsize; x < end; ++x)
+                        if (std::isnan(values[x]))
+                            valid[x] = 0;
+            };
+            if (ok && !packed && bufType == GDT_Float32)
+                dropNan(reinterpret_cast<const float*>(block));
+            else if (ok && !packed && bufType == GDT_Float64)
+                dropNan(reinterpret_cast<const double*>(block));
         }
     }
     if (!ok)

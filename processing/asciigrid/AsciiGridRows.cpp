@@ -25,9 +25,13 @@ ValueKind KindOf(int32_t t)
     case 43:
     case 84:
     case 71:
-    case 60:
-    case 61:
-        return t == 60 || t == 61 ? ValueKind::None : ValueKind::Signed;
+        return ValueKind::Signed;
+    case KXRASDataTypes::ComplexInt16:
+    case KXRASDataTypes::ComplexInt32:
+        return ValueKind::ComplexInteger;
+    case KXRASDataTypes::ComplexReal32:
+    case KXRASDataTypes::ComplexReal64:
+        return ValueKind::ComplexReal;
     case 20:
     case 21:
     case 22:
@@ -72,6 +76,8 @@ uint32_t ReadTypeOf(ValueKind kind, int32_t dataType)
         return KXRASDataTypes::Int64;
     if (kind == ValueKind::Unsigned && dataType == 33)
         return KXRASDataTypes::UInt64;
+    if (kind == ValueKind::ComplexInteger || kind == ValueKind::ComplexReal)
+        return KXRASDataTypes::ComplexReal64; // both parts of every complex type, exactly
     return KXRASDataTypes::Real64;
 }
 
@@ -109,6 +115,23 @@ void AppendValue(std::string& line, const BlockLoop::CBlock& b, int64_t i, Value
     {
         const char16_t unit = static_cast<char16_t>(static_cast<int>(b.Values<double>()[i]));
         line += VORT::StringUtils::WideToUtf8(std::u16string_view(&unit, 1));
+        break;
+    }
+    case ValueKind::ComplexInteger:
+    case ValueKind::ComplexReal:
+    {
+        const double* parts = b.Values<double>() + 2 * i;
+        line += '(';
+        for (int k = 0; k < 2; ++k)
+        {
+            if (k)
+                line += ',';
+            if (kind == ValueKind::ComplexInteger)
+                AppendInteger(line, static_cast<int64_t>(parts[k]));
+            else
+                AppendFixed(line, parts[k], precision);
+        }
+        line += ')';
         break;
     }
     case ValueKind::None:

@@ -19,12 +19,14 @@ namespace AsciiGrid
 // How a band's values are written.
 enum class ValueKind
 {
-    Real,     // fixed notation with the chosen decimals
-    Signed,   // decimal integer
-    Unsigned, // decimal integer
-    Char8,    // the byte as one character
-    Char16,   // the 16-bit unit as one character (UTF-8)
-    None,     // a type the format has no text for
+    Real,           // fixed notation with the chosen decimals
+    Signed,         // decimal integer
+    Unsigned,       // decimal integer
+    Char8,          // the byte as one character
+    Char16,         // the 16-bit unit as one character (UTF-8)
+    ComplexInteger, // "(real,imaginary)" as decimal integers
+    ComplexReal,    // "(real,imaginary)" in fixed notation
+    None,           // a type the format has no text for
 };
 ValueKind KindOf(int32_t dataType);
 // The type the band is read in for its kind (64-bit integers keep their own type).

@@ -20,7 +20,7 @@
 using VORT::Formula::FormulaNullValue;
 
 bool CompileExpression(VORT::Formula::CFormula& formula, const CalculatorExpressionPlan& plan,
-                       char16_t argumentSeparator, int32_t& errorPosition)
+                       char16_t argumentSeparator, int32_t& errorPosition, std::u16string* errorText)
 {
     formula.SetFormula(plan.formula);
     formula.ClearParameters();
@@ -30,7 +30,7 @@ bool CompileExpression(VORT::Formula::CFormula& formula, const CalculatorExpress
             formula.SetParameterName(static_cast<int32_t>(v), plan.parameterNames[v]);
     formula.context.x = formula.context.y = 0;
     formula.context.column = formula.context.row = 0;
-    return formula.Compile(errorPosition);
+    return formula.Compile(errorPosition, errorText);
 }
 
 namespace
@@ -132,14 +132,21 @@ public:
             }
         }
         image_ = p_.outputType == RasterFieldImage || p_.outputType == RasterFieldImagePalette;
+        wide_.assign(p_.bandCount, false);
         if (p_.outputRasterId != kNoId)
             for (uint32_t k = 0; k < p_.bandCount; ++k)
             {
+                // A band wider than single precision (doubles, 32- and 64-bit integers) takes the
+                // results as doubles, so that it holds what the formula computed.
+                uint32_t stored = 0;
+                wide_[k] = !image_ && p_.outputType == RasterFieldContinuous &&
+                           p_.api->GetRasterBandDataType(p_.outputRasterId, 0, k, &stored) == 0 &&
+                           ProcessingUtils::IsWideDataType(stored);
                 BlockLoop::COutput out;
                 out.rasterId = p_.outputRasterId;
                 out.field = 0;
                 out.band = k;
-                out.dataType = !image_                             ? KXRASDataTypes::Real32
+                out.dataType = !image_ ? (wide_[k] ? KXRASDataTypes::Real64 : KXRASDataTypes::Real32)
                                : p_.outputType == RasterFieldImage ? KXRASDataTypes::RGBA
                                                                    : KXRASDataTypes::UInt32;
                 loop.outputs.push_back(out);
@@ -255,6 +262,7 @@ private:
             const size_t nv = plan.variables.size();
             ws.columns.assign(nv, nullptr);
             float* floats = nullptr;
+            double* doubles = nullptr;
             uint32_t* integers = nullptr;
             uint8_t* validity = nullptr;
             if (!w.outputs.empty())
@@ -262,6 +270,8 @@ private:
                 validity = w.outputs[k].validity;
                 if (image_)
                     integers = w.outputs[k].Values<uint32_t>();
+                else if (wide_[k])
+                    doubles = w.outputs[k].Values<double>();
                 else
                     floats = w.outputs[k].Values<float>();
             }
@@ -286,13 +296,24 @@ private:
                 }
                 if (!formula.EvaluateBlock(p_.nullMode, ws.columns.data(), nv, count, ws.results.data()))
                     EvaluateByCell(formula, ws, w.block, nv, first, count);
-                Store(ws.results.data(), count, floats ? floats + first : nullptr,
-                      integers ? integers + first : nullptr, validity + first);
+                if (doubles)
+                    Store(ws.results.data(), count, doubles + first, integers, validity + first);
+                else
+                    Store(ws.results.data(), count, floats ? floats + first : nullptr,
+                          integers ? integers + first : nullptr, validity + first);
             }
             if (p_.window.useExtent)
                 ClearOutsideWindow(w.block, validity);
             if (p_.callback && !image_)
             {
+                if (doubles)
+                {
+                    // The callback takes single precision whatever the band holds.
+                    ws.floats.resize(cells);
+                    for (size_t c = 0; c < cells; ++c)
+                        ws.floats[c] = static_cast<float>(doubles[c]);
+                    floats = ws.floats.data();
+                }
                 uint32_t cw = static_cast<uint32_t>(w.block.width),
                          ch = static_cast<uint32_t>(w.block.height);
                 uint32_t type = KXRASDataTypes::Real32;
@@ -324,8 +345,9 @@ private:
         }
     }
 
-    void Store(const double* results, size_t cells, float* floats, uint32_t* integers,
-               uint8_t* validity) const
+    // Real is the cell type of a non-image band: float, or double for a wide band.
+    template <class Real>
+    void Store(const double* results, size_t cells, Real* floats, uint32_t* integers, uint8_t* validity) const
     {
         const double classes = static_cast<double>(p_.classRecordCount);
         for (size_t c = 0; c < cells; ++c)
@@ -340,12 +362,12 @@ private:
                 if (p_.referenceType != RasterFieldClassified)
                 {
                     // The two-class output: class 1 for results of magnitude 0.5 and more.
-                    floats[c] = std::fabs(r) >= 0.5 ? 1.0f : 0.0f;
+                    floats[c] = std::fabs(r) >= 0.5 ? Real(1) : Real(0);
                     validity[c] = 1;
                 }
                 else if (r >= 0 && std::trunc(r) < classes)
                 {
-                    floats[c] = static_cast<float>(std::trunc(r));
+                    floats[c] = static_cast<Real>(std::trunc(r));
                     validity[c] = 1;
                 }
                 break;
@@ -364,7 +386,7 @@ private:
             default:
                 if (std::isfinite(r))
                 {
-                    floats[c] = static_cast<float>(r);
+                    floats[c] = static_cast<Real>(r);
                     validity[c] = 1;
                 }
                 break;
@@ -396,6 +418,7 @@ private:
     std::map<SourceKey, size_t> sources_;
     std::vector<std::vector<size_t>> inputOf_; // per band, per variable: loop input (SIZE_MAX: none)
     std::vector<bool> packed_;                 // per loop input
+    std::vector<bool> wide_;                   // per output band: results stored as doubles
     std::vector<WorkerState> workers_;
     std::mutex callbackLock_;
     bool image_ = false;

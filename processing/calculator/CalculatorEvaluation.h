@@ -37,9 +37,11 @@ struct CalculatorExpressionPlan
     std::vector<std::u16string> parameterNames;
 };
 
-// Sets up and compiles a formula object for the expression; false when it does not compile.
+// Sets up and compiles a formula object for the expression; false when it does not compile
+// (errorText, when given, gets the compiler's failure text).
 bool CompileExpression(VORT::Formula::CFormula& formula, const CalculatorExpressionPlan& plan,
-                       char16_t argumentSeparator, int32_t& errorPosition);
+                       char16_t argumentSeparator, int32_t& errorPosition,
+                       std::u16string* errorText = nullptr);
 
 struct CalculatorPassSetup
 {

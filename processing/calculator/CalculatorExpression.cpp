@@ -291,11 +291,13 @@ VORT::OperationStatus TranslateCalculatorExpression(
         }
         if (statistic >= 0)
         {
+            // Without its bracketed argument the word would stand for nothing and the rest of the
+            // expression would compute something else: refused.
             const size_t open = OpeningAfter(expression, next);
             const int32_t close =
                 open == std::u16string::npos ? -1 : FindClosingParenthesis(expression, open + 1);
             if (close < 0)
-                continue;
+                return fail(VORT::RESULT_EXPRESSION_INVALID, next);
             std::u16string argument = expression.substr(open + 1, static_cast<size_t>(close) - open - 1);
             VORT::StringUtils::TrimLeft(argument);
             VORT::StringUtils::TrimRight(argument);
@@ -321,7 +323,7 @@ VORT::OperationStatus TranslateCalculatorExpression(
             while (input < searched && !EqualsNoCase(aliases[input], statName))
                 ++input;
             if (input == searched)
-                continue;
+                return fail(VORT::RESULT_EXPRESSION_INVALID, open + 1);
             const std::vector<std::vector<double>>* tables[] = {&bandMinimum, &bandMaximum, &bandMean,
                                                                 &bandVariance, &bandStdDev};
             const size_t bandCount = input < bandMinimum.size() ? bandMinimum[input].size() : 0;
@@ -357,7 +359,7 @@ VORT::OperationStatus TranslateCalculatorExpression(
             const int32_t close =
                 open == std::u16string::npos ? -1 : FindClosingParenthesis(expression, open + 1);
             if (close < 0)
-                continue;
+                return fail(VORT::RESULT_EXPRESSION_INVALID, next);
             for (size_t k = open + 1; k < static_cast<size_t>(close); ++k)
             {
                 if (expression[k] != u' ' && expression[k] != u'\t')

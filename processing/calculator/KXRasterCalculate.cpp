@@ -247,6 +247,44 @@ void ProbeInputs(RunState& st)
     }
 }
 
+// What went wrong in an expression, beside the code's own text: the word the translator could
+// not place (a misspelt alias, a statistic or grid value without its brackets) with its place in
+// the expression.
+std::u16string DescribeTranslationFailure(const std::u16string& expression, int32_t position)
+{
+    if (position < 0 || static_cast<size_t>(position) > expression.size())
+        return std::u16string();
+    const size_t at = static_cast<size_t>(position);
+    size_t first = at, last = at;
+    if (at > 0 && IsCalculatorWordChar(expression[at - 1]))
+        while (first > 0 && IsCalculatorWordChar(expression[first - 1]))
+            --first; // a word that ends here
+    else
+        while (last < expression.size() && IsCalculatorWordChar(expression[last]))
+            ++last; // a word that starts here (a statistic's argument)
+    const std::u16string word = expression.substr(first, (first < at ? at : last) - first);
+    const std::u16string where = VORT::StringUtils::FormatW(u" (character %d)", static_cast<int>(first) + 1);
+    if (word.empty())
+        return VORT::StringUtils::FormatW(u"The expression fails at character %d.", position + 1);
+    static const char16_t* const kBracketed[] = {
+        u"rmin",       u"rmax",         u"rmean",        u"rvariance", u"rstddev", u"getxorigin",
+        u"getyorigin", u"getcellsizex", u"getcellsizey", u"getcols",   u"getrows"};
+    const std::u16string lower = VORT::StringUtils::ToLowerCopy(word);
+    for (const char16_t* name : kBracketed)
+        if (lower == name)
+            return u"\"" + word + u"\"" + where + u" needs its brackets, as in " + word +
+                   (lower[0] == u'r' ? u"(alias)." : u"().");
+    return u"\"" + word + u"\"" + where +
+           u" is not an input alias, a named constant, a keyword or a function.";
+}
+
+// The code's text, then what the translator or the formula compiler says about the expression.
+void PostExpressionFailure(RunState& st, int32_t code, const std::u16string& detail)
+{
+    if (st.tracker)
+        st.tracker->Post(1032, RasterGetErrorMsg(code) + (detail.empty() ? u"" : u" " + detail), 0);
+}
+
 // ---- input geometry ----
 
 uint32_t GetInputRasterExtents(RunState& st, const RasterInfo* referenceRaster)
@@ -518,7 +556,10 @@ void PrepareExpressions(RunState& st, const std::vector<std::u16string>& texts, 
             isStat, names, refInputs, bands, positions, st.errorPosition);
         if (!status.succeeded)
         {
-            PostError(st, status.code);
+            PostExpressionFailure(st, status.code,
+                                  status.code == static_cast<int32_t>(RESULT_EXPRESSION_INVALID)
+                                      ? DescribeTranslationFailure(text, st.errorPosition)
+                                      : std::u16string());
             throw EarlyExit{static_cast<uint32_t>(status.code)};
         }
         CalculatorExpressionPlan& plan = st.expressions[e];
@@ -549,9 +590,23 @@ void PrepareExpressions(RunState& st, const std::vector<std::u16string>& texts, 
         if (decimalSeparator != u'.')
             std::replace(plan.formula.begin(), plan.formula.end(), decimalSeparator, u'.');
         VORT::Formula::CFormula formula;
-        if (!CompileExpression(formula, plan, argumentSeparator, st.errorPosition))
+        std::u16string failure;
+        if (!CompileExpression(formula, plan, argumentSeparator, st.errorPosition, &failure))
         {
-            PostError(st, RESULT_EXPRESSION_INVALID);
+            // The compiler's text holds its message, a rule and the formula it read (inputs as
+            // letters); the position counts in that formula.
+            const size_t rule = failure.find(u'\n');
+            const size_t open = failure.find(u"<<"), close = failure.rfind(u">>");
+            std::u16string detail = failure.substr(0, rule);
+            if (!detail.empty() && detail[0] >= u'a' && detail[0] <= u'z')
+                detail[0] = static_cast<char16_t>(detail[0] - u'a' + u'A');
+            if (open != std::u16string::npos && close != std::u16string::npos && close > open)
+                detail +=
+                    VORT::StringUtils::FormatW(u" at character %d of the formula \"", st.errorPosition + 1) +
+                    failure.substr(open + 2, close - open - 2) + u"\".";
+            else if (!detail.empty())
+                detail += u".";
+            PostExpressionFailure(st, RESULT_EXPRESSION_INVALID, detail);
             throw EarlyExit{RESULT_EXPRESSION_INVALID};
         }
     }
@@ -720,6 +775,53 @@ void SetBandTypes(RunState& st, uint32_t nb, uint32_t type, bool clearFlag)
     }
 }
 
+// A variable without a band reads, for output band k, band k of its input; an input of one band
+// serves every output band. An input of several bands but fewer than the output has no band for
+// the last output bands: refused rather than filled from its band 0.
+void RefuseBandsPastInputs(RunState& st, uint32_t outputBands)
+{
+    for (uint32_t k = 0; k < outputBands; ++k)
+    {
+        const CalculatorExpressionPlan& plan = st.expressions[k < st.expressions.size() ? k : 0];
+        for (const CalculatorVariable& v : plan.variables)
+        {
+            if (v.statistic || v.band != -1)
+                continue;
+            const int32_t f = std::max(st.fields[v.input], 0);
+            const auto& counts = st.bandCounts[v.input];
+            const int32_t n = static_cast<size_t>(f) < counts.size() ? counts[f] : 1;
+            if (n != 1 && static_cast<int64_t>(k) >= n)
+            {
+                st.errorPosition = v.position;
+                Fail(RESULT_INVALID_BAND_INDEX);
+            }
+        }
+    }
+}
+
+// Where the output's empty cells are marked. A nodata value taken over from the reference could
+// be a valid result (a value saturated to the type's end, or computed equal to it) and would read
+// back as empty: one band keeps its validity in the raster's mask instead; bands of real numbers
+// are marked by NaN, which no stored result holds. Bands of integers of a several-band output
+// need a value of their own (the mask is one for all bands) and keep the type's sentinel.
+void MarkEmptyCells(RunState& st, uint32_t nb)
+{
+    for (uint32_t b = 0; b < nb; ++b)
+    {
+        BandInfo* band = nullptr;
+        Check(st.api->GetBandInfo(st.destinationInfoId, 0, b, &band));
+        const uint32_t type = band->secondaryDataTypeState ? band->secondaryDataType : band->dataType;
+        if (nb == 1)
+            band->nodataState = 0;
+        else if (type == KXRASDataTypes::Real32 || type == KXRASDataTypes::Real64 ||
+                 type == KXRASDataTypes::Real64B)
+        {
+            band->nodataState = 2;
+            band->nodataValue = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+}
+
 void DescribeAndCreateOutput(RunState& st, const OutputRequest& rq)
 {
     auto& api = st.api;
@@ -776,6 +878,7 @@ void DescribeAndCreateOutput(RunState& st, const OutputRequest& rq)
     dst->multiBandFlagState = 1;
     st.outputBandCount = nb;
     const uint32_t expressions = static_cast<uint32_t>(st.expressions.size());
+    RefuseBandsPastInputs(st, st.outputType == RasterFieldClassified ? 1 : nb);
 
     switch (st.outputType)
     {
@@ -831,6 +934,7 @@ void DescribeAndCreateOutput(RunState& st, const OutputRequest& rq)
         if (expressions > 1 && expressions != nb)
             Fail(RESULT_EXPRESSION_BAND_COUNT);
         SetBandTypes(st, nb, rq.keepBandDataTypes ? 0u : (rq.explicitDataType ? rq.dataType : 51u), true);
+        MarkEmptyCells(st, nb);
         ProcessingUtils::ApplyDriverBandDefaults(st.destinationInfoId, rq.driver, api);
         if (rq.createOutput)
             CreateOutput(st, rq.createPath, rq.driver);

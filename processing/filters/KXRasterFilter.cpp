@@ -17,26 +17,6 @@ using namespace KXFilter;
 
 namespace
 {
-// Bands whose values need more than the 24-bit mantissa of single precision are filtered in
-// double precision, so that no wide integer or double is squeezed through a 32-bit float.
-bool IsWideType(uint32_t dataType)
-{
-    switch (dataType)
-    {
-    case KXRASDataTypes::UInt32:
-    case KXRASDataTypes::UInt64:
-    case KXRASDataTypes::Int32:
-    case KXRASDataTypes::Int64:
-    case KXRASDataTypes::Real64:
-    case KXRASDataTypes::Real64B:
-    case KXRASDataTypes::Int32A:
-    case 112: // packed colour with alpha, 32 bits
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool NameIs(const char16_t* name, const char16_t* expected)
 {
     return name && std::u16string(name) == expected;
@@ -294,7 +274,7 @@ void CKXRasterFilter::FilterFields(VORT::User::CProcessTracker* tracker, int32_t
         {
             BandInfo* band = nullptr;
             KX_CHECK(api->GetBandInfo(inputInfoId, s, bands[j], &band));
-            wide |= IsWideType(band->dataType);
+            wide |= ProcessingUtils::IsWideDataType(band->dataType);
         }
         const uint32_t type = wide ? KXRASDataTypes::Real64 : KXRASDataTypes::Real32;
         for (uint32_t j = 0; j < bands.size(); ++j)

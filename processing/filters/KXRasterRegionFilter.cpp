@@ -108,27 +108,6 @@ void CKXRasterRegionFilter::CreateDestinationRaster()
     info->titleState = 2;
 }
 
-namespace
-{
-// Bands whose values need more than a single-precision mantissa are filtered in double
-// precision, so that distinct codes stay distinct.
-bool IsWide(uint32_t dataType)
-{
-    switch (dataType)
-    {
-    case KXRASDataTypes::UInt32:
-    case KXRASDataTypes::UInt64:
-    case KXRASDataTypes::Int32:
-    case KXRASDataTypes::Int64:
-    case KXRASDataTypes::Real64:
-    case KXRASDataTypes::Real64B:
-        return true;
-    default:
-        return false;
-    }
-}
-} // namespace
-
 void CKXRasterRegionFilter::Algorithm()
 {
     VORT::User::CProcessTracker* tracker = ProcessingUtils::GetTaskTracker(trackerId, api);
@@ -158,7 +137,8 @@ void CKXRasterRegionFilter::Algorithm()
         {
             BandInfo* band = nullptr;
             KX_CHECK(api->GetBandInfo(inputInfoId, s, bands[k], &band));
-            const uint32_t type = IsWide(band->dataType) ? KXRASDataTypes::Real64 : KXRASDataTypes::Real32;
+            const uint32_t type = ProcessingUtils::IsWideDataType(band->dataType) ? KXRASDataTypes::Real64
+                                                                                  : KXRASDataTypes::Real32;
             BlockLoop::CInput in;
             in.rasterId = inputRasterId;
             in.field = s;

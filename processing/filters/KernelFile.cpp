@@ -90,7 +90,13 @@ bool ReadLines(std::FILE* file, FilterKernel& k)
         for (char& c : line)
             if (c == '\t')
                 c = ' ';
-        const auto has = [&](const char* key) { return line.find(key) != std::string::npos; };
+        // Keys are looked for outside the quoted text: a name or description is text, and a
+        // word such as "Rows" in it is no key.
+        std::string keys = line;
+        if (const size_t a = line.find('"'); a != std::string::npos)
+            if (const size_t b = line.find('"', a + 1); b != std::string::npos)
+                keys.erase(a, b - a + 1);
+        const auto has = [&](const char* key) { return keys.find(key) != std::string::npos; };
 
         if (has("Name") && !QuotedText(line, k.name, sizeof k.name))
             return false;
@@ -99,7 +105,7 @@ bool ReadLines(std::FILE* file, FilterKernel& k)
         if (has("Rows"))
         {
             // A second Rows line would leave rows read under the old size.
-            if (rowsSeen || !SizeValue(line, k.rows))
+            if (rowsSeen || !SizeValue(keys, k.rows))
                 return false;
             rowsSeen = true;
             k.rowValues.assign(size_t(k.rows), FilterKernelRow());
@@ -107,7 +113,7 @@ bool ReadLines(std::FILE* file, FilterKernel& k)
         else if (has("Columns"))
         {
             int32_t columns = 0;
-            if (!SizeValue(line, columns))
+            if (!SizeValue(keys, columns))
                 return false;
             // A row already begun was sized by the old value.
             if (columns != k.columns && current < k.rowValues.size() && k.rowValues[current].count != 0)
@@ -163,7 +169,7 @@ bool ReadLines(std::FILE* file, FilterKernel& k)
         if (has("Scalefactor"))
         {
             const char *first = nullptr, *last = nullptr;
-            if (AfterEquals(line, first, last))
+            if (AfterEquals(keys, first, last))
                 k.scaleFactor = static_cast<float>(LeadingNumber(first, last));
         }
     }

@@ -11,6 +11,7 @@
 
 #include "coordsys/CoordSysDef.h"
 #include "host/utility/RasterUtility.h"
+#include "vort/container/KXRASDataType.h"
 #include "vort/file/FilePath.h"
 #include "vort/file/OutputFiles.h"
 #include "vort/system/StringUtils.h"
@@ -148,7 +149,11 @@ int DeriveInfo(uint32_t infoId, const RasterOpsPtr& api)
 {
     RasterInfo* info = nullptr;
     KX_CHECK(api->GetRasterInfo(infoId, &info));
+    // The layout is the new raster's own; the coordinate system stays the input's until the
+    // operation changes the clause.
+    const uint32_t source = info->coordSysSource;
     std::fill(std::begin(info->layoutFields), std::end(info->layoutFields), 0u);
+    info->coordSysSource = source;
     return 0;
 }
 
@@ -241,6 +246,24 @@ bool IsContinuousField(int32_t fieldType)
 bool IsContinuousOrClassifiedField(int32_t fieldType)
 {
     return fieldType == RasterFieldContinuous || fieldType == RasterFieldClassified;
+}
+
+bool IsWideDataType(uint32_t dataType)
+{
+    switch (dataType)
+    {
+    case KXRASDataTypes::UInt32:
+    case KXRASDataTypes::UInt64:
+    case KXRASDataTypes::Int32:
+    case KXRASDataTypes::Int64:
+    case KXRASDataTypes::Real64:
+    case KXRASDataTypes::Real64B:
+    case KXRASDataTypes::Int32A:
+    case 112: // packed colour with alpha, 32 bits
+        return true;
+    default:
+        return false;
+    }
 }
 
 int ApplyDriverBandDefaults(uint32_t infoId, const char16_t* driver, const RasterOpsPtr& api)

@@ -62,6 +62,10 @@ double RationalToDouble(const CoordValue& v);
 bool RationalToDouble(const CoordValue& v, double& out);
 bool DriverHasCapability(const RasterOpsPtr& api, const char16_t* driver, bool severalFields);
 // Classified and palette fields: their cells are class numbers.
+// Values of the type need more than the 24-bit mantissa of single precision (32- and 64-bit
+// integers, doubles, packed colour with alpha): they are computed in double precision, so that no
+// wide integer or double is squeezed through a 32-bit float.
+bool IsWideDataType(uint32_t dataType);
 bool IsClassLike(int32_t fieldType);
 bool IsContinuousField(int32_t fieldType);
 bool IsContinuousOrClassifiedField(int32_t fieldType);

@@ -388,6 +388,7 @@ struct VolumeSum
 {
     double volume = 0;
     uint64_t cells = 0;
+    uint64_t common = 0; // cells where both surfaces have a value, contributing or not
 };
 
 // The sums of one block, the cells read as T (exact in double for every type read as T).
@@ -410,6 +411,7 @@ void ScanBlock(const VolumeCellRule& r, bool twoSurfaces, VolumeSum& s, const Bl
             const int64_t c = base + x;
             if (!av[c] || (b && !bv[c]))
                 continue;
+            ++s.common;
             const double va = a[c];
             double d = 0;
             if (!twoSurfaces)
@@ -505,10 +507,16 @@ void CRasterVolume::Scan(VORT::User::CProcessTracker* tracker, const FieldInfo& 
         {
             answer.volume += block.volume;
             answer.cells += block.cells;
+            answer.common += block.common;
             // The caller's record holds the sums so far, also when a later block fails.
             result->volume = answer.volume;
             result->cellCount = answer.cells;
         });
     result->volume = sum.volume;
     result->cellCount = sum.cells;
+    // Two surfaces that do not overlap (or whose common cells all lack a value) give a volume of
+    // 0 that is no measurement: said as a warning, so that it is not taken for a plain answer.
+    if (twoSurfaces && sum.common == 0 && tracker)
+        tracker->Post(
+            520, u"The two surfaces do not overlap: no cell has a value in both, and the volume is 0.", 0);
 }

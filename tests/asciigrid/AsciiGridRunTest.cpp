@@ -803,3 +803,58 @@ TEST(AsciiGridTool, ExportAndImportThroughTheCommandLine)
     EXPECT_EQ(RunCommand(tool + " exportgrid --help"), 0);
     EXPECT_EQ(RunCommand(tool + " importgrid --help"), 0);
 }
+
+// Complex bands are written as "(real,imaginary)" per cell: integers for complex integers, fixed
+// notation for complex reals, the parts as GDAL holds them (numpy writes the rasters).
+TEST(AsciiGridExport, ComplexCellsAreWrittenAsPairs)
+{
+    TempDir dir;
+    CKXRasterProcessing p;
+    FieldBandFilter filter;
+    filter.mode = FieldBandFilterMode::AllBands;
+    for (const std::string type : {"CInt16", "CFloat32"})
+    {
+        const std::string in = dir / (type + ".tif"), expected = dir / (type + ".txt"),
+                          out = dir / (type + "_ours.txt");
+        ASSERT_EQ(RunCommand("/usr/bin/python3 -c \"from osgeo import gdal;import numpy as np;"
+                             "r=np.arange(12*7).reshape(7,12);v=(r*3-40)+1j*(50-r*0.75);"
+                             "v=np.round(v) if '" +
+                             type + "'=='CInt16' else v;d=gdal.GetDriverByName('GTiff').Create('" + in +
+                             "',12,7,1,gdal.GDT_" + type +
+                             ");d.SetGeoTransform((1000,10,0,9000,0,-10));d.GetRasterBand(1).WriteArray(v);"
+                             "d=None;open('" +
+                             expected +
+                             "','w').write(chr(10).join('%r %r'%(c.real,c.imag) for c in "
+                             "gdal.Open('" +
+                             in + "').ReadAsArray().ravel()))\""),
+                  0);
+        ASSERT_EQ(p.ExportGrid(U(in).c_str(), U(out).c_str(), u' ', 3, &filter, true, false, -9999, 0, true,
+                               false, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0),
+                  0u)
+            << type;
+        std::vector<std::string> lines;
+        for (const std::string& line : Lines(ReadFile(out)))
+            if (!line.empty() && line[0] == '(')
+                lines.push_back(line);
+        std::istringstream want(ReadFile(expected));
+        size_t mismatches = 0, cells = 0;
+        double re = 0, im = 0;
+        for (const std::string& line : lines)
+        {
+            ASSERT_TRUE(want >> re >> im) << type << ": more cells than the raster has";
+            ++cells;
+            const size_t comma = line.find(','), close = line.find(')');
+            ASSERT_NE(comma, std::string::npos) << line;
+            ASSERT_EQ(close, line.size() - 1) << line;
+            const std::string a = line.substr(1, comma - 1), b = line.substr(comma + 1, close - comma - 1);
+            if (std::stod(a) != re || std::stod(b) != im)
+                ++mismatches;
+            if (type == "CInt16")
+                EXPECT_EQ(a.find('.'), std::string::npos) << "integer parts: " << line;
+            else
+                EXPECT_EQ(a.size() - a.find('.'), 4u) << "three decimals: " << line;
+        }
+        EXPECT_EQ(cells, 84u) << type;
+        EXPECT_EQ(mismatches, 0u) << type;
+    }
+}

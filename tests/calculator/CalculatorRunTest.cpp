@@ -736,3 +736,210 @@ TEST(CalculatorRun, DamagedInputsFailTheRunAndLeaveNoOutput)
     EXPECT_EQ(RunCalc(host, whole), 0u);
     EXPECT_TRUE(std::filesystem::exists(whole.output));
 }
+
+namespace
+{
+// Runs a Python script with GDAL's bindings and numpy imported.
+int Numpy(const std::string& script)
+{
+    return RunCommand(kPython + " -c \"from osgeo import gdal;import numpy as np\n" + script + "\"");
+}
+
+// The script that writes numpy's reference raster: per band a value and a validity, numpy
+// expressions over the arrays defined before; the grid of `like`, the given GDAL type, the
+// validity in a mask.
+std::string WriteReference(const std::string& like, const std::string& out, const std::string& type,
+                           const std::vector<std::pair<std::string, std::string>>& bands)
+{
+    // Real bands mark their empty cells with NaN, each band its own; an integer band (one band
+    // only) keeps them in the mask.
+    const bool real = type.rfind("Float", 0) == 0;
+    std::string s = "r=gdal.Open('" + like + "');o=gdal.GetDriverByName('GTiff').Create('" + out +
+                    "',r.RasterXSize,r.RasterYSize," + std::to_string(bands.size()) + ",gdal.GDT_" + type +
+                    ");o.SetGeoTransform(r.GetGeoTransform())\n";
+    if (!real)
+        s += "o.CreateMaskBand(gdal.GMF_PER_DATASET)\n";
+    for (size_t b = 0; b < bands.size(); ++b)
+    {
+        const std::string band = "o.GetRasterBand(" + std::to_string(b + 1) + ")";
+        s += "v=np.asarray(" + bands[b].first + ",dtype=np.float64);m=np.asarray(" + bands[b].second + ")\n";
+        if (real)
+            s += band + ".SetNoDataValue(float('nan'));" + band + ".WriteArray(np.where(m,v,np.nan))\n";
+        else
+            s += band + ".WriteArray(np.where(m,v,0));" + band +
+                 ".GetMaskBand().WriteArray((m*255).astype(np.uint8))\n";
+    }
+    return s + "o=None\n";
+}
+// Runs the calculator and numpy (`load` defines the arrays, `bands` the reference's value and
+// validity per band) and compares the cells; `call.output` is ours, numpy's goes beside it.
+void ExpectNumpyCells(Host& host, const Call& call, const std::string& load, const std::string& type,
+                      const std::vector<std::pair<std::string, std::string>>& bands, double tolerance,
+                      const std::string& what)
+{
+    const std::string theirs = call.output + ".numpy.tif";
+    ASSERT_EQ(RunCalc(host, call), 0u) << what;
+    ASSERT_EQ(Numpy(load + WriteReference(call.paths[call.reference], theirs, type, bands)), 0) << what;
+    ExpectSameCells(call.output, theirs, tolerance, what);
+}
+} // namespace
+
+// NaN cells of an input on another grid (Float32, no nodata value) have no value, as they have
+// when read directly: isnull finds them and a comparison leaves them empty. numpy computes the
+// same cells on the input warped onto the reference grid by gdalwarp (nearest cell).
+TEST(CalculatorCells, NanHolesOnAnotherGridHaveNoValue)
+{
+    TempDir dir;
+    Grid g;
+    const std::string a = dir / "a.tif", c = dir / "c.tif", cw = dir / "cw.tif";
+    MakeRaster(a, Kind::Float32Nodata, g);
+    ASSERT_EQ(Numpy("d=gdal.GetDriverByName('GTiff').Create('" + c +
+                    "',260,170,1,gdal.GDT_Float32);d.SetGeoTransform((1003,12,0,9005,0,-12));"
+                    "d.SetProjection(gdal.Open('" +
+                    a +
+                    "').GetProjection());v=np.fromfunction(lambda r,k:20+(r*7+k*3)%90,(170,260));"
+                    "v[(np.arange(170)[:,None]//9+np.arange(260)[None,:]//11)%4==0]=np.nan;"
+                    "d.GetRasterBand(1).WriteArray(v);d=None"),
+              0);
+    ASSERT_EQ(
+        RunCommand("gdalwarp -q -overwrite -r near -et 0 -te 1000 7000 4000 9000 -tr 10 10 -srcnodata nan "
+                   "-dstnodata nan " +
+                   c + " " + cw),
+        0);
+    const std::string load = "a=gdal.Open('" + a + "').ReadAsArray().astype(np.float64);c=gdal.Open('" + cw +
+                             "').ReadAsArray().astype(np.float64);va=a!=-9999;vc=~np.isnan(c)\n";
+    const struct
+    {
+        const char* expression;
+        std::string value, valid;
+    } cases[] = {
+        {"isnull(c)", "~vc", "np.ones(c.shape,bool)"},
+        {"c > 50", "np.nan_to_num(c)>50", "vc"},
+        {"c * 2 + a", "np.nan_to_num(c)*2+a", "vc&va"},
+    };
+    Host host;
+    int i = 0;
+    for (const auto& k : cases)
+    {
+        const Call call{
+            {a, c}, {"a", "c"}, {}, {U(k.expression)}, dir / ("ours" + std::to_string(i++) + ".tif")};
+        ExpectNumpyCells(host, call, load, "Float64", {{k.value, k.valid}}, 1e-6, k.expression);
+    }
+}
+
+// A valid result never reads back as empty: a Byte output of values above 255 holds 255, an
+// Int16 or Float32 output of -32768 holds -32768, a several-band Float32 output of -9999 (the
+// reference's nodata value) holds -9999; a Float64 output holds the double result. numpy gives
+// the cells (GDAL's conversion: round half up, saturate).
+TEST(CalculatorCells, ValidResultsAtTheOutputsNodataValueAndInDoublePrecision)
+{
+    TempDir dir;
+    Grid g;
+    const std::string a = dir / "a.tif", s = dir / "s.tif", two = dir / "two.tif";
+    MakeRaster(a, Kind::Float32Nodata, g);
+    MakeTwoBand(two, g);
+    // An Int16 raster whose nodata value is the type's lowest.
+    MakeRaster(s, Kind::Int16, g);
+    ASSERT_EQ(Numpy("d=gdal.Open('" + s + "',1);d.GetRasterBand(1).SetNoDataValue(-32768);d=None"), 0);
+    const std::string load = "a=gdal.Open('" + a +
+                             "').ReadAsArray().astype(np.float64);va=a!=-9999;s=gdal.Open('" + s +
+                             "').ReadAsArray().astype(np.float64);t=gdal.Open('" + two +
+                             "').ReadAsArray().astype(np.float64);vt=t!=-9999\n";
+    const struct
+    {
+        const char* name;
+        std::vector<std::u16string> expressions;
+        std::string input;
+        uint32_t dataType; // 0: the calculator's default (Float32)
+        std::string type;  // of numpy's reference
+        std::vector<std::pair<std::string, std::string>> bands;
+    } cases[] = {
+        {"Byte", {u"a * 2"}, a, 30, "Byte", {{"np.clip(np.floor(a*2+0.5),0,255)", "va"}}},
+        {"Int16", {u"a * 0 - 32768"}, s, 41, "Int16", {{"s*0-32768", "np.ones(s.shape,bool)"}}},
+        {"Float32 from an Int16 reference",
+         {u"a * 0 - 32768"},
+         s,
+         0,
+         "Float32",
+         {{"s*0-32768", "np.ones(s.shape,bool)"}}},
+        {"Float64", {u"a / 3"}, a, 52, "Float64", {{"a/3", "va"}}},
+        {"two Float32 bands",
+         {u"a[0] * 0 - 9999", u"a[1]"},
+         two,
+         0,
+         "Float32",
+         {{"t[0]*0-9999", "vt[0]"}, {"t[1]", "vt[1]"}}},
+    };
+    Host host;
+    int i = 0;
+    for (const auto& k : cases)
+    {
+        Call call{{k.input}, {"a"}, {}, k.expressions, dir / ("ours" + std::to_string(i++) + ".tif")};
+        call.explicitDataType = k.dataType != 0;
+        call.dataType = k.dataType;
+        // Every value exact: Float64 to the last bit, the others as the type holds them.
+        ExpectNumpyCells(host, call, load, k.type, k.bands, 0.0, k.name);
+        RasterData o;
+        ASSERT_TRUE(ReadRaster(call.output, o));
+        EXPECT_EQ(GDALGetDataTypeName(o.types[0]), k.type) << k.name;
+    }
+}
+
+// An expression over an input of two bands cannot fill the third band of a three-band output:
+// refused with the band-index code, where band 3 used to repeat band 1.
+TEST(CalculatorCells, OutputBandsPastAnInputsBandsAreRefused)
+{
+    TempDir dir;
+    Grid g;
+    const std::string a = dir / "a.tif", two = dir / "two.tif", three = dir / "three.tif";
+    MakeRaster(a, Kind::Float32Nodata, g);
+    MakeTwoBand(two, g);
+    ASSERT_EQ(RunCommand("gdal_translate -q -b 1 -b 1 -b 1 " + a + " " + three), 0);
+    Host host;
+    Call call{{three, two}, {"r", "m"}, {}, {u"r + m"}, dir / "out.tif"};
+    EXPECT_EQ(RunCalc(host, call), 20010u);
+    EXPECT_FALSE(std::filesystem::exists(call.output));
+    EXPECT_NE(host.Log().find(u"band"), std::u16string::npos) << VORT::StringUtils::WideToUtf8(host.Log());
+    // A single-band input serves every band, and an input of as many bands as the output fills
+    // each with its own.
+    call.paths = {three, a};
+    call.aliases = {"r", "m"};
+    EXPECT_EQ(RunCalc(host, call), 0u);
+    RasterData o;
+    ASSERT_TRUE(ReadRaster(call.output, o));
+    EXPECT_EQ(o.values.size(), 3u);
+}
+
+// What went wrong in an expression is said with the code's text: the word that names nothing
+// (a misspelt alias, a grid value or statistic without its brackets) and the formula compiler's
+// own failure text with its position.
+TEST(CalculatorMessages, FailuresNameTheirCause)
+{
+    TempDir dir;
+    Grid g;
+    const std::string a = dir / "a.tif";
+    MakeRaster(a, Kind::Float32Nodata, g);
+    const struct
+    {
+        const char16_t* expression;
+        const char16_t* said;
+    } cases[] = {
+        {u"dme * 2", u"\"dme\" (character 1) is not an input alias"},
+        {u"dem + 2 * rmean(dme)", u"\"dme\" (character 17) is not an input alias"},
+        {u"GetCols - 7 + dem * 0", u"\"GetCols\" (character 1) needs its brackets"},
+        {u"1 + Rmax", u"\"Rmax\" (character 5) needs its brackets"},
+        {u"sin(dem", u"Unmatched parentheses at character"},
+        {u"dem * * 2", u"at character"},
+    };
+    Host host;
+    for (const auto& c : cases)
+    {
+        Call call{{a}, {"dem"}, {}, {c.expression}, dir / "out.tif"};
+        EXPECT_EQ(RunCalc(host, call), 30006u) << VORT::StringUtils::WideToUtf8(c.expression);
+        const std::u16string log = host.Log();
+        EXPECT_NE(log.find(c.said), std::u16string::npos)
+            << VORT::StringUtils::WideToUtf8(c.expression) << "\n"
+            << VORT::StringUtils::WideToUtf8(log);
+        EXPECT_FALSE(std::filesystem::exists(call.output));
+    }
+}

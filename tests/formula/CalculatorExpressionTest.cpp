@@ -92,10 +92,7 @@ const Case kCases[] = {
     {"2.5 * dem", "2.5*%dem%", "dem:0:-1@9"},
     {"1e-3 * dem", "1e-3*%dem%", "dem:0:-1@10"},
     {"\tdem\t*  2 ", "%dem%*2", "dem:0:-1@4"},
-    // The statistic takes the "(" right after its name, not the next one anywhere.
-    {"Rmean + sin(dem)", "+sin(%dem%)", "dem:0:-1@15"},
     {"Rmean (dem)", "12.5", "dem:0:0:stat@5"},
-    {"GetCols + sin(dem)", "+sin(%dem%)", "dem:0:-1@17"},
     {"ANY + sin(dem)", "ANY+sin(%dem%)", "dem:0:-1@13"},
     // A number token is never an alias.
     {"e + dem", "e+%dem%", "dem:0:-1@7"},
@@ -127,14 +124,29 @@ struct FailCase
 };
 
 const FailCase kFailCases[] = {
-    {"a][b", 30080, 1},           {"dem[1][2]", 30080, 5},
-    {"Rmean(dem[1])", 20010, 5},  {"Rmean(dem[-1])", 20010, 5},
-    {"Rmean(ms[4])", 20010, 5},   {"Rmean(dem[])", 30080, 5},
-    {"Rmean(dem[0]])", 30080, 5}, {"Rmean(dem,ms)", 30080, 5},
-    {"1 + Rmean(ms)", 30081, 9},  {"GetCols(1)", 30006, 0},
-    {"ANY()", 30006, 5},          {"ANY(dem)", 30006, 8},
-    {"foo + 1", 30006, 3},        {"dem + foo", 30006, 9},
+    {"a][b", 30080, 1},
+    {"dem[1][2]", 30080, 5},
+    {"Rmean(dem[1])", 20010, 5},
+    {"Rmean(dem[-1])", 20010, 5},
+    {"Rmean(ms[4])", 20010, 5},
+    {"Rmean(dem[])", 30080, 5},
+    {"Rmean(dem[0]])", 30080, 5},
+    {"Rmean(dem,ms)", 30080, 5},
+    {"1 + Rmean(ms)", 30081, 9},
+    {"GetCols(1)", 30006, 0},
+    {"ANY()", 30006, 5},
+    {"ANY(dem)", 30006, 8},
+    {"foo + 1", 30006, 3},
+    {"dem + foo", 30006, 9},
     {"dem[-3]", 30006, 4}, // "-" ends the token "dem[", which names nothing
+    // A statistic or grid value takes the "(" right after its name, not the next one anywhere;
+    // without it the word is refused, never taken as nothing.
+    {"Rmean + sin(dem)", 30006, 5},
+    {"GetCols + sin(dem)", 30006, 7},
+    {"GetCols - 7 + dem*0", 30006, 7},
+    {"1 + rmax", 30006, 8},
+    // A statistic of a name that is no alias.
+    {"Rmean(dme)", 30006, 6},
 };
 
 class TranslateFailure : public testing::TestWithParam<FailCase>

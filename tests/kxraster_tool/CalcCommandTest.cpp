@@ -195,3 +195,65 @@ TEST(KXRasterCalc, MalformedConstantsAreRefused)
     EXPECT_NE(help.find("--expr"), std::string::npos);
     EXPECT_NE(help.find("--const"), std::string::npos);
 }
+
+// --data-type takes a type's name as well as its code, and the help says how bands and fields
+// are counted, which functions and operators there are and what null does.
+TEST(KXRasterCalc, DataTypeNamesAndTheHelp)
+{
+    TempDir dir;
+    Grid g;
+    const std::string a = dir / "a.tif";
+    MakeRaster(a, Kind::Float32Nodata, g);
+    const struct
+    {
+        const char* given;
+        GDALDataType type;
+    } types[] = {{"Byte", GDT_Byte},     {"int16", GDT_Int16}, {"Float64", GDT_Float64},
+                 {"UInt16", GDT_UInt16}, {"41", GDT_Int16},    {"Real32", GDT_Float32}};
+    int i = 0;
+    for (const auto& t : types)
+    {
+        const std::string out = dir / ("o" + std::to_string(i++) + ".tif");
+        ASSERT_EQ(Calc(out + " GTiff 'a' a=" + a + " --data-type=" + t.given), 0) << t.given;
+        RasterData o;
+        ASSERT_TRUE(ReadRaster(out, o)) << t.given;
+        EXPECT_EQ(o.types[0], t.type) << t.given;
+    }
+    std::string printed;
+    EXPECT_NE(Calc(dir / "x.tif GTiff 'a' a=" + a + " --data-type=Float33", &printed), 0);
+    EXPECT_NE(printed.find("Float33"), std::string::npos) << printed;
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.tif"));
+
+    std::string help;
+    ASSERT_EQ(Calc("--help", &help), 0);
+    for (const char* said : {"counted from 0", "count from 1", "--reference", "#FIELD", "Byte", "Int16",
+                             "isnull", "cond(c, a, b)", "atan2", "<>", "Nulls:", "GetCols()", "Rmean(a)"})
+        EXPECT_NE(help.find(said), std::string::npos) << said << "\n" << help;
+}
+
+// The help of surface analysis and volume says what a longitude/latitude raster does and which
+// option gives metres.
+TEST(KXRasterCalc, SurfaceAndVolumeHelpSpeakOfLongitudeLatitude)
+{
+    const struct
+    {
+        const char* command;
+        std::vector<const char*> said;
+    } cases[] = {
+        {"surface", {"longitude/latitude", "degrees", "--z-factor", "111320"}},
+        {"volume", {"longitude/latitude", "40022", "--output-unit=m", "cubic metres"}},
+    };
+    for (const auto& c : cases)
+    {
+        std::string help;
+        FILE* p = popen((kTool + " " + c.command + " --help 2>&1").c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::array<char, 4096> buf;
+        size_t n;
+        while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+            help.append(buf.data(), n);
+        EXPECT_EQ(pclose(p), 0) << c.command;
+        for (const char* said : c.said)
+            EXPECT_NE(help.find(said), std::string::npos) << c.command << ": " << said << "\n" << help;
+    }
+}

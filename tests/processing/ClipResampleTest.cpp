@@ -371,3 +371,54 @@ TEST(ProcessingRun, StopFromAnotherThreadEndsWithCancelledAndLeavesNoOutput)
     }
     api->ReleaseTracker(trackerId);
 }
+
+// An operation that keeps the input's coordinate system writes it as the input had it: resample
+// of a CH1903 / LV03 raster keeps the file's three-parameter shift (the catalogue holds a
+// seven-parameter one), clip of an oblique stereographic raster on WGS 84 keeps the datum's
+// name. GDAL's own comparison (IsSame) and gdalsrsinfo's PROJ text decide.
+TEST(CoordinateSystems, OperationsThatKeepTheSystemKeepItsTerms)
+{
+    TempDir dir;
+    const struct
+    {
+        const char* name;
+        const char* srs; // as osr reads it
+        double x0, y0;
+        std::string command; // the operation on in.tif, "OUT" for the output
+    } cases[] = {
+        {"EPSG:21781 through resample", "EPSG:21781", 600000, 200000,
+         "resample in.tif OUT GTiff 50 50 nearest"},
+        {"oblique stereographic on WGS 84 through clip",
+         "+proj=sterea +lat_0=52.15616055555555 +lon_0=5.38763888888889 +k=0.9999079 +x_0=155000 "
+         "+y_0=463000 +datum=WGS84 +units=m +no_defs",
+         150000, 460000, "clip in.tif OUT GTiff 150100 459200 150800 459800"},
+        {"EPSG:21781 through calc", "EPSG:21781", 600000, 200000, "calc OUT GTiff 'a*2' a=in.tif"},
+    };
+    int i = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string sub = dir / std::to_string(i++);
+        std::filesystem::create_directories(sub);
+        const std::string in = sub + "/in.tif", out = sub + "/out.tif";
+        ASSERT_EQ(
+            RunCommand("/usr/bin/python3 -c \"from osgeo import gdal,osr;import numpy as np;"
+                       "d=gdal.GetDriverByName('GTiff').Create('" +
+                       in + "',50,40,1,gdal.GDT_Float32);d.SetGeoTransform((" + Num(c.x0) + ",25,0," +
+                       Num(c.y0) + ",0,-25));s=osr.SpatialReference();s.SetFromUserInput('" + c.srs +
+                       "');d.SetSpatialRef(s);d.GetRasterBand(1).WriteArray(np.arange(2000.0).reshape(40,"
+                       "50));d=None\""),
+            0);
+        std::string command = c.command;
+        command.replace(command.find("OUT"), 3, out);
+        ASSERT_EQ(RunCommand("cd " + sub + " && " + kTool + " " + command + " --quiet"), 0);
+        EXPECT_EQ(CaptureOutput("gdalsrsinfo -o proj4 " + out), CaptureOutput("gdalsrsinfo -o proj4 " + in));
+        EXPECT_EQ(
+            CaptureOutput("/usr/bin/python3 -c \"from osgeo import gdal;a=gdal.Open('" + in +
+                          "').GetSpatialRef();b=gdal.Open('" + out +
+                          "').GetSpatialRef();print(a.IsSame(b),b.GetAttrValue('DATUM'),"
+                          "a.GetAttrValue('DATUM'))\""),
+            CaptureOutput("/usr/bin/python3 -c \"from osgeo import gdal;a=gdal.Open('" + in +
+                          "').GetSpatialRef();print(1,a.GetAttrValue('DATUM'),a.GetAttrValue('DATUM'))\""));
+    }
+}

@@ -748,7 +748,6 @@ TEST(KernelFiles, DamagedFilesAreUnreadable)
         {"Columns changed inside the array",
          "Rows = 3\nColumns = 3\nArray {\n1 2 3\nColumns = 4\n1 2 3 4\n}\n"},
         {"data before the sizes", "Array {\n1 2 3\n}\nRows = 1\nColumns = 3\n"},
-        {"a description that names Rows", "Description = \"Rows of ones\"\nRows = 3\nColumns = 3\n" + array},
     };
     TempDir dir;
     const std::string in = dir / "in.tif", out = dir / "out.tif";
@@ -885,3 +884,34 @@ TEST(KernelFiles, SizesTheFilterRefusesAndTakes)
 }
 
 } // namespace
+
+// A name or description is text: keys written inside its quotes ("Rows", "Columns = 9",
+// "Array", "Scalefactor = 4", "}") are no keys, whatever line they stand on.
+TEST(KernelFiles, KeysInsideNamesAndDescriptionsAreText)
+{
+    TempDir dir;
+    const std::string array = "Array {\n1 2 3\n4 -5 6\n7 8 9.5\n}\n";
+    const struct
+    {
+        const char* description;
+        std::string text;
+    } cases[] = {
+        {"Rows of ones", "Description = \"Rows of ones\"\nRows = 3\nColumns = 3\n" + array},
+        {"3 Rows x 3 Columns = 9",
+         "Rows = 3\nDescription = \"3 Rows x 3 Columns = 9\"\nColumns = 3\n" + array},
+        {"Array } Scalefactor = 4",
+         "Description = \"Array } Scalefactor = 4\"\nRows = 3\nColumns = 3\n" + array},
+        {"Name it", "Name = \"Columns\"\nDescription = \"Name it\"\nRows = 3\nColumns = 3\n" + array},
+    };
+    int i = 0;
+    for (const auto& c : cases)
+    {
+        const std::string path = WriteFile(dir, "k" + std::to_string(i++) + ".txt", c.text);
+        FilterKernel* k = nullptr;
+        ASSERT_TRUE(ReadFilterKernelFile(path.c_str(), &k)) << c.description;
+        std::unique_ptr<FilterKernel, void (*)(FilterKernel*)> owned(k, FreeFilterKernel);
+        EXPECT_STREQ(k->description, c.description);
+        EXPECT_EQ(k->scaleFactor, 0.0f) << c.description; // the file has no Scalefactor line
+        EXPECT_EQ(KernelWeights(*k), (std::vector<double>{1, 2, 3, 4, -5, 6, 7, 8, 9.5})) << c.description;
+    }
+}

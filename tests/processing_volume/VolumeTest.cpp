@@ -661,3 +661,44 @@ TEST(Volume, EachInputIsOpenedOncePerRun)
     EXPECT_GT(r.volume, 0.0);
     EXPECT_NEAR(sum, r.volume, 1e-4 * r.volume);
 }
+
+// A second surface that lies beside the first shares no cell with it: the volume of 0 comes
+// with a warning, which surfaces that overlap (even equal ones, whose volume is 0 too) never get.
+TEST(Volume, SurfacesThatDoNotOverlapAreWarnedOf)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "numpy or GDAL's Python bindings missing";
+    const TempDir& dir = Fixtures();
+    TempDir own;
+    const std::string beside = own / "beside.tif";
+    // The same cells moved far east of the first surface.
+    ASSERT_EQ(RunCommand(kPython + " -c \"from osgeo import gdal;d=gdal.Translate('" + beside + "','" +
+                         (dir / "a.tif") +
+                         "');g=list(d.GetGeoTransform());g[0]+=1e6;d.SetGeoTransform(g);d=None\""),
+              0);
+    Host host;
+    auto warnings = [&]()
+    {
+        size_t n = 0;
+        auto& log = host.tracker->GetLog();
+        for (size_t i = 0; i < log.GetCount(); ++i)
+            if (log.GetItem(i)->GetKind() == 520 &&
+                log.GetItem(i)->GetText().find(u"do not overlap") != std::u16string::npos)
+                ++n;
+        return n;
+    };
+    for (const std::string& second : {beside, dir / "a.tif"})
+    {
+        SCOPED_TRACE(second);
+        host.tracker->GetLog().ClearItems();
+        Request q;
+        q.surface = dir / "a.tif";
+        q.second = second;
+        q.side = 0;
+        VolumeResult r;
+        ASSERT_EQ(RunVolume(host, q, r), 0u);
+        EXPECT_EQ(r.cellCount, 0u);
+        EXPECT_EQ(r.volume, 0.0);
+        EXPECT_EQ(warnings(), second == beside ? 1u : 0u);
+    }
+}

@@ -30,6 +30,7 @@
 #include "processing/surface/KXRasterVolume.h"
 #include "processing/calculator/KXRasterCalculate.h"
 #include "tools/kxraster/Operations.h"
+#include "vort/container/KXRASDataType.h"
 #include "vort/system/MessageLog.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessTracker.h"
@@ -133,7 +134,44 @@ struct Command
     std::function<unsigned(IRasterAnalysis&, const std::vector<std::u16string>&,
                            const std::map<std::string, bool>&, int32_t)>
         runAnalysis = {};
+    // Further text of the command's help, after its arguments and options.
+    const char* details = nullptr;
 };
+
+// A band data type given as a code or a name: GDAL's names (Byte, Int16, Float32 ...) or the
+// system's own (UInt8, Real32 ...), in any case; false for anything else.
+bool ParseDataType(const std::string& text, uint32_t& type)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    const unsigned long code = std::strtoul(text.c_str(), &end, 10);
+    if (std::isdigit(static_cast<unsigned char>(text[0])) && !*end)
+    {
+        if (code > 1000)
+            return false;
+        type = static_cast<uint32_t>(code);
+        return true;
+    }
+    static const std::map<std::string, uint32_t> gdalNames = {
+        {"byte", 30},  {"int8", 40},   {"uint16", 31}, {"int16", 41},   {"uint32", 32},
+        {"int32", 42}, {"uint64", 33}, {"int64", 43},  {"float32", 51}, {"float64", 52}};
+    std::string lower = text;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (const auto it = gdalNames.find(lower); it != gdalNames.end())
+    {
+        type = it->second;
+        return true;
+    }
+    for (int32_t c = 1; c < 256; ++c)
+        if (const char* name = GetRasterDataTypeName(c); name && *name && !strcasecmp(name, text.c_str()))
+        {
+            type = static_cast<uint32_t>(c);
+            return true;
+        }
+    return false;
+}
 
 // The values of the current command's value options.
 std::map<std::string, std::string>& OptionValues()
@@ -1138,12 +1176,13 @@ std::vector<Command> MakeCommands()
             uint32_t dataType = 0;
             if (v.count("--data-type"))
             {
-                char* end = nullptr;
-                const unsigned long t = std::strtoul(v.at("--data-type").c_str(), &end, 10);
-                if (v.at("--data-type").empty() || *end || t > 1000)
+                if (!ParseDataType(v.at("--data-type"), dataType))
+                {
+                    std::fprintf(stderr, "kxraster calc: '%s' is no data type\n",
+                                 v.at("--data-type").c_str());
                     return RESULT_INVALID_ARGUMENT;
+                }
                 explicitDataType = true;
-                dataType = static_cast<uint32_t>(t);
             }
             int32_t method = 0;
             if (v.count("--method") &&
@@ -1218,13 +1257,32 @@ std::vector<Command> MakeCommands()
         },
         {{"--type", "output field type: continuous (default: the reference's), classified (two classes "
                     "0/1 from a continuous reference), image, palette"},
-         {"--data-type", "output band data type code (51 Float32, 52 Float64, 31 UInt16 ...)"},
+         {"--data-type", "output band data type: a name (Byte, Int16, UInt16, Int32, Float32, Float64 ...) "
+                         "or a code (30 Byte, 41 Int16, 31 UInt16, 42 Int32, 51 Float32, 52 Float64 ...)"},
          {"--reference", "the input (from 1) whose grid, field and description the output takes"},
          {"--window", "x1,y1,x2,y2: world window of the output, cut from the reference grid"},
          {"--method", "resampling of inputs on another grid: nearest (default), bilinear, cubic, ..."},
          {"--expr", "another expression (repeatable): one output band per expression, in order"},
-         {"--const",
-          "NAME=VALUE (repeatable): a named constant, e.g. --const k=0.125 (a dot for decimals)"}}});
+         {"--const", "NAME=VALUE (repeatable): a named constant, e.g. --const k=0.125 (a dot for decimals)"}},
+        {},
+        "Counting: a[k] is band k of input a counted from 0 (a[0] is its first band); #FIELD and\n"
+        "--reference count from 1. An alias without a band stands for band k of output band k.\n\n"
+        "Operators: + - * / ^ (power); comparisons = == <> < <= > >= (1 true, 0 false);\n"
+        "and (&, &&), or (|, ||); brackets. if C then A else B endif chooses per cell.\n"
+        "Words: pi; null (a cell without value); ANY(a, 1, 3..5) is 1 where a is 1 or in\n"
+        "[3, 5); Rmin(a) Rmax(a) Rmean(a) Rvariance(a) Rstddev(a) are whole-raster statistics\n"
+        "(a[k] for a band of a several-band input); GetXOrigin() GetYOrigin() GetCellSizeX()\n"
+        "GetCellSizeY() GetCols() GetRows() are the reference grid's values (brackets needed).\n\n"
+        "Functions: abs sqrt exp ln log alog aln pow(x, y) sin cos tan asin acos atan\n"
+        "atan2(y, x) sinh cosh tanh degtorad radtodeg int round ceil floor mod(x, y) min(x, y)\n"
+        "max(x, y) diff(x, y) xor(x, y) not(x) cond(c, a, b) isnull(x) rand() getx() gety()\n"
+        "getcol() getrow(); colours rgb rgba rgb2rgba rgba2rgb red green blue alpha hsi2rgb\n"
+        "hue saturation intensity.\n\n"
+        "Nulls: a cell without value reads as null. Arithmetic, comparisons, and/or and the\n"
+        "functions give null when an operand is null (cond and isnull test it: isnull(a) is 1\n"
+        "where a has no value); = and <> compare null as a number. A null, NaN or infinite\n"
+        "result leaves the output cell without value; a value the output type cannot hold\n"
+        "is brought to its nearest end (Byte: 0..255)."});
     commands.push_back(Command{
         "surface",
         "SurfaceAnalysis",
@@ -1275,7 +1333,12 @@ std::vector<Command> MakeCommands()
             RasterOutputOptions output;
             return p.SurfaceAnalysis(a[0].c_str(), a[1].c_str(), a[2].c_str(), z, type, options, &output,
                                      tracker);
-        }});
+        },
+        "Units: the cell spacings are the raster's own coordinate units, and the heights must be in\n"
+        "the same unit. On a longitude/latitude raster the spacings are degrees: heights in metres\n"
+        "give slopes near 90 degrees unless --z-factor turns them into degrees, about 1/111320\n"
+        "(0.00000898) near the equator, 1/(111320 cos(latitude)) elsewhere. For exact metres,\n"
+        "project the raster first (for example to its UTM zone)."});
     commands.push_back(Command{
         "volume",
         "Volume",
@@ -1299,7 +1362,13 @@ std::vector<Command> MakeCommands()
          {"--output", "raster of the per-cell volumes"},
          {"--driver", "driver of that raster (default GTiff)"}},
         [](IRasterAnalysis& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>&,
-           int32_t tracker) -> unsigned { return RunVolumeCommand(p, a[0], tracker); }});
+           int32_t tracker) -> unsigned { return RunVolumeCommand(p, a[0], tracker); },
+        "Units: the volume is cell area x height difference, in the raster's horizontal unit unless\n"
+        "--output-unit names a linear unit. On a longitude/latitude raster the cells are measured in\n"
+        "degrees: the run refuses (40022) unless --output-unit gives a linear unit, such as\n"
+        "--output-unit=m for cubic metres; each row then takes the area of its own zone of the\n"
+        "ellipsoid. Heights are in the band's unit (or --vertical-unit) and are converted to the\n"
+        "result's unit. Two surfaces that share no cell with a value give 0 with a warning."});
     commands.push_back(Command{
         "classify",
         "ClassifyGrid",
@@ -1396,6 +1465,8 @@ void PrintCommandHelp(const Command& c)
         std::printf("  %-14s %s\n", f.name, f.help);
     for (const auto& o : c.valueOptions)
         std::printf("  %-14s %s\n", o.name, o.help);
+    if (c.details)
+        std::printf("\n%s\n", c.details);
 }
 } // namespace
 
