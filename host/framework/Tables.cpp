@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -186,8 +190,7 @@ TabHeader ReadTabHeader(const std::u16string& path)
 // OGR does not report every failed write of a table (a full disk truncates the object file
 // silently), so a written set is read back before it may replace anything: every row must be
 // there, with an object wherever one was written.
-bool TableReadsBack(const std::string& nativePath, const std::vector<std::vector<AllType>>& rows,
-                    int geometryColumn)
+bool TableReadsBack(const std::string& nativePath, int64_t rowCount, const std::vector<bool>& rowHasObject)
 {
     GdalErrorCapture capture;
     GDALDatasetUniquePtr dataset(
@@ -195,20 +198,17 @@ bool TableReadsBack(const std::string& nativePath, const std::vector<std::vector
     OGRLayer* layer = dataset ? dataset->GetLayer(0) : nullptr;
     if (!layer)
         return false;
-    size_t index = 0;
+    int64_t index = 0;
     layer->ResetReading();
     for (OGRFeatureUniquePtr feature(layer->GetNextFeature()); feature;
          feature.reset(layer->GetNextFeature()))
     {
-        if (index >= rows.size())
+        if (index >= rowCount)
             return false;
-        const std::vector<AllType>& row = rows[index++];
-        const bool written = geometryColumn >= 0 && static_cast<size_t>(geometryColumn) < row.size() &&
-                             row[geometryColumn].GetGeoObject(0) != nullptr;
-        if (written && !feature->GetGeometryRef())
+        if (rowHasObject[size_t(index++)] && !feature->GetGeometryRef())
             return false;
     }
-    return index == rows.size() && !capture.HadFailure();
+    return index == rowCount && !capture.HadFailure();
 }
 
 bool PatchTabHeader(const std::u16string& path, int32_t version, bool utf8,
@@ -273,6 +273,44 @@ GDALDataset* OpenTabDataset(const std::u16string& nativePath, bool update)
     return GDALDataset::Open(VORT::File::ToNativePath(nativePath).c_str(),
                              GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY), drivers, nullptr,
                              nullptr);
+}
+
+// The OGR field type, width and precision that stand for a column; false for a column the table
+// does not write (objects, other types).
+bool OgrFieldOf(const KXColumnInfo& column, OGRFieldType& type, int& width, int& precision)
+{
+    width = 0;
+    precision = 0;
+    switch (column.type)
+    {
+    case ColumnChar:
+        type = OFTString;
+        width = std::clamp(column.width, 1, 254);
+        return true;
+    case ColumnInteger:
+    case ColumnSmallInt:
+        type = OFTInteger;
+        return true;
+    case ColumnDecimal:
+        type = OFTReal;
+        width = column.width;
+        precision = column.precision;
+        return true;
+    case ColumnFloat:
+        type = OFTReal;
+        return true;
+    case ColumnDate:
+        type = OFTDate;
+        return true;
+    case ColumnTime:
+        type = OFTTime;
+        return true;
+    case ColumnDateTime:
+        type = OFTDateTime;
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -580,6 +618,264 @@ bool DeleteTableFiles(const std::u16string& tablePath)
     return allGone;
 }
 
+// ---- rows of a new table, held on disk until the table is written -------------------------
+
+// The format takes a table's bounds before its first row, and they come from the rows' objects,
+// so the rows of a new table wait in a file until it is closed, not in memory. The file is made
+// in the table's own folder (the table has to fit there anyway) and unlinked at once: a kill
+// leaves nothing behind, and the space comes back when the table is closed.
+//
+// One record per row: its size (uint32); when the table has an object column, the object as WKB
+// (uint32 size, 0 for none) and its style text (uint32 size); then per written column a flag byte
+// and, when set, the value as the table's OGR field holds it (int32, double, the date fields, or
+// the text with its uint32 size). Values are converted as the table's own fields convert them,
+// so what is replayed is what the rows would have given.
+class TableRowSpill
+{
+public:
+    ~TableRowSpill()
+    {
+        if (m_file)
+            std::fclose(m_file);
+        if (m_defn)
+            m_defn->Release();
+    }
+
+    // The spill file in the folder, and the fields the rows' values are converted by.
+    bool Open(const std::string& folder, const std::vector<KXColumnInfo>& columns)
+    {
+        m_failed = true;
+        std::string name = folder + ".kxrows_XXXXXX";
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::unlink(name.c_str());
+        m_file = ::fdopen(fd, "w+b");
+        if (!m_file)
+        {
+            ::close(fd);
+            return false;
+        }
+        m_failed = false;
+        m_defn = new OGRFeatureDefn();
+        m_defn->Reference();
+        m_defn->SetGeomType(wkbUnknown);
+        m_fieldOf.assign(columns.size(), -1);
+        for (size_t i = 0; i < columns.size(); ++i)
+        {
+            OGRFieldType type;
+            int width = 0, precision = 0;
+            if (columns[i].type == ColumnObject)
+            {
+                if (m_geometryColumn < 0)
+                    m_geometryColumn = static_cast<int>(i);
+                continue;
+            }
+            if (!OgrFieldOf(columns[i], type, width, precision))
+                continue;
+            OGRFieldDefn field(("F" + std::to_string(i)).c_str(), type);
+            field.SetWidth(width);
+            field.SetPrecision(precision);
+            m_defn->AddFieldDefn(&field);
+            m_fieldOf[i] = m_defn->GetFieldCount() - 1;
+        }
+        return true;
+    }
+
+    // The file could not be made or could not take a row.
+    bool Failed() const { return m_failed; }
+
+    // Appends the row; false when a value does not fit its column or the file cannot take the
+    // row (Failed).
+    bool Write(const std::vector<AllType*>& holders, const std::vector<KXColumnInfo>& columns)
+    {
+        bool valueFits = true;
+        GdalErrorCapture capture;
+        OGRFeature feature(m_defn);
+        m_record.clear();
+        if (m_geometryColumn >= 0)
+        {
+            StoreObjectValue(feature, *holders[size_t(m_geometryColumn)]);
+            const OGRGeometry* geometry = feature.GetGeometryRef();
+            const size_t size = geometry ? geometry->WkbSize() : 0;
+            PutSize(size);
+            if (size)
+            {
+                const size_t at = m_record.size();
+                m_record.resize(at + size);
+                geometry->exportToWkb(wkbNDR, reinterpret_cast<unsigned char*>(&m_record[at]));
+            }
+            const char* style = feature.GetStyleString();
+            const size_t styleSize = style ? std::strlen(style) : 0;
+            PutSize(styleSize);
+            Put(style, styleSize);
+        }
+        for (size_t i = 0; i < columns.size(); ++i)
+        {
+            const int field = m_fieldOf[i];
+            if (field < 0)
+                continue;
+            if (!StoreFieldValue(feature, field, columns[i], *holders[i]))
+                valueFits = false;
+            const uint8_t set = feature.IsFieldSetAndNotNull(field) ? 1 : 0;
+            Put(&set, 1);
+            if (!set)
+                continue;
+            const OGRField* raw = feature.GetRawFieldRef(field);
+            switch (m_defn->GetFieldDefn(field)->GetType())
+            {
+            case OFTInteger:
+                Put(&raw->Integer, sizeof raw->Integer);
+                break;
+            case OFTReal:
+                Put(&raw->Real, sizeof raw->Real);
+                break;
+            case OFTDate:
+            case OFTTime:
+            case OFTDateTime:
+                Put(&raw->Date, sizeof raw->Date);
+                break;
+            default:
+            {
+                const size_t size = std::strlen(raw->String);
+                PutSize(size);
+                Put(raw->String, size);
+                break;
+            }
+            }
+        }
+        const uint32_t size = static_cast<uint32_t>(m_record.size());
+        if (std::fwrite(&size, sizeof size, 1, m_file) != 1 ||
+            std::fwrite(m_record.data(), 1, m_record.size(), m_file) != m_record.size())
+            m_failed = true;
+        return valueFits && !m_failed;
+    }
+
+    // The rows into the layer, in the order they were written; fieldOf gives the layer's field of
+    // each column. False when the file cannot give them all back or the layer refuses one.
+    bool Replay(OGRLayer& layer, const std::vector<int>& fieldOf, int64_t rows)
+    {
+        if (m_failed || std::fflush(m_file) != 0 || std::ferror(m_file))
+            return false;
+        std::rewind(m_file);
+        bool ok = true;
+        for (int64_t r = 0; r < rows; ++r)
+        {
+            uint32_t size = 0;
+            if (std::fread(&size, sizeof size, 1, m_file) != 1)
+                return false;
+            m_record.resize(size);
+            if (size && std::fread(m_record.data(), 1, size, m_file) != size)
+                return false;
+            OGRFeature feature(layer.GetLayerDefn());
+            if (!ReadRecord(feature, fieldOf))
+                return false;
+            if (layer.CreateFeature(&feature) != OGRERR_NONE)
+                ok = false;
+        }
+        return ok;
+    }
+
+private:
+    void Put(const void* bytes, size_t size) { m_record.append(static_cast<const char*>(bytes), size); }
+    void PutSize(size_t size)
+    {
+        const uint32_t n = static_cast<uint32_t>(size);
+        Put(&n, sizeof n);
+    }
+
+    // The record in m_record into the feature.
+    bool ReadRecord(OGRFeature& feature, const std::vector<int>& fieldOf) const
+    {
+        size_t at = 0;
+        auto take = [&](void* to, size_t n)
+        {
+            if (n > m_record.size() - at)
+                return false;
+            std::memcpy(to, m_record.data() + at, n);
+            at += n;
+            return true;
+        };
+        // A block of the given size at the current place, skipped over.
+        auto span = [&](const char*& from, uint32_t& n)
+        {
+            if (!take(&n, sizeof n) || n > m_record.size() - at)
+                return false;
+            from = m_record.data() + at;
+            at += n;
+            return true;
+        };
+        const char* from = nullptr;
+        uint32_t n = 0;
+        if (m_geometryColumn >= 0)
+        {
+            if (!span(from, n))
+                return false;
+            if (n)
+            {
+                OGRGeometry* geometry = nullptr;
+                if (OGRGeometryFactory::createFromWkb(from, nullptr, &geometry, n) != OGRERR_NONE)
+                    return false;
+                feature.SetGeometryDirectly(geometry);
+            }
+            if (!span(from, n))
+                return false;
+            if (n)
+                feature.SetStyleString(std::string(from, n).c_str());
+        }
+        for (size_t i = 0; i < m_fieldOf.size(); ++i)
+        {
+            const int field = m_fieldOf[i];
+            if (field < 0)
+                continue;
+            uint8_t set = 0;
+            if (!take(&set, 1))
+                return false;
+            if (!set)
+                continue;
+            const int to = fieldOf[i];
+            OGRField value;
+            switch (m_defn->GetFieldDefn(field)->GetType())
+            {
+            case OFTInteger:
+                if (!take(&value.Integer, sizeof value.Integer))
+                    return false;
+                if (to >= 0)
+                    feature.SetField(to, value.Integer);
+                break;
+            case OFTReal:
+                if (!take(&value.Real, sizeof value.Real))
+                    return false;
+                if (to >= 0)
+                    feature.SetField(to, value.Real);
+                break;
+            case OFTDate:
+            case OFTTime:
+            case OFTDateTime:
+                if (!take(&value.Date, sizeof value.Date))
+                    return false;
+                if (to >= 0)
+                    feature.SetField(to, &value);
+                break;
+            default:
+                if (!span(from, n))
+                    return false;
+                if (to >= 0)
+                    feature.SetField(to, std::string(from, n).c_str());
+                break;
+            }
+        }
+        return at == m_record.size();
+    }
+
+    std::FILE* m_file = nullptr;
+    OGRFeatureDefn* m_defn = nullptr;
+    std::vector<int> m_fieldOf; // per column: its field of m_defn, -1 for none
+    int m_geometryColumn = -1;
+    bool m_failed = false;
+    std::string m_record;
+};
+
 KXTable::KXTable()
 {
     NoteFrameworkObjectCreated();
@@ -780,8 +1076,6 @@ bool KXTable::AppendRow(const std::vector<AllType*>& holders)
 {
     if (!m_open || !m_new || holders.size() != m_columns.size())
         return false;
-    std::vector<AllType> row;
-    row.reserve(holders.size());
     for (size_t i = 0; i < holders.size(); ++i)
     {
         const AllType& value = *holders[i];
@@ -811,9 +1105,50 @@ bool KXTable::AppendRow(const std::vector<AllType*>& holders)
         }
         if (!fits)
             return false;
-        row.push_back(value);
     }
-    m_rows.push_back(std::move(row));
+    if (!m_spill)
+    {
+        const size_t cut = m_path.find_last_of(u"/\\");
+        const std::u16string prefix =
+            cut == std::u16string::npos ? std::u16string(u"./") : m_path.substr(0, cut + 1);
+        m_spill = std::make_unique<TableRowSpill>();
+        if (!m_spill->Open(VORT::File::ToNativePath(prefix), m_columns))
+            SetLastFrameworkError("the table cannot be written in its folder");
+    }
+    if (m_spill->Failed())
+    {
+        m_rowsFailed = true;
+        return false;
+    }
+    bool hasObject = false;
+    for (size_t i = 0; i < holders.size(); ++i)
+        if (const GeoObject* object = holders[i]->GetGeoObject(0))
+        {
+            const LongRect b = object->GetBounds();
+            if (!m_haveBounds)
+                m_bounds = b;
+            else
+                SetRect(m_bounds, std::min(m_bounds.x1, b.x1), std::min(m_bounds.y1, b.y1),
+                        std::max(m_bounds.x2, b.x2), std::max(m_bounds.y2, b.y2));
+            m_haveBounds = true;
+        }
+    // The read-back looks for the objects of the column the table stores: the first object column.
+    for (size_t i = 0; i < holders.size(); ++i)
+        if (m_columns[i].type == ColumnObject)
+        {
+            hasObject = holders[i]->GetGeoObject(0) != nullptr;
+            break;
+        }
+    if (!m_spill->Write(holders, m_columns))
+    {
+        // A value its column cannot hold fails the table at close; a row the disk cannot take
+        // fails it now.
+        m_rowsFailed = true;
+        if (m_spill->Failed())
+            return false;
+    }
+    m_rowHasObject.push_back(hasObject);
+    ++m_rowCount;
     return true;
 }
 
@@ -823,20 +1158,9 @@ bool KXTable::GetBounds(int, LongRect* rect)
         return false;
     if (m_new)
     {
-        bool any = false;
-        for (const auto& row : m_rows)
-            for (const AllType& value : row)
-                if (const GeoObject* object = value.GetGeoObject(0))
-                {
-                    LongRect b = object->GetBounds();
-                    if (!any)
-                        *rect = b;
-                    else
-                        SetRect(*rect, std::min(rect->x1, b.x1), std::min(rect->y1, b.y1),
-                                std::max(rect->x2, b.x2), std::max(rect->y2, b.y2));
-                    any = true;
-                }
-        return any;
+        if (m_haveBounds)
+            *rect = m_bounds;
+        return m_haveBounds;
     }
     GdalErrorCapture capture;
     OGRLayer* layer = static_cast<GDALDataset*>(m_dataset)->GetLayer(0);
@@ -852,7 +1176,7 @@ int64_t KXTable::GetRowCount()
     if (!m_open)
         return 0;
     if (m_new)
-        return static_cast<int64_t>(m_rows.size());
+        return m_rowCount;
     GdalErrorCapture capture;
     return static_cast<GDALDataset*>(m_dataset)->GetLayer(0)->GetFeatureCount(TRUE);
 }
@@ -870,7 +1194,7 @@ bool KXTable::Close()
         GDALClose(static_cast<GDALDataset*>(m_dataset));
     }
     m_dataset = nullptr;
-    m_rows.clear();
+    m_spill.reset();
     m_open = false;
     return ok;
 }
@@ -898,6 +1222,8 @@ bool KXTable::Flush()
     // The table set is written whole in a hidden folder of its own beside the final files and
     // moved into place only when everything was written: a failure, a full disk or a kill leaves
     // the table that was at the path.
+    if (m_rowsFailed)
+        return false;
     std::string stagingFolder = VORT::File::ToNativePath(prefix.empty() ? std::u16string(u"./") : prefix);
     stagingFolder += ".kxtmp_XXXXXX";
     if (!::mkdtemp(stagingFolder.data()))
@@ -914,20 +1240,8 @@ bool KXTable::Flush()
     std::u16string created = staged + title + u".tab";
 
     // Bounds from the data, so that coordinates keep their precision in the stored integers.
-    bool haveBounds = false;
-    LongRect bounds;
-    for (const auto& row : m_rows)
-        for (const AllType& value : row)
-            if (const GeoObject* object = value.GetGeoObject(0))
-            {
-                LongRect b = object->GetBounds();
-                if (!haveBounds)
-                    bounds = b;
-                else
-                    SetRect(bounds, std::min(bounds.x1, b.x1), std::min(bounds.y1, b.y1),
-                            std::max(bounds.x2, b.x2), std::max(bounds.y2, b.y2));
-                haveBounds = true;
-            }
+    bool haveBounds = m_haveBounds;
+    LongRect bounds = m_bounds;
     if (!haveBounds && !m_coordSysClause.empty())
     {
         CoordSysDef def;
@@ -975,50 +1289,15 @@ bool KXTable::Flush()
 
     bool utf8 = m_charset == kUtf8Charset;
     bool ok = true;
-    int geometryColumn = -1;
     std::vector<int> fieldOf(m_columns.size(), -1);
     std::vector<std::pair<std::string, std::string>> names;
     for (size_t i = 0; i < m_columns.size(); ++i)
     {
         const KXColumnInfo& column = m_columns[i];
-        if (column.type == ColumnObject)
-        {
-            if (geometryColumn < 0)
-                geometryColumn = static_cast<int>(i);
-            continue;
-        }
         OGRFieldType type;
         int width = 0, precision = 0;
-        switch (column.type)
-        {
-        case ColumnChar:
-            type = OFTString;
-            width = std::clamp(column.width, 1, 254);
-            break;
-        case ColumnInteger:
-        case ColumnSmallInt:
-            type = OFTInteger;
-            break;
-        case ColumnDecimal:
-            type = OFTReal;
-            width = column.width;
-            precision = column.precision;
-            break;
-        case ColumnFloat:
-            type = OFTReal;
-            break;
-        case ColumnDate:
-            type = OFTDate;
-            break;
-        case ColumnTime:
-            type = OFTTime;
-            break;
-        case ColumnDateTime:
-            type = OFTDateTime;
-            break;
-        default:
+        if (!OgrFieldOf(column, type, width, precision))
             continue;
-        }
         std::string real = Narrow(column.GetName());
         std::string name = real;
         if (utf8)
@@ -1038,26 +1317,8 @@ bool KXTable::Flush()
         fieldOf[i] = layer->GetLayerDefn()->GetFieldCount() - 1;
     }
 
-    for (const auto& row : m_rows)
-    {
-        OGRFeature feature(layer->GetLayerDefn());
-        for (size_t i = 0; i < row.size(); ++i)
-        {
-            const AllType& value = row[i];
-            if (static_cast<int>(i) == geometryColumn)
-            {
-                StoreObjectValue(feature, value);
-                continue;
-            }
-            int field = fieldOf[i];
-            if (field < 0 || value.GetValueKind() == AllType::Empty)
-                continue;
-            if (!StoreFieldValue(feature, field, m_columns[i], value))
-                ok = false;
-        }
-        if (layer->CreateFeature(&feature) != OGRERR_NONE)
-            ok = false;
-    }
+    if (m_rowCount > 0 && !m_spill->Replay(*layer, fieldOf, m_rowCount))
+        ok = false;
     GDALClose(dataset);
     if (capture.HadFailure())
         ok = false;
@@ -1069,7 +1330,7 @@ bool KXTable::Flush()
     if ((versionNumber > 0 || utf8) && !PatchTabHeader(created, versionNumber, utf8, names))
         ok = false;
     if (ok)
-        ok = TableReadsBack(VORT::File::ToNativePath(created), m_rows, geometryColumn);
+        ok = TableReadsBack(VORT::File::ToNativePath(created), m_rowCount, m_rowHasObject);
     if (!ok)
     {
         dropStaging();

@@ -39,6 +39,7 @@ class KXWriteCursor;
 class KXRowId;
 class ExprPacket;
 class ColumnExprPacket;
+class TableRowSpill;
 
 // Column type codes.
 enum ColumnType : int
@@ -199,7 +200,8 @@ public:
     static KXTable* Open(const std::u16string& path, ProjectionAliasConverterCallback* converter);
     static KXTable* CreateNew(const std::u16string& path, const KXTableMetadata& metadata,
                               ProjectionAliasConverterCallback* converter);
-    // A row for a new table (write cursors).
+    // A row for a new table (write cursors); false when a value does not fit its column or the
+    // row cannot be kept.
     bool AppendRow(const std::vector<AllType*>& holders);
 
 private:
@@ -219,7 +221,15 @@ private:
     bool m_new = false;
     void* m_dataset = nullptr;
     ProjectionAliasConverterCallback* m_converter = nullptr;
-    std::vector<std::vector<AllType>> m_rows;
+
+    // A new table's rows wait on disk until it is closed (see TableRowSpill), so that memory
+    // stays flat however many rows it gets.
+    std::unique_ptr<TableRowSpill> m_spill;
+    int64_t m_rowCount = 0;           // rows inserted
+    std::vector<bool> m_rowHasObject; // per row: an object was written (for the read-back)
+    bool m_rowsFailed = false;        // a row could not be converted or kept whole
+    bool m_haveBounds = false;        // the bounds of the rows' objects so far
+    LongRect m_bounds;
 };
 
 // Puts a holder's value into the OGR field that stands for the column; an empty holder clears

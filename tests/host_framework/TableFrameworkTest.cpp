@@ -1,6 +1,7 @@
 // The table framework on OGR: sessions and their failure hook, reading tables that ogr2ogr made
 // (compared with ogrinfo), writing tables that ogrinfo reads back, names, styles and filters.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -414,6 +415,232 @@ TEST(TableFramework, TableThatCannotBeWrittenWholeLeavesThePriorTable)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported as written";
     EXPECT_EQ(snapshot(), before);
+}
+
+// Every column type a new table writes keeps its values, and an empty holder leaves its field
+// unset, across the many rows the table keeps on disk until it is closed (compared with OGR).
+TEST(TableFramework, EveryColumnTypeKeepsItsValuesAndEmptiesAcrossManyRows)
+{
+    kxtest::ScratchFolder folder;
+    const std::string tab = folder / "types.tab";
+    const std::u16string clause = u"CoordSys Earth Projection 1, 104";
+    constexpr int kRows = 3000;
+    {
+        Session session;
+        KXTableMetadata metadata(u"NATIVE", SU::Utf8ToWide(tab), nullptr, nullptr);
+        metadata.SetCoordSysClause(clause);
+        KXColumnInfo decimal(5, u"Dec", ColumnDecimal, 10, nullptr, u"", false);
+        decimal.precision = 3;
+        for (const KXColumnInfo& column :
+             {KXColumnInfo(0, u"Obj", ColumnObject, 0, nullptr, clause, false),
+              KXColumnInfo(1, u"Text", ColumnChar, 10, nullptr, u"", true),
+              KXColumnInfo(2, u"Int", ColumnInteger, 0, nullptr, u"", false),
+              KXColumnInfo(3, u"Small", ColumnSmallInt, 0, nullptr, u"", false),
+              KXColumnInfo(4, u"Real", ColumnFloat, 0, nullptr, u"", false), decimal,
+              KXColumnInfo(6, u"Day", ColumnDate, 0, nullptr, u"", false),
+              KXColumnInfo(7, u"Clock", ColumnTime, 0, nullptr, u"", false),
+              KXColumnInfo(8, u"Moment", ColumnDateTime, 0, nullptr, u"", false)})
+            metadata.addColumn(column);
+        KXTable* table = nullptr;
+        ASSERT_TRUE(metadata.updateMetadata() &&
+                    session.engine->CreateTable(SU::Utf8ToWide(tab), metadata, &table));
+        std::vector<AllType*> holders;
+        for (int i = 0; i < 9; ++i)
+            holders.push_back(CreateAllType());
+        KXWriteCursor* cursor = nullptr;
+        ASSERT_TRUE(table->CreateWriteCursor(&cursor, 7, &holders, nullptr));
+        for (int r = 0; r < kRows; ++r)
+        {
+            for (AllType* holder : holders)
+                holder->Clear();
+            if (r % 3 != 2) // every third row is empty
+            {
+                GeoObject* point = GeoObject::Create(LongPoint{10.0 + r * 1e-3, 50.0});
+                ASSERT_TRUE(holders[0]->SetGeoObject(point, clause, 1));
+                GeoObject::Destroy(point);
+                ASSERT_TRUE(holders[1]->SetString(u"row " + SU::Utf8ToWide(std::to_string(r)), 1, 0) &&
+                            holders[2]->SetInt(r * 1000 - 7) && holders[3]->SetInt(r % 300) &&
+                            holders[4]->SetDouble(r / 7.0, 4) && holders[5]->SetDouble(r * 0.125, 4) &&
+                            holders[6]->SetString(u"2021/03/04", 1, 0) &&
+                            holders[7]->SetString(u"12:34:56", 1, 0) &&
+                            holders[8]->SetString(u"2020/12/31 23:59:58", 1, 0));
+            }
+            ASSERT_TRUE(cursor->InsertRow(0, true));
+        }
+        EXPECT_EQ(table->GetRowCount(), kRows);
+        delete cursor;
+        for (AllType* holder : holders)
+            delete holder;
+        ASSERT_TRUE(table->Close());
+    }
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(tab.c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(dataset);
+    OGRLayer* layer = dataset->GetLayer(0);
+    ASSERT_EQ(layer->GetFeatureCount(), kRows);
+    int r = 0;
+    for (auto& feature : *layer)
+    {
+        SCOPED_TRACE(r);
+        if (r % 3 == 2)
+        {
+            // The format stores an unset field as an empty text or a zero.
+            EXPECT_EQ(feature->GetGeometryRef(), nullptr);
+            for (const char* field : {"Text", "Day", "Clock", "Moment"})
+                EXPECT_EQ(std::string(feature->GetFieldAsString(field)), "") << field;
+            for (const char* field : {"Int", "Small", "Real", "Dec"})
+                EXPECT_EQ(feature->GetFieldAsDouble(field), 0.0) << field;
+        }
+        else
+        {
+            ASSERT_NE(feature->GetGeometryRef(), nullptr);
+            EXPECT_NEAR(feature->GetGeometryRef()->toPoint()->getX(), 10.0 + r * 1e-3, 1e-6);
+            EXPECT_EQ(std::string(feature->GetFieldAsString("Text")), "row " + std::to_string(r));
+            EXPECT_EQ(feature->GetFieldAsInteger("Int"), r * 1000 - 7);
+            EXPECT_EQ(feature->GetFieldAsInteger("Small"), r % 300);
+            EXPECT_DOUBLE_EQ(feature->GetFieldAsDouble("Real"), r / 7.0);
+            EXPECT_DOUBLE_EQ(feature->GetFieldAsDouble("Dec"), r * 0.125);
+            EXPECT_EQ(std::string(feature->GetFieldAsString("Day")), "2021/03/04");
+            EXPECT_EQ(std::string(feature->GetFieldAsString("Clock")), "12:34:56");
+            EXPECT_EQ(std::string(feature->GetFieldAsString("Moment")), "2020/12/31 23:59:58");
+        }
+        ++r;
+    }
+    EXPECT_EQ(r, kRows);
+}
+
+// Rows of a new table wait on disk, not in memory, until it is closed. A writer killed among its
+// rows, one whose disk fills up among them (a file-size limit stands for the full disk) and one
+// whose disk has room for the rows but not for the table written at close (a small file system)
+// each leave the table that was at the path, and nothing else.
+TEST(TableFramework, KillOrFullDiskWhileWritingRowsLeavesThePriorTable)
+{
+    kxtest::ScratchFolder folder;
+    const std::u16string clause = u"CoordSys Earth Projection 1, 104";
+    auto snapshot = [](const std::filesystem::path& where)
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(where))
+        {
+            std::ifstream in(e.path(), std::ios::binary);
+            files[e.path().filename().string()] =
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return files;
+    };
+    auto writePrior = [&](const std::string& tab)
+    {
+        Session session;
+        return WriteSampleTable(session.engine, SU::Utf8ToWide(tab), clause, u"NATIVE", 10, u"Name", 10.0,
+                                50.0);
+    };
+
+    // The child writes `rows` points (without end when negative) to `tab` under a file-size limit
+    // (none when 0), telling the parent through `ready` once it has inserted 20,000 of them; it
+    // exits 0 when the table was refused at close, 1 when it was reported as written, 2 when a row
+    // was refused.
+    auto writer = [&](const std::string& tab, int64_t rows, rlim_t sizeLimit, int ready)
+    {
+        if (sizeLimit)
+        {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{sizeLimit, sizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        Session session;
+        KXTableMetadata metadata(u"NATIVE", SU::Utf8ToWide(tab), nullptr, nullptr);
+        metadata.SetCoordSysClause(clause);
+        metadata.addColumn(KXColumnInfo(0, u"Obj", ColumnObject, 0, nullptr, clause, false));
+        metadata.addColumn(KXColumnInfo(1, u"Count", ColumnInteger, 0, nullptr, u"", false));
+        KXTable* table = nullptr;
+        if (!metadata.updateMetadata() || !session.engine->CreateTable(SU::Utf8ToWide(tab), metadata, &table))
+            _exit(3);
+        std::vector<AllType*> holders = {CreateAllType(), CreateAllType()};
+        KXWriteCursor* cursor = nullptr;
+        if (!table->CreateWriteCursor(&cursor, 7, &holders, nullptr))
+            _exit(3);
+        for (int64_t r = 0; rows < 0 || r < rows; ++r)
+        {
+            GeoObject* point =
+                GeoObject::Create(LongPoint{10.0 + (r % 1000) * 1e-3, 50.0 + (r / 1000) * 1e-3});
+            const bool inserted = holders[0]->SetGeoObject(point, clause, 1) &&
+                                  holders[1]->SetInt(static_cast<int>(r)) && cursor->InsertRow(0, true);
+            GeoObject::Destroy(point);
+            if (!inserted)
+                _exit(table->Close() ? 1 : 2);
+            if (r == 20000 && ready >= 0)
+                (void)!write(ready, "r", 1);
+        }
+        _exit(table->Close() ? 1 : 0);
+    };
+    auto exitStatus = [](pid_t child)
+    {
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+
+    const std::string tab = folder / "kept.tab";
+    ASSERT_TRUE(writePrior(tab));
+    const auto before = snapshot(folder.Path());
+    ASSERT_EQ(before.size(), 4u);
+
+    // Killed among its rows.
+    {
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            close(pipeEnds[0]);
+            writer(tab, -1, 0, pipeEnds[1]);
+        }
+        close(pipeEnds[1]);
+        char byte = 0;
+        const bool reached = read(pipeEnds[0], &byte, 1) == 1;
+        close(pipeEnds[0]);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(reached) << "the writer never reached its rows";
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_TRUE(snapshot(folder.Path()) == before) << "the killed writer changed the folder";
+    }
+    // The disk fills up among the rows (200,000 rows do not fit in 1 MB): the row that does not
+    // fit is refused, and so is the table.
+    {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            writer(tab, 200000, 1 << 20, -1);
+        EXPECT_EQ(exitStatus(child), 2);
+        EXPECT_TRUE(snapshot(folder.Path()) == before) << "the writer on a full disk changed the folder";
+    }
+    kxtest::OgrLayerReport report = kxtest::ReadWithOgrInfo(tab);
+    EXPECT_EQ(report.features.size(), 4u);
+
+    // 20,000 rows (under 800 KB while they wait) fit in a 1000 KB file system, but the table of
+    // them does not fit beside them.
+    const std::filesystem::path small = folder.Path() / "small";
+    std::filesystem::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1000k") != 0)
+    {
+        GTEST_LOG_(INFO) << "no tmpfs mount here: a disk that fills up at close is not shown";
+        return;
+    }
+    const std::string smallTab = (small / "kept.tab").string();
+    if (writePrior(smallTab))
+    {
+        const auto smallBefore = snapshot(small);
+        const pid_t child = fork();
+        if (child == 0)
+            writer(smallTab, 20000, 0, -1);
+        EXPECT_EQ(exitStatus(child), 0) << "the table that did not fit was reported as written";
+        EXPECT_TRUE(snapshot(small) == smallBefore) << "the writer on a full disk changed the folder";
+    }
+    else
+        ADD_FAILURE() << "the prior table was not written on the small file system";
+    ::umount(small.c_str());
 }
 
 // A collection's region is its polygon members, ring for ring as OGR holds them; other members
