@@ -16,7 +16,9 @@
 #include "processing/KXRasterProcessing.h"
 #include "processing/ProcessingTestSupport.h"
 #include "processing/vectortogrid/KXRasterVectorToGrid.h"
+#include "processing/run/HostLibrary.h"
 #include "processing/vectortogrid/VectorToGridCellRules.h"
+#include "support/ForwardingRasterOps.h"
 
 using namespace ptest;
 using namespace VectorToGrid;
@@ -545,6 +547,86 @@ TEST(VectorToGrid, OutputOnAFileOfTheTableIsRefusedAndTheTableKept)
     }
     // The table still reads.
     EXPECT_EQ(Kx("vectortogrid " + dir / "t.tab" + " " + dir / "ok.tif GTiff 10 10 presence"), 0);
+}
+
+namespace
+{
+// The real host with one call answering a failure.
+class CFailingOps : public KXTest::CForwardingRasterOps
+{
+public:
+    CFailingOps(std::shared_ptr<IRasterOps> to, std::string call)
+        : CForwardingRasterOps(std::move(to)), failing(std::move(call))
+    {
+    }
+    static constexpr int kCode = 21777;
+    int WriteBlock(uint32_t w, uint32_t b, int64_t c, int64_t r, int64_t width, int64_t height, const void* d,
+                   const uint8_t* v, uint32_t t) override
+    {
+        return failing == "WriteBlock" ? kCode : inner->WriteBlock(w, b, c, r, width, height, d, v, t);
+    }
+    int CellToWorld(uint32_t id, uint32_t f, int32_t l, double c, double r, double* x, double* y) override
+    {
+        return failing == "CellToWorld" ? kCode : inner->CellToWorld(id, f, l, c, r, x, y);
+    }
+    int AddClassTableColumn(uint32_t id, uint32_t f, uint32_t k, const char16_t* n, uint32_t t,
+                            uint32_t x) override
+    {
+        return failing == "AddClassTableColumn" ? kCode : inner->AddClassTableColumn(id, f, k, n, t, x);
+    }
+    int SetClassTableRecordCount(uint32_t id, uint32_t f, uint32_t n) override
+    {
+        return failing == "SetClassTableRecordCount" ? kCode : inner->SetClassTableRecordCount(id, f, n);
+    }
+    int WriteClassTableCell(uint32_t id, uint32_t f, uint32_t c, uint32_t r, const void* v, uint32_t t,
+                            uint32_t n) override
+    {
+        return failing == "WriteClassTableCell" ? kCode : inner->WriteClassTableCell(id, f, c, r, v, t, n);
+    }
+    std::string failing;
+};
+
+class CFailingFactory : public IRasterOpsFactory
+{
+public:
+    explicit CFailingFactory(std::string call) : failing(std::move(call))
+    {
+        LoadRasterOpsFactory(kHostRasterLibraryName, real);
+    }
+    std::shared_ptr<IRasterOps> CreateRasterOps() override
+    {
+        return std::make_shared<CFailingOps>(real->CreateRasterOps(), failing);
+    }
+    std::shared_ptr<IRasterOpsFactory> real;
+    std::string failing;
+};
+} // namespace
+
+// Host calls whose answers the run acts on: a failure ends the run with the host's code and
+// leaves no output.
+TEST(VectorToGrid, FailedHostCallsFailTheRun)
+{
+    const TempDir& fx = Fixtures();
+    TempDir dir;
+    const std::string out = dir / "out.tif";
+    const std::u16string table = U(fx / "regions.tab"), output = U(out);
+    for (const char* call : {"WriteBlock", "CellToWorld", "AddClassTableColumn", "SetClassTableRecordCount",
+                             "WriteClassTableCell"})
+    {
+        SCOPED_TRACE(call);
+        auto factory = std::make_shared<CFailingFactory>(call);
+        ASSERT_TRUE(factory->real);
+        CKXRasterVectorToGrid task(table.c_str(), output.c_str(), u"GTiff", true, nullptr, -1, 10, 10,
+                                   Attribute, 1, 1, First, true, 0, factory, RasterOutputOptions(), 0);
+        EXPECT_EQ(task.Run(), unsigned(CFailingOps::kCode));
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    // The same run with the real host succeeds.
+    auto factory = std::make_shared<CFailingFactory>("");
+    CKXRasterVectorToGrid task(table.c_str(), output.c_str(), u"GTiff", true, nullptr, -1, 10, 10, Attribute,
+                               1, 1, First, true, 0, factory, RasterOutputOptions(), 0);
+    EXPECT_EQ(task.Run(), 0u);
+    EXPECT_TRUE(std::filesystem::exists(out));
 }
 
 // As a user would try it: a full disk, a name that is not UTF-8, a kill in the middle of the run.
