@@ -57,10 +57,13 @@ uint32_t ComputeConversionFactor(const RasterInfo& info, RasterDistanceUnit& out
 
 Tarno::CSYS* CreateRasterCoordSys(const RasterInfo& info)
 {
-    const std::u16string prj = ProcessingUtils::GetCoordSysPrjText(info);
-    if (prj.empty())
+    // From the clause itself, not from its PRJ parameter list: the list leaves out the affine
+    // part, which for some systems (Lambert azimuthal equal-area, for one) holds the false
+    // origin, and points would land hundreds of kilometres off.
+    const std::u16string clause = RasterCoordSysClause(info);
+    if (clause.empty())
         return nullptr;
-    return Tarno::InitCSYSFromPRJString(prj.c_str(), true);
+    return Tarno::InitCSYSFromClauseText(clause);
 }
 
 Tarno::GeoObject* CreateRasterExtentObject(const RasterInfo& info, const FieldInfo& field,

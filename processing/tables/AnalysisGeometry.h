@@ -37,7 +37,7 @@ uint32_t ComputeConversionFactor(const RasterInfo& info, RasterDistanceUnit& out
 // The raster's clause as far as it is written (at most the record's length).
 std::u16string RasterCoordSysClause(const RasterInfo& info);
 
-// The raster's coordinate system (its clause read as a PRJ parameter list with bounds); null when
+// The raster's coordinate system, read from its whole clause (affine part included); null when
 // the raster has none or it does not read. The caller releases it with Tarno::CSYS::Destroy.
 Tarno::CSYS* CreateRasterCoordSys(const RasterInfo& info);
 

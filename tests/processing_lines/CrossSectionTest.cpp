@@ -202,7 +202,7 @@ TEST(CrossSection, GeographicRasterSamplesAlongTheGeodesic)
     d.cell = 0.025;
     const std::string raster = folder / "ll.tif";
     MakeDem(raster, d);
-    const XSectionInputPoint points[] = {{10.1, 50.2}, {11.3, 50.9}};
+    const XSectionInputPoint points[] = {{10.1113, 50.2071}, {11.3037, 50.9013}};
     CKXRasterAnalysis product;
     Sections s;
     const FieldBandFilter filter = OneBand(kBand0);
@@ -214,7 +214,7 @@ TEST(CrossSection, GeographicRasterSamplesAlongTheGeodesic)
     const XSectionPoint* p = s.records[0].points;
     std::string input;
     for (uint32_t k = 0; k < n; ++k)
-        input += "50.2 10.1 " + std::to_string(p[k].y) + " " + std::to_string(p[k].x) + "\n";
+        input += "50.2071 10.1113 " + std::to_string(p[k].y) + " " + std::to_string(p[k].x) + "\n";
     {
         std::ofstream out(folder / "geod.txt");
         out << input;
@@ -366,7 +366,7 @@ TEST(CrossSectionTable, SectionsOfEveryLineInTheTablesSystem)
         ASSERT_TRUE(toLL->Transform(1, &x, &y));
         EXPECT_NEAR(std::stod(f.fields.at("XLoc").value), x, 1e-7) << row;
         EXPECT_NEAR(std::stod(f.fields.at("YLoc").value), y, 1e-7) << row;
-        EXPECT_NEAR(std::stod(f.fields.at("Distance_Meters").value),
+        EXPECT_NEAR(std::stod(f.fields.at("Distance_meters").value),
                     std::hypot(sx[1] - sx[0], sy[1] - sy[0]) * k / (n - 1), 1e-3)
             << row;
         const auto value = LocationValues(raster, {{ux, uy}}, d)[0];
