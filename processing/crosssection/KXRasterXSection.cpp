@@ -26,8 +26,6 @@ namespace
 constexpr const char* kSource = "KXRasterXSection";
 
 constexpr uint32_t kNoBandSelected = 30038;
-constexpr uint32_t kLinesNotRead = 20103;
-constexpr uint32_t kNoLine = 40011;
 constexpr uint32_t kTableNotWritten = 40010;
 
 // More samples than this in one section are refused as a memory failure, not attempted.
@@ -350,25 +348,7 @@ unsigned CRasterXSectionIO::Run()
                     AnalysisUtils::CheckTableOutputAgainstInputs(outputPath, {inputPath}, {rasterPath}))
                 VORT_THROW(v);
             AnalysisUtils::FeatureSet lines;
-            {
-                ProcessStepScope stage(tracker, FormatResourceMessage(40570, Text(inputPath)));
-                Tarno::StyleInit();
-                Tarno::KXChangeManager* manager = Tarno::KXChangeManager::Create();
-                if (!manager)
-                {
-                    Tarno::StyleUnInit();
-                    VORT_THROW(kLinesNotRead);
-                }
-                if (!AnalysisUtils::ReadLinesFromTable(inputPath, lines, manager))
-                    VORT_THROW(kLinesNotRead);
-                RunFrame::PostInformation(tracker, RasterGetProgressMsg(40571));
-                RunFrame::CompletePhase(tracker);
-            }
-            if (lines.objects.empty())
-                VORT_THROW(kNoLine);
-            RunFrame::PostInformation(tracker,
-                                      FormatResourceMessage(40664, static_cast<int>(lines.objects.size()),
-                                                            std::u16string(u"Line")));
+            LineSampling::ReadTableLines(tracker, inputPath, lines);
 
             std::vector<std::vector<XSectionPoint>> sections;
             {

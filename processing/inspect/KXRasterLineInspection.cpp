@@ -27,8 +27,6 @@ constexpr const char* kSource = "KXRasterLineInspection";
 
 constexpr uint32_t kNoStatistic = 40005;
 constexpr uint32_t kTableNotWritten = 40010;
-constexpr uint32_t kNoLine = 40011;
-constexpr uint32_t kLinesNotRead = 20103;
 constexpr uint32_t kNotContinuous = 30038;
 
 std::u16string Text(const char16_t* s)
@@ -122,25 +120,7 @@ unsigned CRasterLineInspection::Run()
             RunFrame::SetPhaseWeights(tracker, weights);
 
             AnalysisUtils::FeatureSet lines;
-            {
-                ProcessStepScope stage(tracker, FormatResourceMessage(40570, Text(inputPath)));
-                Tarno::StyleInit();
-                Tarno::KXChangeManager* manager = Tarno::KXChangeManager::Create();
-                if (!manager)
-                {
-                    Tarno::StyleUnInit();
-                    VORT_THROW(kLinesNotRead);
-                }
-                if (!AnalysisUtils::ReadLinesFromTable(inputPath, lines, manager))
-                    VORT_THROW(kLinesNotRead);
-                RunFrame::PostInformation(tracker, RasterGetProgressMsg(40571));
-                RunFrame::CompletePhase(tracker);
-            }
-            if (lines.objects.empty())
-                VORT_THROW(kNoLine);
-            RunFrame::PostInformation(tracker,
-                                      FormatResourceMessage(40664, static_cast<int>(lines.objects.size()),
-                                                            std::u16string(u"Line")));
+            LineSampling::ReadTableLines(tracker, inputPath, lines);
 
             std::vector<RasterInspectionResult> results;
             uint32_t outcome = 0;

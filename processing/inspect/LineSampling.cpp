@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/framework/FrameworkSession.h"
 #include "host/framework/TableCoordSys.h"
 #include "host/utility/RasterUtility.h"
 #include "processing/run/ProcessingUtils.h"
+#include "processing/run/RasterTasks.h"
+#include "vort/user/ProcessStepScope.h"
 #include "vort/system/VORTException.h"
 
 namespace LineSampling
@@ -14,6 +17,8 @@ namespace
 {
 
 constexpr uint32_t kNoDistanceUnits = 20022;
+constexpr uint32_t kLinesNotRead = 20103;
+constexpr uint32_t kNoLine = 40011;
 
 std::u16string Title(const RasterInfo& info)
 {
@@ -43,6 +48,31 @@ bool CellIndex(double position, int64_t& index)
 }
 
 } // namespace
+
+void ReadTableLines(VORT::User::CProcessTracker* tracker, const char16_t* tablePath,
+                    AnalysisUtils::FeatureSet& lines)
+{
+    {
+        ProcessStepScope stage(tracker,
+                               FormatResourceMessage(40570, std::u16string(tablePath ? tablePath : u"")));
+        // The reader ends the style library and deletes the change manager on every path.
+        Tarno::StyleInit();
+        Tarno::KXChangeManager* manager = Tarno::KXChangeManager::Create();
+        if (!manager)
+        {
+            Tarno::StyleUnInit();
+            VORT_THROW(kLinesNotRead);
+        }
+        if (!AnalysisUtils::ReadLinesFromTable(tablePath, lines, manager))
+            VORT_THROW(kLinesNotRead);
+        RunFrame::PostInformation(tracker, RasterGetProgressMsg(40571));
+        RunFrame::CompletePhase(tracker);
+    }
+    if (lines.objects.empty())
+        VORT_THROW(kNoLine);
+    RunFrame::PostInformation(tracker, FormatResourceMessage(40664, static_cast<int>(lines.objects.size()),
+                                                             std::u16string(u"Line")));
+}
 
 RasterSystem ResolveRasterSystem(const RasterInfo& info, const Tarno::CSYS* lineSystem,
                                  VORT::User::CProcessTracker* tracker, int32_t warningKind)
@@ -105,7 +135,7 @@ bool RasterGrid::Read(double x, double y, float& value) const
         return false;
     bool valid = false;
     if (!api->ReadCellFloat(readerId, band, c, r, &value, &valid))
-        return false;
+        VORT_THROW(FrameworkResult::TileReadFailed);
     return valid && !std::isnan(value);
 }
 

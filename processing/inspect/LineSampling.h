@@ -11,6 +11,7 @@
 #include "host/framework/Geometry.h"
 #include "host/rasterops/IRasterOps.h"
 #include "processing/tables/AnalysisGeometry.h"
+#include "processing/tables/AnalysisTables.h"
 #include "vort/user/ProcessTracker.h"
 
 namespace LineSampling
@@ -25,6 +26,11 @@ struct RasterSystem
     CsysPtr csys{nullptr, Tarno::CSYS::Destroy};
     AnalysisUtils::RasterDistanceUnit units;
 };
+
+// The lines of the table in a stage of their own (message 40570), as the inspections read them:
+// 20103 when the table does not read, 40011 when it holds no line; message 40664 with the count.
+void ReadTableLines(VORT::User::CProcessTracker* tracker, const char16_t* tablePath,
+                    AnalysisUtils::FeatureSet& lines);
 
 // The raster's own system; a raster without one takes a copy of the lines' system (posting
 // message 40663 with the raster's title at `warningKind`), else longitude/latitude. Its unit is
@@ -41,9 +47,10 @@ struct RasterGrid
 
     // The point lies in the rectangle, edges included.
     bool Contains(double x, double y) const;
-    // The value of the cell under the point: false for a cell without value (NaN included), a
-    // point outside the raster or a cell that cannot be read. A point on the right or top edge
-    // (within rounding) reads the last column or row.
+    // The value of the cell under the point: false for a cell without value (NaN included) or a
+    // point outside the raster. A point on the right or top edge (within rounding) reads the last
+    // column or row. A cell that cannot be read (a damaged file) throws 22003: a sample that was
+    // never read is not a cell without value.
     bool Read(double x, double y, float& value) const;
 
     std::shared_ptr<IRasterOps> api;

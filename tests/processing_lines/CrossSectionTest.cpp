@@ -254,17 +254,7 @@ TEST(CrossSection, RefusalsCarryTheirCodes)
     const std::string raster = folder / "dem.tif";
     MakeDem(raster, d);
     const std::string palette = folder / "classes.tif";
-    {
-        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-        GDALDatasetUniquePtr ds(driver->Create(palette.c_str(), 8, 8, 1, GDT_Byte, nullptr));
-        double gt[6] = {d.west, 10, 0, d.north, 0, -10};
-        ds->SetGeoTransform(gt);
-        GDALColorTable table;
-        GDALColorEntry entry{255, 0, 0, 255};
-        table.SetColorEntry(0, &entry);
-        ds->GetRasterBand(1)->SetColorTable(&table);
-        ds->GetRasterBand(1)->SetColorInterpretation(GCI_PaletteIndex);
-    }
+    MakePaletteRaster(palette, d, 8, 8);
     const XSectionInputPoint points[] = {{500103.3, 6000203.3}, {500203.3, 6000203.3}};
     const uint32_t band5[1] = {5};
     const struct
@@ -399,4 +389,38 @@ TEST(CrossSectionTable, SectionsOfEveryLineInTheTablesSystem)
         EXPECT_FALSE(std::filesystem::exists(folder / "o.tab")) << c.what;
     }
     EXPECT_EQ(ReadLines(table).size(), 3u);
+}
+
+// A raster whose tiles are cut off (a damaged file) fails with a code, never as samples without
+// value: the cross-section hands back nothing, the line inspection answers the failure.
+TEST(CrossSection, DamagedRasterIsAFailureNotNullSamples)
+{
+    kxtest::ScratchFolder folder;
+    Dem d;
+    const std::string raster = folder / "dem.tif";
+    MakeDem(raster, d);
+    const std::string damaged = folder / "damaged.tif";
+    std::filesystem::copy_file(raster, damaged);
+    std::filesystem::resize_file(damaged, std::filesystem::file_size(raster) / 3);
+    const XSectionInputPoint points[] = {{500013.3, 6000013.3}, {500583.3, 6000383.3}};
+    CKXRasterAnalysis product;
+    Sections s;
+    const FieldBandFilter filter = OneBand(kBand0);
+    const uint32_t n = 50;
+    const unsigned code =
+        product.XSection(2, points, W(damaged).c_str(), &filter, &n, 7, &s.count, &s.records, false, 0);
+    EXPECT_NE(code, 0u);
+    EXPECT_EQ(s.records, nullptr);
+
+    const std::string table = folder / "lines.tab";
+    ASSERT_TRUE(MakeTable(
+        folder.Path().string(), table,
+        R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"n":1},"geometry":{"type":"LineString","coordinates":[[500013.3,6000013.3],[500583.3,6000383.3]]}}]})",
+        "EPSG:32633"));
+    const std::u16string r = W(damaged);
+    const char16_t* rasters[] = {r.c_str()};
+    const LineStatisticsSelection all{true, true, true, true, true, true, true};
+    EXPECT_EQ(
+        product.LineInspection(W(table).c_str(), 1, rasters, W(folder / "o.tab").c_str(), &all, 0, 0, 100, 0),
+        code);
 }

@@ -246,21 +246,7 @@ TEST(LineInspection, FailedRasterIsReportedNotMasked)
 {
     Fixture f;
     const std::string palette = f.folder / "classes.tif";
-    {
-        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-        GDALDatasetUniquePtr ds(driver->Create(palette.c_str(), 60, 40, 1, GDT_Byte, nullptr));
-        double gt[6] = {f.dem.west, 10, 0, f.dem.north, 0, -10};
-        ds->SetGeoTransform(gt);
-        OGRSpatialReference ref;
-        ref.importFromEPSG(32633);
-        ds->SetSpatialRef(&ref);
-        GDALColorTable table;
-        GDALColorEntry entry{255, 0, 0, 255};
-        table.SetColorEntry(0, &entry);
-        table.SetColorEntry(1, &entry);
-        ds->GetRasterBand(1)->SetColorTable(&table);
-        ds->GetRasterBand(1)->SetColorInterpretation(GCI_PaletteIndex);
-    }
+    MakePaletteRaster(palette, f.dem, 60, 40);
     const std::u16string a = W(palette), b = W(f.raster);
     for (int order = 0; order < 2; ++order)
     {

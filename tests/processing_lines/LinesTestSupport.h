@@ -90,6 +90,26 @@ inline void MakeDem(const std::string& path, const Dem& d, int bands = 1)
     }
 }
 
+// A one-band palette raster (a classified field) over the DEM's corner, in its system.
+inline void MakePaletteRaster(const std::string& path, const Dem& d, int columns, int rows)
+{
+    GDALAllRegister();
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    GDALDatasetUniquePtr ds(driver->Create(path.c_str(), columns, rows, 1, GDT_Byte, nullptr));
+    ASSERT_TRUE(ds);
+    double gt[6] = {d.west, d.cell, 0, d.north, 0, -d.cell};
+    ds->SetGeoTransform(gt);
+    OGRSpatialReference ref;
+    ref.SetFromUserInput(d.srs.c_str());
+    ds->SetSpatialRef(&ref);
+    GDALColorTable table;
+    const GDALColorEntry entry{255, 0, 0, 255};
+    table.SetColorEntry(0, &entry);
+    table.SetColorEntry(1, &entry);
+    ds->GetRasterBand(1)->SetColorTable(&table);
+    ds->GetRasterBand(1)->SetColorInterpretation(GCI_PaletteIndex);
+}
+
 // A TAB table from GeoJSON text through ogr2ogr, with the reference given (none when empty).
 inline bool MakeTable(const std::string& folder, const std::string& tab, const std::string& geojson,
                       const std::string& srs)
