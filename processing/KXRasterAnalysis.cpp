@@ -9,6 +9,7 @@
 #include "processing/run/HostLibrary.h"
 #include "processing/surface/KXRasterSurfaceAnalysis.h"
 #include "processing/surface/KXRasterVolume.h"
+#include "processing/viewshed/KXRasterLineOfSight.h"
 
 CKXRasterAnalysis::CKXRasterAnalysis() : CKXRasterAnalysis(kHostRasterLibraryName) {}
 
@@ -110,10 +111,14 @@ unsigned CKXRasterAnalysis::SurfaceAnalysis(const char16_t* input, const char16_
     return task.Run();
 }
 
-unsigned CKXRasterAnalysis::LineOfSight(const char16_t*, const char16_t*, const LineOfSightParameters*,
-                                        LineOfSightResult*, int32_t)
+unsigned CKXRasterAnalysis::LineOfSight(const LineOfSightInput* surface, const char16_t* outputTable,
+                                        const LineOfSightParameters* parameters, LineOfSightResult* result,
+                                        int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CRasterLineOfSight task(surface, outputTable, parameters, result, trackerId, factory);
+    return task.Run();
 }
 
 unsigned CKXRasterAnalysis::Volume(const VolumeInput* input, const VolumeParams* parameters,

@@ -211,6 +211,7 @@ struct ViewshedObserverTableRecord;
 struct CalculatorInput;
 struct PolygonStatisticFlags;
 struct LineStatisticFlags;
+struct LineOfSightInput;
 struct LineOfSightParameters;
 struct LineOfSightResult;
 struct VolumeInput;

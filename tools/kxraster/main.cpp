@@ -29,6 +29,7 @@
 #include "processing/KXRasterProcessing.h"
 #include "processing/surface/KXRasterVolume.h"
 #include "processing/viewshed/KXRasterViewshed.h"
+#include "processing/viewshed/KXRasterLineOfSight.h"
 #include "processing/calculator/KXRasterCalculate.h"
 #include "tools/kxraster/Operations.h"
 #include "vort/container/KXRASDataType.h"
@@ -680,6 +681,85 @@ const char* const kViewshedDetails =
     "surface values are taken as metres (or --surface-units). Output: 0 not visible, 1 visible\n"
     "(numeric, Float32) or the class numbers of the class table (--classified, UInt16); with\n"
     "--count the number of observers that see a cell. Prints the share of visible cells.";
+
+
+unsigned RunLineOfSightCommand(IRasterAnalysis& analysis, const std::vector<std::u16string>& a,
+                               const std::map<std::string, bool>& f, int32_t tracker)
+{
+    const auto& v = OptionValues();
+    const auto value = [&](const char* name) -> const std::string*
+    {
+        const auto it = v.find(name);
+        return it == v.end() ? nullptr : &it->second;
+    };
+    LineOfSightInput input{};
+    if (a[0].size() >= 256)
+        return RESULT_INVALID_ARGUMENT;
+    std::copy(a[0].begin(), a[0].end(), input.surfacePath);
+    LineOfSightParameters params{};
+    params.heightUnit = params.surfaceUnit = params.distanceUnit = -1;
+    params.curvatureMode = 0;
+    if (!ParseDouble(a[1], params.observerX) || !ParseDouble(a[2], params.observerY) ||
+        !ParseDouble(a[3], params.observerHeight) || !ParseDouble(a[4], params.targetX) ||
+        !ParseDouble(a[5], params.targetY) || !ParseDouble(a[6], params.targetHeight))
+        return RESULT_INVALID_ARGUMENT;
+    if (const auto* s = value("--band"))
+    {
+        int32_t fi = 0, bi = 0;
+        if (!ParseFieldBand(*s, fi, bi))
+            return RESULT_INVALID_ARGUMENT;
+        input.fieldIndex = static_cast<uint32_t>(fi);
+        input.bandIndex = static_cast<uint32_t>(bi);
+    }
+    if (const auto* s = value("--curvature"))
+    {
+        static const std::map<std::string, int32_t> modes = {
+            {"none", 0}, {"earth", 1}, {"4/3", 2}, {"2/3", 3}, {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}};
+        const auto it = modes.find(*s);
+        if (it == modes.end())
+            return RESULT_INVALID_ARGUMENT;
+        params.curvatureMode = it->second;
+    }
+    if (const auto* s = value("--height-unit"); s && !ParseUnit(*s, params.heightUnit))
+        return RESULT_INVALID_ARGUMENT;
+    if (const auto* s = value("--surface-unit"); s && !ParseUnit(*s, params.surfaceUnit))
+        return RESULT_INVALID_ARGUMENT;
+    if (const auto* s = value("--distance-unit"); s && !ParseUnit(*s, params.distanceUnit))
+        return RESULT_INVALID_ARGUMENT;
+    if (const auto* s = value("--samples"))
+    {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(s->c_str(), &end, 10);
+        if (s->empty() || *end || n > 100000000UL)
+            return RESULT_INVALID_ARGUMENT;
+        params.sampleCount = static_cast<uint32_t>(n);
+    }
+    params.pointOutput = f.at("--lines") ? 0 : 1;
+    std::u16string table;
+    if (const auto* s = value("--output"))
+        table = VORT::StringUtils::FileNameToWide(*s);
+    LineOfSightSample* samples = nullptr;
+    LineOfSightResult result{};
+    result.samplesOut = &samples;
+    const unsigned code =
+        analysis.LineOfSight(&input, table.empty() ? nullptr : table.c_str(), &params, &result, tracker);
+    if (code == 0)
+    {
+        std::printf("target %s\n", result.targetVisible ? "visible" : "hidden");
+        if (f.at("--print"))
+            for (uint32_t i = 0; i < result.sampleCount; ++i)
+                std::printf("%.10g %.10g %.10g %.10g %d %d %.10g\n", samples[i].x, samples[i].y, samples[i].z,
+                            samples[i].distance, samples[i].status, samples[i].visible ? 1 : 0,
+                            samples[i].neededHeight);
+    }
+    if (samples)
+    {
+        std::shared_ptr<IRasterOpsFactory> factory;
+        if (CreateRasterOPSABSFactory(&factory) && factory)
+            factory->CreateRasterOps()->FreeBuffer(samples);
+    }
+    return code;
+}
 
 std::vector<Command> MakeCommands()
 {
@@ -1553,6 +1633,32 @@ std::vector<Command> MakeCommands()
         "give slopes near 90 degrees unless --z-factor turns them into degrees, about 1/111320\n"
         "(0.00000898) near the equator, 1/(111320 cos(latitude)) elsewhere. For exact metres,\n"
         "project the raster first (for example to its UTM zone)."});
+    commands.push_back(Command{
+        "lineofsight",
+        "LineOfSight",
+        "Which points of the line from an observer to a target over a surface the observer can see, with "
+        "the height a hidden point would need; prints whether the target is visible.",
+        {{"surface", "surface raster path"},
+         {"ox", "observer x"},
+         {"oy", "observer y"},
+         {"oh", "observer height above the surface"},
+         {"tx", "target x"},
+         {"ty", "target y"},
+         {"th", "target height above the surface"}},
+        {{"--lines", "write one line per run of equal visibility instead of one point per sample"},
+         {"--print", "print every sample: x y z distance status visible needed-height"}},
+        false,
+        nullptr,
+        {{"--output", "TAB table of the samples (points) or of the runs (--lines)"},
+         {"--samples", "samples with both ends (default: one per cell the line crosses)"},
+         {"--band", "band of the surface, BAND or FIELD:BAND from 1 (default 1)"},
+         {"--curvature", "earth curvature: none (default), earth, 4/3 or 2/3 of the earth radius"},
+         {"--height-unit", "unit of the two heights (default: the raster's unit)"},
+         {"--surface-unit", "unit of the surface values (default: the raster's unit)"},
+         {"--distance-unit", "linear unit of the distances (default: the raster's unit)"}},
+        &RunLineOfSightCommand,
+        "Units: on a longitude/latitude raster distances are metres on the ellipsoid and heights are\n"
+        "metres; elsewhere both are in the raster's unit unless a unit option names another."});
     commands.push_back(Command{
         "volume",
         "Volume",
