@@ -13,6 +13,7 @@
 #include "host/framework/CoordSys.h"
 #include "host/framework/Geometry.h"
 #include "host/framework/Tables.h"
+#include "processing/run/ProcessingTypes.h"
 #include "processing/tables/InspectionResults.h"
 
 class IRasterOps;
@@ -84,6 +85,12 @@ int FindObjectColumn(IFeatureMetadata& metadata);
 // after the first followed by the first point of the first part, so that the ring returns to its
 // start between parts (a hole is then tested with its region as a whole).
 void AppendRegionRing(const Tarno::GeoObject& region, std::vector<VertexPoint>& path);
+// An object made for the caller, destroyed with the framework's own call.
+using GeoObjectPtr = std::unique_ptr<Tarno::GeoObject, void (*)(Tarno::GeoObject*)>;
+// The region an object stands for: a region itself, the outline of a rectangle, rounded
+// rectangle or ellipse (30 vertices a quarter) or the regions of a collection, the last two made
+// into `made`; null for any other object (points, lines, polylines, text).
+const Tarno::GeoObject* RegionOf(const Tarno::GeoObject* object, GeoObjectPtr& made);
 
 // The character set of a table from its metadata's "Charset" tag.
 KXCHARSET GetTableCharset(Tarno::KXTableMetadata& metadata);
@@ -118,16 +125,11 @@ enum ClassTableFieldKind : int
 uint32_t GetClassTblFieldID(uint32_t rasterId, uint32_t field, std::shared_ptr<IRasterOps> ops,
                             ClassTableFieldKind kind);
 
-struct XSectionSample
-{
-    double x = 0.0;
-    double y = 0.0;
-    double value = 0.0;
-    double distance = 0.0;
-    // 0 a cell value, 1 the cell holds no value, 2 outside the raster.
-    int32_t kind = 0;
-};
+// The samples of the cross-section table are the cross-section's own points.
+using XSectionSample = XSectionPoint;
 
+// One point row per sample, sections numbered from 1 in the "ObjectID" column; the samples'
+// coordinates are in the input table's coordinate system.
 bool WriteXSectionTable(const char16_t* inputPath, const char16_t* outputPath,
                         const std::vector<std::vector<XSectionSample>>& sections,
                         const std::u16string& unitText);
