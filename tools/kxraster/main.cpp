@@ -924,6 +924,82 @@ std::vector<Command> MakeCommands()
          {"--rows", "first,last: rows of the window, from 0 at the bottom (version 1.0)"},
          {"--columns", "first,last: columns of the window (version 1.0)"},
          {"--extent", "x1,y1,x2,y2: world rectangle to write (version 2.0)"}}});
+    commands.push_back(Command{
+        "exporttab",
+        "ExportToTab",
+        "Write the cells of a raster as the rows of a TAB table: a point at each cell (or a square covering "
+        "it), one value column per band, optionally the cell's X and Y and a colour from the raster's colour "
+        "settings. Cells without a value in the first band are left out unless --nulls is given.",
+        {{"input", "input raster path"}, {"output", "output table (.TAB)"}},
+        {{"--squares", "a square covering each cell instead of a point"},
+         {"--xy", "add the columns XLoc and YLoc"},
+         {"--corner", "positions at the cell's lower-left corner instead of its centre"},
+         {"--nulls", "export every cell, also those without a value"},
+         {"--colours",
+          "colour each row from the raster's colour settings (or its red, green and blue bands)"},
+         {"--all-fields", "one table per field: out.TAB, then out<field name>.TAB"}},
+        false,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
+           int32_t tracker) -> unsigned
+        {
+            const auto& v = OptionValues();
+            ExportToTabOptions table;
+            table.includeNullCells = f.at("--nulls");
+            table.applyColours = f.at("--colours");
+            table.addLocationColumns = f.at("--xy");
+            table.cellCornerPositions = f.at("--corner");
+            table.squareCells = f.at("--squares");
+            if (v.count("--null") &&
+                !ParseDouble(VORT::StringUtils::Utf8ToWide(v.at("--null")), table.nullValue))
+                return RESULT_INVALID_ARGUMENT;
+            RasterOutputOptions options;
+            options.fieldBands.mode =
+                f.at("--all-fields") ? FieldBandFilterMode::AllFields : FieldBandFilterMode::AllBands;
+            if (v.count("--field") &&
+                (f.at("--all-fields") || !ParseIndex(v.at("--field"), options.fieldBands.fieldIndex)))
+                return RESULT_INVALID_ARGUMENT;
+            std::vector<uint32_t> bands;
+            if (v.count("--bands"))
+            {
+                std::string rest = v.at("--bands");
+                for (;;)
+                {
+                    const size_t comma = rest.find(',');
+                    uint32_t b = 0;
+                    if (!ParseIndex(rest.substr(0, comma), b))
+                        return RESULT_INVALID_ARGUMENT;
+                    bands.push_back(b);
+                    if (comma == std::string::npos)
+                        break;
+                    rest = rest.substr(comma + 1);
+                }
+                if (f.at("--all-fields"))
+                    return RESULT_INVALID_ARGUMENT;
+                options.fieldBands.mode =
+                    bands.size() == 1 ? FieldBandFilterMode::SingleBand : FieldBandFilterMode::BandList;
+                options.fieldBands.bandCount = static_cast<uint32_t>(bands.size());
+                options.fieldBands.bandIndices = bands.data();
+            }
+            if (v.count("--extent"))
+            {
+                double e[4] = {};
+                std::string rest = v.at("--extent");
+                for (int k = 0; k < 4; ++k)
+                {
+                    const size_t comma = rest.find(',');
+                    if ((k < 3) == (comma == std::string::npos) ||
+                        !ParseDouble(VORT::StringUtils::Utf8ToWide(rest.substr(0, comma)), e[k]))
+                        return RESULT_INVALID_ARGUMENT;
+                    rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+                }
+                options.extent = RasterOutputExtent{e[0], e[1], e[2], e[3], 1};
+            }
+            return p.ExportToTab(a[0].c_str(), a[1].c_str(), &table, &options, tracker);
+        },
+        {{"--null", "the value written for a band whose cell has none (-9999)"},
+         {"--field", "the field to export, from 1"},
+         {"--bands", "bands to export, from 1, comma-separated (default: every band)"},
+         {"--extent", "x1,y1,x2,y2: world rectangle to export"}}});
     commands.push_back(Command{"importgrid",
                                "ImportGrid",
                                "Make a raster from an ASCII grid text file (version 1.0 or 2.0).",
