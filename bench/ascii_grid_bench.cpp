@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
 
 namespace
@@ -40,32 +41,6 @@ double RunChild(const std::vector<std::string>& argv)
     return run.seconds;
 }
 
-void MakeRaster(const std::string& path, int size)
-{
-    GDALAllRegister();
-    char** opts = nullptr;
-    opts = CSLSetNameValue(opts, "TILED", "YES");
-    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), size, size, 1,
-                                                                               GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {500000, 10, 0, 6000000, 0, -10};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
-    std::vector<float> line(size);
-    for (int y = 0; y < size; ++y)
-    {
-        for (int x = 0; x < size; ++x)
-            line[x] = (x * 7 + y * 3) % 97 == 0
-                          ? -9999.0f
-                          : float(200 + 80 * std::sin(x * 0.003) * std::cos(y * 0.004) + 0.01 * x);
-        if (band->RasterIO(GF_Write, 0, y, size, 1, line.data(), size, 1, GDT_Float32, 0, 0) != CE_None)
-            std::exit(1);
-    }
-    GDALClose(ds);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -76,7 +51,7 @@ int main(int argc, char** argv)
     char tmpl[] = "/tmp/kx_ascii_bench_XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     const std::string in = dir + "/in.tif";
-    MakeRaster(in, size);
+    KXBench::MakeSurfaceRaster(in, size);
     std::printf("ASCII grid, %d x %d Float32, 6 decimals; %u hardware threads\n", size, size,
                 std::thread::hardware_concurrency());
     const std::string gt = "/usr/bin/gdal_translate";

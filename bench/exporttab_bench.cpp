@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
 
 namespace
@@ -39,40 +40,6 @@ double RunChild(const std::vector<std::string>& argv)
     return run.seconds;
 }
 
-bool IsNull(int x, int y)
-{
-    return (x * 7 + y * 3) % 97 == 0;
-}
-
-float Value(int x, int y)
-{
-    return float(200 + 80 * std::sin(x * 0.003) * std::cos(y * 0.004) + 0.01 * x);
-}
-
-void MakeRaster(const std::string& path, int size)
-{
-    GDALAllRegister();
-    char** opts = nullptr;
-    opts = CSLSetNameValue(opts, "TILED", "YES");
-    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), size, size, 1,
-                                                                               GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {500000, 10, 0, 6000000, 0, -10};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
-    std::vector<float> line(size);
-    for (int y = 0; y < size; ++y)
-    {
-        for (int x = 0; x < size; ++x)
-            line[x] = IsNull(x, y) ? -9999.0f : Value(x, y);
-        if (band->RasterIO(GF_Write, 0, y, size, 1, line.data(), size, 1, GDT_Float32, 0, 0) != CE_None)
-            std::exit(1);
-    }
-    GDALClose(ds);
-}
-
 // OGR writing the finished rows from memory: the floor of any TAB writer of this table.
 double Floor(const std::string& path, int size)
 {
@@ -84,8 +51,9 @@ double Floor(const std::string& path, int size)
     rows.reserve(size_t(size) * size);
     for (int y = size - 1; y >= 0; --y)
         for (int x = 0; x < size; ++x)
-            if (!IsNull(x, y))
-                rows.push_back({500000 + (x + 0.5) * 10, 6000000 - (y + 0.5) * 10, Value(x, y)});
+            if (!KXBench::IsNullCell(x, y))
+                rows.push_back(
+                    {500000 + (x + 0.5) * 10, 6000000 - (y + 0.5) * 10, KXBench::SurfaceValue(x, y)});
     ::sync();
     return KXBench::Seconds(
         [&]
@@ -129,7 +97,7 @@ int main(int argc, char** argv)
     char tmpl[] = "/tmp/kx_exporttab_bench_XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     const std::string in = dir + "/in.tif";
-    MakeRaster(in, size);
+    KXBench::MakeSurfaceRaster(in, size);
     std::printf("Export to TAB, %d x %d Float32 as points with coordinates; %u hardware threads\n", size,
                 size, std::thread::hardware_concurrency());
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 #include "host/framework/Geometry.h"
 #include "host/framework/Styles.h"
@@ -13,6 +14,7 @@
 #include "host/utility/RasterUtility.h"
 #include "processing/exporttab/ExportTabNames.h"
 #include "processing/run/BlockLoop.h"
+#include "processing/run/ListedBands.h"
 #include "processing/run/ProcessingUtils.h"
 #include "processing/tables/TableSession.h"
 #include "vort/container/KXRASVariant.h"
@@ -127,6 +129,42 @@ std::vector<std::string> StaleTableFiles(const std::vector<std::string>& finals)
     return stale;
 }
 
+// A TAB table's objects name their symbol or brush by a byte: a table holds at most 255 of them,
+// and OGR writes the styles of any further ones wrongly without a word. One is left for the
+// style of rows without a colour.
+constexpr size_t kMaxStyleColours = 254;
+
+// The colour a row's style is written in: the colour itself while the table has room for another
+// style, else the nearest colour (in RGB) of those the table already uses.
+template <class State> uint32_t LimitStyleColoursOf(State& t, uint32_t colour)
+{
+    if (const auto it = t.writtenAs.find(colour); it != t.writtenAs.end())
+        return it->second;
+    uint32_t written = colour;
+    if (t.styleColours.size() < kMaxStyleColours)
+        t.styleColours.push_back(colour);
+    else
+    {
+        int64_t best = INT64_MAX;
+        for (uint32_t used : t.styleColours)
+        {
+            int64_t d = 0;
+            for (int shift : {0, 8, 16})
+            {
+                const int64_t a = (colour >> shift) & 0xFF, b = (used >> shift) & 0xFF;
+                d += (a - b) * (a - b);
+            }
+            if (d < best)
+            {
+                best = d;
+                written = used;
+            }
+        }
+    }
+    t.writtenAs.emplace(colour, written);
+    return written;
+}
+
 bool IsRgbType(uint32_t dataType)
 {
     return dataType == KXRASDataTypes::Red || dataType == KXRASDataTypes::Green ||
@@ -151,6 +189,12 @@ struct CKXRasterExportToTab::TableState
     bool hasLabelBand = false;
     uint32_t labelBand = 0;
     std::vector<std::u16string> labels;
+    // An image field of one band of colours (red, green, blue bytes, red in the low byte): its
+    // channels colour the row, as there are no channel bands.
+    bool packedColours = false;
+    // The colours the table's styles use so far, and what each colour met is written as.
+    std::vector<uint32_t> styleColours;
+    std::unordered_map<uint32_t, uint32_t> writtenAs;
     Tarno::CSYS* coordSys = nullptr;
     std::u16string clause;
     int64_t width = 0;
@@ -324,18 +368,7 @@ std::vector<uint32_t> CKXRasterExportToTab::SelectBands(uint32_t field, int32_t 
     KX_CHECK(api->GetBandCount(inputInfoId, field, &count));
     const FieldBandFilter& filter = options.fieldBands;
     if (filter.mode == FieldBandFilterMode::SingleBand || filter.mode == FieldBandFilterMode::BandList)
-    {
-        const uint32_t n = filter.mode == FieldBandFilterMode::SingleBand ? 1 : filter.bandCount;
-        if (!filter.bandIndices || n == 0)
-            VORT_THROW(RESULT_NULL_ARGUMENT);
-        for (uint32_t k = 0; k < n; ++k)
-        {
-            if (filter.bandIndices[k] >= count)
-                VORT_THROW(RESULT_INVALID_BAND_INDEX);
-            list.push_back(filter.bandIndices[k]);
-        }
-        return list;
-    }
+        return ProcessingUtils::ListedBands(filter, count);
     auto info = [&](uint32_t b)
     {
         BandInfo* bi = nullptr;
@@ -468,6 +501,10 @@ void CKXRasterExportToTab::CreateTabFile(VORT::User::CProcessTracker* tracker, u
         KX_CHECK(api->GetBandInfo(inputInfoId, field, b, &bi));
         bandInfos.push_back(*bi);
     }
+    t.packedColours =
+        t.fieldType == RasterFieldImage && !bandInfos.empty() && redBand == UINT32_MAX &&
+        greenBand == UINT32_MAX && blueBand == UINT32_MAX &&
+        (bandInfos[0].dataType == KXRASDataTypes::RGB || bandInfos[0].dataType == KXRASDataTypes::RGBA);
     size_t longestLabel = 0;
     bool highLabels = false;
     if (t.hasLabelBand)
@@ -727,8 +764,17 @@ void CKXRasterExportToTab::WriteStripRows(TableState& t, const StripCells& strip
                                ? static_cast<uint32_t>(strip.values[static_cast<size_t>(k)][i])
                                : 0u;
                 };
-                colour = ((((channel(red) | 0xFFFFFF00u) << 8) | channel(green)) << 8) | channel(blue);
+                if (t.packedColours)
+                {
+                    const uint32_t v = channel(0);
+                    colour = 0xFF000000u | ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
+                }
+                else
+                    colour = ((((channel(red) | 0xFFFFFF00u) << 8) | channel(green)) << 8) | channel(blue);
             }
+
+            if (t.colour)
+                colour = LimitStyleColoursOf(t, colour);
 
             // Geometry and style.
             Tarno::GeoObject* object = nullptr;

@@ -1020,3 +1020,72 @@ TEST(ExportToTab, NameThatIsNotUtf8)
     EXPECT_TRUE(ReadTable(out).opened);
     EXPECT_FALSE(HasTemporary(dir));
 }
+
+// Fields of other types take their colours from the cell's red, green and blue: the channel
+// bands of a palette's class table, or the channels of an image's one band of colours. A table
+// holds at most 255 styles: once they are used, a further colour is written as the nearest one
+// the table has.
+TEST(ExportToTabColours, ImageAndPaletteCellsTakeTheirChannels)
+{
+    TempDir dir;
+    Grid g;
+    g.columns = 30;
+    g.rows = 20;
+    const std::string rgb = dir / "rgb.tif", palette = dir / "pal.tif";
+    MakeRaster(rgb, Kind::Rgb, g);
+    MakeRaster(palette, Kind::PaletteByte, g);
+    const uint32_t paletteColours[6] = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF};
+    CKXRasterProcessing p;
+    const RasterOutputOptions o = AllBands();
+    for (bool squares : {false, true})
+        for (const std::string& in : {rgb, palette})
+        {
+            SCOPED_TRACE(in + (squares ? " squares" : " points"));
+            ExportToTabOptions e;
+            e.applyColours = true;
+            e.squareCells = squares;
+            const std::string out = dir / "colours.tab";
+            ASSERT_EQ(p.ExportToTab(U(in).c_str(), U(out).c_str(), &e, &o, 0), 0u);
+            const Table t = ReadTable(out);
+            ASSERT_EQ(t.rows.size(), size_t(g.columns * g.rows));
+            std::map<int64_t, int> used;
+            for (const TableRow& row : t.rows)
+                ++used[StyleColour(row.style)];
+            EXPECT_LE(used.size(), 255u);
+            size_t exact = 0, wrong = 0;
+            for (const TableRow& row : t.rows)
+            {
+                const int c = static_cast<int>(std::floor((row.x - g.originX) / g.cellSize));
+                const int r = static_cast<int>(std::floor((g.topY - row.y) / g.cellSize));
+                uint32_t expected = 0;
+                if (in == rgb)
+                    for (int b = 1; b <= 3; ++b)
+                        expected = (expected << 8) | uint32_t((c * (b + 1) + r * (4 - b)) % 256);
+                else
+                    expected = paletteColours[((c / 7) + (r / 5)) % 6];
+                const int64_t got = StyleColour(row.style);
+                if (got == int64_t(expected))
+                {
+                    ++exact;
+                    continue;
+                }
+                // Not exact: the nearest colour the table has.
+                auto distance = [&](int64_t colour)
+                {
+                    int64_t d = 0;
+                    for (int shift : {0, 8, 16})
+                    {
+                        const int64_t a = (colour >> shift) & 0xFF, b = (int64_t(expected) >> shift) & 0xFF;
+                        d += (a - b) * (a - b);
+                    }
+                    return d;
+                };
+                for (const auto& [colour, count] : used)
+                    if (distance(colour) < distance(got))
+                        ++wrong;
+            }
+            EXPECT_EQ(wrong, 0u);
+            EXPECT_EQ(exact == t.rows.size(), in == palette);
+            EXPECT_GT(exact, 250u);
+        }
+}
