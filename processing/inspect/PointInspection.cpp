@@ -112,6 +112,36 @@ void ComputeTileCounts(double w, double h, int64_t rows, const TilingRule& rule,
     }
 }
 
+void RefuseOutputTouchingInputs(const char16_t* outputPath, const char16_t* inputPath,
+                                const char16_t* const* rasterPaths, uint32_t rasterCount)
+{
+    // The output's files, found as the table framework finds them (ignoring case), must not be
+    // any file the run reads: the input table's set and the rasters.
+    if (!outputPath || !inputPath)
+        return;
+    std::vector<std::u16string> inputs;
+    for (const char16_t* extension : {u".tab", u".dat", u".map", u".id", u".ind"})
+    {
+        const std::u16string found =
+            VORT::File::FindFileIgnoringCase(WithExtension(Text(inputPath), extension));
+        if (!found.empty())
+            inputs.push_back(found);
+    }
+    inputs.push_back(Text(inputPath));
+    for (uint32_t i = 0; rasterPaths && i < rasterCount; ++i)
+        if (rasterPaths[i])
+            inputs.push_back(rasterPaths[i]);
+    for (const char16_t* extension : {u".tab", u".dat", u".map", u".id", u".ind"})
+    {
+        const std::u16string mine = WithExtension(Text(outputPath), extension);
+        const std::u16string found = VORT::File::FindFileIgnoringCase(mine);
+        for (const std::u16string& candidate : {mine, found})
+            for (const std::u16string& input : inputs)
+                if (!candidate.empty() && ProcessingUtils::IsSameFile(candidate.c_str(), input.c_str()))
+                    VORT_THROW(RESULT_SAME_INPUT_OUTPUT);
+    }
+}
+
 std::u16string FormatSampleValue(float value)
 {
     char buffer[64];
@@ -154,7 +184,7 @@ unsigned CRasterPointInspection::Run()
         "KXRasterPointInspection", {},
         [&](VORT::User::CProcessTracker* tracker) -> uint32_t
         {
-            CheckOutputTableSet();
+            PointInspection::RefuseOutputTouchingInputs(outputPath, inputPath, rasterPaths, rasterCount);
             ValidateInputVector();
             PreprocessInputRasterFieldBands();
             ComputeTiling();
@@ -308,35 +338,6 @@ unsigned CRasterPointInspection::Run()
         VORT::File::RemoveFilesQuietly(files);
     }
     return code;
-}
-
-void CRasterPointInspection::CheckOutputTableSet() const
-{
-    // The output's files, found as the table framework finds them (ignoring case), must not be
-    // any file the run reads: the input table's set and the rasters.
-    if (!outputPath || !inputPath)
-        return;
-    std::vector<std::u16string> inputs;
-    for (const char16_t* extension : {u".tab", u".dat", u".map", u".id", u".ind"})
-    {
-        const std::u16string found =
-            VORT::File::FindFileIgnoringCase(WithExtension(Text(inputPath), extension));
-        if (!found.empty())
-            inputs.push_back(found);
-    }
-    inputs.push_back(Text(inputPath));
-    for (uint32_t i = 0; rasterPaths && i < rasterCount; ++i)
-        if (rasterPaths[i])
-            inputs.push_back(rasterPaths[i]);
-    for (const char16_t* extension : {u".tab", u".dat", u".map", u".id", u".ind"})
-    {
-        const std::u16string mine = WithExtension(Text(outputPath), extension);
-        const std::u16string found = VORT::File::FindFileIgnoringCase(mine);
-        for (const std::u16string& candidate : {mine, found})
-            for (const std::u16string& input : inputs)
-                if (!candidate.empty() && ProcessingUtils::IsSameFile(candidate.c_str(), input.c_str()))
-                    VORT_THROW(RESULT_SAME_INPUT_OUTPUT);
-    }
 }
 
 void CRasterPointInspection::ValidateInputVector()
@@ -594,51 +595,77 @@ void CRasterPointInspection::ReadGridValuesForPoints(VORT::User::CProcessTracker
     out.assign(xs.size(), PointSample{});
     bool seen[4] = {};
     size_t longest = 0;
+    // The cell of every point first; the cells are then read tile by tile of the raster's file,
+    // so that each tile is read once however the table orders its points.
+    constexpr int64_t kNoCell = INT64_MIN;
+    std::vector<int64_t> cellColumn(xs.size(), kNoCell), cellRow(xs.size(), 0);
     for (size_t j = 0; j < xs.size(); ++j)
     {
-        PointSample& s = out[j];
-        s.rowId = rowIds[j];
-        s.status = PointSampleStatus::Outside;
+        out[j].rowId = rowIds[j];
+        out[j].status = PointSampleStatus::Outside;
         double x = xs[j], y = ys[j];
         bool located = true;
         if (transform)
             located = transform->TransformPoint(xs[j], ys[j], x, y);
-        if (located && extentValid && x >= ex1 && x <= ex2 && y >= ey1 && y <= ey2)
-        {
-            double fc = 0, fr = 0;
-            KX_CHECK(api->WorldToCell(raster.Get(), column.field, 0, x, y, &fc, &fr));
-            // A point on the east or north border lies on the edge of the last cell: it reads
-            // that cell, not one past the grid.
-            const int64_t c = std::clamp<int64_t>(static_cast<int64_t>(std::trunc(fc)), firstColumn,
-                                                  firstColumn + columnCount - 1);
-            const int64_t r = std::clamp<int64_t>(static_cast<int64_t>(std::trunc(fr)), firstRow,
-                                                  firstRow + rowCountOfField - 1);
-            float value = 0;
-            bool valid = false;
-            if (!api->ReadCellFloat(reader.Get(), column.band, c, r, &value, &valid))
-                s.status = PointSampleStatus::Unreadable;
-            else if (!valid || std::isnan(value))
-                s.status = PointSampleStatus::Null; // a NaN cell holds no value
-            else
-            {
-                s.status = PointSampleStatus::Value;
-                s.value = value;
-                if (column.classified)
-                {
-                    const std::u16string& label =
-                        Label(column, raster.Get(), labelColumn, static_cast<int64_t>(value));
-                    longest = std::max(longest, label.size());
-                    if (HasHighCharacter(label))
-                        column.needsNativeX = needsNativeX = true;
-                }
-                else
-                    longest = std::max(longest, FormattedLength(value));
-            }
-        }
-        seen[static_cast<int>(s.status)] = true;
-        if (tracker && (j & 1023) == 0 && !tracker->CanContinue())
+        if (!located || !extentValid || !(x >= ex1 && x <= ex2 && y >= ey1 && y <= ey2))
+            continue;
+        double fc = 0, fr = 0;
+        KX_CHECK(api->WorldToCell(raster.Get(), column.field, 0, x, y, &fc, &fr));
+        // A point on the east or north border lies on the edge of the last cell: it reads that
+        // cell, not one past the grid.
+        cellColumn[j] = std::clamp<int64_t>(static_cast<int64_t>(std::trunc(fc)), firstColumn,
+                                            firstColumn + columnCount - 1);
+        cellRow[j] = std::clamp<int64_t>(static_cast<int64_t>(std::trunc(fr)), firstRow,
+                                         firstRow + rowCountOfField - 1);
+        if (tracker && (j & 4095) == 0 && !tracker->CanContinue())
             VORT_THROW(RESULT_CANCELLED);
     }
+    uint32_t tileWidthCells = 256, tileHeightCells = 256;
+    if (ProcessingUtils::GetBlockItrParams(raster.Get(), &tileWidthCells, &tileHeightCells, api) != 0 ||
+        tileWidthCells == 0 || tileHeightCells == 0)
+        tileWidthCells = tileHeightCells = 256;
+    std::vector<uint32_t> order;
+    order.reserve(xs.size());
+    for (size_t j = 0; j < xs.size(); ++j)
+        if (cellColumn[j] != kNoCell)
+            order.push_back(static_cast<uint32_t>(j));
+    auto tileOf = [&](uint32_t j)
+    {
+        return std::make_pair((cellRow[j] - firstRow) / tileHeightCells,
+                              (cellColumn[j] - firstColumn) / tileWidthCells);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return tileOf(a) < tileOf(b); });
+    for (size_t k = 0; k < order.size(); ++k)
+    {
+        PointSample& s = out[order[k]];
+        float value = 0;
+        bool valid = false;
+        if (!api->ReadCellFloat(reader.Get(), column.band, cellColumn[order[k]], cellRow[order[k]], &value,
+                                &valid))
+            s.status = PointSampleStatus::Unreadable;
+        else if (!valid || std::isnan(value))
+            s.status = PointSampleStatus::Null; // a NaN cell holds no value
+        else
+        {
+            s.status = PointSampleStatus::Value;
+            s.value = value;
+            if (column.classified)
+            {
+                const std::u16string& label =
+                    Label(column, raster.Get(), labelColumn, static_cast<int64_t>(value));
+                longest = std::max(longest, label.size());
+                if (HasHighCharacter(label))
+                    column.needsNativeX = needsNativeX = true;
+            }
+            else
+                longest = std::max(longest, FormattedLength(value));
+        }
+        if (tracker && (k & 1023) == 0 && !tracker->CanContinue())
+            VORT_THROW(RESULT_CANCELLED);
+    }
+    for (const PointSample& s : out)
+        seen[static_cast<int>(s.status)] = true;
     if (tracker && !tracker->CanContinue())
         VORT_THROW(RESULT_CANCELLED);
     if (!tiled)

@@ -48,6 +48,11 @@ void ComputeTileCounts(double width, double height, int64_t rows, const TilingRu
 // The path with its extension (from the last dot of the file name) replaced.
 std::u16string WithExtension(const std::u16string& path, const std::u16string& extension);
 
+// 20128 (thrown) when a file of the output table's set, found ignoring case as the table
+// framework finds it, is the input table's or a raster's file.
+void RefuseOutputTouchingInputs(const char16_t* outputPath, const char16_t* inputPath,
+                                const char16_t* const* rasterPaths, uint32_t rasterCount);
+
 // The text a numeric sample is written with.
 std::u16string FormatSampleValue(float value);
 
@@ -97,7 +102,6 @@ private:
     // A label of a Classified column's class table; a failed read is thrown.
     const std::u16string& Label(OutputColumn& column, uint32_t rasterId, uint32_t labelColumn,
                                 int64_t record);
-    void CheckOutputTableSet() const;
 
     VORT::OperationStatus WriteResultTable(VORT::User::CProcessTracker* tracker, const std::u16string& target,
                                            bool withValues);

@@ -1,4 +1,5 @@
 #include "processing/inspect/PolygonInspection.h"
+#include "processing/inspect/PointInspection.h"
 
 #include <sys/stat.h>
 
@@ -19,6 +20,7 @@
 #include "processing/run/ProcessingUtils.h"
 #include "vort/algorithm/tpip/tpip.h"
 #include "vort/file/FilePath.h"
+#include "vort/system/Parallel.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
@@ -133,6 +135,7 @@ unsigned CRasterPolygonInspection::Run()
         {
             if (const uint32_t v = ValidateInputs())
                 VORT_THROW(v);
+            PointInspection::RefuseOutputTouchingInputs(outputPath, inputPath, rasterPaths, rasterCount);
             std::vector<double> weights{0.1};
             for (uint32_t i = 0; i < rasterCount; ++i)
                 weights.push_back(0.7 / rasterCount);
@@ -474,11 +477,17 @@ void CRasterPolygonInspection::ComputeGridPolygonStats(
     {
         VORT::User::ProcessStepScope stage(tracker, FormatResourceMessage(40568, Text(rasterPath)));
         const uint64_t limit = g_exactLimit.load() ? g_exactLimit.load() : RegionStatistics::kExactLimit;
-        for (size_t k = 0; k < regions.size() && k < records.size(); ++k)
-        {
-            RegionStatistics::Compute(regions[k], records[k], limit);
-            std::vector<float>().swap(regions[k].values);
-        }
+        // Regions are independent: their sorts share the cores.
+        const uint64_t count = std::min(regions.size(), records.size());
+        VORT::System::ParallelChunks(count, 16, VORT::System::HardwareThreadCount(),
+                                     [&](uint32_t, uint64_t begin, uint64_t end)
+                                     {
+                                         for (uint64_t k = begin; k < end; ++k)
+                                         {
+                                             RegionStatistics::Compute(regions[k], records[k], limit);
+                                             std::vector<float>().swap(regions[k].values);
+                                         }
+                                     });
     }
     RunFrame::PostInformation(tracker, FormatResourceMessage(40569, Text(rasterPath)));
 }

@@ -411,6 +411,13 @@ TEST_F(PolygonInspectionTest, RefusalsComeWithTheirCodesAndLeaveTheOldOutput)
         {"a table of points only", points, {dem}, old, nullptr, 0, 40014},
         {"the output is the input table", table, {dem}, table, nullptr, 0, 20128},
         {"the output is the raster", table, {dem}, dem, nullptr, 0, 20128},
+        {"the output is the input table under another case",
+         table,
+         {dem},
+         folder / "REGIONS.TAB",
+         nullptr,
+         0,
+         20128},
         {"a raster that does not exist", table, {folder / "missing.tif"}, old, nullptr, 0, 20117},
     };
     for (const Case& c : cases)
