@@ -47,16 +47,6 @@ std::u16string Text(const char16_t* s)
     return s ? std::u16string(s) : std::u16string();
 }
 
-std::u16string ClauseOf(const RasterInfo& info)
-{
-    size_t n = 0;
-    while (n < kRasterTextLength && info.coordSysClause[n])
-        ++n;
-    std::u16string clause(info.coordSysClause, n);
-    SU::Trim(clause);
-    return clause;
-}
-
 bool HasHighCharacter(const std::u16string& text)
 {
     return std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 191; });
@@ -140,6 +130,16 @@ void RefuseOutputTouchingInputs(const char16_t* outputPath, const char16_t* inpu
                 if (!candidate.empty() && ProcessingUtils::IsSameFile(candidate.c_str(), input.c_str()))
                     VORT_THROW(RESULT_SAME_INPUT_OUTPUT);
     }
+}
+
+std::u16string RasterClause(const RasterInfo& info)
+{
+    size_t n = 0;
+    while (n < kRasterTextLength && info.coordSysClause[n])
+        ++n;
+    std::u16string clause(info.coordSysClause, n);
+    SU::Trim(clause);
+    return clause;
 }
 
 std::u16string FormatSampleValue(float value)
@@ -382,7 +382,7 @@ void CRasterPointInspection::PreprocessInputRasterFieldBands()
         uint32_t fieldCount = 0;
         KX_CHECK(api->GetRasterFieldCount(raster.Get(), &fieldCount));
         if (outputCoordSys.empty())
-            outputCoordSys = ClauseOf(*rasterInfo);
+            outputCoordSys = PointInspection::RasterClause(*rasterInfo);
         auto addField = [&](uint32_t field, const std::vector<uint32_t>& bands)
         {
             FieldInfo* fieldInfo = nullptr;
@@ -547,7 +547,7 @@ void CRasterPointInspection::ReadGridValuesForPoints(VORT::User::CProcessTracker
     FieldInfo* fieldInfo = nullptr;
     KX_CHECK(api->GetFieldInfo(info.Get(), column.field, &fieldInfo));
 
-    std::u16string rasterClause = ClauseOf(*rasterInfo);
+    std::u16string rasterClause = PointInspection::RasterClause(*rasterInfo);
     std::unique_ptr<VORT::Algorithm::CCS_TransformTarno> transform;
     CoordSysDef tableSystem, rasterSystem;
     if (rasterClause.empty() && outputCoordSys.empty())

@@ -53,6 +53,9 @@ std::u16string WithExtension(const std::u16string& path, const std::u16string& e
 void RefuseOutputTouchingInputs(const char16_t* outputPath, const char16_t* inputPath,
                                 const char16_t* const* rasterPaths, uint32_t rasterCount);
 
+// The raster's CoordSys clause, blanks trimmed; empty when it has none.
+std::u16string RasterClause(const RasterInfo& info);
+
 // The text a numeric sample is written with.
 std::u16string FormatSampleValue(float value);
 

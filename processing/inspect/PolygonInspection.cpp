@@ -46,16 +46,6 @@ std::u16string Text(const char16_t* s)
     return s ? std::u16string(s) : std::u16string();
 }
 
-std::u16string ClauseOf(const RasterInfo& info)
-{
-    size_t n = 0;
-    while (n < kRasterTextLength && info.coordSysClause[n])
-        ++n;
-    std::u16string clause(info.coordSysClause, n);
-    SU::Trim(clause);
-    return clause;
-}
-
 // The identity of the file at a path (device and inode), to tell afterwards whether the file
 // there is still the one that was there before.
 struct FileIdentity
@@ -226,7 +216,7 @@ void CRasterPolygonInspection::ComputeGridPolygonStats(
         KX_CHECK(api->GetFieldInfo(info.Get(), fieldIndex, &field));
         ProcessingUtils::ValidateBand(api, info.Get(), fieldIndex, bandIndex); // 20010 thrown past the bands
 
-        std::u16string rasterClause = ClauseOf(*rasterInfo);
+        std::u16string rasterClause = PointInspection::RasterClause(*rasterInfo);
         std::u16string table = tableClause;
         SU::Trim(table);
         if (rasterClause.empty() && table.empty())
