@@ -18,6 +18,7 @@
 #include "processing/calculator/KXRasterCalculate.h"
 #include "processing/filters/KXRasterFilter.h"
 #include "processing/filters/KXRasterRegionFilter.h"
+#include "processing/viewshed/KXRasterViewshed.h"
 
 namespace
 {
@@ -267,19 +268,34 @@ unsigned CKXRasterProcessing::FilterRegion(const char16_t* input, const char16_t
     return task.Run();
 }
 
-unsigned CKXRasterProcessing::Viewshed(const char16_t*, const char16_t*, const char16_t*,
-                                       const ViewshedOutputRecord*, const ViewshedObserverRecord*, double*,
-                                       const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::Viewshed(const char16_t* input, const char16_t* output, const char16_t* driver,
+                                       const ViewshedOutputRecord* outputRecord,
+                                       const ViewshedObserverRecord* observer, double* result,
+                                       const RasterOutputOptions* options, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    if (!outputRecord || !observer)
+        return RESULT_NULL_ARGUMENT;
+    const ViewshedSettings settings = *outputRecord;
+    const ViewshedObserver one = *observer;
+    return RunViewshedForObserver(input, output, driver, settings, one, result, factory, CopyOptions(options),
+                                  trackerId);
 }
 
-unsigned CKXRasterProcessing::ViewshedFromTable(const char16_t*, const char16_t*, const char16_t*,
-                                                const ViewshedOutputRecord*,
-                                                const ViewshedObserverTableRecord*, double*,
-                                                const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::ViewshedFromTable(const char16_t* input, const char16_t* output,
+                                                const char16_t* driver, const ViewshedOutputRecord* outputRecord,
+                                                const ViewshedObserverTableRecord* observers, double* result,
+                                                const RasterOutputOptions* options, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    if (!outputRecord || !observers)
+        return RESULT_NULL_ARGUMENT;
+    const ViewshedSettings settings = *outputRecord;
+    const ViewshedObserverTable table = *observers;
+    return RunViewshedForObserverTable(input, output, driver, settings, table, result, factory,
+                                       CopyOptions(options), trackerId);
 }
 
 unsigned CKXRasterProcessing::ExportGrid(const char16_t* input, const char16_t* output, char16_t delimiter,
