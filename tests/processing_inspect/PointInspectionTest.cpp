@@ -434,6 +434,56 @@ TEST_F(PointInspectionTest, PointsInAnotherSystemAreTakenIntoTheRasters)
     EXPECT_GT(compared, 35);
 }
 
+TEST_F(PointInspectionTest, ClassifiedFieldsGiveTheirLabels)
+{
+    const int columns = 150, rows = 120;
+    const std::string dem = folder / "dem.tif";
+    MakeDem(dem, columns, rows, 10, Height);
+    // Classes made by the analysis product itself: below 260 "low", above it "Höhe" (a character
+    // above 191, which makes the result an extended UTF-8 table).
+    const std::string classes = folder / "classes.tif";
+    const std::string tool = std::string(KX_BIN_DIR) + "/kxraster";
+    int status = 0;
+    KXTestSupport::CommandOutput(
+        tool + " classify '" + dem + "' '" + classes +
+            "' GTiff --classified --range 0:260:1:FF0000:low --range 260:1000:2:00FF00:Höhe "
+            "--quiet >/dev/null 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+    std::vector<P> points = TestPoints(columns, rows, 10);
+    points.resize(40);
+    points.push_back({500000 + 0.5 * 10, 4000000 - 0.5 * 10, "null"});
+    const std::string table = folder / "pts.tab";
+    ASSERT_TRUE(
+        kxtest::MakeTable(folder / "pts.geojson", PointsGeoJson(points, false), table, "-a_srs EPSG:32633"));
+    ASSERT_EQ(Run(table, {classes, dem}, folder / "o.tab"), 0u);
+    const std::vector<std::string> expected = LocationInfo(dem, points, folder.Path().string());
+    const auto report = kxtest::ReadWithOgrInfo(folder / "o.tab");
+    ASSERT_EQ(report.features.size(), points.size());
+    int low = 0, high = 0;
+    for (size_t k = 0; k < points.size(); ++k)
+    {
+        const double reference = std::stod(expected[k]);
+        const std::string& label = report.features[k].fields.at("classes").value;
+        if (reference == -9999)
+            EXPECT_EQ(label, "Null") << k;
+        else if (reference < 260)
+        {
+            EXPECT_EQ(label, "low") << k;
+            ++low;
+        }
+        else
+        {
+            EXPECT_EQ(label, "Höhe") << k;
+            ++high;
+        }
+        EXPECT_EQ(report.features[k].fields.at("dem").value,
+                  reference == -9999 ? std::string("Null") : Fmt(static_cast<float>(reference)));
+    }
+    EXPECT_GT(low, 0);
+    EXPECT_GT(high, 0);
+}
+
 TEST_F(PointInspectionTest, CommandLineRunsByEitherName)
 {
     const std::string dem = folder / "dem.tif";
