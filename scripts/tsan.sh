@@ -32,6 +32,7 @@ cmake --build "$dir" --parallel "${KX_JOBS:-$(nproc)}" --target \
   test_processing_volume test_processing_tables test_processing_merge test_processing_classify \
   test_asciigrid test_calculator test_processing_inspect \
   test_host_rasterops test_host_native test_kxraster_tool test_tpip test_processing_reproject \
+  test_processing_vectortogrid \
   test_processing_viewshed
 cd "$dir"
 # Left out by name: the placeholders CTest keeps for the programs not built above

@@ -835,6 +835,88 @@ std::vector<Command> MakeCommands()
                                    &options, tracker);
         }});
     commands.push_back(Command{
+        "vectortogrid",
+        "VectorToGrid",
+        "Burn the regions of a TAB table (rectangles, rounded rectangles and ellipses as regions; points and "
+        "lines are left out) into a new one-band raster over the table's extent: a cell is covered when a "
+        "region contains its centre.",
+        {{"table", "TAB table of regions"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"},
+         {"cellSizeX", "cell width in the output's units"},
+         {"cellSizeY", "cell height in the output's units"},
+         {"mode", "holemask (covered cells without value), presence (covered cells take --burn) or attribute "
+                  "(covered cells take the --method of the --column values), or 0-2"}},
+        {{"--classified",
+          "attribute mode: a classified output, one class per value with the feature's fill colour"},
+         {"--null-outside", "uncovered cells stay without value (else they take --background)"}},
+        false,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
+           int32_t tracker) -> unsigned
+        {
+            static const std::map<std::string, int32_t> modes = {
+                {"holemask", 0}, {"presence", 1}, {"attribute", 2}};
+            static const std::map<std::string, int32_t> methods = {
+                {"first", 0}, {"highest", 1}, {"minimum", 2}, {"maximum", 3},
+                {"mean", 4},  {"sum", 5},     {"median", 6},  {"range", 7}};
+            // A name of the list, or a number that the operation itself judges.
+            auto code = [](const std::map<std::string, int32_t>& names, const std::string& text, int32_t& out)
+            {
+                std::string lower = text;
+                for (char& c : lower)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (const auto it = names.find(lower); it != names.end())
+                {
+                    out = it->second;
+                    return true;
+                }
+                char* end = nullptr;
+                const long v = std::strtol(text.c_str(), &end, 10);
+                if (text.empty() || *end || v < INT32_MIN || v > INT32_MAX)
+                    return false;
+                out = static_cast<int32_t>(v);
+                return true;
+            };
+            const auto& v = OptionValues();
+            auto option = [&](const char* name) -> const std::string*
+            {
+                const auto it = v.find(name);
+                return it == v.end() ? nullptr : &it->second;
+            };
+            double sx, sy, burn = 1, background = 0;
+            int32_t mode = 0, method = 0, column = 0, unit = -1;
+            if (!ParseDouble(a[3], sx) || !ParseDouble(a[4], sy) ||
+                !code(modes, VORT::StringUtils::WideToUtf8(a[5]), mode))
+                return RESULT_INVALID_ARGUMENT;
+            if (const std::string* t = option("--burn");
+                t && !ParseDouble(VORT::StringUtils::Utf8ToWide(*t), burn))
+                return RESULT_INVALID_ARGUMENT;
+            if (const std::string* t = option("--background");
+                t && !ParseDouble(VORT::StringUtils::Utf8ToWide(*t), background))
+                return RESULT_INVALID_ARGUMENT;
+            if (const std::string* t = option("--method"); t && !code(methods, *t, method))
+                return RESULT_INVALID_ARGUMENT;
+            if (const std::string* t = option("--column"); t && !code({}, *t, column))
+                return RESULT_INVALID_ARGUMENT;
+            if (const std::string* t = option("--unit"); t && !code({}, *t, unit))
+                return RESULT_INVALID_ARGUMENT;
+            const std::string* coordSys = option("--coordsys");
+            const std::u16string clause =
+                coordSys ? VORT::StringUtils::Utf8ToWide(*coordSys) : std::u16string();
+            RasterOutputOptions options;
+            return p.VectorToGrid(a[0].c_str(), a[1].c_str(), a[2].c_str(), f.at("--classified"),
+                                  coordSys ? clause.c_str() : nullptr, unit, sx, sy, mode, burn, column,
+                                  method, f.at("--null-outside"), background, &options, tracker);
+        },
+        {{"--burn", "value of covered cells in the presence mode (1)"},
+         {"--column", "value column, counted from 1 among the columns that are not the object column"},
+         {"--method", "first, highest (the feature last in the table), minimum, maximum, mean, sum, median, "
+                      "range (or 0-7); attribute mode"},
+         {"--background", "value of uncovered cells without --null-outside (0)"},
+         {"--coordsys",
+          "CoordSys clause of the output; the regions are carried into it (default: the table's)"},
+         {"--unit", "unit code of the output band (-1 none)"}}});
+    commands.push_back(Command{
         "reproject",
         "Reproject",
         "Write the raster in another coordinate system on a grid of square cells (the smaller of the two "
