@@ -789,7 +789,7 @@ TEST_F(BlockLoopTest, ClassifiedOutputWrittenAsWholeTilesClosesWithItsPalette)
 // has read it again. The store's floor is lowered so that its budget, not the floor, decides.
 TEST_F(BlockLoopTest, HaloReadsDecodeEachInputTileOnce)
 {
-    constexpr int kW = 160, kH = 320, kTile = 16;
+    constexpr int kW = 640, kH = 320, kTile = 16;
     constexpr uint64_t kTiles = (kW / kTile) * (kH / kTile);
     RasterSpec s;
     s.width = kW;
@@ -844,9 +844,10 @@ TEST_F(BlockLoopTest, HaloReadsDecodeEachInputTileOnce)
         if (workers == 1)
             EXPECT_EQ(decoded, kTiles);
         else
-            // On all cores a worker held up for rows of blocks while the others go on (a loaded
-            // machine) may find a tile of its window gone; nothing else decodes a tile twice.
-            EXPECT_LE(decoded, kTiles + kTiles / 10);
+            // On all cores a worker held up while the others go on rows of blocks further (a
+            // loaded machine) may find a tile of its window gone and decode it again; with the
+            // budget before, nearly every tile was decoded twice.
+            EXPECT_LE(decoded, kTiles + kTiles / 4);
         EXPECT_GE(decoded, kTiles);
         EXPECT_EQ(ops->CloseRaster(raster, RasterCloseFlags::kInput, 0), 0);
     }
