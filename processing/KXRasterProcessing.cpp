@@ -18,6 +18,8 @@
 #include "processing/calculator/KXRasterCalculate.h"
 #include "processing/filters/KXRasterFilter.h"
 #include "processing/filters/KXRasterRegionFilter.h"
+#include "processing/vectortogrid/KXRasterVectorToGrid.h"
+#include "processing/viewshed/KXRasterViewshed.h"
 
 namespace
 {
@@ -82,11 +84,20 @@ unsigned CKXRasterProcessing::Resample(const char16_t* input, const char16_t* ou
     return task.Run();
 }
 
-unsigned CKXRasterProcessing::VectorToGrid(const char16_t*, const char16_t*, const char16_t*, bool,
-                                           const char16_t*, int32_t, double, double, int32_t, double, int32_t,
-                                           int32_t, bool, double, const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::VectorToGrid(const char16_t* inputTab, const char16_t* output,
+                                           const char16_t* driver, bool classifiedOutput,
+                                           const char16_t* coordSys, int32_t unitCode, double cellSizeX,
+                                           double cellSizeY, int32_t outputMode, double burnValue,
+                                           int32_t valueColumn, int32_t aggregationMethod, bool nullOutside,
+                                           double backgroundValue, const RasterOutputOptions* options,
+                                           int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterVectorToGrid task(inputTab, output, driver, classifiedOutput, coordSys, unitCode, cellSizeX,
+                               cellSizeY, outputMode, burnValue, valueColumn, aggregationMethod, nullOutside,
+                               backgroundValue, factory, CopyOptions(options), trackerId);
+    return task.Run();
 }
 
 unsigned CKXRasterProcessing::Merge(const char16_t* const* inputs, uint32_t inputCount,
@@ -118,8 +129,9 @@ unsigned CKXRasterProcessing::ClipToRectangle(const char16_t* input, const char1
 }
 
 unsigned CKXRasterProcessing::ClipToPolygon(const char16_t* input, const char16_t* output,
-                                            const char16_t* driver, const char16_t* polygonTab, bool keepInside,
-                                            const RasterOutputOptions* options, int32_t trackerId)
+                                            const char16_t* driver, const char16_t* polygonTab,
+                                            bool keepInside, const RasterOutputOptions* options,
+                                            int32_t trackerId)
 {
     if (!factory)
         return FrameworkResult::HostLibraryUnavailable;
@@ -267,19 +279,34 @@ unsigned CKXRasterProcessing::FilterRegion(const char16_t* input, const char16_t
     return task.Run();
 }
 
-unsigned CKXRasterProcessing::Viewshed(const char16_t*, const char16_t*, const char16_t*,
-                                       const ViewshedOutputRecord*, const ViewshedObserverRecord*, double*,
-                                       const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::Viewshed(const char16_t* input, const char16_t* output, const char16_t* driver,
+                                       const ViewshedOutputRecord* outputRecord,
+                                       const ViewshedObserverRecord* observer, double* result,
+                                       const RasterOutputOptions* options, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    if (!outputRecord || !observer)
+        return RESULT_NULL_ARGUMENT;
+    const ViewshedSettings settings = *outputRecord;
+    const ViewshedObserver one = *observer;
+    return RunViewshedForObserver(input, output, driver, settings, one, result, factory, CopyOptions(options),
+                                  trackerId);
 }
 
-unsigned CKXRasterProcessing::ViewshedFromTable(const char16_t*, const char16_t*, const char16_t*,
-                                                const ViewshedOutputRecord*,
-                                                const ViewshedObserverTableRecord*, double*,
-                                                const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::ViewshedFromTable(const char16_t* input, const char16_t* output,
+                                                const char16_t* driver, const ViewshedOutputRecord* outputRecord,
+                                                const ViewshedObserverTableRecord* observers, double* result,
+                                                const RasterOutputOptions* options, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    if (!outputRecord || !observers)
+        return RESULT_NULL_ARGUMENT;
+    const ViewshedSettings settings = *outputRecord;
+    const ViewshedObserverTable table = *observers;
+    return RunViewshedForObserverTable(input, output, driver, settings, table, result, factory,
+                                       CopyOptions(options), trackerId);
 }
 
 unsigned CKXRasterProcessing::ExportGrid(const char16_t* input, const char16_t* output, char16_t delimiter,

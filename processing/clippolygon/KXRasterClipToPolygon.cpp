@@ -31,31 +31,6 @@ std::u16string Text(const char16_t* s)
     return s ? std::u16string(s) : std::u16string();
 }
 
-using ObjectPtr = std::unique_ptr<Tarno::GeoObject, void (*)(Tarno::GeoObject*)>;
-
-// The region an object stands for (a region itself, a shape's outline, a collection's regions),
-// or null for any other object.
-const Tarno::GeoObject* RegionOf(const Tarno::GeoObject* object, ObjectPtr& made)
-{
-    switch (object->GetType())
-    {
-    case Tarno::GeoObject::Region:
-        return object;
-    case Tarno::GeoObject::Rect:
-    case Tarno::GeoObject::RoundRect:
-    case Tarno::GeoObject::Ellipse:
-        made.reset(Tarno::GeoObject::Create(*object, true, 30));
-        return made.get();
-    case Tarno::GeoObject::Collection:
-        if (!object->HasRegion())
-            return nullptr;
-        made.reset(object->GetRegion());
-        return made.get();
-    default:
-        return nullptr;
-    }
-}
-
 bool BoxesMeet(double aMinX, double aMinY, double aMaxX, double aMaxY, double bMinX, double bMinY,
                double bMaxX, double bMaxY)
 {
@@ -201,8 +176,8 @@ uint32_t CKXRasterClipToPolygon::ReadPolygons(const std::u16string& rasterClause
             feature->GetAttributeValue(static_cast<unsigned>(column))->GetGeometry();
         if (!object)
             continue;
-        ObjectPtr made(nullptr, Tarno::GeoObject::Destroy);
-        const Tarno::GeoObject* region = RegionOf(object, made);
+        AnalysisUtils::GeoObjectPtr made(nullptr, Tarno::GeoObject::Destroy);
+        const Tarno::GeoObject* region = AnalysisUtils::RegionOf(object, made);
         if (!region)
             continue;
         Region r;

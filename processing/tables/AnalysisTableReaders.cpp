@@ -65,6 +65,27 @@ void AppendRegionRing(const Tarno::GeoObject& region, std::vector<VertexPoint>& 
     }
 }
 
+const Tarno::GeoObject* RegionOf(const Tarno::GeoObject* object, GeoObjectPtr& made)
+{
+    switch (object->GetType())
+    {
+    case Tarno::GeoObject::Region:
+        return object;
+    case Tarno::GeoObject::Rect:
+    case Tarno::GeoObject::RoundRect:
+    case Tarno::GeoObject::Ellipse:
+        made.reset(Tarno::GeoObject::Create(*object, true, 30));
+        return made.get();
+    case Tarno::GeoObject::Collection:
+        if (!object->HasRegion())
+            return nullptr;
+        made.reset(object->GetRegion());
+        return made.get();
+    default:
+        return nullptr;
+    }
+}
+
 FeatureSet::~FeatureSet()
 {
     for (Tarno::GeoObject* object : objects)

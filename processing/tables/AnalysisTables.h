@@ -84,6 +84,12 @@ int FindObjectColumn(IFeatureMetadata& metadata);
 // after the first followed by the first point of the first part, so that the ring returns to its
 // start between parts (a hole is then tested with its region as a whole).
 void AppendRegionRing(const Tarno::GeoObject& region, std::vector<VertexPoint>& path);
+// An object made for the caller, destroyed with the framework's own call.
+using GeoObjectPtr = std::unique_ptr<Tarno::GeoObject, void (*)(Tarno::GeoObject*)>;
+// The region an object stands for: a region itself, the outline of a rectangle, rounded
+// rectangle or ellipse (30 vertices a quarter) or the regions of a collection, the last two made
+// into `made`; null for any other object (points, lines, polylines, text).
+const Tarno::GeoObject* RegionOf(const Tarno::GeoObject* object, GeoObjectPtr& made);
 
 // The character set of a table from its metadata's "Charset" tag.
 KXCHARSET GetTableCharset(Tarno::KXTableMetadata& metadata);

@@ -379,7 +379,7 @@ TEST(HostCalls, CoarseReadsAndWritesMatchGdalwarpAtTheCoarserCellSize)
     MakeRaster(src, s);
     uint32_t in = kNoId, onto = kNoId;
     ASSERT_EQ(api->OpenRaster(U16(src).c_str(), &in, 1, 0), 0);
-    constexpr int64_t W = 32, H = 24, T = 8; // 10 m cells, lower-left corner (1000, 4760)
+    constexpr int64_t W = 32, H = 16, T = 16; // 10 m cells, lower-left corner (1000, 4760); GeoTIFF tiles are 16s
     uint32_t info = OneBandInfo(api, 1000, 4760, 10, W, H, 51);
     ASSERT_EQ(api->CreateRaster(&onto, U16(dir.File("onto.tif")).c_str(), u"GTiff", info, 2, 0), 0);
     api->ReleaseInfo(info);
@@ -392,7 +392,7 @@ TEST(HostCalls, CoarseReadsAndWritesMatchGdalwarpAtTheCoarserCellSize)
     {
         SCOPED_TRACE(::testing::Message() << "factor " << f);
         const std::string ref = dir.File("ref" + std::to_string(f) + ".tif");
-        RunCommand("gdalwarp -q -overwrite -r near -te 1000 4760 1320 5000 -tr " + std::to_string(10 * f) +
+        RunCommand("gdalwarp -q -overwrite -r near -te 1000 4760 1320 4920 -tr " + std::to_string(10 * f) +
                    " " + std::to_string(10 * f) + " -ot Float32 '" + one + "' '" + ref + "'");
         const auto theirs = GdalBand<float>(ref, 1, GDT_Float32);
         const auto theirMask = GdalMask(ref);
@@ -445,6 +445,10 @@ TEST(HostCalls, CoarseReadsAndWritesMatchGdalwarpAtTheCoarserCellSize)
         ASSERT_EQ(api->CreateRaster(&out, U16(path).c_str(), u"GTiff", info, 2, 0), 0);
         api->ReleaseInfo(info);
         ASSERT_EQ(api->OpenSeqWriteIterator(out, &it, 0, false), 0);
+        uint32_t tw = 0, th = 0;
+        ASSERT_EQ(api->GetSeqWriteTileSize(it, &tw, &th), 0);
+        ASSERT_EQ(tw, uint32_t(T)); // the tiles are as big as the blocks written into them
+        ASSERT_EQ(th, uint32_t(T));
         EXPECT_EQ(api->SeekSeqWriteTile(it, 0, 0, 0), HostResult::InvalidArgument);
         for (int64_t tr = 0; tr < H / T; ++tr)
             for (int64_t tc = 0; tc < W / T; ++tc)

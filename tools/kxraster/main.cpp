@@ -28,6 +28,7 @@
 #include "processing/KXRasterAnalysis.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/surface/KXRasterVolume.h"
+#include "processing/viewshed/KXRasterViewshed.h"
 #include "processing/calculator/KXRasterCalculate.h"
 #include "tools/kxraster/Operations.h"
 #include "vort/container/KXRASDataType.h"
@@ -573,6 +574,113 @@ const ServedBy kServedBy[] = {
     {"ExportGridEx", "exportgrid", "--v2"},
 };
 
+
+// The settings every viewshed subcommand shares, from its options.
+bool ParseViewshedSettings(const std::map<std::string, bool>& f, ViewshedSettings& settings,
+                           RasterOutputOptions& options, std::vector<uint32_t>& band)
+{
+    const auto& v = OptionValues();
+    const auto value = [&](const char* name) -> const std::string*
+    {
+        const auto it = v.find(name);
+        return it == v.end() ? nullptr : &it->second;
+    };
+    if (const auto* s = value("--target-height");
+        s && !ParseDouble(VORT::StringUtils::Utf8ToWide(*s), settings.targetHeight))
+        return false;
+    if (const auto* s = value("--curvature"))
+    {
+        static const std::map<std::string, int32_t> modes = {
+            {"none", 0}, {"earth", 1}, {"4/3", 2}, {"2/3", 3}, {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}};
+        const auto it = modes.find(*s);
+        if (it == modes.end())
+            return false;
+        settings.curvatureMode = it->second;
+    }
+    if (const auto* s = value("--units"))
+    {
+        if (!ParseUnit(*s, settings.parameterUnitCode))
+            return false;
+        settings.parameterUnitsGiven = true;
+    }
+    if (const auto* s = value("--surface-units"))
+    {
+        if (!ParseUnit(*s, settings.surfaceUnitCode))
+            return false;
+        settings.surfaceUnitsGiven = true;
+    }
+    if (const auto* s = value("--smooth"))
+    {
+        char* end = nullptr;
+        const long w = std::strtol(s->c_str(), &end, 10);
+        if (s->empty() || *end || w < INT32_MIN || w > INT32_MAX)
+            return false;
+        settings.smoothing = true;
+        settings.smoothingWindow = static_cast<int32_t>(w);
+    }
+    if (const auto* s = value("--smooth-mode"))
+    {
+        static const std::map<std::string, int32_t> modes = {
+            {"share", 0}, {"two", 1}, {"three", 2}, {"0", 0}, {"1", 1}, {"2", 2}};
+        const auto it = modes.find(*s);
+        if (it == modes.end())
+            return false;
+        settings.smoothingMode = it->second;
+    }
+    settings.classifiedOutput = f.at("--classified");
+    settings.nullWhereUnreached = f.at("--null-unreached");
+    settings.clipToObservers = f.at("--clip");
+    if (const auto* s = value("--band"))
+    {
+        int32_t fi = 0, bi = 0;
+        if (!ParseFieldBand(*s, fi, bi))
+            return false;
+        band = {static_cast<uint32_t>(bi)};
+        options.fieldBands.mode = FieldBandFilterMode::SingleBand;
+        options.fieldBands.fieldIndex = static_cast<uint32_t>(fi);
+        options.fieldBands.bandCount = 1;
+        options.fieldBands.bandIndices = band.data();
+    }
+    return true;
+}
+
+// A parameter of the table's observers: a number, or col:K for the K-th column (from 1) that is
+// not the object column.
+bool ParseObserverParameter(const std::string& text, ViewshedObserverParameter& p)
+{
+    if (text.rfind("col:", 0) == 0)
+    {
+        uint32_t k = 0;
+        if (!ParseIndex(text.substr(4), k))
+            return false;
+        p = {false, 0, static_cast<int32_t>(k)};
+        return true;
+    }
+    p.isConstant = true;
+    p.column = -1;
+    return ParseDouble(VORT::StringUtils::Utf8ToWide(text), p.constant);
+}
+
+const std::vector<Argument> kViewshedFlags = {
+    {"--classified", "classified output: class numbers with a class table of labels and colours"},
+    {"--null-unreached", "cells no observer's ray reaches get no value (instead of 0)"},
+    {"--clip", "the output covers only the observers' radius squares"}};
+const std::vector<Argument> kViewshedOptions = {
+    {"--target-height", "height above the surface of the point to be seen (default 0)"},
+    {"--curvature", "earth curvature: none (default), earth, 4/3 or 2/3 of the earth radius (or 0-3)"},
+    {"--units", "unit of radius and heights (code, or m, km, ft, mi ...; default: the raster's unit)"},
+    {"--surface-units", "unit of the surface values (default: the raster's unit)"},
+    {"--smooth", "smoothing window side in cells (odd, at least 3): smooth the result"},
+    {"--smooth-mode", "share (default), two or three classes (or 0-2)"},
+    {"--band", "band of the surface, BAND or FIELD:BAND from 1 (default: band 1 of the first "
+               "continuous field)"}};
+const char* const kViewshedDetails =
+    "Units: radius and heights are in the raster's horizontal unit unless --units names one; on a\n"
+    "longitude/latitude raster they are metres, distances are measured on the ellipsoid and the\n"
+    "surface values are taken as metres (or --surface-units). Output: 0 not visible, 1 visible\n"
+    "(numeric, Float32) or the class numbers of the class table (--classified, UInt16); with\n"
+    "--count the number of observers that see a cell. Prints the share of visible cells.";
+
 std::vector<Command> MakeCommands()
 {
     std::vector<Command> commands;
@@ -641,6 +749,88 @@ std::vector<Command> MakeCommands()
             return p.ClipToPolygon(a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(), !f.at("--keep-outside"),
                                    &options, tracker);
         }});
+    commands.push_back(Command{
+        "vectortogrid",
+        "VectorToGrid",
+        "Burn the regions of a TAB table (rectangles, rounded rectangles and ellipses as regions; points and "
+        "lines are left out) into a new one-band raster over the table's extent: a cell is covered when a "
+        "region contains its centre.",
+        {{"table", "TAB table of regions"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"},
+         {"cellSizeX", "cell width in the output's units"},
+         {"cellSizeY", "cell height in the output's units"},
+         {"mode", "holemask (covered cells without value), presence (covered cells take --burn) or attribute "
+                  "(covered cells take the --method of the --column values), or 0-2"}},
+        {{"--classified",
+          "attribute mode: a classified output, one class per value with the feature's fill colour"},
+         {"--null-outside", "uncovered cells stay without value (else they take --background)"}},
+        false,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
+           int32_t tracker) -> unsigned
+        {
+            static const std::map<std::string, int32_t> modes = {
+                {"holemask", 0}, {"presence", 1}, {"attribute", 2}};
+            static const std::map<std::string, int32_t> methods = {
+                {"first", 0}, {"highest", 1}, {"minimum", 2}, {"maximum", 3},
+                {"mean", 4},  {"sum", 5},     {"median", 6},  {"range", 7}};
+            // A name of the list, or a number that the operation itself judges.
+            auto code = [](const std::map<std::string, int32_t>& names, const std::string& text, int32_t& out)
+            {
+                std::string lower = text;
+                for (char& c : lower)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (const auto it = names.find(lower); it != names.end())
+                {
+                    out = it->second;
+                    return true;
+                }
+                char* end = nullptr;
+                const long v = std::strtol(text.c_str(), &end, 10);
+                if (text.empty() || *end || v < INT32_MIN || v > INT32_MAX)
+                    return false;
+                out = static_cast<int32_t>(v);
+                return true;
+            };
+            const auto& v = OptionValues();
+            auto option = [&](const char* name) -> const std::string*
+            {
+                const auto it = v.find(name);
+                return it == v.end() ? nullptr : &it->second;
+            };
+            double sx, sy, burn = 1, background = 0;
+            int32_t mode = 0, method = 0, column = 0, unit = -1;
+            if (!ParseDouble(a[3], sx) || !ParseDouble(a[4], sy) ||
+                !code(modes, VORT::StringUtils::WideToUtf8(a[5]), mode))
+                return RESULT_INVALID_ARGUMENT;
+            if (const std::string* t = option("--burn");
+                t && !ParseDouble(VORT::StringUtils::Utf8ToWide(*t), burn))
+                return RESULT_INVALID_ARGUMENT;
+            if (const std::string* t = option("--background");
+                t && !ParseDouble(VORT::StringUtils::Utf8ToWide(*t), background))
+                return RESULT_INVALID_ARGUMENT;
+            if (const std::string* t = option("--method"); t && !code(methods, *t, method))
+                return RESULT_INVALID_ARGUMENT;
+            if (const std::string* t = option("--column"); t && !code({}, *t, column))
+                return RESULT_INVALID_ARGUMENT;
+            if (const std::string* t = option("--unit"); t && !code({}, *t, unit))
+                return RESULT_INVALID_ARGUMENT;
+            const std::string* coordSys = option("--coordsys");
+            const std::u16string clause =
+                coordSys ? VORT::StringUtils::Utf8ToWide(*coordSys) : std::u16string();
+            RasterOutputOptions options;
+            return p.VectorToGrid(a[0].c_str(), a[1].c_str(), a[2].c_str(), f.at("--classified"),
+                                  coordSys ? clause.c_str() : nullptr, unit, sx, sy, mode, burn, column,
+                                  method, f.at("--null-outside"), background, &options, tracker);
+        },
+        {{"--burn", "value of covered cells in the presence mode (1)"},
+         {"--column", "value column, counted from 1 among the columns that are not the object column"},
+         {"--method", "first, highest (the feature last in the table), minimum, maximum, mean, sum, median, "
+                      "range (or 0-7); attribute mode"},
+         {"--background", "value of uncovered cells without --null-outside (0)"},
+         {"--coordsys",
+          "CoordSys clause of the output; the regions are carried into it (default: the table's)"},
+         {"--unit", "unit code of the output band (-1 none)"}}});
     commands.push_back(Command{
         "reproject",
         "Reproject",
@@ -1283,6 +1473,112 @@ std::vector<Command> MakeCommands()
         "where a has no value); = and <> compare null as a number. A null, NaN or infinite\n"
         "result leaves the output cell without value; a value the output type cannot hold\n"
         "is brought to its nearest end (Byte: 0..255)."});
+    commands.push_back(Command{
+        "viewshed",
+        "Viewshed",
+        "The cells of a surface that an observer at (x, y), eye height above the ground, can see within "
+        "the radius (and the sector given by --azimuth and --sector-width).",
+        {{"input", "surface raster path"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"},
+         {"x", "observer x in the raster's coordinates"},
+         {"y", "observer y"},
+         {"radius", "largest distance seen"},
+         {"height", "eye height above the surface"}},
+        kViewshedFlags,
+        false,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
+           int32_t tracker) -> unsigned
+        {
+            ViewshedSettings settings;
+            RasterOutputOptions options;
+            std::vector<uint32_t> band;
+            ViewshedObserver observer;
+            if (!ParseViewshedSettings(f, settings, options, band) || !ParseDouble(a[3], observer.x) ||
+                !ParseDouble(a[4], observer.y) || !ParseDouble(a[5], observer.radius) ||
+                !ParseDouble(a[6], observer.observerHeight))
+                return RESULT_INVALID_ARGUMENT;
+            const auto& v = OptionValues();
+            if (v.count("--azimuth") || v.count("--sector-width"))
+            {
+                observer.sectorOnly = true;
+                observer.sectorWidth = 360;
+                if ((v.count("--azimuth") &&
+                     !ParseDouble(VORT::StringUtils::Utf8ToWide(v.at("--azimuth")), observer.azimuth)) ||
+                    (v.count("--sector-width") &&
+                     !ParseDouble(VORT::StringUtils::Utf8ToWide(v.at("--sector-width")), observer.sectorWidth)))
+                    return RESULT_INVALID_ARGUMENT;
+            }
+            double percent = 0;
+            const unsigned code = p.Viewshed(a[0].c_str(), a[1].c_str(), a[2].c_str(), &settings, &observer,
+                                             &percent, &options, tracker);
+            if (code == 0)
+                std::printf("visible %.6f%%\n", percent);
+            return code;
+        },
+        [] {
+            std::vector<Argument> o = kViewshedOptions;
+            o.push_back({"--azimuth", "sector centre in degrees clockwise from north (0-360)"});
+            o.push_back({"--sector-width", "full opening of the sector in degrees (0-360; default 360)"});
+            return o;
+        }(),
+        {},
+        kViewshedDetails});
+    commands.push_back(Command{
+        "viewshedtable",
+        "ViewshedFromTable",
+        "The viewshed of every point of a TAB table (the observers); parameters are numbers or col:K, "
+        "the K-th column (from 1) after the object column, read per observer.",
+        {{"input", "surface raster path"},
+         {"output", "output raster path"},
+         {"driver", "output driver (e.g. GTiff)"},
+         {"table", "TAB table of observer points"},
+         {"radius", "radius: a number or col:K"},
+         {"height", "eye height: a number or col:K"}},
+        [] {
+            std::vector<Argument> flags = kViewshedFlags;
+            flags.push_back({"--count", "count the observers that see each cell"});
+            return flags;
+        }(),
+        false,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
+           int32_t tracker) -> unsigned
+        {
+            ViewshedSettings settings;
+            RasterOutputOptions options;
+            std::vector<uint32_t> band;
+            ViewshedObserverTable table;
+            table.tablePath = a[3].c_str();
+            table.countObservers = f.at("--count");
+            if (!ParseViewshedSettings(f, settings, options, band) ||
+                !ParseObserverParameter(VORT::StringUtils::WideToUtf8(a[4]), table.radius) ||
+                !ParseObserverParameter(VORT::StringUtils::WideToUtf8(a[5]), table.observerHeight))
+                return RESULT_INVALID_ARGUMENT;
+            const auto& v = OptionValues();
+            if (v.count("--azimuth") || v.count("--sector-width"))
+            {
+                table.sectorOnly = true;
+                table.sectorWidth = {true, 360, -1};
+                if ((v.count("--azimuth") && !ParseObserverParameter(v.at("--azimuth"), table.azimuth)) ||
+                    (v.count("--sector-width") &&
+                     !ParseObserverParameter(v.at("--sector-width"), table.sectorWidth)))
+                    return RESULT_INVALID_ARGUMENT;
+            }
+            double percent = 0;
+            const unsigned code = p.ViewshedFromTable(a[0].c_str(), a[1].c_str(), a[2].c_str(), &settings,
+                                                      &table, &percent, &options, tracker);
+            if (code == 0)
+                std::printf("visible %.6f%%\n", percent);
+            return code;
+        },
+        [] {
+            std::vector<Argument> o = kViewshedOptions;
+            o.push_back({"--azimuth", "sector centre in degrees clockwise from north: a number or col:K"});
+            o.push_back({"--sector-width", "full opening of the sector in degrees: a number or col:K"});
+            return o;
+        }(),
+        {},
+        kViewshedDetails});
     commands.push_back(Command{
         "surface",
         "SurfaceAnalysis",
