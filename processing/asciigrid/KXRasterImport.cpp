@@ -176,13 +176,14 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
     uint32_t bands = header.fields[0].bandCount;
     int64_t stripRows = 1;
     // A band's values in the strip, in the type the output takes them (single-precision bands
-    // in their own type, which halves what the strip holds and what the host converts).
+    // in their own type, which halves what the strip holds and what the host converts), and
+    // their validity.
     struct BandStrip
     {
         bool single = false;
         std::vector<float> singles;
         std::vector<double> doubles;
-        std::vector<uint8_t> valid;
+        std::vector<uint64_t> valid; // a bit per cell
     };
     std::vector<BandStrip> strip;
     int64_t stripStart = 0, stripFilled = 0; // file rows of the strip, from the first cell line
@@ -218,8 +219,9 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         for (uint32_t b = 0; b < header.fields[field].bandCount; ++b)
             loop.outputs.push_back(BlockLoop::COutput{
                 outputRasterId, static_cast<uint32_t>(field), b,
-                header.fields[field].bands[b].dataType == KXRASDataTypes::Real32 ? KXRASDataTypes::Real32
-                                                                                 : KXRASDataTypes::Real64,
+                static_cast<uint32_t>(header.fields[field].bands[b].dataType == KXRASDataTypes::Real32
+                                          ? KXRASDataTypes::Real32
+                                          : KXRASDataTypes::Real64),
                 0, 0});
         return loop;
     };
@@ -234,7 +236,7 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                 band.singles.resize(cells);
             else
                 band.doubles.resize(cells);
-            band.valid.assign(cells, 0);
+            band.valid.assign((cells + 63) / 64, 0);
         }
     };
     const auto startField = [&]
@@ -267,10 +269,15 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         constexpr uint64_t kChunk = 8192;
         std::atomic<bool> shortLine{false}, stopped{false};
         std::atomic<uint64_t> firstShort{UINT64_MAX};
+        // The chunks are counted from the 64-cell word of the strip the first line falls in, so
+        // that no two chunks set bits of the same validity word.
+        const uint64_t lead = (pendingFirst - static_cast<uint64_t>(stripStart) * header.columns) % 64;
         VORT::System::ParallelChunks(
-            count, kChunk, VORT::System::WorkerCount((count + kChunk - 1) / kChunk),
-            [&](uint32_t, uint64_t begin, uint64_t end)
+            count + lead, kChunk, VORT::System::WorkerCount((count + lead + kChunk - 1) / kChunk),
+            [&](uint32_t, uint64_t shiftedBegin, uint64_t end)
             {
+                const uint64_t begin = std::max(shiftedBegin, lead) - lead;
+                end -= lead;
                 if (stopped.load() || (tracker && !tracker->CanContinue()))
                 {
                     stopped = true;
@@ -306,7 +313,8 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                             band.singles[at] = static_cast<float>(lineValues[b]);
                         else
                             band.doubles[at] = lineValues[b];
-                        band.valid[at] = lineValid[b];
+                        if (lineValid[b])
+                            band.valid[at / 64] |= uint64_t(1) << (at % 64);
                     }
                 }
             });
@@ -337,6 +345,10 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         BlockLoop::CLoop loop =
             writeLoop(k, topDown ? rows - stripStart - stripFilled : stripStart, stripFilled);
         loop.tracker = tracker;
+        // Two workers keep the file's writer busy: they only copy the strip into blocks, and the
+        // tiles are compressed by the writer's own threads. More would each hold their blocks'
+        // buffers for nothing.
+        loop.workerLimit = 2;
         BlockLoop::Run(loop,
                        [&](BlockLoop::CBlockWork& w)
                        {
@@ -356,8 +368,13 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                                    else
                                        std::copy_n(band.doubles.data() + from, w.block.width,
                                                    out.Values<double>() + y * w.block.width);
-                                   std::copy_n(band.valid.data() + from, w.block.width,
-                                               out.validity + y * w.block.width);
+                                   uint8_t* valid = out.validity + y * w.block.width;
+                                   for (int64_t x = 0; x < w.block.width; ++x)
+                                   {
+                                       const size_t at = from + static_cast<size_t>(x);
+                                       valid[x] =
+                                           static_cast<uint8_t>((band.valid[at / 64] >> (at % 64)) & 1);
+                                   }
                                }
                            }
                        });
