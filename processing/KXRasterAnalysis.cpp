@@ -6,6 +6,8 @@
 #include "processing/classify/KXRasterClassifyGrid.h"
 #include "processing/classify/KXRasterReclassifyGrid.h"
 #include "processing/classify/KXRasterValueBreaks.h"
+#include "processing/crosssection/KXRasterXSection.h"
+#include "processing/inspect/KXRasterLineInspection.h"
 #include "processing/run/HostLibrary.h"
 #include "processing/surface/KXRasterSurfaceAnalysis.h"
 #include "processing/surface/KXRasterVolume.h"
@@ -37,10 +39,16 @@ unsigned CKXRasterAnalysis::PolygonInspection(const char16_t*, uint32_t, const c
     return KX_NOT_IMPLEMENTED;
 }
 
-unsigned CKXRasterAnalysis::LineInspection(const char16_t*, uint32_t, const char16_t* const*, const char16_t*,
-                                           const LineStatisticFlags*, uint32_t, uint32_t, uint32_t, int32_t)
+unsigned CKXRasterAnalysis::LineInspection(const char16_t* inputTable, uint32_t rasterCount,
+                                           const char16_t* const* rasters, const char16_t* outputTable,
+                                           const LineStatisticFlags* statistics, uint32_t fieldIndex,
+                                           uint32_t bandIndex, uint32_t sampleCount, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CRasterLineInspection task(inputTable, rasterCount, rasters, outputTable, statistics, fieldIndex,
+                               bandIndex, sampleCount, trackerId, factory);
+    return task.Run();
 }
 
 unsigned CKXRasterAnalysis::ClassifyGrid(const char16_t* input, int32_t mode, uint32_t classCount,
@@ -83,16 +91,29 @@ unsigned CKXRasterAnalysis::CalculateValueBreaks(const char16_t* input, uint32_t
     return task.CalcEqualRangeBreaks();
 }
 
-unsigned CKXRasterAnalysis::XSection(uint32_t, const XSectionPoint*, const char16_t*, const FieldBandFilter*,
-                                     const uint32_t*, int32_t, uint32_t*, XSectionResult**, bool, int32_t)
+unsigned CKXRasterAnalysis::XSection(uint32_t pointCount, const XSectionInputPoint* points,
+                                     const char16_t* raster, const FieldBandFilter* filter,
+                                     const uint32_t* sampleCount, int32_t distanceUnit, uint32_t* resultCount,
+                                     XSectionBandResult** results, bool snapToCells, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    const FieldBandFilter defaults;
+    CRasterXSection task(pointCount, points, raster, filter ? *filter : defaults, sampleCount, distanceUnit,
+                         resultCount, results, snapToCells, trackerId, factory);
+    return task.Run();
 }
 
-unsigned CKXRasterAnalysis::XSectionIO(const char16_t*, const char16_t*, uint32_t, uint32_t, const uint32_t*,
-                                       int32_t, const char16_t*, bool, int32_t)
+unsigned CKXRasterAnalysis::XSectionIO(const char16_t* inputTable, const char16_t* raster,
+                                       uint32_t fieldIndex, uint32_t bandIndex, const int32_t* sampleCount,
+                                       int32_t distanceUnit, const char16_t* outputTable, bool snapToCells,
+                                       int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CRasterXSectionIO task(inputTable, raster, fieldIndex, bandIndex, sampleCount, distanceUnit, outputTable,
+                           snapToCells, trackerId, factory);
+    return task.Run();
 }
 
 unsigned CKXRasterAnalysis::SurfaceAnalysis(const char16_t* input, const char16_t* output,

@@ -43,13 +43,13 @@ public:
     virtual unsigned CalculateValueBreaks(const char16_t* input, uint32_t rangeCount, float* lowerBounds,
                                           float* upperBounds, uint32_t field, uint32_t band,
                                           int32_t trackerId) = 0; // 5
-    virtual unsigned XSection(uint32_t pointCount, const XSectionPoint* points, const char16_t* raster,
+    virtual unsigned XSection(uint32_t pointCount, const XSectionInputPoint* points, const char16_t* raster,
                               const FieldBandFilter* filter, const uint32_t* sampleCount,
-                              int32_t distanceUnit, uint32_t* resultCount, XSectionResult** results,
+                              int32_t distanceUnit, uint32_t* resultCount, XSectionBandResult** results,
                               bool flag,
                               int32_t trackerId) = 0; // 6
     virtual unsigned XSectionIO(const char16_t* inputTable, const char16_t* raster, uint32_t fieldIndex,
-                                uint32_t bandIndex, const uint32_t* sampleCount, int32_t distanceUnit,
+                                uint32_t bandIndex, const int32_t* sampleCount, int32_t distanceUnit,
                                 const char16_t* outputTable, bool flag, int32_t trackerId) = 0; // 7
     virtual unsigned SurfaceAnalysis(const char16_t* input, const char16_t* output, const char16_t* driver,
                                      double zFactor, int32_t type, SurfaceAnalysisOptionPair surfaceOptions,
@@ -98,11 +98,12 @@ public:
     unsigned CalculateValueBreaks(const char16_t* input, uint32_t rangeCount, float* lowerBounds,
                                   float* upperBounds, uint32_t field, uint32_t band,
                                   int32_t trackerId) override;
-    unsigned XSection(uint32_t pointCount, const XSectionPoint* points, const char16_t* raster,
+    unsigned XSection(uint32_t pointCount, const XSectionInputPoint* points, const char16_t* raster,
                       const FieldBandFilter* filter, const uint32_t* sampleCount, int32_t distanceUnit,
-                      uint32_t* resultCount, XSectionResult** results, bool flag, int32_t trackerId) override;
+                      uint32_t* resultCount, XSectionBandResult** results, bool flag,
+                      int32_t trackerId) override;
     unsigned XSectionIO(const char16_t* inputTable, const char16_t* raster, uint32_t fieldIndex,
-                        uint32_t bandIndex, const uint32_t* sampleCount, int32_t distanceUnit,
+                        uint32_t bandIndex, const int32_t* sampleCount, int32_t distanceUnit,
                         const char16_t* outputTable, bool flag, int32_t trackerId) override;
     unsigned SurfaceAnalysis(const char16_t* input, const char16_t* output, const char16_t* driver,
                              double zFactor, int32_t type, SurfaceAnalysisOptionPair surfaceOptions,

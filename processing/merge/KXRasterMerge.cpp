@@ -523,18 +523,29 @@ void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
     // The inputs are listed band by band, each input once per band: a block reads only the
     // inputs that cover it.
     loop.needsInput = [&](const BlockLoop::CRect& block, size_t input) { return covers(block, input % n); };
+    // The block factor of a tile comes from the cell sizes of the inputs that cover it.
+    const auto factorOf = [&](const BlockLoop::CRect& block) -> uint32_t
+    {
+        if (!multiResolution)
+            return 1;
+        std::vector<double> sizes;
+        for (size_t k = 0; k < n; ++k)
+            if (covers(block, k))
+                sizes.push_back(states[k].cellSize);
+        return sizes.empty() ? 1 : MergeRules::SelectBlockFactor(tileWidth, tileHeight, sizes, cellSizeRule);
+    };
+    // A tile merged at factor f visits one cell of each f x f square: its inputs are read at that
+    // coarser level rather than cell by cell.
+    if (multiResolution)
+        loop.blockFactor = factorOf;
     BlockLoop::Run(
         loop,
         [&](BlockLoop::CBlockWork& work)
         {
             std::vector<size_t> contributors;
-            std::vector<double> sizes;
             for (size_t k = 0; k < n; ++k)
                 if (covers(work.block, k))
-                {
                     contributors.push_back(k);
-                    sizes.push_back(states[k].cellSize);
-                }
             if (contributors.empty())
             {
                 // Nothing covers the block: it stays unwritten.
@@ -542,9 +553,7 @@ void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
                     o.data = nullptr;
                 return;
             }
-            const uint32_t factor =
-                multiResolution ? MergeRules::SelectBlockFactor(tileWidth, tileHeight, sizes, cellSizeRule)
-                                : 1;
+            const uint32_t factor = factorOf(work.block);
             for (size_t o = 0; o < work.outputs.size(); ++o)
             {
                 switch (workingTypes[o])

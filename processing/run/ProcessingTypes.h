@@ -126,11 +126,53 @@ struct VolumeOutputRecord
     RasterCloseFlags closeFlags;
 };
 
-struct XSectionPoint
+// A vertex of the line a cross-section is taken along, in the raster's coordinate system.
+struct XSectionInputPoint
 {
     double x = 0;
     double y = 0;
 };
+
+// One sample of a cross-section, in memory the host library allocates.
+struct XSectionPoint
+{
+    double x;
+    double y;
+    double value;    // 0 unless status is 0
+    double distance; // from the start of the line, in the caller's distance unit
+    int32_t status;  // 0 a value, 1 a cell without value, 2 outside the raster
+};
+static_assert(sizeof(XSectionPoint) == 40 && offsetof(XSectionPoint, value) == 16 &&
+                  offsetof(XSectionPoint, distance) == 24 && offsetof(XSectionPoint, status) == 32,
+              "a cross-section point is 40 bytes");
+
+// The samples of one selected field and band, in memory the host library allocates; the caller
+// frees the points and then the records with FreeBuffer.
+struct XSectionBandResult
+{
+    uint32_t field;
+    uint32_t band;
+    uint32_t pointCount;
+    XSectionPoint* points;
+};
+static_assert(sizeof(XSectionBandResult) == 24 && offsetof(XSectionBandResult, pointCount) == 8 &&
+                  offsetof(XSectionBandResult, points) == 16,
+              "a cross-section band result is 24 bytes");
+
+// Line inspection: the statistics asked for, seven consecutive flag bytes.
+struct LineStatisticsSelection
+{
+    bool min;
+    bool max;
+    bool mean;
+    bool range;
+    bool startVal;
+    bool endVal;
+    bool middleVal;
+};
+static_assert(sizeof(LineStatisticsSelection) == 7 && offsetof(LineStatisticsSelection, range) == 3 &&
+                  offsetof(LineStatisticsSelection, middleVal) == 6,
+              "the line statistics are seven flag bytes");
 
 // Combine: one output band from a band of a source raster file.
 struct CombineBandSource
@@ -202,6 +244,7 @@ static_assert(sizeof(ReclassifyEntry) == 1040 && offsetof(ReclassifyEntry, sourc
 // The names the analysis product's slots give these records.
 using ClassRange = ClassifyRange;
 using ReclassEntry = ReclassifyEntry;
+using LineStatisticFlags = LineStatisticsSelection;
 
 // Records whose layout belongs to the operations that read them; the products only pass them
 // on.
@@ -210,10 +253,8 @@ struct ViewshedObserverRecord;
 struct ViewshedObserverTableRecord;
 struct CalculatorInput;
 struct PolygonStatisticFlags;
-struct LineStatisticFlags;
 struct LineOfSightParameters;
 struct LineOfSightResult;
 struct VolumeInput;
 struct VolumeParams;
 struct VolumeResult;
-struct XSectionResult;

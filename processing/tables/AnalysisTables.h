@@ -13,6 +13,7 @@
 #include "host/framework/CoordSys.h"
 #include "host/framework/Geometry.h"
 #include "host/framework/Tables.h"
+#include "processing/run/ProcessingTypes.h"
 #include "processing/tables/InspectionResults.h"
 
 class IRasterOps;
@@ -124,16 +125,11 @@ enum ClassTableFieldKind : int
 uint32_t GetClassTblFieldID(uint32_t rasterId, uint32_t field, std::shared_ptr<IRasterOps> ops,
                             ClassTableFieldKind kind);
 
-struct XSectionSample
-{
-    double x = 0.0;
-    double y = 0.0;
-    double value = 0.0;
-    double distance = 0.0;
-    // 0 a cell value, 1 the cell holds no value, 2 outside the raster.
-    int32_t kind = 0;
-};
+// The samples of the cross-section table are the cross-section's own points.
+using XSectionSample = XSectionPoint;
 
+// One point row per sample, sections numbered from 1 in the "ObjectID" column; the samples'
+// coordinates are in the input table's coordinate system.
 bool WriteXSectionTable(const char16_t* inputPath, const char16_t* outputPath,
                         const std::vector<std::vector<XSectionSample>>& sections,
                         const std::u16string& unitText);

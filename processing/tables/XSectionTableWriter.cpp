@@ -77,7 +77,7 @@ bool WriteXSectionTable(const char16_t* inputPath, const char16_t* outputPath,
             std::unique_ptr<Tarno::GeoObject, void (*)(Tarno::GeoObject*)> object(
                 Tarno::GeoObject::Create(point), Tarno::GeoObject::Destroy);
             std::u16string text;
-            switch (sample.kind)
+            switch (sample.status)
             {
             case 0:
                 // Six decimals when they fit the column, else the most digits that do.

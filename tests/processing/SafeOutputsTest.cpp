@@ -130,6 +130,8 @@ TEST(SafeOutputs, KillInTheMiddleOfARunLeavesThePriorFile)
     EXPECT_EQ(ReadFile(out), kPrior);
 }
 
+// Every operation that writes a raster, under a full file system: each fails with a code that is
+// not 0, keeps the file that was at its output path and leaves no temporary beside it.
 TEST(SafeOutputs, FullFileSystemLeavesThePriorFileAndNoTemporary)
 {
     TempDir dir;
@@ -141,24 +143,41 @@ TEST(SafeOutputs, FullFileSystemLeavesThePriorFileAndNoTemporary)
 
     // A small file system of its own where one can be mounted; else a file-size limit, which
     // fails the writes the same way (the signal it sends is ignored, so writes answer EFBIG).
+    // Each output below is several megabytes.
     const std::filesystem::path small = dir.path / "small";
     std::filesystem::create_directories(small);
     const bool mounted = ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") == 0;
-    const std::string out = (small / "out.tif").string();
-    WriteFile(out, kPrior);
-    int rc;
-    if (mounted)
-        rc = Tool({"resample", in, out, "GTiff", "5", "5", "nearest"});
-    else
-    {
+    if (!mounted)
         GTEST_LOG_(INFO) << "no tmpfs mount here: the full disk is a file-size limit";
-        rc = RunCommand("trap '' XFSZ; ulimit -f 1024; " + kTool + " resample " + in + " " + out +
-                        " GTiff 5 5 nearest --quiet");
+    const std::string out = (small / "out.tif").string();
+    const std::vector<std::vector<std::string>> runs = {
+        {"resample", in, out, "GTiff", "5", "5", "nearest"},
+        {"reproject", in, out, "GTiff", "CoordSys Earth Projection 8, 104, \"m\", 9, 0, 0.9996, 500000, 0",
+         "5", "5", "nearest"},
+        {"merge", out, "GTiff", in, in, "--method=3"},
+        {"calc", out, "GTiff", "a*2", "a=" + in},
+        {"surface", in, out, "GTiff", "slope"},
+        {"filter", in, out, "GTiff", "mean", "3"},
+    };
+    for (const auto& args : runs)
+    {
+        SCOPED_TRACE(args[0]);
+        WriteFile(out, kPrior);
+        int rc;
+        if (mounted)
+            rc = Tool(args);
+        else
+        {
+            std::string command = "trap '' XFSZ; ulimit -f 1024; '" + kTool + "'";
+            for (const auto& a : args)
+                command += " '" + a + "'";
+            rc = RunCommand(command + " --quiet >/dev/null 2>&1");
+        }
+        EXPECT_NE(rc, 0);
+        EXPECT_EQ(ReadFile(out), kPrior);
+        EXPECT_FALSE(HasTemporary(small)) << "the failed run left its temporary file";
+        EXPECT_EQ(Names(small), std::set<std::string>{"out.tif"});
     }
-    EXPECT_NE(rc, 0);
-    EXPECT_EQ(ReadFile(out), kPrior);
-    EXPECT_FALSE(HasTemporary(small)) << "the failed run left its temporary file";
-    EXPECT_EQ(Names(small), std::set<std::string>{"out.tif"});
     if (mounted)
         ::umount(small.c_str());
 }

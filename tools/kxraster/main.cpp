@@ -559,6 +559,123 @@ unsigned RunValueBreaksCommand(IRasterAnalysis& analysis, const std::vector<std:
     return code;
 }
 
+// Line inspection: rasters after the two tables; the statistics chosen by flags (all of them
+// when none is given).
+unsigned RunLineInspectionCommand(IRasterAnalysis& analysis, const std::vector<std::u16string>& a,
+                                  const std::map<std::string, bool>& f, int32_t tracker)
+{
+    LineStatisticsSelection selection{f.at("--min"),   f.at("--max"), f.at("--mean"),  f.at("--range"),
+                                      f.at("--start"), f.at("--end"), f.at("--middle")};
+    if (!(selection.min || selection.max || selection.mean || selection.range || selection.startVal ||
+          selection.endVal || selection.middleVal))
+        selection = LineStatisticsSelection{true, true, true, true, true, true, true};
+    int32_t field = 0, band = 0;
+    if (const auto it = OptionValues().find("--band");
+        it != OptionValues().end() && !ParseFieldBand(it->second, field, band))
+        return RESULT_INVALID_ARGUMENT;
+    uint32_t samples = 100;
+    if (const auto it = OptionValues().find("--samples"); it != OptionValues().end())
+    {
+        const auto r = std::from_chars(it->second.data(), it->second.data() + it->second.size(), samples, 10);
+        if (it->second.empty() || r.ec != std::errc() || r.ptr != it->second.data() + it->second.size())
+            return RESULT_INVALID_ARGUMENT;
+    }
+    std::vector<const char16_t*> rasters;
+    for (size_t i = 2; i < a.size(); ++i)
+        rasters.push_back(a[i].c_str());
+    return analysis.LineInspection(a[0].c_str(), static_cast<uint32_t>(rasters.size()), rasters.data(),
+                                   a[1].c_str(), &selection, static_cast<uint32_t>(field),
+                                   static_cast<uint32_t>(band), samples, tracker);
+}
+
+// Options shared by the two cross-section commands: N, the distance unit, the band.
+bool ParseSectionOptions(uint32_t& n, int32_t& unit, int32_t& field, int32_t& band)
+{
+    n = 100;
+    unit = 7;
+    field = band = 0;
+    if (const auto it = OptionValues().find("--samples"); it != OptionValues().end())
+    {
+        const auto r = std::from_chars(it->second.data(), it->second.data() + it->second.size(), n, 10);
+        if (it->second.empty() || r.ec != std::errc() || r.ptr != it->second.data() + it->second.size() ||
+            n > (1u << 30))
+            return false;
+    }
+    if (const auto it = OptionValues().find("--unit");
+        it != OptionValues().end() && !ParseUnit(it->second, unit))
+        return false;
+    if (const auto it = OptionValues().find("--band");
+        it != OptionValues().end() && !ParseFieldBand(it->second, field, band))
+        return false;
+    return true;
+}
+
+// Cross-section along the line through the given points; prints one sample a line.
+unsigned RunXSectionCommand(IRasterAnalysis& analysis, const std::vector<std::u16string>& a,
+                            const std::map<std::string, bool>& f, int32_t tracker)
+{
+    uint32_t n = 0;
+    int32_t unit = 7, field = 0, band = 0;
+    if (!ParseSectionOptions(n, unit, field, band) || a.size() % 2 == 0)
+        return RESULT_INVALID_ARGUMENT;
+    std::vector<XSectionInputPoint> points;
+    for (size_t i = 1; i + 1 < a.size(); i += 2)
+    {
+        XSectionInputPoint p;
+        if (!ParseDouble(a[i], p.x) || !ParseDouble(a[i + 1], p.y))
+            return RESULT_INVALID_ARGUMENT;
+        points.push_back(p);
+    }
+    const uint32_t bands[1] = {static_cast<uint32_t>(band)};
+    FieldBandFilter filter;
+    filter.fieldIndex = static_cast<uint32_t>(field);
+    if (f.at("--all-bands"))
+        filter.mode = FieldBandFilterMode::AllBands;
+    else
+    {
+        filter.mode = FieldBandFilterMode::SingleBand;
+        filter.bandCount = 1;
+        filter.bandIndices = bands;
+    }
+    uint32_t count = 0;
+    XSectionBandResult* records = nullptr;
+    const unsigned code = analysis.XSection(static_cast<uint32_t>(points.size()), points.data(), a[0].c_str(),
+                                            &filter, &n, unit, &count, &records, f.at("--snap"), tracker);
+    if (code != 0)
+        return code;
+    std::printf("field band x y value distance status\n");
+    for (uint32_t r = 0; r < count; ++r)
+        for (uint32_t k = 0; k < records[r].pointCount; ++k)
+        {
+            const XSectionPoint& p = records[r].points[k];
+            std::printf("%u %u %.17g %.17g %.9g %.17g %d\n", records[r].field + 1, records[r].band + 1, p.x,
+                        p.y, p.value, p.distance, p.status);
+        }
+    // The records are the caller's: freed through the host that allocated them.
+    std::shared_ptr<IRasterOpsFactory> factory;
+    if (CreateRasterOPSABSFactory(&factory) && factory)
+        if (std::shared_ptr<IRasterOps> api = factory->CreateRasterOps())
+        {
+            for (uint32_t r = 0; r < count; ++r)
+                api->FreeBuffer(records[r].points);
+            api->FreeBuffer(records);
+        }
+    return 0;
+}
+
+unsigned RunXSectionTableCommand(IRasterAnalysis& analysis, const std::vector<std::u16string>& a,
+                                 const std::map<std::string, bool>& f, int32_t tracker)
+{
+    uint32_t n = 0;
+    int32_t unit = 7, field = 0, band = 0;
+    if (!ParseSectionOptions(n, unit, field, band))
+        return RESULT_INVALID_ARGUMENT;
+    const int32_t samples = static_cast<int32_t>(n);
+    return analysis.XSectionIO(a[0].c_str(), a[1].c_str(), static_cast<uint32_t>(field),
+                               static_cast<uint32_t>(band), &samples, unit, a[2].c_str(), f.at("--snap"),
+                               tracker);
+}
+
 // Operations that a command runs under its own name: the filter's kind argument chooses the
 // mean, Gaussian, kernel-file and statistic filters, and --v2 the second export version, which
 // reaching the command by that operation's name sets.
@@ -1699,6 +1816,61 @@ std::vector<Command> MakeCommands()
          {"--exclude", "SOURCE (repeatable): an excluded entry; the class gets no value"},
          {"--field", "field from 1 (default 1)"}},
         &RunReclassifyCommand});
+    commands.push_back(Command{
+        "lineinspection",
+        "LineInspection",
+        "Sample one band of every raster along each line of a TAB table and write, per line and raster, the "
+        "minimum, maximum, mean and range of the samples and the values at the line's start, end and middle "
+        "into a new table (the input's rows and columns, then the statistics).",
+        {{"table", "TAB table of lines"}, {"output", "output TAB table"}, {"raster", "raster path"}},
+        {{"--min", "the minimum"},
+         {"--max", "the maximum"},
+         {"--mean", "the mean"},
+         {"--range", "the range"},
+         {"--start", "the value at the start"},
+         {"--end", "the value at the end"},
+         {"--middle", "the value at the middle"}},
+        true,
+        nullptr,
+        {{"--band", "BAND or FIELD:BAND from 1 (default 1)"},
+         {"--samples", "most samples a line (default 100; below 2 is 2)"}},
+        &RunLineInspectionCommand,
+        "Without a statistic flag every statistic is written. A line is sampled once per smallest cell\n"
+        "size of the part inside the raster, or at --samples points evenly spaced when that is fewer.\n"
+        "Cells without value are left out; a failing raster keeps -9999 and the table is still written."});
+    commands.push_back(Command{
+        "xsection",
+        "XSection",
+        "Sample a raster at N equally spaced points along the line through the given points (in the "
+        "raster's coordinate system); prints field, band, x, y, value, distance and status (0 a value, "
+        "1 no value, 2 off the raster) of every sample.",
+        {{"raster", "raster path"}, {"x y", "the line's vertices, two or more"}},
+        {{"--snap", "never sample closer than the cell size"},
+         {"--all-bands", "every band of the field instead of one"}},
+        true,
+        nullptr,
+        {{"--samples", "N, the number of samples (default 100)"},
+         {"--unit", "unit of the distances (code, or m, km, ft, mi ...; default m)"},
+         {"--band", "BAND or FIELD:BAND from 1 (default 1)"}},
+        &RunXSectionCommand,
+        "Spacings finer than a quarter cell become a quarter cell (more or fewer samples than N follow),\n"
+        "or, with --snap, spacings finer than a cell become a cell. On a longitude/latitude raster the\n"
+        "line is a geodesic."});
+    commands.push_back(Command{
+        "xsectiontable",
+        "XSectionIO",
+        "One cross-section along every line of a TAB table, all written as point rows (XLoc, YLoc, Value, "
+        "Distance_<unit>, ObjectID = the section's number from 1) into a new TAB table.",
+        {{"table", "TAB table of lines"}, {"raster", "raster path"}, {"output", "output TAB table"}},
+        {{"--snap", "never sample closer than the cell size"}},
+        false,
+        nullptr,
+        {{"--samples", "N, the number of samples of each line (default 100)"},
+         {"--unit", "unit of the distances (code, or m, km, ft, mi ...; default m)"},
+         {"--band", "BAND or FIELD:BAND from 1 (default 1)"}},
+        &RunXSectionTableCommand,
+        "A line whose section fails is left out (its failure is reported); the run fails only when no\n"
+        "line gives a section."});
     commands.push_back(Command{
         "valuebreaks",
         "CalculateValueBreaks",
