@@ -27,6 +27,7 @@
 #include "host/utility/RasterUtility.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/KXRasterProcessing.h"
+#include "processing/inspect/PolygonInspection.h"
 #include "processing/surface/KXRasterVolume.h"
 #include "processing/viewshed/KXRasterViewshed.h"
 #include "processing/calculator/KXRasterCalculate.h"
@@ -557,6 +558,90 @@ unsigned RunValueBreaksCommand(IRasterAnalysis& analysis, const std::vector<std:
         for (uint32_t i = 0; i < n; ++i)
             std::printf("%.9g %.9g\n", lower[i], upper[i]);
     return code;
+}
+
+unsigned RunPointInspectionCommand(IRasterAnalysis& analysis, const std::vector<std::u16string>& a,
+                                   const std::map<std::string, bool>& flags, int32_t tracker)
+{
+    const auto& v = OptionValues();
+    const auto& lists = OptionLists();
+    FieldBandFilter filter;
+    filter.mode = FieldBandFilterMode::SingleBand;
+    std::vector<uint32_t> bands{0};
+    if (const auto it = v.find("--field"); it != v.end() && !ParseIndex(it->second, filter.fieldIndex))
+        return RESULT_INVALID_ARGUMENT;
+    if (const auto it = lists.find("--band"); it != lists.end())
+    {
+        bands.clear();
+        for (const std::string& text : it->second)
+        {
+            uint32_t b = 0;
+            if (!ParseIndex(text, b))
+                return RESULT_INVALID_ARGUMENT;
+            bands.push_back(b);
+        }
+        filter.mode = bands.size() > 1 ? FieldBandFilterMode::BandList : FieldBandFilterMode::SingleBand;
+    }
+    if (flags.at("--all-bands"))
+        filter.mode = FieldBandFilterMode::AllBands;
+    if (flags.at("--all-fields"))
+        filter.mode = FieldBandFilterMode::AllFields;
+    filter.bandCount = static_cast<uint32_t>(bands.size());
+    filter.bandIndices = bands.data();
+    std::vector<const char16_t*> rasters;
+    for (size_t i = 2; i < a.size(); ++i)
+        rasters.push_back(a[i].c_str());
+    return analysis.PointInspection(a[0].c_str(), static_cast<uint32_t>(rasters.size()), rasters.data(),
+                                    a[1].c_str(), 1, &filter, tracker);
+}
+
+unsigned RunPolygonInspectionCommand(IRasterAnalysis& analysis, const std::vector<std::u16string>& a,
+                                     const std::map<std::string, bool>&, int32_t tracker)
+{
+    const auto& v = OptionValues();
+    static const char* const words[] = {"min",  "max",        "mean", "median",  "mode",
+                                        "range", "stddev",    "lowquart", "upquart", "quartrange",
+                                        "sum",  "pctnull",    "coeffvar", "cells",   "nullcells"};
+    PolygonStatisticFlags statistics;
+    if (const auto it = v.find("--statistics"); it != v.end())
+    {
+        std::vector<std::string> list;
+        for (size_t start = 0;;)
+        {
+            const size_t comma = it->second.find(',', start);
+            list.push_back(it->second.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        for (const std::string& word : list)
+        {
+            const std::string* found = nullptr;
+            for (size_t k = 0; k < std::size(words); ++k)
+                if (strcasecmp(words[k], word.c_str()) == 0)
+                {
+                    statistics.flags[k] = true;
+                    found = &word;
+                }
+            if (!found)
+            {
+                std::fprintf(stderr, "kxraster polygoninspection: '%s' is no statistic\n", word.c_str());
+                return RESULT_INVALID_ARGUMENT;
+            }
+        }
+    }
+    else
+        std::fill(std::begin(statistics.flags), std::end(statistics.flags), true);
+    uint32_t field = 0, band = 0;
+    if (const auto it = v.find("--field"); it != v.end() && !ParseIndex(it->second, field))
+        return RESULT_INVALID_ARGUMENT;
+    if (const auto it = v.find("--band"); it != v.end() && !ParseIndex(it->second, band))
+        return RESULT_INVALID_ARGUMENT;
+    std::vector<const char16_t*> rasters;
+    for (size_t i = 2; i < a.size(); ++i)
+        rasters.push_back(a[i].c_str());
+    return analysis.PolygonInspection(a[0].c_str(), static_cast<uint32_t>(rasters.size()), rasters.data(), field,
+                                      &statistics, a[1].c_str(), band, tracker);
 }
 
 // Line inspection: rasters after the two tables; the statistics chosen by flags (all of them
@@ -1892,6 +1977,36 @@ std::vector<Command> MakeCommands()
          {"--exclude", "SOURCE (repeatable): an excluded entry; the class gets no value"},
          {"--field", "field from 1 (default 1)"}},
         &RunReclassifyCommand});
+    commands.push_back(Command{
+        "pointinspection",
+        "PointInspection",
+        "Write a copy of a TAB table of points with one more character column per raster, field and band: "
+        "the cell under each point as \"%.4f\", the class label of a Classified field, or Null, Outside or "
+        "Unreadable.",
+        {{"table", "TAB table of points"}, {"output", "output TAB table"}, {"raster", "raster to inspect"}},
+        {{"--all-bands", "every band of the field"}, {"--all-fields", "every band of every field"}},
+        true,
+        nullptr,
+        {{"--field", "field from 1 (default 1)"},
+         {"--band", "band from 1 (repeatable: a list of bands; default 1)"}},
+        &RunPointInspectionCommand});
+    commands.push_back(Command{
+        "polygoninspection",
+        "PolygonInspection",
+        "Write a copy of a TAB table of regions with the statistics of the cells under each region (cells whose "
+        "centres lie inside it; a cell under overlapping regions counts for each) of every raster: one float "
+        "column per raster and statistic, named after the raster. -9999 marks a statistic without value.",
+        {{"table", "TAB table of regions (in any coordinate system)"},
+         {"output", "output TAB table"},
+         {"raster", "raster to inspect (a Continuous field)"}},
+        {},
+        true,
+        nullptr,
+        {{"--statistics", "comma-separated list of min, max, mean, median, mode, range, stddev, lowquart, "
+                          "upquart, quartrange, sum, pctnull, coeffvar, cells, nullcells (default: all)"},
+         {"--field", "field from 1 (default 1)"},
+         {"--band", "band from 1 (default 1)"}},
+        &RunPolygonInspectionCommand});
     commands.push_back(Command{
         "lineinspection",
         "LineInspection",
