@@ -62,7 +62,7 @@ int MemoryRuns(const std::string& tool)
         char tmpl[] = "/tmp/kx_ascii_mem_XXXXXX";
         const std::string dir = mkdtemp(tmpl);
         const std::string in = dir + "/in.tif";
-        MakeRaster(in, size);
+        KXBench::MakeSurfaceRaster(in, size);
         const KXBench::ChildRun oe = RunChild(
             {tool, "exportgrid", in, dir + "/ours.txt", "--precision", "6", "--top-left", "--quiet"});
         const KXBench::ChildRun ge =
