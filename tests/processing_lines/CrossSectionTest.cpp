@@ -424,3 +424,41 @@ TEST(CrossSection, DamagedRasterIsAFailureNotNullSamples)
         product.LineInspection(W(table).c_str(), 1, rasters, W(folder / "o.tab").c_str(), &all, 0, 0, 100, 0),
         code);
 }
+
+// Samples along the raster's top and right edges read the top row and the last column (not a
+// cell past them), and a spacing finer than a quarter cell, which asks for a finer level, reads
+// the grid itself: every value equals gdallocationinfo's just inside the edge.
+TEST(CrossSection, EdgesAndFineSpacingReadTheGrid)
+{
+    kxtest::ScratchFolder folder;
+    Dem d;
+    const std::string raster = folder / "dem.tif";
+    MakeDem(raster, d);
+    const XSectionInputPoint points[] = {{d.x1() + 3.3, d.y2()}, {d.x2(), d.y2()}, {d.x2(), d.y1() + 7.7}};
+    CKXRasterAnalysis product;
+    for (uint32_t n : {101u, 2001u})
+    {
+        SCOPED_TRACE(n);
+        Sections s;
+        const FieldBandFilter filter = OneBand(kBand0);
+        ASSERT_EQ(
+            product.XSection(3, points, W(raster).c_str(), &filter, &n, 7, &s.count, &s.records, false, 0),
+            0u);
+        ASSERT_EQ(s.count, 1u);
+        std::vector<XY> inside;
+        for (uint32_t k = 0; k < s.records[0].pointCount; ++k)
+        {
+            const XSectionPoint& p = s.records[0].points[k];
+            // gdallocationinfo reads the top edge in the top row; the right edge is moved in.
+            inside.push_back({std::min(p.x, d.x2() - 1e-6), p.y});
+        }
+        const auto values = LocationValues(raster, inside, d);
+        for (uint32_t k = 0; k < s.records[0].pointCount; ++k)
+        {
+            const XSectionPoint& p = s.records[0].points[k];
+            ASSERT_TRUE(values[k]) << k;
+            EXPECT_EQ(p.status, 0) << k << " at " << p.x << " " << p.y;
+            EXPECT_NEAR(p.value, *values[k], 1e-6) << k;
+        }
+    }
+}

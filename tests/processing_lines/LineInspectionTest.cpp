@@ -177,7 +177,8 @@ TEST(LineInspection, StatisticsEqualGdallocationinfoAlongTheLines)
 }
 
 // The statistics records themselves: a line over cells without value only has null samples
-// (100 %), a line with no vertices has no samples and 0 %, never a division by zero.
+// (100 %), a line with no vertices has no samples and 0 %, never a division by zero, and a NaN
+// cell is a cell without value.
 TEST(LineInspection, NullSamplesAndLinesWithoutSamples)
 {
     Fixture f;
@@ -194,8 +195,14 @@ TEST(LineInspection, NullSamplesAndLinesWithoutSamples)
     nodata->InsertPoints(0, 0, a, 2, true, nullptr, 0);
     std::unique_ptr<Tarno::GeoObject, void (*)(Tarno::GeoObject*)> empty(
         Tarno::GeoObject::Create(Tarno::GeoObject::Polyline), Tarno::GeoObject::Destroy);
-    std::vector<FeatureStatistics> statistics(2);
-    ASSERT_EQ(task.ComputeGridLineStats(raster.c_str(), {nodata.get(), empty.get()}, nullptr, statistics),
+    // Inside the NaN cell (column 20, row 20 from the north).
+    std::unique_ptr<Tarno::GeoObject, void (*)(Tarno::GeoObject*)> nan(
+        Tarno::GeoObject::Create(Tarno::GeoObject::Polyline), Tarno::GeoObject::Destroy);
+    const Tarno::LongPoint b[] = {{500205.0, 6000197.0}, {500205.0, 6000193.0}};
+    nan->InsertPoints(0, 0, b, 2, true, nullptr, 0);
+    std::vector<FeatureStatistics> statistics(3);
+    ASSERT_EQ(task.ComputeGridLineStats(raster.c_str(), {nodata.get(), empty.get(), nan.get()}, nullptr,
+                                        statistics),
               0u);
 
     EXPECT_EQ(statistics[0].values[FeatureStatistics::NumCells], 5.0);
@@ -209,6 +216,13 @@ TEST(LineInspection, NullSamplesAndLinesWithoutSamples)
     EXPECT_EQ(statistics[1].values[FeatureStatistics::PctNullCells], 0.0);
     EXPECT_EQ(statistics[1].values[FeatureStatistics::Mean], -9999.0);
     EXPECT_TRUE(statistics[1].startVal.empty());
+
+    // A NaN cell is a cell without value: no NaN reaches the minimum, maximum or mean.
+    EXPECT_EQ(statistics[2].values[FeatureStatistics::NumCells], 2.0);
+    EXPECT_EQ(statistics[2].values[FeatureStatistics::NumNullCells], 2.0);
+    EXPECT_EQ(statistics[2].values[FeatureStatistics::Max], -9999.0);
+    EXPECT_EQ(statistics[2].values[FeatureStatistics::Mean], -9999.0);
+    EXPECT_EQ(statistics[2].middleVal, RasterGetResourceMsg(1005));
 }
 
 // A raster without a coordinate system of its own is sampled in the table's system: the same
