@@ -8,9 +8,12 @@
 #include "processing/classify/KXRasterValueBreaks.h"
 #include "processing/crosssection/KXRasterXSection.h"
 #include "processing/inspect/KXRasterLineInspection.h"
+#include "processing/inspect/PointInspection.h"
+#include "processing/inspect/PolygonInspection.h"
 #include "processing/run/HostLibrary.h"
 #include "processing/surface/KXRasterSurfaceAnalysis.h"
 #include "processing/surface/KXRasterVolume.h"
+#include "processing/viewshed/KXRasterLineOfSight.h"
 
 CKXRasterAnalysis::CKXRasterAnalysis() : CKXRasterAnalysis(kHostRasterLibraryName) {}
 
@@ -26,17 +29,27 @@ CKXRasterAnalysis::~CKXRasterAnalysis() = default;
 #define KX_NOT_IMPLEMENTED                                                                                   \
     (factory ? FrameworkResult::NotImplemented : FrameworkResult::HostLibraryUnavailable)
 
-unsigned CKXRasterAnalysis::PointInspection(const char16_t*, uint32_t, const char16_t* const*,
-                                            const char16_t*, uint32_t, const FieldBandFilter*, int32_t)
+unsigned CKXRasterAnalysis::PointInspection(const char16_t* inputTable, uint32_t rasterCount,
+                                            const char16_t* const* rasters, const char16_t* outputTable,
+                                            uint32_t filterCount, const FieldBandFilter* filters, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CRasterPointInspection task(inputTable, rasterCount, rasters, outputTable, filterCount, filters, trackerId,
+                                factory);
+    return task.Run();
 }
 
-unsigned CKXRasterAnalysis::PolygonInspection(const char16_t*, uint32_t, const char16_t* const*, uint32_t,
-                                              const PolygonStatisticFlags*, const char16_t*, uint32_t,
-                                              int32_t)
+unsigned CKXRasterAnalysis::PolygonInspection(const char16_t* inputTable, uint32_t rasterCount,
+                                              const char16_t* const* rasters, uint32_t fieldIndex,
+                                              const PolygonStatisticFlags* statistics, const char16_t* outputTable,
+                                              uint32_t bandIndex, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CRasterPolygonInspection task(inputTable, rasterCount, rasters, fieldIndex, statistics, outputTable, bandIndex,
+                                  trackerId, factory);
+    return task.Run();
 }
 
 unsigned CKXRasterAnalysis::LineInspection(const char16_t* inputTable, uint32_t rasterCount,
@@ -131,10 +144,14 @@ unsigned CKXRasterAnalysis::SurfaceAnalysis(const char16_t* input, const char16_
     return task.Run();
 }
 
-unsigned CKXRasterAnalysis::LineOfSight(const char16_t*, const char16_t*, const LineOfSightParameters*,
-                                        LineOfSightResult*, int32_t)
+unsigned CKXRasterAnalysis::LineOfSight(const LineOfSightInput* surface, const char16_t* outputTable,
+                                        const LineOfSightParameters* parameters, LineOfSightResult* result,
+                                        int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CRasterLineOfSight task(surface, outputTable, parameters, result, trackerId, factory);
+    return task.Run();
 }
 
 unsigned CKXRasterAnalysis::Volume(const VolumeInput* input, const VolumeParams* parameters,

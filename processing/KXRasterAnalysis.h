@@ -54,7 +54,7 @@ public:
     virtual unsigned SurfaceAnalysis(const char16_t* input, const char16_t* output, const char16_t* driver,
                                      double zFactor, int32_t type, SurfaceAnalysisOptionPair surfaceOptions,
                                      const RasterOutputOptions* options, int32_t trackerId) = 0; // 8
-    virtual unsigned LineOfSight(const char16_t* surface, const char16_t* outputTable,
+    virtual unsigned LineOfSight(const LineOfSightInput* surface, const char16_t* outputTable,
                                  const LineOfSightParameters* parameters, LineOfSightResult* result,
                                  int32_t trackerId) = 0; // 9
     virtual unsigned Volume(const VolumeInput* input, const VolumeParams* parameters, VolumeResult* result,
@@ -108,7 +108,7 @@ public:
     unsigned SurfaceAnalysis(const char16_t* input, const char16_t* output, const char16_t* driver,
                              double zFactor, int32_t type, SurfaceAnalysisOptionPair surfaceOptions,
                              const RasterOutputOptions* options, int32_t trackerId) override;
-    unsigned LineOfSight(const char16_t* surface, const char16_t* outputTable,
+    unsigned LineOfSight(const LineOfSightInput* surface, const char16_t* outputTable,
                          const LineOfSightParameters* parameters, LineOfSightResult* result,
                          int32_t trackerId) override;
     unsigned Volume(const VolumeInput* input, const VolumeParams* parameters, VolumeResult* result,

@@ -9,6 +9,7 @@
 #include "processing/clip/KXRasterClipToRectangle.h"
 #include "processing/clippolygon/KXRasterClipToPolygon.h"
 #include "processing/combine/KXRasterCombine.h"
+#include "processing/exporttab/KXRasterExportToTab.h"
 #include "processing/files/KXRasterCopy.h"
 #include "processing/files/KXRasterDelete.h"
 #include "processing/files/KXRasterRename.h"
@@ -334,10 +335,14 @@ unsigned CKXRasterProcessing::ExportGridEx(const char16_t* input, const char16_t
     return task.Run();
 }
 
-unsigned CKXRasterProcessing::ExportToTab(const char16_t*, const char16_t*, const NullCellRecord*,
-                                          const RasterOutputOptions*, int32_t)
+unsigned CKXRasterProcessing::ExportToTab(const char16_t* input, const char16_t* output,
+                                          const ExportToTabOptions* exportOptions,
+                                          const RasterOutputOptions* options, int32_t trackerId)
 {
-    return KX_NOT_IMPLEMENTED;
+    if (!factory)
+        return FrameworkResult::HostLibraryUnavailable;
+    CKXRasterExportToTab task(input, output, exportOptions, factory, options, trackerId);
+    return task.Run();
 }
 
 unsigned CKXRasterProcessing::ImportGrid(const char16_t* input, const char16_t* output,

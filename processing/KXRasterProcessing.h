@@ -93,7 +93,7 @@ public:
                                   const AsciiGridExOptions* gridOptions, const RasterOutputOptions* options,
                                   int32_t trackerId) = 0; // 18
     virtual unsigned ExportToTab(const char16_t* input, const char16_t* output,
-                                 const NullCellRecord* nullCells, const RasterOutputOptions* options,
+                                 const ExportToTabOptions* exportOptions, const RasterOutputOptions* options,
                                  int32_t trackerId) = 0; // 19
     virtual unsigned ImportGrid(const char16_t* input, const char16_t* output, const char16_t* driver,
                                 const RasterOutputOptions* options, int32_t trackerId) = 0; // 20
@@ -196,8 +196,9 @@ public:
     unsigned ExportGridEx(const char16_t* input, const char16_t* output,
                           const AsciiGridExOptions* gridOptions, const RasterOutputOptions* options,
                           int32_t trackerId) override;
-    unsigned ExportToTab(const char16_t* input, const char16_t* output, const NullCellRecord* nullCells,
-                         const RasterOutputOptions* options, int32_t trackerId) override;
+    unsigned ExportToTab(const char16_t* input, const char16_t* output,
+                         const ExportToTabOptions* exportOptions, const RasterOutputOptions* options,
+                         int32_t trackerId) override;
     unsigned ImportGrid(const char16_t* input, const char16_t* output, const char16_t* driver,
                         const RasterOutputOptions* options, int32_t trackerId) override;
     unsigned CombineRaster(uint32_t inputCount, const CombineFieldSpec* inputs, const char16_t* output,

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # tsan.sh [build-dir]: builds the operation tests under ThreadSanitizer and runs every one of
 # them: the processing tests of each operation (resample, clip, combine, copy, calculator,
-# filters, region filter, surface, volume, viewshed, classify, ASCII grid, tables), the host raster layer and native
-# driver tests, the kxraster tool tests (the tool and both shared libraries are built with the
-# sanitizer too) and the point-in-polygon engine's tests. CI runs it after scripts/test.sh.
+# filters, region filter, surface, volume, viewshed, classify, ASCII grid, export to TAB, tables,
+# inspections), the host raster layer and native driver tests, the kxraster tool tests (the tool and
+# both shared libraries are built with the sanitizer too) and the point-in-polygon engine's tests.
+# CI runs it after scripts/test.sh.
 #
 # Every thread we start goes through vort/system/Parallel (std::thread) or is a std::thread of
 # its own (the log writer, the native container's writer, the tool's signal watcher), so the
@@ -30,7 +31,7 @@ cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANIT
 cmake --build "$dir" --parallel "${KX_JOBS:-$(nproc)}" --target \
   test_processing test_processing_filters test_processing_regionfilter test_processing_surface \
   test_processing_volume test_processing_tables test_processing_merge test_processing_classify \
-  test_asciigrid test_calculator \
+  test_asciigrid test_calculator test_processing_exporttab test_processing_inspect \
   test_host_rasterops test_host_native test_kxraster_tool test_tpip test_processing_reproject \
   test_processing_vectortogrid \
   test_processing_viewshed

@@ -1165,7 +1165,12 @@ bool KXTable::GetBounds(int, LongRect* rect)
     GdalErrorCapture capture;
     OGRLayer* layer = static_cast<GDALDataset*>(m_dataset)->GetLayer(0);
     OGREnvelope envelope;
-    if (layer->GetFeatureCount(TRUE) <= 0 || layer->GetExtent(&envelope, TRUE) != OGRERR_NONE)
+    // Whether the table has rows: the count the format keeps when it keeps one (a forced count
+    // reads every row of a TAB table, as long as reading the table itself).
+    GIntBig rows = layer->GetFeatureCount(FALSE);
+    if (rows < 0)
+        rows = layer->GetFeatureCount(TRUE);
+    if (rows <= 0 || layer->GetExtent(&envelope, TRUE) != OGRERR_NONE)
         return false;
     SetRect(*rect, envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY);
     return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "host/rasterops/HostInternal.h"
 
@@ -286,21 +287,22 @@ GDALRasterBand* StoredMask(GDALRasterBand* b, int flags)
 }
 
 // Tile (tx, ty) of the store under `key`'s field, level and band, decoded now unless a reader
-// did so before (`valueBytes`: the tile's values; `rowBytes`: a whole row of tiles, values and
-// mask); null when it cannot be read.
+// did so before (`valueBytes`: the tile's values; `budget`: what the store may hold for the
+// reads going on); null when it cannot be read.
 std::shared_ptr<TileStore::Tile> SharedTile(GDALRasterBand* b, GDALRasterBand* mask, TileStore& tiles,
                                             TileStore::Key key, int tx, int ty, std::size_t valueBytes,
-                                            std::size_t rowBytes)
+                                            std::size_t budget)
 {
     int bw = 0, bh = 0;
     b->GetBlockSize(&bw, &bh);
     const std::size_t maskBytes = mask ? static_cast<std::size_t>(bw) * bh : 0;
     key[3] = tx;
     key[4] = ty;
-    std::shared_ptr<TileStore::Tile> shared = tiles.Get(key, valueBytes + maskBytes, rowBytes);
+    std::shared_ptr<TileStore::Tile> shared = tiles.Get(key, valueBytes + maskBytes, budget);
     std::lock_guard<std::mutex> decoding(shared->mutex);
     if (!shared->ready)
     {
+        TileStore::CountDecoded();
         shared->values.resize(valueBytes);
         shared->mask.resize(maskBytes);
         if (b->ReadBlock(tx, ty, shared->values.data()) != CE_None ||
@@ -423,7 +425,17 @@ int ReadTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t wi
     const int ty0 = p.yoff / bh, ty1 = (p.yoff + p.ysize + bh - 1) / bh;
     const std::size_t tileCells = static_cast<std::size_t>(bw) * bh;
     const std::size_t tileBytes = tileCells * storageBytes + (mask ? tileCells : 0);
+    // The store keeps the rows of tiles that the windows in flight on every core read, and two
+    // more. Blocks go out row by row, so a tile in the halo of one row of blocks is asked for
+    // again by the next row of blocks, a whole row of windows later: with less, it is gone by
+    // then and decoded twice (about 1.9 times every tile of a wide raster whose blocks are two
+    // tiles high). The windows in flight are as many as the cores, side by side.
     const std::size_t rowBytes = tileBytes * static_cast<std::size_t>((W + bw - 1) / bw);
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t windowRowsInFlight =
+        (cores * std::size_t(p.xsize) + std::size_t(W) - 1) / std::size_t(W);
+    const std::size_t linesInFlight = windowRowsInFlight * std::size_t(p.ysize);
+    const std::size_t budget = rowBytes * ((linesInFlight + std::size_t(bh) - 1) / std::size_t(bh) + 3);
     // One tile buffer per thread, kept between calls: every block of a run reuses it.
     thread_local std::vector<uint8_t> tile, maskTile;
     if (!tiles)
@@ -441,7 +453,7 @@ int ReadTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t wi
             std::shared_ptr<TileStore::Tile> shared;
             if (tiles)
             {
-                shared = SharedTile(b, mask, *tiles, key, tx, ty, tileCells * storageBytes, rowBytes);
+                shared = SharedTile(b, mask, *tiles, key, tx, ty, tileCells * storageBytes, budget);
                 if (!shared)
                     return HostResult::ReadFailed;
                 // Once ready a tile never changes, so it is read below without its lock.
@@ -450,6 +462,7 @@ int ReadTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t wi
             }
             else
             {
+                TileStore::CountDecoded();
                 if (b->ReadBlock(tx, ty, tile.data()) != CE_None)
                     return HostResult::ReadFailed;
                 if (mask && mask->ReadBlock(tx, ty, maskTile.data()) != CE_None)
@@ -527,7 +540,7 @@ int ReadStoredWindow(GDALRasterBand* b, int xoff, int yoff, int xsize, int ysize
     // The store stays at its floor for these windows, whatever the band's width: it holds the
     // tiles of the windows in flight and their neighbours; a tile that the next row of windows
     // wants again after it went is decoded again.
-    const std::size_t rowBytes = 0;
+    const std::size_t budget = 0;
     const int tx0 = xoff / bw, tx1 = (xoff + xsize - 1) / bw;
     const int ty0 = yoff / bh, ty1 = (yoff + ysize - 1) / bh;
     const std::size_t outLine = static_cast<std::size_t>(xsize) * bytes;
@@ -535,7 +548,7 @@ int ReadStoredWindow(GDALRasterBand* b, int xoff, int yoff, int xsize, int ysize
         for (int tx = tx0; tx <= tx1; ++tx)
         {
             const std::shared_ptr<TileStore::Tile> tile =
-                SharedTile(b, mask, tiles, key, tx, ty, valueBytes, rowBytes);
+                SharedTile(b, mask, tiles, key, tx, ty, valueBytes, budget);
             if (!tile)
                 return HostResult::ReadFailed;
             if (tile->values.size() != valueBytes || tile->mask.size() != (mask ? tileCells : 0))

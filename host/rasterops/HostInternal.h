@@ -186,12 +186,18 @@ public:
     using Key = std::array<int64_t, 5>; // field, level, band, tile column, tile line
 
     // The tile under `key`, made empty (not ready) when absent. `bytes` is what the tile holds
-    // once decoded; `rowBytes` what a whole row of the raster's tiles holds, from which the
-    // budget follows (blocks in flight on every thread touch about three rows of tiles); 0 keeps
-    // the store at its floor.
-    std::shared_ptr<Tile> Get(const Key& key, std::size_t bytes, std::size_t rowBytes);
+    // once decoded; `budget` what the store may hold for the reads now going on (kept between
+    // a floor and a ceiling; 0 keeps the store at its floor).
+    std::shared_ptr<Tile> Get(const Key& key, std::size_t bytes, std::size_t budget);
     // A tile that could not be decoded is dropped, so that the next read tries again.
     void Forget(const Key& key);
+    // Tiles decoded from the file by reads past GDAL's block cache (into a store or straight
+    // into a reader's buffer), in every raster since the process began.
+    static uint64_t Decoded();
+    static void CountDecoded();
+    // The floor of every store's budget (16 MiB); tests lower it to see the budget at work on
+    // small rasters. Returns the floor before.
+    static std::size_t SetFloor(std::size_t bytes);
 
 private:
     struct Entry

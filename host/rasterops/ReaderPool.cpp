@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -69,14 +70,29 @@ void ZeroBlock(int64_t width, int64_t height, uint32_t type, void* data, uint8_t
 
 } // namespace
 
-// Between these bounds the store holds about four rows of tiles: the rows the blocks in flight
-// read, and the next one.
-constexpr std::size_t kMinTileStoreBytes = std::size_t(16) << 20;
+// The bounds of a store's budget.
+std::atomic<std::size_t> minTileStoreBytes{std::size_t(16) << 20};
 constexpr std::size_t kMaxTileStoreBytes = std::size_t(128) << 20;
+std::atomic<uint64_t> tilesDecoded{0};
 // Buffers of dropped tiles kept for reuse: about what the threads decode between two drops.
 constexpr std::size_t kSpareTiles = 8;
 
-std::shared_ptr<TileStore::Tile> TileStore::Get(const Key& key, std::size_t bytes, std::size_t rowBytes)
+uint64_t TileStore::Decoded()
+{
+    return tilesDecoded.load();
+}
+
+void TileStore::CountDecoded()
+{
+    tilesDecoded.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::size_t TileStore::SetFloor(std::size_t bytes)
+{
+    return minTileStoreBytes.exchange(bytes);
+}
+
+std::shared_ptr<TileStore::Tile> TileStore::Get(const Key& key, std::size_t bytes, std::size_t budget)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto found = index_.find(key); found != index_.end())
@@ -96,7 +112,8 @@ std::shared_ptr<TileStore::Tile> TileStore::Get(const Key& key, std::size_t byte
     order_.push_front({key, std::move(tile), bytes});
     index_[key] = order_.begin();
     used_ += bytes;
-    const std::size_t budget = std::clamp(4 * rowBytes, kMinTileStoreBytes, kMaxTileStoreBytes);
+    const std::size_t floor = minTileStoreBytes.load();
+    budget = std::clamp(budget, floor, std::max(floor, kMaxTileStoreBytes));
     while (used_ > budget && order_.size() > 1)
     {
         Entry& last = order_.back();

@@ -1,9 +1,11 @@
 #include "processing/asciigrid/AsciiGridRows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "processing/asciigrid/AsciiGridFormat.h"
+#include "processing/run/ProcessingUtils.h"
 #include "vort/container/KXRASDataType.h"
 #include "vort/system/Parallel.h"
 #include "vort/system/ResultCodes.h"
@@ -83,6 +85,11 @@ uint32_t ReadTypeOf(ValueKind kind, int32_t dataType)
 
 namespace
 {
+// The values of a row of the input's tiles held at most (larger rows are read in parts), and
+// the text formatted before it is written.
+constexpr uint64_t kReadBytes = uint64_t(64) << 20;
+constexpr uint64_t kTextBytes = uint64_t(4) << 20;
+
 void AppendValue(std::string& line, const BlockLoop::CBlock& b, int64_t i, ValueKind kind, int precision,
                  const std::string& nullText)
 {
@@ -94,7 +101,9 @@ void AppendValue(std::string& line, const BlockLoop::CBlock& b, int64_t i, Value
     switch (kind)
     {
     case ValueKind::Real:
-        AppendFixed(line, b.Values<double>()[i], precision);
+        AppendFixed(
+            line, b.dataType == KXRASDataTypes::Real32 ? double(b.Values<float>()[i]) : b.Values<double>()[i],
+            precision);
         break;
     case ValueKind::Signed:
         if (b.dataType == KXRASDataTypes::Int64)
@@ -148,94 +157,171 @@ void WriteCellRows(const CRowJob& job, CTextOutputFile& out)
         VORT_THROW(RESULT_INVALID_ARGUMENT);
     const bool noLines = job.inputs.size() == 1 && job.kinds[0] == ValueKind::None;
     const uint32_t workers = std::max<uint32_t>(1, VORT::System::WorkerCount(UINT64_MAX));
-    // Blocks of about a million cells per band, a few rows at least; a strip gives every worker
-    // a few blocks.
-    const int64_t blockRows = std::clamp<int64_t>((int64_t(1) << 20) / job.columns, 1, 256);
-    const int64_t stripRows = blockRows * workers * 2;
+
+    // The cells are read a row of the input's tiles at a time, in blocks of whole tiles, which
+    // the host decodes once each straight into the block, past every cache; their lines are
+    // then formatted on all cores a batch of rows at a time and written in file order. What the
+    // export holds is one row of tiles and one batch of text, whatever the grid's length.
+    const BlockLoop::CInput& first = job.inputs[0];
+    uint32_t tileWidth = 0, tileHeight = 0;
+    ProcessingUtils::GetBlockItrParams(first.rasterId, &tileWidth, &tileHeight, job.api);
+    int64_t fieldColumns = 0, fieldRows = 0;
+    KX_CHECK(job.api->GetRasterSize(first.rasterId, first.field, first.level, &fieldColumns, &fieldRows));
 
     BlockLoop::CLoop loop;
     loop.api = job.api;
     loop.tracker = job.tracker;
     loop.firstColumn = job.firstColumn;
     loop.columns = job.columns;
-    loop.blockWidth = static_cast<uint32_t>(job.columns);
-    loop.blockHeight = static_cast<uint32_t>(blockRows);
+    loop.blockWidth = tileWidth;
+    loop.blockHeight = tileHeight;
     loop.inputs = job.inputs;
+    std::vector<size_t> cellBytes(loop.inputs.size());
     for (size_t i = 0; i < loop.inputs.size(); ++i)
-        loop.inputs[i].dataType = ReadTypeOf(job.kinds[i], static_cast<int32_t>(loop.inputs[i].dataType));
-
-    uint64_t rowsDone = 0;
-    const int64_t strips = (job.rows + stripRows - 1) / stripRows;
-    std::vector<std::string> texts;
-    for (int64_t s = 0; s < strips; ++s)
     {
-        int64_t r0 = 0, r1 = 0; // rows of the strip within the window
-        if (job.topDown)
+        const int32_t stored = static_cast<int32_t>(loop.inputs[i].dataType);
+        // Single-precision values are read in their own type: every one of them is a double
+        // exactly, and the row of tiles takes half the memory.
+        loop.inputs[i].dataType = job.kinds[i] == ValueKind::Real && stored == KXRASDataTypes::Real32
+                                      ? static_cast<uint32_t>(KXRASDataTypes::Real32)
+                                      : ReadTypeOf(job.kinds[i], stored);
+        cellBytes[i] = job.api->GetDataTypeBytes(loop.inputs[i].dataType);
+    }
+    size_t rowCellBytes = 0; // values and validity of one cell of every band
+    for (size_t b : cellBytes)
+        rowCellBytes += b + 1;
+    const uint64_t readRowBytes = static_cast<uint64_t>(job.columns) * rowCellBytes;
+    // A row of tiles too large for this is read in parts (through the host's tile store).
+    const int64_t readRows = std::clamp<int64_t>(static_cast<int64_t>(kReadBytes / readRowBytes), 1,
+                                                 std::max<uint32_t>(tileHeight, 1));
+    const size_t valueBytes = static_cast<size_t>(job.precision) + 8; // about the longest value
+    size_t lineBytes = 2 + (job.xyCoordinates ? 2 * valueBytes + 4 : 0);
+    for (ValueKind kind : job.kinds)
+        lineBytes +=
+            valueBytes + 1 +
+            (kind == ValueKind::ComplexInteger || kind == ValueKind::ComplexReal ? valueBytes + 3 : 0);
+    const int64_t batchRows = std::max<int64_t>(
+        1, static_cast<int64_t>(kTextBytes / (static_cast<uint64_t>(job.columns) * lineBytes)));
+
+    // The strip read: per band its values and validity, `columns` cells a row from its south row.
+    std::vector<std::vector<uint8_t>> values(loop.inputs.size()), valid(loop.inputs.size());
+    std::vector<BlockLoop::CBlock> strip(loop.inputs.size());
+    std::vector<std::string> texts;
+    const auto floorDiv = [](int64_t a, int64_t m) { return a >= 0 ? a / m : -((-a + m - 1) / m); };
+    const int64_t windowEnd = job.firstRow + job.rows;
+    uint64_t rowsDone = 0;
+    // The next row to write: the window's top row from the top, else its bottom row.
+    int64_t next = job.topDown ? windowEnd - 1 : job.firstRow;
+    while (next >= job.firstRow && next < windowEnd)
+    {
+        // The row of tiles holding `next`: loop rows [tileStart, tileStart + tileHeight).
+        const int64_t line = fieldRows - 1 - (next + first.rowOffset);
+        const int64_t tileStart =
+            fieldRows - first.rowOffset - (floorDiv(line, tileHeight) + 1) * int64_t(tileHeight);
+        int64_t r0 = std::max(job.firstRow, tileStart),
+                r1 = std::min(windowEnd, tileStart + int64_t(tileHeight));
+        // Within it, as many rows as the budget holds, next first.
+        if (r1 - r0 > readRows)
         {
-            r1 = job.rows - s * stripRows;
-            r0 = std::max<int64_t>(0, r1 - stripRows);
+            if (job.topDown)
+                r0 = next + 1 - readRows;
+            else
+                r1 = next + readRows;
         }
-        else
+        const int64_t rows = r1 - r0;
+        const size_t cells = static_cast<size_t>(rows * job.columns);
+        for (size_t b = 0; b < strip.size(); ++b)
         {
-            r0 = s * stripRows;
-            r1 = std::min(job.rows, r0 + stripRows);
+            values[b].resize(cells * cellBytes[b]);
+            valid[b].resize(cells);
+            strip[b] = BlockLoop::CBlock{};
+            strip[b].column = job.firstColumn;
+            strip[b].row = r0;
+            strip[b].width = job.columns;
+            strip[b].height = rows;
+            strip[b].dataType = loop.inputs[b].dataType;
+            strip[b].data = values[b].data();
+            strip[b].validity = valid[b].data();
         }
-        loop.firstRow = job.firstRow + r0;
-        loop.rows = r1 - r0;
-        const int64_t blocks = (loop.rows + blockRows - 1) / blockRows;
-        // The texts keep their memory from strip to strip.
-        if (texts.size() < static_cast<size_t>(blocks))
-            texts.resize(static_cast<size_t>(blocks));
-        for (std::string& t : texts)
-            t.clear();
         if (!noLines)
-            BlockLoop::Run(
-                loop,
-                [&](BlockLoop::CBlockWork& w)
-                {
-                    std::string& text = texts[static_cast<size_t>(w.block.row - loop.firstRow) /
-                                              static_cast<size_t>(blockRows)];
-                    // About the longest line of values near the thousands.
-                    const size_t valueBytes = static_cast<size_t>(job.precision) + 8;
-                    text.reserve(
-                        static_cast<size_t>(w.block.width * w.block.height) *
-                        (job.inputs.size() * valueBytes + (job.xyCoordinates ? 2 * valueBytes + 4 : 0) + 2));
-                    for (int64_t k = 0; k < w.block.height; ++k)
-                    {
-                        const int64_t y = job.topDown ? w.block.height - 1 - k : k;
-                        const int64_t row = w.block.row + y;
-                        const double cy = job.yBase + static_cast<double>(row) * job.cellSizeY;
-                        for (int64_t x = 0; x < w.block.width; ++x)
-                        {
-                            if (job.xyCoordinates)
-                            {
-                                const int64_t column = w.block.column + x;
-                                AppendFixed(text, job.xBase + static_cast<double>(column) * job.cellSizeX,
-                                            job.precision);
-                                text += job.delimiter;
-                                AppendFixed(text, cy, job.precision);
-                                text += job.delimiter;
-                            }
-                            for (size_t b = 0; b < w.inputs.size(); ++b)
-                            {
-                                if (b)
-                                    text += job.delimiter;
-                                const BlockLoop::CBlock& in = w.inputs[b];
-                                AppendValue(text, in, in.Index(x, y), job.kinds[b], job.precision,
-                                            job.nullText);
-                            }
-                            text += "\r\n";
-                        }
-                    }
-                });
-        for (int64_t i = 0; i < blocks; ++i)
         {
-            std::string& t = texts[static_cast<size_t>(job.topDown ? blocks - 1 - i : i)];
-            out.Write(t);
+            loop.firstRow = r0;
+            loop.rows = rows;
+            BlockLoop::Run(loop,
+                           [&](BlockLoop::CBlockWork& w)
+                           {
+                               for (size_t b = 0; b < w.inputs.size(); ++b)
+                               {
+                                   const BlockLoop::CBlock& in = w.inputs[b];
+                                   const size_t bytes = cellBytes[b] * static_cast<size_t>(w.block.width);
+                                   for (int64_t y = 0; y < w.block.height; ++y)
+                                   {
+                                       const int64_t at = strip[b].Index(w.block.column - job.firstColumn,
+                                                                         w.block.row - r0 + y);
+                                       std::memcpy(values[b].data() + static_cast<size_t>(at) * cellBytes[b],
+                                                   static_cast<const uint8_t*>(in.data) +
+                                                       static_cast<size_t>(in.Index(0, y)) * cellBytes[b],
+                                                   bytes);
+                                       std::memcpy(valid[b].data() + at, in.validity + in.Index(0, y),
+                                                   static_cast<size_t>(w.block.width));
+                                   }
+                               }
+                           });
+            // The rows in file order, a batch at a time, each batch cut into chunks of rows
+            // that the workers format side by side.
+            for (int64_t k0 = 0; k0 < rows; k0 += batchRows)
+            {
+                const int64_t count = std::min(batchRows, rows - k0);
+                const uint64_t chunk = static_cast<uint64_t>((count + workers * 2 - 1) / (workers * 2));
+                const size_t chunks = static_cast<size_t>((static_cast<uint64_t>(count) + chunk - 1) / chunk);
+                if (texts.size() < chunks)
+                    texts.resize(chunks);
+                VORT::System::ParallelChunks(
+                    static_cast<uint64_t>(count), chunk, VORT::System::WorkerCount(chunks),
+                    [&](uint32_t, uint64_t begin, uint64_t end)
+                    {
+                        std::string& text = texts[static_cast<size_t>(begin / chunk)];
+                        text.clear();
+                        text.reserve(static_cast<size_t>(end - begin) * static_cast<size_t>(job.columns) *
+                                     lineBytes);
+                        for (uint64_t k = begin; k < end; ++k)
+                        {
+                            // Row k of the batch in file order -> row y of the strip.
+                            const int64_t kk = k0 + static_cast<int64_t>(k);
+                            const int64_t y = job.topDown ? rows - 1 - kk : kk;
+                            const int64_t row = r0 + y;
+                            const double cy = job.yBase + static_cast<double>(row) * job.cellSizeY;
+                            for (int64_t x = 0; x < job.columns; ++x)
+                            {
+                                if (job.xyCoordinates)
+                                {
+                                    const int64_t column = job.firstColumn + x;
+                                    AppendFixed(text, job.xBase + static_cast<double>(column) * job.cellSizeX,
+                                                job.precision);
+                                    text += job.delimiter;
+                                    AppendFixed(text, cy, job.precision);
+                                    text += job.delimiter;
+                                }
+                                for (size_t b = 0; b < strip.size(); ++b)
+                                {
+                                    if (b)
+                                        text += job.delimiter;
+                                    const BlockLoop::CBlock& in = strip[b];
+                                    AppendValue(text, in, in.Index(x, y), job.kinds[b], job.precision,
+                                                job.nullText);
+                                }
+                                text += "\r\n";
+                            }
+                        }
+                    });
+                for (size_t c = 0; c < chunks; ++c)
+                    out.Write(texts[c]);
+            }
         }
-        rowsDone += static_cast<uint64_t>(loop.rows);
+        rowsDone += static_cast<uint64_t>(rows);
         if (job.progress && !job.progress(rowsDone))
             VORT_THROW(RESULT_CANCELLED);
+        next = job.topDown ? r0 - 1 : r1;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "host/utility/RasterUtility.h"
+#include "processing/run/ListedBands.h"
 #include "processing/run/ProcessingUtils.h"
 #include "processing/asciigrid/AsciiGridFormat.h"
 #include "processing/asciigrid/AsciiGridOutput.h"
@@ -102,18 +103,7 @@ std::vector<uint32_t> CKXRasterExportEx::FillBandIndicesForFieldType(uint32_t f,
         return {0};
     const FieldBandFilter& filter = options.fieldBands;
     if (filter.mode == FieldBandFilterMode::SingleBand || filter.mode == FieldBandFilterMode::BandList)
-    {
-        const uint32_t count = filter.mode == FieldBandFilterMode::SingleBand ? 1 : filter.bandCount;
-        if (!filter.bandIndices || count == 0)
-            VORT_THROW(RESULT_NULL_ARGUMENT);
-        for (uint32_t k = 0; k < count; ++k)
-        {
-            if (filter.bandIndices[k] >= bands)
-                VORT_THROW(RESULT_INVALID_BAND_INDEX);
-            list.push_back(filter.bandIndices[k]);
-        }
-        return list;
-    }
+        return ProcessingUtils::ListedBands(filter, bands);
     for (uint32_t b = 0; b < bands; ++b)
     {
         BandInfo* bi = nullptr;

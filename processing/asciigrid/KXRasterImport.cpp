@@ -56,8 +56,12 @@ bool NullFitsType(double v, int32_t type)
     }
 }
 
-// Cells held per strip (all bands), about 128 MiB of values at most.
-constexpr uint64_t kStripCells = uint64_t(16) << 20;
+// Cell lines gathered before they are parsed on all cores: what the import holds of the file at
+// once, whatever the grid's size.
+constexpr uint64_t kPendingBytes = uint64_t(4) << 20;
+// The values of a strip: a row of the output's tiles, so that every tile goes to the file once,
+// whole; a row of tiles larger than this (a very wide grid) is cut into strips of this size.
+constexpr uint64_t kStripBytes = uint64_t(64) << 20;
 // Cell lines read or parsed between two looks at the tracker, so that a stop is seen within a
 // small part of a second however large the strips.
 constexpr uint64_t kLinesPerPoll = uint64_t(1) << 16;
@@ -171,27 +175,89 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
     size_t k = 0; // the field being read
     uint32_t bands = header.fields[0].bandCount;
     int64_t stripRows = 1;
-    std::vector<std::vector<double>> values;
-    std::vector<std::vector<uint8_t>> valid;
+    // A band's values in the strip, in the type the output takes them (single-precision bands
+    // in their own type, which halves what the strip holds and what the host converts), and
+    // their validity.
+    struct BandStrip
+    {
+        bool single = false;
+        std::vector<float> singles;
+        std::vector<double> doubles;
+        std::vector<uint64_t> valid; // a bit per cell
+    };
+    std::vector<BandStrip> strip;
     int64_t stripStart = 0, stripFilled = 0; // file rows of the strip, from the first cell line
-    // The cell lines of the strip, kept until the strip is parsed on all cores: their bytes one
+    // The output's tile rows, in loop rows from the south: the first is `firstTileRows` high,
+    // the others `tileRows`.
+    int64_t firstTileRows = rows, tileRows = rows;
+    uint64_t rowBytes = 1; // what one row of the strip holds
+    // Rows of the strip that starts at file row `start`: to the end of its row of tiles.
+    const auto rowsFrom = [&](int64_t start)
+    {
+        const int64_t loopRow = topDown ? rows - 1 - start : start;
+        const int64_t tileStart =
+            loopRow < firstTileRows ? 0 : firstTileRows + (loopRow - firstTileRows) / tileRows * tileRows;
+        const int64_t tileEnd = loopRow < firstTileRows ? firstTileRows : tileStart + tileRows;
+        const int64_t toEdge = topDown ? loopRow - tileStart + 1 : std::min(tileEnd, rows) - loopRow;
+        const int64_t fits = static_cast<int64_t>(std::max<uint64_t>(1, kStripBytes / rowBytes));
+        return std::min(toEdge, fits);
+    };
+    // The cell lines not parsed yet, parsed on all cores once they are many: their bytes one
     // after the other, and per line where it starts (a line's end is the next one's start).
     std::string pendingBytes;
     std::vector<size_t> pendingStarts;
     uint64_t pendingFirst = 0; // the cell index of the first pending line
 
+    // The loop that writes file rows of field k: loop rows [firstRow, firstRow + count).
+    const auto writeLoop = [&](size_t field, int64_t firstRow, int64_t count)
+    {
+        BlockLoop::CLoop loop;
+        loop.api = api;
+        loop.columns = columns;
+        loop.firstRow = firstRow;
+        loop.rows = count;
+        for (uint32_t b = 0; b < header.fields[field].bandCount; ++b)
+            loop.outputs.push_back(BlockLoop::COutput{
+                outputRasterId, static_cast<uint32_t>(field), b,
+                static_cast<uint32_t>(header.fields[field].bands[b].dataType == KXRASDataTypes::Real32
+                                          ? KXRASDataTypes::Real32
+                                          : KXRASDataTypes::Real64),
+                0, 0});
+        return loop;
+    };
+    // Sizes the strip that starts at file row stripStart, every cell without value.
+    const auto beginStrip = [&]
+    {
+        stripRows = stripStart < rows ? rowsFrom(stripStart) : 0;
+        const size_t cells = static_cast<size_t>(stripRows * columns);
+        for (BandStrip& band : strip)
+        {
+            if (band.single)
+                band.singles.resize(cells);
+            else
+                band.doubles.resize(cells);
+            band.valid.assign((cells + 63) / 64, 0);
+        }
+    };
     const auto startField = [&]
     {
         bands = header.fields[k].bandCount;
-        stripRows =
-            std::clamp<int64_t>(static_cast<int64_t>(kStripCells / (header.columns * bands)), 1, 1024);
-        stripRows = std::min(stripRows, rows);
-        values.assign(bands, std::vector<double>(static_cast<size_t>(stripRows * columns)));
-        valid.assign(bands, std::vector<uint8_t>(static_cast<size_t>(stripRows * columns), 0));
+        BlockLoop::CLoop tiles = writeLoop(k, 0, rows);
+        const BlockLoop::CLayout layout = BlockLoop::LayoutOf(tiles);
+        firstTileRows = layout.firstHeight;
+        tileRows = layout.blockHeight;
+        strip.assign(bands, BandStrip());
+        rowBytes = 0;
+        for (uint32_t b = 0; b < bands; ++b)
+        {
+            strip[b].single = tiles.outputs[b].dataType == KXRASDataTypes::Real32;
+            rowBytes += header.columns * ((strip[b].single ? sizeof(float) : sizeof(double)) + 1);
+        }
         pendingBytes.clear();
         pendingStarts.clear();
         stripStart = 0;
         stripFilled = 0;
+        beginStrip();
     };
     // Parses the pending lines into the strip; a line short of its values fails the run.
     const auto parsePending = [&]
@@ -203,10 +269,15 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         constexpr uint64_t kChunk = 8192;
         std::atomic<bool> shortLine{false}, stopped{false};
         std::atomic<uint64_t> firstShort{UINT64_MAX};
+        // The chunks are counted from the 64-cell word of the strip the first line falls in, so
+        // that no two chunks set bits of the same validity word.
+        const uint64_t lead = (pendingFirst - static_cast<uint64_t>(stripStart) * header.columns) % 64;
         VORT::System::ParallelChunks(
-            count, kChunk, VORT::System::WorkerCount((count + kChunk - 1) / kChunk),
-            [&](uint32_t, uint64_t begin, uint64_t end)
+            count + lead, kChunk, VORT::System::WorkerCount((count + lead + kChunk - 1) / kChunk),
+            [&](uint32_t, uint64_t shiftedBegin, uint64_t end)
             {
+                const uint64_t begin = std::max(shiftedBegin, lead) - lead;
+                end -= lead;
                 if (stopped.load() || (tracker && !tracker->CanContinue()))
                 {
                     stopped = true;
@@ -237,8 +308,13 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                                                           static_cast<int64_t>(cell % header.columns));
                     for (uint32_t b = 0; b < bands; ++b)
                     {
-                        values[b][at] = lineValues[b];
-                        valid[b][at] = lineValid[b];
+                        BandStrip& band = strip[b];
+                        if (band.single)
+                            band.singles[at] = static_cast<float>(lineValues[b]);
+                        else
+                            band.doubles[at] = lineValues[b];
+                        if (lineValid[b])
+                            band.valid[at / 64] |= uint64_t(1) << (at % 64);
                     }
                 }
             });
@@ -266,20 +342,13 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         parsePending();
         if (stripFilled == 0)
             return;
-        BlockLoop::CLoop loop;
-        loop.api = api;
+        BlockLoop::CLoop loop =
+            writeLoop(k, topDown ? rows - stripStart - stripFilled : stripStart, stripFilled);
         loop.tracker = tracker;
-        loop.columns = columns;
-        loop.firstRow = topDown ? rows - stripStart - stripFilled : stripStart;
-        loop.rows = stripFilled;
-        // Single-precision bands get their values in their own type, which halves what the host
-        // moves and converts.
-        for (uint32_t b = 0; b < bands; ++b)
-            loop.outputs.push_back(BlockLoop::COutput{
-                outputRasterId, static_cast<uint32_t>(k), b,
-                header.fields[k].bands[b].dataType == KXRASDataTypes::Real32 ? KXRASDataTypes::Real32
-                                                                             : KXRASDataTypes::Real64,
-                0, 0});
+        // Two workers keep the file's writer busy: they only copy the strip into blocks, and the
+        // tiles are compressed by the writer's own threads. More would each hold their blocks'
+        // buffers for nothing.
+        loop.workerLimit = 2;
         BlockLoop::Run(loop,
                        [&](BlockLoop::CBlockWork& w)
                        {
@@ -292,22 +361,27 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                                for (uint32_t b = 0; b < bands; ++b)
                                {
                                    BlockLoop::CBlock& out = w.outputs[b];
-                                   if (out.dataType == KXRASDataTypes::Real32)
-                                       std::copy_n(values[b].data() + from, w.block.width,
+                                   const BandStrip& band = strip[b];
+                                   if (band.single)
+                                       std::copy_n(band.singles.data() + from, w.block.width,
                                                    out.Values<float>() + y * w.block.width);
                                    else
-                                       std::copy_n(values[b].data() + from, w.block.width,
+                                       std::copy_n(band.doubles.data() + from, w.block.width,
                                                    out.Values<double>() + y * w.block.width);
-                                   std::copy_n(valid[b].data() + from, w.block.width,
-                                               out.validity + y * w.block.width);
+                                   uint8_t* valid = out.validity + y * w.block.width;
+                                   for (int64_t x = 0; x < w.block.width; ++x)
+                                   {
+                                       const size_t at = from + static_cast<size_t>(x);
+                                       valid[x] =
+                                           static_cast<uint8_t>((band.valid[at / 64] >> (at % 64)) & 1);
+                                   }
                                }
                            }
                        });
-        for (uint32_t b = 0; b < bands; ++b)
-            std::fill(valid[b].begin(), valid[b].end(), 0);
         const int64_t done = stripStart + stripFilled;
         stripStart = done;
         stripFilled = 0;
+        beginStrip();
         if (!RunFrame::ReportRowProgress(tracker, static_cast<uint64_t>(done), static_cast<uint64_t>(rows),
                                          40719))
             VORT_THROW(RESULT_CANCELLED);
@@ -356,6 +430,8 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         pendingBytes.append(line);
         stripFilled = fileRow - stripStart + 1;
         ++n;
+        if (pendingBytes.size() >= kPendingBytes)
+            parsePending();
     }
     if (reader.Failed())
         Refuse(AsciiGrid::Codes::BadGrid, reader.TooLong() ? u"A cell line is longer than 16 MiB."

@@ -11,6 +11,7 @@
 
 #include "coordsys/CoordSysDef.h"
 #include "host/utility/RasterUtility.h"
+#include "processing/run/ListedBands.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
 #include "vort/system/VORTException.h"
@@ -311,3 +312,18 @@ int ApplyFieldOptions(RasterOpsPtr api, uint32_t infoId, uint32_t field,
 }
 
 } // namespace ProcessingUtils
+
+std::vector<uint32_t> ProcessingUtils::ListedBands(const FieldBandFilter& filter, uint32_t fieldBandCount)
+{
+    const uint32_t count = filter.mode == FieldBandFilterMode::SingleBand ? 1 : filter.bandCount;
+    if (!filter.bandIndices || count == 0)
+        VORT_THROW(RESULT_NULL_ARGUMENT);
+    std::vector<uint32_t> list;
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        if (filter.bandIndices[k] >= fieldBandCount)
+            VORT_THROW(RESULT_INVALID_BAND_INDEX);
+        list.push_back(filter.bandIndices[k]);
+    }
+    return list;
+}

@@ -110,12 +110,19 @@ struct AsciiGridExOptions
     char16_t delimiter = u' ';
 };
 
-// Null cells of the export to a TAB table (slot 19).
-struct NullCellRecord
+// Options of the export to a TAB table (slot 19). With isSet false the run replaces the whole
+// record by the defaults (null value -9999, every switch off).
+struct ExportToTabOptions
 {
-    double nullValue = 0;
-    uint8_t exportNullCells = 0;
+    double nullValue = -9999.0;       // written into a value column for a band whose cell is null
+    bool includeNullCells = false;    // every cell of the window, null or not
+    bool applyColours = false;        // each row's style takes the cell's colour
+    bool addLocationColumns = false;  // the columns "XLoc" and "YLoc"
+    bool cellCornerPositions = false; // positions at the cell's corner instead of its centre
+    bool squareCells = false;         // a square covering the cell instead of a point
+    bool isSet = true;
 };
+static_assert(sizeof(ExportToTabOptions) == 16, "the export options record is 16 bytes");
 
 // Optional output of the volume analysis.
 struct VolumeOutputRecord
@@ -253,6 +260,7 @@ struct ViewshedObserverRecord;
 struct ViewshedObserverTableRecord;
 struct CalculatorInput;
 struct PolygonStatisticFlags;
+struct LineOfSightInput;
 struct LineOfSightParameters;
 struct LineOfSightResult;
 struct VolumeInput;

@@ -105,7 +105,8 @@ bool MakeRay(const CCast& cast, int64_t k, CRay& ray)
 }
 
 // Follows one ray in half-cell steps from the centre of the observer's cell; each step tests the
-// cell nearest to the ray's point (rounding, not truncating toward the observer, so that the cells
+// cell nearest to the ray's point (rounding half to even, the same on both sides of the observer,
+// not truncating toward the observer, so that the cells
 // sampled lie on the ray rather than up to a cell beyond it). mark(column, row, seen) for every
 // cell tested.
 template <class Mark> void March(const CCast& cast, const CRay& ray, const Mark& mark)
@@ -116,8 +117,8 @@ template <class Mark> void March(const CCast& cast, const CRay& ray, const Mark&
     double slope = kStartSlope;
     for (double u = 0; u < ray.end; u += 0.5)
     {
-        const int64_t c = cast.column + static_cast<int64_t>(std::round(u * ray.cosine));
-        const int64_t r = cast.row + static_cast<int64_t>(std::round(u * ray.sine));
+        const int64_t c = cast.column + std::lrint(u * ray.cosine);
+        const int64_t r = cast.row + std::lrint(u * ray.sine);
         if (s.geographic && EllipsoidDistance(o.x, o.y, o.x + (c - cast.column) * s.cellX,
                                               o.y + (r - cast.row) * s.cellY) > o.radius)
             break;
@@ -303,7 +304,12 @@ bool ComputeVisibility(const CSettings& s, const std::vector<CObserver>& observe
                           {
                               std::atomic_ref<uint8_t> m(
                                   marks[static_cast<size_t>((r - w.minRow) * w.Width() + (c - w.minColumn))]);
-                              m.fetch_or(seen ? kTested | kSeen : kTested, std::memory_order_relaxed);
+                              // Most cells near the observer are met by many rays: a cell that
+                              // already holds the bits is only read, so that its cache line is
+                              // shared rather than fought over.
+                              const uint8_t bits = seen ? kTested | kSeen : kTested;
+                              if ((m.load(std::memory_order_relaxed) & bits) != bits)
+                                  m.fetch_or(bits, std::memory_order_relaxed);
                           });
                 }
                 const uint64_t total = done.fetch_add(end - begin) + (end - begin);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace Viewshed
@@ -62,7 +63,8 @@ CWindow ObserverWindow(const CSettings& settings, const CObserver& observer);
 struct CSurface
 {
     int64_t firstColumn = 0, firstRow = 0, columns = 0, rows = 0;
-    std::vector<float> values;
+    // Left uninitialised when made: the read fills every cell.
+    std::unique_ptr<float[]> values;
     bool Holds(int64_t c, int64_t r) const
     {
         return c >= firstColumn && r >= firstRow && c < firstColumn + columns && r < firstRow + rows;

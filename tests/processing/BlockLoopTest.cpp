@@ -782,3 +782,74 @@ TEST_F(BlockLoopTest, ClassifiedOutputWrittenAsWholeTilesClosesWithItsPalette)
         }
     ExpectNothingLeft();
 }
+
+// Halo reads decode each tile of the input once. Blocks two tiles high with a halo of one
+// (as 512-cell blocks on 256-cell tiles) read four rows of tiles each, and every tile lies in
+// the windows of two rows of blocks; the store must keep a tile until the next row of blocks
+// has read it again. The store's floor is lowered so that its budget, not the floor, decides.
+TEST_F(BlockLoopTest, HaloReadsDecodeEachInputTileOnce)
+{
+    constexpr int kW = 640, kH = 320, kTile = 16;
+    constexpr uint64_t kTiles = (kW / kTile) * (kH / kTile);
+    RasterSpec s;
+    s.width = kW;
+    s.height = kH;
+    s.hasNodata = true;
+    s.nodata = -1;
+    s.options = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16", "COMPRESS=DEFLATE"};
+    s.value = [](int, int x, int y) { return (x * 5 + y) % 11 == 0 ? -1.0 : x * 1000.0 + y; };
+    const std::string path = dir.File("tall.tif");
+    MakeRaster(path, s);
+    const size_t floor = KXHost::TileStore::SetFloor(0);
+    for (uint32_t workers : {1u, 0u})
+    {
+        SCOPED_TRACE(workers);
+        // A raster opened anew, whose store holds nothing yet.
+        uint32_t raster = kNoId;
+        ASSERT_EQ(ops->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
+        const uint64_t decodedBefore = KXHost::TileStore::Decoded();
+        const GIntBig cachedBefore = GDALGetCacheUsed64();
+        CLoop loop;
+        loop.api = ops.api;
+        loop.columns = kW;
+        loop.rows = kH;
+        loop.blockWidth = 2 * kTile;
+        loop.blockHeight = 2 * kTile;
+        loop.halo = 1;
+        loop.workerLimit = workers;
+        BlockLoop::CInput i;
+        i.rasterId = raster;
+        loop.inputs.push_back(i);
+        std::atomic<int> wrong{0};
+        BlockLoop::Run(loop,
+                       [&](CBlockWork& w)
+                       {
+                           const BlockLoop::CBlock& b = w.inputs[0];
+                           for (int64_t y = -1; y <= w.block.height; ++y)
+                               for (int64_t x = -1; x <= w.block.width; ++x)
+                               {
+                                   const int64_t c = w.block.column + x, row = w.block.row + y;
+                                   const int64_t line = kH - 1 - row;
+                                   const bool inside = c >= 0 && c < kW && row >= 0 && row < kH;
+                                   const bool valid = inside && (c * 5 + line) % 11 != 0;
+                                   if (b.Valid(x, y) != valid ||
+                                       (valid && b.At<double>(x, y) != double(c * 1000 + line)))
+                                       ++wrong;
+                               }
+                       });
+        EXPECT_EQ(wrong.load(), 0);
+        const uint64_t decoded = KXHost::TileStore::Decoded() - decodedBefore;
+        // Nothing went through GDAL's block cache instead.
+        EXPECT_EQ(GDALGetCacheUsed64(), cachedBefore);
+        if (workers == 1)
+            EXPECT_EQ(decoded, kTiles);
+        else
+            // On all cores a worker held up while the others go on rows of blocks further (a
+            // loaded machine) may find a tile of its window gone and decode it again; with the
+            // budget before, nearly every tile was decoded twice.
+            EXPECT_LE(decoded, kTiles + kTiles / 4);
+        EXPECT_GE(decoded, kTiles);
+        EXPECT_EQ(ops->CloseRaster(raster, RasterCloseFlags::kInput, 0), 0);
+    }
+    KXHost::TileStore::SetFloor(floor);
+}

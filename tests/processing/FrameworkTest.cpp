@@ -72,7 +72,10 @@ TEST(Products, UnbuiltSlotsAnswerNotImplemented)
     EXPECT_EQ(p.Viewshed(u"a", u"b", u"GTiff", nullptr, nullptr, nullptr, &o, 0), RESULT_NULL_ARGUMENT);
     EXPECT_EQ(p.FilterKernelFile(u"a", u"b", u"GTiff", nullptr, &o, 0), RESULT_NULL_ARGUMENT);
     CKXRasterAnalysis a;
-    EXPECT_EQ(a.PointInspection(u"a", 0, nullptr, u"b", 0, nullptr, 0), FrameworkResult::NotImplemented);
+    // The line of sight is built: records it cannot read are refused instead.
+    EXPECT_EQ(a.LineOfSight(nullptr, u"b", nullptr, nullptr, 0), RESULT_NULL_ARGUMENT);
+    // The inspections are built: an input table that is not there is refused instead.
+    EXPECT_EQ(a.PointInspection(u"a", 0, nullptr, u"b", 0, nullptr, 0), RESULT_FILE_NOT_FOUND);
     // Volume is built: records it cannot read are refused instead.
     EXPECT_EQ(a.Volume(nullptr, nullptr, nullptr, nullptr, 0), RESULT_NULL_ARGUMENT);
     // The code is a failure with a text of its own in the host's table, which callers print.

@@ -268,6 +268,7 @@ TEST(AnalysisLines, PolylineEndsAreTheFirstAndLastVerticesOgrReads)
 
     std::vector<std::pair<OGRPoint, OGRPoint>> expected;
     {
+        GDALAllRegister(); // run alone, no earlier test has registered the drivers
         GDALDatasetUniquePtr ds(GDALDataset::Open(tab.c_str(), GDAL_OF_VECTOR));
         ASSERT_TRUE(ds);
         for (auto& feature : ds->GetLayer(0))

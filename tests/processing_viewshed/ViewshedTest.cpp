@@ -11,62 +11,17 @@
 #include <string>
 
 #include "../processing/ProcessingTestSupport.h"
+#include "ViewshedTestSupport.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/viewshed/KXRasterViewshed.h"
 #include "processing/viewshed/ViewshedCore.h"
 
 using namespace ptest;
+using namespace vtest;
 
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
-// The surfaces' grid: west edge, north edge, 10 m cells.
-constexpr double kWest = 500000, kNorth = 4000000, kCell = 10;
-
-std::string Num(double v)
-{
-    std::ostringstream s;
-    s.precision(17);
-    s << v;
-    return s.str();
-}
-
-// A north-up Float32 GeoTIFF of z(column, row) (row 0 the northern row), nodata -9999, tiled.
-void MakeSurface(const std::string& path, int columns, int rows, const std::function<double(int, int)>& z,
-                 int tile = 64)
-{
-    GDALAllRegister();
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = nullptr;
-    opts = CSLSetNameValue(opts, "TILED", "YES");
-    opts = CSLSetNameValue(opts, "BLOCKXSIZE", std::to_string(tile).c_str());
-    opts = CSLSetNameValue(opts, "BLOCKYSIZE", std::to_string(tile).c_str());
-    GDALDataset* ds = drv->Create(path.c_str(), columns, rows, 1, GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {kWest, kCell, 0, kNorth, 0, -kCell};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    std::vector<float> v(static_cast<size_t>(columns) * rows);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c)
-            v[static_cast<size_t>(r) * columns + c] = static_cast<float>(z(c, r));
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
-    if (band->RasterIO(GF_Write, 0, 0, columns, rows, v.data(), columns, rows, GDT_Float32, 0, 0) != CE_None)
-        std::abort();
-    GDALClose(ds);
-}
-
-// World centre of cell (column, row), row 0 the northern row.
-double CentreX(int c)
-{
-    return kWest + (c + 0.5) * kCell;
-}
-double CentreY(int r)
-{
-    return kNorth - (r + 0.5) * kCell;
-}
-
 struct CRun
 {
     unsigned code = 0;

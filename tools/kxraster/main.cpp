@@ -27,8 +27,10 @@
 #include "host/utility/RasterUtility.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/KXRasterProcessing.h"
+#include "processing/inspect/PolygonInspection.h"
 #include "processing/surface/KXRasterVolume.h"
 #include "processing/viewshed/KXRasterViewshed.h"
+#include "processing/viewshed/KXRasterLineOfSight.h"
 #include "processing/calculator/KXRasterCalculate.h"
 #include "tools/kxraster/Operations.h"
 #include "vort/container/KXRASDataType.h"
@@ -559,6 +561,90 @@ unsigned RunValueBreaksCommand(IRasterAnalysis& analysis, const std::vector<std:
     return code;
 }
 
+unsigned RunPointInspectionCommand(IRasterAnalysis& analysis, const std::vector<std::u16string>& a,
+                                   const std::map<std::string, bool>& flags, int32_t tracker)
+{
+    const auto& v = OptionValues();
+    const auto& lists = OptionLists();
+    FieldBandFilter filter;
+    filter.mode = FieldBandFilterMode::SingleBand;
+    std::vector<uint32_t> bands{0};
+    if (const auto it = v.find("--field"); it != v.end() && !ParseIndex(it->second, filter.fieldIndex))
+        return RESULT_INVALID_ARGUMENT;
+    if (const auto it = lists.find("--band"); it != lists.end())
+    {
+        bands.clear();
+        for (const std::string& text : it->second)
+        {
+            uint32_t b = 0;
+            if (!ParseIndex(text, b))
+                return RESULT_INVALID_ARGUMENT;
+            bands.push_back(b);
+        }
+        filter.mode = bands.size() > 1 ? FieldBandFilterMode::BandList : FieldBandFilterMode::SingleBand;
+    }
+    if (flags.at("--all-bands"))
+        filter.mode = FieldBandFilterMode::AllBands;
+    if (flags.at("--all-fields"))
+        filter.mode = FieldBandFilterMode::AllFields;
+    filter.bandCount = static_cast<uint32_t>(bands.size());
+    filter.bandIndices = bands.data();
+    std::vector<const char16_t*> rasters;
+    for (size_t i = 2; i < a.size(); ++i)
+        rasters.push_back(a[i].c_str());
+    return analysis.PointInspection(a[0].c_str(), static_cast<uint32_t>(rasters.size()), rasters.data(),
+                                    a[1].c_str(), 1, &filter, tracker);
+}
+
+unsigned RunPolygonInspectionCommand(IRasterAnalysis& analysis, const std::vector<std::u16string>& a,
+                                     const std::map<std::string, bool>&, int32_t tracker)
+{
+    const auto& v = OptionValues();
+    static const char* const words[] = {"min",  "max",        "mean", "median",  "mode",
+                                        "range", "stddev",    "lowquart", "upquart", "quartrange",
+                                        "sum",  "pctnull",    "coeffvar", "cells",   "nullcells"};
+    PolygonStatisticFlags statistics;
+    if (const auto it = v.find("--statistics"); it != v.end())
+    {
+        std::vector<std::string> list;
+        for (size_t start = 0;;)
+        {
+            const size_t comma = it->second.find(',', start);
+            list.push_back(it->second.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        for (const std::string& word : list)
+        {
+            const std::string* found = nullptr;
+            for (size_t k = 0; k < std::size(words); ++k)
+                if (strcasecmp(words[k], word.c_str()) == 0)
+                {
+                    statistics.flags[k] = true;
+                    found = &word;
+                }
+            if (!found)
+            {
+                std::fprintf(stderr, "kxraster polygoninspection: '%s' is no statistic\n", word.c_str());
+                return RESULT_INVALID_ARGUMENT;
+            }
+        }
+    }
+    else
+        std::fill(std::begin(statistics.flags), std::end(statistics.flags), true);
+    uint32_t field = 0, band = 0;
+    if (const auto it = v.find("--field"); it != v.end() && !ParseIndex(it->second, field))
+        return RESULT_INVALID_ARGUMENT;
+    if (const auto it = v.find("--band"); it != v.end() && !ParseIndex(it->second, band))
+        return RESULT_INVALID_ARGUMENT;
+    std::vector<const char16_t*> rasters;
+    for (size_t i = 2; i < a.size(); ++i)
+        rasters.push_back(a[i].c_str());
+    return analysis.PolygonInspection(a[0].c_str(), static_cast<uint32_t>(rasters.size()), rasters.data(), field,
+                                      &statistics, a[1].c_str(), band, tracker);
+}
+
 // Line inspection: rasters after the two tables; the statistics chosen by flags (all of them
 // when none is given).
 unsigned RunLineInspectionCommand(IRasterAnalysis& analysis, const std::vector<std::u16string>& a,
@@ -797,6 +883,85 @@ const char* const kViewshedDetails =
     "surface values are taken as metres (or --surface-units). Output: 0 not visible, 1 visible\n"
     "(numeric, Float32) or the class numbers of the class table (--classified, UInt16); with\n"
     "--count the number of observers that see a cell. Prints the share of visible cells.";
+
+
+unsigned RunLineOfSightCommand(IRasterAnalysis& analysis, const std::vector<std::u16string>& a,
+                               const std::map<std::string, bool>& f, int32_t tracker)
+{
+    const auto& v = OptionValues();
+    const auto value = [&](const char* name) -> const std::string*
+    {
+        const auto it = v.find(name);
+        return it == v.end() ? nullptr : &it->second;
+    };
+    LineOfSightInput input{};
+    if (a[0].size() >= 256)
+        return RESULT_INVALID_ARGUMENT;
+    std::copy(a[0].begin(), a[0].end(), input.surfacePath);
+    LineOfSightParameters params{};
+    params.heightUnit = params.surfaceUnit = params.distanceUnit = -1;
+    params.curvatureMode = 0;
+    if (!ParseDouble(a[1], params.observerX) || !ParseDouble(a[2], params.observerY) ||
+        !ParseDouble(a[3], params.observerHeight) || !ParseDouble(a[4], params.targetX) ||
+        !ParseDouble(a[5], params.targetY) || !ParseDouble(a[6], params.targetHeight))
+        return RESULT_INVALID_ARGUMENT;
+    if (const auto* s = value("--band"))
+    {
+        int32_t fi = 0, bi = 0;
+        if (!ParseFieldBand(*s, fi, bi))
+            return RESULT_INVALID_ARGUMENT;
+        input.fieldIndex = static_cast<uint32_t>(fi);
+        input.bandIndex = static_cast<uint32_t>(bi);
+    }
+    if (const auto* s = value("--curvature"))
+    {
+        static const std::map<std::string, int32_t> modes = {
+            {"none", 0}, {"earth", 1}, {"4/3", 2}, {"2/3", 3}, {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}};
+        const auto it = modes.find(*s);
+        if (it == modes.end())
+            return RESULT_INVALID_ARGUMENT;
+        params.curvatureMode = it->second;
+    }
+    if (const auto* s = value("--height-unit"); s && !ParseUnit(*s, params.heightUnit))
+        return RESULT_INVALID_ARGUMENT;
+    if (const auto* s = value("--surface-unit"); s && !ParseUnit(*s, params.surfaceUnit))
+        return RESULT_INVALID_ARGUMENT;
+    if (const auto* s = value("--distance-unit"); s && !ParseUnit(*s, params.distanceUnit))
+        return RESULT_INVALID_ARGUMENT;
+    if (const auto* s = value("--samples"))
+    {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(s->c_str(), &end, 10);
+        if (s->empty() || *end || n > 100000000UL)
+            return RESULT_INVALID_ARGUMENT;
+        params.sampleCount = static_cast<uint32_t>(n);
+    }
+    params.pointOutput = f.at("--lines") ? 0 : 1;
+    std::u16string table;
+    if (const auto* s = value("--output"))
+        table = VORT::StringUtils::FileNameToWide(*s);
+    LineOfSightSample* samples = nullptr;
+    LineOfSightResult result{};
+    result.samplesOut = &samples;
+    const unsigned code =
+        analysis.LineOfSight(&input, table.empty() ? nullptr : table.c_str(), &params, &result, tracker);
+    if (code == 0)
+    {
+        std::printf("target %s\n", result.targetVisible ? "visible" : "hidden");
+        if (f.at("--print"))
+            for (uint32_t i = 0; i < result.sampleCount; ++i)
+                std::printf("%.10g %.10g %.10g %.10g %d %d %.10g\n", samples[i].x, samples[i].y, samples[i].z,
+                            samples[i].distance, samples[i].status, samples[i].visible ? 1 : 0,
+                            samples[i].neededHeight);
+    }
+    if (samples)
+    {
+        std::shared_ptr<IRasterOpsFactory> factory;
+        if (CreateRasterOPSABSFactory(&factory) && factory)
+            factory->CreateRasterOps()->FreeBuffer(samples);
+    }
+    return code;
+}
 
 std::vector<Command> MakeCommands()
 {
@@ -1231,6 +1396,82 @@ std::vector<Command> MakeCommands()
          {"--rows", "first,last: rows of the window, from 0 at the bottom (version 1.0)"},
          {"--columns", "first,last: columns of the window (version 1.0)"},
          {"--extent", "x1,y1,x2,y2: world rectangle to write (version 2.0)"}}});
+    commands.push_back(Command{
+        "exporttab",
+        "ExportToTab",
+        "Write the cells of a raster as the rows of a TAB table: a point at each cell (or a square covering "
+        "it), one value column per band, optionally the cell's X and Y and a colour from the raster's colour "
+        "settings. Cells without a value in the first band are left out unless --nulls is given.",
+        {{"input", "input raster path"}, {"output", "output table (.TAB)"}},
+        {{"--squares", "a square covering each cell instead of a point"},
+         {"--xy", "add the columns XLoc and YLoc"},
+         {"--corner", "positions at the cell's lower-left corner instead of its centre"},
+         {"--nulls", "export every cell, also those without a value"},
+         {"--colours",
+          "colour each row from the raster's colour settings (or its red, green and blue bands)"},
+         {"--all-fields", "one table per field: out.TAB, then out<field name>.TAB"}},
+        false,
+        [](IRasterProcessing& p, const std::vector<std::u16string>& a, const std::map<std::string, bool>& f,
+           int32_t tracker) -> unsigned
+        {
+            const auto& v = OptionValues();
+            ExportToTabOptions table;
+            table.includeNullCells = f.at("--nulls");
+            table.applyColours = f.at("--colours");
+            table.addLocationColumns = f.at("--xy");
+            table.cellCornerPositions = f.at("--corner");
+            table.squareCells = f.at("--squares");
+            if (v.count("--null") &&
+                !ParseDouble(VORT::StringUtils::Utf8ToWide(v.at("--null")), table.nullValue))
+                return RESULT_INVALID_ARGUMENT;
+            RasterOutputOptions options;
+            options.fieldBands.mode =
+                f.at("--all-fields") ? FieldBandFilterMode::AllFields : FieldBandFilterMode::AllBands;
+            if (v.count("--field") &&
+                (f.at("--all-fields") || !ParseIndex(v.at("--field"), options.fieldBands.fieldIndex)))
+                return RESULT_INVALID_ARGUMENT;
+            std::vector<uint32_t> bands;
+            if (v.count("--bands"))
+            {
+                std::string rest = v.at("--bands");
+                for (;;)
+                {
+                    const size_t comma = rest.find(',');
+                    uint32_t b = 0;
+                    if (!ParseIndex(rest.substr(0, comma), b))
+                        return RESULT_INVALID_ARGUMENT;
+                    bands.push_back(b);
+                    if (comma == std::string::npos)
+                        break;
+                    rest = rest.substr(comma + 1);
+                }
+                if (f.at("--all-fields"))
+                    return RESULT_INVALID_ARGUMENT;
+                options.fieldBands.mode =
+                    bands.size() == 1 ? FieldBandFilterMode::SingleBand : FieldBandFilterMode::BandList;
+                options.fieldBands.bandCount = static_cast<uint32_t>(bands.size());
+                options.fieldBands.bandIndices = bands.data();
+            }
+            if (v.count("--extent"))
+            {
+                double e[4] = {};
+                std::string rest = v.at("--extent");
+                for (int k = 0; k < 4; ++k)
+                {
+                    const size_t comma = rest.find(',');
+                    if ((k < 3) == (comma == std::string::npos) ||
+                        !ParseDouble(VORT::StringUtils::Utf8ToWide(rest.substr(0, comma)), e[k]))
+                        return RESULT_INVALID_ARGUMENT;
+                    rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+                }
+                options.extent = RasterOutputExtent{e[0], e[1], e[2], e[3], 1};
+            }
+            return p.ExportToTab(a[0].c_str(), a[1].c_str(), &table, &options, tracker);
+        },
+        {{"--null", "the value written for a band whose cell has none (-9999)"},
+         {"--field", "the field to export, from 1"},
+         {"--bands", "bands to export, from 1, comma-separated (default: every band)"},
+         {"--extent", "x1,y1,x2,y2: world rectangle to export"}}});
     commands.push_back(Command{"importgrid",
                                "ImportGrid",
                                "Make a raster from an ASCII grid text file (version 1.0 or 2.0).",
@@ -1753,6 +1994,32 @@ std::vector<Command> MakeCommands()
         "(0.00000898) near the equator, 1/(111320 cos(latitude)) elsewhere. For exact metres,\n"
         "project the raster first (for example to its UTM zone)."});
     commands.push_back(Command{
+        "lineofsight",
+        "LineOfSight",
+        "Which points of the line from an observer to a target over a surface the observer can see, with "
+        "the height a hidden point would need; prints whether the target is visible.",
+        {{"surface", "surface raster path"},
+         {"ox", "observer x"},
+         {"oy", "observer y"},
+         {"oh", "observer height above the surface"},
+         {"tx", "target x"},
+         {"ty", "target y"},
+         {"th", "target height above the surface"}},
+        {{"--lines", "write one line per run of equal visibility instead of one point per sample"},
+         {"--print", "print every sample: x y z distance status visible needed-height"}},
+        false,
+        nullptr,
+        {{"--output", "TAB table of the samples (points) or of the runs (--lines)"},
+         {"--samples", "samples with both ends (default: one per cell the line crosses)"},
+         {"--band", "band of the surface, BAND or FIELD:BAND from 1 (default 1)"},
+         {"--curvature", "earth curvature: none (default), earth, 4/3 or 2/3 of the earth radius"},
+         {"--height-unit", "unit of the two heights (default: the raster's unit)"},
+         {"--surface-unit", "unit of the surface values (default: the raster's unit)"},
+         {"--distance-unit", "linear unit of the distances (default: the raster's unit)"}},
+        &RunLineOfSightCommand,
+        "Units: on a longitude/latitude raster distances are metres on the ellipsoid and heights are\n"
+        "metres; elsewhere both are in the raster's unit unless a unit option names another."});
+    commands.push_back(Command{
         "volume",
         "Volume",
         "Volume between a surface and a horizontal plane (--plane) or a second surface (--second); "
@@ -1816,6 +2083,36 @@ std::vector<Command> MakeCommands()
          {"--exclude", "SOURCE (repeatable): an excluded entry; the class gets no value"},
          {"--field", "field from 1 (default 1)"}},
         &RunReclassifyCommand});
+    commands.push_back(Command{
+        "pointinspection",
+        "PointInspection",
+        "Write a copy of a TAB table of points with one more character column per raster, field and band: "
+        "the cell under each point as \"%.4f\", the class label of a Classified field, or Null, Outside or "
+        "Unreadable.",
+        {{"table", "TAB table of points"}, {"output", "output TAB table"}, {"raster", "raster to inspect"}},
+        {{"--all-bands", "every band of the field"}, {"--all-fields", "every band of every field"}},
+        true,
+        nullptr,
+        {{"--field", "field from 1 (default 1)"},
+         {"--band", "band from 1 (repeatable: a list of bands; default 1)"}},
+        &RunPointInspectionCommand});
+    commands.push_back(Command{
+        "polygoninspection",
+        "PolygonInspection",
+        "Write a copy of a TAB table of regions with the statistics of the cells under each region (cells whose "
+        "centres lie inside it; a cell under overlapping regions counts for each) of every raster: one float "
+        "column per raster and statistic, named after the raster. -9999 marks a statistic without value.",
+        {{"table", "TAB table of regions (in any coordinate system)"},
+         {"output", "output TAB table"},
+         {"raster", "raster to inspect (a Continuous field)"}},
+        {},
+        true,
+        nullptr,
+        {{"--statistics", "comma-separated list of min, max, mean, median, mode, range, stddev, lowquart, "
+                          "upquart, quartrange, sum, pctnull, coeffvar, cells, nullcells (default: all)"},
+         {"--field", "field from 1 (default 1)"},
+         {"--band", "band from 1 (default 1)"}},
+        &RunPolygonInspectionCommand});
     commands.push_back(Command{
         "lineinspection",
         "LineInspection",

@@ -1,0 +1,319 @@
+// Point and polygon inspection against the paths users take today, on one 10000 x 10000 Float32
+// DEM, in the same run, each side a child process timed by the wall clock with its peak memory:
+// - points: `kxraster pointinspection` of 1,000,000 points of a TAB table (the result table is a
+//   copy of the input with one value column) against `gdallocationinfo -valonly -geoloc` fed the
+//   same points on stdin (which prints the values and writes no table);
+// - polygons: `kxraster polygoninspection` of 10,000 regions, every statistic, against
+//   gdal_rasterize of the regions' ids plus numpy statistics per zone (count, sum, mean, standard
+//   deviation, minimum, maximum, median, quartiles and mode from one sort by zone and value).
+// The floor of each is OGR writing the same finished result table (ours, read back into memory
+// first) into a new TAB table, in this process: the least any program writing that table needs.
+//
+//   bench_inspect [points|polygons|both] [size] [points] [regions]
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+
+namespace
+{
+
+constexpr double kWest = 500000, kNorth = 5000000, kCell = 10;
+
+void MakeDem(const std::string& path, int size)
+{
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+    char** opts = CSLSetNameValue(nullptr, "TILED", "YES");
+    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "256");
+    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "256");
+    GDALDataset* ds = drv->Create(path.c_str(), size, size, 1, GDT_Float32, opts);
+    CSLDestroy(opts);
+    double gt[6] = {kWest, kCell, 0, kNorth, 0, -kCell};
+    ds->SetGeoTransform(gt);
+    ds->SetProjection("EPSG:32633");
+    GDALRasterBand* band = ds->GetRasterBand(1);
+    band->SetNoDataValue(-9999);
+    std::vector<float> row(size);
+    for (int r = 0; r < size; ++r)
+    {
+        for (int c = 0; c < size; ++c)
+            row[c] = (c * 7 + r * 13) % 100003 == 0
+                         ? -9999.0f
+                         : static_cast<float>(std::round(16 * (620 + 140 * std::sin(0.0041 * c + 0.3) *
+                                                                        std::cos(0.0033 * r) +
+                                                               45 * std::sin(0.013 * c + 0.007 * r))) /
+                                              16);
+        if (band->RasterIO(GF_Write, 0, r, size, 1, row.data(), size, 1, GDT_Float32, 0, 0) != CE_None)
+            std::abort();
+    }
+    GDALClose(ds);
+}
+
+OGRSpatialReference Utm()
+{
+    OGRSpatialReference srs;
+    srs.importFromEPSG(32633);
+    srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return srs;
+}
+
+// A TAB table of random points over the raster, each with a name and a number; their coordinates
+// also as text for gdallocationinfo.
+void MakePoints(const std::string& table, const std::string& coords, int size, int count)
+{
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("MapInfo File");
+    GDALDatasetUniquePtr ds(drv->Create(table.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    OGRSpatialReference srs = Utm();
+    OGRLayer* layer = ds->CreateLayer("points", &srs, wkbPoint, nullptr);
+    OGRFieldDefn name("name", OFTString);
+    name.SetWidth(12);
+    layer->CreateField(&name);
+    OGRFieldDefn n("n", OFTInteger);
+    layer->CreateField(&n);
+    std::ofstream text(coords);
+    text.precision(12);
+    uint64_t seed = 7;
+    auto next = [&]
+    {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    for (int i = 0; i < count; ++i)
+    {
+        const double x = kWest + next() * size * kCell, y = kNorth - next() * size * kCell;
+        OGRFeature f(layer->GetLayerDefn());
+        f.SetField(0, ("p" + std::to_string(i)).c_str());
+        f.SetField(1, i);
+        OGRPoint p(x, y);
+        f.SetGeometry(&p);
+        layer->CreateFeature(&f);
+        text << x << ' ' << y << '\n';
+    }
+}
+
+// A TAB table of `count` regions on a square grid over the raster, each an irregular 24-gon
+// inside its square (no overlaps), with an id.
+void MakeRegions(const std::string& table, const std::string& geojsonIds, int size, int count)
+{
+    (void)geojsonIds;
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("MapInfo File");
+    GDALDatasetUniquePtr ds(drv->Create(table.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    OGRSpatialReference srs = Utm();
+    OGRLayer* layer = ds->CreateLayer("regions", &srs, wkbPolygon, nullptr);
+    OGRFieldDefn id("id", OFTInteger);
+    layer->CreateField(&id);
+    const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
+    const double square = size * kCell / side;
+    uint64_t seed = 11;
+    auto next = [&]
+    {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    for (int k = 0; k < count; ++k)
+    {
+        const double cx = kWest + (k % side + 0.5) * square, cy = kNorth - (k / side + 0.5) * square;
+        OGRLinearRing ring;
+        for (int v = 0; v < 24; ++v)
+        {
+            const double a = 2 * M_PI * v / 24, r = square * (0.3 + 0.19 * next());
+            ring.addPoint(cx + r * std::cos(a), cy + r * std::sin(a));
+        }
+        ring.closeRings();
+        OGRPolygon polygon;
+        polygon.addRing(&ring);
+        OGRFeature f(layer->GetLayerDefn());
+        f.SetField(0, k + 1);
+        f.SetGeometry(&polygon);
+        layer->CreateFeature(&f);
+    }
+}
+
+const char* kZonal = R"PY(
+import sys, numpy as np
+from osgeo import gdal
+gdal.UseExceptions()
+dem_path, regions_path = sys.argv[1:3]
+dem = gdal.Open(dem_path)
+band = dem.GetRasterBand(1)
+z = band.ReadAsArray()
+nodata = band.GetNoDataValue()
+zones = gdal.GetDriverByName('MEM').Create('', dem.RasterXSize, dem.RasterYSize, 1, gdal.GDT_Int32)
+zones.SetGeoTransform(dem.GetGeoTransform())
+zones.SetProjection(dem.GetProjection())
+gdal.Rasterize(zones, regions_path, attribute='id')
+zid = zones.GetRasterBand(1).ReadAsArray()
+zones = None
+inside = zid > 0
+cells = np.bincount(zid[inside])
+valid = inside & (z != nodata)
+zid = zid[valid]
+v = z[valid]
+del z, valid, inside
+n = np.bincount(zid)
+s = np.bincount(zid, weights=v)
+mean = s / np.maximum(n, 1)
+order = np.lexsort((v, zid))
+zs = zid[order]
+vs = v[order]
+del order, zid, v
+starts = np.flatnonzero(np.r_[True, zs[1:] != zs[:-1]])
+ends = np.r_[starts[1:], len(zs)]
+counts = ends - starts
+mins = vs[starts]
+maxs = vs[ends - 1]
+median = vs[starts + counts // 2]
+low = vs[starts + counts // 4]
+up = vs[starts + (3 * counts) // 4]
+d = vs.astype(np.float64) - np.repeat(mean[zs[starts]], counts)
+std = np.sqrt(np.bincount(np.repeat(np.arange(len(starts)), counts), weights=d * d) / np.maximum(counts - 1, 1))
+del d
+change = np.flatnonzero(np.r_[True, (zs[1:] != zs[:-1]) | (vs[1:] != vs[:-1])])
+runs = np.diff(np.r_[change, len(vs)])
+runzone = zs[change]
+best = np.lexsort((-runs, runzone))
+first = np.flatnonzero(np.r_[True, runzone[best][1:] != runzone[best][:-1]])
+mode = vs[change[best[first]]]
+print(len(starts), float(mean[1:].sum()), float(std.sum()), float(median.sum()), float(mode.sum()))
+)PY";
+
+// OGR writing the rows of `source` (read into memory first) into a new TAB table: the floor.
+double WriteFloor(const std::string& source, const std::string& target)
+{
+    GDALDatasetUniquePtr in(GDALDataset::Open(source.c_str(), GDAL_OF_VECTOR));
+    if (!in)
+        return -1;
+    OGRLayer* layer = in->GetLayer(0);
+    std::vector<std::unique_ptr<OGRFeature>> rows;
+    for (auto& f : *layer)
+        rows.emplace_back(f->Clone());
+    OGRFeatureDefn* definition = layer->GetLayerDefn();
+    return KXBench::Seconds(
+        [&]
+        {
+            GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("MapInfo File");
+            GDALDatasetUniquePtr out(drv->Create(target.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+            OGRLayer* o = out->CreateLayer("floor", layer->GetSpatialRef(), layer->GetGeomType(), nullptr);
+            for (int i = 0; i < definition->GetFieldCount(); ++i)
+                o->CreateField(definition->GetFieldDefn(i));
+            for (auto& f : rows)
+            {
+                OGRFeature copy(o->GetLayerDefn());
+                copy.SetFrom(f.get());
+                o->CreateFeature(&copy);
+            }
+        });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string what = argc > 1 ? argv[1] : "both";
+    const int size = argc > 2 ? std::atoi(argv[2]) : 10000;
+    const int pointCount = argc > 3 ? std::atoi(argv[3]) : 1'000'000;
+    const int regionCount = argc > 4 ? std::atoi(argv[4]) : 10'000;
+    GDALAllRegister();
+    const unsigned cores = VORT::System::HardwareThreadCount();
+    std::printf("%u cores; load:%s", cores, KXBench::Capture("uptime | sed 's/.*load/ load/'").c_str());
+    const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
+    const std::string tool = (bin / "kxraster").string();
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kxinspect_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string dem = (dir / "dem.tif").string();
+    std::printf("making a %d x %d Float32 DEM in %s ...\n", size, size, dir.c_str());
+    MakeDem(dem, size);
+    bool failed = false;
+    const auto best = [](const std::function<KXBench::ChildRun()>& run)
+    {
+        KXBench::ChildRun b;
+        b.seconds = 1e300;
+        for (int i = 0; i < KXBench::Repeats(); ++i)
+        {
+            const KXBench::ChildRun r = run();
+            if (r.seconds < b.seconds || r.status)
+                b = r;
+            if (r.status)
+                break;
+        }
+        return b;
+    };
+
+    if (what == "points" || what == "both")
+    {
+        const std::string points = (dir / "points.tab").string(), coords = (dir / "coords.txt").string(),
+                          out = (dir / "pointsout.tab").string(), floorOut = (dir / "pointsfloor.tab").string();
+        MakePoints(points, coords, size, pointCount);
+        const KXBench::ChildRun ours = best(
+            [&]
+            {
+                std::filesystem::remove(out);
+                return KXBench::RunChild({tool, "pointinspection", points, out, dem, "--quiet"});
+            });
+        const KXBench::ChildRun peer = best(
+            [&] {
+                return KXBench::RunChild(
+                    {"/bin/sh", "-c", "exec gdallocationinfo -valonly -geoloc '" + dem + "' < '" + coords + "'"});
+            });
+        double floor = 1e300;
+        for (int i = 0; i < KXBench::Repeats(); ++i)
+        {
+            for (const char* ext : {".tab", ".dat", ".map", ".id"})
+                std::filesystem::remove(dir / (std::string("pointsfloor") + ext));
+            floor = std::min(floor, WriteFloor(out, floorOut));
+        }
+        failed |= ours.status != 0 || peer.status != 0;
+        std::printf("point inspection, %d points over %d x %d%s\n", pointCount, size, size,
+                    ours.status || peer.status ? "  A RUN FAILED" : "");
+        std::printf("  ours (table in, table out)          %7.2f s  %6.0f MiB\n", ours.seconds, ours.peakMiB);
+        std::printf("  gdallocationinfo on stdin (no table) %6.2f s  %6.0f MiB  x%.2f\n", peer.seconds, peer.peakMiB,
+                    peer.seconds / ours.seconds);
+        std::printf("  floor: OGR writing the finished result table %6.2f s: ours at x%.2f of it\n", floor,
+                    ours.seconds / floor);
+    }
+    if (what == "polygons" || what == "both")
+    {
+        const std::string regions = (dir / "regions.tab").string(), out = (dir / "regionsout.tab").string(),
+                          floorOut = (dir / "regionsfloor.tab").string(), script = (dir / "zonal.py").string();
+        MakeRegions(regions, "", size, regionCount);
+        std::ofstream(script) << kZonal;
+        const KXBench::ChildRun ours = best(
+            [&]
+            {
+                std::filesystem::remove(out);
+                return KXBench::RunChild({tool, "polygoninspection", regions, out, dem, "--quiet"});
+            });
+        const KXBench::ChildRun peer =
+            best([&] { return KXBench::RunChild({"/usr/bin/python3", script, dem, regions}); });
+        double floor = 1e300;
+        for (int i = 0; i < KXBench::Repeats(); ++i)
+        {
+            for (const char* ext : {".tab", ".dat", ".map", ".id"})
+                std::filesystem::remove(dir / (std::string("regionsfloor") + ext));
+            floor = std::min(floor, WriteFloor(out, floorOut));
+        }
+        failed |= ours.status != 0 || peer.status != 0;
+        std::printf("polygon inspection, %d regions over %d x %d, every statistic%s\n", regionCount, size, size,
+                    ours.status || peer.status ? "  A RUN FAILED" : "");
+        std::printf("  ours                                 %7.2f s  %6.0f MiB\n", ours.seconds, ours.peakMiB);
+        std::printf("  gdal_rasterize + numpy per zone      %7.2f s  %6.0f MiB  x%.2f\n", peer.seconds, peer.peakMiB,
+                    peer.seconds / ours.seconds);
+        std::printf("  floor: OGR writing the finished statistics table %6.2f s: ours at x%.2f of it\n", floor,
+                    ours.seconds / floor);
+    }
+    std::printf("load:%s", KXBench::Capture("uptime | sed 's/.*load/ load/'").c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,137 @@
+// Point inspection: the cell values of one or more rasters at the points of a TAB table, written
+// into a new table that copies the input's rows and columns and adds one character column per
+// raster, field and band (the value as "%.4f", the class label of a Classified field, or a
+// status text). Tables of many rows are worked through in tiles of their extent so that only one
+// tile's points are held at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "processing/run/RasterTasks.h"
+#include "vort/system/OperationStatus.h"
+
+namespace PointInspection
+{
+
+enum class PointSampleStatus : uint8_t
+{
+    Value = 0,
+    Null = 1,
+    Outside = 2,
+    Unreadable = 3,
+};
+
+// One point's cell: the value (for a Classified field the class record number) and its status.
+struct PointSample
+{
+    float value = 0;
+    int32_t rowId = 0;
+    PointSampleStatus status = PointSampleStatus::Outside;
+};
+
+// When the points are worked through in tiles: from `threshold` rows on, about one tile per
+// `rowsPerTile` rows (an even count). Tests lower both to reach the tiled path with small tables.
+struct TilingRule
+{
+    int64_t threshold = 25'000'000;
+    int64_t rowsPerTile = 10'000'000;
+};
+
+// The tile grid of an extent for a table of `rows` rows: tiles across (along x) and down (along
+// y). A degenerate or non-finite extent is one tile.
+void ComputeTileCounts(double width, double height, int64_t rows, const TilingRule& rule, uint32_t& across,
+                       uint32_t& down);
+
+// The path with its extension (from the last dot of the file name) replaced.
+std::u16string WithExtension(const std::u16string& path, const std::u16string& extension);
+
+// 20128 (thrown) when a file of the output table's set, found ignoring case as the table
+// framework finds it, is the input table's or a raster's file.
+void RefuseOutputTouchingInputs(const char16_t* outputPath, const char16_t* inputPath,
+                                const char16_t* const* rasterPaths, uint32_t rasterCount);
+
+// The raster's CoordSys clause, blanks trimmed; empty when it has none.
+std::u16string RasterClause(const RasterInfo& info);
+
+// The text a numeric sample is written with.
+std::u16string FormatSampleValue(float value);
+
+} // namespace PointInspection
+
+class CRasterPointInspection : public CRasterInspectionAnalysisTask
+{
+public:
+    CRasterPointInspection(const char16_t* inputTable, uint32_t rasterCount, const char16_t* const* rasters,
+                           const char16_t* outputTable, uint32_t filterCount, const FieldBandFilter* filters,
+                           int32_t trackerId, std::shared_ptr<IRasterOpsFactory> factory);
+    ~CRasterPointInspection() override;
+    unsigned Run() override;
+
+    // The tiling rule of later runs in this process (tests only); the default when null.
+    static void SetTilingRuleForTesting(const PointInspection::TilingRule* rule);
+
+    struct OutputColumn
+    {
+        std::u16string rasterPath;
+        uint32_t field = 0;
+        uint32_t band = 0;
+        std::u16string name;
+        uint64_t width = 0;
+        int32_t number = 0;
+        bool needsNativeX = false;
+        bool classified = false;
+        // Labels of a Classified field's class records, read as they are first needed.
+        std::vector<std::u16string> labels;
+        std::vector<uint8_t> labelRead;
+    };
+
+private:
+    void ValidateInputVector();
+    void PreprocessInputRasterFieldBands();
+    void ComputeTiling();
+    void MakeOutputColumn(uint32_t rasterId, const std::u16string& path, const FieldInfo& field,
+                          std::vector<std::u16string>& names, int32_t& counter, uint32_t rasterNumber,
+                          uint32_t fieldIndex, uint32_t band);
+    // Reads the column's values at the points into `samples`; failures are thrown.
+    void ReadGridValuesForPoints(VORT::User::CProcessTracker* tracker, OutputColumn& column,
+                                 const std::vector<double>& xs, const std::vector<double>& ys,
+                                 const std::vector<int32_t>& rowIds,
+                                 std::vector<PointInspection::PointSample>& samples);
+    // The text a sample of the column is written with.
+    std::u16string SampleText(const OutputColumn& column, const PointInspection::PointSample& s) const;
+    // A label of a Classified column's class table; a failed read is thrown.
+    const std::u16string& Label(OutputColumn& column, uint32_t rasterId, uint32_t labelColumn,
+                                int64_t record);
+
+    VORT::OperationStatus WriteResultTable(VORT::User::CProcessTracker* tracker, const std::u16string& target,
+                                           bool withValues);
+    VORT::OperationStatus UpdateResultTable(VORT::User::CProcessTracker* tracker,
+                                            const std::u16string& target);
+
+    struct Extent
+    {
+        double x1 = 0, y1 = 0, x2 = 1, y2 = 1;
+        bool valid = true;
+    };
+    Extent processingExtent;
+    Extent tableExtent;
+    std::u16string outputCoordSys;
+    double tileWidth = 0, tileHeight = 0;
+    uint32_t tilesAcross = 1, tilesDown = 1;
+    int64_t rowCount = 0;
+    int32_t inputColumnCount = 0;
+    int32_t resultColumnCount = 0;
+    bool needsNativeX = false;
+    bool tiled = false;
+    std::u16string textOutside, textUnreadable, textNull;
+    std::vector<OutputColumn> columns;
+    // The current tile: the points' row ids and, per output column, their samples.
+    std::vector<int32_t> tileRowIds;
+    std::vector<std::vector<PointInspection::PointSample>> samples;
+    // Tiled runs: the input row id of each row of the result table, in order, when they are not
+    // simply 1, 2, 3 ... (empty when they are).
+    std::vector<int32_t> resultRowInputIds;
+};

@@ -1,0 +1,361 @@
+#include "processing/viewshed/KXRasterLineOfSight.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "coordsys/CoordSysDef.h"
+#include "coordsys/Units.h"
+#include "host/utility/RasterUtility.h"
+#include "processing/run/HostHandles.h"
+#include "processing/run/ProcessingUtils.h"
+#include "processing/surface/KXRasterVolume.h"
+#include "processing/tables/TableSession.h"
+#include "processing/tables/VectorIO.h"
+#include "processing/viewshed/ViewshedCore.h"
+#include "vort/system/StringUtils.h"
+#include "vort/user/ProcessStepScope.h"
+
+using namespace LineOfSightResultCodes;
+
+namespace
+{
+constexpr double kEarthRadius = 6378137.0;
+constexpr int32_t kVisibleColour = 0x00FF00, kHiddenColour = 0x0000FF; // red in the low byte
+
+double Factor(int32_t code)
+{
+    return UnitInfo::GetFactor(code);
+}
+
+std::u16string UnitName(int32_t code)
+{
+    UnitInfo unit;
+    if (!unit.FromCode(code))
+        return std::u16string();
+    std::u16string name;
+    for (const char c : unit.GetName())
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            name += static_cast<char16_t>(static_cast<unsigned char>(c));
+    return name;
+}
+} // namespace
+
+CRasterLineOfSight::CRasterLineOfSight(const LineOfSightInput* in, const char16_t* outputTable,
+                                       const LineOfSightParameters* p, LineOfSightResult* r, int32_t tracker,
+                                       std::shared_ptr<IRasterOpsFactory> fac)
+    : CRasterSingleIOProcessingTask(nullptr, outputTable, u"LineOfSight", tracker, std::move(fac)), input(in),
+      params(p), result(r)
+{
+    // The path is read only up to its buffer's end, also when the caller left no terminating zero.
+    if (in)
+        surfacePath.assign(in->surfacePath, std::find(in->surfacePath, in->surfacePath + 256, u'\0'));
+    inputPath = surfacePath.c_str();
+    validation = TaskValidation{.outputRequired = false, .driver = false};
+}
+
+CRasterLineOfSight::~CRasterLineOfSight()
+{
+    ReleaseSamples();
+}
+
+void CRasterLineOfSight::ReleaseSamples()
+{
+    if (samples && ownsSamples && api)
+        api->FreeBuffer(samples);
+    samples = nullptr;
+}
+
+unsigned CRasterLineOfSight::Run()
+{
+    if (!input || !params)
+        return RESULT_NULL_ARGUMENT;
+    if (!result)
+        result = &ownResult;
+    const bool writeTable = outputPath && *outputPath;
+    return RunProtected(
+        "KXRasterLineOfSight",
+        writeTable ? std::vector<double>{0.05, 0.5, 0.45} : std::vector<double>{0.15, 0.85},
+        [&](VORT::User::CProcessTracker* tracker)
+        {
+            const int32_t du = params->distanceUnit;
+            if (du != -1 && !IsLinearUnitCode(du))
+                VORT_THROW(UnitNotLinear);
+            {
+                ProcessStepScope scope(tracker, FormatResourceMessage(40520, surfacePath));
+                KX_CHECK(ProcessingUtils::OpenRaster(inputPath, api, &inputRasterId, trackerId, 1));
+                RunFrame::CompletePhase(tracker);
+            }
+            const std::u16string name = RasterGetProgressMsg(40995);
+            {
+                ProcessStepScope scope(tracker,
+                                       VORT::StringUtils::FormatW(RasterGetProgressMsg(40992), name));
+                RasterInfo* raster = nullptr;
+                FieldInfo* field = nullptr;
+                // Answers the band count; its failures are thrown.
+                ProcessingUtils::GetRasterFieldInfo(api, inputRasterId, &inputInfoId, &raster, &field,
+                                                    input->fieldIndex, input->bandIndex, trackerId);
+                if (field->fieldType != RasterFieldContinuous)
+                    VORT_THROW(FieldNotContinuous);
+                prjText = ProcessingUtils::GetCoordSysPrjText(*raster);
+                // Units: metres on longitude/latitude rasters (distances on the ellipsoid), else the
+                // raster's own unit; a raster without a coordinate system has no unit to work in.
+                std::string clause;
+                CoordSysDef def;
+                size_t n = 0;
+                while (n < kRasterTextLength && raster->coordSysClause[n])
+                    ++n;
+                if (n == 0 ||
+                    !NarrowCoordSysClause(std::u16string_view(raster->coordSysClause, n), 4096, clause) ||
+                    !def.Parse(clause, std::string()))
+                    VORT_THROW(NoUnit);
+                geographic = def.projection.info.code == 1;
+                unitCode = geographic ? 7 : def.units.code;
+                unitFactor = geographic ? 1.0 : Factor(unitCode);
+                int64_t columns = 0, rows = 0;
+                KX_CHECK(api->GetRasterSize(inputRasterId, input->fieldIndex, 0, &columns, &rows));
+                BuildProfile(*field, columns, rows);
+                GetCellValues(*field, columns, rows);
+                if (samples[0].status != SampleStatuses::Valid)
+                    VORT_THROW(ObserverNotOnSurface);
+                if (samples[sampleCount - 1].status != SampleStatuses::Valid)
+                    VORT_THROW(TargetNotOnSurface);
+                Walk(tracker);
+                RunFrame::PostInformation(tracker,
+                                          VORT::StringUtils::FormatW(RasterGetProgressMsg(40993), name));
+                RunFrame::CompletePhase(tracker);
+            }
+            if (writeTable)
+            {
+                ProcessStepScope scope(tracker, FormatResourceMessage(40702, std::u16string(outputPath)));
+                CreateTable();
+                RunFrame::CompletePhase(tracker);
+            }
+            // The samples go to the caller only when the run succeeds.
+            if (result->samplesOut)
+            {
+                *result->samplesOut = samples;
+                ownsSamples = false;
+            }
+            RunFrame::PostInformation(tracker, VORT::StringUtils::FormatW(RasterGetProgressMsg(40994), name));
+            return 0u;
+        });
+}
+
+void CRasterLineOfSight::BuildProfile(const FieldInfo& field, int64_t columns, int64_t rows)
+{
+    const double ox = ProcessingUtils::RationalToDouble(field.originX);
+    const double oy = ProcessingUtils::RationalToDouble(field.originY);
+    const double cx = ProcessingUtils::RationalToDouble(field.cellSizeX);
+    const double cy = ProcessingUtils::RationalToDouble(field.cellSizeY);
+    if (!(cx > 0) || !(cy > 0))
+        VORT_THROW(RESULT_INVALID_CELL_SIZE);
+    const double x0 = params->observerX, y0 = params->observerY, x1 = params->targetX, y1 = params->targetY;
+    const auto distance = [&](double x, double y)
+    { return geographic ? Viewshed::EllipsoidDistance(x0, y0, x, y) : std::hypot(x - x0, y - y0); };
+    const double length = distance(x1, y1);
+    // The smaller cell side, in the unit of the distances.
+    minCellSize = geographic ? std::min(cx * std::cos(y0 * std::numbers::pi / 180), cy) * std::numbers::pi /
+                                   180 * kEarthRadius
+                             : std::min(cx, cy);
+
+    // Positions along the line as fractions of it.
+    std::vector<double> t = {0.0};
+    const uint32_t wanted = params->sampleCount;
+    if (wanted >= 2 && minCellSize <= length / (wanted - 1))
+    {
+        for (uint32_t i = 1; i + 1 < wanted; ++i)
+            t.push_back(static_cast<double>(i) / (wanted - 1));
+    }
+    else
+    {
+        // One sample in the middle of every cell the line crosses completely: between each two
+        // successive crossings of a column or row boundary.
+        std::vector<double> crossings;
+        const auto cross = [&](double a, double b, double origin, double cell, int64_t count)
+        {
+            if (a == b)
+                return;
+            const double ca = (a - origin) / cell, cb = (b - origin) / cell;
+            const double lo = std::max(0.0, std::ceil(std::min(ca, cb)));
+            const double hi = std::min(static_cast<double>(count), std::floor(std::max(ca, cb)));
+            for (double k = lo; k <= hi; ++k)
+            {
+                const double f = (k - ca) / (cb - ca);
+                if (f > 0 && f < 1)
+                    crossings.push_back(f);
+            }
+        };
+        cross(x0, x1, ox, cx, columns);
+        cross(y0, y1, oy, cy, rows);
+        std::sort(crossings.begin(), crossings.end());
+        for (size_t k = 0; k + 1 < crossings.size(); ++k)
+            if (crossings[k + 1] - crossings[k] > 1e-12)
+                t.push_back((crossings[k] + crossings[k + 1]) / 2);
+    }
+    t.push_back(1.0);
+    sampleCount = static_cast<uint32_t>(t.size());
+    void* buffer = nullptr;
+    if (api->AllocateBuffer(&buffer, uint64_t(sampleCount) * sizeof(LineOfSightSample)) != 0 || !buffer)
+        VORT_THROW(RESULT_OUT_OF_MEMORY);
+    samples = static_cast<LineOfSightSample*>(buffer);
+    std::memset(samples, 0, sampleCount * sizeof(LineOfSightSample));
+    for (uint32_t i = 0; i < sampleCount; ++i)
+    {
+        samples[i].x = i + 1 == sampleCount ? x1 : x0 + t[i] * (x1 - x0);
+        samples[i].y = i + 1 == sampleCount ? y1 : y0 + t[i] * (y1 - y0);
+        samples[i].distance = i == 0                 ? 0.0
+                              : i + 1 == sampleCount ? length
+                                                     : distance(samples[i].x, samples[i].y);
+    }
+    RunFrame::PostInformation(
+        api->GetTracker(trackerId),
+        VORT::StringUtils::FormatW(RasterGetProgressMsg(40996), static_cast<int>(sampleCount)));
+    result->sampleCount = sampleCount;
+}
+
+void CRasterLineOfSight::GetCellValues(const FieldInfo& field, int64_t columns, int64_t rows)
+{
+    const double ox = ProcessingUtils::RationalToDouble(field.originX);
+    const double oy = ProcessingUtils::RationalToDouble(field.originY);
+    const double cx = ProcessingUtils::RationalToDouble(field.cellSizeX);
+    const double cy = ProcessingUtils::RationalToDouble(field.cellSizeY);
+    HostHandles::CCellAccessorHandle reader(api);
+    KX_CHECK(
+        api->OpenCellReader(inputRasterId, reader.Out(), input->fieldIndex, INT64_MIN, INT64_MAX, 0, false));
+    for (uint32_t i = 0; i < sampleCount; ++i)
+    {
+        LineOfSightSample& s = samples[i];
+        const double fc = std::floor((s.x - ox) / cx), fr = std::floor((s.y - oy) / cy);
+        if (!(fc >= 0 && fr >= 0 && fc < static_cast<double>(columns) && fr < static_cast<double>(rows)))
+        {
+            s.status = SampleStatuses::OutsideRaster;
+            continue;
+        }
+        float value = 0;
+        bool valid = false;
+        if (api->ReadCellFloat(reader.Get(), input->bandIndex, static_cast<int64_t>(fc),
+                               static_cast<int64_t>(fr), &value, &valid) &&
+            valid)
+        {
+            s.z = value;
+            s.status = SampleStatuses::Valid;
+        }
+        else
+            s.status = SampleStatuses::NullCell;
+    }
+}
+
+void CRasterLineOfSight::Walk(VORT::User::CProcessTracker* tracker)
+{
+    const double F = unitFactor;
+    const double S = params->surfaceUnit != -1 ? Factor(params->surfaceUnit) : F;
+    const double surfaceScale = S == F ? 1.0 : S / F;
+    const double heightScale = params->heightUnit != -1 ? Factor(params->heightUnit) / F : 1.0;
+    const double a = samples[0].z * surfaceScale;
+    const double ho = params->observerHeight * heightScale, ht = params->targetHeight * heightScale;
+    const double earth = params->curvatureMode == 0   ? 0.0
+                         : params->curvatureMode == 2 ? 8504182.666666666
+                         : params->curvatureMode == 3 ? 4252091.333333333
+                                                      : kEarthRadius;
+    samples[0].visible = true;
+    double maxSlope = -10000000.0;
+    for (uint32_t i = 1; i < sampleCount; ++i)
+    {
+        LineOfSightSample& s = samples[i];
+        const double d = s.distance;
+        const double dc = d / minCellSize;
+        double u = s.z * surfaceScale;
+        if (earth > 0)
+            u -= (std::sqrt((d * F) * (d * F) + earth * earth) - earth) / F;
+        const double w = i + 1 == sampleCount ? u + ht : u;
+        if (dc > 0 && (w - ho - a) / dc >= maxSlope)
+            s.visible = true;
+        else if (dc > 0)
+            s.neededHeight = dc * maxSlope + ho + a - u;
+        else
+            s.visible = true; // at the observer
+        // A sample without surface neither hides nor reveals what lies behind it.
+        if (s.status == SampleStatuses::Valid && dc > 0)
+            maxSlope = std::max(maxSlope, (u - a - ho) / dc);
+        if (tracker && !tracker->UpdateProgress(static_cast<double>(i) / sampleCount, true))
+            VORT_THROW(RESULT_CANCELLED);
+    }
+    result->targetVisible = samples[sampleCount - 1].visible;
+    const int32_t du = params->distanceUnit;
+    if (du != -1)
+    {
+        const double scale = F / Factor(du);
+        if (Factor(du) != F)
+            for (uint32_t i = 1; i < sampleCount; ++i)
+                samples[i].distance *= scale;
+        distanceUnitName = UnitName(du);
+    }
+    else
+        distanceUnitName = UnitName(unitCode);
+}
+
+void CRasterLineOfSight::CreateTable()
+{
+    const std::u16string visibleLabel = RasterGetResourceMsg(1003), hiddenLabel = RasterGetResourceMsg(1004);
+    bool nativeX = AnalysisPrefersExtendedTables();
+    for (const std::u16string* label : {&visibleLabel, &hiddenLabel})
+        for (const char16_t c : *label)
+            nativeX = nativeX || c > 191;
+    std::vector<VectorIO::ColumnDef> columns = {{u"Obj", 0}, {RasterGetResourceMsg(1012), 1}};
+    std::vector<std::unique_ptr<VectorIO::GeoObjectBase>> features;
+    std::vector<std::vector<std::unique_ptr<VectorIO::ColumnBase>>> cells;
+    if (params->pointOutput != 0)
+    {
+        std::u16string distanceName = RasterGetResourceMsg(1013);
+        if (!distanceUnitName.empty())
+            distanceName += u"_" + distanceUnitName;
+        columns.push_back({distanceName, 2});
+        columns.push_back({RasterGetResourceMsg(1014), 2});
+        for (uint32_t i = 0; i < sampleCount; ++i)
+        {
+            const LineOfSightSample& s = samples[i];
+            features.push_back(std::make_unique<VectorIO::PointGeoObject>(
+                s.x, s.y, s.visible ? kVisibleColour : kHiddenColour));
+            std::vector<std::unique_ptr<VectorIO::ColumnBase>> row;
+            row.push_back(std::make_unique<VectorIO::StringColumn>(s.visible ? visibleLabel : hiddenLabel));
+            row.push_back(std::make_unique<VectorIO::DoubleTypeColumn>(s.distance));
+            row.push_back(std::make_unique<VectorIO::DoubleTypeColumn>(s.neededHeight));
+            cells.push_back(std::move(row));
+        }
+    }
+    else
+    {
+        // Runs of equal visibility: each from the end of the previous run (the observer for the
+        // first) to its own last sample.
+        double fromX = samples[0].x, fromY = samples[0].y;
+        for (uint32_t i = 0; i < sampleCount; ++i)
+        {
+            const LineOfSightSample& s = samples[i];
+            if (i + 1 < sampleCount && samples[i + 1].visible == s.visible)
+                continue;
+            features.push_back(std::make_unique<VectorIO::LineGeoObject>(
+                fromX, fromY, s.x, s.y, s.visible ? kVisibleColour : kHiddenColour));
+            std::vector<std::unique_ptr<VectorIO::ColumnBase>> row;
+            row.push_back(std::make_unique<VectorIO::StringColumn>(s.visible ? visibleLabel : hiddenLabel));
+            cells.push_back(std::move(row));
+            fromX = s.x;
+            fromY = s.y;
+        }
+    }
+    std::vector<VectorIO::GeoObjectBase*> featurePointers;
+    std::vector<std::vector<VectorIO::ColumnBase*>> cellPointers;
+    for (auto& f : features)
+        featurePointers.push_back(f.get());
+    for (auto& row : cells)
+    {
+        cellPointers.emplace_back();
+        for (auto& c : row)
+            cellPointers.back().push_back(c.get());
+    }
+    // A table that could not be written is left to the table framework, which never leaves a
+    // half-written table in place; removing the files at the path could take the caller's own.
+    if (!VectorIO::WriteTabTable(outputPath, columns, featurePointers, cellPointers, prjText, nativeX))
+        VORT_THROW(TableNotWritten);
+}

@@ -1,0 +1,108 @@
+// The line of sight between an observer and a target over a surface raster: samples along the
+// line, the surface under each, visibility from the observer with the height a hidden sample
+// would need, handed back as an array and optionally written as a TAB table of points or of
+// lines of equal visibility.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "processing/run/RasterTasks.h"
+
+// The surface: its path (inline, zero-terminated), field and band.
+struct LineOfSightInput
+{
+    char16_t surfacePath[256];
+    uint32_t fieldIndex;
+    uint32_t bandIndex;
+};
+
+// The caller's parameters; positions in the raster's coordinates, heights above the surface.
+struct LineOfSightParameters
+{
+    double observerX, observerY, observerHeight;
+    double targetX, targetY, targetHeight;
+    int32_t heightUnit;    // unit of the two heights, -1 = the raster's horizontal unit
+    int32_t surfaceUnit;   // unit of the surface values, -1 = the raster's horizontal unit
+    int32_t distanceUnit;  // unit of the distances handed back, -1 = the raster's unit
+    int32_t curvatureMode; // 0 none, 2 four thirds of the earth radius, 3 two thirds, else the radius
+    int32_t pointOutput;   // non-zero: one point per sample; zero: one line per run of visibility
+    uint32_t sampleCount;  // wanted samples with both ends; below 2: one per cell crossed
+};
+using LineOfSightParams = LineOfSightParameters;
+
+namespace SampleStatuses
+{
+enum SampleStatus : int32_t
+{
+    Valid = 0,
+    NullCell = 1,
+    OutsideRaster = 2,
+};
+}
+using SampleStatuses::SampleStatus;
+
+// One sample of the line (48 bytes).
+struct LineOfSightSample
+{
+    double x, y;
+    double z;        // the surface as read, 0 without value or outside
+    double distance; // from the observer, in the distance unit
+    int32_t status;  // SampleStatus
+    bool visible;
+    double neededHeight; // above the surface, for a hidden sample; 0 otherwise
+};
+static_assert(sizeof(LineOfSightSample) == 48, "a sample is 48 bytes");
+
+// What the run hands back. With samplesOut given, the caller owns the sample array (host
+// memory, freed with IRasterOps::FreeBuffer).
+struct LineOfSightResult
+{
+    uint32_t sampleCount;
+    LineOfSightSample** samplesOut;
+    bool targetVisible;
+};
+
+namespace LineOfSightResultCodes
+{
+constexpr uint32_t TableNotWritten = 40010;
+constexpr uint32_t UnitNotLinear = 40015;
+constexpr uint32_t ObserverNotOnSurface = 40018;
+constexpr uint32_t TargetNotOnSurface = 40019;
+constexpr uint32_t NoUnit = 20022;
+constexpr uint32_t FieldNotContinuous = 30038;
+} // namespace LineOfSightResultCodes
+
+class CRasterLineOfSight : public CRasterSingleIOProcessingTask
+{
+public:
+    CRasterLineOfSight(const LineOfSightInput* input, const char16_t* outputTable,
+                       const LineOfSightParameters* params, LineOfSightResult* result, int32_t trackerId,
+                       std::shared_ptr<IRasterOpsFactory> factory);
+    ~CRasterLineOfSight() override;
+    unsigned Run() override;
+
+private:
+    void BuildProfile(const FieldInfo& field, int64_t columns, int64_t rows);
+    void GetCellValues(const FieldInfo& field, int64_t columns, int64_t rows);
+    void Walk(VORT::User::CProcessTracker* tracker);
+    void CreateTable();
+    void ReleaseSamples();
+
+    std::u16string surfacePath;
+    const LineOfSightInput* input;
+    const LineOfSightParameters* params;
+    LineOfSightResult* result;
+    LineOfSightResult ownResult{};
+    LineOfSightSample* samples = nullptr;
+    uint32_t sampleCount = 0;
+    bool ownsSamples = true;
+    bool geographic = false;
+    double unitFactor = 1.0; // metres per horizontal unit (1 on longitude/latitude rasters)
+    double minCellSize = 0;
+    int32_t unitCode = -1;
+    std::u16string prjText;
+    std::u16string distanceUnitName;
+};
