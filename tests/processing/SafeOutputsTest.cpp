@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "ProcessingTestSupport.h"
+#include "tests/support/KillMidRun.h"
 
 using namespace ptest;
 
@@ -105,28 +106,11 @@ TEST(SafeOutputs, KillInTheMiddleOfARunLeavesThePriorFile)
     WriteFile(out, kPrior);
 
     const std::string cellSize = "3.3";
-    std::vector<std::string> args = {kTool,    "resample", in,      out,      "GTiff",
-                                     cellSize, cellSize,   "cubic", "--quiet"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, kTool.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    // Kill it as soon as its output is under way.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    bool started = false;
-    while (!started && std::chrono::steady_clock::now() < deadline)
-    {
-        started = HasTemporary(dir.path);
-        if (!started)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(started) << "the run never began its output";
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+    // Killed as soon as its output is under way.
+    const KXTestSupport::CKilledRun run = KXTestSupport::KillOnceWriting(
+        {kTool, "resample", in, out, "GTiff", cellSize, cellSize, "cubic", "--quiet"}, dir.path);
+    ASSERT_TRUE(run.started) << "the run never began its output";
+    ASSERT_TRUE(run.signalled) << "the run ended before it was killed";
     EXPECT_EQ(ReadFile(out), kPrior);
 }
 

@@ -27,6 +27,7 @@
 #include "processing/exporttab/KXRasterExportToTab.h"
 #include "processing/run/HostLibrary.h"
 #include "support/ForwardingRasterOps.h"
+#include "tests/support/KillMidRun.h"
 #include "tests/support/StopLatency.h"
 #include "host/utility/RasterUtility.h"
 #include "vort/colour/ColourControl.h"
@@ -979,27 +980,10 @@ TEST(ExportToTab, KillInTheMiddleLeavesTheOldTable)
     MakeRaster(in, Kind::Float32Nodata, g);
     std::ofstream(out) << "old";
     const std::string tool = std::string(KX_BIN_DIR) + "/kxraster";
-    std::vector<std::string> args = {tool, "exporttab", in, out, "--squares", "--quiet"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    bool started = false;
-    while (!started && std::chrono::steady_clock::now() < deadline)
-    {
-        started = HasTemporary(dir);
-        if (!started)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+    const KXTestSupport::CKilledRun run = KXTestSupport::KillOnceWriting(
+        {tool, "exporttab", in, out, "--squares", "--quiet"}, dir.path, std::chrono::milliseconds(50));
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.signalled) << "the run ended before it was killed";
     EXPECT_EQ(ReadBytes(out), "old");
     EXPECT_FALSE(fs::exists(dir / "out.DAT"));
 }
