@@ -95,6 +95,7 @@ std::vector<std::string> ClipArgs(const std::string& in, const std::string& out)
 }
 } // namespace
 
+// Operations killed as soon as their output is under way: the file at the output path stays.
 TEST(SafeOutputs, KillInTheMiddleOfARunLeavesThePriorFile)
 {
     TempDir dir;
@@ -103,15 +104,26 @@ TEST(SafeOutputs, KillInTheMiddleOfARunLeavesThePriorFile)
     g.columns = 3000;
     g.rows = 3000;
     MakeRaster(in, Kind::Float32Nodata, g);
-    WriteFile(out, kPrior);
 
     const std::string cellSize = "3.3";
-    // Killed as soon as its output is under way.
-    const KXTestSupport::CKilledRun run = KXTestSupport::KillOnceWriting(
-        {kTool, "resample", in, out, "GTiff", cellSize, cellSize, "cubic", "--quiet"}, dir.path);
-    ASSERT_TRUE(run.started) << "the run never began its output";
-    ASSERT_TRUE(run.signalled) << "the run ended before it was killed";
-    EXPECT_EQ(ReadFile(out), kPrior);
+    const std::vector<std::vector<std::string>> runs = {
+        {"resample", in, out, "GTiff", cellSize, cellSize, "cubic"},
+        {"reproject", in, out, "GTiff", "CoordSys Earth Projection 8, 104, \"m\", 9, 0, 0.9996, 500000, 0",
+         cellSize, cellSize, "bilinear"},
+        {"merge", out, "GTiff", in, in, "--method=median"},
+        {"viewshed", in, out, "GTiff", "16000", "-6000", "40000", "10"},
+    };
+    for (auto args : runs)
+    {
+        SCOPED_TRACE(args[0]);
+        WriteFile(out, kPrior);
+        args.insert(args.begin(), kTool);
+        args.push_back("--quiet");
+        const KXTestSupport::CKilledRun run = KXTestSupport::KillOnceWriting(args, dir.path);
+        ASSERT_TRUE(run.started) << "the run never began its output";
+        ASSERT_TRUE(run.signalled) << "the run ended before it was killed";
+        EXPECT_EQ(ReadFile(out), kPrior);
+    }
 }
 
 // Every operation that writes a raster, under a full file system: each fails with a code that is
