@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/BenchFloor.h"
+#include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
 #include "processing/filters/FilterKernels.h"
 #include "vort/system/Parallel.h"
@@ -246,8 +247,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(plain / "tessary");
     std::ofstream(plain / "tessary" / "raster.ini") << "[Software/Tessary/Tessary/Raster/300/Preferences/]\n"
                                                        "DataCodec=0\n";
-    const std::string tool =
-        (std::filesystem::canonical("/proc/self/exe").parent_path() / "kxraster").string();
+    const std::string tool = KXBench::ToolBesideThis();
     struct Case
     {
         const char* name;

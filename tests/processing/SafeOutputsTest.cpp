@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "ProcessingTestSupport.h"
+#include "tests/support/KillMidRun.h"
 
 using namespace ptest;
 
@@ -71,19 +72,6 @@ std::vector<std::string> ClipArgs(const std::string& in, const std::string& out)
     return {"clip", in, out, "GTiff", "1100", "8700", "1400", "8950"};
 }
 
-// Bytes of a run's temporary output in `folder` (-1 while there is none).
-long long TemporarySize(const std::filesystem::path& folder)
-{
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        if (e.path().filename().string().rfind(".kxtmp_", 0) == 0)
-        {
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(e.path(), ec);
-            return ec ? 0 : static_cast<long long>(size);
-        }
-    return -1;
-}
-
 // Starts the tool with the arguments (no shell, so that every byte of a name arrives as it is),
 // its output streams discarded; its process id (0 on failure).
 pid_t StartTool(const std::vector<std::string>& args)
@@ -121,18 +109,9 @@ bool SameCells(const RasterData& a, const RasterData& b)
     return a.columns == b.columns && a.rows == b.rows && a.values == b.values && a.valid == b.valid;
 }
 
-// The runs whose outputs must be whole or absent under a kill and a second writer: DEFLATE
-// GeoTIFFs (the host's default) of slope and of the calculator, and a resampling.
-std::vector<std::vector<std::string>> WholeOutputRuns(const std::string& in, const std::string& out)
-{
-    return {{"resample", in, out, "GTiff", "3.3", "3.3", "cubic"},
-            {"surface", in, out, "GTiff", "slope"},
-            {"calc", out, "GTiff", "a*2+1", "a=" + in}};
-}
 } // namespace
 
-// A kill as soon as the output is under way, and a kill once the temporary output holds a
-// megabyte of tiles: the file that was at the output path stays as it was.
+// Operations killed as soon as their output is under way: the file at the output path stays.
 TEST(SafeOutputs, KillInTheMiddleOfARunLeavesThePriorFile)
 {
     TempDir dir;
@@ -142,45 +121,27 @@ TEST(SafeOutputs, KillInTheMiddleOfARunLeavesThePriorFile)
     g.rows = 3000;
     MakeRaster(in, Kind::Float32Nodata, g);
 
-    for (const auto& args : WholeOutputRuns(in, out))
-        for (const long long killAtBytes : {0LL, 1LL << 20})
-        {
-            SCOPED_TRACE(args[0] + " killed at " + std::to_string(killAtBytes) + " bytes of output");
-            for (const auto& name : Names(dir.path))
-                if (name.rfind(".kxtmp_", 0) == 0)
-                    std::filesystem::remove(dir.path / name);
-            WriteFile(out, kPrior);
-            const pid_t pid = StartTool(args);
-            ASSERT_GT(pid, 0);
-            // Kill it as soon as its output is under way (or holds that much).
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            bool started = false, ended = false;
-            int status = 0;
-            while (!started && !ended && std::chrono::steady_clock::now() < deadline)
-            {
-                started = TemporarySize(dir.path) >= killAtBytes;
-                ended = !started && waitpid(pid, &status, WNOHANG) == pid;
-                if (!started && !ended)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            if (!ended)
-            {
-                ::kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-            }
-            ASSERT_TRUE(started || killAtBytes > 0) << "the run never began its output";
-            if (WIFSIGNALED(status))
-            {
-                EXPECT_EQ(ReadFile(out), kPrior);
-                continue;
-            }
-            // The run finished before its output reached that size: then it must have reported
-            // success for a whole output.
-            GTEST_LOG_(INFO) << "the run ended before it was killed";
-            ASSERT_EQ(WEXITSTATUS(status), 0);
-            RasterData data;
-            EXPECT_TRUE(ReadRaster(out, data));
-        }
+    const std::string cellSize = "3.3";
+    const std::vector<std::vector<std::string>> runs = {
+        {"resample", in, out, "GTiff", cellSize, cellSize, "cubic"},
+        {"reproject", in, out, "GTiff", "CoordSys Earth Projection 8, 104, \"m\", 9, 0, 0.9996, 500000, 0",
+         cellSize, cellSize, "bilinear"},
+        {"merge", out, "GTiff", in, in, "--method=median"},
+        {"viewshed", in, out, "GTiff", "16000", "-6000", "40000", "10"},
+        {"surface", in, out, "GTiff", "slope"},
+        {"calc", out, "GTiff", "a*2+1", "a=" + in},
+    };
+    for (auto args : runs)
+    {
+        SCOPED_TRACE(args[0]);
+        WriteFile(out, kPrior);
+        args.insert(args.begin(), kTool);
+        args.push_back("--quiet");
+        const KXTestSupport::CKilledRun run = KXTestSupport::KillOnceWriting(args, dir.path);
+        ASSERT_TRUE(run.started) << "the run never began its output";
+        ASSERT_TRUE(run.signalled) << "the run ended before it was killed";
+        EXPECT_EQ(ReadFile(out), kPrior);
+    }
 }
 
 // Two runs of the same operation writing one output path at once (with different results): the
