@@ -14,8 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "host/rasterops/Drivers.h"
@@ -170,6 +172,27 @@ struct RasterField
 // dataset must not be used by two threads at a time, but each dataset here is only ever lent to
 // one. Opened on demand with the open flags and driver of the raster's own dataset, at most
 // `limit` per field; closed with the raster (one that is lent then closes when it comes back).
+// Allocates without value-initialising: a vector of it grows without writing zeros into memory
+// that is overwritten at once (a decoded tile).
+template <class T> struct DefaultInitAllocator : std::allocator<T>
+{
+    template <class U> struct rebind
+    {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <class U> DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A> void construct(U* p, A&&... a)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using RawBytes = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
+
 // Decoded tiles of a read-only raster, shared by its readers. A window that cuts tiles (a block
 // with a halo, a resampler's source window) takes them from here, so that a tile next to several
 // blocks is decoded once instead of once by every reader that touches it. Bounded by bytes; the
@@ -181,7 +204,7 @@ public:
     {
         std::mutex mutex; // held while the tile is decoded
         bool ready = false;
-        std::vector<uint8_t> values, mask;
+        RawBytes values, mask; // decoded straight into: never cleared first
     };
     using Key = std::array<int64_t, 5>; // field, level, band, tile column, tile line
 
@@ -208,7 +231,7 @@ private:
     };
     struct Spare
     {
-        std::vector<uint8_t> values, mask;
+        RawBytes values, mask;
     };
     std::mutex mutex_;
     std::size_t used_ = 0;

@@ -1094,29 +1094,29 @@ Direct ReadMappedBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
     const double* py = s.mappedY.data();
     const int64_t cells = nc * nl;
 
-    // The window: every source cell a destination cell takes (bilinear: its pair, held to the
-    // source).
-    int sx0 = INT_MAX, sx1 = -1, sy0 = INT_MAX, sy1 = -1;
+    // The window: the box of the positions, widened by half a cell for bilinear pairs and held
+    // to the source, holds every source cell a destination cell takes (a cell and its pair lie
+    // within half a cell of the position). Positions that did not transform are NaN and count
+    // for nothing.
+    double minX = HUGE_VAL, maxX = -HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
     for (int64_t i = 0; i < cells; ++i)
     {
-        if (r.bilinear)
-        {
-            const Tap x = TapOf(px[i], W), y = TapOf(py[i], H);
-            if (x.cell < 0 || y.cell < 0)
-                continue;
-            sx0 = std::min(sx0, std::min(x.cell, std::clamp(x.first, 0, W - 1)));
-            sx1 = std::max(sx1, std::max(x.cell, std::clamp(x.first + 1, 0, W - 1)));
-            sy0 = std::min(sy0, std::min(y.cell, std::clamp(y.first, 0, H - 1)));
-            sy1 = std::max(sy1, std::max(y.cell, std::clamp(y.first + 1, 0, H - 1)));
-            continue;
-        }
-        const int x = CellOf(px[i], W), y = CellOf(py[i], H);
-        if (x < 0 || y < 0)
-            continue;
-        sx0 = std::min(sx0, x), sx1 = std::max(sx1, x);
-        sy0 = std::min(sy0, y), sy1 = std::max(sy1, y);
+        const double x = px[i], y = py[i];
+        minX = x < minX ? x : minX;
+        maxX = x > maxX ? x : maxX;
+        minY = y < minY ? y : minY;
+        maxY = y > maxY ? y : maxY;
     }
-    if (sx1 < 0 || sy1 < 0)
+    const auto span = [](double lo, double hi, int size, int& first, int& last)
+    {
+        if (!(lo <= hi) || hi < 0 || lo > size)
+            return false;
+        first = int(std::floor(std::clamp(lo - 0.5, 0.0, double(size - 1))));
+        last = int(std::floor(std::clamp(hi + 0.5, 0.0, double(size - 1))));
+        return first <= last;
+    };
+    int sx0 = 0, sx1 = -1, sy0 = 0, sy1 = -1;
+    if (!span(minX, maxX, W, sx0, sx1) || !span(minY, maxY, H, sy0, sy1))
     {
         // No cell of the block falls on the source: nothing has a value.
         ClearLines(r, c0, c1, l0, l1, column, row, width, out, outPixel, outType, valid);
