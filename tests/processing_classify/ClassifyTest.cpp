@@ -17,6 +17,7 @@
 #include "processing/KXRasterAnalysis.h"
 #include "processing/classify/ClassRanges.h"
 #include "processing/run/HostLibrary.h"
+#include "support/KillWhileWriting.h"
 #include "vort/colour/ColourSerializer.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessTracker.h"
@@ -500,28 +501,8 @@ TEST(Classify, FullDiskStrangeNameAndKill)
 
     // A kill once the output is being written.
     std::ofstream(killed) << "old";
-    const std::string pidFile = dir / "pid";
-    ASSERT_EQ(std::system((kTool + " classify " + big + " " + killed + " GTiff --quiet" + ranges +
-                           " >/dev/null 2>&1 & echo $! > " + pidFile)
-                              .c_str()),
-              0);
-    std::string pid;
-    for (int i = 0; i < 200 && pid.empty(); ++i)
-    {
-        std::ifstream(pidFile) >> pid;
-        usleep(10000);
-    }
-    ASSERT_FALSE(pid.empty());
-    bool writing = false;
-    for (int i = 0; i < 3000 && !writing; ++i)
-    {
-        for (const auto& e : std::filesystem::directory_iterator(dir.path))
-            writing = writing || e.path().filename().string().find(".kxtmp_") == 0;
-        if (!writing)
-            usleep(10000);
-    }
-    EXPECT_TRUE(writing) << "the run never began its output";
-    RunCommand("kill -9 " + pid);
-    usleep(200000);
+    EXPECT_TRUE(KXTestSupport::KillWhileWriting(
+        kTool + " classify " + big + " " + killed + " GTiff --quiet" + ranges, dir.path))
+        << "the run never began its output";
     EXPECT_TRUE(holdsOld(killed));
 }
