@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
 
 namespace
@@ -32,31 +33,17 @@ constexpr double kWest = 500000, kNorth = 5000000, kCell = 10;
 
 void MakeDem(const std::string& path, int size)
 {
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = CSLSetNameValue(nullptr, "TILED", "YES");
-    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "256");
-    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "256");
-    GDALDataset* ds = drv->Create(path.c_str(), size, size, 1, GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {kWest, kCell, 0, kNorth, 0, -kCell};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
-    std::vector<float> row(size);
-    for (int r = 0; r < size; ++r)
-    {
-        for (int c = 0; c < size; ++c)
-            row[c] = (c * 7 + r * 13) % 100003 == 0
-                         ? -9999.0f
-                         : static_cast<float>(std::round(16 * (620 + 140 * std::sin(0.0041 * c + 0.3) *
-                                                                        std::cos(0.0033 * r) +
-                                                               45 * std::sin(0.013 * c + 0.007 * r))) /
-                                              16);
-        if (band->RasterIO(GF_Write, 0, r, size, 1, row.data(), size, 1, GDT_Float32, 0, 0) != CE_None)
-            std::abort();
-    }
-    GDALClose(ds);
+    KXBench::MakeFloatRaster(
+        path, size, 256, {kWest, kCell, 0, kNorth, 0, -kCell}, "EPSG:32633",
+        [](int c, int r)
+        {
+            return (c * 7 + r * 13) % 100003 == 0
+                       ? -9999.0f
+                       : static_cast<float>(
+                             std::round(16 * (620 + 140 * std::sin(0.0041 * c + 0.3) * std::cos(0.0033 * r) +
+                                              45 * std::sin(0.013 * c + 0.007 * r))) /
+                             16);
+        });
 }
 
 OGRSpatialReference Utm()
@@ -253,7 +240,8 @@ int main(int argc, char** argv)
     if (what == "points" || what == "both")
     {
         const std::string points = (dir / "points.tab").string(), coords = (dir / "coords.txt").string(),
-                          out = (dir / "pointsout.tab").string(), floorOut = (dir / "pointsfloor.tab").string();
+                          out = (dir / "pointsout.tab").string(),
+                          floorOut = (dir / "pointsfloor.tab").string();
         MakePoints(points, coords, size, pointCount);
         const KXBench::ChildRun ours = best(
             [&]
@@ -262,9 +250,11 @@ int main(int argc, char** argv)
                 return KXBench::RunChild({tool, "pointinspection", points, out, dem, "--quiet"});
             });
         const KXBench::ChildRun peer = best(
-            [&] {
+            [&]
+            {
                 return KXBench::RunChild(
-                    {"/bin/sh", "-c", "exec gdallocationinfo -valonly -geoloc '" + dem + "' < '" + coords + "'"});
+                    {"/bin/sh", "-c",
+                     "exec gdallocationinfo -valonly -geoloc '" + dem + "' < '" + coords + "'"});
             });
         double floor = 1e300;
         for (int i = 0; i < KXBench::Repeats(); ++i)
@@ -277,15 +267,16 @@ int main(int argc, char** argv)
         std::printf("point inspection, %d points over %d x %d%s\n", pointCount, size, size,
                     ours.status || peer.status ? "  A RUN FAILED" : "");
         std::printf("  ours (table in, table out)          %7.2f s  %6.0f MiB\n", ours.seconds, ours.peakMiB);
-        std::printf("  gdallocationinfo on stdin (no table) %6.2f s  %6.0f MiB  x%.2f\n", peer.seconds, peer.peakMiB,
-                    peer.seconds / ours.seconds);
+        std::printf("  gdallocationinfo on stdin (no table) %6.2f s  %6.0f MiB  x%.2f\n", peer.seconds,
+                    peer.peakMiB, peer.seconds / ours.seconds);
         std::printf("  floor: OGR writing the finished result table %6.2f s: ours at x%.2f of it\n", floor,
                     ours.seconds / floor);
     }
     if (what == "polygons" || what == "both")
     {
         const std::string regions = (dir / "regions.tab").string(), out = (dir / "regionsout.tab").string(),
-                          floorOut = (dir / "regionsfloor.tab").string(), script = (dir / "zonal.py").string();
+                          floorOut = (dir / "regionsfloor.tab").string(),
+                          script = (dir / "zonal.py").string();
         MakeRegions(regions, "", size, regionCount);
         std::ofstream(script) << kZonal;
         const KXBench::ChildRun ours = best(
@@ -294,8 +285,10 @@ int main(int argc, char** argv)
                 std::filesystem::remove(out);
                 return KXBench::RunChild({tool, "polygoninspection", regions, out, dem, "--quiet"});
             });
-        const KXBench::ChildRun peer =
-            best([&] { return KXBench::RunChild({"/usr/bin/python3", script, dem, regions}); });
+        const KXBench::ChildRun peer = best(
+            [&] {
+                return KXBench::RunChild({"/usr/bin/python3", script, dem, regions});
+            });
         double floor = 1e300;
         for (int i = 0; i < KXBench::Repeats(); ++i)
         {
@@ -304,13 +297,14 @@ int main(int argc, char** argv)
             floor = std::min(floor, WriteFloor(out, floorOut));
         }
         failed |= ours.status != 0 || peer.status != 0;
-        std::printf("polygon inspection, %d regions over %d x %d, every statistic%s\n", regionCount, size, size,
-                    ours.status || peer.status ? "  A RUN FAILED" : "");
-        std::printf("  ours                                 %7.2f s  %6.0f MiB\n", ours.seconds, ours.peakMiB);
-        std::printf("  gdal_rasterize + numpy per zone      %7.2f s  %6.0f MiB  x%.2f\n", peer.seconds, peer.peakMiB,
-                    peer.seconds / ours.seconds);
-        std::printf("  floor: OGR writing the finished statistics table %6.2f s: ours at x%.2f of it\n", floor,
-                    ours.seconds / floor);
+        std::printf("polygon inspection, %d regions over %d x %d, every statistic%s\n", regionCount, size,
+                    size, ours.status || peer.status ? "  A RUN FAILED" : "");
+        std::printf("  ours                                 %7.2f s  %6.0f MiB\n", ours.seconds,
+                    ours.peakMiB);
+        std::printf("  gdal_rasterize + numpy per zone      %7.2f s  %6.0f MiB  x%.2f\n", peer.seconds,
+                    peer.peakMiB, peer.seconds / ours.seconds);
+        std::printf("  floor: OGR writing the finished statistics table %6.2f s: ours at x%.2f of it\n",
+                    floor, ours.seconds / floor);
     }
     std::printf("load:%s", KXBench::Capture("uptime | sed 's/.*load/ load/'").c_str());
     std::error_code ec;

@@ -18,7 +18,7 @@
 
 #include "ProcessingTestSupport.h"
 #include "processing/KXRasterProcessing.h"
-#include "support/KillWhileWriting.h"
+#include "tests/support/KillMidRun.h"
 #include "vort/file/OutputFiles.h"
 
 using namespace ptest;
@@ -319,22 +319,36 @@ TEST(OutputSets, KillAndFullDiskKeepTheOldEnviSetWhole)
     struct Case
     {
         const char* what;
-        // The run, and one writing the older output; {} stands for the output path.
-        std::string args, older;
+        // The run, and one writing the older output; "{}" stands for the output path.
+        std::vector<std::string> args, older;
     };
     const std::vector<Case> cases = {
-        {"viewshed", "viewshed " + dem + " {} ENVI 8505 1495 9000 10",
-         "viewshed " + dem + " {} ENVI 3005 4005 2000 5"},
-        {"classify", "classify " + dem + " {} ENVI --range 0:120:1 --range 120:400:2",
-         "classify " + dem + " {} ENVI --range 0:100:7"},
-        {"vector to grid", "vectortogrid " + regions + " {} ENVI 5 5 presence",
-         "vectortogrid " + regions + " {} ENVI 100 100 presence"},
+        {"viewshed",
+         {"viewshed", dem, "{}", "ENVI", "8505", "1495", "9000", "10"},
+         {"viewshed", dem, "{}", "ENVI", "3005", "4005", "2000", "5"}},
+        {"classify",
+         {"classify", dem, "{}", "ENVI", "--range", "0:120:1", "--range", "120:400:2"},
+         {"classify", dem, "{}", "ENVI", "--range", "0:100:7"}},
+        {"vector to grid",
+         {"vectortogrid", regions, "{}", "ENVI", "5", "5", "presence"},
+         {"vectortogrid", regions, "{}", "ENVI", "100", "100", "presence"}},
     };
-    const auto command = [&](const std::string& args, const std::string& out)
+    // The tool's arguments with the output path in place.
+    const auto command = [&](std::vector<std::string> args, const std::string& out)
     {
-        std::string c = args;
-        c.replace(c.find("{}"), 2, "'" + out + "'");
-        return kTool + " " + c + " --quiet";
+        for (std::string& a : args)
+            if (a == "{}")
+                a = out;
+        args.insert(args.begin(), kTool);
+        args.push_back("--quiet");
+        return args;
+    };
+    const auto shell = [](const std::vector<std::string>& args)
+    {
+        std::string line;
+        for (const std::string& a : args)
+            line += "'" + a + "' ";
+        return line;
     };
     // The files of the folder the caller sees (the commit's hidden files left out), with their bytes.
     const auto visible = [](const std::filesystem::path& folder)
@@ -353,14 +367,19 @@ TEST(OutputSets, KillAndFullDiskKeepTheOldEnviSetWhole)
                 dir.path / (std::string(k.what) + (kill ? " killed" : " full"));
             std::filesystem::create_directories(folder);
             const std::string out = (folder / "out.img").string();
-            ASSERT_EQ(RunCommand(command(k.older, out)), 0);
+            ASSERT_EQ(RunCommand(shell(command(k.older, out))), 0);
             const auto before = visible(folder);
             ASSERT_TRUE(before.count("out.hdr"));
             if (kill)
-                EXPECT_TRUE(KXTestSupport::KillWhileWriting(command(k.args, out), folder))
-                    << "the run never began its output";
+            {
+                const KXTestSupport::CKilledRun run =
+                    KXTestSupport::KillOnceWriting(command(k.args, out), folder);
+                ASSERT_TRUE(run.spawned);
+                EXPECT_TRUE(run.started) << "the run never began its output";
+                EXPECT_TRUE(run.signalled) << "the run ended before the kill";
+            }
             else
-                EXPECT_NE(RunCommand("trap '' XFSZ; ulimit -f 16; " + command(k.args, out)), 0);
+                EXPECT_NE(RunCommand("trap '' XFSZ; ulimit -f 16; " + shell(command(k.args, out))), 0);
             VORT::File::SettleInterruptedCommit(out);
             EXPECT_TRUE(visible(folder) == before) << "the older set changed";
         }

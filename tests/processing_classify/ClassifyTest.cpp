@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "ClassifyTestSupport.h"
+#include "tests/support/KillMidRun.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/classify/ClassRanges.h"
 #include "processing/run/HostLibrary.h"
-#include "support/KillWhileWriting.h"
 #include "vort/colour/ColourSerializer.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessTracker.h"
@@ -501,8 +501,11 @@ TEST(Classify, FullDiskStrangeNameAndKill)
 
     // A kill once the output is being written.
     std::ofstream(killed) << "old";
-    EXPECT_TRUE(KXTestSupport::KillWhileWriting(
-        kTool + " classify " + big + " " + killed + " GTiff --quiet" + ranges, dir.path))
-        << "the run never began its output";
+    std::vector<std::string> args = {kTool, "classify", big, killed, "GTiff", "--quiet"};
+    for (const std::string& r : kRanges)
+        args.insert(args.end(), {"--range", r});
+    const KXTestSupport::CKilledRun run = KXTestSupport::KillOnceWriting(args, dir.path);
+    ASSERT_TRUE(run.spawned);
+    EXPECT_TRUE(run.started) << "the run never began its output";
     EXPECT_TRUE(holdsOld(killed));
 }

@@ -19,7 +19,7 @@
 #include "processing/run/HostLibrary.h"
 #include "processing/vectortogrid/VectorToGridCellRules.h"
 #include "support/ForwardingRasterOps.h"
-#include "support/KillWhileWriting.h"
+#include "tests/support/KillMidRun.h"
 
 using namespace ptest;
 using namespace VectorToGrid;
@@ -655,10 +655,12 @@ TEST(VectorToGrid, FullDiskStrangeNameAndKill)
 
     // A kill once the output is being written: a fine grid keeps the run busy.
     std::ofstream(killed) << "old";
-    EXPECT_TRUE(KXTestSupport::KillWhileWriting(kTool + " vectortogrid " + fx / "regions.tab" + " " + killed +
-                                                    " GTiff 1 1 attribute --column 2 --method median --quiet",
-                                                dir.path))
-        << "the run never began its output";
+    const KXTestSupport::CKilledRun run = KXTestSupport::KillOnceWriting(
+        {kTool, "vectortogrid", fx / "regions.tab", killed, "GTiff", "1", "1", "attribute", "--column", "2",
+         "--method", "median", "--quiet"},
+        dir.path);
+    ASSERT_TRUE(run.spawned);
+    EXPECT_TRUE(run.started) << "the run never began its output";
     EXPECT_TRUE(HoldsText(killed, "old"));
 }
 
