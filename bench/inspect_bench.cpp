@@ -12,6 +12,7 @@
 //   bench_inspect [points|polygons|both] [size] [points] [regions]
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -47,12 +48,13 @@ void MakeDem(const std::string& path, int size)
     for (int r = 0; r < size; ++r)
     {
         for (int c = 0; c < size; ++c)
-            row[c] = (c * 7 + r * 13) % 100003 == 0
-                         ? -9999.0f
-                         : static_cast<float>(std::round(16 * (620 + 140 * std::sin(0.0041 * c + 0.3) *
-                                                                        std::cos(0.0033 * r) +
-                                                               45 * std::sin(0.013 * c + 0.007 * r))) /
-                                              16);
+            row[c] =
+                (c * 7 + r * 13) % 100003 == 0
+                    ? -9999.0f
+                    : static_cast<float>(
+                          std::round(16 * (620 + 140 * std::sin(0.0041 * c + 0.3) * std::cos(0.0033 * r) +
+                                           45 * std::sin(0.013 * c + 0.007 * r))) /
+                          16);
         if (band->RasterIO(GF_Write, 0, r, size, 1, row.data(), size, 1, GDT_Float32, 0, 0) != CE_None)
             std::abort();
     }
@@ -187,8 +189,19 @@ mode = vs[change[best[first]]]
 print(len(starts), float(mean[1:].sum()), float(std.sum()), float(median.sum()), float(mode.sum()))
 )PY";
 
-// OGR writing the rows of `source` (read into memory first) into a new TAB table: the floor.
-double WriteFloor(const std::string& source, const std::string& target)
+// User plus system seconds of this process so far.
+double ProcessCpuSeconds()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// OGR writing the rows of `source` (read into memory first) into a new TAB table: the floor. Its
+// processor seconds into `cpu` (a loaded machine stretches the wall time of this many small
+// reads, writes and seeks more than the work).
+double WriteFloor(const std::string& source, const std::string& target, double& cpu)
 {
     GDALDatasetUniquePtr in(GDALDataset::Open(source.c_str(), GDAL_OF_VECTOR));
     if (!in)
@@ -198,7 +211,8 @@ double WriteFloor(const std::string& source, const std::string& target)
     for (auto& f : *layer)
         rows.emplace_back(f->Clone());
     OGRFeatureDefn* definition = layer->GetLayerDefn();
-    return KXBench::Seconds(
+    const double cpuBefore = ProcessCpuSeconds();
+    const double wall = KXBench::Seconds(
         [&]
         {
             GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("MapInfo File");
@@ -213,6 +227,8 @@ double WriteFloor(const std::string& source, const std::string& target)
                 o->CreateFeature(&copy);
             }
         });
+    cpu = ProcessCpuSeconds() - cpuBefore;
+    return wall;
 }
 
 } // namespace
@@ -253,7 +269,8 @@ int main(int argc, char** argv)
     if (what == "points" || what == "both")
     {
         const std::string points = (dir / "points.tab").string(), coords = (dir / "coords.txt").string(),
-                          out = (dir / "pointsout.tab").string(), floorOut = (dir / "pointsfloor.tab").string();
+                          out = (dir / "pointsout.tab").string(),
+                          floorOut = (dir / "pointsfloor.tab").string();
         MakePoints(points, coords, size, pointCount);
         const KXBench::ChildRun ours = best(
             [&]
@@ -262,30 +279,36 @@ int main(int argc, char** argv)
                 return KXBench::RunChild({tool, "pointinspection", points, out, dem, "--quiet"});
             });
         const KXBench::ChildRun peer = best(
-            [&] {
+            [&]
+            {
                 return KXBench::RunChild(
-                    {"/bin/sh", "-c", "exec gdallocationinfo -valonly -geoloc '" + dem + "' < '" + coords + "'"});
+                    {"/bin/sh", "-c",
+                     "exec gdallocationinfo -valonly -geoloc '" + dem + "' < '" + coords + "'"});
             });
-        double floor = 1e300;
+        double floor = 1e300, floorCpu = 1e300;
         for (int i = 0; i < KXBench::Repeats(); ++i)
         {
             for (const char* ext : {".tab", ".dat", ".map", ".id"})
                 std::filesystem::remove(dir / (std::string("pointsfloor") + ext));
-            floor = std::min(floor, WriteFloor(out, floorOut));
+            double cpu = 0;
+            floor = std::min(floor, WriteFloor(out, floorOut, cpu));
+            floorCpu = std::min(floorCpu, cpu);
         }
         failed |= ours.status != 0 || peer.status != 0;
         std::printf("point inspection, %d points over %d x %d%s\n", pointCount, size, size,
                     ours.status || peer.status ? "  A RUN FAILED" : "");
         std::printf("  ours (table in, table out)          %7.2f s  %6.0f MiB\n", ours.seconds, ours.peakMiB);
-        std::printf("  gdallocationinfo on stdin (no table) %6.2f s  %6.0f MiB  x%.2f\n", peer.seconds, peer.peakMiB,
-                    peer.seconds / ours.seconds);
+        std::printf("  gdallocationinfo on stdin (no table) %6.2f s  %6.0f MiB  x%.2f\n", peer.seconds,
+                    peer.peakMiB, peer.seconds / ours.seconds);
         std::printf("  floor: OGR writing the finished result table %6.2f s: ours at x%.2f of it\n", floor,
                     ours.seconds / floor);
+        std::printf("  processor seconds: ours %.2f, floor %.2f\n", ours.cpuSeconds, floorCpu);
     }
     if (what == "polygons" || what == "both")
     {
         const std::string regions = (dir / "regions.tab").string(), out = (dir / "regionsout.tab").string(),
-                          floorOut = (dir / "regionsfloor.tab").string(), script = (dir / "zonal.py").string();
+                          floorOut = (dir / "regionsfloor.tab").string(),
+                          script = (dir / "zonal.py").string();
         MakeRegions(regions, "", size, regionCount);
         std::ofstream(script) << kZonal;
         const KXBench::ChildRun ours = best(
@@ -294,23 +317,26 @@ int main(int argc, char** argv)
                 std::filesystem::remove(out);
                 return KXBench::RunChild({tool, "polygoninspection", regions, out, dem, "--quiet"});
             });
-        const KXBench::ChildRun peer =
-            best([&] { return KXBench::RunChild({"/usr/bin/python3", script, dem, regions}); });
-        double floor = 1e300;
+        const KXBench::ChildRun peer = best(
+            [&] {
+                return KXBench::RunChild({"/usr/bin/python3", script, dem, regions});
+            });
+        double floor = 1e300, floorCpu = 0;
         for (int i = 0; i < KXBench::Repeats(); ++i)
         {
             for (const char* ext : {".tab", ".dat", ".map", ".id"})
                 std::filesystem::remove(dir / (std::string("regionsfloor") + ext));
-            floor = std::min(floor, WriteFloor(out, floorOut));
+            floor = std::min(floor, WriteFloor(out, floorOut, floorCpu));
         }
         failed |= ours.status != 0 || peer.status != 0;
-        std::printf("polygon inspection, %d regions over %d x %d, every statistic%s\n", regionCount, size, size,
-                    ours.status || peer.status ? "  A RUN FAILED" : "");
-        std::printf("  ours                                 %7.2f s  %6.0f MiB\n", ours.seconds, ours.peakMiB);
-        std::printf("  gdal_rasterize + numpy per zone      %7.2f s  %6.0f MiB  x%.2f\n", peer.seconds, peer.peakMiB,
-                    peer.seconds / ours.seconds);
-        std::printf("  floor: OGR writing the finished statistics table %6.2f s: ours at x%.2f of it\n", floor,
-                    ours.seconds / floor);
+        std::printf("polygon inspection, %d regions over %d x %d, every statistic%s\n", regionCount, size,
+                    size, ours.status || peer.status ? "  A RUN FAILED" : "");
+        std::printf("  ours                                 %7.2f s  %6.0f MiB\n", ours.seconds,
+                    ours.peakMiB);
+        std::printf("  gdal_rasterize + numpy per zone      %7.2f s  %6.0f MiB  x%.2f\n", peer.seconds,
+                    peer.peakMiB, peer.seconds / ours.seconds);
+        std::printf("  floor: OGR writing the finished statistics table %6.2f s: ours at x%.2f of it\n",
+                    floor, ours.seconds / floor);
     }
     std::printf("load:%s", KXBench::Capture("uptime | sed 's/.*load/ load/'").c_str());
     std::error_code ec;

@@ -28,6 +28,7 @@
 #include "processing/run/HostLibrary.h"
 #include "support/ForwardingRasterOps.h"
 #include "tests/support/StopLatency.h"
+#include "tests/support/ToolRuns.h"
 #include "host/utility/RasterUtility.h"
 #include "vort/colour/ColourControl.h"
 #include "vort/colour/ColourSerializer.h"
@@ -978,28 +979,10 @@ TEST(ExportToTab, KillInTheMiddleLeavesTheOldTable)
     g.rows = 600;
     MakeRaster(in, Kind::Float32Nodata, g);
     std::ofstream(out) << "old";
-    const std::string tool = std::string(KX_BIN_DIR) + "/kxraster";
-    std::vector<std::string> args = {tool, "exporttab", in, out, "--squares", "--quiet"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    bool started = false;
-    while (!started && std::chrono::steady_clock::now() < deadline)
-    {
-        started = HasTemporary(dir);
-        if (!started)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+    const KXTestSupport::KilledRun run =
+        KXTestSupport::RunToolAndKill({"exporttab", in, out, "--squares"}, [&] { return HasTemporary(dir); });
+    ASSERT_TRUE(run.underWay);
+    ASSERT_TRUE(run.killed) << "the run ended before it was killed";
     EXPECT_EQ(ReadBytes(out), "old");
     EXPECT_FALSE(fs::exists(dir / "out.DAT"));
 }
