@@ -1,17 +1,59 @@
-// The Float32 test raster of the export benchmarks: a north-up GeoTIFF of size x size cells of
-// 10 m (EPSG:32633), a smooth surface with one cell in 97 without a value (-9999).
+// Set-up shared by the raster benchmarks: the input GeoTIFFs they make, the kxraster beside them,
+// a scratch folder of the run.
 #pragma once
 
 #include <gdal_priv.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace KXBench
 {
 
+// A tiled, uncompressed Float32 GeoTIFF of size x size cells in tile x tile tiles, with the
+// geotransform and the system given and -9999 as no value; value(column, row) gives the cells,
+// written a band of `tile` rows at a time.
+template <class Value>
+void MakeFloatRaster(const std::string& path, int size, int tile, const double (&geoTransform)[6],
+                     const char* srs, Value value)
+{
+    GDALAllRegister();
+    const std::string tileText = std::to_string(tile);
+    char** opts = CSLSetNameValue(nullptr, "TILED", "YES");
+    opts = CSLSetNameValue(opts, "BLOCKXSIZE", tileText.c_str());
+    opts = CSLSetNameValue(opts, "BLOCKYSIZE", tileText.c_str());
+    opts = CSLSetNameValue(opts, "BIGTIFF", "IF_SAFER");
+    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), size, size, 1,
+                                                                               GDT_Float32, opts);
+    CSLDestroy(opts);
+    if (!ds)
+        std::abort();
+    double gt[6];
+    std::copy(geoTransform, geoTransform + 6, gt);
+    ds->SetGeoTransform(gt);
+    ds->SetProjection(srs);
+    GDALRasterBand* band = ds->GetRasterBand(1);
+    band->SetNoDataValue(-9999);
+    std::vector<float> rows(static_cast<size_t>(size) * tile);
+    for (int r0 = 0; r0 < size; r0 += tile)
+    {
+        const int n = std::min(tile, size - r0);
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < size; ++c)
+                rows[static_cast<size_t>(r) * size + c] = value(c, r0 + r);
+        if (band->RasterIO(GF_Write, 0, r0, size, n, rows.data(), size, n, GDT_Float32, 0, 0) != CE_None)
+            std::abort();
+    }
+    GDALClose(ds);
+}
+
+// The Float32 test raster of the export benchmarks: a north-up GeoTIFF of size x size cells of
+// 10 m (EPSG:32633) in 256-cell tiles, a smooth surface with one cell in 97 without a value (-9999).
 inline bool IsNullCell(int x, int y)
 {
     return (x * 7 + y * 3) % 97 == 0;
@@ -24,26 +66,24 @@ inline float SurfaceValue(int x, int y)
 
 inline void MakeSurfaceRaster(const std::string& path, int size)
 {
-    GDALAllRegister();
-    char** opts = nullptr;
-    opts = CSLSetNameValue(opts, "TILED", "YES");
-    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), size, size, 1,
-                                                                               GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {500000, 10, 0, 6000000, 0, -10};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
-    std::vector<float> line(size);
-    for (int y = 0; y < size; ++y)
-    {
-        for (int x = 0; x < size; ++x)
-            line[x] = IsNullCell(x, y) ? -9999.0f : SurfaceValue(x, y);
-        if (band->RasterIO(GF_Write, 0, y, size, 1, line.data(), size, 1, GDT_Float32, 0, 0) != CE_None)
-            std::exit(1);
-    }
-    GDALClose(ds);
+    const double gt[6] = {500000, 10, 0, 6000000, 0, -10};
+    MakeFloatRaster(path, size, 256, gt, "EPSG:32633",
+                    [](int x, int y) { return IsNullCell(x, y) ? -9999.0f : SurfaceValue(x, y); });
+}
+
+// The kxraster built beside this benchmark.
+inline std::string ToolBesideThis()
+{
+    return (std::filesystem::canonical("/proc/self/exe").parent_path() / "kxraster").string();
+}
+
+// A new scratch folder of this run under the temporary folder: <stem>_<process id>.
+inline std::filesystem::path ScratchFolder(const std::string& stem)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / (stem + "_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 
 } // namespace KXBench

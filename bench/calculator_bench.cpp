@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
 
 namespace
@@ -33,26 +34,14 @@ namespace
 
 void MakeRaster(const std::string& path, int size, double originX, double topY, double cell, double phase)
 {
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = CSLSetNameValue(nullptr, "TILED", "YES");
-    GDALDataset* ds = drv->Create(path.c_str(), size, size, 1, GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {originX, cell, 0, topY, 0, -cell};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
-    std::vector<float> row(static_cast<size_t>(size));
-    for (int r = 0; r < size; ++r)
-    {
-        for (int c = 0; c < size; ++c)
-            row[c] = ((c * 7 + r * 13) % 1009 == 0)
-                         ? -9999.0f
-                         : static_cast<float>(100 + 50 * std::sin((c + phase) * 0.01) + 0.001 * r);
-        if (band->RasterIO(GF_Write, 0, r, size, 1, row.data(), size, 1, GDT_Float32, 0, 0) != CE_None)
-            std::abort();
-    }
-    GDALClose(ds);
+    KXBench::MakeFloatRaster(path, size, 256, {originX, cell, 0, topY, 0, -cell}, "EPSG:32633",
+                             [phase](int c, int r)
+                             {
+                                 return ((c * 7 + r * 13) % 1009 == 0)
+                                            ? -9999.0f
+                                            : static_cast<float>(100 + 50 * std::sin((c + phase) * 0.01) +
+                                                                 0.001 * r);
+                             });
 }
 
 // The fastest of KXBench::Repeats() runs, with the highest peak and the first failure of any.

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
 
 namespace
@@ -30,29 +31,15 @@ namespace
 // Hills and a valley, in 256 x 256 tiles without compression; a few cells without value.
 void MakeDem(const std::string& path, int size)
 {
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = CSLSetNameValue(nullptr, "TILED", "YES");
-    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "256");
-    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "256");
-    GDALDataset* ds = drv->Create(path.c_str(), size, size, 1, GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {500000, 30, 0, 5000000, 0, -30};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
-    std::vector<float> row(size);
-    for (int r = 0; r < size; ++r)
-    {
-        for (int c = 0; c < size; ++c)
-            row[c] = (c * 7 + r * 13) % 100003 == 0
-                         ? -9999.0f
-                         : static_cast<float>(620 + 140 * std::sin(0.0041 * c + 0.3) * std::cos(0.0033 * r) +
-                                              45 * std::sin(0.013 * c + 0.007 * r));
-        if (band->RasterIO(GF_Write, 0, r, size, 1, row.data(), size, 1, GDT_Float32, 0, 0) != CE_None)
-            std::abort();
-    }
-    GDALClose(ds);
+    KXBench::MakeFloatRaster(
+        path, size, 256, {500000, 30, 0, 5000000, 0, -30}, "EPSG:32633",
+        [](int c, int r)
+        {
+            return (c * 7 + r * 13) % 100003 == 0
+                       ? -9999.0f
+                       : static_cast<float>(620 + 140 * std::sin(0.0041 * c + 0.3) * std::cos(0.0033 * r) +
+                                            45 * std::sin(0.013 * c + 0.007 * r));
+        });
 }
 
 const char* kNumpy = R"PY(
@@ -94,11 +81,8 @@ int main(int argc, char** argv)
     const uint32_t cores = VORT::System::HardwareThreadCount();
     std::printf("GDAL_CACHEMAX=%s for every side; %u cores; load:%s", std::getenv("GDAL_CACHEMAX"), cores,
                 KXBench::Capture("uptime | sed 's/.*load/ load/'").c_str());
-    const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
-    const std::string tool = (bin / "kxraster").string();
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kxclassify_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const std::string tool = KXBench::ToolBesideThis();
+    const std::filesystem::path dir = KXBench::ScratchFolder("kxclassify_bench");
     const std::string dem = (dir / "dem.tif").string(), ours = (dir / "ours.tif").string(),
                       theirs = (dir / "theirs.tif").string(), values = (dir / "values.tif").string(),
                       floorOut = (dir / "floor.tif").string(), script = (dir / "classify.py").string(),

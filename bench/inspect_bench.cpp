@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
 
 namespace
@@ -33,32 +34,17 @@ constexpr double kWest = 500000, kNorth = 5000000, kCell = 10;
 
 void MakeDem(const std::string& path, int size)
 {
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = CSLSetNameValue(nullptr, "TILED", "YES");
-    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "256");
-    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "256");
-    GDALDataset* ds = drv->Create(path.c_str(), size, size, 1, GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {kWest, kCell, 0, kNorth, 0, -kCell};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
-    std::vector<float> row(size);
-    for (int r = 0; r < size; ++r)
-    {
-        for (int c = 0; c < size; ++c)
-            row[c] =
-                (c * 7 + r * 13) % 100003 == 0
-                    ? -9999.0f
-                    : static_cast<float>(
-                          std::round(16 * (620 + 140 * std::sin(0.0041 * c + 0.3) * std::cos(0.0033 * r) +
-                                           45 * std::sin(0.013 * c + 0.007 * r))) /
-                          16);
-        if (band->RasterIO(GF_Write, 0, r, size, 1, row.data(), size, 1, GDT_Float32, 0, 0) != CE_None)
-            std::abort();
-    }
-    GDALClose(ds);
+    KXBench::MakeFloatRaster(
+        path, size, 256, {kWest, kCell, 0, kNorth, 0, -kCell}, "EPSG:32633",
+        [](int c, int r)
+        {
+            return (c * 7 + r * 13) % 100003 == 0
+                       ? -9999.0f
+                       : static_cast<float>(
+                             std::round(16 * (620 + 140 * std::sin(0.0041 * c + 0.3) * std::cos(0.0033 * r) +
+                                              45 * std::sin(0.013 * c + 0.007 * r))) /
+                             16);
+        });
 }
 
 OGRSpatialReference Utm()

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
 
 namespace
@@ -69,31 +70,13 @@ o = None
 void MakeInput(const std::string& path, const char* srs, double west, double north, double cell, int size,
                int seed)
 {
-    char** opts = nullptr;
-    opts = CSLSetNameValue(opts, "TILED", "YES");
-    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "512");
-    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "512");
-    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), size, size, 1,
-                                                                               GDT_Float32, opts);
-    CSLDestroy(opts);
-    if (!ds)
-        std::abort();
-    double gt[6] = {west, cell, 0, north, 0, -cell};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection(srs);
-    std::vector<float> row(size);
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
-    for (int r = 0; r < size; ++r)
-    {
-        for (int c = 0; c < size; ++c)
-            row[c] = (c * 7 + r * 3 + seed) % 97 == 0
-                         ? -9999.0f
-                         : float(seed * 100 + std::sin(c * 0.01) * 50 + r * 0.01);
-        if (band->RasterIO(GF_Write, 0, r, size, 1, row.data(), size, 1, GDT_Float32, 0, 0) != CE_None)
-            std::abort();
-    }
-    GDALClose(ds);
+    KXBench::MakeFloatRaster(path, size, 512, {west, cell, 0, north, 0, -cell}, srs,
+                             [seed](int c, int r)
+                             {
+                                 return (c * 7 + r * 3 + seed) % 97 == 0
+                                            ? -9999.0f
+                                            : float(seed * 100 + std::sin(c * 0.01) * 50 + r * 0.01);
+                             });
 }
 
 void Line(const char* name, const KXBench::ChildRun& ours, const KXBench::ChildRun& peer,
@@ -117,11 +100,8 @@ int main(int argc, char** argv)
         load[0] = -1;
     std::printf("GDAL_CACHEMAX=%s for both sides; %u cores; load average %.1f at start\n",
                 std::getenv("GDAL_CACHEMAX"), VORT::System::HardwareThreadCount(), load[0]);
-    const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
-    const std::string tool = (bin / "kxraster").string();
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kxmerge_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const std::string tool = KXBench::ToolBesideThis();
+    const std::filesystem::path dir = KXBench::ScratchFolder("kxmerge_bench");
     const auto file = [&](const char* name) { return (dir / name).string(); };
     const std::string a = file("a.tif"), b = file("b.tif"), c = file("c.tif"), d = file("d.tif");
     std::printf("making four %d x %d Float32 inputs in %s ...\n", size, size, dir.c_str());

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
 
 namespace
@@ -39,32 +40,14 @@ std::string Num(double v)
 
 void MakeInput(const std::string& path, int size)
 {
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = CSLSetNameValue(nullptr, "TILED", "YES");
-    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "512");
-    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "512");
-    opts = CSLSetNameValue(opts, "BIGTIFF", "IF_SAFER");
-    GDALDataset* ds = drv->Create(path.c_str(), size, size, 1, GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {400000, 10, 0, 5600000, 0, -10};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
-    std::vector<float> row(size_t(size) * 512);
-    for (int r0 = 0; r0 < size; r0 += 512)
-    {
-        const int n = std::min(512, size - r0);
-        for (int r = 0; r < n; ++r)
-            for (int c = 0; c < size; ++c)
-                row[size_t(r) * size + c] =
-                    (c * 7 + (r0 + r) * 13) % 100003 == 0
-                        ? -9999.0f
-                        : float(500 + 120 * std::sin(0.0023 * c) * std::cos(0.0031 * (r0 + r)) + 0.01 * c);
-        if (band->RasterIO(GF_Write, 0, r0, size, n, row.data(), size, n, GDT_Float32, 0, 0) != CE_None)
-            std::abort();
-    }
-    GDALClose(ds);
+    KXBench::MakeFloatRaster(path, size, 512, {400000, 10, 0, 5600000, 0, -10}, "EPSG:32633",
+                             [](int c, int r)
+                             {
+                                 return (c * 7 + r * 13) % 100003 == 0
+                                            ? -9999.0f
+                                            : float(500 + 120 * std::sin(0.0023 * c) * std::cos(0.0031 * r) +
+                                                    0.01 * c);
+                             });
 }
 
 struct Grid
@@ -179,8 +162,7 @@ int main(int argc, char** argv)
     MakeInput(in, size);
     std::printf("input %d x %d Float32, 10 m, UTM zone 33; %u cores\n", size, size,
                 VORT::System::HardwareThreadCount());
-    const std::string tool =
-        (std::filesystem::canonical("/proc/self/exe").parent_path() / "kxraster").string();
+    const std::string tool = KXBench::ToolBesideThis();
     // The suggested geographic cell size.
     double geoCell = 0, lo = 0, hi = 0;
     std::sscanf(

@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
 #include "processing/surface/SurfaceKernels.h"
 #include "vort/system/Parallel.h"
@@ -51,31 +52,19 @@ namespace
 // Hills, a valley and some roughness, in 256 x 256 tiles without compression.
 void MakeDem(const std::string& path, int size, std::vector<float>& heights)
 {
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = CSLSetNameValue(nullptr, "TILED", "YES");
-    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "256");
-    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "256");
-    GDALDataset* ds = drv->Create(path.c_str(), size, size, 1, GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {500000, 30, 0, 5000000, 0, -30};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
     heights.resize(static_cast<size_t>(size) * size);
-    for (int r = 0; r < size; ++r)
-        for (int c = 0; c < size; ++c)
+    KXBench::MakeFloatRaster(
+        path, size, 256, {500000, 30, 0, 5000000, 0, -30}, "EPSG:32633",
+        [&](int c, int r)
         {
             const uint32_t hash = static_cast<uint32_t>(c * 73856093u ^ r * 19349663u) % 1000u;
-            heights[static_cast<size_t>(r) * size + c] =
-                (c * 7 + r * 13) % 100003 == 0
-                    ? -9999.0f
-                    : static_cast<float>(620 + 140 * std::sin(0.0041 * c + 0.3) * std::cos(0.0033 * r) +
-                                         45 * std::sin(0.013 * c + 0.007 * r) + 0.004 * hash);
-        }
-    if (band->RasterIO(GF_Write, 0, 0, size, size, heights.data(), size, size, GDT_Float32, 0, 0) != CE_None)
-        std::abort();
-    GDALClose(ds);
+            return heights[static_cast<size_t>(r) * size + c] =
+                       (c * 7 + r * 13) % 100003 == 0
+                           ? -9999.0f
+                           : static_cast<float>(620 +
+                                                140 * std::sin(0.0041 * c + 0.3) * std::cos(0.0033 * r) +
+                                                45 * std::sin(0.013 * c + 0.007 * r) + 0.004 * hash);
+        });
 }
 
 const char* kNumpyCurvature = R"PY(
@@ -176,11 +165,8 @@ int main(int argc, char** argv)
         load[0] = -1;
     std::printf("GDAL_CACHEMAX=%s for both sides; %u cores; load average %.1f at start\n",
                 std::getenv("GDAL_CACHEMAX"), cores, load[0]);
-    const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
-    const std::string tool = (bin / "kxraster").string();
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kxsurface_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const std::string tool = KXBench::ToolBesideThis();
+    const std::filesystem::path dir = KXBench::ScratchFolder("kxsurface_bench");
     const std::string values = (dir / "values.tif").string(), floorOut = (dir / "floor.tif").string();
     const std::string dem = (dir / "dem.tif").string(), ours = (dir / "ours.tif").string(),
                       theirs = (dir / "theirs.tif").string(), script = (dir / "curvature.py").string();

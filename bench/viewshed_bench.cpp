@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
 #include "vort/system/Parallel.h"
 
@@ -30,31 +31,14 @@ constexpr double kCell = 30, kWest = 500000, kNorth = 5000000;
 
 void MakeDem(const std::string& path, int size)
 {
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = CSLSetNameValue(nullptr, "TILED", "YES");
-    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "256");
-    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "256");
-    GDALDataset* ds = drv->Create(path.c_str(), size, size, 1, GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {kWest, kCell, 0, kNorth, 0, -kCell};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
-    std::vector<float> row(static_cast<size_t>(size));
-    for (int r = 0; r < size; ++r)
-    {
-        for (int c = 0; c < size; ++c)
+    KXBench::MakeFloatRaster(
+        path, size, 256, {kWest, kCell, 0, kNorth, 0, -kCell}, "EPSG:32633",
+        [](int c, int r)
         {
             const uint32_t hash = static_cast<uint32_t>(c * 73856093u ^ r * 19349663u) % 1000u;
-            row[static_cast<size_t>(c)] =
-                static_cast<float>(620 + 140 * std::sin(0.0041 * c + 0.3) * std::cos(0.0033 * r) +
-                                   45 * std::sin(0.013 * c + 0.007 * r) + 0.004 * hash);
-        }
-        if (band->RasterIO(GF_Write, 0, r, size, 1, row.data(), size, 1, GDT_Float32, 0, 0) != CE_None)
-            std::abort();
-    }
-    GDALClose(ds);
+            return static_cast<float>(620 + 140 * std::sin(0.0041 * c + 0.3) * std::cos(0.0033 * r) +
+                                      45 * std::sin(0.013 * c + 0.007 * r) + 0.004 * hash);
+        });
 }
 
 std::string Num(double v)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "processing/run/HostLibrary.h"
+#include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/surface/KXRasterVolume.h"
@@ -27,27 +28,15 @@ namespace
 
 void MakeRaster(const std::string& path, int size, double phase)
 {
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = CSLSetNameValue(nullptr, "TILED", "YES");
-    GDALDataset* ds = drv->Create(path.c_str(), size, size, 1, GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {500000, 10, 0, 7000000, 0, -10};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
-    std::vector<float> row(static_cast<size_t>(size));
-    for (int r = 0; r < size; ++r)
-    {
-        for (int c = 0; c < size; ++c)
-            row[c] = ((c * 7 + r * 13) % 1009 == 0)
-                         ? -9999.0f
-                         : static_cast<float>(100 + 50 * std::sin((c + phase) * 0.01) * std::cos(r * 0.007) +
-                                              0.001 * r);
-        if (band->RasterIO(GF_Write, 0, r, size, 1, row.data(), size, 1, GDT_Float32, 0, 0) != CE_None)
-            std::abort();
-    }
-    GDALClose(ds);
+    KXBench::MakeFloatRaster(
+        path, size, 256, {500000, 10, 0, 7000000, 0, -10}, "EPSG:32633",
+        [phase](int c, int r)
+        {
+            return ((c * 7 + r * 13) % 1009 == 0)
+                       ? -9999.0f
+                       : static_cast<float>(100 + 50 * std::sin((c + phase) * 0.01) * std::cos(r * 0.007) +
+                                            0.001 * r);
+        });
 }
 
 struct NumpyRun

@@ -69,8 +69,11 @@ template <class T, class Cell> void VisitCells(const CTarget<T>& out, Cell cell)
             cell(y * out.width + x);
 }
 
-// Priority (real form): the latest contributor in input order with a value wins.
-template <class T> void MergeCellsPriority(const std::vector<CContributor<T>>& in, const CTarget<T>& out)
+// The priority forms: the latest contributor in input order with a value decides the cell.
+// pick(j, i, value) answers whether contributor j gives cell i a value, and which; when it does
+// not, the cell stays without one.
+template <class T, class Pick>
+void MergeCellsLatest(const std::vector<CContributor<T>>& in, const CTarget<T>& out, Pick pick)
 {
     VisitCells(out,
                [&](int64_t i)
@@ -80,11 +83,26 @@ template <class T> void MergeCellsPriority(const std::vector<CContributor<T>>& i
                    for (size_t j = in.size(); j-- > 0;)
                        if (in[j].validity[i])
                        {
-                           out.data[i] = in[j].data[i] + in[j].offset;
-                           out.validity[i] = 1;
+                           T value;
+                           if (pick(j, i, value))
+                           {
+                               out.data[i] = value;
+                               out.validity[i] = 1;
+                           }
                            return;
                        }
                });
+}
+
+// Priority (real form): the latest contributor's value and offset.
+template <class T> void MergeCellsPriority(const std::vector<CContributor<T>>& in, const CTarget<T>& out)
+{
+    MergeCellsLatest(in, out,
+                     [&](size_t j, int64_t i, T& value)
+                     {
+                         value = in[j].data[i] + in[j].offset;
+                         return true;
+                     });
 }
 
 // Priority (integer form, packed colours): the offset is truncated toward zero and added in
@@ -92,23 +110,16 @@ template <class T> void MergeCellsPriority(const std::vector<CContributor<T>>& i
 inline void MergeCellsPriorityInteger(const std::vector<CContributor<uint32_t>>& in,
                                       const std::vector<float>& offsets, const CTarget<uint32_t>& out)
 {
-    VisitCells(out,
-               [&](int64_t i)
-               {
-                   out.data[i] = 1;
-                   out.validity[i] = 0;
-                   for (size_t j = in.size(); j-- > 0;)
-                       if (in[j].validity[i])
-                       {
-                           const float o = offsets[j];
-                           const int32_t add = std::isfinite(o) && std::fabs(o) < 2147483647.0f
-                                                   ? static_cast<int32_t>(std::trunc(o))
-                                                   : 0;
-                           out.data[i] = in[j].data[i] + static_cast<uint32_t>(add);
-                           out.validity[i] = 1;
-                           return;
-                       }
-               });
+    MergeCellsLatest(in, out,
+                     [&](size_t j, int64_t i, uint32_t& value)
+                     {
+                         const float o = offsets[j];
+                         const int32_t add = std::isfinite(o) && std::fabs(o) < 2147483647.0f
+                                                 ? static_cast<int32_t>(std::trunc(o))
+                                                 : 0;
+                         value = in[j].data[i] + static_cast<uint32_t>(add);
+                         return true;
+                     });
 }
 
 // Priority (class form): the winning input's class, through its remapping, becomes the output
@@ -116,68 +127,50 @@ inline void MergeCellsPriorityInteger(const std::vector<CContributor<uint32_t>>&
 // the cell without a value instead of reading outside the list.
 template <class T> void MergeCellsPriorityClass(const std::vector<CContributor<T>>& in, const CTarget<T>& out)
 {
+    MergeCellsLatest(in, out,
+                     [&](size_t j, int64_t i, T& value)
+                     {
+                         const T v = in[j].data[i];
+                         const std::vector<uint32_t>* map = in[j].remap;
+                         if (!map || !(v >= T(0) && v < static_cast<T>(map->size())))
+                             return false;
+                         value = static_cast<T>((*map)[static_cast<size_t>(v)]);
+                         return true;
+                     });
+}
+
+// Minimum or maximum: a valid value that beats every earlier one (and `start`) takes the cell.
+template <class T, class Beats>
+void MergeCellsExtreme(const std::vector<CContributor<T>>& in, const CTarget<T>& out, T start, Beats beats)
+{
     VisitCells(out,
                [&](int64_t i)
                {
+                   T best = start;
                    out.data[i] = T(1);
                    out.validity[i] = 0;
-                   for (size_t j = in.size(); j-- > 0;)
-                       if (in[j].validity[i])
+                   for (const auto& c : in)
+                       if (c.validity[i])
                        {
-                           const T v = in[j].data[i];
-                           const std::vector<uint32_t>* map = in[j].remap;
-                           if (map && v >= T(0) && v < static_cast<T>(map->size()))
+                           const T v = c.data[i] + c.offset;
+                           if (beats(v, best))
                            {
-                               out.data[i] = static_cast<T>((*map)[static_cast<size_t>(v)]);
+                               best = v;
+                               out.data[i] = v;
                                out.validity[i] = 1;
                            }
-                           return;
                        }
                });
 }
 
 template <class T> void MergeCellsMinimum(const std::vector<CContributor<T>>& in, const CTarget<T>& out)
 {
-    VisitCells(out,
-               [&](int64_t i)
-               {
-                   T best = T(1e32);
-                   out.data[i] = T(1);
-                   out.validity[i] = 0;
-                   for (const auto& c : in)
-                       if (c.validity[i])
-                       {
-                           const T v = c.data[i] + c.offset;
-                           if (v < best)
-                           {
-                               best = v;
-                               out.data[i] = v;
-                               out.validity[i] = 1;
-                           }
-                       }
-               });
+    MergeCellsExtreme(in, out, T(1e32), [](T v, T best) { return v < best; });
 }
 
 template <class T> void MergeCellsMaximum(const std::vector<CContributor<T>>& in, const CTarget<T>& out)
 {
-    VisitCells(out,
-               [&](int64_t i)
-               {
-                   T best = T(-1e32);
-                   out.data[i] = T(1);
-                   out.validity[i] = 0;
-                   for (const auto& c : in)
-                       if (c.validity[i])
-                       {
-                           const T v = c.data[i] + c.offset;
-                           if (v > best)
-                           {
-                               best = v;
-                               out.data[i] = v;
-                               out.validity[i] = 1;
-                           }
-                       }
-               });
+    MergeCellsExtreme(in, out, T(-1e32), [](T v, T best) { return v > best; });
 }
 
 // Mean (divide) or sum (keep the total) of the valid values.

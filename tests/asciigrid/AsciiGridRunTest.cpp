@@ -19,6 +19,7 @@
 #include "processing/run/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/asciigrid/AsciiGridFormat.h"
+#include "tests/support/ThreeFieldRaster.h"
 #include "tests/support/StopLatency.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
@@ -580,50 +581,6 @@ TEST(AsciiGridImport, CellsThatAreNotNumbersHaveNoValue)
     EXPECT_EQ(d.types[0], GDT_Float64);
 }
 
-// A native raster of three fields: continuous "Height" (Real32), classified "Cover", and
-// continuous "Depth" of two bands (Int32, Real64); every 17th cell empty.
-static void MakeThreeFieldRaster(const std::shared_ptr<IRasterOps>& api, const std::string& mrr, int64_t cols,
-                                 int64_t rows)
-{
-    uint32_t info = kNoId, raster = kNoId;
-    EXPECT_EQ(api->CreateRasterInfo(&info, 500, 600, 2, 2, cols, rows, u"", 3), 0);
-    EXPECT_EQ(api->DefineField(info, 0, RasterFieldContinuous, u"Height", -1, 0, 1), 0);
-    EXPECT_EQ(api->DefineBand(info, 0, 0, u"H", 51, false), 0);
-    EXPECT_EQ(api->DefineField(info, 1, RasterFieldClassified, u"Cover", -1, 0, 1), 0);
-    EXPECT_EQ(api->DefineBand(info, 1, 0, u"Index", 31, false), 0);
-    EXPECT_EQ(api->AddClassTableColumn(info, 1, ClassTableColumnValue, u"Value", 31, 0), 0);
-    EXPECT_EQ(api->DefineField(info, 2, RasterFieldContinuous, u"Depth", -1, 0, 2), 0);
-    EXPECT_EQ(api->DefineBand(info, 2, 0, u"D1", 42, false), 0);
-    EXPECT_EQ(api->DefineBand(info, 2, 1, u"D2", 52, false), 0);
-    EXPECT_EQ(api->CreateRaster(&raster, U(mrr).c_str(), u"KX_MRR", info, 2, 0), 0);
-    api->ReleaseInfo(info);
-    std::vector<float> h(cols * rows);
-    std::vector<uint16_t> c(cols * rows);
-    std::vector<int32_t> d1(cols * rows);
-    std::vector<double> d2(cols * rows);
-    std::vector<uint8_t> ok(cols * rows, 1);
-    for (int64_t i = 0; i < cols * rows; ++i)
-    {
-        h[i] = float(i) * 0.25f;
-        c[i] = uint16_t(i % 3);
-        d1[i] = int32_t(i) - 600;
-        d2[i] = i / 8.0;
-        ok[i] = i % 17 != 0;
-    }
-    uint32_t w = kNoId;
-    EXPECT_EQ(api->OpenBlockWriter(raster, &w, 0, false), 0);
-    EXPECT_EQ(api->WriteBlock(w, 0, 0, 0, cols, rows, h.data(), ok.data(), 51), 0);
-    api->ReleaseBlockAccessor(w);
-    EXPECT_EQ(api->OpenBlockWriter(raster, &w, 1, false), 0);
-    EXPECT_EQ(api->WriteBlock(w, 0, 0, 0, cols, rows, c.data(), ok.data(), 31), 0);
-    api->ReleaseBlockAccessor(w);
-    EXPECT_EQ(api->OpenBlockWriter(raster, &w, 2, false), 0);
-    EXPECT_EQ(api->WriteBlock(w, 0, 0, 0, cols, rows, d1.data(), ok.data(), 42), 0);
-    EXPECT_EQ(api->WriteBlock(w, 1, 0, 0, cols, rows, d2.data(), ok.data(), 52), 0);
-    api->ReleaseBlockAccessor(w);
-    EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags(), 0), 0);
-}
-
 TEST(AsciiGridFields, AllFieldsOfAMultiFieldRaster)
 {
     TempDir dir;
@@ -632,7 +589,7 @@ TEST(AsciiGridFields, AllFieldsOfAMultiFieldRaster)
     ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
     std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
     const int64_t cols = 40, rows = 30;
-    MakeThreeFieldRaster(api, mrr, cols, rows);
+    KXTestSupport::MakeThreeFieldRaster(api, mrr, cols, rows);
     CKXRasterProcessing p;
     FieldBandFilter all; // AllFields
     const std::string out = dir / "all.txt";
@@ -711,7 +668,7 @@ TEST(AsciiGridFields, AllFieldsReplaceTheirFilesTogetherOrNotAtAll)
     std::shared_ptr<IRasterOpsFactory> factory;
     ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
     std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
-    MakeThreeFieldRaster(api, mrr, 40, 30);
+    KXTestSupport::MakeThreeFieldRaster(api, mrr, 40, 30);
     const std::string first = dir / "v2.txt", third = dir / "v22.txt";
     const auto entries = [&]
     {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "ProcessingTestSupport.h"
+#include "tests/support/KillMidRun.h"
 
 using namespace ptest;
 
@@ -94,6 +95,7 @@ std::vector<std::string> ClipArgs(const std::string& in, const std::string& out)
 }
 } // namespace
 
+// Operations killed as soon as their output is under way: the file at the output path stays.
 TEST(SafeOutputs, KillInTheMiddleOfARunLeavesThePriorFile)
 {
     TempDir dir;
@@ -102,32 +104,26 @@ TEST(SafeOutputs, KillInTheMiddleOfARunLeavesThePriorFile)
     g.columns = 3000;
     g.rows = 3000;
     MakeRaster(in, Kind::Float32Nodata, g);
-    WriteFile(out, kPrior);
 
     const std::string cellSize = "3.3";
-    std::vector<std::string> args = {kTool,    "resample", in,      out,      "GTiff",
-                                     cellSize, cellSize,   "cubic", "--quiet"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, kTool.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    // Kill it as soon as its output is under way.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    bool started = false;
-    while (!started && std::chrono::steady_clock::now() < deadline)
+    const std::vector<std::vector<std::string>> runs = {
+        {"resample", in, out, "GTiff", cellSize, cellSize, "cubic"},
+        {"reproject", in, out, "GTiff", "CoordSys Earth Projection 8, 104, \"m\", 9, 0, 0.9996, 500000, 0",
+         cellSize, cellSize, "bilinear"},
+        {"merge", out, "GTiff", in, in, "--method=median"},
+        {"viewshed", in, out, "GTiff", "16000", "-6000", "40000", "10"},
+    };
+    for (auto args : runs)
     {
-        started = HasTemporary(dir.path);
-        if (!started)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        SCOPED_TRACE(args[0]);
+        WriteFile(out, kPrior);
+        args.insert(args.begin(), kTool);
+        args.push_back("--quiet");
+        const KXTestSupport::CKilledRun run = KXTestSupport::KillOnceWriting(args, dir.path);
+        ASSERT_TRUE(run.started) << "the run never began its output";
+        ASSERT_TRUE(run.signalled) << "the run ended before it was killed";
+        EXPECT_EQ(ReadFile(out), kPrior);
     }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(started) << "the run never began its output";
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
-    EXPECT_EQ(ReadFile(out), kPrior);
 }
 
 // Every operation that writes a raster, under a full file system: each fails with a code that is

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ClassifyTestSupport.h"
+#include "tests/support/KillMidRun.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/classify/ClassRanges.h"
 #include "processing/run/HostLibrary.h"
@@ -500,28 +501,11 @@ TEST(Classify, FullDiskStrangeNameAndKill)
 
     // A kill once the output is being written.
     std::ofstream(killed) << "old";
-    const std::string pidFile = dir / "pid";
-    ASSERT_EQ(std::system((kTool + " classify " + big + " " + killed + " GTiff --quiet" + ranges +
-                           " >/dev/null 2>&1 & echo $! > " + pidFile)
-                              .c_str()),
-              0);
-    std::string pid;
-    for (int i = 0; i < 200 && pid.empty(); ++i)
-    {
-        std::ifstream(pidFile) >> pid;
-        usleep(10000);
-    }
-    ASSERT_FALSE(pid.empty());
-    bool writing = false;
-    for (int i = 0; i < 3000 && !writing; ++i)
-    {
-        for (const auto& e : std::filesystem::directory_iterator(dir.path))
-            writing = writing || e.path().filename().string().find(".kxtmp_") == 0;
-        if (!writing)
-            usleep(10000);
-    }
-    EXPECT_TRUE(writing) << "the run never began its output";
-    RunCommand("kill -9 " + pid);
-    usleep(200000);
+    std::vector<std::string> args = {kTool, "classify", big, killed, "GTiff", "--quiet"};
+    for (const std::string& r : kRanges)
+        args.insert(args.end(), {"--range", r});
+    const KXTestSupport::CKilledRun run = KXTestSupport::KillOnceWriting(args, dir.path);
+    ASSERT_TRUE(run.spawned);
+    EXPECT_TRUE(run.started) << "the run never began its output";
     EXPECT_TRUE(holdsOld(killed));
 }

@@ -16,6 +16,7 @@
 #include "processing/KXRasterAnalysis.h"
 #include "processing/inspect/PointInspection.h"
 #include "vort/system/StringUtils.h"
+#include "tests/support/Float32Raster.h"
 
 namespace
 {
@@ -36,28 +37,14 @@ std::string Fmt(double v)
 
 // A north-up Float32 GeoTIFF in UTM 33N, tiled 64 x 64: west edge 500000, north edge 4000000,
 // cells of `cell` metres; value(c, r) with r the northern row first; -9999 is nodata.
-template <class F> void MakeDem(const std::string& path, int columns, int rows, double cell, F value)
+void MakeDem(const std::string& path, int columns, int rows, double cell,
+             const std::function<double(int, int)>& value)
 {
-    GDALAllRegister();
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = nullptr;
-    opts = CSLSetNameValue(opts, "TILED", "YES");
-    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "64");
-    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "64");
-    GDALDataset* ds = drv->Create(path.c_str(), columns, rows, 1, GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {500000, cell, 0, 4000000, 0, -cell};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    std::vector<float> v(static_cast<size_t>(columns) * rows);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c)
-            v[static_cast<size_t>(r) * columns + c] = static_cast<float>(value(c, r));
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
-    if (band->RasterIO(GF_Write, 0, 0, columns, rows, v.data(), columns, rows, GDT_Float32, 0, 0) != CE_None)
-        std::abort();
-    GDALClose(ds);
+    KXTestSupport::CFloat32Grid g;
+    g.columns = columns;
+    g.rows = rows;
+    g.cellX = g.cellY = cell;
+    KXTestSupport::MakeFloat32Raster(path, g, value);
 }
 
 double Height(int c, int r)

@@ -20,6 +20,7 @@
 #include "processing/inspect/PolygonInspection.h"
 #include "processing/inspect/RegionStatistics.h"
 #include "vort/system/StringUtils.h"
+#include "tests/support/Float32Raster.h"
 
 namespace
 {
@@ -141,32 +142,18 @@ TEST(RegionStatisticsKernel, HistogramCases)
 // without value; values are multiples of 1/16 so that several cells share a value (modes).
 void MakeDem(const std::string& path, int columns = 150, int rows = 120)
 {
-    GDALAllRegister();
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = nullptr;
-    opts = CSLSetNameValue(opts, "TILED", "YES");
-    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "64");
-    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "64");
-    GDALDataset* ds = drv->Create(path.c_str(), columns, rows, 1, GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {500000, 10, 0, 4000000, 0, -10};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    std::vector<float> v(static_cast<size_t>(columns) * rows);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c)
-        {
-            double z = 300 + 60 * std::sin(0.06 * c) * std::cos(0.05 * r) + 0.4 * c - 0.3 * r;
-            z = std::round(z * 16) / 16;
-            if ((c * 11 + r * 5) % 47 == 0)
-                z = -9999;
-            v[static_cast<size_t>(r) * columns + c] = static_cast<float>(z);
-        }
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
-    if (band->RasterIO(GF_Write, 0, 0, columns, rows, v.data(), columns, rows, GDT_Float32, 0, 0) != CE_None)
-        std::abort();
-    GDALClose(ds);
+    KXTestSupport::CFloat32Grid g;
+    g.columns = columns;
+    g.rows = rows;
+    KXTestSupport::MakeFloat32Raster(path, g,
+                                     [](int c, int r)
+                                     {
+                                         if ((c * 11 + r * 5) % 47 == 0)
+                                             return -9999.0;
+                                         const double z = 300 + 60 * std::sin(0.06 * c) * std::cos(0.05 * r) +
+                                                          0.4 * c - 0.3 * r;
+                                         return std::round(z * 16) / 16;
+                                     });
 }
 
 // Regions (id 1..): an irregular polygon, one with a hole, two that overlap, one with two parts,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../processing/ProcessingTestSupport.h"
+#include "tests/support/KillMidRun.h"
 #include "tests/support/ToolRuns.h"
 
 namespace
@@ -196,10 +197,12 @@ TEST(TableOutputTrials, KillAndFullDiskKeepTheOldTable)
         // Killed while its table is being written (its hidden folder stands).
         {
             const auto prior = putPrior();
-            const KXTestSupport::KilledRun run = KXTestSupport::RunToolAndKill(
-                trial.args(out), [&] { return KXTestSupport::HasStagedOutput(outFolder); });
-            EXPECT_TRUE(run.underWay) << "the table was never begun";
-            EXPECT_TRUE(run.killed) << "the run ended before it was killed";
+            std::vector<std::string> args = trial.args(out);
+            args.insert(args.begin(), KXTestSupport::ToolPath());
+            args.emplace_back("--quiet");
+            const KXTestSupport::CKilledRun run = KXTestSupport::KillOnceWriting(args, outFolder);
+            EXPECT_TRUE(run.started) << "the table was never begun";
+            EXPECT_TRUE(run.signalled) << "the run ended before it was killed";
             EXPECT_TRUE(Visible(Snapshot(outFolder)) == Visible(prior))
                 << "the killed run changed the output";
         }

@@ -10,6 +10,7 @@
 
 #include "processing/KXRasterProcessing.h"
 #include "processing/ProcessingTestSupport.h"
+#include "tests/support/Float32Raster.h"
 
 using namespace ptest;
 
@@ -29,27 +30,17 @@ std::string Num(double v)
 // cells without value.
 void MakeInput(const std::string& path, bool withSystem = true)
 {
-    GDALAllRegister();
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = CSLSetNameValue(nullptr, "TILED", "YES");
-    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "64");
-    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "64");
-    GDALDataset* ds = drv->Create(path.c_str(), 300, 200, 1, GDT_Float32, opts);
-    CSLDestroy(opts);
-    ASSERT_NE(ds, nullptr);
-    double gt[6] = {450000, 100, 0, 5550000, 0, -100};
-    ds->SetGeoTransform(gt);
-    if (withSystem)
-        ds->SetProjection("EPSG:32633");
-    std::vector<float> v(300 * 200);
-    for (int r = 0; r < 200; ++r)
-        for (int c = 0; c < 300; ++c)
-            v[size_t(r) * 300 + c] =
-                (c * 7 + r * 3) % 53 == 0 ? -9999.0f : float(std::sin(c * 0.031) * r + c * 0.1);
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, 300, 200, v.data(), 300, 200, GDT_Float32, 0, 0), CE_None);
-    band->SetNoDataValue(-9999);
-    GDALClose(ds);
+    KXTestSupport::CFloat32Grid g;
+    g.columns = 300;
+    g.rows = 200;
+    g.cellX = g.cellY = 100;
+    g.west = 450000;
+    g.north = 5550000;
+    g.srs = withSystem ? "EPSG:32633" : nullptr;
+    KXTestSupport::MakeFloat32Raster(
+        path, g,
+        [](int c, int r)
+        { return (c * 7 + r * 3) % 53 == 0 ? -9999.0 : double(float(std::sin(c * 0.031) * r + c * 0.1)); });
 }
 
 // A TAB table from GeoJSON features in the given system.

@@ -19,6 +19,7 @@
 #include "processing/surface/SurfaceKernels.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessTracker.h"
+#include "tests/support/Float32Raster.h"
 
 using namespace ptest;
 
@@ -40,27 +41,13 @@ std::string Num(double v)
 void MakeDem(const std::string& path, int columns, int rows, double cellX, double cellY,
              const std::function<double(int, int)>& z, const char* compress = "NONE")
 {
-    GDALAllRegister();
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = nullptr;
-    opts = CSLSetNameValue(opts, "TILED", "YES");
-    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "64");
-    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "64");
-    opts = CSLSetNameValue(opts, "COMPRESS", compress);
-    GDALDataset* ds = drv->Create(path.c_str(), columns, rows, 1, GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {500000, cellX, 0, 4000000, 0, -cellY};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    std::vector<float> v(static_cast<size_t>(columns) * rows);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c)
-            v[static_cast<size_t>(r) * columns + c] = static_cast<float>(z(c, r));
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
-    if (band->RasterIO(GF_Write, 0, 0, columns, rows, v.data(), columns, rows, GDT_Float32, 0, 0) != CE_None)
-        std::abort();
-    GDALClose(ds);
+    KXTestSupport::CFloat32Grid g;
+    g.columns = columns;
+    g.rows = rows;
+    g.cellX = cellX;
+    g.cellY = cellY;
+    g.compress = compress;
+    KXTestSupport::MakeFloat32Raster(path, g, z);
 }
 
 // Hills, a valley, some roughness, a lake (an exactly flat area) and a few cells without value.

@@ -19,6 +19,7 @@
 #include "processing/run/HostLibrary.h"
 #include "processing/vectortogrid/VectorToGridCellRules.h"
 #include "support/ForwardingRasterOps.h"
+#include "tests/support/KillMidRun.h"
 
 using namespace ptest;
 using namespace VectorToGrid;
@@ -654,31 +655,12 @@ TEST(VectorToGrid, FullDiskStrangeNameAndKill)
 
     // A kill once the output is being written: a fine grid keeps the run busy.
     std::ofstream(killed) << "old";
-    const std::string pidFile = dir / "pid";
-    ASSERT_EQ(
-        std::system((kTool + " vectortogrid " + fx / "regions.tab" + " " + killed +
-                     " GTiff 1 1 attribute --column 2 --method median --quiet >/dev/null 2>&1 & echo $! > " +
-                     pidFile)
-                        .c_str()),
-        0);
-    std::string pid;
-    for (int i = 0; i < 200 && pid.empty(); ++i)
-    {
-        std::ifstream(pidFile) >> pid;
-        usleep(10000);
-    }
-    ASSERT_FALSE(pid.empty());
-    bool writing = false;
-    for (int i = 0; i < 3000 && !writing; ++i)
-    {
-        for (const auto& e : std::filesystem::directory_iterator(dir.path))
-            writing = writing || e.path().filename().string().find(".kxtmp_") == 0;
-        if (!writing)
-            usleep(10000);
-    }
-    EXPECT_TRUE(writing) << "the run never began its output";
-    RunCommand("kill -9 " + pid);
-    usleep(200000);
+    const KXTestSupport::CKilledRun run = KXTestSupport::KillOnceWriting(
+        {kTool, "vectortogrid", fx / "regions.tab", killed, "GTiff", "1", "1", "attribute", "--column", "2",
+         "--method", "median", "--quiet"},
+        dir.path);
+    ASSERT_TRUE(run.spawned);
+    EXPECT_TRUE(run.started) << "the run never began its output";
     EXPECT_TRUE(HoldsText(killed, "old"));
 }
 

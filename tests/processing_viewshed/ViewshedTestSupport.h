@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../processing/ProcessingTestSupport.h"
+#include "tests/support/Float32Raster.h"
 
 namespace vtest
 {
@@ -26,26 +27,14 @@ inline std::string Num(double v)
 inline void MakeSurface(const std::string& path, int columns, int rows,
                         const std::function<double(int, int)>& z, int tile = 64)
 {
-    GDALAllRegister();
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = nullptr;
-    opts = CSLSetNameValue(opts, "TILED", "YES");
-    opts = CSLSetNameValue(opts, "BLOCKXSIZE", std::to_string(tile).c_str());
-    opts = CSLSetNameValue(opts, "BLOCKYSIZE", std::to_string(tile).c_str());
-    GDALDataset* ds = drv->Create(path.c_str(), columns, rows, 1, GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {kWest, kCell, 0, kNorth, 0, -kCell};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    std::vector<float> v(static_cast<size_t>(columns) * rows);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c)
-            v[static_cast<size_t>(r) * columns + c] = static_cast<float>(z(c, r));
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
-    if (band->RasterIO(GF_Write, 0, 0, columns, rows, v.data(), columns, rows, GDT_Float32, 0, 0) != CE_None)
-        std::abort();
-    GDALClose(ds);
+    KXTestSupport::CFloat32Grid g;
+    g.columns = columns;
+    g.rows = rows;
+    g.cellX = g.cellY = kCell;
+    g.west = kWest;
+    g.north = kNorth;
+    g.tile = tile;
+    KXTestSupport::MakeFloat32Raster(path, g, z);
 }
 
 // World centre of cell (column, row), row 0 the northern row.

@@ -1,5 +1,5 @@
 // The command-line host run as a user runs it, for the trials of outputs that must be whole or
-// absent: a plain run, a run killed once its output is under way, and a run on a full disk.
+// absent: a plain run and a run on a full disk (a killed run: KillMidRun.h).
 #pragma once
 
 #include <fcntl.h>
@@ -9,11 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -60,44 +56,6 @@ inline int RunTool(const std::vector<std::string>& args)
     return WaitForTool(StartTool(args));
 }
 
-struct KilledRun
-{
-    bool underWay = false; // `underWay` answered true before the run ended
-    bool killed = false;   // the run ended by the kill, not by itself
-};
-
-// Runs the tool and kills it (SIGKILL) as soon as `underWay` answers true (polled every
-// millisecond for at most two minutes).
-inline KilledRun RunToolAndKill(const std::vector<std::string>& args, const std::function<bool()>& underWay)
-{
-    KilledRun run;
-    const pid_t pid = StartTool(args);
-    if (pid <= 0)
-        return run;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    int status = 0;
-    bool ended = false;
-    while (!run.underWay && std::chrono::steady_clock::now() < deadline)
-    {
-        run.underWay = underWay();
-        if (run.underWay)
-            break;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-        {
-            ended = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!ended)
-    {
-        ::kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    }
-    return run;
-}
-
 // Runs the tool with its files limited to `bytes` (the limit's signal ignored, so a write past it
 // fails as on a full disk); the exit status.
 inline int RunToolOnFullDisk(const std::vector<std::string>& args, rlim_t bytes)
@@ -125,16 +83,6 @@ inline int RunToolOnFullDisk(const std::vector<std::string>& args, rlim_t bytes)
         _exit(127);
     }
     return WaitForTool(pid);
-}
-
-// The names in a folder that begin with ".kxtmp_": a table or output set under way.
-inline bool HasStagedOutput(const std::filesystem::path& folder)
-{
-    std::error_code error;
-    for (const auto& e : std::filesystem::directory_iterator(folder, error))
-        if (e.path().filename().string().rfind(".kxtmp_", 0) == 0)
-            return true;
-    return false;
 }
 
 } // namespace KXTestSupport
