@@ -114,6 +114,22 @@ inline ChildRun RunChild(const std::vector<std::string>& argv, const std::vector
     return run;
 }
 
+// The fastest of Repeats() runs of `run`, or the first that failed.
+inline ChildRun BestRun(const std::function<ChildRun()>& run)
+{
+    ChildRun best;
+    best.seconds = 1e300;
+    for (int i = 0; i < Repeats(); ++i)
+    {
+        const ChildRun r = run();
+        if (r.seconds < best.seconds || r.status)
+            best = r;
+        if (r.status)
+            break;
+    }
+    return best;
+}
+
 // Standard output of a shell command.
 inline std::string Capture(const std::string& command)
 {

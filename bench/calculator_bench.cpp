@@ -6,10 +6,12 @@
 // gdalwarp puts it there first and its time and memory count for the GDAL side; the last case
 // has that raster in another coordinate system (the calculator reads it through the warper).
 // Both sides write the same output: a Float32 GeoTIFF in 256 x 256 tiles, DEFLATE at the driver's default
-// level, compressed on every core (the calculator's output does so unless GDAL_NUM_THREADS says otherwise;
-// gdal_calc.py and gdalwarp are told so), and run with the same GDAL block cache (GDAL_CACHEMAX, 128 MiB
-// unless set). The memory floor is a calculator run on a 64 x 64 raster: what the process takes before the
-// raster's size counts.
+// level, compressed on the case's threads (the calculator's output on every core unless GDAL_NUM_THREADS says
+// otherwise; gdal_calc.py and gdalwarp are told so), and run with the same GDAL block cache (GDAL_CACHEMAX,
+// 128 MiB unless set). The memory floor is a calculator run on a 64 x 64 raster: what the process takes
+// before the raster's size counts. Every case runs on all cores and on one (KX_THREADS and GDAL_NUM_THREADS,
+// the codec's threads on the GDAL side), and our time is set against the codec floor of our own output on the
+// same threads: GDAL writing the same finished values from memory into the same tiles (bench/BenchFloor.h).
 //
 //   bench_calculator [size]   (default 10000)
 #include <gdal_priv.h>
@@ -26,8 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFloor.h"
 #include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
+#include "vort/system/Parallel.h"
 
 namespace
 {
@@ -65,14 +69,20 @@ KXBench::ChildRun Best(const std::function<KXBench::ChildRun()>& run)
 
 // The CPU time (all threads) of the fastest runs is printed as well: unlike the wall time it hardly
 // moves with the machine's load.
-void Report(const char* name, const KXBench::ChildRun& ours, const KXBench::ChildRun& gdal, double floorMiB)
+void Report(const char* name, uint32_t threads, const KXBench::ChildRun& ours, const KXBench::ChildRun& gdal,
+            double floorMiB, const KXBench::ChildRun& codecFloor)
 {
     std::printf(
-        "%-30s ours %6.2f s %5.0f MiB (floor +%.0f) | gdal %6.2f s %5.0f MiB | speed x%.2f (target >= "
+        "%-30s %u thr ours %6.2f s %5.0f MiB (floor +%.0f) | gdal %6.2f s %5.0f MiB | speed x%.2f (target >= "
         "5), memory %.3f of gdal's (target <= 0.1) | cpu ours %.2f s gdal %.2f s%s\n",
-        name, ours.seconds, ours.peakMiB, ours.peakMiB - floorMiB, gdal.seconds, gdal.peakMiB,
+        name, threads, ours.seconds, ours.peakMiB, ours.peakMiB - floorMiB, gdal.seconds, gdal.peakMiB,
         gdal.seconds / ours.seconds, ours.peakMiB / gdal.peakMiB, ours.cpuSeconds, gdal.cpuSeconds,
         ours.status || gdal.status ? "  A RUN FAILED" : "");
+    std::printf(
+        "    codec floor: GDAL writing our finished values into the same tiles %6.2f s: ours x%.2f of it "
+        "(target <= %.1f)%s\n",
+        codecFloor.seconds, ours.seconds / codecFloor.seconds, threads > 1 ? 1.2 : 1.1,
+        codecFloor.status ? "  A RUN FAILED" : "");
 }
 
 } // namespace
@@ -126,51 +136,58 @@ int main(int argc, char** argv)
     std::printf("load:%s", KXBench::Capture("uptime | sed 's/.*load/ load/'").c_str());
     std::printf("floor: kxraster calc on a 64 x 64 raster %.2f s %.0f MiB%s\n", floor.seconds, floor.peakMiB,
                 floor.status ? "  A RUN FAILED" : "");
-    const std::vector<std::string> output = {
-        "--type=Float32",      "--NoDataValue=-9999",   "--co=TILED=YES",           "--co=BLOCKXSIZE=256",
-        "--co=BLOCKYSIZE=256", "--co=COMPRESS=DEFLATE", "--co=NUM_THREADS=ALL_CPUS"};
+    const uint32_t cores = VORT::System::HardwareThreadCount();
     for (const Case& k : cases)
-    {
-        std::vector<std::string> oursArgs = {tool, "calc", ours, "GTiff", k.ours, "a=" + a, "--quiet"};
-        const bool otherSystem = &k == &cases[3];
-        const std::string& second = otherSystem ? c : b;
-        if (k.twoInputs)
-            oursArgs.push_back("b=" + second);
-        const KXBench::ChildRun m1 = Best(
-            [&]
-            {
-                std::filesystem::remove(ours);
-                return KXBench::RunChild(oursArgs);
-            });
-        const KXBench::ChildRun m2 = Best(
-            [&]
-            {
-                std::filesystem::remove(theirs);
-                std::vector<std::string> args = {python, calc, "--quiet", "-A", a, "--outfile=" + theirs};
-                KXBench::ChildRun warp;
-                warp.status = 0;
-                if (k.twoInputs)
+        for (const uint32_t threads : {cores, 1u})
+        {
+            const std::string n = std::to_string(threads);
+            const std::vector<std::string> output = {
+                "--type=Float32",      "--NoDataValue=-9999",   "--co=TILED=YES",       "--co=BLOCKXSIZE=256",
+                "--co=BLOCKYSIZE=256", "--co=COMPRESS=DEFLATE", "--co=NUM_THREADS=" + n};
+            const std::vector<std::string> env = {"KX_THREADS=" + n, "GDAL_NUM_THREADS=" + n};
+            std::vector<std::string> oursArgs = {tool, "calc", ours, "GTiff", k.ours, "a=" + a, "--quiet"};
+            const bool otherSystem = &k == &cases[3];
+            const std::string& second = otherSystem ? c : b;
+            if (k.twoInputs)
+                oursArgs.push_back("b=" + second);
+            const KXBench::ChildRun m1 = Best(
+                [&]
                 {
-                    std::filesystem::remove(bOnA);
-                    const double x1 = 500000, y2 = 5000000, x2 = x1 + 10.0 * size, y1 = y2 - 10.0 * size;
-                    warp = KXBench::RunChild({"/usr/bin/gdalwarp", "-q", "-r", "near", "-multi", "-wo",
-                                              "NUM_THREADS=ALL_CPUS", "-t_srs", "EPSG:32633", "-te",
-                                              std::to_string(x1), std::to_string(y1), std::to_string(x2),
-                                              std::to_string(y2), "-ts", std::to_string(size),
-                                              std::to_string(size), second, bOnA});
-                    args.insert(args.end(), {"-B", bOnA});
-                }
-                args.insert(args.end(), output.begin(), output.end());
-                args.push_back(std::string("--calc=") + k.numpy);
-                KXBench::ChildRun run = KXBench::RunChild(args);
-                run.seconds += warp.seconds;
-                run.cpuSeconds += warp.cpuSeconds;
-                run.peakMiB = std::max(run.peakMiB, warp.peakMiB);
-                run.status |= warp.status;
-                return run;
-            });
-        Report(k.name, m1, m2, floor.peakMiB);
-    }
+                    std::filesystem::remove(ours);
+                    return KXBench::RunChild(oursArgs, env);
+                });
+            const KXBench::ChildRun codecFloor =
+                KXBench::CodecFloor(ours, KXBench::OutputForm(ours, threads), threads, dir);
+            const KXBench::ChildRun m2 = Best(
+                [&]
+                {
+                    std::filesystem::remove(theirs);
+                    std::vector<std::string> args = {python, calc, "--quiet", "-A", a, "--outfile=" + theirs};
+                    KXBench::ChildRun warp;
+                    warp.status = 0;
+                    if (k.twoInputs)
+                    {
+                        std::filesystem::remove(bOnA);
+                        const double x1 = 500000, y2 = 5000000, x2 = x1 + 10.0 * size, y1 = y2 - 10.0 * size;
+                        warp = KXBench::RunChild({"/usr/bin/gdalwarp", "-q", "-r", "near", "-multi", "-wo",
+                                                  "NUM_THREADS=" + n, "-t_srs", "EPSG:32633", "-te",
+                                                  std::to_string(x1), std::to_string(y1), std::to_string(x2),
+                                                  std::to_string(y2), "-ts", std::to_string(size),
+                                                  std::to_string(size), second, bOnA},
+                                                 env);
+                        args.insert(args.end(), {"-B", bOnA});
+                    }
+                    args.insert(args.end(), output.begin(), output.end());
+                    args.push_back(std::string("--calc=") + k.numpy);
+                    KXBench::ChildRun run = KXBench::RunChild(args, env);
+                    run.seconds += warp.seconds;
+                    run.cpuSeconds += warp.cpuSeconds;
+                    run.peakMiB = std::max(run.peakMiB, warp.peakMiB);
+                    run.status |= warp.status;
+                    return run;
+                });
+            Report(k.name, threads, m1, m2, floor.peakMiB, codecFloor);
+        }
     std::printf("load:%s", KXBench::Capture("uptime | sed 's/.*load/ load/'").c_str());
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFloor.h"
 #include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
 
@@ -84,8 +85,7 @@ int main(int argc, char** argv)
     const std::string tool = KXBench::ToolBesideThis();
     const std::filesystem::path dir = KXBench::ScratchFolder("kxclassify_bench");
     const std::string dem = (dir / "dem.tif").string(), ours = (dir / "ours.tif").string(),
-                      theirs = (dir / "theirs.tif").string(), values = (dir / "values.tif").string(),
-                      floorOut = (dir / "floor.tif").string(), script = (dir / "classify.py").string(),
+                      theirs = (dir / "theirs.tif").string(), script = (dir / "classify.py").string(),
                       profile = (dir / "profile.txt").string();
     std::printf("making a %d x %d Float32 DEM in %s ...\n", size, size, dir.c_str());
     MakeDem(dem, size);
@@ -106,20 +106,7 @@ int main(int argc, char** argv)
                       std::to_string(hi) + ")";
     }
     const double cells = double(size) * size;
-    const auto best = [](const std::function<KXBench::ChildRun()>& run)
-    {
-        KXBench::ChildRun b;
-        b.seconds = 1e300;
-        for (int i = 0; i < KXBench::Repeats(); ++i)
-        {
-            const KXBench::ChildRun r = run();
-            if (r.seconds < b.seconds || r.status)
-                b = r;
-            if (r.status)
-                break;
-        }
-        return b;
-    };
+    const auto best = KXBench::BestRun;
 
     std::vector<std::string> oursArgs = {tool, "classify", dem, ours, "GTiff", "--other", "0", "--quiet"};
     for (const auto& r : ranges)
@@ -148,16 +135,7 @@ int main(int argc, char** argv)
                                       "--calc=" + expression});
         });
     // The floor: our finished values, held uncompressed, written by GDAL into the same form.
-    (void)KXBench::RunChild({"/usr/bin/gdal_translate", "-q", "-co", "TILED=YES", "-co", "BLOCKXSIZE=512",
-                             "-co", "BLOCKYSIZE=512", ours, values});
-    const KXBench::ChildRun floor = best(
-        [&]
-        {
-            std::filesystem::remove(floorOut);
-            return KXBench::RunChild({"/usr/bin/gdal_translate", "-q", "-co", "TILED=YES", "-co",
-                                      "BLOCKXSIZE=512", "-co", "BLOCKYSIZE=512", "-co", "COMPRESS=DEFLATE",
-                                      "-co", "ZLEVEL=5", "-co", "NUM_THREADS=ALL_CPUS", values, floorOut});
-        });
+    const KXBench::ChildRun floor = KXBench::CodecFloor(ours, KXBench::OutputForm(ours, cores), cores, dir);
     const bool failed = m.status || numpy.status || calc.status || floor.status;
     std::printf("classify, 10 ranges, %d x %d Float32 (%u cores)%s\n", size, size, cores,
                 failed ? "  A RUN FAILED" : "");

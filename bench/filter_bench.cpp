@@ -2,10 +2,11 @@
 // 3 x 3 and 7 x 7 mean (uniform_filter), 5 x 5 Gaussian with sigma 1 (gaussian_filter, truncate
 // 2), and the 3 x 3 window statistics that have a scipy counterpart: minimum (minimum_filter) and
 // majority against median_filter, the nearest rank filter scipy has (the filter has no median
-// mode). Our times are whole runs (GeoTIFF read, filter, GeoTIFF write), on all cores and on one;
-// scipy's are the filter call alone on an array already in memory. Also cells per second against
-// the machine's memory copy bandwidth (a filter moves at least 8 bytes per cell: 4 read, 4
-// written), and a 1 x 1 kernel run as the floor of our reading and writing.
+// mode). Our times are whole runs of `kxraster filter` (GeoTIFF read, filter, GeoTIFF write), on
+// all cores and on one; scipy's are the filter call alone on an array already in memory. Also cells
+// per second against the machine's memory copy bandwidth (a filter moves at least 8 bytes per cell:
+// 4 read, 4 written), and a 1 x 1 kernel run as the floor of our reading and writing. Each DEFLATE
+// run is set against the codec floor of its own output on the same threads (bench/BenchFloor.h).
 //
 // The cell rules are also timed alone on the array in memory, which is the comparison with scipy
 // that says how fast the filtering itself is; whole runs are dominated by the host's GeoTIFF
@@ -29,10 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFloor.h"
+#include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
-#include "processing/run/HostLibrary.h"
 #include "processing/filters/FilterKernels.h"
-#include "processing/filters/KXRasterFilter.h"
 #include "vort/system/Parallel.h"
 
 namespace
@@ -190,6 +191,7 @@ void ComputeOnly(const std::vector<float>& values, int size, const std::map<std:
 int main(int argc, char** argv)
 {
     const int size = argc > 1 ? std::atoi(argv[1]) : 10000;
+    setenv("GDAL_CACHEMAX", "128", 0); // the same block cache for our runs and the floor's
     const std::string folder =
         std::filesystem::temp_directory_path() / ("kx_filter_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -215,12 +217,6 @@ int main(int argc, char** argv)
     std::printf("memory copy bandwidth (one core, memcpy 256 MiB): %.2f GB/s read+written\n",
                 bandwidth / 1e9);
 
-    std::shared_ptr<IRasterOpsFactory> factory;
-    if (!LoadRasterOpsFactory(kHostRasterLibraryName, factory))
-    {
-        std::printf("host raster library not found\n");
-        return 1;
-    }
     // The same values for scipy, as raw single-precision rows from the north.
     const std::string raw = folder + "/in.raw";
     std::vector<float> values(size_t(size) * size);
@@ -244,67 +240,76 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // Whole runs: `kxraster filter` as a child process, as a user runs it, on all cores and on one
+    // (KX_THREADS, and GDAL_NUM_THREADS for the codec). Ours takes its codec from the host's
+    // preferences: the default (DEFLATE) or none (a settings file under XDG_CONFIG_HOME).
+    const std::filesystem::path plain = std::filesystem::path(folder) / "plain";
+    std::filesystem::create_directories(plain / "tessary");
+    std::ofstream(plain / "tessary" / "raster.ini") << "[Software/Tessary/Tessary/Raster/300/Preferences/]\n"
+                                                       "DataCodec=0\n";
+    const std::string tool = KXBench::ToolBesideThis();
     struct Case
     {
         const char* name;
         const char* scipyName;
-        std::function<uint32_t(CKXRasterFilter&)> run;
-        bool deflate = true; // else the output is written without compression
+        std::vector<std::string> filter; // the kind and its arguments
+        bool deflate = true;             // else the output is written without compression
     };
-    const std::vector<double> one = {1.0};
     const Case cases[] = {
-        {"1x1 kernel (read+write floor)", "",
-         [&](CKXRasterFilter& t) { return t.RunGeneralFilter(1, 1, one.data(), 0, 0); }},
-        {"1x1 kernel, no compression", "",
-         [&](CKXRasterFilter& t) { return t.RunGeneralFilter(1, 1, one.data(), 0, 0); }, false},
-        {"3x3 mean", "mean3", [](CKXRasterFilter& t) { return t.RunMeanFilter(3, 3); }},
-        {"3x3 mean, no compression", "mean3", [](CKXRasterFilter& t) { return t.RunMeanFilter(3, 3); },
-         false},
-        {"7x7 mean", "mean7", [](CKXRasterFilter& t) { return t.RunMeanFilter(7, 7); }},
-        {"5x5 Gaussian sigma 1", "gauss5",
-         [](CKXRasterFilter& t) { return t.RunGaussianFilter(5, 5, true, 1.0); }},
-        {"3x3 minimum", "min3", [](CKXRasterFilter& t) { return t.RunGeneralFilter(3, 3, nullptr, 1, 0); }},
-        {"3x3 majority (vs median)", "median3",
-         [](CKXRasterFilter& t) { return t.RunGeneralFilter(3, 3, nullptr, 4, 0); }},
+        {"1x1 kernel (read+write floor)", "", {"kernel", "1", "1"}},
+        {"1x1 kernel, no compression", "", {"kernel", "1", "1"}, false},
+        {"3x3 mean", "mean3", {"mean", "3"}},
+        {"3x3 mean, no compression", "mean3", {"mean", "3"}, false},
+        {"7x7 mean", "mean7", {"mean", "7"}},
+        {"5x5 Gaussian sigma 1", "gauss5", {"gaussian", "5", "1"}},
+        {"3x3 minimum", "min3", {"min", "3"}},
+        {"3x3 majority (vs median)", "median3", {"majority", "3"}},
     };
-    const std::u16string uin(in.begin(), in.end()), uout(out.begin(), out.end());
     // Where each run's block loop spends its time (reading, the rule, writing with the codec).
     const std::string profile = folder + "/profile.txt";
-    setenv("KX_BLOCK_PROFILE", profile.c_str(), 1);
-    std::printf("%-30s %8s %7s %8s %9s %9s %11s %9s\n", "case", "threads", "ours s", "scipy s", "scipy/us",
-                "Mcells/s", "GB/s moved", "of copy");
+    const uint32_t cores = VORT::System::HardwareThreadCount();
+    std::printf("\nwhole runs, the fastest of %d; floor: GDAL writing our finished values from memory into "
+                "the same tiles on the same threads (target: ours within x1.2 of it on all cores, x1.1 on "
+                "one)\n",
+                KXBench::Repeats());
+    std::printf("%-30s %8s %7s %8s %9s %9s %11s %9s %8s %8s\n", "case", "threads", "ours s", "scipy s",
+                "scipy/us", "Mcells/s", "GB/s moved", "of copy", "floor s", "x floor");
+    bool failed = false;
     for (const Case& c : cases)
-        for (const uint32_t cap : {0u, 1u})
+        for (const uint32_t threads : {cores, 1u})
         {
-            VORT::System::SetWorkerCap(cap);
-            std::filesystem::remove(out);
-            uint32_t code = 0;
-            RasterOutputOptions options;
+            std::vector<std::string> args = {tool, "filter", in, out, "GTiff"};
+            args.insert(args.end(), c.filter.begin(), c.filter.end());
+            args.push_back("--quiet");
+            std::vector<std::string> env = {"KX_THREADS=" + std::to_string(threads),
+                                            "GDAL_NUM_THREADS=" + std::to_string(threads),
+                                            "KX_BLOCK_PROFILE=" + profile};
             if (!c.deflate)
-            {
-                options.compression.explicitCompression = 1;
-                options.compression.compressionCodec = 0; // none
-            }
-            std::filesystem::remove(profile);
-            const double t = KXBench::Seconds(
+                env.push_back("XDG_CONFIG_HOME=" + plain.string());
+            const KXBench::ChildRun m = KXBench::BestRun(
                 [&]
                 {
-                    CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", factory, options, 0);
-                    code = c.run(task);
+                    std::filesystem::remove(out);
+                    std::filesystem::remove(profile);
+                    return KXBench::RunChild(args, env);
                 });
-            if (code)
-                std::printf("%s: result %u\n", c.name, code);
+            KXBench::ChildRun floor;
+            if (c.deflate && m.status == 0)
+                floor = KXBench::CodecFloor(out, KXBench::OutputForm(out, threads), threads, folder);
+            failed = failed || m.status || (c.deflate && floor.status);
             const auto s = scipy.find(c.scipyName);
-            const double moved = 8.0 * cells / t;
-            std::printf("%-30s %8u %7.2f %8s %9s %9.1f %11.2f %8.0f%%\n", c.name,
-                        cap ? cap : VORT::System::HardwareThreadCount(), t,
+            const double t = m.seconds, moved = 8.0 * cells / t;
+            char floorText[64] = "       -        -";
+            if (c.deflate)
+                std::snprintf(floorText, sizeof floorText, "%8.2f %8.2f", floor.seconds, t / floor.seconds);
+            std::printf("%-30s %8u %7.2f %8s %9s %9.1f %11.2f %8.0f%% %s%s\n", c.name, threads, t,
                         s == scipy.end() ? "-" : std::to_string(s->second).substr(0, 6).c_str(),
                         s == scipy.end() ? "-" : std::to_string(s->second / t).substr(0, 5).c_str(),
-                        cells / t / 1e6, moved / 1e9, 100.0 * moved / bandwidth);
+                        cells / t / 1e6, moved / 1e9, 100.0 * moved / bandwidth, floorText,
+                        m.status || (c.deflate && floor.status) ? "  A RUN FAILED" : "");
             std::printf("    %s\n", KXBench::ReadLoopProfile(profile).Text(t).c_str());
             std::fflush(stdout);
         }
-    VORT::System::SetWorkerCap(0);
     std::filesystem::remove_all(folder);
-    return 0;
+    return failed ? 1 : 0;
 }

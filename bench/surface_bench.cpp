@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFloor.h"
 #include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
 #include "processing/surface/SurfaceKernels.h"
@@ -167,7 +168,7 @@ int main(int argc, char** argv)
                 std::getenv("GDAL_CACHEMAX"), cores, load[0]);
     const std::string tool = KXBench::ToolBesideThis();
     const std::filesystem::path dir = KXBench::ScratchFolder("kxsurface_bench");
-    const std::string values = (dir / "values.tif").string(), floorOut = (dir / "floor.tif").string();
+    const std::string floorOut = (dir / "floor.tif").string();
     const std::string dem = (dir / "dem.tif").string(), ours = (dir / "ours.tif").string(),
                       theirs = (dir / "theirs.tif").string(), script = (dir / "curvature.py").string();
     std::printf("making a %d x %d Float32 DEM in %s ...\n", size, size, dir.c_str());
@@ -236,17 +237,12 @@ int main(int argc, char** argv)
             std::filesystem::remove(floorOut);
             if (k.deflate)
             {
-                std::filesystem::remove(values);
-                (void)KXBench::RunChild({"/usr/bin/gdal_translate", "-q", "-co", "TILED=YES", "-co",
-                                         "BLOCKXSIZE=512", "-co", "BLOCKYSIZE=512", theirs, values});
-                std::vector<std::string> copy = {"/usr/bin/gdal_translate", "-q"};
-                copy.insert(copy.end(), options.begin(), options.end());
-                copy.insert(copy.end(), {values, floorOut});
-                const KXBench::ChildRun f =
-                    KXBench::RunChild(copy, {"GDAL_NUM_THREADS=" + std::to_string(threads)});
+                const KXBench::ChildRun f = KXBench::CodecFloor(theirs, options, threads, dir);
                 std::printf(
-                    "    floor: gdal_translate of the values into the same form %6.2f s: at most x%.2f%s\n",
-                    f.seconds, gdal.seconds / f.seconds, f.status ? "  A RUN FAILED" : "");
+                    "    floor: gdal_translate of the values into the same form %6.2f s: at most x%.2f, ours "
+                    "x%.2f of it%s\n",
+                    f.seconds, gdal.seconds / f.seconds, m.seconds / f.seconds,
+                    f.status ? "  A RUN FAILED" : "");
             }
             else
             {

@@ -901,6 +901,86 @@ void MajorityBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t 
     }
 }
 
+// Majority over 3 x 3 windows, the common case: each window's values sorted by a network of 25
+// compare-exchanges and its runs of equal values counted, with the cell rule's ties. The general
+// form numbers every value of the block by a sort of the whole block first, which on
+// continuous data (almost every value distinct) costs many times the windows themselves.
+template <class T>
+void Majority3x3Block(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const std::function<void()>& poll)
+{
+    // Every valid value that is not NaN, then +infinity in the free places: the sort leaves the
+    // values in the first places (an infinite value among them equals the filler, so the first
+    // `count` places hold them all the same).
+    constexpr T kFill = std::numeric_limits<T>::infinity();
+    const int64_t width = out.width, height = out.height;
+    const T* values = in.Values<T>();
+    const uint8_t* valid = in.validity;
+    T* result = out.Values<T>();
+    for (int64_t y = 0; y < height; ++y)
+    {
+        poll();
+        for (int64_t x = 0; x < width; ++x)
+        {
+            T v[9];
+            int count = 0, nans = 0;
+            for (int64_t dy = -1; dy <= 1; ++dy)
+            {
+                const int64_t at = in.Index(x - 1, y + dy);
+                for (int64_t dx = 0; dx < 3; ++dx)
+                {
+                    const T value = values[at + dx];
+                    const bool has = valid[at + dx] == 1;
+                    const bool nan = std::isnan(value);
+                    nans += has && nan;
+                    const bool kept = has && !nan;
+                    v[3 * (dy + 1) + dx] = kept ? value : kFill;
+                    count += kept;
+                }
+            }
+            const auto order = [&v](int a, int b)
+            {
+                const T low = std::min(v[a], v[b]), high = std::max(v[a], v[b]);
+                v[a] = low;
+                v[b] = high;
+            };
+            // Rows of three, columns, then what the diagonals leave: 25 exchanges sort nine.
+            order(0, 1), order(3, 4), order(6, 7), order(1, 2), order(4, 5), order(7, 8), order(0, 1);
+            order(3, 4), order(6, 7), order(0, 3), order(3, 6), order(0, 3), order(1, 4), order(4, 7);
+            order(1, 4), order(2, 5), order(5, 8), order(2, 5), order(1, 3), order(5, 7), order(2, 6);
+            order(4, 6), order(2, 4), order(2, 3), order(5, 6);
+            // Runs of equal values, without a branch on the values: run[i] is the length of the
+            // run that ends at place i; the largest among the values is the majority's count,
+            // and every run of that length ends where run[i] reaches it.
+            int run[9];
+            run[0] = 1;
+            for (int i = 1; i < 9; ++i)
+                run[i] = v[i] == v[i - 1] ? run[i - 1] + 1 : 1;
+            int most = 0;
+            for (int i = 0; i < 9; ++i)
+                most = i < count && run[i] > most ? run[i] : most;
+            int ties = 0;
+            T best = std::numeric_limits<T>::quiet_NaN();
+            for (int i = 0; i < 9; ++i)
+            {
+                const bool top = i < count && run[i] == most;
+                ties += top;
+                best = top ? v[i] : best;
+            }
+            if (most <= 1)
+                ties += nans;
+            const int64_t c = y * width + x;
+            if (ties != 1)
+            {
+                result[c] = T(0);
+                out.validity[c] = 0;
+                continue;
+            }
+            result[c] = most ? best : std::numeric_limits<T>::quiet_NaN();
+            out.validity[c] = 1;
+        }
+    }
+}
+
 // Standard deviation: the cell rule's two passes in double precision over the window's cells.
 template <class T>
 void DeviationBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t rh, int64_t ch,
@@ -972,7 +1052,10 @@ void StatisticBlock(int32_t mode, const BlockLoop::CBlock& in, BlockLoop::CBlock
         DeviationBlock<T>(in, out, rowHalo, columnHalo, poll);
         break;
     case FilterMode::Majority:
-        MajorityBlock<T>(in, out, rowHalo, columnHalo, scratch, poll);
+        if (rowHalo == 1 && columnHalo == 1)
+            Majority3x3Block<T>(in, out, poll);
+        else
+            MajorityBlock<T>(in, out, rowHalo, columnHalo, scratch, poll);
         break;
     default:
         break;

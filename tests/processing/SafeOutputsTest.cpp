@@ -1,5 +1,6 @@
 // Outputs are written whole or not at all, through the command-line host as a user runs it: a
-// kill in the middle of a run and a full file system leave the file that was at the output path;
+// kill in the middle of a run and a full file system leave the file that was at the output path,
+// two runs writing one output path leave one whole result;
 // devices, FIFOs, folders and files of /proc at the output path are refused untouched; a link is
 // replaced, never written through; file names that are not UTF-8 keep every byte.
 #include <gtest/gtest.h>
@@ -58,9 +59,22 @@ bool HasTemporary(const std::filesystem::path& folder)
     return false;
 }
 
-// Runs the tool with the arguments (no shell, so that every byte of a name arrives as it is) and
-// answers its exit status.
-int Tool(const std::vector<std::string>& args)
+Grid SmallGrid()
+{
+    Grid g;
+    g.columns = 60;
+    g.rows = 40;
+    return g;
+}
+
+std::vector<std::string> ClipArgs(const std::string& in, const std::string& out)
+{
+    return {"clip", in, out, "GTiff", "1100", "8700", "1400", "8950"};
+}
+
+// Starts the tool with the arguments (no shell, so that every byte of a name arrives as it is),
+// its output streams discarded; its process id (0 on failure).
+pid_t StartTool(const std::vector<std::string>& args)
 {
     std::vector<char*> argv{const_cast<char*>(kTool.c_str())};
     for (const auto& a : args)
@@ -74,25 +88,27 @@ int Tool(const std::vector<std::string>& args)
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    return rc == 0 ? pid : 0;
+}
+
+// Runs the tool with the arguments (no shell, so that every byte of a name arrives as it is) and
+// answers its exit status.
+int Tool(const std::vector<std::string>& args)
+{
+    const pid_t pid = StartTool(args);
+    if (pid <= 0)
         return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Grid SmallGrid()
+// Whether two reads of rasters hold the same cells: size, values and validity of every band.
+bool SameCells(const RasterData& a, const RasterData& b)
 {
-    Grid g;
-    g.columns = 60;
-    g.rows = 40;
-    return g;
+    return a.columns == b.columns && a.rows == b.rows && a.values == b.values && a.valid == b.valid;
 }
 
-std::vector<std::string> ClipArgs(const std::string& in, const std::string& out)
-{
-    return {"clip", in, out, "GTiff", "1100", "8700", "1400", "8950"};
-}
 } // namespace
 
 // Operations killed as soon as their output is under way: the file at the output path stays.
@@ -112,6 +128,8 @@ TEST(SafeOutputs, KillInTheMiddleOfARunLeavesThePriorFile)
          cellSize, cellSize, "bilinear"},
         {"merge", out, "GTiff", in, in, "--method=median"},
         {"viewshed", in, out, "GTiff", "16000", "-6000", "40000", "10"},
+        {"surface", in, out, "GTiff", "slope"},
+        {"calc", out, "GTiff", "a*2+1", "a=" + in},
     };
     for (auto args : runs)
     {
@@ -123,6 +141,61 @@ TEST(SafeOutputs, KillInTheMiddleOfARunLeavesThePriorFile)
         ASSERT_TRUE(run.started) << "the run never began its output";
         ASSERT_TRUE(run.signalled) << "the run ended before it was killed";
         EXPECT_EQ(ReadFile(out), kPrior);
+    }
+}
+
+// Two runs of the same operation writing one output path at once (with different results): the
+// output is whole and is exactly one run's result, never a mix, and no temporary is left. Each
+// run that reports success does so for a whole output of its own (checked alone beforehand).
+TEST(SafeOutputs, TwoWritersOfOneOutputLeaveOneWholeResult)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif";
+    Grid g;
+    g.columns = 400;
+    g.rows = 300;
+    MakeRaster(in, Kind::Float32Nodata, g);
+    const std::string out = dir / "out.tif";
+    struct Case
+    {
+        std::vector<std::string> first, second;
+    };
+    const Case cases[] = {
+        {{"surface", in, out, "GTiff", "slope"}, {"surface", in, out, "GTiff", "slope", "--percent"}},
+        {{"calc", out, "GTiff", "a*2+1", "a=" + in}, {"calc", out, "GTiff", "a*3-1", "a=" + in}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.first[0]);
+        // Each run's result alone.
+        RasterData first, second;
+        ASSERT_EQ(Tool(c.first), 0);
+        ASSERT_TRUE(ReadRaster(out, first));
+        ASSERT_EQ(Tool(c.second), 0);
+        ASSERT_TRUE(ReadRaster(out, second));
+        ASSERT_FALSE(SameCells(first, second));
+        for (int round = 0; round < 2; ++round)
+        {
+            WriteFile(out, kPrior);
+            const pid_t a = StartTool(c.first), b = StartTool(c.second);
+            ASSERT_GT(a, 0);
+            ASSERT_GT(b, 0);
+            int statusA = 0, statusB = 0;
+            waitpid(a, &statusA, 0);
+            waitpid(b, &statusB, 0);
+            ASSERT_TRUE(WIFEXITED(statusA) && WIFEXITED(statusB));
+            const bool aDone = WEXITSTATUS(statusA) == 0, bDone = WEXITSTATUS(statusB) == 0;
+            EXPECT_FALSE(HasTemporary(dir.path)) << "round " << round;
+            if (!aDone && !bDone)
+            {
+                EXPECT_EQ(ReadFile(out), kPrior) << "round " << round;
+                continue;
+            }
+            RasterData result;
+            ASSERT_TRUE(ReadRaster(out, result)) << "round " << round;
+            const bool isFirst = SameCells(result, first), isSecond = SameCells(result, second);
+            EXPECT_TRUE((isFirst && aDone) || (isSecond && bDone)) << "round " << round;
+        }
     }
 }
 

@@ -428,6 +428,7 @@ template <class T> void ExpectStatisticBlocksMatchCells(int32_t mode)
     const T specials[] = {T(2e32f), T(-2e32f), std::numeric_limits<T>::quiet_NaN(), T(0), T(-0.0)};
     for (const auto& [rows, columns, width, height] : std::vector<std::array<int64_t, 4>>{{1, 1, 9, 7},
                                                                                           {3, 3, 17, 13},
+                                                                                          {3, 3, 64, 40},
                                                                                           {1, 7, 11, 5},
                                                                                           {5, 1, 6, 9},
                                                                                           {7, 5, 4, 3},

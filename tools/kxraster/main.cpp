@@ -11,11 +11,13 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -2338,21 +2340,26 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 
-    std::atomic<bool> done{false};
+    // The watcher looks for a signal every 50 ms and is woken at once when the run ends, so that
+    // no run waits for its last look.
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    bool done = false;
     std::thread watcher;
     try
     {
         watcher = std::thread(
             [&]
             {
-                while (!done.load())
+                std::unique_lock<std::mutex> lock(doneMutex);
+                while (!done)
                 {
                     if (g_interrupted.exchange(false) && tracker)
                     {
                         std::fprintf(stderr, "\nkxraster: stopping...\n");
                         tracker->Stop();
                     }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    doneSignal.wait_for(lock, std::chrono::milliseconds(50));
                 }
             });
     }
@@ -2374,7 +2381,11 @@ int main(int argc, char** argv)
     }
     else
         result = command->run(*product, positional, flags, trackerId);
-    done.store(true);
+    {
+        std::lock_guard<std::mutex> lock(doneMutex);
+        done = true;
+    }
+    doneSignal.notify_all();
     if (watcher.joinable())
         watcher.join();
     if (!g_quiet && g_lastPercent.load() >= 0)

@@ -1,0 +1,89 @@
+// The codec floor of a raster output: GDAL writing the same finished values from memory into the
+// same tiles with the same codec on the same threads. No program that writes that output can be
+// faster; a run within a small factor of it spends its time where any writer must.
+#pragma once
+
+#include <gdal_priv.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+
+namespace KXBench
+{
+
+// gdal_translate creation options that give `path`'s form: its tiles, its codec at its level (the
+// host keeps the level it wrote with in its own metadata, "LEVEL" in the "KX" domain; the driver's
+// default when absent), compressed on `threads` threads. Empty when the file cannot be read.
+inline std::vector<std::string> OutputForm(const std::string& path, uint32_t threads)
+{
+    GDALAllRegister();
+    GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    if (!ds || ds->GetRasterCount() < 1)
+    {
+        if (ds)
+            GDALClose(ds);
+        return {};
+    }
+    int bw = 0, bh = 0;
+    ds->GetRasterBand(1)->GetBlockSize(&bw, &bh);
+    std::vector<std::string> o = {"-co", "TILED=YES",
+                                  "-co", "BLOCKXSIZE=" + std::to_string(bw),
+                                  "-co", "BLOCKYSIZE=" + std::to_string(bh)};
+    const char* compression = ds->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE");
+    const std::string codec = compression ? compression : "NONE";
+    o.insert(o.end(), {"-co", "COMPRESS=" + codec});
+    if (const char* predictor = ds->GetMetadataItem("PREDICTOR", "IMAGE_STRUCTURE"))
+        o.insert(o.end(), {"-co", std::string("PREDICTOR=") + predictor});
+    const char* level = ds->GetMetadataItem("LEVEL", "KX");
+    if (level && codec == "DEFLATE")
+        o.insert(o.end(), {"-co", std::string("ZLEVEL=") + level});
+    if (level && codec == "ZSTD")
+        o.insert(o.end(), {"-co", std::string("ZSTD_LEVEL=") + level});
+    if (codec != "NONE")
+        o.insert(o.end(), {"-co", "NUM_THREADS=" + std::to_string(threads)});
+    GDALClose(ds);
+    return o;
+}
+
+// The floor of the output `finished`: its values are first copied into an uncompressed GeoTIFF of
+// the same tiles in `folder` (so that reading them costs no codec, and they are in the page cache),
+// then gdal_translate writes them into `form` with GDAL_NUM_THREADS set to `threads`: the fastest
+// of Repeats() runs. A mask of the output travels with its values, inside the file as ours.
+inline ChildRun CodecFloor(const std::string& finished, const std::vector<std::string>& form,
+                           uint32_t threads, const std::filesystem::path& folder)
+{
+    const std::string values = (folder / "floor_values.tif").string(),
+                      out = (folder / "floor_out.tif").string();
+    std::filesystem::remove(values);
+    std::vector<std::string> copy = {
+        "/usr/bin/gdal_translate", "-q", "-co", "TILED=YES", "-co", "COMPRESS=NONE"};
+    for (size_t i = 0; i + 1 < form.size(); i += 2)
+        if (form[i + 1].rfind("BLOCK", 0) == 0)
+            copy.insert(copy.end(), {form[i], form[i + 1]});
+    copy.insert(copy.end(), {finished, values});
+    // A mask goes inside the file, as the host writes it.
+    const std::string internalMask = "GDAL_TIFF_INTERNAL_MASK=YES";
+    ChildRun best = RunChild(copy, {internalMask});
+    if (best.status != 0 || form.empty())
+    {
+        best.status = best.status ? best.status : -1;
+        return best;
+    }
+    best = BestRun(
+        [&]
+        {
+            std::filesystem::remove(out);
+            std::vector<std::string> args = {"/usr/bin/gdal_translate", "-q"};
+            args.insert(args.end(), form.begin(), form.end());
+            args.insert(args.end(), {values, out});
+            return RunChild(args, {"GDAL_NUM_THREADS=" + std::to_string(threads), internalMask});
+        });
+    std::filesystem::remove(values);
+    std::filesystem::remove(out);
+    return best;
+}
+
+} // namespace KXBench
