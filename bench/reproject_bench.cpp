@@ -3,14 +3,14 @@
 // value):
 // - `kxraster reproject` to geographic coordinates (the suggested cell size) and to UTM zone 32
 //   (10 m), nearest and bilinear, against `gdalwarp -multi -wo NUM_THREADS=ALL_CPUS` and
-//   single-threaded gdalwarp onto exactly our grid (-te/-ts), writing the same output form (tiled
-//   512, uncompressed); gdalwarp keeps its default approximated transformer (-et 0.125, its
-//   fastest), ours transforms every cell exactly;
+//   single-threaded gdalwarp onto exactly our grid (-te/-ts), writing the same output form as ours
+//   (tiled 512, DEFLATE level 5, the data codec our outputs take by default, compressed on all
+//   cores); gdalwarp keeps its default approximated transformer (-et 0.125, its fastest);
 // - `kxraster cliptopolygons` with one region of 1000 vertices with three holes, keeping the
 //   inside, against `gdalwarp -cutline -crop_to_cutline` (multi-threaded and single).
 // Each line prints the wall times, the ratio (theirs / ours: above 1 is faster than gdalwarp),
 // the peak resident memory of each program, and the floor: GDAL writing our finished cells from
-// memory into the same tiles of the same form, timed in this process.
+// memory into the same tiles of the same form (codec and threads), timed in this process.
 //
 //   bench_reproject [size]   (default 10000)
 #include <gdal_priv.h>
@@ -30,6 +30,10 @@ namespace
 
 const char* const kGeographic = "CoordSys Earth Projection 1, 104";
 const char* const kUtm32 = "CoordSys Earth Projection 8, 104, \"m\", 9, 0, 0.9996, 500000, 0";
+// The output form of every side: our outputs' default data codec, compressed on all cores.
+const char* const kForm[][2] = {{"TILED", "YES"},           {"BLOCKXSIZE", "512"},   {"BLOCKYSIZE", "512"},
+                                {"BIGTIFF", "IF_SAFER"},    {"COMPRESS", "DEFLATE"}, {"ZLEVEL", "5"},
+                                {"NUM_THREADS", "ALL_CPUS"}};
 
 std::string Num(double v)
 {
@@ -87,10 +91,9 @@ double FloorSeconds(const std::string& path, const std::string& out)
     const double seconds = KXBench::Seconds(
         [&]
         {
-            char** opts = CSLSetNameValue(nullptr, "TILED", "YES");
-            opts = CSLSetNameValue(opts, "BLOCKXSIZE", "512");
-            opts = CSLSetNameValue(opts, "BLOCKYSIZE", "512");
-            opts = CSLSetNameValue(opts, "BIGTIFF", "IF_SAFER");
+            char** opts = nullptr;
+            for (const auto& kv : kForm)
+                opts = CSLSetNameValue(opts, kv[0], kv[1]);
             GDALDataset* o = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(out.c_str(), w, h, 1,
                                                                                       GDT_Float32, opts);
             CSLDestroy(opts);
@@ -113,8 +116,9 @@ std::vector<std::string> WarpArgs(bool multi, const Grid& g, const std::string& 
     std::vector<std::string> a = {"/usr/bin/gdalwarp", "-q", "-overwrite"};
     if (multi)
         a.insert(a.end(), {"-multi", "-wo", "NUM_THREADS=ALL_CPUS"});
-    a.insert(a.end(), {"-wm", "512", "--config", "GDAL_CACHEMAX", "512", "-co", "TILED=YES", "-co",
-                       "BLOCKXSIZE=512", "-co", "BLOCKYSIZE=512", "-co", "BIGTIFF=IF_SAFER"});
+    a.insert(a.end(), {"-wm", "512", "--config", "GDAL_CACHEMAX", "512"});
+    for (const auto& kv : kForm)
+        a.insert(a.end(), {"-co", std::string(kv[0]) + "=" + kv[1]});
     if (!srs.empty())
         a.insert(a.end(), {"-t_srs", srs});
     a.insert(a.end(), {"-r", method, "-te", Num(g.gt[0]), Num(g.gt[3] + g.rows * g.gt[5]),

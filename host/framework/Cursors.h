@@ -98,6 +98,9 @@ public:
     bool GetValueInto(int column, AllType& holder) const override;
     AllType* GetValue(int column) override;
     KXRowId GetRowId() const override;
+    // The position of the row's object when the object column holds a point object (not a text),
+    // without making the object: what a reader of many points needs.
+    bool GetPointValue(int column, LongPoint& point) const;
 
     static KXTableCursor* Open(const KXTable& table, const ExprPacket* filter);
 

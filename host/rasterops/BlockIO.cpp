@@ -286,6 +286,18 @@ GDALRasterBand* StoredMask(GDALRasterBand* b, int flags)
     return mask;
 }
 
+// What a store keeps for windows of xsize x ysize cells read on every core at once, row by row
+// across a band W cells wide in tiles of bw x bh (tileBytes each): the rows of tiles those
+// windows read, and three more.
+std::size_t RowsInFlightBudget(std::size_t tileBytes, int W, int bw, int bh, int xsize, int ysize)
+{
+    const std::size_t rowBytes = tileBytes * static_cast<std::size_t>((W + bw - 1) / bw);
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t windowRowsInFlight = (cores * std::size_t(xsize) + std::size_t(W) - 1) / std::size_t(W);
+    const std::size_t linesInFlight = windowRowsInFlight * std::size_t(ysize);
+    return rowBytes * ((linesInFlight + std::size_t(bh) - 1) / std::size_t(bh) + 3);
+}
+
 // Tile (tx, ty) of the store under `key`'s field, level and band, decoded now unless a reader
 // did so before (`valueBytes`: the tile's values; `budget`: what the store may hold for the
 // reads going on); null when it cannot be read.
@@ -430,12 +442,7 @@ int ReadTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t wi
     // again by the next row of blocks, a whole row of windows later: with less, it is gone by
     // then and decoded twice (about 1.9 times every tile of a wide raster whose blocks are two
     // tiles high). The windows in flight are as many as the cores, side by side.
-    const std::size_t rowBytes = tileBytes * static_cast<std::size_t>((W + bw - 1) / bw);
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t windowRowsInFlight =
-        (cores * std::size_t(p.xsize) + std::size_t(W) - 1) / std::size_t(W);
-    const std::size_t linesInFlight = windowRowsInFlight * std::size_t(p.ysize);
-    const std::size_t budget = rowBytes * ((linesInFlight + std::size_t(bh) - 1) / std::size_t(bh) + 3);
+    const std::size_t budget = RowsInFlightBudget(tileBytes, W, bw, bh, p.xsize, p.ysize);
     // One tile buffer per thread, kept between calls: every block of a run reuses it.
     thread_local std::vector<uint8_t> tile, maskTile;
     if (!tiles)
@@ -524,7 +531,7 @@ int ReadTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t wi
 } // namespace
 
 int ReadStoredWindow(GDALRasterBand* b, int xoff, int yoff, int xsize, int ysize, uint8_t* out,
-                     TileStore& tiles, TileStore::Key key)
+                     TileStore& tiles, TileStore::Key key, bool rowsInFlight)
 {
     int bw = 0, bh = 0;
     b->GetBlockSize(&bw, &bh);
@@ -539,8 +546,10 @@ int ReadStoredWindow(GDALRasterBand* b, int xoff, int yoff, int xsize, int ysize
     const std::size_t valueBytes = tileCells * bytes;
     // The store stays at its floor for these windows, whatever the band's width: it holds the
     // tiles of the windows in flight and their neighbours; a tile that the next row of windows
-    // wants again after it went is decoded again.
-    const std::size_t budget = 0;
+    // wants again after it went is decoded again. Unless the caller's windows cross several tiles
+    // each (a reprojection's slanted windows): then it keeps their rows of tiles, as for halos.
+    const std::size_t budget =
+        rowsInFlight ? RowsInFlightBudget(valueBytes + (mask ? tileCells : 0), W, bw, bh, xsize, ysize) : 0;
     const int tx0 = xoff / bw, tx1 = (xoff + xsize - 1) / bw;
     const int ty0 = yoff / bh, ty1 = (yoff + ysize - 1) / bh;
     const std::size_t outLine = static_cast<std::size_t>(xsize) * bytes;

@@ -487,9 +487,10 @@ int ReadDatasetBlock(const RasterField& f, GDALDataset* dataset, int32_t level, 
 // the band's own type, `xsize` values a line, read tile by tile through a store of decoded tiles
 // (`key`'s field, level and band name the band in it) instead of GDAL's block cache: the values
 // a plain read of the band gives, without filling the cache. 0, -1 for a window past the band's
-// edges, or the host's code of a failed read.
+// edges, or the host's code of a failed read. With `rowsInFlight` the store keeps the rows of
+// tiles that such windows on every core read (see the halo reads), else it stays at its floor.
 int ReadStoredWindow(GDALRasterBand* band, int xoff, int yoff, int xsize, int ysize, uint8_t* out,
-                     TileStore& tiles, TileStore::Key key);
+                     TileStore& tiles, TileStore::Key key, bool rowsInFlight = false);
 bool DatasetLevelSize(const RasterField& f, GDALDataset* dataset, int32_t level, int64_t& columns,
                       int64_t& rows);
 // A block read without the caller holding the raster's lock: a read-only raster lends the read

@@ -4,7 +4,9 @@
 #include <gdalwarper.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -22,6 +24,167 @@ Resampler::~Resampler()
         GDALClose(vrt);
     if (source)
         GDALClose(source);
+}
+
+namespace
+{
+
+std::atomic<uint64_t> mappedReads{0};
+
+// Weights of the cubic through the nodes at -1, 0, 1 and 2 taken at t in [0, 1). At t = 0 they
+// are 0, 1, 0, 0, so the nodes themselves come out exactly.
+void CubicWeights(double t, double* w)
+{
+    w[0] = -t * (t - 1) * (t - 2) / 6;
+    w[1] = (t + 1) * (t - 1) * (t - 2) / 2;
+    w[2] = -(t + 1) * t * (t - 2) / 2;
+    w[3] = (t + 1) * t * (t - 1) / 6;
+}
+
+// Transforms the first n destination cell positions of the scratch (x, y) to source positions
+// in place; false when one does not transform to finite coordinates.
+bool TransformScratch(void* transformer, std::size_t n, MapScratch& s)
+{
+    s.z.assign(n, 0);
+    s.ok.assign(n, 0);
+    GDALGenImgProjTransform(transformer, TRUE, int(n), s.x.data(), s.y.data(), s.z.data(), s.ok.data());
+    for (std::size_t i = 0; i < n; ++i)
+        if (!s.ok[i] || !std::isfinite(s.x[i]) || !std::isfinite(s.y[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+uint64_t MappedBlockReads()
+{
+    return mappedReads.load();
+}
+
+int MapBlockPositions(void* transformer, int64_t c0, int64_t c1, int64_t l0, int64_t l1, double bound,
+                      std::vector<double>& x, std::vector<double>& y, MapScratch& s)
+{
+    const int64_t nc = std::max<int64_t>(c1 - c0, 0), nl = std::max<int64_t>(l1 - l0, 0);
+    // Grown, never shrunk: blocks of other sizes come and go, and every cell is written below.
+    if (x.size() < std::size_t(nc * nl))
+        x.resize(std::size_t(nc * nl));
+    if (y.size() < std::size_t(nc * nl))
+        y.resize(std::size_t(nc * nl));
+    if (nc == 0 || nl == 0)
+        return 1;
+    for (int step = 32; step >= 4; step /= 2)
+    {
+        // Nodes 0 .. ni reach past the block's last cell; one more on either side feeds the
+        // cubic of the first and the last interval.
+        const int64_t ni = (nc - 1) / step + 1, nj = (nl - 1) / step + 1;
+        const int64_t nI = ni + 3, nJ = nj + 3;
+        if (nI * nJ + ni * nj >= nc * nl)
+            break; // as many transforms as the cells themselves
+        const std::size_t nodes = std::size_t(nI * nJ);
+        s.x.resize(nodes);
+        s.y.resize(nodes);
+        for (int64_t j = 0; j < nJ; ++j)
+            for (int64_t i = 0; i < nI; ++i)
+            {
+                s.x[std::size_t(j * nI + i)] = double(c0 + (i - 1) * step) + 0.5;
+                s.y[std::size_t(j * nI + i)] = double(l0 + (j - 1) * step) + 0.5;
+            }
+        if (!TransformScratch(transformer, nodes, s))
+            break; // a node off the projection's domain: every cell is transformed
+        s.cx.assign(s.x.begin(), s.x.begin() + std::ptrdiff_t(nodes));
+        s.cy.assign(s.y.begin(), s.y.begin() + std::ptrdiff_t(nodes));
+        const double* nx = s.cx.data();
+        const double* ny = s.cy.data();
+
+        // Between two lines of nodes (interval j, weights w) the positions of node column i.
+        auto down = [&](const double* n, int64_t i, int64_t j, const double* w)
+        {
+            const double* at = n + j * nI + i;
+            return w[0] * at[0] + w[1] * at[nI] + w[2] * at[2 * nI] + w[3] * at[3 * nI];
+        };
+        auto across = [](const double* v, const double* w)
+        { return w[0] * v[0] + w[1] * v[1] + w[2] * v[2] + w[3] * v[3]; };
+
+        // The check: the centre of every lattice square, interpolated and transformed.
+        double half[4];
+        CubicWeights(0.5, half);
+        const std::size_t squares = std::size_t(ni * nj);
+        s.x.resize(squares);
+        s.y.resize(squares);
+        for (int64_t j = 0; j < nj; ++j)
+            for (int64_t i = 0; i < ni; ++i)
+            {
+                s.x[std::size_t(j * ni + i)] = double(c0 + i * step + step / 2) + 0.5;
+                s.y[std::size_t(j * ni + i)] = double(l0 + j * step + step / 2) + 0.5;
+            }
+        if (!TransformScratch(transformer, squares, s))
+            break;
+        double worst = 0;
+        double vx[4], vy[4];
+        for (int64_t j = 0; j < nj && worst <= bound; ++j)
+            for (int64_t i = 0; i < ni; ++i)
+            {
+                for (int k = 0; k < 4; ++k)
+                    vx[k] = down(nx, i + k, j, half), vy[k] = down(ny, i + k, j, half);
+                const std::size_t c = std::size_t(j * ni + i);
+                worst = std::max(
+                    {worst, std::fabs(across(vx, half) - s.x[c]), std::fabs(across(vy, half) - s.y[c])});
+            }
+        if (!(worst <= bound))
+            continue; // too curved for this step: a finer lattice
+
+        // Weights by a cell's offset inside its interval, then every line: its node columns'
+        // positions down, then every cell across.
+        std::vector<double>& weights = s.z;
+        weights.resize(std::size_t(4 * step));
+        for (int o = 0; o < step; ++o)
+            CubicWeights(double(o) / step, weights.data() + 4 * o);
+        s.x.resize(std::size_t(nI));
+        s.y.resize(std::size_t(nI));
+        for (int64_t li = 0; li < nl; ++li)
+        {
+            const double* w = weights.data() + 4 * (li % step);
+            const int64_t j = li / step;
+            for (int64_t i = 0; i < nI; ++i)
+                s.x[std::size_t(i)] = down(nx, i, j, w), s.y[std::size_t(i)] = down(ny, i, j, w);
+            double* ox = x.data() + li * nc;
+            double* oy = y.data() + li * nc;
+            // Interval by interval, so that no cell needs a division to find its weights.
+            for (int64_t i = 0, ci = 0; ci < nc; ++i)
+            {
+                const double* vx = s.x.data() + i;
+                const double* vy = s.y.data() + i;
+                const double* wc = weights.data();
+                for (const int64_t end = std::min(nc, ci + step); ci < end; ++ci, wc += 4)
+                {
+                    ox[ci] = across(vx, wc);
+                    oy[ci] = across(vy, wc);
+                }
+            }
+        }
+        return step;
+    }
+    // Every cell transformed; a cell whose transform fails has no position.
+    const std::size_t cells = std::size_t(nc * nl);
+    s.x.resize(cells);
+    s.y.resize(cells);
+    for (int64_t li = 0; li < nl; ++li)
+        for (int64_t ci = 0; ci < nc; ++ci)
+        {
+            s.x[std::size_t(li * nc + ci)] = double(c0 + ci) + 0.5;
+            s.y[std::size_t(li * nc + ci)] = double(l0 + li) + 0.5;
+        }
+    s.z.assign(cells, 0);
+    s.ok.assign(cells, 0);
+    GDALGenImgProjTransform(transformer, TRUE, int(cells), s.x.data(), s.y.data(), s.z.data(), s.ok.data());
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 0; i < cells; ++i)
+    {
+        const bool good = s.ok[i] && std::isfinite(s.x[i]) && std::isfinite(s.y[i]);
+        x[i] = good ? s.x[i] : nan;
+        y[i] = good ? s.y[i] : nan;
+    }
+    return 1;
 }
 
 namespace
@@ -59,27 +222,42 @@ bool NodataRuleKnown(GDALDataType t)
     return t == GDT_Byte || t == GDT_Int16 || t == GDT_UInt16 || t == GDT_Float32 || t == GDT_Float64;
 }
 
-template <class T> void MaskIntegerNodata(const T* v, std::size_t n, double nodata, uint8_t* valid)
+// Each cell's validity by that rule (1, or 0 for a cell equal to the nodata value); answers
+// whether every cell has a value.
+template <class T> bool MaskIntegerNodata(const T* v, std::size_t n, double nodata, uint8_t* valid)
 {
     if (nodata < double(std::numeric_limits<T>::min()) ||
         nodata > double(std::numeric_limits<T>::max()) + 0.000001)
-        return; // a value the type cannot hold masks nothing
+    {
+        std::memset(valid, 1, n); // a value the type cannot hold masks nothing
+        return true;
+    }
     const int held = static_cast<int>(std::floor(nodata + 0.000001));
+    uint8_t all = 1;
     for (std::size_t i = 0; i < n; ++i)
-        if (int(v[i]) == held)
-            valid[i] = 0;
+    {
+        const uint8_t ok = int(v[i]) != held;
+        valid[i] = ok;
+        all &= ok;
+    }
+    return all != 0;
 }
 
-template <class T> void MaskRealNodata(const T* v, std::size_t n, double nodata, uint8_t* valid)
+template <class T> bool MaskRealNodata(const T* v, std::size_t n, double nodata, uint8_t* valid)
 {
     const T held = static_cast<T>(nodata);
     const bool nan = std::isnan(held);
+    uint8_t all = 1;
     for (std::size_t i = 0; i < n; ++i)
-        if (nan ? std::isnan(v[i]) : ARE_REAL_EQUAL(v[i], held))
-            valid[i] = 0;
+    {
+        const uint8_t ok = !(nan ? std::isnan(v[i]) : ARE_REAL_EQUAL(v[i], held));
+        valid[i] = ok;
+        all &= ok;
+    }
+    return all != 0;
 }
 
-void MaskNodata(GDALDataType t, const uint8_t* v, std::size_t n, double nodata, uint8_t* valid)
+bool MaskNodata(GDALDataType t, const uint8_t* v, std::size_t n, double nodata, uint8_t* valid)
 {
     switch (t)
     {
@@ -94,8 +272,56 @@ void MaskNodata(GDALDataType t, const uint8_t* v, std::size_t n, double nodata, 
     case GDT_Float64:
         return MaskRealNodata(reinterpret_cast<const double*>(v), n, nodata, valid);
     default:
-        return;
+        std::memset(valid, 1, n);
+        return true;
     }
+}
+
+// The working type of blocks read without the warped dataset (nearest, or bilinear by the
+// four-sample formulas, whose rules are reproduced here); GDT_Unknown when they cannot be.
+GDALDataType DirectWorkingType(const Resampler& r, GDALResampleAlg alg)
+{
+    if (r.warpBands < 1 || (alg != GRA_NearestNeighbour && alg != GRA_Bilinear))
+        return GDT_Unknown;
+    const bool nodata = std::any_of(r.hasNodata.begin(), r.hasNodata.end(), [](uint8_t h) { return h != 0; });
+    // Several bands with nodata share one validity in the warper: left to it.
+    if (nodata && r.warpBands > 1)
+        return GDT_Unknown;
+    GDALRasterBand* first = r.source->GetRasterBand(r.warpSourceBands[0]);
+    // Without nodata the warper takes a per-dataset mask (or alpha) as the source validity.
+    if (!nodata && (first->GetMaskFlags() & GMF_PER_DATASET))
+        return GDT_Unknown;
+    GDALDataType working = GDT_Unknown;
+    for (int i = 0; i < r.warpBands; ++i)
+    {
+        const GDALDataType t = r.nativeTypes[i];
+        if (t == GDT_Unknown || GDALDataTypeIsComplex(t) || (r.hasNodata[i] && !NodataRuleKnown(t)))
+            return GDT_Unknown;
+        working = working == GDT_Unknown ? t : GDALDataTypeUnion(working, t);
+    }
+    // Bilinear only in a real working type, where the arithmetic is reproduced exactly.
+    if (alg == GRA_Bilinear && (r.image || !(working == GDT_Float32 || working == GDT_Float64)))
+        return GDT_Unknown;
+    return working;
+}
+
+// A reprojection read without the warped dataset: the positions come from the transformer per
+// block (MapBlockPositions). Bilinear needs the four-sample formula, which the warper takes
+// when neither fixed kernel ratio is below 0.95 (a stronger reduction widens its kernel).
+void PlanMapped(Resampler& r, GDALResampleAlg alg, void* transformer, double scaleX, double scaleY)
+{
+    const GDALDataType working = DirectWorkingType(r, alg);
+    if (working == GDT_Unknown)
+        return;
+    if (alg == GRA_Bilinear && !(scaleX >= 0.95 && scaleY >= 0.95))
+        return;
+    r.sourceColumns = r.source->GetRasterXSize();
+    r.sourceLines = r.source->GetRasterYSize();
+    r.workingType = working;
+    r.bilinear = alg == GRA_Bilinear;
+    r.transformer = transformer;
+    r.mapped = true;
+    r.direct = true;
 }
 
 // Decides whether blocks can be read without the warped dataset, and if so works out the
@@ -103,35 +329,15 @@ void MaskNodata(GDALDataType t, const uint8_t* v, std::size_t n, double nodata, 
 void PlanDirect(Resampler& r, GDALResampleAlg alg, bool reprojected, const double* srcGt, const double* dstGt,
                 void* transformer)
 {
-    if (reprojected || srcGt[2] != 0 || srcGt[4] != 0 || r.warpBands < 1)
+    if (reprojected || srcGt[2] != 0 || srcGt[4] != 0)
         return;
-    if (alg != GRA_NearestNeighbour && alg != GRA_Bilinear)
+    const GDALDataType working = DirectWorkingType(r, alg);
+    if (working == GDT_Unknown)
         return;
-    const bool nodata = std::any_of(r.hasNodata.begin(), r.hasNodata.end(), [](uint8_t h) { return h != 0; });
-    // Several bands with nodata share one validity in the warper: left to it.
-    if (nodata && r.warpBands > 1)
+    // Bilinear only as an enlargement (the warper's four-sample formula).
+    if (alg == GRA_Bilinear &&
+        (!(std::fabs(srcGt[1]) >= std::fabs(dstGt[1])) || !(std::fabs(srcGt[5]) >= std::fabs(dstGt[5]))))
         return;
-    GDALRasterBand* first = r.source->GetRasterBand(r.warpSourceBands[0]);
-    // Without nodata the warper takes a per-dataset mask (or alpha) as the source validity.
-    if (!nodata && (first->GetMaskFlags() & GMF_PER_DATASET))
-        return;
-    GDALDataType working = GDT_Unknown;
-    for (int i = 0; i < r.warpBands; ++i)
-    {
-        const GDALDataType t = r.nativeTypes[i];
-        if (t == GDT_Unknown || GDALDataTypeIsComplex(t) || (r.hasNodata[i] && !NodataRuleKnown(t)))
-            return;
-        working = working == GDT_Unknown ? t : GDALDataTypeUnion(working, t);
-    }
-    if (alg == GRA_Bilinear)
-    {
-        // Only enlargement (the warper's four-sample formula) in a real working type, where
-        // the arithmetic is reproduced exactly; everything else goes through the warper.
-        if (r.image || !(working == GDT_Float32 || working == GDT_Float64))
-            return;
-        if (!(std::fabs(srcGt[1]) >= std::fabs(dstGt[1])) || !(std::fabs(srcGt[5]) >= std::fabs(dstGt[5])))
-            return;
-    }
     const int64_t n = std::max(r.columns, r.rows);
     std::vector<double> x(n), y(n), z(n);
     std::vector<int> ok(n);
@@ -163,9 +369,11 @@ void PlanDirect(Resampler& r, GDALResampleAlg alg, bool reprojected, const doubl
 // the cells would depend on where the blocks fall. The ratio is fixed here for the whole
 // destination grid, as a warp of the grid in one piece finds it: the destination's outline
 // sampled along its edges, taken to source cells and held to the source.
+// Answers the ratios it fixed (0 when it left them to the warper).
 void FixWarpScale(GDALWarpOptions* wo, void* transformer, int columns, int rows, int sourceColumns,
-                  int sourceRows)
+                  int sourceRows, double& scaleX, double& scaleY)
 {
+    scaleX = scaleY = 0;
     constexpr int kSteps = 21;
     std::vector<double> x, y, z;
     for (int i = 0; i <= kSteps; ++i)
@@ -191,10 +399,13 @@ void FixWarpScale(GDALWarpOptions* wo, void* transformer, int columns, int rows,
     const double height = std::min(std::ceil(maxY), double(sourceRows)) - std::max(std::floor(minY), 0.0);
     if (!(width > 0 && height > 0))
         return;
+    // The warper reads the ratios back from their text, so they are taken from it here too.
     wo->papszWarpOptions =
         CSLSetNameValue(wo->papszWarpOptions, "XSCALE", CPLSPrintf("%.17g", columns / width));
     wo->papszWarpOptions =
         CSLSetNameValue(wo->papszWarpOptions, "YSCALE", CPLSPrintf("%.17g", rows / height));
+    scaleX = CPLAtof(CSLFetchNameValue(wo->papszWarpOptions, "XSCALE"));
+    scaleY = CPLAtof(CSLFetchNameValue(wo->papszWarpOptions, "YSCALE"));
 }
 
 } // namespace
@@ -321,9 +532,18 @@ int BuildResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField, co
     }
     const bool reprojected = !srcWkt.empty() && !dstWkt.empty();
     if (reprojected)
+    {
+        double scaleX = 0, scaleY = 0;
         FixWarpScale(wo, transformer, int(r->columns), int(r->rows), r->source->GetRasterXSize(),
-                     r->source->GetRasterYSize());
-    PlanDirect(*r, alg, reprojected, srcGt, dstGt, transformer);
+                     r->source->GetRasterYSize(), scaleX, scaleY);
+        // KX_EXACT_RESAMPLE=1 keeps every reprojection on the warped dataset, which transforms
+        // every cell exactly (for comparisons with the mapped reads).
+        const char* exact = std::getenv("KX_EXACT_RESAMPLE");
+        if (!(exact && std::strcmp(exact, "1") == 0))
+            PlanMapped(*r, alg, transformer, scaleX, scaleY);
+    }
+    else
+        PlanDirect(*r, alg, reprojected, srcGt, dstGt, transformer);
     wo->nDstAlphaBand = warpBands + 1;
     wo->pfnTransformer = GDALGenImgProjTransform;
     wo->pTransformerArg = transformer;
@@ -624,6 +844,86 @@ void ClearLines(const Resampler& r, int64_t c0, int64_t c1, int64_t l0, int64_t 
     }
 }
 
+// Reads the window [sx0, sx0 + sw) x [sy0, sy0 + sh) of a band's source into the scratch window in
+// the band's own type, from the source raster's shared tiles where it has them, and marks its
+// cells without value by the warper's nodata rule (scratch `ok`, when the band has nodata);
+// `allValid` says that no cell lacks a value. False when it cannot be read.
+bool ReadSourceWindow(Resampler& r, int warpBand, int sx0, int sy0, int64_t sw, int64_t sh, bool& allValid)
+{
+    Resampler::Scratch& s = r.scratch;
+    const GDALDataType native = r.nativeTypes[warpBand];
+    const int nativeBytes = GDALGetDataTypeSizeBytes(native);
+    const std::size_t windowCells = std::size_t(sw * sh);
+    // Scratch buffers only grow: every cell of the window is written below.
+    if (s.window.size() < windowCells * nativeBytes)
+        s.window.resize(windowCells * nativeBytes);
+    GDALRasterBand* band = r.source->GetRasterBand(r.warpSourceBands[warpBand]);
+    const int stored =
+        r.tiles ? ReadStoredWindow(band, sx0, sy0, int(sw), int(sh), s.window.data(), *r.tiles,
+                                   {int64_t(r.tileField), 0, int64_t(r.warpSourceBands[warpBand] - 1), 0, 0},
+                                   r.mapped)
+                : -1;
+    if (stored > 0)
+        return false;
+    GDALRasterIOExtraArg extra;
+    INIT_RASTERIO_EXTRA_ARG(extra);
+    if (stored < 0 && band->RasterIO(GF_Read, sx0, sy0, int(sw), int(sh), s.window.data(), int(sw), int(sh),
+                                     native, 0, 0, &extra) != CE_None)
+        return false;
+    allValid = true;
+    if (r.hasNodata[warpBand] != 0)
+    {
+        if (s.ok.size() < windowCells)
+            s.ok.resize(windowCells);
+        allValid = MaskNodata(native, s.window.data(), windowCells, r.nodata[warpBand], s.ok.data());
+    }
+    return true;
+}
+
+// Where the lines of a direct read go. Values are gathered (or computed) in the source's own
+// type (bilinear: the working type), then converted to the caller's type per line, as a read
+// through the warper would; when the two types are the same they go straight into the caller's
+// buffer. Destination line l0 + li lands in buffer row (rows - 1 - l0 - li - row), column c in
+// buffer column (c - column).
+struct LineOut
+{
+    const Resampler& r;
+    int64_t nc, c0, l0, column, row, width;
+    uint8_t* out;
+    int64_t outPixel;
+    GDALDataType outType, lineType;
+    int lineBytes;
+    bool straight;
+    uint8_t* valid;
+    std::vector<uint8_t>& line;
+
+    LineOut(Resampler& rs, GDALDataType native, int64_t c0_, int64_t c1_, int64_t l0_, int64_t column_,
+            int64_t row_, int64_t width_, uint8_t* out_, int64_t outPixel_, GDALDataType outType_,
+            uint8_t* valid_)
+        : r(rs), nc(c1_ - c0_), c0(c0_), l0(l0_), column(column_), row(row_), width(width_), out(out_),
+          outPixel(outPixel_), outType(outType_), lineType(rs.bilinear ? rs.workingType : native),
+          lineBytes(GDALGetDataTypeSizeBytes(lineType)),
+          straight(outType == lineType && outPixel == lineBytes), valid(valid_), line(rs.scratch.line)
+    {
+        if (!straight)
+            line.resize(std::size_t(nc * lineBytes));
+    }
+    // The values and validity of block line li; answers the buffer cell of its first cell.
+    int64_t Start(int64_t li, uint8_t*& values, uint8_t*& v) const
+    {
+        const int64_t firstCell = (r.rows - 1 - (l0 + li) - row) * width + (c0 - column);
+        v = valid + firstCell;
+        values = straight ? out + firstCell * outPixel : line.data();
+        return firstCell;
+    }
+    void End(int64_t firstCell) const
+    {
+        if (!straight)
+            GDALCopyWords64(line.data(), lineType, lineBytes, out + firstCell * outPixel, outType,
+                            int(outPixel), nc);
+    }
+};
+
 // One band (or colour channel) of a block, read straight from the source. Destination cells
 // are [c0, c1) x GDAL lines [l0, l1); line l lands in buffer row (rows - 1 - l - row), column
 // c in buffer column (c - column). Every cell of that range is written: its value and 1, or zero
@@ -675,50 +975,13 @@ Direct ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
     const int nativeBytes = GDALGetDataTypeSizeBytes(native);
     const int64_t sw = sx1 - sx0 + 1, sh = sy1 - sy0 + 1;
     const std::size_t windowCells = std::size_t(sw * sh);
-    s.window.resize(windowCells * nativeBytes);
-    GDALRasterBand* band = r.source->GetRasterBand(r.warpSourceBands[warpBand]);
-    const int stored =
-        r.tiles ? ReadStoredWindow(band, sx0, sy0, int(sw), int(sh), s.window.data(), *r.tiles,
-                                   {int64_t(r.tileField), 0, int64_t(r.warpSourceBands[warpBand] - 1), 0, 0})
-                : -1;
-    if (stored > 0)
-        return Direct::Failed;
-    GDALRasterIOExtraArg extra;
-    INIT_RASTERIO_EXTRA_ARG(extra);
-    if (stored < 0 && band->RasterIO(GF_Read, sx0, sy0, int(sw), int(sh), s.window.data(), int(sw), int(sh),
-                                     native, 0, 0, &extra) != CE_None)
-        return Direct::Failed;
-    const bool hasValidity = r.hasNodata[warpBand] != 0;
     bool allValid = true;
-    if (hasValidity)
-    {
-        s.ok.assign(windowCells, 1);
-        MaskNodata(native, s.window.data(), windowCells, r.nodata[warpBand], s.ok.data());
-        allValid = std::find(s.ok.begin(), s.ok.end(), uint8_t(0)) == s.ok.end();
-    }
-    const uint8_t* ok = hasValidity ? s.ok.data() : nullptr;
-
-    // Values are gathered (or computed) in the source's own type (bilinear: the working type),
-    // then converted to the caller's type per line, as a read through the warper would; when the
-    // two types are the same they go straight into the caller's buffer.
-    const GDALDataType lineType = r.bilinear ? r.workingType : native;
-    const int lineBytes = GDALGetDataTypeSizeBytes(lineType);
-    const bool straight = outType == lineType && outPixel == lineBytes;
-    if (!straight)
-        s.line.resize(std::size_t(nc * lineBytes));
-    auto lineStart = [&](int64_t li, uint8_t*& values, uint8_t*& v)
-    {
-        const int64_t firstCell = (r.rows - 1 - (l0 + li) - row) * width + (c0 - column);
-        v = valid + firstCell;
-        values = straight ? out + firstCell * outPixel : s.line.data();
-        return firstCell;
-    };
-    auto lineEnd = [&](int64_t firstCell)
-    {
-        if (!straight)
-            GDALCopyWords64(s.line.data(), lineType, lineBytes, out + firstCell * outPixel, outType,
-                            int(outPixel), nc);
-    };
+    if (!ReadSourceWindow(r, warpBand, sx0, sy0, sw, sh, allValid))
+        return Direct::Failed;
+    const uint8_t* ok = r.hasNodata[warpBand] != 0 ? s.ok.data() : nullptr;
+    LineOut lines(r, native, c0, c1, l0, column, row, width, out, outPixel, outType, valid);
+    auto lineStart = [&](int64_t li, uint8_t*& values, uint8_t*& v) { return lines.Start(li, values, v); };
+    auto lineEnd = [&](int64_t firstCell) { lines.End(firstCell); };
 
     if (!r.bilinear)
     {
@@ -808,6 +1071,212 @@ Direct ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
     return Direct::Done;
 }
 
+// One band of a block of a reprojection, read straight from the source: the positions of the
+// block's cells (MapBlockPositions, shared by the bands of one block), the source window their
+// cells reach, and every cell sampled by the rules of the direct reads (nearest, or bilinear by
+// the four-sample formulas). Same arguments and answers as ReadDirectBand.
+Direct ReadMappedBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_t l0, int64_t l1,
+                      int64_t column, int64_t row, int64_t width, uint8_t* out, int64_t outPixel,
+                      GDALDataType outType, uint8_t* valid)
+{
+    const int W = r.sourceColumns, H = r.sourceLines;
+    const int64_t nc = c1 - c0, nl = l1 - l0;
+    Resampler::Scratch& s = r.scratch;
+    const int64_t part[4] = {c0, c1, l0, l1};
+    if (!std::equal(part, part + 4, s.mappedPart))
+    {
+        std::fill(s.mappedPart, s.mappedPart + 4, -1);
+        MapBlockPositions(r.transformer, c0, c1, l0, l1, kMappedPositionBound, s.mappedX, s.mappedY, s.map);
+        std::copy(part, part + 4, s.mappedPart);
+        mappedReads.fetch_add(1, std::memory_order_relaxed);
+    }
+    const double* px = s.mappedX.data();
+    const double* py = s.mappedY.data();
+    const int64_t cells = nc * nl;
+
+    // The window: every source cell a destination cell takes (bilinear: its pair, held to the
+    // source).
+    int sx0 = INT_MAX, sx1 = -1, sy0 = INT_MAX, sy1 = -1;
+    for (int64_t i = 0; i < cells; ++i)
+    {
+        if (r.bilinear)
+        {
+            const Tap x = TapOf(px[i], W), y = TapOf(py[i], H);
+            if (x.cell < 0 || y.cell < 0)
+                continue;
+            sx0 = std::min(sx0, std::min(x.cell, std::clamp(x.first, 0, W - 1)));
+            sx1 = std::max(sx1, std::max(x.cell, std::clamp(x.first + 1, 0, W - 1)));
+            sy0 = std::min(sy0, std::min(y.cell, std::clamp(y.first, 0, H - 1)));
+            sy1 = std::max(sy1, std::max(y.cell, std::clamp(y.first + 1, 0, H - 1)));
+            continue;
+        }
+        const int x = CellOf(px[i], W), y = CellOf(py[i], H);
+        if (x < 0 || y < 0)
+            continue;
+        sx0 = std::min(sx0, x), sx1 = std::max(sx1, x);
+        sy0 = std::min(sy0, y), sy1 = std::max(sy1, y);
+    }
+    if (sx1 < 0 || sy1 < 0)
+    {
+        // No cell of the block falls on the source: nothing has a value.
+        ClearLines(r, c0, c1, l0, l1, column, row, width, out, outPixel, outType, valid);
+        return Direct::Done;
+    }
+    if (int64_t(sx1 - sx0 + 1) * (sy1 - sy0 + 1) > kDirectWindowCells)
+        return Direct::TooLarge;
+    const GDALDataType native = r.nativeTypes[warpBand];
+    const int nativeBytes = GDALGetDataTypeSizeBytes(native);
+    const int64_t sw = sx1 - sx0 + 1, sh = sy1 - sy0 + 1;
+    bool allValid = true;
+    if (!ReadSourceWindow(r, warpBand, sx0, sy0, sw, sh, allValid))
+        return Direct::Failed;
+    const uint8_t* ok = r.hasNodata[warpBand] != 0 ? s.ok.data() : nullptr;
+    const LineOut lines(r, native, c0, c1, l0, column, row, width, out, outPixel, outType, valid);
+
+    if (!r.bilinear)
+    {
+        auto gather = [&](auto sample)
+        {
+            using T = decltype(sample);
+            const T* win = reinterpret_cast<const T*>(s.window.data());
+            for (int64_t li = 0; li < nl; ++li)
+            {
+                uint8_t *values = nullptr, *v = nullptr;
+                const int64_t firstCell = lines.Start(li, values, v);
+                T* to = reinterpret_cast<T*>(values);
+                const double* lx = px + li * nc;
+                const double* ly = py + li * nc;
+                for (int64_t ci = 0; ci < nc; ++ci)
+                {
+                    const int x = CellOf(lx[ci], W), y = CellOf(ly[ci], H);
+                    const int64_t centre = int64_t(y - sy0) * sw + (x - sx0);
+                    if (x < 0 || y < 0 || (ok && !ok[centre]))
+                    {
+                        std::memset(to + ci, 0, sizeof(T));
+                        v[ci] = 0;
+                        continue;
+                    }
+                    std::memcpy(to + ci, win + centre, sizeof(T));
+                    v[ci] = 1;
+                }
+                lines.End(firstCell);
+            }
+        };
+        // Cells are moved as bytes of their width, whatever their type.
+        struct Bytes16
+        {
+            uint8_t b[16];
+        };
+        switch (nativeBytes)
+        {
+        case 1:
+            gather(uint8_t());
+            break;
+        case 2:
+            gather(uint16_t());
+            break;
+        case 4:
+            gather(uint32_t());
+            break;
+        case 8:
+            gather(uint64_t());
+            break;
+        case 16:
+            gather(Bytes16());
+            break;
+        default:
+            return Direct::Failed;
+        }
+        return Direct::Done;
+    }
+
+    auto run = [&](const auto* win)
+    {
+        using S = std::remove_cv_t<std::remove_pointer_t<decltype(win)>>;
+        BilinearBlock<S> b;
+        b.win = win;
+        b.ok = ok;
+        // The warper keeps its unmasked formula for 32-bit reals; doubles and cells with a
+        // validity go through the masked one.
+        b.masked = ok || r.workingType != GDT_Float32;
+        b.allValid = allValid;
+        b.stride = sw;
+        b.sx0 = sx0, b.sy0 = sy0, b.W = W, b.H = H;
+        auto line = [&](auto* values, uint8_t* v, const double* lx, const double* ly)
+        {
+            using V = std::remove_pointer_t<decltype(values)>;
+            for (int64_t ci = 0; ci < nc; ++ci)
+            {
+                const Tap x = TapOf(lx[ci], W), y = TapOf(ly[ci], H);
+                const bool inside = x.cell >= 0 && y.cell >= 0 && x.first >= 0 && x.first + 1 < W &&
+                                    y.first >= 0 && y.first + 1 < H;
+                const int64_t at = inside ? int64_t(y.first - sy0) * sw + (x.first - sx0) : 0;
+                if (inside && !b.masked)
+                {
+                    // The unmasked four-sample formula, as PlainBilinear takes it inside.
+                    const double rx = x.ratio, rx1 = 1.0 - rx, ry = y.ratio, ry1 = 1.0 - ry;
+                    const S* top = win + at;
+                    const S* bottom = top + sw;
+                    const double value = (double(top[0]) * rx + double(top[1]) * rx1) * ry +
+                                         (double(bottom[0]) * rx + double(bottom[1]) * rx1) * ry1;
+                    values[ci] = static_cast<V>(value);
+                    v[ci] = 1;
+                    continue;
+                }
+                if (inside && (allValid || !ok || (ok[at] & ok[at + 1] & ok[at + sw] & ok[at + sw + 1])))
+                {
+                    // All four cells have a value (the centre's own among them): the masked
+                    // formula's sums in its order, as BilinearLine takes them.
+                    const double rx = x.ratio, rx1 = 1.0 - rx, ry = y.ratio, ry1 = 1.0 - ry;
+                    const S* top = win + at;
+                    const S* bottom = top + sw;
+                    const double w0 = rx * ry, w1 = rx1 * ry, w2 = rx * ry1, w3 = rx1 * ry1;
+                    double sum = 0, divisor = 0;
+                    divisor += w0;
+                    sum += double(top[0]) * w0;
+                    divisor += w1;
+                    sum += double(top[1]) * w1;
+                    divisor += w2;
+                    sum += double(bottom[0]) * w2;
+                    divisor += w3;
+                    sum += double(bottom[1]) * w3;
+                    const double value = divisor == 1.0 ? sum : sum / divisor;
+                    values[ci] = static_cast<V>(value);
+                    v[ci] = 1;
+                    continue;
+                }
+                double value = 0;
+                if (BilinearCell(b, x, y, value))
+                    values[ci] = static_cast<V>(value), v[ci] = 1;
+                else
+                    values[ci] = V(0), v[ci] = 0;
+            }
+        };
+        for (int64_t li = 0; li < nl; ++li)
+        {
+            uint8_t *values = nullptr, *v = nullptr;
+            const int64_t firstCell = lines.Start(li, values, v);
+            if (r.workingType == GDT_Float32)
+                line(reinterpret_cast<float*>(values), v, px + li * nc, py + li * nc);
+            else
+                line(reinterpret_cast<double*>(values), v, px + li * nc, py + li * nc);
+            lines.End(firstCell);
+        }
+    };
+    if (native == GDT_Float32)
+        run(reinterpret_cast<const float*>(s.window.data()));
+    else if (native == GDT_Float64)
+        run(reinterpret_cast<const double*>(s.window.data()));
+    else
+    {
+        const std::size_t windowCells = std::size_t(sw * sh);
+        s.real.resize(windowCells);
+        GDALCopyWords64(s.window.data(), native, nativeBytes, s.real.data(), GDT_Float64, 8, sw * sh);
+        run(static_cast<const double*>(s.real.data()));
+    }
+    return Direct::Done;
+}
+
 } // namespace
 
 bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int64_t height, uint32_t type,
@@ -890,8 +1359,10 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
                 return true;
             if (!warped)
             {
-                const Direct d = ReadDirectBand(r, vrtBand - 1, c0, c1, yoff, yoff + ysize, column, row,
-                                                width, base, px, dt, currentValidity);
+                const Direct d = r.mapped ? ReadMappedBand(r, vrtBand - 1, c0, c1, yoff, yoff + ysize, column,
+                                                           row, width, base, px, dt, currentValidity)
+                                          : ReadDirectBand(r, vrtBand - 1, c0, c1, yoff, yoff + ysize, column,
+                                                           row, width, base, px, dt, currentValidity);
                 if (d != Direct::TooLarge)
                     return d == Direct::Done;
                 warped = true;

@@ -34,6 +34,28 @@ struct ResampleGrid
     }
 };
 
+// Buffers of MapBlockPositions, kept from block to block.
+struct MapScratch
+{
+    std::vector<double> x, y, z, cx, cy;
+    std::vector<int> ok;
+};
+
+// The source positions (GDAL pixel and line of the source, as the transformer gives them) of the
+// centres of destination cells [c0, c1) x GDAL lines [l0, l1), line by line, into the first
+// (c1 - c0) (l1 - l0) elements of x and y (grown to hold them, never shrunk).
+// Exact transforms are made on a lattice of the block whose nodes lie `step` cells apart, and the
+// positions between them come from cubic interpolation through four nodes in each direction; the
+// step halves (down to 4, then every cell is transformed) until the interpolated position at
+// the centre of every lattice square lies within `bound` source cells of its exact transform.
+// A point that does not transform comes out as NaN. Returns the step used (1: every cell).
+int MapBlockPositions(void* transformer, int64_t c0, int64_t c1, int64_t l0, int64_t l1, double bound,
+                      std::vector<double>& x, std::vector<double>& y, MapScratch& scratch);
+// How far apart (in source cells) an interpolated position may lie from its exact transform.
+constexpr double kMappedPositionBound = 1e-6;
+// Blocks read by mapped reads since the process began, for tests.
+uint64_t MappedBlockReads();
+
 struct Resampler
 {
     std::mutex mutex;
@@ -60,6 +82,12 @@ struct Resampler
     int sourceColumns = 0, sourceLines = 0;
     std::vector<double> sourceX; // per destination column
     std::vector<double> sourceY; // per destination GDAL line (from the top)
+    // Another coordinate system (a reprojection), nearest or bilinear by the four-sample formulas:
+    // the source position of every destination cell comes from exact transforms on a lattice of
+    // the block, interpolated between its nodes (see MapBlockPositions), and blocks are sampled
+    // straight from the source by the same rules as `direct`. Needs `direct` too.
+    bool mapped = false;
+    void* transformer = nullptr; // the warped dataset's (it owns it): destination to source cells
     // The decoded tiles the source raster's readers share (a read-only raster opened through a
     // GDAL driver; kept alive with the raster): direct reads take their windows from it instead
     // of GDAL's block cache, so that what they hold stays bounded whatever the source's size.
@@ -77,6 +105,11 @@ struct Resampler
         std::vector<double> ratio;   // per column: weight of the first cell
         std::vector<double> rest;    // per column: 1 - that weight
         std::vector<int64_t> runs;   // [begin, end) pairs of columns whose pair lies inside
+        // Mapped reads: the source position of every cell of the block's grid part, by GDAL line,
+        // and the part they were worked out for (so the bands of one block share them).
+        std::vector<double> mappedX, mappedY;
+        int64_t mappedPart[4] = {-1, -1, -1, -1};
+        MapScratch map;
     } scratch;
 
     // What it was made from, for the coarse reads: the source field, the method and the grid.
