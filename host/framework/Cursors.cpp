@@ -188,6 +188,19 @@ bool KXTableCursor::GetPointValue(int column, LongPoint& point) const
     return true;
 }
 
+void KXTableCursor::IgnoreAttributes()
+{
+    if (!m_layer)
+        return;
+    GdalErrorCapture capture;
+    auto* layer = static_cast<OGRLayer*>(m_layer);
+    CPLStringList ignored;
+    OGRFeatureDefn* definition = layer->GetLayerDefn();
+    for (int i = 0; i < definition->GetFieldCount(); ++i)
+        ignored.AddString(definition->GetFieldDefn(i)->GetNameRef());
+    layer->SetIgnoredFields(const_cast<const char**>(ignored.List()));
+}
+
 AllType* KXTableCursor::GetValue(int column)
 {
     auto value = std::make_unique<AllType>();

@@ -101,6 +101,9 @@ public:
     // The position of the row's object when the object column holds a point object (not a text),
     // without making the object: what a reader of many points needs.
     bool GetPointValue(int column, LongPoint& point) const;
+    // Rows are read without their attribute columns (a reader of objects alone); their values
+    // then read as empty.
+    void IgnoreAttributes();
 
     static KXTableCursor* Open(const KXTable& table, const ExprPacket* filter);
 

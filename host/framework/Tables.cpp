@@ -215,6 +215,44 @@ bool DataFileHoldsRows(const std::string& tabNativePath, int64_t rowCount)
            uint64_t(size) >= headerLength + records * recordLength;
 }
 
+// The written set through a handle of its own, attributes left undecoded.
+GDALDatasetUniquePtr OpenForObjects(const std::string& nativePath, OGRLayer*& layer)
+{
+    GDALDatasetUniquePtr dataset(
+        GDALDataset::Open(nativePath.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    layer = dataset ? dataset->GetLayer(0) : nullptr;
+    if (!layer)
+        return nullptr;
+    CPLStringList ignored;
+    OGRFeatureDefn* definition = layer->GetLayerDefn();
+    for (int i = 0; i < definition->GetFieldCount(); ++i)
+        ignored.AddString(definition->GetFieldDefn(i)->GetNameRef());
+    ignored.AddString("OGR_STYLE");
+    layer->SetIgnoredFields(const_cast<const char**>(ignored.List()));
+    return dataset;
+}
+
+// Rows [first, end) of the written set (row r has the id r + 1): each is there, with an object
+// wherever one was written.
+bool RowsReadBack(const std::string& nativePath, int64_t first, int64_t end, const ObjectRuns& objects)
+{
+    GdalErrorCapture capture;
+    OGRLayer* layer = nullptr;
+    GDALDatasetUniquePtr dataset = OpenForObjects(nativePath, layer);
+    if (!dataset)
+        return false;
+    ObjectRuns::Reader expected(objects);
+    for (int64_t row = 0; row < first; ++row)
+        expected.Next();
+    for (int64_t row = first; row < end; ++row)
+    {
+        OGRFeatureUniquePtr feature(layer->GetFeature(row + 1));
+        if (!feature || (expected.Next() && !feature->GetGeometryRef()))
+            return false;
+    }
+    return !capture.HadFailure();
+}
+
 // OGR does not report every failed write of a table (a full disk cuts the last buffered bytes of
 // a file off silently), so a written set is checked before it may replace anything: OGR opens
 // it, every row is there with an object wherever one was written (every object is read back:
@@ -222,30 +260,30 @@ bool DataFileHoldsRows(const std::string& tabNativePath, int64_t rowCount)
 // (checked by its size, so that the attributes need not be decoded again).
 bool TableReadsBack(const std::string& nativePath, int64_t rowCount, const ObjectRuns& objects)
 {
-    GdalErrorCapture capture;
-    GDALDatasetUniquePtr dataset(
-        GDALDataset::Open(nativePath.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
-    OGRLayer* layer = dataset ? dataset->GetLayer(0) : nullptr;
-    if (!layer || !DataFileHoldsRows(nativePath, rowCount))
-        return false;
-    CPLStringList ignored;
-    OGRFeatureDefn* definition = layer->GetLayerDefn();
-    for (int i = 0; i < definition->GetFieldCount(); ++i)
-        ignored.AddString(definition->GetFieldDefn(i)->GetNameRef());
-    ignored.AddString("OGR_STYLE");
-    layer->SetIgnoredFields(const_cast<const char**>(ignored.List()));
-    int64_t index = 0;
-    ObjectRuns::Reader expected(objects);
-    layer->ResetReading();
-    for (OGRFeatureUniquePtr feature(layer->GetNextFeature()); feature;
-         feature.reset(layer->GetNextFeature()))
     {
-        if (index++ >= rowCount)
-            return false;
-        if (expected.Next() && !feature->GetGeometryRef())
+        GdalErrorCapture capture;
+        OGRLayer* layer = nullptr;
+        GDALDatasetUniquePtr dataset = OpenForObjects(nativePath, layer);
+        if (!dataset || !DataFileHoldsRows(nativePath, rowCount) ||
+            layer->GetFeatureCount(FALSE) != rowCount || capture.HadFailure())
             return false;
     }
-    return index == rowCount && !capture.HadFailure();
+    // A large table is read back on a few threads, each over a part of the rows.
+    constexpr int64_t kRowsPerThread = 250000;
+    const int64_t parts = std::clamp<int64_t>(rowCount / kRowsPerThread, 1,
+                                              std::clamp<int64_t>(std::thread::hardware_concurrency(), 1, 4));
+    std::vector<char> partOk(size_t(parts), 0);
+    std::vector<std::thread> threads;
+    for (int64_t k = 1; k < parts; ++k)
+        threads.emplace_back(
+            [&, k] {
+                partOk[size_t(k)] =
+                    RowsReadBack(nativePath, rowCount * k / parts, rowCount * (k + 1) / parts, objects);
+            });
+    partOk[0] = RowsReadBack(nativePath, 0, rowCount / parts, objects);
+    for (std::thread& thread : threads)
+        thread.join();
+    return std::all_of(partOk.begin(), partOk.end(), [](char ok) { return ok != 0; });
 }
 
 // Rewrites the header of a written table: its version, and for an extended table the UTF-8

@@ -178,7 +178,8 @@ bool ReadPointsFromTable(const char16_t* tablePath, double x1, double y1, double
         return false;
     CopyClause(table->GetColumnInfo(objectColumn)->coordSysClause, features.coordSysClause,
                FeatureSet::kClauseLength);
-    // Only the points are kept, so no object is made for them.
+    // Only the points are kept, so no object is made for them and no attribute is read.
+    cursor->IgnoreAttributes();
     while (cursor->Next() && !cursor->IsAtEnd())
     {
         Tarno::LongPoint point;
