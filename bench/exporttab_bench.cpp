@@ -53,15 +53,16 @@ int Memory(const std::string& tool, const std::string& dir, int small, int large
     int k = 0;
     for (const int size : {small, large})
     {
+        // The table's title differs from the raster's (an output with the raster's title is refused).
         const std::string in = dir + "/mem" + std::to_string(size) + ".tif",
-                          out = dir + "/mem" + std::to_string(size) + ".tab";
+                          out = dir + "/memtable" + std::to_string(size) + ".tab";
         KXBench::MakeSurfaceRaster(in, size);
         const KXBench::ChildRun run = RunChild({tool, "exporttab", in, out, "--quiet"});
         std::printf("ours, %d x %d as points: %.2f s, peak %.0f MiB\n", size, size, run.seconds, run.peakMiB);
         peaks[k++] = run.peakMiB;
         std::filesystem::remove(in);
         for (const char* ext : {".tab", ".DAT", ".map", ".id"})
-            std::filesystem::remove(dir + "/mem" + std::to_string(size) + ext);
+            std::filesystem::remove(dir + "/memtable" + std::to_string(size) + ext);
     }
     std::printf("peak grew by %.0f MiB from %d x %d to %d x %d\n", peaks[1] - peaks[0], small, small, large,
                 large);

@@ -29,6 +29,7 @@
 #include "host/framework/Styles.h"
 #include "host/framework/TabDriver.h"
 #include "vort/file/FilePath.h"
+#include "vort/system/Parallel.h"
 #include "vort/system/StringUtils.h"
 
 namespace SU = VORT::StringUtils;
@@ -268,21 +269,14 @@ bool TableReadsBack(const std::string& nativePath, int64_t rowCount, const Objec
             layer->GetFeatureCount(FALSE) != rowCount || capture.HadFailure())
             return false;
     }
-    // A large table is read back on a few threads, each over a part of the rows.
+    // A large table is read back on a few workers, each over a part of the rows.
     constexpr int64_t kRowsPerThread = 250000;
-    const int64_t parts = std::clamp<int64_t>(rowCount / kRowsPerThread, 1,
-                                              std::clamp<int64_t>(std::thread::hardware_concurrency(), 1, 4));
-    std::vector<char> partOk(size_t(parts), 0);
-    std::vector<std::thread> threads;
-    for (int64_t k = 1; k < parts; ++k)
-        threads.emplace_back(
-            [&, k] {
-                partOk[size_t(k)] =
-                    RowsReadBack(nativePath, rowCount * k / parts, rowCount * (k + 1) / parts, objects);
-            });
-    partOk[0] = RowsReadBack(nativePath, 0, rowCount / parts, objects);
-    for (std::thread& thread : threads)
-        thread.join();
+    const uint32_t parts =
+        VORT::System::WorkerCount(uint64_t(std::max<int64_t>(rowCount / kRowsPerThread, 1)), 4);
+    std::vector<char> partOk(parts, 0);
+    VORT::System::RunWorkers(
+        parts, [&](uint32_t k)
+        { partOk[k] = RowsReadBack(nativePath, rowCount * k / parts, rowCount * (k + 1) / parts, objects); });
     return std::all_of(partOk.begin(), partOk.end(), [](char ok) { return ok != 0; });
 }
 
