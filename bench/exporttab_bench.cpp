@@ -9,11 +9,17 @@
 // Each side runs as a child process timed by the wall clock after a sync, the floor in this
 // process. Ratios: the peer's time over ours (above 1: we are faster), ours over the floor.
 //
-//   bench_exporttab [size]   (default 2000)
+// Peak resident memory is printed beside each child's time. The memory form exports a small and
+// a large raster as plain points (ours only) and prints how much the peak grew: the rows never
+// wait in memory, so it must not grow with the raster.
+//
+//   bench_exporttab [size]                       (default 2000)
+//   bench_exporttab memory [small] [large]       (default 1000 and 10000)
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +34,7 @@
 namespace
 {
 
-double RunChild(const std::vector<std::string>& argv)
+KXBench::ChildRun RunChild(const std::vector<std::string>& argv)
 {
     ::sync();
     const KXBench::ChildRun run = KXBench::RunChild(argv);
@@ -37,7 +43,31 @@ double RunChild(const std::vector<std::string>& argv)
         std::fprintf(stderr, "failed: %s %s ...\n", argv[0].c_str(), argv.size() > 1 ? argv[1].c_str() : "");
         std::exit(1);
     }
-    return run.seconds;
+    return run;
+}
+
+// Ours alone at two sizes: the peak of each and its growth.
+int Memory(const std::string& tool, const std::string& dir, int small, int large)
+{
+    double peaks[2] = {};
+    int k = 0;
+    for (const int size : {small, large})
+    {
+        // The table's title differs from the raster's (an output with the raster's title is refused).
+        const std::string in = dir + "/mem" + std::to_string(size) + ".tif",
+                          out = dir + "/memtable" + std::to_string(size) + ".tab";
+        KXBench::MakeSurfaceRaster(in, size);
+        const KXBench::ChildRun run = RunChild({tool, "exporttab", in, out, "--quiet"});
+        std::printf("ours, %d x %d as points: %.2f s, peak %.0f MiB\n", size, size, run.seconds, run.peakMiB);
+        peaks[k++] = run.peakMiB;
+        std::filesystem::remove(in);
+        for (const char* ext : {".tab", ".DAT", ".map", ".id"})
+            std::filesystem::remove(dir + "/memtable" + std::to_string(size) + ext);
+    }
+    std::printf("peak grew by %.0f MiB from %d x %d to %d x %d\n", peaks[1] - peaks[0], small, small, large,
+                large);
+    std::filesystem::remove_all(dir);
+    return 0;
 }
 
 // OGR writing the finished rows from memory: the floor of any TAB writer of this table.
@@ -91,26 +121,31 @@ double Floor(const std::string& path, int size)
 
 int main(int argc, char** argv)
 {
-    const int size = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const bool memory = argc > 1 && std::string(argv[1]) == "memory";
+    const int size = !memory && argc > 1 ? std::atoi(argv[1]) : 2000;
     const std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
     const std::string tool = bin + "/kxraster";
     char tmpl[] = "/tmp/kx_exporttab_bench_XXXXXX";
     const std::string dir = mkdtemp(tmpl);
+    if (memory)
+        return Memory(tool, dir, argc > 2 ? std::atoi(argv[2]) : 1000, argc > 3 ? std::atoi(argv[3]) : 10000);
     const std::string in = dir + "/in.tif";
     KXBench::MakeSurfaceRaster(in, size);
     std::printf("Export to TAB, %d x %d Float32 as points with coordinates; %u hardware threads\n", size,
                 size, std::thread::hardware_concurrency());
 
-    const double ours = RunChild({tool, "exporttab", in, dir + "/ours.tab", "--xy", "--quiet"});
-    const double xyz = RunChild({"/usr/bin/python3", "/usr/bin/gdal2xyz.py", "-allbands", "-skipnodata",
-                                 "-csv", in, dir + "/peer.csv"});
-    const double ogr =
+    const KXBench::ChildRun oursRun = RunChild({tool, "exporttab", in, dir + "/ours.tab", "--xy", "--quiet"});
+    const KXBench::ChildRun xyzRun = RunChild({"/usr/bin/python3", "/usr/bin/gdal2xyz.py", "-allbands",
+                                               "-skipnodata", "-csv", in, dir + "/peer.csv"});
+    const KXBench::ChildRun ogrRun =
         RunChild({"/usr/bin/ogr2ogr", "-f", "MapInfo File", dir + "/peer.tab", dir + "/peer.csv", "-oo",
                   "HEADERS=NO", "-oo", "X_POSSIBLE_NAMES=field_1", "-oo", "Y_POSSIBLE_NAMES=field_2", "-oo",
                   "AUTODETECT_TYPE=YES", "-a_srs", "EPSG:32633"});
+    const double ours = oursRun.seconds, xyz = xyzRun.seconds, ogr = ogrRun.seconds;
     const double floor = Floor(dir + "/floor.tab", size);
-    std::printf("ours (kxraster exporttab --xy)    %.2f s\n", ours);
-    std::printf("peer (gdal2xyz.py + ogr2ogr)      %.2f s (%.2f + %.2f)\n", xyz + ogr, xyz, ogr);
+    std::printf("ours (kxraster exporttab --xy)    %.2f s  peak %.0f MiB\n", ours, oursRun.peakMiB);
+    std::printf("peer (gdal2xyz.py + ogr2ogr)      %.2f s (%.2f + %.2f)  peak %.0f MiB\n", xyz + ogr, xyz,
+                ogr, std::max(xyzRun.peakMiB, ogrRun.peakMiB));
     std::printf("floor (OGR rows from memory)      %.2f s\n", floor);
     std::printf("ratio peer / ours %.2f, ours / floor %.2f\n", (xyz + ogr) / ours, ours / floor);
     std::filesystem::remove_all(dir);

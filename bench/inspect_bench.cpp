@@ -12,6 +12,7 @@
 //   bench_inspect [points|polygons|both] [size] [points] [regions]
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -174,8 +175,19 @@ mode = vs[change[best[first]]]
 print(len(starts), float(mean[1:].sum()), float(std.sum()), float(median.sum()), float(mode.sum()))
 )PY";
 
-// OGR writing the rows of `source` (read into memory first) into a new TAB table: the floor.
-double WriteFloor(const std::string& source, const std::string& target)
+// User plus system seconds of this process so far.
+double ProcessCpuSeconds()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// OGR writing the rows of `source` (read into memory first) into a new TAB table: the floor. Its
+// processor seconds into `cpu` (a loaded machine stretches the wall time of this many small
+// reads, writes and seeks more than the work).
+double WriteFloor(const std::string& source, const std::string& target, double& cpu)
 {
     GDALDatasetUniquePtr in(GDALDataset::Open(source.c_str(), GDAL_OF_VECTOR));
     if (!in)
@@ -185,7 +197,8 @@ double WriteFloor(const std::string& source, const std::string& target)
     for (auto& f : *layer)
         rows.emplace_back(f->Clone());
     OGRFeatureDefn* definition = layer->GetLayerDefn();
-    return KXBench::Seconds(
+    const double cpuBefore = ProcessCpuSeconds();
+    const double wall = KXBench::Seconds(
         [&]
         {
             GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("MapInfo File");
@@ -200,6 +213,8 @@ double WriteFloor(const std::string& source, const std::string& target)
                 o->CreateFeature(&copy);
             }
         });
+    cpu = ProcessCpuSeconds() - cpuBefore;
+    return wall;
 }
 
 } // namespace
@@ -256,12 +271,14 @@ int main(int argc, char** argv)
                     {"/bin/sh", "-c",
                      "exec gdallocationinfo -valonly -geoloc '" + dem + "' < '" + coords + "'"});
             });
-        double floor = 1e300;
+        double floor = 1e300, floorCpu = 1e300;
         for (int i = 0; i < KXBench::Repeats(); ++i)
         {
             for (const char* ext : {".tab", ".dat", ".map", ".id"})
                 std::filesystem::remove(dir / (std::string("pointsfloor") + ext));
-            floor = std::min(floor, WriteFloor(out, floorOut));
+            double cpu = 0;
+            floor = std::min(floor, WriteFloor(out, floorOut, cpu));
+            floorCpu = std::min(floorCpu, cpu);
         }
         failed |= ours.status != 0 || peer.status != 0;
         std::printf("point inspection, %d points over %d x %d%s\n", pointCount, size, size,
@@ -271,6 +288,7 @@ int main(int argc, char** argv)
                     peer.peakMiB, peer.seconds / ours.seconds);
         std::printf("  floor: OGR writing the finished result table %6.2f s: ours at x%.2f of it\n", floor,
                     ours.seconds / floor);
+        std::printf("  processor seconds: ours %.2f, floor %.2f\n", ours.cpuSeconds, floorCpu);
     }
     if (what == "polygons" || what == "both")
     {
@@ -289,12 +307,12 @@ int main(int argc, char** argv)
             [&] {
                 return KXBench::RunChild({"/usr/bin/python3", script, dem, regions});
             });
-        double floor = 1e300;
+        double floor = 1e300, floorCpu = 0;
         for (int i = 0; i < KXBench::Repeats(); ++i)
         {
             for (const char* ext : {".tab", ".dat", ".map", ".id"})
                 std::filesystem::remove(dir / (std::string("regionsfloor") + ext));
-            floor = std::min(floor, WriteFloor(out, floorOut));
+            floor = std::min(floor, WriteFloor(out, floorOut, floorCpu));
         }
         failed |= ours.status != 0 || peer.status != 0;
         std::printf("polygon inspection, %d regions over %d x %d, every statistic%s\n", regionCount, size,

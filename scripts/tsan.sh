@@ -7,12 +7,12 @@
 # CI runs it after scripts/test.sh.
 #
 # Every thread we start goes through vort/system/Parallel (std::thread) or is a std::thread of
-# its own (the log writer, the native container's writer, the tool's signal watcher), so the
-# sanitizer sees all our synchronisation; nothing here uses OpenMP (whose uninstrumented libgomp
-# would give false reports), and neither GDAL nor PROJ loads libgomp. GDAL's own code is not
-# instrumented: its worker threads are seen (thread creation and its mutexes are intercepted),
-# but its memory accesses are not, so a race inside GDAL between two of our threads shows only
-# where our own code touches the shared state.
+# its own (the log writer, the native container's writer, the table framework's row writer, the
+# tool's signal watcher), so the sanitizer sees all our synchronisation; nothing here uses OpenMP
+# (whose uninstrumented libgomp would give false reports), and neither GDAL nor PROJ loads
+# libgomp. GDAL's own code is not instrumented: its worker threads are seen (thread creation and
+# its mutexes are intercepted), but its memory accesses are not, so a race inside GDAL between two
+# of our threads shows only where our own code touches the shared state.
 #
 # The programs that register GDAL's drivers used to end with ThreadSanitizer's exit code 66
 # before any test ran (also the build's test discovery): GDAL takes its own global mutexes in both

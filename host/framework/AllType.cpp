@@ -57,6 +57,20 @@ bool AllType::SetGeoObject(const GeoObject* object, const std::u16string& coordS
     return true;
 }
 
+bool AllType::AdoptGeoObject(GeoObject* object, const std::u16string& coordSysClause)
+{
+    if (!object || SessionStepFails(SessionStep::SetValue))
+    {
+        GeoObject::Destroy(object);
+        return false;
+    }
+    Clear();
+    m_kind = Object;
+    m_object = object;
+    m_text = coordSysClause;
+    return true;
+}
+
 bool AllType::SetDouble(double value, int)
 {
     if (SessionStepFails(SessionStep::SetValue))

@@ -29,6 +29,8 @@ public:
 
     // A copy of the object in the coordinate system given by its CoordSys clause.
     bool SetGeoObject(const GeoObject* object, const std::u16string& coordSysClause, int flag);
+    // Takes the object itself (made by the caller, destroyed here when refused).
+    bool AdoptGeoObject(GeoObject* object, const std::u16string& coordSysClause);
     bool SetDouble(double value, int flags);
     bool SetInt(int value);
     bool SetString(const std::u16string& text, int flags, int reserved);

@@ -1,5 +1,7 @@
 #include "host/framework/Cursors.h"
 
+#include <cstring>
+
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
@@ -149,9 +151,7 @@ bool KXTableCursor::GetValueInto(int column, AllType& holder) const
         GeoObject* object = GeoObject::FromOgr(*geometry, style ? style : "");
         if (!object)
             return true;
-        bool ok = holder.SetGeoObject(object, m_coordSysClause, 1);
-        GeoObject::Destroy(object);
-        return ok;
+        return holder.AdoptGeoObject(object, m_coordSysClause);
     }
     int field = column - 1;
     OGRFieldDefn* definition = m_feature->GetFieldDefnRef(field);
@@ -169,6 +169,36 @@ bool KXTableCursor::GetValueInto(int column, AllType& holder) const
         return holder.SetString(
             set ? SU::Utf8ToWideLenient(m_feature->GetFieldAsString(field)) : std::u16string(), 1, 0);
     }
+}
+
+bool KXTableCursor::GetPointValue(int column, LongPoint& point) const
+{
+    if (!m_feature || column < 0 || column >= GetColumnCount() ||
+        m_columns[static_cast<size_t>(column)].type != ColumnObject)
+        return false;
+    const OGRGeometry* geometry = m_feature->GetGeometryRef();
+    if (!geometry || wkbFlatten(geometry->getGeometryType()) != wkbPoint || geometry->IsEmpty())
+        return false;
+    // A point styled as a label is a text object (as GeoObject::FromOgr reads it).
+    const char* style = m_feature->GetStyleString();
+    if (style && std::strstr(style, "LABEL("))
+        return false;
+    const OGRPoint* p = geometry->toPoint();
+    point = {p->getX(), p->getY()};
+    return true;
+}
+
+void KXTableCursor::IgnoreAttributes()
+{
+    if (!m_layer)
+        return;
+    GdalErrorCapture capture;
+    auto* layer = static_cast<OGRLayer*>(m_layer);
+    CPLStringList ignored;
+    OGRFeatureDefn* definition = layer->GetLayerDefn();
+    for (int i = 0; i < definition->GetFieldCount(); ++i)
+        ignored.AddString(definition->GetFieldDefn(i)->GetNameRef());
+    layer->SetIgnoredFields(const_cast<const char**>(ignored.List()));
 }
 
 AllType* KXTableCursor::GetValue(int column)

@@ -98,6 +98,12 @@ public:
     bool GetValueInto(int column, AllType& holder) const override;
     AllType* GetValue(int column) override;
     KXRowId GetRowId() const override;
+    // The position of the row's object when the object column holds a point object (not a text),
+    // without making the object: what a reader of many points needs.
+    bool GetPointValue(int column, LongPoint& point) const;
+    // Rows are read without their attribute columns (a reader of objects alone); their values
+    // then read as empty.
+    void IgnoreAttributes();
 
     static KXTableCursor* Open(const KXTable& table, const ExprPacket* filter);
 

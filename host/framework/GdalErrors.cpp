@@ -8,19 +8,28 @@ namespace
 {
 thread_local GdalErrorCapture* t_current = nullptr;
 thread_local std::string t_lastError;
+// Marks the handler the captures install, so that a nested capture can see that it is still the
+// thread's current handler.
+char g_captureMark;
 } // namespace
 
 GdalErrorCapture::GdalErrorCapture() : m_outer(t_current)
 {
     t_current = this;
+    // Captures nest around every row of a table; while the handler an outer capture installed is
+    // still the thread's current one, it already hands every message to the innermost capture.
+    if (m_outer && CPLGetErrorHandlerUserData() == &g_captureMark)
+        return;
     CPLPushErrorHandlerEx([](CPLErr errorClass, CPLErrorNum number, const char* message)
                           { Handler(static_cast<int>(errorClass), static_cast<int>(number), message); },
-                          nullptr);
+                          &g_captureMark);
+    m_pushed = true;
 }
 
 GdalErrorCapture::~GdalErrorCapture()
 {
-    CPLPopErrorHandler();
+    if (m_pushed)
+        CPLPopErrorHandler();
     t_current = m_outer;
 }
 

@@ -26,6 +26,7 @@ private:
     int m_warnings = 0;
     std::string m_lastMessage;
     GdalErrorCapture* m_outer = nullptr;
+    bool m_pushed = false;
 };
 
 // The last failure text captured on this thread (empty when none).

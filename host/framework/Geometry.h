@@ -101,6 +101,10 @@ public:
     // false for a missing or empty part, an unknown unit or a distance that is not a number.
     bool GetPointAtDistance(int part, const CSYS* csys, double distance, int unit, bool cartesian,
                             LongPoint* point) const;
+    // The points at `count` distances along the part, each as GetPointAtDistance places it, with
+    // the system prepared for measuring once for all of them; false when any one would be.
+    bool GetPointsAtDistances(int part, const CSYS* csys, const double* distances, int count, int unit,
+                              bool cartesian, LongPoint* points) const;
     // How the object lies against another: 0 apart (or either has no geometry), 1 they meet and
     // neither holds the other whole, 2 this object lies within the other, 3 this object contains
     // the other.

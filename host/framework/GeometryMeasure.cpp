@@ -285,29 +285,43 @@ double GeoObject::GetPartLength(int part, const CSYS* csys, int unit, bool carte
 bool GeoObject::GetPointAtDistance(int part, const CSYS* csys, double distance, int unit, bool cartesian,
                                    LongPoint* point) const
 {
+    return GetPointsAtDistances(part, csys, &distance, 1, unit, cartesian, point);
+}
+
+bool GeoObject::GetPointsAtDistances(int part, const CSYS* csys, const double* distances, int count, int unit,
+                                     bool cartesian, LongPoint* out) const
+{
     double toUnit = DistanceUnitMetres(unit);
     auto parts = MeasuredParts();
     SegmentMeasure measure;
-    if (!point || std::isnan(toUnit) || std::isnan(distance) || part < 0 ||
+    if (!out || !distances || count < 0 || std::isnan(toUnit) || part < 0 ||
         part >= static_cast<int>(parts.size()) || parts[static_cast<size_t>(part)].empty() ||
+        std::any_of(distances, distances + count, [](double d) { return std::isnan(d); }) ||
         !measure.Init(csys, cartesian))
         return false;
     const auto& points = parts[static_cast<size_t>(part)];
-    double left = distance * toUnit;
-    *point = points.front();
-    if (!(left > 0))
-        return true;
-    for (size_t i = 1; i < points.size(); ++i)
+    for (int k = 0; k < count; ++k)
     {
-        double segment = measure.Length(points[i - 1], points[i]);
-        if (left <= segment)
+        LongPoint& point = out[k];
+        double left = distances[k] * toUnit;
+        point = points.front();
+        if (!(left > 0))
+            continue;
+        bool placed = false;
+        for (size_t i = 1; i < points.size() && !placed; ++i)
         {
-            *point = measure.Along(points[i - 1], points[i], left);
-            return true;
+            double segment = measure.Length(points[i - 1], points[i]);
+            if (left <= segment)
+            {
+                point = measure.Along(points[i - 1], points[i], left);
+                placed = true;
+            }
+            else
+                left -= segment;
         }
-        left -= segment;
+        if (!placed)
+            point = points.back();
     }
-    *point = points.back();
     return true;
 }
 

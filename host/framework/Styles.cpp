@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
 #include <ogr_featurestyle.h>
 
@@ -159,6 +161,21 @@ cAllStyle* cAllStyle::FromOgrStyleString(const std::string& text)
 {
     if (text.empty())
         return nullptr;
+    // A table holds few distinct styles and its rows repeat them: each thread keeps the styles
+    // of the texts it parsed (a bounded number), and a row takes a copy.
+    thread_local std::unordered_map<std::string, std::unique_ptr<cAllStyle>> parsed;
+    auto found = parsed.find(text);
+    if (found == parsed.end())
+    {
+        if (parsed.size() >= 4096)
+            parsed.clear();
+        found = parsed.emplace(text, std::unique_ptr<cAllStyle>(ParseOgrStyleString(text))).first;
+    }
+    return found->second ? Create(*found->second) : nullptr;
+}
+
+cAllStyle* cAllStyle::ParseOgrStyleString(const std::string& text)
+{
     GdalErrorCapture capture;
     OGRStyleMgr manager;
     if (!manager.InitStyleString(text.c_str()))

@@ -115,6 +115,7 @@ public:
     std::string ToOgrStyleString() const;
 
 private:
+    static cAllStyle* ParseOgrStyleString(const std::string& text);
     cAllStyle() = default;
     cAllStyle(const cAllStyle&) = delete;
     cAllStyle& operator=(const cAllStyle&) = delete;

@@ -46,18 +46,23 @@ GDALDriverH GetTabDriver()
 
 std::string GetTabStyleIdPrefix()
 {
-    GDALDriverH driver = GetTabDriver();
-    if (!driver)
-        return "ogr-";
-    std::string name = GDALGetDriverShortName(driver);
-    std::string prefix;
-    for (char c : name)
+    // Every style of every row is written with it: worked out once.
+    static const std::string prefix = []
     {
-        if (c == ' ')
-            break;
-        prefix += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return prefix + "-";
+        GDALDriverH driver = GetTabDriver();
+        if (!driver)
+            return std::string("ogr-");
+        std::string name = GDALGetDriverShortName(driver);
+        std::string lower;
+        for (char c : name)
+        {
+            if (c == ' ')
+                break;
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return lower + "-";
+    }();
+    return prefix;
 }
 
 } // namespace Tarno

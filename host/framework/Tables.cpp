@@ -1,14 +1,19 @@
 #include "host/framework/Tables.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +29,7 @@
 #include "host/framework/Styles.h"
 #include "host/framework/TabDriver.h"
 #include "vort/file/FilePath.h"
+#include "vort/system/Parallel.h"
 #include "vort/system/StringUtils.h"
 
 namespace SU = VORT::StringUtils;
@@ -185,32 +191,97 @@ TabHeader ReadTabHeader(const std::u16string& path)
     return header;
 }
 
-// Rewrites the header of a written table: its version, and for an extended table the UTF-8
-// character set and the real column names in place of the placeholders OGR was given.
-// OGR does not report every failed write of a table (a full disk truncates the object file
-// silently), so a written set is read back before it may replace anything: every row must be
-// there, with an object wherever one was written.
-bool TableReadsBack(const std::string& nativePath, int64_t rowCount, const std::vector<bool>& rowHasObject)
+// The data file of a written table holds every row: its header counts them and the file is long
+// enough for all of them (a file cut short by a full disk is not).
+bool DataFileHoldsRows(const std::string& tabNativePath, int64_t rowCount)
 {
-    GdalErrorCapture capture;
-    GDALDatasetUniquePtr dataset(
-        GDALDataset::Open(nativePath.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
-    OGRLayer* layer = dataset ? dataset->GetLayer(0) : nullptr;
-    if (!layer)
+    const size_t dot = tabNativePath.find_last_of('.');
+    const std::u16string found =
+        VORT::File::FindFileIgnoringCase(VORT::File::FromNativePath(tabNativePath.substr(0, dot) + ".dat"));
+    if (found.empty())
         return false;
-    int64_t index = 0;
-    layer->ResetReading();
-    for (OGRFeatureUniquePtr feature(layer->GetNextFeature()); feature;
-         feature.reset(layer->GetNextFeature()))
-    {
-        if (index >= rowCount)
-            return false;
-        if (rowHasObject[size_t(index++)] && !feature->GetGeometryRef())
-            return false;
-    }
-    return index == rowCount && !capture.HadFailure();
+    std::ifstream in(VORT::File::ToNativePath(found), std::ios::binary | std::ios::ate);
+    if (!in)
+        return false;
+    const std::streamoff size = in.tellg();
+    unsigned char header[12] = {};
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header))
+        return false;
+    const uint64_t records = uint64_t(header[4]) | uint64_t(header[5]) << 8 | uint64_t(header[6]) << 16 |
+                             uint64_t(header[7]) << 24;
+    const uint64_t headerLength = uint64_t(header[8]) | uint64_t(header[9]) << 8;
+    const uint64_t recordLength = uint64_t(header[10]) | uint64_t(header[11]) << 8;
+    return records == uint64_t(rowCount) && size >= 0 &&
+           uint64_t(size) >= headerLength + records * recordLength;
 }
 
+// The written set through a handle of its own, attributes left undecoded.
+GDALDatasetUniquePtr OpenForObjects(const std::string& nativePath, OGRLayer*& layer)
+{
+    GDALDatasetUniquePtr dataset(
+        GDALDataset::Open(nativePath.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    layer = dataset ? dataset->GetLayer(0) : nullptr;
+    if (!layer)
+        return nullptr;
+    CPLStringList ignored;
+    OGRFeatureDefn* definition = layer->GetLayerDefn();
+    for (int i = 0; i < definition->GetFieldCount(); ++i)
+        ignored.AddString(definition->GetFieldDefn(i)->GetNameRef());
+    ignored.AddString("OGR_STYLE");
+    layer->SetIgnoredFields(const_cast<const char**>(ignored.List()));
+    return dataset;
+}
+
+// Rows [first, end) of the written set (row r has the id r + 1): each is there, with an object
+// wherever one was written.
+bool RowsReadBack(const std::string& nativePath, int64_t first, int64_t end, const ObjectRuns& objects)
+{
+    GdalErrorCapture capture;
+    OGRLayer* layer = nullptr;
+    GDALDatasetUniquePtr dataset = OpenForObjects(nativePath, layer);
+    if (!dataset)
+        return false;
+    ObjectRuns::Reader expected(objects);
+    for (int64_t row = 0; row < first; ++row)
+        expected.Next();
+    for (int64_t row = first; row < end; ++row)
+    {
+        OGRFeatureUniquePtr feature(layer->GetFeature(row + 1));
+        if (!feature || (expected.Next() && !feature->GetGeometryRef()))
+            return false;
+    }
+    return !capture.HadFailure();
+}
+
+// OGR does not report every failed write of a table (a full disk cuts the last buffered bytes of
+// a file off silently), so a written set is checked before it may replace anything: OGR opens
+// it, every row is there with an object wherever one was written (every object is read back:
+// the object file's layout cannot be checked otherwise), and the data file holds every record
+// (checked by its size, so that the attributes need not be decoded again).
+bool TableReadsBack(const std::string& nativePath, int64_t rowCount, const ObjectRuns& objects)
+{
+    {
+        GdalErrorCapture capture;
+        OGRLayer* layer = nullptr;
+        GDALDatasetUniquePtr dataset = OpenForObjects(nativePath, layer);
+        if (!dataset || !DataFileHoldsRows(nativePath, rowCount) ||
+            layer->GetFeatureCount(FALSE) != rowCount || capture.HadFailure())
+            return false;
+    }
+    // A large table is read back on a few workers, each over a part of the rows.
+    constexpr int64_t kRowsPerThread = 250000;
+    const uint32_t parts =
+        VORT::System::WorkerCount(uint64_t(std::max<int64_t>(rowCount / kRowsPerThread, 1)), 4);
+    std::vector<char> partOk(parts, 0);
+    VORT::System::RunWorkers(
+        parts, [&](uint32_t k)
+        { partOk[k] = RowsReadBack(nativePath, rowCount * k / parts, rowCount * (k + 1) / parts, objects); });
+    return std::all_of(partOk.begin(), partOk.end(), [](char ok) { return ok != 0; });
+}
+
+// Rewrites the header of a written table: its version, and for an extended table the UTF-8
+// character set and the real column names in place of the placeholders OGR was given.
 bool PatchTabHeader(const std::u16string& path, int32_t version, bool utf8,
                     const std::vector<std::pair<std::string, std::string>>& names)
 {
@@ -618,49 +689,30 @@ bool DeleteTableFiles(const std::u16string& tablePath)
     return allGone;
 }
 
-// ---- rows of a new table, held on disk until the table is written -------------------------
+// ---- rows of a new table: records, held on disk or handed to a writer thread -----------------
 
-// The format takes a table's bounds before its first row, and they come from the rows' objects,
-// so the rows of a new table wait in a file until it is closed, not in memory. The file is made
-// in the table's own folder (the table has to fit there anyway) and unlinked at once: a kill
-// leaves nothing behind, and the space comes back when the table is closed.
-//
-// One record per row: its size (uint32); when the table has an object column, the object as WKB
+// A row of a new table as a record: when the table has an object column, the object as WKB
 // (uint32 size, 0 for none) and its style text (uint32 size); then per written column a flag byte
 // and, when set, the value as the table's OGR field holds it (int32, double, the date fields, or
 // the text with its uint32 size). Values are converted as the table's own fields convert them,
-// so what is replayed is what the rows would have given.
-class TableRowSpill
+// so what is written from a record is what the row would have given.
+class TableRowCodec
 {
 public:
-    ~TableRowSpill()
+    ~TableRowCodec()
     {
-        if (m_file)
-            std::fclose(m_file);
         if (m_defn)
             m_defn->Release();
     }
 
-    // The spill file in the folder, and the fields the rows' values are converted by.
-    bool Open(const std::string& folder, const std::vector<KXColumnInfo>& columns)
+    // The fields the rows' values are converted by.
+    void Init(const std::vector<KXColumnInfo>& columns)
     {
-        m_failed = true;
-        std::string name = folder + ".kxrows_XXXXXX";
-        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        ::unlink(name.c_str());
-        m_file = ::fdopen(fd, "w+b");
-        if (!m_file)
-        {
-            ::close(fd);
-            return false;
-        }
-        m_failed = false;
         m_defn = new OGRFeatureDefn();
         m_defn->Reference();
         m_defn->SetGeomType(wkbUnknown);
         m_fieldOf.assign(columns.size(), -1);
+        m_types.assign(columns.size(), OFTString);
         for (size_t i = 0; i < columns.size(); ++i)
         {
             OGRFieldType type;
@@ -678,37 +730,34 @@ public:
             field.SetPrecision(precision);
             m_defn->AddFieldDefn(&field);
             m_fieldOf[i] = m_defn->GetFieldCount() - 1;
+            m_types[i] = type;
         }
-        return true;
     }
 
-    // The file could not be made or could not take a row.
-    bool Failed() const { return m_failed; }
-
-    // Appends the row; false when a value does not fit its column or the file cannot take the
-    // row (Failed).
-    bool Write(const std::vector<AllType*>& holders, const std::vector<KXColumnInfo>& columns)
+    // The row's record appended to `out`; false when a value does not fit its column (the record
+    // is whole all the same).
+    bool Encode(const std::vector<AllType*>& holders, const std::vector<KXColumnInfo>& columns,
+                std::string& out) const
     {
         bool valueFits = true;
         GdalErrorCapture capture;
         OGRFeature feature(m_defn);
-        m_record.clear();
         if (m_geometryColumn >= 0)
         {
-            StoreObjectValue(feature, *holders[size_t(m_geometryColumn)]);
-            const OGRGeometry* geometry = feature.GetGeometryRef();
+            const GeoObject* object = holders[size_t(m_geometryColumn)]->GetGeoObject(0);
+            std::unique_ptr<OGRGeometry> geometry(object ? object->ToOgr() : nullptr);
             const size_t size = geometry ? geometry->WkbSize() : 0;
-            PutSize(size);
+            PutSize(out, size);
             if (size)
             {
-                const size_t at = m_record.size();
-                m_record.resize(at + size);
-                geometry->exportToWkb(wkbNDR, reinterpret_cast<unsigned char*>(&m_record[at]));
+                const size_t at = out.size();
+                out.resize(at + size);
+                geometry->exportToWkb(wkbNDR, reinterpret_cast<unsigned char*>(&out[at]));
             }
-            const char* style = feature.GetStyleString();
-            const size_t styleSize = style ? std::strlen(style) : 0;
-            PutSize(styleSize);
-            Put(style, styleSize);
+            const cAllStyle* style = object ? object->GetStyle() : nullptr;
+            const std::string text = style ? style->ToOgrStyleString() : std::string();
+            PutSize(out, text.size());
+            out.append(text);
         }
         for (size_t i = 0; i < columns.size(); ++i)
         {
@@ -718,90 +767,54 @@ public:
             if (!StoreFieldValue(feature, field, columns[i], *holders[i]))
                 valueFits = false;
             const uint8_t set = feature.IsFieldSetAndNotNull(field) ? 1 : 0;
-            Put(&set, 1);
+            Put(out, &set, 1);
             if (!set)
                 continue;
             const OGRField* raw = feature.GetRawFieldRef(field);
-            switch (m_defn->GetFieldDefn(field)->GetType())
+            switch (m_types[i])
             {
             case OFTInteger:
-                Put(&raw->Integer, sizeof raw->Integer);
+                Put(out, &raw->Integer, sizeof raw->Integer);
                 break;
             case OFTReal:
-                Put(&raw->Real, sizeof raw->Real);
+                Put(out, &raw->Real, sizeof raw->Real);
                 break;
             case OFTDate:
             case OFTTime:
             case OFTDateTime:
-                Put(&raw->Date, sizeof raw->Date);
+                Put(out, &raw->Date, sizeof raw->Date);
                 break;
             default:
             {
                 const size_t size = std::strlen(raw->String);
-                PutSize(size);
-                Put(raw->String, size);
+                PutSize(out, size);
+                Put(out, raw->String, size);
                 break;
             }
             }
         }
-        const uint32_t size = static_cast<uint32_t>(m_record.size());
-        if (std::fwrite(&size, sizeof size, 1, m_file) != 1 ||
-            std::fwrite(m_record.data(), 1, m_record.size(), m_file) != m_record.size())
-            m_failed = true;
-        return valueFits && !m_failed;
+        return valueFits;
     }
 
-    // The rows into the layer, in the order they were written; fieldOf gives the layer's field of
-    // each column. False when the file cannot give them all back or the layer refuses one.
-    bool Replay(OGRLayer& layer, const std::vector<int>& fieldOf, int64_t rows)
-    {
-        if (m_failed || std::fflush(m_file) != 0 || std::ferror(m_file))
-            return false;
-        std::rewind(m_file);
-        bool ok = true;
-        for (int64_t r = 0; r < rows; ++r)
-        {
-            uint32_t size = 0;
-            if (std::fread(&size, sizeof size, 1, m_file) != 1)
-                return false;
-            m_record.resize(size);
-            if (size && std::fread(m_record.data(), 1, size, m_file) != size)
-                return false;
-            OGRFeature feature(layer.GetLayerDefn());
-            if (!ReadRecord(feature, fieldOf))
-                return false;
-            if (layer.CreateFeature(&feature) != OGRERR_NONE)
-                ok = false;
-        }
-        return ok;
-    }
-
-private:
-    void Put(const void* bytes, size_t size) { m_record.append(static_cast<const char*>(bytes), size); }
-    void PutSize(size_t size)
-    {
-        const uint32_t n = static_cast<uint32_t>(size);
-        Put(&n, sizeof n);
-    }
-
-    // The record in m_record into the feature.
-    bool ReadRecord(OGRFeature& feature, const std::vector<int>& fieldOf) const
+    // The record into the feature; fieldOf gives the feature's field of each column. False when
+    // the record is not whole.
+    bool Decode(const char* data, size_t size, OGRFeature& feature, const std::vector<int>& fieldOf) const
     {
         size_t at = 0;
         auto take = [&](void* to, size_t n)
         {
-            if (n > m_record.size() - at)
+            if (n > size - at)
                 return false;
-            std::memcpy(to, m_record.data() + at, n);
+            std::memcpy(to, data + at, n);
             at += n;
             return true;
         };
         // A block of the given size at the current place, skipped over.
         auto span = [&](const char*& from, uint32_t& n)
         {
-            if (!take(&n, sizeof n) || n > m_record.size() - at)
+            if (!take(&n, sizeof n) || n > size - at)
                 return false;
-            from = m_record.data() + at;
+            from = data + at;
             at += n;
             return true;
         };
@@ -825,8 +838,7 @@ private:
         }
         for (size_t i = 0; i < m_fieldOf.size(); ++i)
         {
-            const int field = m_fieldOf[i];
-            if (field < 0)
+            if (m_fieldOf[i] < 0)
                 continue;
             uint8_t set = 0;
             if (!take(&set, 1))
@@ -835,7 +847,7 @@ private:
                 continue;
             const int to = fieldOf[i];
             OGRField value;
-            switch (m_defn->GetFieldDefn(field)->GetType())
+            switch (m_types[i])
             {
             case OFTInteger:
                 if (!take(&value.Integer, sizeof value.Integer))
@@ -865,15 +877,241 @@ private:
                 break;
             }
         }
-        return at == m_record.size();
+        return at == size;
     }
 
-    std::FILE* m_file = nullptr;
+private:
+    static void Put(std::string& out, const void* bytes, size_t size)
+    {
+        out.append(static_cast<const char*>(bytes), size);
+    }
+    static void PutSize(std::string& out, size_t size)
+    {
+        const uint32_t n = static_cast<uint32_t>(size);
+        Put(out, &n, sizeof n);
+    }
+
     OGRFeatureDefn* m_defn = nullptr;
-    std::vector<int> m_fieldOf; // per column: its field of m_defn, -1 for none
+    std::vector<int> m_fieldOf;        // per column: its field of m_defn, -1 for none
+    std::vector<OGRFieldType> m_types; // per column: the type of that field
     int m_geometryColumn = -1;
+};
+
+// The format takes a table's bounds before its first row, and without bounds given up front they
+// come from the rows' objects, so the rows of such a table wait in a file until it is closed, not
+// in memory. The file is made in the table's own folder (the table has to fit there anyway) and
+// unlinked at once: a kill leaves nothing behind, and the space comes back when the table is
+// closed. Each record is preceded by its size (uint32).
+class TableRowSpill
+{
+public:
+    ~TableRowSpill()
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+
+    bool Open(const std::string& folder)
+    {
+        m_failed = true;
+        std::string name = folder + ".kxrows_XXXXXX";
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::unlink(name.c_str());
+        m_file = ::fdopen(fd, "w+b");
+        if (!m_file)
+        {
+            ::close(fd);
+            return false;
+        }
+        m_failed = false;
+        return true;
+    }
+
+    // The file could not be made or could not take a row.
+    bool Failed() const { return m_failed; }
+
+    // Appends a record; false when the file cannot take it.
+    bool Write(const std::string& record)
+    {
+        const uint32_t size = static_cast<uint32_t>(record.size());
+        if (std::fwrite(&size, sizeof size, 1, m_file) != 1 ||
+            std::fwrite(record.data(), 1, record.size(), m_file) != record.size())
+            m_failed = true;
+        return !m_failed;
+    }
+
+    // The rows into the layer, in the order they were written. False when the file cannot give
+    // them all back or the layer refuses one.
+    bool Replay(const TableRowCodec& codec, OGRLayer& layer, const std::vector<int>& fieldOf, int64_t rows)
+    {
+        if (m_failed || std::fflush(m_file) != 0 || std::ferror(m_file))
+            return false;
+        std::rewind(m_file);
+        std::string record;
+        bool ok = true;
+        for (int64_t r = 0; r < rows; ++r)
+        {
+            uint32_t size = 0;
+            if (std::fread(&size, sizeof size, 1, m_file) != 1)
+                return false;
+            record.resize(size);
+            if (size && std::fread(record.data(), 1, size, m_file) != size)
+                return false;
+            OGRFeature feature(layer.GetLayerDefn());
+            if (!codec.Decode(record.data(), record.size(), feature, fieldOf))
+                return false;
+            if (layer.CreateFeature(&feature) != OGRERR_NONE)
+                ok = false;
+        }
+        return ok;
+    }
+
+private:
+    std::FILE* m_file = nullptr;
     bool m_failed = false;
-    std::string m_record;
+};
+
+// A table whose bounds were given up front takes its rows as they come: a thread of its own
+// writes them into OGR while the caller makes the next ones. The records travel in batches, and
+// at most a few batches wait, so memory stays flat however many rows the table gets.
+class TableRowPipe
+{
+public:
+    TableRowPipe(const TableRowCodec& codec, OGRLayer& layer, std::vector<int> fieldOf)
+        : m_codec(codec), m_layer(layer), m_fieldOf(std::move(fieldOf))
+    {
+        m_thread = std::thread([this] { WriteBatches(); });
+    }
+    ~TableRowPipe() { Finish(); }
+
+    // Hands the record on; false once the writer has failed.
+    bool Push(const std::string& record)
+    {
+        const uint32_t size = static_cast<uint32_t>(record.size());
+        m_batch.append(reinterpret_cast<const char*>(&size), sizeof size);
+        m_batch.append(record);
+        if (m_batch.size() >= kBatchBytes)
+            Send();
+        return !m_failed.load(std::memory_order_relaxed);
+    }
+
+    // Ends the writer without writing the rows still waiting.
+    void Abandon()
+    {
+        m_failed = true;
+        Finish();
+    }
+
+    // Waits until every row was written; true when OGR took every one.
+    bool Finish()
+    {
+        if (m_thread.joinable())
+        {
+            if (!m_batch.empty())
+                Send();
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_done = true;
+            }
+            m_wake.notify_all();
+            m_thread.join();
+        }
+        return !m_failed.load();
+    }
+
+private:
+    static constexpr size_t kBatchBytes = size_t(1) << 20;
+    static constexpr size_t kMaxWaiting = 4;
+
+    void Send()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_room.wait(lock, [this] { return m_waiting.size() < kMaxWaiting; });
+        m_waiting.push_back(std::move(m_batch));
+        m_batch.clear();
+        lock.unlock();
+        m_wake.notify_one();
+    }
+
+    void WriteBatches()
+    {
+        GdalErrorCapture capture;
+        for (;;)
+        {
+            std::string batch;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_done || !m_waiting.empty(); });
+                if (m_waiting.empty())
+                    break;
+                batch = std::move(m_waiting.front());
+                m_waiting.pop_front();
+            }
+            m_room.notify_one();
+            if (m_failed.load(std::memory_order_relaxed))
+                continue; // the rows are dropped; the table is failed
+            size_t at = 0;
+            while (at < batch.size())
+            {
+                uint32_t size = 0;
+                std::memcpy(&size, batch.data() + at, sizeof size);
+                at += sizeof size;
+                OGRFeature feature(m_layer.GetLayerDefn());
+                if (size > batch.size() - at ||
+                    !m_codec.Decode(batch.data() + at, size, feature, m_fieldOf) ||
+                    m_layer.CreateFeature(&feature) != OGRERR_NONE || capture.HadFailure())
+                {
+                    m_failed = true;
+                    break;
+                }
+                at += size;
+            }
+        }
+    }
+
+    const TableRowCodec& m_codec;
+    OGRLayer& m_layer;
+    const std::vector<int> m_fieldOf;
+    std::string m_batch;
+    std::deque<std::string> m_waiting;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_room;
+    bool m_done = false;
+    std::atomic<bool> m_failed{false};
+    std::thread m_thread;
+};
+
+// The new table's files as they are being written: a hidden folder of their own beside the final
+// files, and OGR's dataset in it. Whatever is left of them goes with the object.
+struct TableOutput
+{
+    ~TableOutput()
+    {
+        if (dataset)
+        {
+            GdalErrorCapture capture;
+            GDALClose(dataset);
+        }
+        Drop();
+    }
+    void Drop()
+    {
+        if (stagingFolder.empty())
+            return;
+        std::error_code error;
+        std::filesystem::remove_all(stagingFolder, error);
+        stagingFolder.clear();
+    }
+
+    std::string stagingFolder;
+    std::u16string staged;  // the folder with its separator
+    std::u16string created; // the .tab file in it
+    GDALDataset* dataset = nullptr;
+    OGRLayer* layer = nullptr;
+    std::vector<int> fieldOf;                               // per column: the layer's field, -1 for none
+    std::vector<std::pair<std::string, std::string>> names; // placeholder and real column names
 };
 
 KXTable::KXTable()
@@ -962,6 +1200,7 @@ KXTable* KXTable::CreateNew(const std::u16string& path, const KXTableMetadata& m
             }
     if (const KXMetadata* tags = metadata.GetMetadataObject())
         table->m_metadata = *tags;
+    table->m_haveDeclaredBounds = metadata.GetObjectBounds(table->m_declaredBounds);
     std::u16string charset;
     table->m_charset = table->m_metadata.GetTag(DataAccessMetadataConstants::msk_tagCharset, charset)
                            ? Str2CS(charset.c_str())
@@ -1106,25 +1345,24 @@ bool KXTable::AppendRow(const std::vector<AllType*>& holders)
         if (!fits)
             return false;
     }
-    if (!m_spill)
+    if (!m_codec)
     {
-        const size_t cut = m_path.find_last_of(u"/\\");
-        const std::u16string prefix =
-            cut == std::u16string::npos ? std::u16string(u"./") : m_path.substr(0, cut + 1);
-        m_spill = std::make_unique<TableRowSpill>();
-        if (!m_spill->Open(VORT::File::ToNativePath(prefix), m_columns))
-            SetLastFrameworkError("the table cannot be written in its folder");
-    }
-    if (m_spill->Failed())
-    {
-        m_rowsFailed = true;
-        return false;
+        m_codec = std::make_unique<TableRowCodec>();
+        m_codec->Init(m_columns);
     }
     bool hasObject = false;
     for (size_t i = 0; i < holders.size(); ++i)
         if (const GeoObject* object = holders[i]->GetGeoObject(0))
         {
             const LongRect b = object->GetBounds();
+            // Rows written at once lie within the bounds the table was made with.
+            if (m_haveDeclaredBounds && (b.x1 < m_declaredBounds.x1 || b.y1 < m_declaredBounds.y1 ||
+                                         b.x2 > m_declaredBounds.x2 || b.y2 > m_declaredBounds.y2))
+            {
+                SetLastFrameworkError("an object lies outside the bounds the table was made with");
+                m_rowsFailed = true;
+                return false;
+            }
             if (!m_haveBounds)
                 m_bounds = b;
             else
@@ -1139,15 +1377,50 @@ bool KXTable::AppendRow(const std::vector<AllType*>& holders)
             hasObject = holders[i]->GetGeoObject(0) != nullptr;
             break;
         }
-    if (!m_spill->Write(holders, m_columns))
-    {
-        // A value its column cannot hold fails the table at close; a row the disk cannot take
-        // fails it now.
+    m_record.clear();
+    // A value its column cannot hold fails the table at close.
+    if (!m_codec->Encode(holders, m_columns, m_record))
         m_rowsFailed = true;
-        if (m_spill->Failed())
+
+    if (m_haveDeclaredBounds)
+    {
+        // A table that will not be written (a value did not fit) begins nothing.
+        if (!m_pipe && !m_rowsFailed)
+        {
+            m_output = BeginOutput(true, m_declaredBounds);
+            if (!m_output)
+            {
+                m_rowsFailed = true;
+                return false;
+            }
+            m_pipe = std::make_unique<TableRowPipe>(*m_codec, *m_output->layer, m_output->fieldOf);
+        }
+        // A row OGR could not take fails the table now.
+        if (m_pipe && !m_pipe->Push(m_record))
+        {
+            m_rowsFailed = true;
             return false;
+        }
     }
-    m_rowHasObject.push_back(hasObject);
+    else
+    {
+        if (!m_spill)
+        {
+            const size_t cut = m_path.find_last_of(u"/\\");
+            const std::u16string prefix =
+                cut == std::u16string::npos ? std::u16string(u"./") : m_path.substr(0, cut + 1);
+            m_spill = std::make_unique<TableRowSpill>();
+            if (!m_spill->Open(VORT::File::ToNativePath(prefix)))
+                SetLastFrameworkError("the table cannot be written in its folder");
+        }
+        // A row the disk cannot take fails the table now.
+        if (m_spill->Failed() || !m_spill->Write(m_record))
+        {
+            m_rowsFailed = true;
+            return false;
+        }
+    }
+    m_rowHasObject.Add(hasObject);
     ++m_rowCount;
     return true;
 }
@@ -1176,14 +1449,16 @@ bool KXTable::GetBounds(int, LongRect* rect)
     return true;
 }
 
-int64_t KXTable::GetRowCount()
+int64_t KXTable::GetRowCount(bool exact)
 {
     if (!m_open)
         return 0;
     if (m_new)
         return m_rowCount;
     GdalErrorCapture capture;
-    return static_cast<GDALDataset*>(m_dataset)->GetLayer(0)->GetFeatureCount(TRUE);
+    OGRLayer* layer = static_cast<GDALDataset*>(m_dataset)->GetLayer(0);
+    const GIntBig kept = exact ? -1 : layer->GetFeatureCount(FALSE);
+    return kept >= 0 ? kept : layer->GetFeatureCount(TRUE);
 }
 
 bool KXTable::Close()
@@ -1199,69 +1474,63 @@ bool KXTable::Close()
         GDALClose(static_cast<GDALDataset*>(m_dataset));
     }
     m_dataset = nullptr;
+    m_pipe.reset();
+    m_output.reset();
     m_spill.reset();
     m_open = false;
     return ok;
 }
 
-bool KXTable::Flush()
+void KXTable::Discard()
+{
+    if (m_open && !m_new)
+    {
+        Close();
+        return;
+    }
+    // The writer thread ends, and the staged files go with their dataset.
+    if (m_pipe)
+        m_pipe->Abandon();
+    m_pipe.reset();
+    m_output.reset();
+    m_spill.reset();
+    m_open = false;
+}
+
+std::unique_ptr<TableOutput> KXTable::BeginOutput(bool haveBounds, const LongRect& bounds)
 {
     GDALDriverH driverHandle = GetTabDriver();
     if (!driverHandle)
     {
         SetLastFrameworkError("GDAL has no driver for TAB tables");
-        return false;
+        return nullptr;
     }
     auto* driver = GDALDriver::FromHandle(driverHandle);
-
     std::u16string title, ext;
     SplitName(m_path, title, ext);
     size_t cut = m_path.find_last_of(u"/\\");
     std::u16string prefix = cut == std::u16string::npos ? std::u16string() : m_path.substr(0, cut + 1);
-    bool tabExtension = SU::EqualsNoCase(ext, std::u16string(u".tab"));
-    if (!tabExtension && !VORT::File::FindFileIgnoringCase(prefix + title + u".tab").empty())
-    {
-        SetLastFrameworkError("a table of the same name is in the way");
-        return false;
-    }
+
     // The table set is written whole in a hidden folder of its own beside the final files and
     // moved into place only when everything was written: a failure, a full disk or a kill leaves
     // the table that was at the path.
-    if (m_rowsFailed)
-        return false;
-    std::string stagingFolder = VORT::File::ToNativePath(prefix.empty() ? std::u16string(u"./") : prefix);
-    stagingFolder += ".kxtmp_XXXXXX";
-    if (!::mkdtemp(stagingFolder.data()))
+    auto output = std::make_unique<TableOutput>();
+    std::string folder = VORT::File::ToNativePath(prefix.empty() ? std::u16string(u"./") : prefix);
+    folder += ".kxtmp_XXXXXX";
+    if (!::mkdtemp(folder.data()))
     {
         SetLastFrameworkError("the table cannot be written in its folder");
-        return false;
+        return nullptr;
     }
-    auto dropStaging = [&stagingFolder]()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(stagingFolder, error);
-    };
-    const std::u16string staged = VORT::File::FromNativePath(stagingFolder) + u"/";
-    std::u16string created = staged + title + u".tab";
-
-    // Bounds from the data, so that coordinates keep their precision in the stored integers.
-    bool haveBounds = m_haveBounds;
-    LongRect bounds = m_bounds;
-    if (!haveBounds && !m_coordSysClause.empty())
-    {
-        CoordSysDef def;
-        if (def.Parse(Narrow(m_coordSysClause), std::string()) && def.projection.hasBounds)
-        {
-            SetRect(bounds, def.projection.boundsMinX, def.projection.boundsMinY, def.projection.boundsMaxX,
-                    def.projection.boundsMaxY);
-            haveBounds = true;
-        }
-    }
+    output->stagingFolder = folder;
+    output->staged = VORT::File::FromNativePath(folder) + u"/";
+    output->created = output->staged + title + u".tab";
 
     GdalErrorCapture capture;
     OGRSpatialReference srs;
     bool haveSrs = SpatialRefFromClause(m_coordSysClause, m_converter, srs);
 
+    // Bounds from the data, so that coordinates keep their precision in the stored integers.
     std::string boundsOption;
     if (haveBounds)
     {
@@ -1276,26 +1545,17 @@ bool KXTable::Flush()
     if (!boundsOption.empty())
         layerOptions[1] = boundsOption.c_str();
 
-    GDALDataset* dataset =
-        driver->Create(VORT::File::ToNativePath(created).c_str(), 0, 0, 0, GDT_Unknown, nullptr);
-    if (!dataset)
-    {
-        dropStaging();
-        return false;
-    }
-    OGRLayer* layer = dataset->CreateLayer(Narrow(title).c_str(), haveSrs ? &srs : nullptr, wkbUnknown,
-                                           const_cast<char**>(layerOptions));
-    if (!layer)
-    {
-        GDALClose(dataset);
-        dropStaging();
-        return false;
-    }
+    output->dataset =
+        driver->Create(VORT::File::ToNativePath(output->created).c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    if (!output->dataset)
+        return nullptr;
+    output->layer = output->dataset->CreateLayer(Narrow(title).c_str(), haveSrs ? &srs : nullptr, wkbUnknown,
+                                                 const_cast<char**>(layerOptions));
+    if (!output->layer)
+        return nullptr;
 
-    bool utf8 = m_charset == kUtf8Charset;
-    bool ok = true;
-    std::vector<int> fieldOf(m_columns.size(), -1);
-    std::vector<std::pair<std::string, std::string>> names;
+    const bool utf8 = m_charset == kUtf8Charset;
+    output->fieldOf.assign(m_columns.size(), -1);
     for (size_t i = 0; i < m_columns.size(); ++i)
     {
         const KXColumnInfo& column = m_columns[i];
@@ -1309,38 +1569,96 @@ bool KXTable::Flush()
         {
             // OGR cannot declare UTF-8 names; placeholders are replaced in the header afterwards.
             name = "KXF" + std::to_string(i);
-            names.emplace_back(name, real);
+            output->names.emplace_back(name, real);
         }
         OGRFieldDefn field(name.c_str(), type);
         field.SetWidth(width);
         field.SetPrecision(precision);
-        if (layer->CreateField(&field, TRUE) != OGRERR_NONE)
-        {
-            ok = false;
-            continue;
-        }
-        fieldOf[i] = layer->GetLayerDefn()->GetFieldCount() - 1;
+        if (output->layer->CreateField(&field, TRUE) != OGRERR_NONE)
+            return nullptr;
+        output->fieldOf[i] = output->layer->GetLayerDefn()->GetFieldCount() - 1;
     }
-
-    if (m_rowCount > 0 && !m_spill->Replay(*layer, fieldOf, m_rowCount))
-        ok = false;
-    GDALClose(dataset);
     if (capture.HadFailure())
-        ok = false;
+        return nullptr;
+    return output;
+}
+
+bool KXTable::Flush()
+{
+    std::u16string title, ext;
+    SplitName(m_path, title, ext);
+    size_t cut = m_path.find_last_of(u"/\\");
+    std::u16string prefix = cut == std::u16string::npos ? std::u16string() : m_path.substr(0, cut + 1);
+    bool tabExtension = SU::EqualsNoCase(ext, std::u16string(u".tab"));
+    if (!tabExtension && !VORT::File::FindFileIgnoringCase(prefix + title + u".tab").empty())
+    {
+        SetLastFrameworkError("a table of the same name is in the way");
+        return false;
+    }
+    bool ok = true;
+    if (m_pipe)
+        ok = m_pipe->Finish();
+    m_pipe.reset();
+    if (m_rowsFailed || !ok)
+        return false;
+    if (!m_output)
+    {
+        // Bounds from the rows' objects (or those given), else from the clause.
+        bool haveBounds = m_haveDeclaredBounds || m_haveBounds;
+        LongRect bounds = m_haveDeclaredBounds ? m_declaredBounds : m_bounds;
+        if (!haveBounds && !m_coordSysClause.empty())
+        {
+            CoordSysDef def;
+            if (def.Parse(Narrow(m_coordSysClause), std::string()) && def.projection.hasBounds)
+            {
+                SetRect(bounds, def.projection.boundsMinX, def.projection.boundsMinY,
+                        def.projection.boundsMaxX, def.projection.boundsMaxY);
+                haveBounds = true;
+            }
+        }
+        m_output = BeginOutput(haveBounds, bounds);
+        if (!m_output)
+            return false;
+        if (m_rowCount > 0)
+        {
+            GdalErrorCapture capture;
+            if (!m_spill->Replay(*m_codec, *m_output->layer, m_output->fieldOf, m_rowCount) ||
+                capture.HadFailure())
+                ok = false;
+        }
+    }
+    std::unique_ptr<TableOutput> output = std::move(m_output);
+    return FinishOutput(*output, ok);
+}
+
+bool KXTable::FinishOutput(TableOutput& output, bool ok)
+{
+    {
+        GdalErrorCapture capture;
+        GDALClose(output.dataset);
+        output.dataset = nullptr;
+        output.layer = nullptr;
+        if (capture.HadFailure())
+            ok = false;
+    }
+    std::u16string title, ext;
+    SplitName(m_path, title, ext);
+    size_t cut = m_path.find_last_of(u"/\\");
+    std::u16string prefix = cut == std::u16string::npos ? std::u16string() : m_path.substr(0, cut + 1);
+    const bool utf8 = m_charset == kUtf8Charset;
+    const std::u16string& staged = output.staged;
+    const std::u16string& created = output.created;
 
     std::u16string version;
     int32_t versionNumber = 0;
     if (m_metadata.GetTag(DataAccessMetadataConstants::msk_tagVersionRead, version))
         versionNumber = SU::AToI(version);
-    if ((versionNumber > 0 || utf8) && !PatchTabHeader(created, versionNumber, utf8, names))
+    if (ok && (versionNumber > 0 || utf8) && !PatchTabHeader(created, versionNumber, utf8, output.names))
         ok = false;
     if (ok)
         ok = TableReadsBack(VORT::File::ToNativePath(created), m_rowCount, m_rowHasObject);
     if (!ok)
-    {
-        dropStaging();
         return false;
-    }
 
     // Give the files the names asked for: the table path, the data path and companions in the
     // case of the table's extension.
@@ -1368,7 +1686,7 @@ bool KXTable::Flush()
         if (!VORT::File::RenameNoReplace(r.from, r.to))
             ok = false;
     }
-    dropStaging();
+    output.Drop();
     return ok;
 }
 

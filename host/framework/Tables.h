@@ -39,7 +39,10 @@ class KXWriteCursor;
 class KXRowId;
 class ExprPacket;
 class ColumnExprPacket;
+class TableRowCodec;
 class TableRowSpill;
+class TableRowPipe;
+struct TableOutput;
 
 // Column type codes.
 enum ColumnType : int
@@ -138,6 +141,20 @@ public:
     bool SetDataPath(const std::u16string& path);
     bool SetCoordSysClause(const std::u16string& clause);
     const std::u16string& GetCoordSysClause() const { return m_coordSysClause; }
+    // A new table's objects will all lie within these bounds (in the table's system): its rows
+    // are then written as they come instead of waiting until the table is closed. A row whose
+    // object leaves them is refused.
+    void SetObjectBounds(const LongRect& bounds)
+    {
+        m_objectBounds = bounds;
+        m_haveObjectBounds = true;
+    }
+    bool GetObjectBounds(LongRect& bounds) const
+    {
+        if (m_haveObjectBounds)
+            bounds = m_objectBounds;
+        return m_haveObjectBounds;
+    }
     const std::u16string& GetDatasourceType() const { return m_datasourceType; }
 
     int GetColumnCount() const { return static_cast<int>(m_columns.size()); }
@@ -156,6 +173,49 @@ private:
     std::u16string m_coordSysClause;
     std::vector<KXColumnInfo> m_columns;
     bool m_updated = false;
+    LongRect m_objectBounds;
+    bool m_haveObjectBounds = false;
+};
+
+// Which rows of a new table hold an object, kept as the lengths of runs of rows alike (the rows of
+// a table mostly all hold one), so that it does not grow with the rows.
+class ObjectRuns
+{
+public:
+    void Add(bool hasObject)
+    {
+        if (m_runs.empty())
+            m_runs.push_back(0); // the runs alternate, the first of rows with an object
+        if ((m_runs.size() % 2 == 1) != hasObject)
+            m_runs.push_back(0);
+        ++m_runs.back();
+    }
+    // The rows in turn: whether each holds an object (false past the last).
+    class Reader
+    {
+    public:
+        explicit Reader(const ObjectRuns& runs) : m_runs(runs.m_runs) {}
+        bool Next()
+        {
+            while (m_run < m_runs.size() && m_used == m_runs[m_run])
+            {
+                ++m_run;
+                m_used = 0;
+            }
+            if (m_run >= m_runs.size())
+                return false;
+            ++m_used;
+            return m_run % 2 == 0;
+        }
+
+    private:
+        const std::vector<int64_t>& m_runs;
+        size_t m_run = 0;
+        int64_t m_used = 0;
+    };
+
+private:
+    std::vector<int64_t> m_runs;
 };
 
 class KXTable
@@ -165,6 +225,9 @@ public:
 
     // Closes the table; a new table is written now. False when it cannot be written whole.
     bool Close();
+    // Closes the table without writing a new table: nothing of it is left, and whatever stood at
+    // its path stays as it was.
+    void Discard();
     bool IsOpen() const { return m_open; }
     int GetColumnCount() const { return static_cast<int>(m_columns.size()); }
     const KXColumnInfo* GetColumnInfo(int column) const;
@@ -191,7 +254,9 @@ public:
     // Readies the table for its cursors; nothing to do here.
     bool PrepareCursor() { return m_open; }
     bool GetBounds(int mode, LongRect* rect);
-    int64_t GetRowCount();
+    // The number of rows. Without `exact`, the count the format keeps where it keeps one (a TAB
+    // table's record count, deleted rows included), so that no row is read for it.
+    int64_t GetRowCount(bool exact = true);
     const std::u16string& GetPath() const { return m_path; }
     KXCHARSET GetCharset() const { return m_charset; }
     bool IsNew() const { return m_new; }
@@ -209,6 +274,10 @@ private:
     KXTable(const KXTable&) = delete;
     KXTable& operator=(const KXTable&) = delete;
     bool Flush();
+    // The staged dataset with the table's layer and fields, for rows within the bounds.
+    std::unique_ptr<TableOutput> BeginOutput(bool haveBounds, const LongRect& bounds);
+    // Closes the staged dataset, checks it and moves it into place.
+    bool FinishOutput(TableOutput& output, bool ok);
 
     std::u16string m_path;       // as found on disk (reading) or as asked for (new table)
     std::u16string m_nativePath; // the .tab file OGR reads
@@ -222,13 +291,20 @@ private:
     void* m_dataset = nullptr;
     ProjectionAliasConverterCallback* m_converter = nullptr;
 
-    // A new table's rows wait on disk until it is closed (see TableRowSpill), so that memory
-    // stays flat however many rows it gets.
+    // A new table's rows wait on disk until it is closed (see TableRowSpill), or, with bounds
+    // given up front, go to a thread that writes them into OGR at once (TableRowPipe), so that
+    // memory stays flat however many rows it gets.
+    std::unique_ptr<TableRowCodec> m_codec;
     std::unique_ptr<TableRowSpill> m_spill;
-    int64_t m_rowCount = 0;           // rows inserted
-    std::vector<bool> m_rowHasObject; // per row: an object was written (for the read-back)
-    bool m_rowsFailed = false;        // a row could not be converted or kept whole
-    bool m_haveBounds = false;        // the bounds of the rows' objects so far
+    std::unique_ptr<TableOutput> m_output;
+    std::unique_ptr<TableRowPipe> m_pipe;
+    std::string m_record;
+    bool m_haveDeclaredBounds = false;
+    LongRect m_declaredBounds;
+    int64_t m_rowCount = 0;    // rows inserted
+    ObjectRuns m_rowHasObject; // the rows an object was written for (for the read-back)
+    bool m_rowsFailed = false; // a row could not be converted or kept whole
+    bool m_haveBounds = false; // the bounds of the rows' objects so far
     LongRect m_bounds;
 };
 

@@ -350,7 +350,15 @@ unsigned CRasterXSectionIO::Run()
             AnalysisUtils::FeatureSet lines;
             LineSampling::ReadTableLines(tracker, inputPath, lines);
 
-            std::vector<std::vector<XSectionPoint>> sections;
+            // Each section's rows go into the table as soon as it is taken (they wait on disk
+            // until the table is written), so memory does not grow with the number of lines.
+            UnitInfo unit;
+            unit.FromCode(distanceUnitCode);
+            std::string name = unit.GetName();
+            name.erase(0, name.find_first_not_of(" \t\r\n"));
+            AnalysisUtils::XSectionTableWriter table;
+            if (!table.Open(inputPath, outputPath, SU::Utf8ToWide(name)))
+                VORT_THROW(kTableNotWritten);
             {
                 ProcessStepScope stage(tracker, FormatResourceMessage(40669, Text(inputPath)));
                 const uint32_t band[1] = {bandIndex};
@@ -359,6 +367,7 @@ unsigned CRasterXSectionIO::Run()
                 single.fieldIndex = fieldIndex;
                 single.bandCount = 1;
                 single.bandIndices = band;
+                std::vector<XSectionPoint> samples;
                 for (size_t i = 0; i < lines.objects.size(); ++i)
                 {
                     const uint32_t n =
@@ -370,8 +379,7 @@ unsigned CRasterXSectionIO::Run()
                     uint32_t code = section.Run();
                     if (code == 0 && count > 0)
                     {
-                        std::vector<XSectionPoint> samples(records[0].points,
-                                                           records[0].points + records[0].pointCount);
+                        samples.assign(records[0].points, records[0].points + records[0].pointCount);
                         // The samples go into the table in the table's own system.
                         const Tarno::CSYS* from = section.SampleSystem();
                         if (lines.coordSys && from && !lines.coordSys->IsEqual(from))
@@ -387,8 +395,6 @@ unsigned CRasterXSectionIO::Run()
                             for (size_t k = 0; k < samples.size(); ++k)
                                 samples[k].x = xy[k].x, samples[k].y = xy[k].y;
                         }
-                        if (code == 0)
-                            sections.push_back(std::move(samples));
                     }
                     if (records)
                     {
@@ -396,6 +402,8 @@ unsigned CRasterXSectionIO::Run()
                             api->FreeBuffer(records[r].points);
                         api->FreeBuffer(records);
                     }
+                    if (code == 0 && count > 0 && !table.AddSection(samples))
+                        VORT_THROW(kTableNotWritten);
                     if (code)
                         RunFrame::PostInformation(tracker, RasterGetProgressMsg(static_cast<int32_t>(code)));
                     if (tracker &&
@@ -408,15 +416,9 @@ unsigned CRasterXSectionIO::Run()
 
             {
                 ProcessStepScope stage(tracker, FormatResourceMessage(40572, Text(outputPath)));
-                if (sections.empty())
-                    VORT_THROW(kTableNotWritten);
-                UnitInfo unit;
-                unit.FromCode(distanceUnitCode);
-                std::string name = unit.GetName();
-                name.erase(0, name.find_first_not_of(" \t\r\n"));
-                // The writer replaces the output only once the new table is complete: a table
-                // that was not written leaves the caller's file as it was.
-                if (!AnalysisUtils::WriteXSectionTable(inputPath, outputPath, sections, SU::Utf8ToWide(name)))
+                // A table without a section is not written; nor is one the writer could not
+                // finish: the caller's file stays as it was.
+                if (table.SectionCount() == 0 || !table.Close())
                     VORT_THROW(kTableNotWritten);
                 RunFrame::PostInformation(tracker, RasterGetProgressMsg(40573));
                 RunFrame::CompletePhase(tracker);

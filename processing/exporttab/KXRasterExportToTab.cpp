@@ -16,6 +16,7 @@
 #include "processing/run/BlockLoop.h"
 #include "processing/run/ListedBands.h"
 #include "processing/run/ProcessingUtils.h"
+#include "processing/tables/TableOutputCheck.h"
 #include "processing/tables/TableSession.h"
 #include "vort/container/KXRASVariant.h"
 #include "vort/file/FilePath.h"
@@ -315,16 +316,13 @@ unsigned CKXRasterExportToTab::Run()
             // No file of a table may be a file of the raster (a link to it under another name).
             std::vector<std::u16string> rasterFiles;
             KX_CHECK(api->GetRasterFileList(inputRasterId, &rasterFiles));
+            std::vector<const char16_t*> rasterInputs;
+            for (const std::u16string& file : rasterFiles)
+                rasterInputs.push_back(file.c_str());
             for (const std::u16string& path : paths)
-                for (const char16_t* ext : {u"", u".DAT", u".MAP", u".ID"})
-                {
-                    const std::u16string file = *ext ? ExportTab::ReplaceExtension(path, ext) : path;
-                    const std::u16string existing = VORT::File::FindFileIgnoringCase(file);
-                    for (const std::u16string& rasterFile : rasterFiles)
-                        if (!existing.empty() &&
-                            ProcessingUtils::IsSameFile(existing.c_str(), rasterFile.c_str()))
-                            VORT_THROW(RESULT_SAME_INPUT_OUTPUT);
-                }
+                if (const uint32_t same =
+                        AnalysisUtils::CheckTableOutputAgainstInputs(path.c_str(), {}, rasterInputs))
+                    VORT_THROW(same);
 
             RunFrame::SetPhaseWeights(tracker, std::vector<double>(fields.size(), 1.0 / fields.size()));
             TemporaryTables temporaries;
@@ -601,6 +599,18 @@ void CKXRasterExportToTab::CreateTabFile(VORT::User::CProcessTracker* tracker, u
     if (!SetNewTableTags(metadata, nativeX, GetCurrentCharset_Int(), temporaryPath) ||
         !metadata.SetCoordSysClause(t.clause))
         VORT_THROW(Codes::DescriptionRefused);
+    {
+        // Every object lies in the window (a cell further on each side for rounding): the rows
+        // are written as they come.
+        const double xEnd = worldX + static_cast<double>(t.width) * cellSizeX;
+        const double yEnd = worldY + static_cast<double>(height) * cellSizeY;
+        const double dx = std::fabs(cellSizeX), dy = std::fabs(cellSizeY);
+        const double window[4] = {std::min(worldX, xEnd) - dx, std::min(worldY, yEnd) - dy,
+                                  std::max(worldX, xEnd) + dx, std::max(worldY, yEnd) + dy};
+        Tarno::LongRect bounds;
+        Tarno::ToLongRect(t.coordSys, window, bounds);
+        metadata.SetObjectBounds(bounds);
+    }
 
     // Columns: the object, the location, one value column per band.
     std::vector<std::u16string> taken = {u"Obj"};
@@ -812,9 +822,7 @@ void CKXRasterExportToTab::WriteStripRows(TableState& t, const StripCells& strip
                 Tarno::ToLongPoints(t.coordSys, xy, &point, 1);
                 object = Tarno::GeoObject::CreatePointWithStyle(point, style);
             }
-            bool ok = object && rows[0].SetGeoObject(object, t.clause, 1);
-            if (object)
-                Tarno::GeoObject::Destroy(object);
+            bool ok = rows[0].AdoptGeoObject(object, t.clause);
             style->Release();
 
             size_t column = 1;

@@ -621,8 +621,10 @@ uint32_t GetTabBoundsAndCoordSys(const char16_t* tabPath, std::u16string& coordS
                                         kRasterTextLength))
                     result = RESULT_INVALID_ARGUMENT;
                 coordSysClause = record;
+                // The count decides how the rows are read, not what is read: the kept count
+                // (deleted rows included) spares a pass over every row.
                 if (rowCount)
-                    *rowCount = table->GetRowCount();
+                    *rowCount = table->GetRowCount(false);
             }
         }
     }

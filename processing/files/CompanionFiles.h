@@ -103,7 +103,8 @@ std::u16string RenamedAuxiliaryPath(const AuxiliaryFile& file, const std::u16str
                                     const std::u16string& title, const std::u16string& extension);
 
 // Reads a TAB table's bounds, the CoordSys clause of its coordinate system (at most 255
-// characters) and, when asked, its row count through one table session that owns the change
+// characters) and, when asked, its row count (the count the table keeps, deleted rows included)
+// through one table session that owns the change
 // manager and deletes it on every path. 0, 20101 (the table engine could not start), 20121 (the
 // table does not open) or 20005 (no bounds); the outputs stay unset on failure. Never throws.
 uint32_t GetTabBoundsAndCoordSys(const char16_t* tabPath, std::u16string& coordSysClause, double& x1,

@@ -15,6 +15,7 @@
 #include "processing/run/HostHandles.h"
 #include "processing/run/ProcessingUtils.h"
 #include "processing/tables/AnalysisTables.h"
+#include "processing/tables/TableOutputCheck.h"
 #include "vort/container/KXRASVariant.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
@@ -105,31 +106,13 @@ void ComputeTileCounts(double w, double h, int64_t rows, const TilingRule& rule,
 void RefuseOutputTouchingInputs(const char16_t* outputPath, const char16_t* inputPath,
                                 const char16_t* const* rasterPaths, uint32_t rasterCount)
 {
-    // The output's files, found as the table framework finds them (ignoring case), must not be
-    // any file the run reads: the input table's set and the rasters.
     if (!outputPath || !inputPath)
         return;
-    std::vector<std::u16string> inputs;
-    for (const char16_t* extension : {u".tab", u".dat", u".map", u".id", u".ind"})
-    {
-        const std::u16string found =
-            VORT::File::FindFileIgnoringCase(WithExtension(Text(inputPath), extension));
-        if (!found.empty())
-            inputs.push_back(found);
-    }
-    inputs.push_back(Text(inputPath));
+    std::vector<const char16_t*> rasters;
     for (uint32_t i = 0; rasterPaths && i < rasterCount; ++i)
-        if (rasterPaths[i])
-            inputs.push_back(rasterPaths[i]);
-    for (const char16_t* extension : {u".tab", u".dat", u".map", u".id", u".ind"})
-    {
-        const std::u16string mine = WithExtension(Text(outputPath), extension);
-        const std::u16string found = VORT::File::FindFileIgnoringCase(mine);
-        for (const std::u16string& candidate : {mine, found})
-            for (const std::u16string& input : inputs)
-                if (!candidate.empty() && ProcessingUtils::IsSameFile(candidate.c_str(), input.c_str()))
-                    VORT_THROW(RESULT_SAME_INPUT_OUTPUT);
-    }
+        rasters.push_back(rasterPaths[i]);
+    if (const uint32_t code = AnalysisUtils::CheckTableOutputAgainstInputs(outputPath, {inputPath}, rasters))
+        VORT_THROW(code);
 }
 
 std::u16string RasterClause(const RasterInfo& info)
@@ -345,6 +328,7 @@ void CRasterPointInspection::ValidateInputVector()
     std::u16string clause;
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     int64_t rows = 0;
+    tableExtent.valid = false;
     const uint32_t code = ProcessingUtils::GetTabBoundsAndCoordSys(inputPath, clause, x1, y1, x2, y2, &rows,
                                                                    Tarno::KXChangeManager::Create());
     // A table that cannot be opened is reported as such, not as a table without points.

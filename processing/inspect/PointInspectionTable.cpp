@@ -2,6 +2,7 @@
 // by one character column per output column. An untiled run writes it in one pass with every
 // value; a tiled run makes it once with empty value columns and fills the rows of each tile.
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "host/framework/AllType.h"
@@ -52,6 +53,19 @@ OperationStatus CRasterPointInspection::WriteResultTable(VORT::User::CProcessTra
                                         target, nullptr, nullptr);
         if (!SetNewTableTags(metadata, nativeX, GetCurrentCharset_Int(), target))
             return OperationStatus::Failure(RESULT_CANNOT_CREATE_FILE);
+        if (tableExtent.valid)
+        {
+            // The copied objects lie within the input's bounds (a millionth of their span
+            // further for rounding): the rows are written as they come.
+            const double padX = std::max(std::fabs(tableExtent.x2 - tableExtent.x1) * 1e-6, 1e-9);
+            const double padY = std::max(std::fabs(tableExtent.y2 - tableExtent.y1) * 1e-6, 1e-9);
+            Tarno::LongRect bounds;
+            Tarno::SetRect(bounds, std::min(tableExtent.x1, tableExtent.x2) - padX,
+                           std::min(tableExtent.y1, tableExtent.y2) - padY,
+                           std::max(tableExtent.x1, tableExtent.x2) + padX,
+                           std::max(tableExtent.y1, tableExtent.y2) + padY);
+            metadata.SetObjectBounds(bounds);
+        }
         std::vector<int> outputOf(static_cast<size_t>(inputColumnCount), -1);
         int next = 0;
         for (int i = 0; i < inputColumnCount; ++i)

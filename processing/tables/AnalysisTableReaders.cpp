@@ -178,17 +178,17 @@ bool ReadPointsFromTable(const char16_t* tablePath, double x1, double y1, double
         return false;
     CopyClause(table->GetColumnInfo(objectColumn)->coordSysClause, features.coordSysClause,
                FeatureSet::kClauseLength);
+    // Only the points are kept, so no object is made for them and no attribute is read.
+    cursor->IgnoreAttributes();
     while (cursor->Next() && !cursor->IsAtEnd())
     {
-        Tarno::GeoObject* object =
-            feature.GetAttributeValue(static_cast<unsigned>(objectColumn))->GetGeometry();
-        if (!object || object->GetType() != Tarno::GeoObject::Point)
+        Tarno::LongPoint point;
+        if (!cursor->GetPointValue(objectColumn, point))
             continue;
-        Tarno::LongPoint point = object->GetPoint();
         double xy[2];
         Tarno::ToDoublePoints(nullptr, &point, xy, 1);
-        std::u16string id = cursor->GetRowId().GetText();
-        features.points.push_back({xy[0], xy[1], id.empty() ? 0 : VORT::StringUtils::AToI(id)});
+        const int64_t id = cursor->GetRowId().GetValue();
+        features.points.push_back({xy[0], xy[1], id < 0 ? 0 : static_cast<int32_t>(id)});
     }
     return true;
 }

@@ -128,8 +128,35 @@ uint32_t GetClassTblFieldID(uint32_t rasterId, uint32_t field, std::shared_ptr<I
 // The samples of the cross-section table are the cross-section's own points.
 using XSectionSample = XSectionPoint;
 
-// One point row per sample, sections numbered from 1 in the "ObjectID" column; the samples'
-// coordinates are in the input table's coordinate system.
+// The cross-section table, written section by section as the sections are taken: one point row
+// per sample, sections numbered from 1 in the "ObjectID" column; the samples' coordinates are in
+// the input table's coordinate system. The rows wait on disk (the framework's new tables), so
+// memory does not grow with the number of sections. Only Close writes the table; a writer that
+// ends otherwise leaves nothing, and whatever stood at the output as it was.
+class XSectionTableWriter
+{
+public:
+    XSectionTableWriter();
+    ~XSectionTableWriter();
+    XSectionTableWriter(const XSectionTableWriter&) = delete;
+    XSectionTableWriter& operator=(const XSectionTableWriter&) = delete;
+
+    // Makes the table in the input table's system and kind; false when it cannot be made.
+    bool Open(const char16_t* inputPath, const char16_t* outputPath, const std::u16string& unitText);
+    // Appends the rows of the next section; false when a row is refused (the table is then never
+    // written).
+    bool AddSection(const std::vector<XSectionSample>& samples);
+    // The number of sections appended.
+    int32_t SectionCount() const;
+    // Writes the table; false when it was not written whole (or a row was refused).
+    bool Close();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// The whole table of the sections at once (through XSectionTableWriter).
 bool WriteXSectionTable(const char16_t* inputPath, const char16_t* outputPath,
                         const std::vector<std::vector<XSectionSample>>& sections,
                         const std::u16string& unitText);

@@ -269,6 +269,7 @@ bool WriteStatisticsTable(const char16_t* inputPath, const char16_t* outputPath,
     Tarno::KXTableCursor* rawRead = nullptr;
     input->CreateCursor(&rawRead, 0, 0, nullptr, 0, 0);
     std::unique_ptr<Tarno::KXTableCursor> readCursor(rawRead);
+    result = readCursor != nullptr && result;
 
     size_t i = 0;
     bool copyRefused = false;
@@ -328,13 +329,18 @@ bool WriteStatisticsTable(const char16_t* inputPath, const char16_t* outputPath,
                           written;
             }
         }
-        // Every refused value or row fails the writer; the rows before it stay in the table.
+        // Every refused value or row fails the writer (and the table is then not written).
         result = written && rows.Append() && result;
     }
     rows.Release();
     readCursor.reset();
-    bool closed = session.TearDown();
-    return !copyRefused && closed && result;
+    // A table short of a row or a value is not written: whatever stood at the output stays.
+    if (copyRefused || !result)
+    {
+        session.Discard();
+        return false;
+    }
+    return session.TearDown();
 }
 
 } // namespace AnalysisUtils

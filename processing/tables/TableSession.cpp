@@ -32,6 +32,13 @@ TableSession::TableSession(const Options& options)
 
 TableSession::~TableSession()
 {
+    // A writer that returns or throws before its TearDown has failed: its half-made tables go.
+    Discard();
+}
+
+void TableSession::Discard()
+{
+    m_discardNewTables = true;
     TearDown();
 }
 
@@ -63,8 +70,14 @@ bool TableSession::CloseTables()
 {
     bool ok = true;
     for (Tarno::KXTable* table : m_tables)
-        if (table->IsOpen() && !table->Close())
+    {
+        if (!table->IsOpen())
+            continue;
+        if (m_discardNewTables && table->IsNew())
+            table->Discard();
+        else if (!table->Close())
             ok = false;
+    }
     m_tables.clear();
     return ok;
 }

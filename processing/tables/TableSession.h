@@ -48,11 +48,15 @@ public:
     bool CloseTables();
     // Tears the session down now; the result of closing its tables.
     bool TearDown();
+    // Tears the session down without writing its new tables (a failed writer): whatever stood
+    // at their paths stays as it was. A session that ends without TearDown ends this way.
+    void Discard();
 
 private:
     bool m_ready = false;
     bool m_styleBegun = false;
     bool m_tornDown = false;
+    bool m_discardNewTables = false;
     Tarno::KXChangeManager* m_manager = nullptr;
     Tarno::KXDataAccessEngine* m_engine = nullptr;
     CommandProcessor* m_processor = nullptr;

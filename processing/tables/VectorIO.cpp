@@ -153,8 +153,13 @@ bool WriteTabTable(const char16_t* tablePath, const std::vector<ColumnDef>& colu
         ok = ok && rows.Append();
     }
     rows.Release();
-    bool closed = session.TearDown();
-    return ok && closed;
+    // A table short of a row is not written: whatever stood at the path stays.
+    if (!ok)
+    {
+        session.Discard();
+        return false;
+    }
+    return session.TearDown();
 }
 
 } // namespace VectorIO

@@ -1,4 +1,5 @@
-// The cross-section table: one point row per sample of the sections taken along a table's lines.
+// The cross-section table: one point row per sample of the sections taken along a table's lines,
+// written section by section.
 #include <memory>
 
 #include "host/framework/AllType.h"
@@ -11,14 +12,49 @@
 
 namespace AnalysisUtils
 {
-
-bool WriteXSectionTable(const char16_t* inputPath, const char16_t* outputPath,
-                        const std::vector<std::vector<XSectionSample>>& sections,
-                        const std::u16string& unitText)
+namespace
 {
+
+constexpr int kValueWidth = 20;
+
+} // namespace
+
+struct XSectionTableWriter::State
+{
+    TableSession session;
+    TableRowWriter rows;
+    std::u16string clause;
+    std::u16string noValue = RasterGetResourceMsg(1005);
+    std::u16string outside = RasterGetResourceMsg(1006);
+    int32_t sections = 0;
+    bool refused = false;
+};
+
+XSectionTableWriter::XSectionTableWriter() = default;
+
+XSectionTableWriter::~XSectionTableWriter()
+{
+    // Never closed: the rows are dropped with the session, and the table is not written.
+    if (m_state)
+    {
+        m_state->rows.Release();
+        m_state->session.Discard();
+    }
+}
+
+int32_t XSectionTableWriter::SectionCount() const
+{
+    return m_state ? m_state->sections : 0;
+}
+
+bool XSectionTableWriter::Open(const char16_t* inputPath, const char16_t* outputPath,
+                               const std::u16string& unitText)
+{
+    m_state.reset();
     if (!inputPath || !outputPath)
         return false;
-    TableSession session;
+    auto state = std::make_unique<State>();
+    TableSession& session = state->session;
     if (!session.IsReady())
         return false;
     Tarno::KXTable* input = session.Open(inputPath);
@@ -28,6 +64,7 @@ bool WriteXSectionTable(const char16_t* inputPath, const char16_t* outputPath,
     std::u16string clause = input->GetCoordSysClause();
     if (clause.empty())
         clause = Tarno::kDefaultLongLatClause;
+    state->clause = clause;
     bool nativeX = IsNativeXTable(*input);
     if (!nativeX)
         nativeX = AnalysisPrefersExtendedTables();
@@ -38,7 +75,6 @@ bool WriteXSectionTable(const char16_t* inputPath, const char16_t* outputPath,
     if (!SetNewTableTags(metadata, nativeX, GetCurrentCharset_Int(), output) ||
         !metadata.SetCoordSysClause(clause))
         return false;
-    constexpr int kValueWidth = 20;
     const Tarno::KXColumnInfo columns[] = {
         {0, u"Obj", Tarno::ColumnObject, 0, nullptr, clause, false},
         {1, u"XLoc", Tarno::ColumnFloat, 0, nullptr, u"", false},
@@ -55,60 +91,77 @@ bool WriteXSectionTable(const char16_t* inputPath, const char16_t* outputPath,
         return false;
 
     Tarno::KXTable* table = nullptr;
-    bool result = session.Create(output, metadata, &table);
-    if (!table)
-        return session.TearDown() && result;
-    WriteTabFile(table);
-    TableRowWriter rows;
-    result = rows.Open(table) && result;
+    if (!session.Create(output, metadata, &table) || !table || !WriteTabFile(table) ||
+        !state->rows.Open(table))
+        return false;
+    m_state = std::move(state);
+    return true;
+}
 
-    const std::u16string noValue = RasterGetResourceMsg(1005);
-    const std::u16string outside = RasterGetResourceMsg(1006);
-    bool refused = false;
-    int32_t section = 0;
-    for (const std::vector<XSectionSample>& samples : sections)
+bool XSectionTableWriter::AddSection(const std::vector<XSectionSample>& samples)
+{
+    if (!m_state || m_state->refused)
+        return false;
+    State& s = *m_state;
+    const int32_t section = ++s.sections;
+    for (const XSectionSample& sample : samples)
     {
-        ++section;
-        for (const XSectionSample& sample : samples)
+        const double xy[2] = {sample.x, sample.y};
+        Tarno::LongPoint point;
+        Tarno::ToLongPoints(nullptr, xy, &point, 1);
+        std::u16string text;
+        switch (sample.status)
         {
-            const double xy[2] = {sample.x, sample.y};
-            Tarno::LongPoint point;
-            Tarno::ToLongPoints(nullptr, xy, &point, 1);
-            std::unique_ptr<Tarno::GeoObject, void (*)(Tarno::GeoObject*)> object(
-                Tarno::GeoObject::Create(point), Tarno::GeoObject::Destroy);
-            std::u16string text;
-            switch (sample.status)
-            {
-            case 0:
-                // Six decimals when they fit the column, else the most digits that do.
-                text = Tarno::FormatNumberForWidth(sample.value, kValueWidth, true);
-                break;
-            case 1:
-                text = noValue;
-                break;
-            case 2:
-                text = outside;
-                break;
-            default:
-                break;
-            }
-            if (!rows[0].SetGeoObject(object.get(), clause, 1) || !rows[1].SetDouble(sample.x, 4) ||
-                !rows[2].SetDouble(sample.y, 4) || !rows[3].SetString(text, 1, 0) ||
-                !rows[4].SetDouble(sample.distance, 4) || !rows[5].SetInt(section))
-            {
-                refused = true;
-                break;
-            }
-            // A refused row fails the writer; the loop goes on with the next sample.
-            if (rows.HasCursor())
-                result = rows.Append() && result;
-        }
-        if (refused)
+        case 0:
+            // Six decimals when they fit the column, else the most digits that do.
+            text = Tarno::FormatNumberForWidth(sample.value, kValueWidth, true);
             break;
+        case 1:
+            text = s.noValue;
+            break;
+        case 2:
+            text = s.outside;
+            break;
+        default:
+            break;
+        }
+        if (!s.rows[0].AdoptGeoObject(Tarno::GeoObject::Create(point), s.clause) ||
+            !s.rows[1].SetDouble(sample.x, 4) || !s.rows[2].SetDouble(sample.y, 4) ||
+            !s.rows[3].SetString(text, 1, 0) || !s.rows[4].SetDouble(sample.distance, 4) ||
+            !s.rows[5].SetInt(section) || !s.rows.Append())
+        {
+            s.refused = true;
+            return false;
+        }
     }
-    rows.Release();
-    bool closed = session.TearDown();
-    return !refused && closed && result;
+    return true;
+}
+
+bool XSectionTableWriter::Close()
+{
+    if (!m_state)
+        return false;
+    std::unique_ptr<State> state = std::move(m_state);
+    state->rows.Release();
+    if (state->refused)
+    {
+        state->session.Discard();
+        return false;
+    }
+    return state->session.TearDown();
+}
+
+bool WriteXSectionTable(const char16_t* inputPath, const char16_t* outputPath,
+                        const std::vector<std::vector<XSectionSample>>& sections,
+                        const std::u16string& unitText)
+{
+    XSectionTableWriter writer;
+    if (!writer.Open(inputPath, outputPath, unitText))
+        return false;
+    for (const std::vector<XSectionSample>& samples : sections)
+        if (!writer.AddSection(samples))
+            return false;
+    return writer.Close();
 }
 
 } // namespace AnalysisUtils

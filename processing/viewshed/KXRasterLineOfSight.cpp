@@ -3,17 +3,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "coordsys/CoordSysDef.h"
 #include "coordsys/Units.h"
+#include "host/framework/Geometry.h"
+#include "host/framework/TableCoordSys.h"
 #include "host/utility/RasterUtility.h"
 #include "processing/run/HostHandles.h"
 #include "processing/run/ProcessingUtils.h"
 #include "processing/surface/KXRasterVolume.h"
+#include "processing/tables/AnalysisGeometry.h"
 #include "processing/tables/TableSession.h"
 #include "processing/tables/VectorIO.h"
-#include "processing/viewshed/ViewshedCore.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
@@ -113,9 +118,12 @@ unsigned CRasterLineOfSight::Run()
                 geographic = def.projection.info.code == 1;
                 unitCode = geographic ? 7 : def.units.code;
                 unitFactor = geographic ? 1.0 : Factor(unitCode);
+                lengthUnit = geographic ? 7 : AnalysisUtils::ConvertProjectionUnitCode(unitCode);
+                if (lengthUnit < 0)
+                    VORT_THROW(NoUnit);
                 int64_t columns = 0, rows = 0;
                 KX_CHECK(api->GetRasterSize(inputRasterId, input->fieldIndex, 0, &columns, &rows));
-                BuildProfile(*field, columns, rows);
+                BuildProfile(*raster, *field, columns, rows);
                 GetCellValues(*field, columns, rows);
                 if (samples[0].status != SampleStatuses::Valid)
                     VORT_THROW(ObserverNotOnSurface);
@@ -143,7 +151,8 @@ unsigned CRasterLineOfSight::Run()
         });
 }
 
-void CRasterLineOfSight::BuildProfile(const FieldInfo& field, int64_t columns, int64_t rows)
+void CRasterLineOfSight::BuildProfile(const RasterInfo& raster, const FieldInfo& field, int64_t columns,
+                                      int64_t rows)
 {
     const double ox = ProcessingUtils::RationalToDouble(field.originX);
     const double oy = ProcessingUtils::RationalToDouble(field.originY);
@@ -152,63 +161,131 @@ void CRasterLineOfSight::BuildProfile(const FieldInfo& field, int64_t columns, i
     if (!(cx > 0) || !(cy > 0))
         VORT_THROW(RESULT_INVALID_CELL_SIZE);
     const double x0 = params->observerX, y0 = params->observerY, x1 = params->targetX, y1 = params->targetY;
-    const auto distance = [&](double x, double y)
-    { return geographic ? Viewshed::EllipsoidDistance(x0, y0, x, y) : std::hypot(x - x0, y - y0); };
-    const double length = distance(x1, y1);
+
+    // The sight line as the framework's polyline, measured and walked the way the framework
+    // measures lines: planar in the raster's unit, or geodesic in metres on longitude/latitude.
+    std::unique_ptr<Tarno::CSYS, void (*)(Tarno::CSYS*)> system(AnalysisUtils::CreateRasterCoordSys(raster),
+                                                                Tarno::CSYS::Destroy);
+    if (!system)
+        system.reset(Tarno::InitCSYSAsDefaultLL());
+    std::unique_ptr<Tarno::GeoObject, void (*)(Tarno::GeoObject*)> line(
+        Tarno::GeoObject::Create(Tarno::GeoObject::Polyline), Tarno::GeoObject::Destroy);
+    const Tarno::LongPoint ends[2] = {{x0, y0}, {x1, y1}};
+    if (!line || !line->InsertPoints(0, 0, ends, 2, true, nullptr, 0))
+        VORT_THROW(RESULT_OUT_OF_MEMORY);
+    const bool cartesian = !geographic;
+    const double length = line->GetLength(system.get(), lengthUnit, cartesian);
+    if (!std::isfinite(length))
+        VORT_THROW(NoUnit);
+    const auto pointsAt = [&](const std::vector<double>& distances)
+    {
+        std::vector<Tarno::LongPoint> points(distances.size());
+        if (!line->GetPointsAtDistances(0, system.get(), distances.data(), static_cast<int>(distances.size()),
+                                        lengthUnit, cartesian, points.data()))
+            VORT_THROW(NoUnit);
+        return points;
+    };
     // The smaller cell side, in the unit of the distances.
     minCellSize = geographic ? std::min(cx * std::cos(y0 * std::numbers::pi / 180), cy) * std::numbers::pi /
                                    180 * kEarthRadius
                              : std::min(cx, cy);
 
-    // Positions along the line as fractions of it.
-    std::vector<double> t = {0.0};
+    // The distances of the samples between the two ends.
+    std::vector<double> between;
     const uint32_t wanted = params->sampleCount;
     if (wanted >= 2 && minCellSize <= length / (wanted - 1))
     {
         for (uint32_t i = 1; i + 1 < wanted; ++i)
-            t.push_back(static_cast<double>(i) / (wanted - 1));
+            between.push_back(static_cast<double>(i) * length / (wanted - 1));
     }
     else
     {
         // One sample in the middle of every cell the line crosses completely: between each two
         // successive crossings of a column or row boundary.
         std::vector<double> crossings;
-        const auto cross = [&](double a, double b, double origin, double cell, int64_t count)
+        if (!geographic)
         {
-            if (a == b)
-                return;
-            const double ca = (a - origin) / cell, cb = (b - origin) / cell;
-            const double lo = std::max(0.0, std::ceil(std::min(ca, cb)));
-            const double hi = std::min(static_cast<double>(count), std::floor(std::max(ca, cb)));
-            for (double k = lo; k <= hi; ++k)
+            // The line is straight in the raster's coordinates: its crossings of the grid lines
+            // are exact fractions of its length.
+            const auto cross = [&](double a, double b, double origin, double cell, int64_t count)
             {
-                const double f = (k - ca) / (cb - ca);
-                if (f > 0 && f < 1)
-                    crossings.push_back(f);
+                if (a == b)
+                    return;
+                const double ca = (a - origin) / cell, cb = (b - origin) / cell;
+                const double lo = std::max(0.0, std::ceil(std::min(ca, cb)));
+                const double hi = std::min(static_cast<double>(count), std::floor(std::max(ca, cb)));
+                for (double k = lo; k <= hi; ++k)
+                {
+                    const double f = (k - ca) / (cb - ca);
+                    if (f > 0 && f < 1)
+                        crossings.push_back(f * length);
+                }
+            };
+            cross(x0, x1, ox, cx, columns);
+            cross(y0, y1, oy, cy, rows);
+            std::sort(crossings.begin(), crossings.end());
+        }
+        else
+        {
+            // A geodesic bends in longitude and latitude: the line is probed every twentieth of a
+            // cell, and each change of cell between two probes is narrowed down by halving.
+            using Cell = std::pair<int64_t, int64_t>;
+            const auto cellOf = [&](const Tarno::LongPoint& p)
+            {
+                return Cell{static_cast<int64_t>(std::floor((p.x - ox) / cx)),
+                            static_cast<int64_t>(std::floor((p.y - oy) / cy))};
+            };
+            const double step = 0.05 * minCellSize;
+            const double probes = std::ceil(length / step);
+            if (probes > 1e8)
+                VORT_THROW(RESULT_OUT_OF_MEMORY);
+            std::vector<double> probe;
+            for (double j = 0; j <= probes; ++j)
+                probe.push_back(std::min(j * step, length));
+            const std::vector<Tarno::LongPoint> at = pointsAt(probe);
+            std::vector<double> low, high;
+            std::vector<Cell> from;
+            for (size_t j = 1; j < probe.size(); ++j)
+                if (cellOf(at[j]) != cellOf(at[j - 1]))
+                {
+                    low.push_back(probe[j - 1]);
+                    high.push_back(probe[j]);
+                    from.push_back(cellOf(at[j - 1]));
+                }
+            for (int round = 0; round < 24 && !low.empty(); ++round)
+            {
+                std::vector<double> middle(low.size());
+                for (size_t k = 0; k < low.size(); ++k)
+                    middle[k] = (low[k] + high[k]) / 2;
+                const std::vector<Tarno::LongPoint> mid = pointsAt(middle);
+                for (size_t k = 0; k < low.size(); ++k)
+                    (cellOf(mid[k]) == from[k] ? low[k] : high[k]) = middle[k];
             }
-        };
-        cross(x0, x1, ox, cx, columns);
-        cross(y0, y1, oy, cy, rows);
-        std::sort(crossings.begin(), crossings.end());
+            for (size_t k = 0; k < low.size(); ++k)
+                crossings.push_back((low[k] + high[k]) / 2);
+        }
         for (size_t k = 0; k + 1 < crossings.size(); ++k)
-            if (crossings[k + 1] - crossings[k] > 1e-12)
-                t.push_back((crossings[k] + crossings[k + 1]) / 2);
+            if (crossings[k + 1] - crossings[k] > 1e-12 * std::max(1.0, length))
+                between.push_back((crossings[k] + crossings[k + 1]) / 2);
     }
-    t.push_back(1.0);
-    sampleCount = static_cast<uint32_t>(t.size());
+    const std::vector<Tarno::LongPoint> placed = pointsAt(between);
+    sampleCount = static_cast<uint32_t>(between.size() + 2);
     void* buffer = nullptr;
     if (api->AllocateBuffer(&buffer, uint64_t(sampleCount) * sizeof(LineOfSightSample)) != 0 || !buffer)
         VORT_THROW(RESULT_OUT_OF_MEMORY);
     samples = static_cast<LineOfSightSample*>(buffer);
     std::memset(samples, 0, sampleCount * sizeof(LineOfSightSample));
-    for (uint32_t i = 0; i < sampleCount; ++i)
+    samples[0].x = x0;
+    samples[0].y = y0;
+    for (size_t i = 0; i < between.size(); ++i)
     {
-        samples[i].x = i + 1 == sampleCount ? x1 : x0 + t[i] * (x1 - x0);
-        samples[i].y = i + 1 == sampleCount ? y1 : y0 + t[i] * (y1 - y0);
-        samples[i].distance = i == 0                 ? 0.0
-                              : i + 1 == sampleCount ? length
-                                                     : distance(samples[i].x, samples[i].y);
+        samples[i + 1].x = placed[i].x;
+        samples[i + 1].y = placed[i].y;
+        samples[i + 1].distance = between[i];
     }
+    samples[sampleCount - 1].x = x1;
+    samples[sampleCount - 1].y = y1;
+    samples[sampleCount - 1].distance = length;
     RunFrame::PostInformation(
         api->GetTracker(trackerId),
         VORT::StringUtils::FormatW(RasterGetProgressMsg(40996), static_cast<int>(sampleCount)));

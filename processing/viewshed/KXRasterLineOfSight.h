@@ -85,7 +85,7 @@ public:
     unsigned Run() override;
 
 private:
-    void BuildProfile(const FieldInfo& field, int64_t columns, int64_t rows);
+    void BuildProfile(const RasterInfo& raster, const FieldInfo& field, int64_t columns, int64_t rows);
     void GetCellValues(const FieldInfo& field, int64_t columns, int64_t rows);
     void Walk(VORT::User::CProcessTracker* tracker);
     void CreateTable();
@@ -103,6 +103,7 @@ private:
     double unitFactor = 1.0; // metres per horizontal unit (1 on longitude/latitude rasters)
     double minCellSize = 0;
     int32_t unitCode = -1;
+    int32_t lengthUnit = -1; // the framework's unit of the line's length and distances
     std::u16string prjText;
     std::u16string distanceUnitName;
 };

@@ -668,9 +668,8 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
     }
     try
     {
-        surface.values.reset(new float[static_cast<size_t>(surface.columns * surface.rows)]);
-        states.values.assign(static_cast<size_t>(states.columns * states.rows),
-                             settings.nullWhereUnreached ? Viewshed::kUnreached : uint16_t(0));
+        surface.values = Viewshed::CCellArray<float>(static_cast<size_t>(surface.columns * surface.rows));
+        states.Make(settings.nullWhereUnreached ? Viewshed::kUnreached : uint16_t(0));
     }
     catch (const std::bad_alloc&)
     {
@@ -700,7 +699,7 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
                            const float* v = b.Values<float>();
                            for (int64_t y = 0; y < w.block.height; ++y)
                            {
-                               float* row = surface.values.get() +
+                               float* row = surface.values.data() +
                                             (w.block.row + y - surface.firstRow) * surface.columns +
                                             (w.block.column - surface.firstColumn);
                                for (int64_t x = 0; x < w.block.width; ++x)

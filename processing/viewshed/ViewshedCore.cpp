@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "vort/system/Parallel.h"
 
@@ -15,6 +18,8 @@ constexpr double kEarthRadius = 6378137.0;
 constexpr double kStartSlope = -10000000.0;
 constexpr double kDegrees = 180.0 / std::numbers::pi;
 constexpr uint8_t kTested = 1, kSeen = 2;
+// Rays marched together (MarchRays).
+constexpr int64_t kBatch = 64;
 
 // One ray from the observer's cell towards a border cell of its window.
 struct CRay
@@ -104,62 +109,83 @@ bool MakeRay(const CCast& cast, int64_t k, CRay& ray)
     return true;
 }
 
-// Follows one ray in half-cell steps from the centre of the observer's cell; each step tests the
-// cell nearest to the ray's point (rounding half to even, the same on both sides of the observer,
-// not truncating toward the observer, so that the cells
-// sampled lie on the ray rather than up to a cell beyond it). mark(column, row, seen) for every
-// cell tested.
-template <class Mark> void March(const CCast& cast, const CRay& ray, const Mark& mark)
+// One step of a ray: tests the cell nearest to the ray's point at distance u (in cells) from the
+// centre of the observer's cell, rounding half to even,
+// the same on both sides of the observer, not truncating toward the observer, so that the cells
+// sampled lie on the ray rather than up to a cell beyond it; mark(column, row, seen) for the
+// cell tested. `slope` is the steepest slope the ray has met. False when the ray ends here.
+template <class Mark> bool Step(const CCast& cast, const CRay& ray, double u, double& slope, const Mark& mark)
 {
     const CSettings& s = cast.settings;
     const CObserver& o = cast.observer;
-    const double t = s.targetHeight;
-    double slope = kStartSlope;
-    for (double u = 0; u < ray.end; u += 0.5)
+    const int64_t c = cast.column + std::lrint(u * ray.cosine);
+    const int64_t r = cast.row + std::lrint(u * ray.sine);
+    if (s.geographic && EllipsoidDistance(o.x, o.y, o.x + (c - cast.column) * s.cellX,
+                                          o.y + (r - cast.row) * s.cellY) > o.radius)
+        return false;
+    if (!cast.surface.Holds(c, r))
+        return false;
+    double z = cast.surface.At(c, r);
+    if (std::isnan(z))
+        return true; // a cell without value neither is seen nor hides anything
+    if (cast.earth > 0)
     {
-        const int64_t c = cast.column + std::lrint(u * ray.cosine);
-        const int64_t r = cast.row + std::lrint(u * ray.sine);
-        if (s.geographic && EllipsoidDistance(o.x, o.y, o.x + (c - cast.column) * s.cellX,
-                                              o.y + (r - cast.row) * s.cellY) > o.radius)
-            break;
-        if (!cast.surface.Holds(c, r))
-            break;
-        double z = cast.surface.At(c, r);
-        if (std::isnan(z))
-            continue; // a cell without value neither is seen nor hides anything
-        if (cast.earth > 0)
+        const double gx = s.originX + s.cellX / 2 + static_cast<double>(c) * s.cellX;
+        const double gy = s.originY + s.cellY / 2 + static_cast<double>(r) * s.cellY;
+        double d2 = 0;
+        if (s.geographic)
         {
-            const double gx = s.originX + s.cellX / 2 + static_cast<double>(c) * s.cellX;
-            const double gy = s.originY + s.cellY / 2 + static_cast<double>(r) * s.cellY;
-            double d2 = 0;
-            if (s.geographic)
-            {
-                const double d = EllipsoidDistance(gx, gy, o.x, o.y);
-                d2 = d * d;
-            }
-            else
-            {
-                const double ex = (gx - o.x) * s.unitFactor, ey = (gy - o.y) * s.unitFactor;
-                d2 = ex * ex + ey * ey;
-            }
-            z -= (std::sqrt(cast.earth * cast.earth + d2) - cast.earth) / s.unitFactor;
+            const double d = EllipsoidDistance(gx, gy, o.x, o.y);
+            d2 = d * d;
         }
-        if (u == 0)
+        else
         {
-            // The observer's own cell: no slope, seen only when the target stands above the eye.
-            mark(c, r, z + t > cast.eye);
-            continue;
+            const double ex = (gx - o.x) * s.unitFactor, ey = (gy - o.y) * s.unitFactor;
+            d2 = ex * ex + ey * ey;
         }
-        mark(c, r, (z + t - cast.eye) / u >= slope);
-        slope = std::max(slope, (z - cast.eye) / u);
+        z -= (std::sqrt(cast.earth * cast.earth + d2) - cast.earth) / s.unitFactor;
+    }
+    const double t = s.targetHeight;
+    if (u == 0)
+    {
+        // The observer's own cell: no slope, seen only when the target stands above the eye.
+        mark(c, r, z + t > cast.eye);
+        return true;
+    }
+    mark(c, r, (z + t - cast.eye) / u >= slope);
+    slope = std::max(slope, (z - cast.eye) / u);
+    return true;
+}
+
+// Follows a batch of rays in half-cell steps from the centre of the observer's cell, each until
+// its end, keeping the steepest slope each has met. The rays go forward together, one step of
+// every ray before the next step: neighbouring rays test neighbouring cells at each step, so that
+// the cells a step reads and marks are still in the cache for the other rays of the batch. The
+// marks are ORed, so the order of the rays within a step changes nothing.
+template <class Mark> void MarchRays(const CCast& cast, const std::vector<CRay>& rays, const Mark& mark)
+{
+    std::vector<double> slope(rays.size(), kStartSlope);
+    std::vector<uint32_t> active;
+    active.reserve(rays.size());
+    for (uint32_t i = 0; i < rays.size(); ++i)
+        if (0 < rays[i].end)
+            active.push_back(i);
+    for (double u = 0; !active.empty(); u += 0.5)
+    {
+        size_t kept = 0;
+        for (const uint32_t i : active)
+            if (u < rays[i].end && Step(cast, rays[i], u, slope[i], mark))
+                active[kept++] = i;
+        active.resize(kept);
     }
 }
 
-// Folds an observer's marks into the states.
-void Merge(const CSettings& s, const CCast& cast, const std::vector<uint8_t>& marks, CStates& states)
+// Folds the window rows [firstRow, endRow) of an observer's marks into the states.
+void Merge(const CSettings& s, const CCast& cast, const uint8_t* marks, CStates& states, int64_t firstRow,
+           int64_t endRow)
 {
     const CWindow& w = cast.window;
-    for (int64_t r = 0; r < w.Height(); ++r)
+    for (int64_t r = firstRow; r < endRow; ++r)
     {
         const int64_t sr = w.minRow + r - states.firstRow;
         if (sr < 0 || sr >= states.rows)
@@ -201,6 +227,34 @@ bool PrepareCast(CCast& cast, std::vector<uint8_t>& found, size_t index)
     return cast.window.Casts();
 }
 } // namespace
+
+void* MapCellPages(size_t bytes)
+{
+    if (bytes == 0)
+        return nullptr;
+    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED)
+        throw std::bad_alloc();
+    return pages;
+}
+
+void UnmapCellPages(void* pages, size_t bytes)
+{
+    if (pages)
+        munmap(pages, bytes);
+}
+
+void CStates::Make(uint16_t initial)
+{
+    values = CCellArray<uint16_t>(static_cast<size_t>(columns * rows));
+    if (initial == 0)
+        return; // the pages come zero-filled
+    const uint64_t n = values.size();
+    constexpr uint64_t kChunk = uint64_t(1) << 20;
+    VORT::System::ParallelChunks(n, kChunk, VORT::System::WorkerCount((n + kChunk - 1) / kChunk),
+                                 [&](uint32_t, uint64_t begin, uint64_t end)
+                                 { std::fill(values.data() + begin, values.data() + end, initial); });
+}
 
 double CurvatureRadius(int32_t mode)
 {
@@ -285,21 +339,20 @@ bool ComputeVisibility(const CSettings& s, const std::vector<CObserver>& observe
         if (!PrepareCast(cast, found, 0))
             return true;
         const CWindow& w = cast.window;
-        std::vector<uint8_t> marks(static_cast<size_t>(w.Width() * w.Height()), 0);
+        CCellArray<uint8_t> marks(static_cast<size_t>(w.Width() * w.Height()));
         const uint64_t rays = static_cast<uint64_t>(RayCount(w));
-        constexpr uint64_t kChunk = 64;
+        constexpr uint64_t kChunk = kBatch;
         VORT::System::ParallelChunks(
             rays, kChunk, VORT::System::WorkerCount((rays + kChunk - 1) / kChunk),
             [&](uint32_t worker, uint64_t begin, uint64_t end)
             {
                 if (stopped.load(std::memory_order_relaxed))
                     return;
+                std::vector<CRay> batch;
                 for (uint64_t k = begin; k < end; ++k)
-                {
-                    CRay ray;
-                    if (!MakeRay(cast, static_cast<int64_t>(k), ray))
-                        continue;
-                    March(cast, ray,
+                    if (CRay ray; MakeRay(cast, static_cast<int64_t>(k), ray))
+                        batch.push_back(ray);
+                MarchRays(cast, batch,
                           [&](int64_t c, int64_t r, bool seen)
                           {
                               std::atomic_ref<uint8_t> m(
@@ -311,14 +364,20 @@ bool ComputeVisibility(const CSettings& s, const std::vector<CObserver>& observe
                               if ((m.load(std::memory_order_relaxed) & bits) != bits)
                                   m.fetch_or(bits, std::memory_order_relaxed);
                           });
-                }
                 const uint64_t total = done.fetch_add(end - begin) + (end - begin);
                 if (worker == 0 && poll && !poll(static_cast<double>(total) / static_cast<double>(rays)))
                     stopped = true;
             });
         if (stopped)
             return false;
-        Merge(s, cast, marks, states);
+        // The rows of the window are folded on all cores: one observer's marks touch each
+        // state once.
+        const uint64_t height = static_cast<uint64_t>(w.Height());
+        VORT::System::ParallelChunks(height, 64, VORT::System::WorkerCount((height + 63) / 64),
+                                     [&](uint32_t, uint64_t begin, uint64_t end) {
+                                         Merge(s, cast, marks.data(), states, static_cast<int64_t>(begin),
+                                               static_cast<int64_t>(end));
+                                     });
         return true;
     }
 
@@ -339,20 +398,22 @@ bool ComputeVisibility(const CSettings& s, const std::vector<CObserver>& observe
                     std::vector<uint8_t>& marks = buffers[worker];
                     marks.assign(static_cast<size_t>(w.Width() * w.Height()), 0);
                     const int64_t rays = RayCount(w);
-                    for (int64_t k = 0; k < rays; ++k)
+                    std::vector<CRay> batch;
+                    for (int64_t first = 0; first < rays; first += kBatch)
                     {
-                        CRay ray;
-                        if (!MakeRay(cast, k, ray))
-                            continue;
-                        March(
-                            cast, ray,
+                        batch.clear();
+                        for (int64_t k = first; k < std::min(rays, first + kBatch); ++k)
+                            if (CRay ray; MakeRay(cast, k, ray))
+                                batch.push_back(ray);
+                        MarchRays(
+                            cast, batch,
                             [&](int64_t c, int64_t r, bool seen)
                             {
                                 marks[static_cast<size_t>((r - w.minRow) * w.Width() + (c - w.minColumn))] |=
                                     seen ? kTested | kSeen : kTested;
                             });
                     }
-                    Merge(s, cast, marks, states);
+                    Merge(s, cast, marks.data(), states, 0, w.Height());
                 }
                 const uint64_t total = done.fetch_add(1) + 1;
                 if (worker == 0 && poll &&

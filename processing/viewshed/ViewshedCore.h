@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Viewshed
@@ -59,12 +60,50 @@ struct CWindow
 };
 CWindow ObserverWindow(const CSettings& settings, const CObserver& observer);
 
+// Pages of memory for a large array of cells, zero-filled by the system when first touched: a
+// large array is never filled in one pass on one thread, and its pages are first written by
+// the workers that write its cells, in parallel. Throws std::bad_alloc when the memory cannot be
+// had.
+void* MapCellPages(size_t bytes);
+void UnmapCellPages(void* pages, size_t bytes);
+
+// An array of cells in pages of its own (MapCellPages), zero when made.
+template <class T> class CCellArray
+{
+public:
+    CCellArray() = default;
+    explicit CCellArray(size_t count) : cells(static_cast<T*>(MapCellPages(count * sizeof(T)))), count(count)
+    {
+    }
+    CCellArray(CCellArray&& other) noexcept : cells(other.cells), count(other.count)
+    {
+        other.cells = nullptr;
+        other.count = 0;
+    }
+    CCellArray& operator=(CCellArray&& other) noexcept
+    {
+        std::swap(cells, other.cells);
+        std::swap(count, other.count);
+        return *this;
+    }
+    CCellArray(const CCellArray&) = delete;
+    CCellArray& operator=(const CCellArray&) = delete;
+    ~CCellArray() { UnmapCellPages(cells, count * sizeof(T)); }
+    T* data() const { return cells; }
+    size_t size() const { return count; }
+    T& operator[](size_t i) const { return cells[i]; }
+
+private:
+    T* cells = nullptr;
+    size_t count = 0;
+};
+
 // The surface over a block of input cells, NaN where a cell has no value.
 struct CSurface
 {
     int64_t firstColumn = 0, firstRow = 0, columns = 0, rows = 0;
-    // Left uninitialised when made: the read fills every cell.
-    std::unique_ptr<float[]> values;
+    // The read fills every cell.
+    CCellArray<float> values;
     bool Holds(int64_t c, int64_t r) const
     {
         return c >= firstColumn && r >= firstRow && c < firstColumn + columns && r < firstRow + rows;
@@ -82,7 +121,9 @@ constexpr uint16_t kUnreached = 0xFFFF;
 struct CStates
 {
     int64_t firstColumn = 0, firstRow = 0, columns = 0, rows = 0;
-    std::vector<uint16_t> values;
+    CCellArray<uint16_t> values;
+    // Makes the states of the cells, every one `initial`, filled on all cores.
+    void Make(uint16_t initial);
 };
 
 // The observer's cell and its ground; false when it lies outside the surface or has no value.

@@ -418,94 +418,217 @@ TEST(TableFramework, TableThatCannotBeWrittenWholeLeavesThePriorTable)
 }
 
 // Every column type a new table writes keeps its values, and an empty holder leaves its field
-// unset, across the many rows the table keeps on disk until it is closed (compared with OGR).
+// unset, across the many rows the table keeps on disk until it is closed, and as many rows
+// written as they come to a table made with the bounds of its objects (compared with OGR).
 TEST(TableFramework, EveryColumnTypeKeepsItsValuesAndEmptiesAcrossManyRows)
 {
+    for (const bool bounded : {false, true})
+    {
+        SCOPED_TRACE(bounded ? "bounds given up front" : "bounds from the rows");
+        kxtest::ScratchFolder folder;
+        const std::string tab = folder / "types.tab";
+        const std::u16string clause = u"CoordSys Earth Projection 1, 104";
+        constexpr int kRows = 3000;
+        {
+            Session session;
+            KXTableMetadata metadata(u"NATIVE", SU::Utf8ToWide(tab), nullptr, nullptr);
+            metadata.SetCoordSysClause(clause);
+            if (bounded)
+            {
+                LongRect bounds;
+                SetRect(bounds, 10.0, 50.0, 10.0 + kRows * 1e-3, 50.0);
+                metadata.SetObjectBounds(bounds);
+            }
+            KXColumnInfo decimal(5, u"Dec", ColumnDecimal, 10, nullptr, u"", false);
+            decimal.precision = 3;
+            for (const KXColumnInfo& column :
+                 {KXColumnInfo(0, u"Obj", ColumnObject, 0, nullptr, clause, false),
+                  KXColumnInfo(1, u"Text", ColumnChar, 10, nullptr, u"", true),
+                  KXColumnInfo(2, u"Int", ColumnInteger, 0, nullptr, u"", false),
+                  KXColumnInfo(3, u"Small", ColumnSmallInt, 0, nullptr, u"", false),
+                  KXColumnInfo(4, u"Real", ColumnFloat, 0, nullptr, u"", false), decimal,
+                  KXColumnInfo(6, u"Day", ColumnDate, 0, nullptr, u"", false),
+                  KXColumnInfo(7, u"Clock", ColumnTime, 0, nullptr, u"", false),
+                  KXColumnInfo(8, u"Moment", ColumnDateTime, 0, nullptr, u"", false)})
+                metadata.addColumn(column);
+            KXTable* table = nullptr;
+            ASSERT_TRUE(metadata.updateMetadata() &&
+                        session.engine->CreateTable(SU::Utf8ToWide(tab), metadata, &table));
+            std::vector<AllType*> holders;
+            for (int i = 0; i < 9; ++i)
+                holders.push_back(CreateAllType());
+            KXWriteCursor* cursor = nullptr;
+            ASSERT_TRUE(table->CreateWriteCursor(&cursor, 7, &holders, nullptr));
+            for (int r = 0; r < kRows; ++r)
+            {
+                for (AllType* holder : holders)
+                    holder->Clear();
+                if (r % 3 != 2) // every third row is empty
+                {
+                    GeoObject* point = GeoObject::Create(LongPoint{10.0 + r * 1e-3, 50.0});
+                    ASSERT_TRUE(holders[0]->SetGeoObject(point, clause, 1));
+                    GeoObject::Destroy(point);
+                    ASSERT_TRUE(holders[1]->SetString(u"row " + SU::Utf8ToWide(std::to_string(r)), 1, 0) &&
+                                holders[2]->SetInt(r * 1000 - 7) && holders[3]->SetInt(r % 300) &&
+                                holders[4]->SetDouble(r / 7.0, 4) && holders[5]->SetDouble(r * 0.125, 4) &&
+                                holders[6]->SetString(u"2021/03/04", 1, 0) &&
+                                holders[7]->SetString(u"12:34:56", 1, 0) &&
+                                holders[8]->SetString(u"2020/12/31 23:59:58", 1, 0));
+                }
+                ASSERT_TRUE(cursor->InsertRow(0, true));
+            }
+            EXPECT_EQ(table->GetRowCount(), kRows);
+            delete cursor;
+            for (AllType* holder : holders)
+                delete holder;
+            ASSERT_TRUE(table->Close());
+        }
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(tab.c_str(), GDAL_OF_VECTOR));
+        ASSERT_TRUE(dataset);
+        OGRLayer* layer = dataset->GetLayer(0);
+        ASSERT_EQ(layer->GetFeatureCount(), kRows);
+        int r = 0;
+        for (auto& feature : *layer)
+        {
+            SCOPED_TRACE(r);
+            if (r % 3 == 2)
+            {
+                // The format stores an unset field as an empty text or a zero.
+                EXPECT_EQ(feature->GetGeometryRef(), nullptr);
+                for (const char* field : {"Text", "Day", "Clock", "Moment"})
+                    EXPECT_EQ(std::string(feature->GetFieldAsString(field)), "") << field;
+                for (const char* field : {"Int", "Small", "Real", "Dec"})
+                    EXPECT_EQ(feature->GetFieldAsDouble(field), 0.0) << field;
+            }
+            else
+            {
+                ASSERT_NE(feature->GetGeometryRef(), nullptr);
+                EXPECT_NEAR(feature->GetGeometryRef()->toPoint()->getX(), 10.0 + r * 1e-3, 1e-6);
+                EXPECT_EQ(std::string(feature->GetFieldAsString("Text")), "row " + std::to_string(r));
+                EXPECT_EQ(feature->GetFieldAsInteger("Int"), r * 1000 - 7);
+                EXPECT_EQ(feature->GetFieldAsInteger("Small"), r % 300);
+                EXPECT_DOUBLE_EQ(feature->GetFieldAsDouble("Real"), r / 7.0);
+                EXPECT_DOUBLE_EQ(feature->GetFieldAsDouble("Dec"), r * 0.125);
+                EXPECT_EQ(std::string(feature->GetFieldAsString("Day")), "2021/03/04");
+                EXPECT_EQ(std::string(feature->GetFieldAsString("Clock")), "12:34:56");
+                EXPECT_EQ(std::string(feature->GetFieldAsString("Moment")), "2020/12/31 23:59:58");
+            }
+            ++r;
+        }
+        EXPECT_EQ(r, kRows);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
+                                std::filesystem::directory_iterator()),
+                  4)
+            << "the table's files and nothing else";
+    }
+}
+
+// A table made with the bounds of its objects writes its rows as they come, in a hidden folder of
+// its own beside the final files: a row whose object leaves the bounds is refused and so is the
+// table; a table discarded, or one whose disk fills up among its rows, leaves the table that was at
+// the path and nothing else.
+TEST(TableFramework, TableWithBoundsGivenUpFrontIsWholeOrAbsent)
+{
     kxtest::ScratchFolder folder;
-    const std::string tab = folder / "types.tab";
     const std::u16string clause = u"CoordSys Earth Projection 1, 104";
-    constexpr int kRows = 3000;
+    const std::string tab = folder / "kept.tab";
     {
         Session session;
-        KXTableMetadata metadata(u"NATIVE", SU::Utf8ToWide(tab), nullptr, nullptr);
-        metadata.SetCoordSysClause(clause);
-        KXColumnInfo decimal(5, u"Dec", ColumnDecimal, 10, nullptr, u"", false);
-        decimal.precision = 3;
-        for (const KXColumnInfo& column :
-             {KXColumnInfo(0, u"Obj", ColumnObject, 0, nullptr, clause, false),
-              KXColumnInfo(1, u"Text", ColumnChar, 10, nullptr, u"", true),
-              KXColumnInfo(2, u"Int", ColumnInteger, 0, nullptr, u"", false),
-              KXColumnInfo(3, u"Small", ColumnSmallInt, 0, nullptr, u"", false),
-              KXColumnInfo(4, u"Real", ColumnFloat, 0, nullptr, u"", false), decimal,
-              KXColumnInfo(6, u"Day", ColumnDate, 0, nullptr, u"", false),
-              KXColumnInfo(7, u"Clock", ColumnTime, 0, nullptr, u"", false),
-              KXColumnInfo(8, u"Moment", ColumnDateTime, 0, nullptr, u"", false)})
-            metadata.addColumn(column);
-        KXTable* table = nullptr;
-        ASSERT_TRUE(metadata.updateMetadata() &&
-                    session.engine->CreateTable(SU::Utf8ToWide(tab), metadata, &table));
-        std::vector<AllType*> holders;
-        for (int i = 0; i < 9; ++i)
-            holders.push_back(CreateAllType());
-        KXWriteCursor* cursor = nullptr;
-        ASSERT_TRUE(table->CreateWriteCursor(&cursor, 7, &holders, nullptr));
-        for (int r = 0; r < kRows; ++r)
-        {
-            for (AllType* holder : holders)
-                holder->Clear();
-            if (r % 3 != 2) // every third row is empty
-            {
-                GeoObject* point = GeoObject::Create(LongPoint{10.0 + r * 1e-3, 50.0});
-                ASSERT_TRUE(holders[0]->SetGeoObject(point, clause, 1));
-                GeoObject::Destroy(point);
-                ASSERT_TRUE(holders[1]->SetString(u"row " + SU::Utf8ToWide(std::to_string(r)), 1, 0) &&
-                            holders[2]->SetInt(r * 1000 - 7) && holders[3]->SetInt(r % 300) &&
-                            holders[4]->SetDouble(r / 7.0, 4) && holders[5]->SetDouble(r * 0.125, 4) &&
-                            holders[6]->SetString(u"2021/03/04", 1, 0) &&
-                            holders[7]->SetString(u"12:34:56", 1, 0) &&
-                            holders[8]->SetString(u"2020/12/31 23:59:58", 1, 0));
-            }
-            ASSERT_TRUE(cursor->InsertRow(0, true));
-        }
-        EXPECT_EQ(table->GetRowCount(), kRows);
-        delete cursor;
-        for (AllType* holder : holders)
-            delete holder;
-        ASSERT_TRUE(table->Close());
+        ASSERT_TRUE(WriteSampleTable(session.engine, SU::Utf8ToWide(tab), clause, u"NATIVE", 10, u"Name",
+                                     10.0, 50.0));
     }
-    GDALDatasetUniquePtr dataset(GDALDataset::Open(tab.c_str(), GDAL_OF_VECTOR));
-    ASSERT_TRUE(dataset);
-    OGRLayer* layer = dataset->GetLayer(0);
-    ASSERT_EQ(layer->GetFeatureCount(), kRows);
-    int r = 0;
-    for (auto& feature : *layer)
+    auto snapshot = [&]()
     {
-        SCOPED_TRACE(r);
-        if (r % 3 == 2)
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(folder.Path()))
         {
-            // The format stores an unset field as an empty text or a zero.
-            EXPECT_EQ(feature->GetGeometryRef(), nullptr);
-            for (const char* field : {"Text", "Day", "Clock", "Moment"})
-                EXPECT_EQ(std::string(feature->GetFieldAsString(field)), "") << field;
-            for (const char* field : {"Int", "Small", "Real", "Dec"})
-                EXPECT_EQ(feature->GetFieldAsDouble(field), 0.0) << field;
+            std::ifstream in(e.path(), std::ios::binary);
+            files[e.path().filename().string()] =
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return files;
+    };
+    const auto before = snapshot();
+    ASSERT_EQ(before.size(), 4u);
+
+    enum class End
+    {
+        OutsideRow,
+        Discarded,
+        FullDisk
+    };
+    for (const End end : {End::OutsideRow, End::Discarded, End::FullDisk})
+    {
+        SCOPED_TRACE(static_cast<int>(end));
+        // 0 when the table ended as the case expects, else what went wrong.
+        auto write = [&]() -> int
+        {
+            Session session;
+            KXTableMetadata metadata(u"NATIVE", SU::Utf8ToWide(tab), nullptr, nullptr);
+            metadata.SetCoordSysClause(clause);
+            metadata.addColumn(KXColumnInfo(0, u"Obj", ColumnObject, 0, nullptr, clause, false));
+            metadata.addColumn(KXColumnInfo(1, u"Count", ColumnInteger, 0, nullptr, u"", false));
+            LongRect bounds;
+            SetRect(bounds, 10.0, 50.0, 11.0, 51.0);
+            metadata.SetObjectBounds(bounds);
+            KXTable* table = nullptr;
+            if (!metadata.updateMetadata() ||
+                !session.engine->CreateTable(SU::Utf8ToWide(tab), metadata, &table))
+                return 3;
+            std::vector<AllType*> holders = {CreateAllType(), CreateAllType()};
+            KXWriteCursor* cursor = nullptr;
+            if (!table->CreateWriteCursor(&cursor, 7, &holders, nullptr))
+                return 3;
+            const int rows = end == End::FullDisk ? 200000 : 20000;
+            int result = 4;
+            for (int r = 0; r < rows; ++r)
+            {
+                const bool last = r + 1 == rows;
+                const double x = end == End::OutsideRow && last ? 11.5 : 10.0 + (r % 1000) * 1e-3;
+                GeoObject* point = GeoObject::Create(LongPoint{x, 50.0 + (r / 1000) * 1e-3});
+                const bool inserted = holders[0]->SetGeoObject(point, clause, 1) && holders[1]->SetInt(r) &&
+                                      cursor->InsertRow(0, true);
+                GeoObject::Destroy(point);
+                if (!inserted)
+                {
+                    // Refused: the row outside the bounds, or the row the full disk could not take.
+                    result = (end == End::OutsideRow && last) || end == End::FullDisk ? 0 : 5;
+                    break;
+                }
+            }
+            delete cursor;
+            for (AllType* holder : holders)
+                delete holder;
+            if (end == End::Discarded)
+            {
+                table->Discard();
+                return result == 4 ? 0 : result;
+            }
+            if (table->Close())
+                return 1; // reported as written
+            // A full disk is seen among the rows or, when OGR's writer is behind, at close.
+            return end == End::FullDisk ? 0 : result;
+        };
+        if (end == End::FullDisk)
+        {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{1 << 20, 1 << 20};
+                setrlimit(RLIMIT_FSIZE, &limit);
+                _exit(write());
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
         }
         else
-        {
-            ASSERT_NE(feature->GetGeometryRef(), nullptr);
-            EXPECT_NEAR(feature->GetGeometryRef()->toPoint()->getX(), 10.0 + r * 1e-3, 1e-6);
-            EXPECT_EQ(std::string(feature->GetFieldAsString("Text")), "row " + std::to_string(r));
-            EXPECT_EQ(feature->GetFieldAsInteger("Int"), r * 1000 - 7);
-            EXPECT_EQ(feature->GetFieldAsInteger("Small"), r % 300);
-            EXPECT_DOUBLE_EQ(feature->GetFieldAsDouble("Real"), r / 7.0);
-            EXPECT_DOUBLE_EQ(feature->GetFieldAsDouble("Dec"), r * 0.125);
-            EXPECT_EQ(std::string(feature->GetFieldAsString("Day")), "2021/03/04");
-            EXPECT_EQ(std::string(feature->GetFieldAsString("Clock")), "12:34:56");
-            EXPECT_EQ(std::string(feature->GetFieldAsString("Moment")), "2020/12/31 23:59:58");
-        }
-        ++r;
+            EXPECT_EQ(write(), 0);
+        EXPECT_TRUE(snapshot() == before) << "the folder changed";
     }
-    EXPECT_EQ(r, kRows);
 }
 
 // Rows of a new table wait on disk, not in memory, until it is closed. A writer killed among its

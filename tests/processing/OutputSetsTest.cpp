@@ -2,7 +2,8 @@
 // mask or statistics file and its header names the final file; an output that would write a
 // file of an input (a header beside it, the kernel file) is refused with 20128 and touches
 // nothing; a process stopped after any step of an ENVI output's commit leaves, once the next
-// reader has settled the folder, one whole set; two writers of one output never leave a mix.
+// reader has settled the folder, one whole set; two writers of one output never leave a mix; a
+// kill in the middle of a run and a full disk leave the caller's old ENVI set whole.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -11,11 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "ProcessingTestSupport.h"
 #include "processing/KXRasterProcessing.h"
+#include "tests/support/KillMidRun.h"
 #include "vort/file/OutputFiles.h"
 
 using namespace ptest;
@@ -292,4 +295,92 @@ TEST(OutputSets, TwoWritersOfOneOutputNeverLeaveAMix)
     }
     for (const std::string& name : Names(dir.path))
         EXPECT_NE(name.rfind(".kx", 0), 0u) << name;
+}
+
+// Operations writing an ENVI output (data, header and side files) over an older one: killed while
+// they write, or stopped by a full disk (a file-size limit), they leave the older set byte for
+// byte once the folder is settled; the full disk answers a non-zero code.
+TEST(OutputSets, KillAndFullDiskKeepTheOldEnviSetWhole)
+{
+    TempDir dir;
+    const std::string dem = dir / "dem.tif", regions = dir / "regions.tab";
+    Grid g;
+    g.columns = g.rows = 1500;
+    MakeRaster(dem, Kind::Float32Nodata, g);
+    {
+        std::ofstream(dir / "regions.geojson")
+            << "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\":{\"v\":1},"
+               "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[1000,-6000],[16000,-6000],[16000,9000],"
+               "[1000,9000],[1000,-6000]]]}}]}";
+        ASSERT_EQ(RunCommand("ogr2ogr -f 'MapInfo File' " + regions + " " + dir / "regions.geojson" +
+                             " -a_srs EPSG:32633"),
+                  0);
+    }
+    struct Case
+    {
+        const char* what;
+        // The run, and one writing the older output; "{}" stands for the output path.
+        std::vector<std::string> args, older;
+    };
+    const std::vector<Case> cases = {
+        {"viewshed",
+         {"viewshed", dem, "{}", "ENVI", "8505", "1495", "9000", "10"},
+         {"viewshed", dem, "{}", "ENVI", "3005", "4005", "2000", "5"}},
+        {"classify",
+         {"classify", dem, "{}", "ENVI", "--range", "0:120:1", "--range", "120:400:2"},
+         {"classify", dem, "{}", "ENVI", "--range", "0:100:7"}},
+        {"vector to grid",
+         {"vectortogrid", regions, "{}", "ENVI", "5", "5", "presence"},
+         {"vectortogrid", regions, "{}", "ENVI", "100", "100", "presence"}},
+    };
+    // The tool's arguments with the output path in place.
+    const auto command = [&](std::vector<std::string> args, const std::string& out)
+    {
+        for (std::string& a : args)
+            if (a == "{}")
+                a = out;
+        args.insert(args.begin(), kTool);
+        args.push_back("--quiet");
+        return args;
+    };
+    const auto shell = [](const std::vector<std::string>& args)
+    {
+        std::string line;
+        for (const std::string& a : args)
+            line += "'" + a + "' ";
+        return line;
+    };
+    // The files of the folder the caller sees (the commit's hidden files left out), with their bytes.
+    const auto visible = [](const std::filesystem::path& folder)
+    {
+        std::map<std::string, std::string> files;
+        for (const std::string& name : Names(folder))
+            if (name.rfind(".kx", 0) != 0)
+                files[name] = ReadFile((folder / name).string());
+        return files;
+    };
+    for (const Case& k : cases)
+        for (const bool kill : {true, false})
+        {
+            SCOPED_TRACE(std::string(k.what) + (kill ? ", killed" : ", full disk"));
+            const std::filesystem::path folder =
+                dir.path / (std::string(k.what) + (kill ? " killed" : " full"));
+            std::filesystem::create_directories(folder);
+            const std::string out = (folder / "out.img").string();
+            ASSERT_EQ(RunCommand(shell(command(k.older, out))), 0);
+            const auto before = visible(folder);
+            ASSERT_TRUE(before.count("out.hdr"));
+            if (kill)
+            {
+                const KXTestSupport::CKilledRun run =
+                    KXTestSupport::KillOnceWriting(command(k.args, out), folder);
+                ASSERT_TRUE(run.spawned);
+                EXPECT_TRUE(run.started) << "the run never began its output";
+                EXPECT_TRUE(run.signalled) << "the run ended before the kill";
+            }
+            else
+                EXPECT_NE(RunCommand("trap '' XFSZ; ulimit -f 16; " + shell(command(k.args, out))), 0);
+            VORT::File::SettleInterruptedCommit(out);
+            EXPECT_TRUE(visible(folder) == before) << "the older set changed";
+        }
 }

@@ -132,6 +132,68 @@ TEST(LineOfSight, SamplesEveryCellCrossedWhenAskedForFewerThanTwo)
     }
 }
 
+// On a longitude/latitude surface the line is the geodesic between the two points: the sample
+// distances are metres along it (checked against PROJ's geod program), and with one sample per
+// cell crossed each sample lies in a cell of its own, next to the cell of the sample before.
+TEST(LineOfSight, GeographicLineIsTheGeodesicMeasuredInMetres)
+{
+    if (!std::filesystem::exists("/usr/bin/geod"))
+        GTEST_SKIP() << "geod is not installed";
+    TempDir dir;
+    const std::string in = dir / "lonlat.tif";
+    constexpr int n = 200;
+    constexpr double west = 7.0, north = 46.0, cell = 0.001;
+    {
+        GDALAllRegister();
+        GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(in.c_str(), n, n, 1,
+                                                                                   GDT_Float32, nullptr);
+        double gt[6] = {west, cell, 0, north, 0, -cell};
+        ds->SetGeoTransform(gt);
+        ds->SetProjection("EPSG:4326");
+        std::vector<float> v(static_cast<size_t>(n) * n, 500.0f);
+        ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, n, n, v.data(), n, n, GDT_Float32, 0, 0),
+                  CE_None);
+        GDALClose(ds);
+    }
+    const double ox = west + 3.5 * cell, oy = north - 5.5 * cell, tx = west + 190.3 * cell,
+                 ty = north - 150.8 * cell;
+    for (const uint32_t count : {0u, 11u})
+    {
+        SCOPED_TRACE(count);
+        const CSight s = Sight(in, Params(ox, oy, 2, tx, ty, 0, count));
+        ASSERT_EQ(s.code, 0u);
+        ASSERT_GE(s.samples.size(), count == 0 ? 190u : 11u);
+        if (count == 11)
+            ASSERT_EQ(s.samples.size(), 11u);
+        // geod takes latitude then longitude and gives azimuths and the distance in metres.
+        std::string lines;
+        for (const LineOfSightSample& k : s.samples)
+            lines += Num(oy) + " " + Num(ox) + " " + Num(k.y) + " " + Num(k.x) + "\n";
+        std::ofstream(dir / "pairs.txt") << lines;
+        std::istringstream measured(
+            CaptureOutput("geod +ellps=WGS84 -I +units=m -f %.6f " + dir / "pairs.txt"));
+        for (size_t i = 0; i < s.samples.size(); ++i)
+        {
+            const LineOfSightSample& k = s.samples[i];
+            double az1 = 0, az2 = 0, metres = 0;
+            ASSERT_TRUE(measured >> az1 >> az2 >> metres) << i;
+            EXPECT_NEAR(k.distance, metres, 1e-3) << i;
+            if (count == 11)
+                EXPECT_NEAR(k.distance, s.samples.back().distance * static_cast<double>(i) / 10, 1e-6) << i;
+            if (count == 0 && i > 1 && i + 1 < s.samples.size())
+            {
+                const auto column = [&](const LineOfSightSample& p)
+                { return std::floor((p.x - west) / cell); };
+                const auto row = [&](const LineOfSightSample& p) { return std::floor((north - p.y) / cell); };
+                const double dc = column(k) - column(s.samples[i - 1]), dr = row(k) - row(s.samples[i - 1]);
+                EXPECT_TRUE((dc != 0 || dr != 0) && std::fabs(dc) <= 1 && std::fabs(dr) <= 1)
+                    << i << ": " << dc << " " << dr;
+            }
+            EXPECT_TRUE(k.visible) << i;
+        }
+    }
+}
+
 TEST(LineOfSight, AgreesWithGdalViewshedAtTheTarget)
 {
     if (!std::filesystem::exists("/usr/bin/gdal_viewshed"))

@@ -886,6 +886,37 @@ const char* const kViewshedDetails =
     "(numeric, Float32) or the class numbers of the class table (--classified, UInt16); with\n"
     "--count the number of observers that see a cell. Prints the share of visible cells.";
 
+// The options of a viewshed subcommand: the shared ones and its two sector options.
+std::vector<Argument> ViewshedOptionList(const char* azimuthHelp, const char* widthHelp)
+{
+    std::vector<Argument> o = kViewshedOptions;
+    o.push_back({"--azimuth", azimuthHelp});
+    o.push_back({"--sector-width", widthHelp});
+    return o;
+}
+
+// The sector of a viewshed subcommand: only rays within it when --azimuth or --sector-width is
+// given, the width then the full circle unless given. False when a given value does not read.
+template <class T, class Parse>
+bool ParseSectorOptions(bool& sectorOnly, T& azimuth, T& width, const T& fullWidth, const Parse& parse)
+{
+    const auto& v = OptionValues();
+    const auto given = [&](const char* name) { return v.count(name) != 0; };
+    if (!given("--azimuth") && !given("--sector-width"))
+        return true;
+    sectorOnly = true;
+    width = fullWidth;
+    return (!given("--azimuth") || parse(v.at("--azimuth"), azimuth)) &&
+           (!given("--sector-width") || parse(v.at("--sector-width"), width));
+}
+
+// Prints the share of visible cells of a run that succeeded; the run's code.
+unsigned ReportVisibleShare(unsigned code, double percent)
+{
+    if (code == 0)
+        std::printf("visible %.6f%%\n", percent);
+    return code;
+}
 
 unsigned RunLineOfSightCommand(IRasterAnalysis& analysis, const std::vector<std::u16string>& a,
                                const std::map<std::string, bool>& f, int32_t tracker)
@@ -1858,30 +1889,17 @@ std::vector<Command> MakeCommands()
                 !ParseDouble(a[4], observer.y) || !ParseDouble(a[5], observer.radius) ||
                 !ParseDouble(a[6], observer.observerHeight))
                 return RESULT_INVALID_ARGUMENT;
-            const auto& v = OptionValues();
-            if (v.count("--azimuth") || v.count("--sector-width"))
-            {
-                observer.sectorOnly = true;
-                observer.sectorWidth = 360;
-                if ((v.count("--azimuth") &&
-                     !ParseDouble(VORT::StringUtils::Utf8ToWide(v.at("--azimuth")), observer.azimuth)) ||
-                    (v.count("--sector-width") &&
-                     !ParseDouble(VORT::StringUtils::Utf8ToWide(v.at("--sector-width")), observer.sectorWidth)))
-                    return RESULT_INVALID_ARGUMENT;
-            }
+            if (!ParseSectorOptions(observer.sectorOnly, observer.azimuth, observer.sectorWidth, 360.0,
+                                    [](const std::string& text, double& value)
+                                    { return ParseDouble(VORT::StringUtils::Utf8ToWide(text), value); }))
+                return RESULT_INVALID_ARGUMENT;
             double percent = 0;
             const unsigned code = p.Viewshed(a[0].c_str(), a[1].c_str(), a[2].c_str(), &settings, &observer,
                                              &percent, &options, tracker);
-            if (code == 0)
-                std::printf("visible %.6f%%\n", percent);
-            return code;
+            return ReportVisibleShare(code, percent);
         },
-        [] {
-            std::vector<Argument> o = kViewshedOptions;
-            o.push_back({"--azimuth", "sector centre in degrees clockwise from north (0-360)"});
-            o.push_back({"--sector-width", "full opening of the sector in degrees (0-360; default 360)"});
-            return o;
-        }(),
+        ViewshedOptionList("sector centre in degrees clockwise from north (0-360)",
+                           "full opening of the sector in degrees (0-360; default 360)"),
         {},
         kViewshedDetails});
     commands.push_back(Command{
@@ -1914,29 +1932,16 @@ std::vector<Command> MakeCommands()
                 !ParseObserverParameter(VORT::StringUtils::WideToUtf8(a[4]), table.radius) ||
                 !ParseObserverParameter(VORT::StringUtils::WideToUtf8(a[5]), table.observerHeight))
                 return RESULT_INVALID_ARGUMENT;
-            const auto& v = OptionValues();
-            if (v.count("--azimuth") || v.count("--sector-width"))
-            {
-                table.sectorOnly = true;
-                table.sectorWidth = {true, 360, -1};
-                if ((v.count("--azimuth") && !ParseObserverParameter(v.at("--azimuth"), table.azimuth)) ||
-                    (v.count("--sector-width") &&
-                     !ParseObserverParameter(v.at("--sector-width"), table.sectorWidth)))
-                    return RESULT_INVALID_ARGUMENT;
-            }
+            if (!ParseSectorOptions(table.sectorOnly, table.azimuth, table.sectorWidth,
+                                    ViewshedObserverParameter{true, 360, -1}, ParseObserverParameter))
+                return RESULT_INVALID_ARGUMENT;
             double percent = 0;
             const unsigned code = p.ViewshedFromTable(a[0].c_str(), a[1].c_str(), a[2].c_str(), &settings,
                                                       &table, &percent, &options, tracker);
-            if (code == 0)
-                std::printf("visible %.6f%%\n", percent);
-            return code;
+            return ReportVisibleShare(code, percent);
         },
-        [] {
-            std::vector<Argument> o = kViewshedOptions;
-            o.push_back({"--azimuth", "sector centre in degrees clockwise from north: a number or col:K"});
-            o.push_back({"--sector-width", "full opening of the sector in degrees: a number or col:K"});
-            return o;
-        }(),
+        ViewshedOptionList("sector centre in degrees clockwise from north: a number or col:K",
+                           "full opening of the sector in degrees: a number or col:K"),
         {},
         kViewshedDetails});
     commands.push_back(Command{
