@@ -132,10 +132,15 @@ if [ -d "$seeds" ]; then
 fi
 objects=()
 stale=()
+# An object is stale when its source or any header of the tree is newer: a header that changes a
+# class's layout must rebuild every object that includes it, or the target mixes two layouts.
+newest_header=$(find "$src" -path "$src/build*" -prune -o -name '*.h' -printf '%T@ %p\n' | sort -n | tail -1 | cut -d' ' -f2-)
 for s in "${sources[@]}"; do
     o="$work/obj/$(echo "${s#$src/}" | tr '/' '_').o"
     objects+=("$o")
-    if [ ! -f "$o" ] || [ "$s" -nt "$o" ]; then stale+=("$s" "$o"); fi
+    if [ ! -f "$o" ] || [ "$s" -nt "$o" ] || { [ -n "$newest_header" ] && [ "$newest_header" -nt "$o" ]; }; then
+        stale+=("$s" "$o")
+    fi
 done
 if [ ${#stale[@]} -gt 0 ]; then
     printf '%s\n' "${stale[@]}" | xargs -P 4 -n 2 sh -c "$launcher $cxx ${flags[*]} -c \"\$0\" -o \"\$1\""
