@@ -72,35 +72,11 @@ std::vector<std::string> ClipArgs(const std::string& in, const std::string& out)
     return {"clip", in, out, "GTiff", "1100", "8700", "1400", "8950"};
 }
 
-// Starts the tool with the arguments (no shell, so that every byte of a name arrives as it is),
-// its output streams discarded; its process id (0 on failure).
-pid_t StartTool(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv{const_cast<char*>(kTool.c_str())};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(const_cast<char*>("--quiet"));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : 0;
-}
+using KXTestSupport::StartTool;
 
-// Runs the tool with the arguments (no shell, so that every byte of a name arrives as it is) and
-// answers its exit status.
 int Tool(const std::vector<std::string>& args)
 {
-    const pid_t pid = StartTool(args);
-    if (pid <= 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return KXTestSupport::RunTool(args);
 }
 
 // Whether two reads of rasters hold the same cells: size, values and validity of every band.

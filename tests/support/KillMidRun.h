@@ -2,9 +2,7 @@
 // the output path.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -13,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/ToolRuns.h"
 
 namespace KXTestSupport
 {
@@ -35,25 +33,15 @@ inline bool HoldsOutputTemporary(const std::filesystem::path& folder)
     return false;
 }
 
-// Spawns args[0] with args (no shell, so every byte of a name arrives as it is, its output to
-// /dev/null), waits until an output temporary shows in `folder`, waits `settle` more, then kills
-// the run with SIGKILL and reaps it.
+// Spawns args[0] with args (SpawnQuiet), waits until an output temporary shows in `folder`, waits `settle`
+// more, then kills the run with SIGKILL and reaps it.
 inline CKilledRun KillOnceWriting(const std::vector<std::string>& args, const std::filesystem::path& folder,
                                   std::chrono::milliseconds settle = std::chrono::milliseconds(0),
                                   std::chrono::seconds limit = std::chrono::seconds(120))
 {
     CKilledRun run;
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    run.spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = SpawnQuiet(args);
+    run.spawned = pid > 0;
     if (!run.spawned)
         return run;
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -22,24 +22,33 @@ inline std::string ToolPath()
     return std::string(KX_BIN_DIR) + "/kxraster";
 }
 
-// Starts the tool with the arguments (no shell, so every byte of a name arrives as it is) and
-// "--quiet", its output discarded; the child's id, or -1.
-inline pid_t StartTool(const std::vector<std::string>& args)
+// Starts argv[0] with argv (no shell, so every byte of a name arrives as it is), its output
+// discarded; the child's id, or -1.
+inline pid_t SpawnQuiet(const std::vector<std::string>& argv)
 {
-    const std::string tool = ToolPath();
-    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(const_cast<char*>("--quiet"));
-    argv.push_back(nullptr);
+    if (argv.empty())
+        return -1;
+    std::vector<char*> pointers;
+    for (const auto& a : argv)
+        pointers.push_back(const_cast<char*>(a.c_str()));
+    pointers.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
+}
+
+// Starts the tool with the arguments and "--quiet", its output discarded; the child's id, or -1.
+inline pid_t StartTool(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {ToolPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.emplace_back("--quiet");
+    return SpawnQuiet(argv);
 }
 
 // The exit status of a finished child; -1 when it did not exit normally.
