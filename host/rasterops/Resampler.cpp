@@ -730,6 +730,23 @@ template <class S> struct BilinearBlock
     std::size_t runCount = 0;
 };
 
+// The window part of a bilinear block, which both the straight and the mapped reads set alike.
+// The warper keeps its unmasked formula for 32-bit reals; doubles and cells with a validity go
+// through the masked one.
+template <class S>
+BilinearBlock<S> BilinearWindow(const S* win, const uint8_t* ok, GDALDataType workingType, bool allValid,
+                                int64_t stride, int sx0, int sy0, int W, int H)
+{
+    BilinearBlock<S> b;
+    b.win = win;
+    b.ok = ok;
+    b.masked = ok || workingType != GDT_Float32;
+    b.allValid = allValid;
+    b.stride = stride;
+    b.sx0 = sx0, b.sy0 = sy0, b.W = W, b.H = H;
+    return b;
+}
+
 // One cell by the general rule: the warper's validity of the centre, then the masked or the
 // unmasked formula; false when the cell gets no value.
 template <class S> bool BilinearCell(const BilinearBlock<S>& b, const Tap& x, const Tap& y, double& value)
@@ -1030,15 +1047,7 @@ Direct ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
     auto run = [&](const auto* win)
     {
         using S = std::remove_cv_t<std::remove_pointer_t<decltype(win)>>;
-        BilinearBlock<S> b;
-        b.win = win;
-        b.ok = ok;
-        // The warper keeps its unmasked formula for 32-bit reals; doubles and cells with a
-        // validity go through the masked one.
-        b.masked = ok || r.workingType != GDT_Float32;
-        b.allValid = allValid;
-        b.stride = sw;
-        b.sx0 = sx0, b.sy0 = sy0, b.W = W, b.H = H;
+        BilinearBlock<S> b = BilinearWindow(win, ok, r.workingType, allValid, sw, sx0, sy0, W, H);
         b.columns = tx.data();
         b.offset = s.offset.data();
         b.ratio = s.ratio.data();
@@ -1193,15 +1202,7 @@ Direct ReadMappedBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
     auto run = [&](const auto* win)
     {
         using S = std::remove_cv_t<std::remove_pointer_t<decltype(win)>>;
-        BilinearBlock<S> b;
-        b.win = win;
-        b.ok = ok;
-        // The warper keeps its unmasked formula for 32-bit reals; doubles and cells with a
-        // validity go through the masked one.
-        b.masked = ok || r.workingType != GDT_Float32;
-        b.allValid = allValid;
-        b.stride = sw;
-        b.sx0 = sx0, b.sy0 = sy0, b.W = W, b.H = H;
+        BilinearBlock<S> b = BilinearWindow(win, ok, r.workingType, allValid, sw, sx0, sy0, W, H);
         auto line = [&](auto* values, uint8_t* v, const double* lx, const double* ly)
         {
             using V = std::remove_pointer_t<decltype(values)>;
