@@ -119,6 +119,37 @@ protected:
         return product.PointInspection(W(table).c_str(), static_cast<uint32_t>(ptrs.size()), ptrs.data(),
                                        W(output).c_str(), filterCount, filters, 0);
     }
+
+    // The points' cells located and read by several workers (a few points each, each worker
+    // through a raster of its own) give the table one worker gave, column widths and all.
+    void ExpectSameTableWithSeveralWorkers(const std::string& table, const std::string& dem,
+                                           const std::string& oneWorker)
+    {
+        PointInspection::TilingRule rule;
+        rule.pointsPerWorker = 3;
+        CRasterPointInspection::SetTilingRuleForTesting(&rule);
+        const std::string output = folder / "workers.tab";
+        const unsigned code = Run(table, {dem}, output);
+        CRasterPointInspection::SetTilingRuleForTesting(nullptr);
+        ASSERT_EQ(code, 0u);
+        const kxtest::OgrLayerReport one = kxtest::ReadWithOgrInfo(oneWorker);
+        const kxtest::OgrLayerReport several = kxtest::ReadWithOgrInfo(output);
+        ASSERT_EQ(several.features.size(), one.features.size());
+        for (size_t i = 0; i < one.features.size(); ++i)
+        {
+            EXPECT_EQ(several.features[i].geometry, one.features[i].geometry) << i;
+            EXPECT_EQ(several.features[i].fields.at("dem").value, one.features[i].fields.at("dem").value)
+                << i;
+        }
+        const auto columns = [](const std::string& path)
+        {
+            const std::string info = kxtest::RunCommand("ogrinfo -al -so '" + path + "' 2>/dev/null");
+            const size_t at = info.find("dem: ");
+            return at == std::string::npos ? std::string() : info.substr(at, info.find('\n', at) - at);
+        };
+        EXPECT_NE(columns(oneWorker), "");
+        EXPECT_EQ(columns(output), columns(oneWorker));
+    }
 };
 
 // Points inside the raster at arbitrary places, on its four borders and corners, outside it and
@@ -213,6 +244,7 @@ TEST_F(PointInspectionTest, ValuesEqualLocationInfoAndRowsAreCopied)
     EXPECT_EQ(k, points.size());
     EXPECT_EQ(outside, 1);
     EXPECT_GE(nulls, 1);
+    ExpectSameTableWithSeveralWorkers(table, dem, output);
 }
 
 TEST_F(PointInspectionTest, NegativeValuesBelowOneKeepTheirWholeText)
@@ -419,6 +451,7 @@ TEST_F(PointInspectionTest, PointsInAnotherSystemAreTakenIntoTheRasters)
         }
     }
     EXPECT_GT(compared, 35);
+    ExpectSameTableWithSeveralWorkers(table, dem, folder / "o.tab");
 }
 
 TEST_F(PointInspectionTest, ClassifiedFieldsGiveTheirLabels)
