@@ -184,6 +184,24 @@ double ProcessCpuSeconds()
            1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
+// The encoding OGR writes a TAB table's text in, from the character set its header names, so that
+// the floor writes its table in the same code page as ours (converting every text value costs
+// the writer as much as any other part of a row). An extended table is written as a Neutral one
+// whose header is then rewritten, so UTF-8 is not among them.
+std::string TabEncoding(const std::string& tab)
+{
+    static const std::pair<const char*, const char*> kCharsets[] = {
+        {"WindowsLatin1", "CP1252"}, {"WindowsLatin2", "CP1250"},  {"WindowsCyrillic", "CP1251"},
+        {"WindowsGreek", "CP1253"},  {"WindowsTurkish", "CP1254"}, {"ISO8859_1", "ISO-8859-1"}};
+    std::ifstream in(tab);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("!charset ", 0) == 0)
+            for (const auto& [name, encoding] : kCharsets)
+                if (line.substr(9).rfind(name, 0) == 0)
+                    return encoding;
+    return "";
+}
+
 // OGR writing the rows of `source` (read into memory first) into a new TAB table: the floor. Its
 // processor seconds into `cpu` (a loaded machine stretches the wall time of this many small
 // reads, writes and seeks more than the work).
@@ -203,7 +221,10 @@ double WriteFloor(const std::string& source, const std::string& target, double& 
         {
             GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("MapInfo File");
             GDALDatasetUniquePtr out(drv->Create(target.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
-            OGRLayer* o = out->CreateLayer("floor", layer->GetSpatialRef(), layer->GetGeomType(), nullptr);
+            const std::string encoding = "ENCODING=" + TabEncoding(source);
+            const char* options[] = {encoding.c_str(), nullptr};
+            OGRLayer* o = out->CreateLayer("floor", layer->GetSpatialRef(), layer->GetGeomType(),
+                                           const_cast<char**>(options));
             for (int i = 0; i < definition->GetFieldCount(); ++i)
                 o->CreateField(definition->GetFieldDefn(i));
             for (auto& f : rows)

@@ -209,7 +209,8 @@ unsigned CRasterPointInspection::Run()
                     {
                         VORT::User::ProcessStepScope stage(tracker,
                                                            FormatResourceMessage(40564, Text(inputPath)));
-                        if (!AnalysisUtils::ReadPointsFromTable(inputPath, tx1, ty1, tx2, ty2, tiled, points))
+                        if (!AnalysisUtils::ReadPointsFromTable(inputPath, tx1, ty1, tx2, ty2, tiled, points,
+                                                                CurrentRule().pointsPerWorker))
                             VORT_THROW(kPointsUnreadable);
                     }
                     std::vector<double> px, py;

@@ -33,8 +33,9 @@ struct PointSample
 };
 
 // When the points are worked through in tiles: from `threshold` rows on, about one tile per
-// `rowsPerTile` rows (an even count). The cells of a tile's points are read by one worker per
-// `pointsPerWorker` points (as many as there are cores at most). Tests lower them to reach the
+// `rowsPerTile` rows (an even count). The points of an untiled table, and the cells under a
+// tile's points, are read by one worker per `pointsPerWorker` points (as many as there are cores
+// at most). Tests lower them to reach the
 // tiled path and several workers with small tables.
 struct TilingRule
 {

@@ -71,9 +71,10 @@ struct DoubleRect
 // library and made the change manager, which the reader ends and deletes on every path.
 bool ReadLinesFromTable(const char16_t* tablePath, FeatureSet& features,
                         Tarno::KXChangeManager* changeManager);
-// The points of the table, with useExtent only those meeting the rectangle.
+// The points of the table, with useExtent only those meeting the rectangle. A whole table is
+// read by one worker per `rowsPerWorker` rows (at most eight).
 bool ReadPointsFromTable(const char16_t* tablePath, double x1, double y1, double x2, double y2,
-                         bool useExtent, FeatureSet& features);
+                         bool useExtent, FeatureSet& features, int64_t rowsPerWorker = 100000);
 // The regions of the table (rectangles, rounded rectangles and ellipses as regions): one outline
 // path and one bounding rectangle each; the clause into the caller's 256-character buffer.
 bool ReadPolygonsFromTable(const char16_t* tablePath, char16_t* coordSysClause,

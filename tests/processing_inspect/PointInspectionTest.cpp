@@ -247,6 +247,26 @@ TEST_F(PointInspectionTest, ValuesEqualLocationInfoAndRowsAreCopied)
     ExpectSameTableWithSeveralWorkers(table, dem, output);
 }
 
+TEST_F(PointInspectionTest, DeletedRowsAreLeftOutByOneReaderAndBySeveral)
+{
+    // Several readers take runs of row ids; a deleted record has no row in either way of reading.
+    const std::string dem = folder / "dem.tif";
+    MakeDem(dem, 150, 120, 10, Height);
+    const std::vector<P> points = TestPoints(150, 120, 10);
+    const std::string table = folder / "pts.tab";
+    ASSERT_TRUE(kxtest::MakeTable(folder / "pts.geojson", PointsGeoJson(points), table, "-a_srs EPSG:32633"));
+    kxtest::RunCommand("/usr/bin/python3 -c \"from osgeo import ogr; d = ogr.Open('" + table +
+                       "', 1); l = d.GetLayer(0); [l.DeleteFeature(i) for i in (1, 7, 8, 50)]\" 2>&1");
+    const std::string output = folder / "o.tab";
+    ASSERT_EQ(Run(table, {dem}, output), 0u);
+    const kxtest::OgrLayerReport report = kxtest::ReadWithOgrInfo(output);
+    ASSERT_EQ(report.features.size(), points.size() + 2 - 4);
+    for (const kxtest::OgrFeature& f : report.features)
+        for (const char* gone : {"p0", "p4", "p5", "null"}) // rows 1, 7, 8, 50
+            EXPECT_NE(f.fields.at("name").value, gone);
+    ExpectSameTableWithSeveralWorkers(table, dem, output);
+}
+
 TEST_F(PointInspectionTest, NegativeValuesBelowOneKeepTheirWholeText)
 {
     // Values between -1 and 0 print as "-0.xxxx": one character longer than their integer part
