@@ -1,4 +1,5 @@
 // The feature readers of the analyses.
+#include <functional>
 #include <memory>
 
 #include "host/framework/AllType.h"
@@ -97,6 +98,18 @@ FeatureSet::~FeatureSet()
 bool ReadLinesFromTable(const char16_t* tablePath, FeatureSet& features,
                         Tarno::KXChangeManager* changeManager)
 {
+    return ReadLinesFromTable(tablePath, features, changeManager,
+                              [&](const Tarno::GeoObject& line)
+                              {
+                                  features.objects.push_back(Tarno::GeoObject::Create(line));
+                                  return true;
+                              });
+}
+
+bool ReadLinesFromTable(const char16_t* tablePath, FeatureSet& features,
+                        Tarno::KXChangeManager* changeManager,
+                        const std::function<bool(const Tarno::GeoObject& line)>& each)
+{
     TableSession::Options options;
     options.adoptedManager = changeManager;
     options.styleAlreadyBegun = true;
@@ -126,15 +139,18 @@ bool ReadLinesFromTable(const char16_t* tablePath, FeatureSet& features,
             continue;
         if (object->GetType() == Tarno::GeoObject::Line)
         {
-            Tarno::GeoObject* polyline = Tarno::GeoObject::Create(Tarno::GeoObject::Polyline);
+            // A two-point line is handed on as the polyline it is.
+            GeoObjectPtr polyline(Tarno::GeoObject::Create(Tarno::GeoObject::Polyline),
+                                  Tarno::GeoObject::Destroy);
             Tarno::LongPoint start = object->GetLineStart();
             Tarno::LongPoint end = object->GetLineEnd();
             polyline->InsertPoints(0, 0, &start, 1, false, nullptr, 0);
             polyline->InsertPoints(0, 1, &end, 1, true, nullptr, 0);
-            features.objects.push_back(polyline);
+            if (!each(*polyline))
+                return false;
         }
-        else if (object->GetType() == Tarno::GeoObject::Polyline)
-            features.objects.push_back(Tarno::GeoObject::Create(*object));
+        else if (object->GetType() == Tarno::GeoObject::Polyline && !each(*object))
+            return false;
     }
     return true;
 }
