@@ -5,8 +5,11 @@
 
 #include <gdal_priv.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -84,6 +87,64 @@ inline ChildRun CodecFloor(const std::string& finished, const std::vector<std::s
     std::filesystem::remove(values);
     std::filesystem::remove(out);
     return best;
+}
+
+// The read floor of an input: GDAL decoding every tile of `path`'s first band into memory on
+// `threads` threads (each with a dataset of its own, taking the next tile as it finishes one), the
+// fastest of Repeats() runs. Work that a run of an operation does on top of its output's codec
+// floor, and that no operation reading the same input avoids. Negative when the file cannot be read.
+inline double ReadFloor(const std::string& path, uint32_t threads)
+{
+    GDALAllRegister();
+    GDALDataset* probe = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    if (!probe || probe->GetRasterCount() < 1)
+    {
+        if (probe)
+            GDALClose(probe);
+        return -1;
+    }
+    int bw = 0, bh = 0;
+    GDALRasterBand* band = probe->GetRasterBand(1);
+    band->GetBlockSize(&bw, &bh);
+    const int across = (band->GetXSize() + bw - 1) / bw, down = (band->GetYSize() + bh - 1) / bh;
+    const size_t blockBytes =
+        size_t(bw) * size_t(bh) * size_t(GDALGetDataTypeSizeBytes(band->GetRasterDataType()));
+    GDALClose(probe);
+    std::atomic<bool> failed{false};
+    const double seconds = BestSeconds(
+        [&]
+        {
+            std::atomic<int> next{0};
+            std::vector<std::thread> workers;
+            for (uint32_t t = 0; t < std::max<uint32_t>(1, threads); ++t)
+                workers.emplace_back(
+                    [&]
+                    {
+                        GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+                        if (!ds)
+                        {
+                            failed = true;
+                            return;
+                        }
+                        std::vector<uint8_t> block(blockBytes);
+                        for (int b = next++; b < across * down; b = next++)
+                            if (ds->GetRasterBand(1)->ReadBlock(b % across, b / across, block.data()) !=
+                                CE_None)
+                                failed = true;
+                        GDALClose(ds);
+                    });
+            for (std::thread& w : workers)
+                w.join();
+        });
+    return failed ? -1 : seconds;
+}
+
+// Whether the case `name` is one to run: KX_BENCH_ONLY, when set, is a part of the names to run
+// ("majority", "3x3 m").
+inline bool Selected(const std::string& name)
+{
+    const char* only = std::getenv("KX_BENCH_ONLY");
+    return !only || !*only || name.find(only) != std::string::npos;
 }
 
 } // namespace KXBench

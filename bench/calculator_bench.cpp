@@ -13,7 +13,11 @@
 // the codec's threads on the GDAL side), and our time is set against the codec floor of our own output on the
 // same threads: GDAL writing the same finished values from memory into the same tiles (bench/BenchFloor.h).
 //
+// Beside the codec floor, the read floor: GDAL decoding the inputs' tiles on the same threads, work
+// that the codec floor does not do and every run of the calculator does.
+//
 //   bench_calculator [size]   (default 10000)
+//   KX_BENCH_ONLY=text runs only the cases whose name holds the text ("ten", "two inputs").
 #include <gdal_priv.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -70,7 +74,7 @@ KXBench::ChildRun Best(const std::function<KXBench::ChildRun()>& run)
 // The CPU time (all threads) of the fastest runs is printed as well: unlike the wall time it hardly
 // moves with the machine's load.
 void Report(const char* name, uint32_t threads, const KXBench::ChildRun& ours, const KXBench::ChildRun& gdal,
-            double floorMiB, const KXBench::ChildRun& codecFloor)
+            double floorMiB, const KXBench::ChildRun& codecFloor, double readFloor)
 {
     std::printf(
         "%-30s %u thr ours %6.2f s %5.0f MiB (floor +%.0f) | gdal %6.2f s %5.0f MiB | speed x%.2f (target >= "
@@ -80,9 +84,9 @@ void Report(const char* name, uint32_t threads, const KXBench::ChildRun& ours, c
         ours.status || gdal.status ? "  A RUN FAILED" : "");
     std::printf(
         "    codec floor: GDAL writing our finished values into the same tiles %6.2f s: ours x%.2f of it "
-        "(target <= %.1f)%s\n",
+        "(target <= %.1f)%s; read floor: GDAL decoding the inputs' tiles %5.2f s%s\n",
         codecFloor.seconds, ours.seconds / codecFloor.seconds, threads > 1 ? 1.2 : 1.1,
-        codecFloor.status ? "  A RUN FAILED" : "");
+        codecFloor.status ? "  A RUN FAILED" : "", readFloor, readFloor < 0 ? "  A READ FAILED" : "");
 }
 
 } // namespace
@@ -140,6 +144,8 @@ int main(int argc, char** argv)
     for (const Case& k : cases)
         for (const uint32_t threads : {cores, 1u})
         {
+            if (!KXBench::Selected(k.name))
+                continue;
             const std::string n = std::to_string(threads);
             const std::vector<std::string> output = {
                 "--type=Float32",      "--NoDataValue=-9999",   "--co=TILED=YES",       "--co=BLOCKXSIZE=256",
@@ -186,7 +192,13 @@ int main(int argc, char** argv)
                     run.status |= warp.status;
                     return run;
                 });
-            Report(k.name, threads, m1, m2, floor.peakMiB, codecFloor);
+            double readFloor = KXBench::ReadFloor(a, threads);
+            if (k.twoInputs && readFloor >= 0)
+            {
+                const double secondFloor = KXBench::ReadFloor(second, threads);
+                readFloor = secondFloor < 0 ? secondFloor : readFloor + secondFloor;
+            }
+            Report(k.name, threads, m1, m2, floor.peakMiB, codecFloor, readFloor);
         }
     std::printf("load:%s", KXBench::Capture("uptime | sed 's/.*load/ load/'").c_str());
     std::error_code ec;

@@ -14,6 +14,7 @@
 // output (the default is DEFLATE), and every run prints where its block loop spent its time.
 //
 //   bench_filter [size] [rules]   (default 10000; `rules`: the cell rules in memory only)
+//   KX_BENCH_ONLY=text runs only the cases whose name holds the text ("majority", "3x3 m").
 #include <gdal_priv.h>
 #include <unistd.h>
 
@@ -80,15 +81,23 @@ cases = [("mean3", lambda: ndimage.uniform_filter(a, 3, mode="constant")),
          ("min3", lambda: ndimage.minimum_filter(a, 3, mode="constant")),
          ("median3", lambda: ndimage.median_filter(a, 3, mode="constant"))]
 for name, f in cases:
+    if name not in sys.argv[3:]: continue
     t = time.perf_counter(); f(); print(name, time.perf_counter() - t, flush=True)
 )";
 
-std::map<std::string, double> RunScipy(const std::string& raw, int size, const std::string& folder)
+// `names`: scipy's cases to run.
+std::map<std::string, double> RunScipy(const std::string& raw, int size, const std::string& folder,
+                                       const std::vector<std::string>& names)
 {
     std::map<std::string, double> times;
+    if (names.empty())
+        return times;
     const std::string script = folder + "/scipy_filters.py";
     std::ofstream(script) << kScipy;
-    FILE* p = popen(("/usr/bin/python3 '" + script + "' '" + raw + "' " + std::to_string(size)).c_str(), "r");
+    std::string command = "/usr/bin/python3 '" + script + "' '" + raw + "' " + std::to_string(size);
+    for (const std::string& name : names)
+        command += " " + name;
+    FILE* p = popen(command.c_str(), "r");
     if (!p)
         return times;
     char name[64];
@@ -151,6 +160,8 @@ void ComputeOnly(const std::vector<float>& values, int size, const std::map<std:
     for (const Case& c : cases)
         for (const uint32_t workers : {VORT::System::HardwareThreadCount(), 1u})
         {
+            if (!KXBench::Selected(c.name))
+                continue;
             const KXFilter::CKernelOffsets k = KXFilter::BuildOffsets(c.rows, c.columns, c.kernel);
             std::vector<KXFilter::CKernelScratch> scratch(workers);
             std::vector<KXFilter::CStatisticScratch> statistics(workers);
@@ -230,7 +241,16 @@ int main(int argc, char** argv)
             .write(reinterpret_cast<const char*>(values.data()),
                    std::streamsize(values.size() * sizeof(float)));
     }
-    const std::map<std::string, double> scipy = RunScipy(raw, size, folder);
+    std::vector<std::string> scipyNames;
+    for (const auto& [name, scipyName] :
+         std::vector<std::pair<std::string, std::string>>{{"3x3 mean", "mean3"},
+                                                          {"7x7 mean", "mean7"},
+                                                          {"5x5 Gaussian sigma 1", "gauss5"},
+                                                          {"3x3 minimum", "min3"},
+                                                          {"3x3 majority (vs median)", "median3"}})
+        if (KXBench::Selected(name))
+            scipyNames.push_back(scipyName);
+    const std::map<std::string, double> scipy = RunScipy(raw, size, folder, scipyNames);
     std::filesystem::remove(raw);
     ComputeOnly(values, size, scipy, bandwidth);
     values = std::vector<float>();
@@ -272,12 +292,20 @@ int main(int argc, char** argv)
                 "the same tiles on the same threads (target: ours within x1.2 of it on all cores, x1.1 on "
                 "one)\n",
                 KXBench::Repeats());
-    std::printf("%-30s %8s %7s %8s %9s %9s %11s %9s %8s %8s\n", "case", "threads", "ours s", "scipy s",
-                "scipy/us", "Mcells/s", "GB/s moved", "of copy", "floor s", "x floor");
+    std::printf(
+        "read floor: GDAL decoding the input's tiles on the same threads, which the floor does not do\n");
+    std::printf("%-30s %8s %7s %8s %9s %9s %11s %9s %8s %8s %8s\n", "case", "threads", "ours s", "scipy s",
+                "scipy/us", "Mcells/s", "GB/s moved", "of copy", "floor s", "x floor", "read s");
     bool failed = false;
+    std::map<uint32_t, double> readFloor;
     for (const Case& c : cases)
         for (const uint32_t threads : {cores, 1u})
         {
+            if (!KXBench::Selected(c.name))
+                continue;
+            if (!readFloor.count(threads))
+                readFloor[threads] = KXBench::ReadFloor(in, threads);
+            failed = failed || readFloor[threads] < 0;
             std::vector<std::string> args = {tool, "filter", in, out, "GTiff"};
             args.insert(args.end(), c.filter.begin(), c.filter.end());
             args.push_back("--quiet");
@@ -302,10 +330,12 @@ int main(int argc, char** argv)
             char floorText[64] = "       -        -";
             if (c.deflate)
                 std::snprintf(floorText, sizeof floorText, "%8.2f %8.2f", floor.seconds, t / floor.seconds);
-            std::printf("%-30s %8u %7.2f %8s %9s %9.1f %11.2f %8.0f%% %s%s\n", c.name, threads, t,
+            char readText[32];
+            std::snprintf(readText, sizeof readText, " %8.2f", readFloor[threads]);
+            std::printf("%-30s %8u %7.2f %8s %9s %9.1f %11.2f %8.0f%% %s%s%s\n", c.name, threads, t,
                         s == scipy.end() ? "-" : std::to_string(s->second).substr(0, 6).c_str(),
                         s == scipy.end() ? "-" : std::to_string(s->second / t).substr(0, 5).c_str(),
-                        cells / t / 1e6, moved / 1e9, 100.0 * moved / bandwidth, floorText,
+                        cells / t / 1e6, moved / 1e9, 100.0 * moved / bandwidth, floorText, readText,
                         m.status || (c.deflate && floor.status) ? "  A RUN FAILED" : "");
             std::printf("    %s\n", KXBench::ReadLoopProfile(profile).Text(t).c_str());
             std::fflush(stdout);

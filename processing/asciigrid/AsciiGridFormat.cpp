@@ -22,7 +22,8 @@ CLineReader::CLineReader(int fd, size_t maxLine) : fd_(fd), maxLine_(maxLine)
     buffer_.resize(std::min<size_t>(maxLine_ + 1, 1u << 22));
 }
 
-CLineReader::CLineReader(std::string_view memory, size_t maxLine) : memory_(memory), maxLine_(maxLine)
+CLineReader::CLineReader(std::string_view memory, size_t maxLine)
+    : memory_(memory), memorySize_(memory.size()), maxLine_(maxLine)
 {
     eof_ = true;
 }
@@ -33,6 +34,7 @@ bool CLineReader::Fill()
     if (begin_ > 0)
     {
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        bufferOffset_ += begin_;
         end_ -= begin_;
         begin_ = 0;
     }

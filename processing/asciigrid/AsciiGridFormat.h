@@ -75,14 +75,19 @@ public:
     bool Next(std::string_view& line);
     bool Failed() const { return failed_; }
     bool TooLong() const { return tooLong_; }
+    // The offset in the input (the file from where the reader started) of the next line: the
+    // start of the line Next hands out next, the end of the one it handed out last.
+    uint64_t Offset() const { return fd_ < 0 ? memorySize_ - memory_.size() : bufferOffset_ + begin_; }
 
 private:
     bool Fill();
     int fd_ = -1;
     std::string_view memory_;
+    size_t memorySize_ = 0;
     size_t maxLine_;
     std::vector<char> buffer_;
     size_t begin_ = 0, end_ = 0;
+    uint64_t bufferOffset_ = 0; // the input offset of buffer_[0]
     bool eof_ = false, failed_ = false, tooLong_ = false;
 };
 

@@ -6,7 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "host/utility/RasterUtility.h"
 #include "processing/run/BlockLoop.h"
@@ -56,14 +62,14 @@ bool NullFitsType(double v, int32_t type)
     }
 }
 
-// Cell lines gathered before they are parsed on all cores: what the import holds of the file at
-// once, whatever the grid's size.
-constexpr uint64_t kPendingBytes = uint64_t(4) << 20;
-// The values of a strip: a row of the output's tiles, so that every tile goes to the file once,
-// whole; a row of tiles larger than this (a very wide grid) is cut into strips of this size.
-constexpr uint64_t kStripBytes = uint64_t(64) << 20;
-// Cell lines read or parsed between two looks at the tracker, so that a stop is seen within a
-// small part of a second however large the strips.
+// The offsets a strip keeps of its cell lines (one per row and tile column): a strip is a row
+// of the output's tiles, so that every tile goes to the file once, whole; a row of tiles whose
+// offsets pass this (a grid millions of cells wide) is cut into strips of this size.
+constexpr uint64_t kMarkBytes = uint64_t(16) << 20;
+// What a worker reads of the file at once while it parses a tile.
+constexpr uint64_t kReadBytes = uint64_t(1) << 20;
+// Cell lines scanned between two looks at the tracker, so that a stop is seen within a small
+// part of a second however large the strips.
 constexpr uint64_t kLinesPerPoll = uint64_t(1) << 16;
 
 // Fails the run with `code`, and with `problem` (what is wrong) beside the code's text.
@@ -76,6 +82,80 @@ std::u16string Number(uint64_t n)
 {
     return VORT::StringUtils::Utf8ToWide(std::to_string(n));
 }
+
+// A strip the scan has read: file rows [start, start + filled) of a field, the first column of
+// each of the output's tile columns (then the field's columns), and where the cell lines of each
+// tile column of each row start in the file (a row's segments one after the other), then where
+// the strip's last line ends.
+struct CStrip
+{
+    size_t field = 0;
+    int64_t start = 0, filled = 0;
+    std::vector<int64_t> segmentStart;
+    std::vector<uint64_t> marks;
+};
+
+// Strips handed from the scan to the writer, one waiting at most: the scan of a strip runs while
+// the strip before it is parsed and written, and no more than three strips' offsets are held.
+class CStripHandOff
+{
+public:
+    // False once the writer has given up: the scan ends there.
+    bool Put(CStrip&& strip)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !waiting_ || abandoned_; });
+        if (abandoned_)
+            return false;
+        strip_ = std::move(strip);
+        waiting_ = true;
+        changed_.notify_all();
+        return true;
+    }
+    // The scan has ended, with its failure if it failed.
+    void Finish(std::exception_ptr failure)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        failure_ = std::move(failure);
+        changed_.notify_all();
+    }
+    // The next strip; false once the scan has ended and its strips are all taken.
+    bool Take(CStrip& strip)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return waiting_ || finished_; });
+        if (!waiting_)
+            return false;
+        strip = std::move(strip_);
+        waiting_ = false;
+        changed_.notify_all();
+        return true;
+    }
+    // Why the scan ended early (after Take answered false), or null.
+    std::exception_ptr Failure()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failure_;
+    }
+    // The writer failed or stopped: the scan is to end.
+    void Abandon()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ = true;
+        abandonedFlag_.store(true);
+        changed_.notify_all();
+    }
+    bool Abandoned() const { return abandonedFlag_.load(std::memory_order_relaxed); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    CStrip strip_;
+    bool waiting_ = false, finished_ = false, abandoned_ = false;
+    std::atomic<bool> abandonedFlag_{false};
+    std::exception_ptr failure_;
+};
 } // namespace
 
 CKXRasterImport::CKXRasterImport(const char16_t* gridPath, const char16_t* output, const char16_t* driver,
@@ -110,7 +190,7 @@ unsigned CKXRasterImport::Run()
                 RunFrame::CompletePhase(tracker);
                 stage.reset();
                 stage = VORT::User::MakeProcessStepScope(tracker, RasterGetProgressMsg(40678));
-                ReadCells(tracker, reader);
+                ReadCells(tracker, reader, file.fd);
                 if (tracker)
                     tracker->SetProgress(1.0, false);
             }
@@ -165,50 +245,14 @@ void CKXRasterImport::DescribeAndCreate()
         VORT_THROW(same);
 }
 
-void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid::CLineReader& reader)
+void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid::CLineReader& reader, int fd)
 {
     const int64_t columns = static_cast<int64_t>(header.columns);
     const int64_t rows = static_cast<int64_t>(header.rows);
     const uint64_t cellsPerField = header.columns * header.rows; // bounded by the file's size
     const bool topDown = header.gridOriginTopLeft;
 
-    size_t k = 0; // the field being read
-    uint32_t bands = header.fields[0].bandCount;
-    int64_t stripRows = 1;
-    // A band's values in the strip, in the type the output takes them (single-precision bands
-    // in their own type, which halves what the strip holds and what the host converts), and
-    // their validity.
-    struct BandStrip
-    {
-        bool single = false;
-        std::vector<float> singles;
-        std::vector<double> doubles;
-        std::vector<uint64_t> valid; // a bit per cell
-    };
-    std::vector<BandStrip> strip;
-    int64_t stripStart = 0, stripFilled = 0; // file rows of the strip, from the first cell line
-    // The output's tile rows, in loop rows from the south: the first is `firstTileRows` high,
-    // the others `tileRows`.
-    int64_t firstTileRows = rows, tileRows = rows;
-    uint64_t rowBytes = 1; // what one row of the strip holds
-    // Rows of the strip that starts at file row `start`: to the end of its row of tiles.
-    const auto rowsFrom = [&](int64_t start)
-    {
-        const int64_t loopRow = topDown ? rows - 1 - start : start;
-        const int64_t tileStart =
-            loopRow < firstTileRows ? 0 : firstTileRows + (loopRow - firstTileRows) / tileRows * tileRows;
-        const int64_t tileEnd = loopRow < firstTileRows ? firstTileRows : tileStart + tileRows;
-        const int64_t toEdge = topDown ? loopRow - tileStart + 1 : std::min(tileEnd, rows) - loopRow;
-        const int64_t fits = static_cast<int64_t>(std::max<uint64_t>(1, kStripBytes / rowBytes));
-        return std::min(toEdge, fits);
-    };
-    // The cell lines not parsed yet, parsed on all cores once they are many: their bytes one
-    // after the other, and per line where it starts (a line's end is the next one's start).
-    std::string pendingBytes;
-    std::vector<size_t> pendingStarts;
-    uint64_t pendingFirst = 0; // the cell index of the first pending line
-
-    // The loop that writes file rows of field k: loop rows [firstRow, firstRow + count).
+    // The loop that writes file rows of a field: loop rows [firstRow, firstRow + count).
     const auto writeLoop = [&](size_t field, int64_t firstRow, int64_t count)
     {
         BlockLoop::CLoop loop;
@@ -225,219 +269,319 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                 0, 0});
         return loop;
     };
-    // Sizes the strip that starts at file row stripStart, every cell without value.
-    const auto beginStrip = [&]
+    const auto unreadable = [] { Refuse(AsciiGrid::Codes::BadGrid, u"The file cannot be read to its end."); };
+
+    // ---- the scan (a thread of its own): the checks of every line, and the strips' offsets ----
+    CStripHandOff handOff;
+    const auto scan = [&]
     {
-        stripRows = stripStart < rows ? rowsFrom(stripStart) : 0;
-        const size_t cells = static_cast<size_t>(stripRows * columns);
-        for (BandStrip& band : strip)
+        size_t k = 0; // the field being read
+        // The output's tile rows, in loop rows from the south: the first is `firstTileRows`
+        // high, the others `tileRows`.
+        int64_t firstTileRows = rows, tileRows = rows;
+        std::vector<int64_t> segmentStart;
+        size_t segments = 1;
+        // The strip being read: file rows [stripStart, stripStart + stripFilled) of the
+        // `stripRows` it may hold, and its offsets (see CStrip).
+        int64_t stripStart = 0, stripFilled = 0, stripRows = 1;
+        std::vector<uint64_t> marks;
+        uint64_t lastEnd = 0; // the end of the last cell line read
+        // Rows of the strip that starts at file row `start`: to the end of its row of tiles.
+        const auto rowsFrom = [&](int64_t start)
         {
-            if (band.single)
-                band.singles.resize(cells);
-            else
-                band.doubles.resize(cells);
-            band.valid.assign((cells + 63) / 64, 0);
-        }
-    };
-    const auto startField = [&]
-    {
-        bands = header.fields[k].bandCount;
-        BlockLoop::CLoop tiles = writeLoop(k, 0, rows);
-        const BlockLoop::CLayout layout = BlockLoop::LayoutOf(tiles);
-        firstTileRows = layout.firstHeight;
-        tileRows = layout.blockHeight;
-        strip.assign(bands, BandStrip());
-        rowBytes = 0;
-        for (uint32_t b = 0; b < bands; ++b)
+            const int64_t loopRow = topDown ? rows - 1 - start : start;
+            const int64_t tileStart =
+                loopRow < firstTileRows ? 0 : firstTileRows + (loopRow - firstTileRows) / tileRows * tileRows;
+            const int64_t tileEnd = loopRow < firstTileRows ? firstTileRows : tileStart + tileRows;
+            const int64_t toEdge = topDown ? loopRow - tileStart + 1 : std::min(tileEnd, rows) - loopRow;
+            const int64_t fits =
+                static_cast<int64_t>(std::max<uint64_t>(1, kMarkBytes / (segments * sizeof(uint64_t))));
+            return std::min(toEdge, fits);
+        };
+        const auto startField = [&]
         {
-            strip[b].single = tiles.outputs[b].dataType == KXRASDataTypes::Real32;
-            rowBytes += header.columns * ((strip[b].single ? sizeof(float) : sizeof(double)) + 1);
-        }
-        pendingBytes.clear();
-        pendingStarts.clear();
-        stripStart = 0;
-        stripFilled = 0;
-        beginStrip();
-    };
-    // Parses the pending lines into the strip; a line short of its values fails the run.
-    const auto parsePending = [&]
-    {
-        const uint64_t count = pendingStarts.size();
-        if (count == 0)
-            return;
-        pendingStarts.push_back(pendingBytes.size());
-        constexpr uint64_t kChunk = 8192;
-        std::atomic<bool> shortLine{false}, stopped{false};
-        std::atomic<uint64_t> firstShort{UINT64_MAX};
-        // The chunks are counted from the 64-cell word of the strip the first line falls in, so
-        // that no two chunks set bits of the same validity word.
-        const uint64_t lead = (pendingFirst - static_cast<uint64_t>(stripStart) * header.columns) % 64;
-        VORT::System::ParallelChunks(
-            count + lead, kChunk, VORT::System::WorkerCount((count + lead + kChunk - 1) / kChunk),
-            [&](uint32_t, uint64_t shiftedBegin, uint64_t end)
+            const BlockLoop::CLayout layout = BlockLoop::LayoutOf(writeLoop(k, 0, rows));
+            firstTileRows = layout.firstHeight;
+            tileRows = layout.blockHeight;
+            segmentStart.clear();
+            for (int64_t c = 0; c < std::max<int64_t>(1, layout.blockColumns); ++c)
             {
-                const uint64_t begin = std::max(shiftedBegin, lead) - lead;
-                end -= lead;
-                if (stopped.load() || (tracker && !tracker->CanContinue()))
+                const int64_t at = c == 0 ? 0 : layout.firstWidth + (c - 1) * int64_t(layout.blockWidth);
+                if (at >= columns)
+                    break;
+                segmentStart.push_back(at);
+            }
+            segments = segmentStart.size();
+            segmentStart.push_back(columns);
+            marks.clear();
+            stripStart = 0;
+            stripFilled = 0;
+            stripRows = rowsFrom(0);
+        };
+        // Every cell of a field has its line: a file cut short (or one without cell lines)
+        // would leave the missing cells without value and the last cut number as if it were
+        // whole.
+        const auto checkComplete = [&](uint64_t lines)
+        {
+            if (lines != cellsPerField)
+                Refuse(AsciiGrid::Codes::BadGrid, u"Field " + Number(k + 1) + u" has " + Number(lines) +
+                                                      u" cell lines of the " + Number(cellsPerField) +
+                                                      u" its header gives: the file is cut short.");
+        };
+        // Hands the strip read so far to the writer.
+        const auto flush = [&]
+        {
+            if (stripFilled == 0)
+                return;
+            if (marks.size() != static_cast<size_t>(stripFilled) * segments)
+                unreadable(); // rows not whole: refused before as a file cut short
+            marks.push_back(lastEnd);
+            if (!handOff.Put(CStrip{k, stripStart, stripFilled, segmentStart, std::move(marks)}))
+                VORT_THROW(RESULT_CANCELLED);
+            marks = std::vector<uint64_t>();
+            stripStart += stripFilled;
+            stripFilled = 0;
+            stripRows = stripStart < rows ? rowsFrom(stripStart) : 0;
+        };
+
+        startField();
+        uint64_t n = 0;          // cell lines of the field so far
+        int64_t column = 0;      // of the next cell line
+        size_t segment = 0;      // the tile column the next segment mark is for
+        uint64_t emptyLines = 0; // blank lines not yet followed by a cell line
+        uint64_t linesRead = 0;
+        std::string_view line;
+        for (;;)
+        {
+            const uint64_t lineStart = reader.Offset();
+            if (!reader.Next(line))
+                break;
+            if (++linesRead % kLinesPerPoll == 0 &&
+                (handOff.Abandoned() || (tracker && !tracker->CanContinue())))
+                VORT_THROW(RESULT_CANCELLED);
+            // Most lines are cells: only a line that starts with "<" or a blank needs a closer look.
+            const char first = line.empty() ? ' ' : line[0];
+            if (first == '<' && line.substr(0, 11) == "<fielddata>")
+            {
+                if (k + 1 >= header.fields.size())
+                    Refuse(AsciiGrid::Codes::BadGrid,
+                           u"The file holds more \"<fielddata>\" sections than field lines.");
+                checkComplete(n);
+                flush();
+                ++k;
+                startField();
+                n = 0;
+                column = 0;
+                segment = 0;
+                emptyLines = 0;
+                continue;
+            }
+            if ((first == ' ' || first == '\t' || first == '\r') &&
+                line.find_first_not_of(" \t\r") == std::string_view::npos)
+            {
+                ++emptyLines; // only trailing blank lines are forgiven
+                continue;
+            }
+            if (emptyLines)
+                Refuse(AsciiGrid::Codes::BadGrid,
+                       u"A blank line lies between the cell lines of field " + Number(k + 1) + u".");
+            if (n >= cellsPerField)
+                Refuse(AsciiGrid::Codes::BadGrid, u"Field " + Number(k + 1) +
+                                                      u" has more cell lines than its header's " +
+                                                      Number(cellsPerField) + u" cells.");
+            if (column == 0)
+            {
+                if (stripFilled == stripRows)
+                    flush();
+                ++stripFilled;
+            }
+            if (column == segmentStart[segment])
+            {
+                marks.push_back(lineStart);
+                ++segment;
+            }
+            lastEnd = reader.Offset();
+            ++n;
+            if (++column == columns)
+            {
+                column = 0;
+                segment = 0;
+            }
+        }
+        if (reader.Failed())
+            Refuse(AsciiGrid::Codes::BadGrid, reader.TooLong() ? u"A cell line is longer than 16 MiB."
+                                                               : u"The file cannot be read to its end.");
+        checkComplete(n);
+        if (k + 1 < header.fields.size())
+            Refuse(AsciiGrid::Codes::BadGrid,
+                   u"The file ends before the cells of field " + Number(k + 2) + u".");
+        flush();
+    };
+
+    // ---- the writer: each tile reads its lines back and parses them on a block loop worker ----
+    struct Scratch
+    {
+        std::vector<char> text;
+        std::vector<double> values;
+        std::vector<uint8_t> valid;
+        std::vector<std::string_view> pieces;
+    };
+    // Parses the cell lines of one segment (the file's bytes [from, to), `width` lines) into
+    // row y of the block; false with the line's place in the row at `shortAt` when a line is
+    // short of its values. What the worker reads of the file at once is bounded (a line of any
+    // allowed length aside), however wide the tiles.
+    const auto parseSegment = [&](Scratch& s, uint32_t bands, uint64_t from, uint64_t to,
+                                  BlockLoop::CBlockWork& w, int64_t y, int64_t& shortAt) -> bool
+    {
+        const int64_t width = w.block.width;
+        uint64_t pos = from;
+        size_t have = 0, searched = 0;
+        int64_t x = 0;
+        while (x < width)
+        {
+            if (pos < to)
+            {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(to - pos, kReadBytes));
+                if (s.text.size() < have + want)
+                    s.text.resize(have + want);
+                ssize_t got;
+                do
+                    got = ::pread(fd, s.text.data() + have, want, static_cast<off_t>(pos));
+                while (got < 0 && errno == EINTR);
+                if (got <= 0)
+                    unreadable();
+                have += static_cast<size_t>(got);
+                pos += static_cast<uint64_t>(got);
+            }
+            size_t p = 0;
+            while (x < width)
+            {
+                const char* base = s.text.data();
+                const void* lf = std::memchr(base + searched, '\n', have - searched);
+                std::string_view line;
+                if (lf)
                 {
-                    stopped = true;
-                    return;
+                    const size_t at = static_cast<size_t>(static_cast<const char*>(lf) - base);
+                    line = std::string_view(base + p, at - p);
+                    p = searched = at + 1;
                 }
-                std::vector<double> lineValues(bands);
-                std::vector<uint8_t> lineValid(bands);
-                std::vector<std::string_view> scratch;
-                for (uint64_t i = begin; i < end && !shortLine.load(std::memory_order_relaxed); ++i)
+                else if (pos < to)
                 {
-                    const std::string_view line(pendingBytes.data() + pendingStarts[i],
-                                                pendingStarts[i + 1] - pendingStarts[i]);
-                    if (!AsciiGrid::ParseCellLine(line, header.delimiter, header.xyCoordinates, bands,
-                                                  header.nullValue, lineValues.data(), lineValid.data(),
-                                                  scratch))
+                    searched = have;
+                    break;
+                }
+                else if (p < have) // the file's last line, without a line end
+                {
+                    line = std::string_view(base + p, have - p);
+                    p = searched = have;
+                }
+                else
+                    unreadable(); // fewer lines than the scan found: the file changed under us
+                if (!line.empty() && line.back() == '\r')
+                    line.remove_suffix(1);
+                if (!AsciiGrid::ParseCellLine(line, header.delimiter, header.xyCoordinates, bands,
+                                              header.nullValue, s.values.data(), s.valid.data(), s.pieces))
+                {
+                    shortAt = x;
+                    return false;
+                }
+                const size_t at = static_cast<size_t>(y * width + x);
+                for (uint32_t b = 0; b < bands; ++b)
+                {
+                    BlockLoop::CBlock& out = w.outputs[b];
+                    if (out.dataType == KXRASDataTypes::Real32)
+                        out.Values<float>()[at] = static_cast<float>(s.values[b]);
+                    else
+                        out.Values<double>()[at] = s.values[b];
+                    out.validity[at] = s.valid[b];
+                }
+                ++x;
+            }
+            std::memmove(s.text.data(), s.text.data() + p, have - p);
+            have -= p;
+            searched -= p;
+        }
+        return true;
+    };
+    std::vector<Scratch> scratch(VORT::System::WorkerCount(UINT64_MAX));
+    const auto writeStrip = [&](const CStrip& strip)
+    {
+        const uint32_t bands = header.fields[strip.field].bandCount;
+        const size_t segments = strip.segmentStart.size() - 1;
+        BlockLoop::CLoop loop =
+            writeLoop(strip.field, topDown ? rows - strip.start - strip.filled : strip.start, strip.filled);
+        loop.tracker = tracker;
+        loop.ruleFillsOutputs = true; // every cell comes from its line
+        std::atomic<uint64_t> firstShort{UINT64_MAX};
+        BlockLoop::Run(
+            loop,
+            [&](BlockLoop::CBlockWork& w)
+            {
+                Scratch& s = scratch.at(w.worker);
+                s.values.resize(bands);
+                s.valid.resize(bands);
+                const auto& starts = strip.segmentStart;
+                const size_t segment = static_cast<size_t>(
+                    std::upper_bound(starts.begin(), starts.end(), w.block.column) - starts.begin() - 1);
+                if (segment >= segments || starts[segment] != w.block.column ||
+                    starts[segment + 1] != w.block.column + w.block.width)
+                    VORT_THROW(RESULT_UNEXPECTED_ERROR); // blocks follow the tiles the marks are for
+                for (int64_t y = 0; y < w.block.height; ++y)
+                {
+                    const int64_t row = w.block.row + y;
+                    const int64_t fileRow = topDown ? rows - 1 - row : row;
+                    const size_t at = static_cast<size_t>(fileRow - strip.start) * segments + segment;
+                    int64_t shortAt = 0;
+                    if (!parseSegment(s, bands, strip.marks[at], strip.marks[at + 1], w, y, shortAt))
                     {
+                        const uint64_t cell = static_cast<uint64_t>(fileRow) * header.columns +
+                                              static_cast<uint64_t>(w.block.column + shortAt);
                         uint64_t seen = firstShort.load();
-                        while (pendingFirst + i < seen &&
-                               !firstShort.compare_exchange_weak(seen, pendingFirst + i))
+                        while (cell < seen && !firstShort.compare_exchange_weak(seen, cell))
                         {
                         }
-                        shortLine = true;
-                        return;
-                    }
-                    const uint64_t cell = pendingFirst + i;
-                    const int64_t fileRow = static_cast<int64_t>(cell / header.columns);
-                    const size_t at = static_cast<size_t>((fileRow - stripStart) * columns +
-                                                          static_cast<int64_t>(cell % header.columns));
-                    for (uint32_t b = 0; b < bands; ++b)
-                    {
-                        BandStrip& band = strip[b];
-                        if (band.single)
-                            band.singles[at] = static_cast<float>(lineValues[b]);
-                        else
-                            band.doubles[at] = lineValues[b];
-                        if (lineValid[b])
-                            band.valid[at / 64] |= uint64_t(1) << (at % 64);
+                        return; // the lines before it in the strip are still parsed
                     }
                 }
             });
-        pendingBytes.clear();
-        pendingStarts.clear();
-        if (stopped)
-            VORT_THROW(RESULT_CANCELLED);
-        if (shortLine)
+        if (firstShort.load() != UINT64_MAX)
             Refuse(AsciiGrid::Codes::BadGrid, u"Cell line " + Number(firstShort.load() + 1) + u" of field " +
-                                                  Number(k + 1) +
+                                                  Number(strip.field + 1) +
                                                   u" holds fewer values than the field's bands.");
-    };
-    // Every cell of a field has its line: a file cut short (or one without cell lines) would
-    // leave the missing cells without value and the last cut number as if it were whole.
-    const auto checkComplete = [&](uint64_t lines)
-    {
-        if (lines != cellsPerField)
-            Refuse(AsciiGrid::Codes::BadGrid, u"Field " + Number(k + 1) + u" has " + Number(lines) +
-                                                  u" cell lines of the " + Number(cellsPerField) +
-                                                  u" its header gives: the file is cut short.");
-    };
-    // Writes the file rows [stripStart, stripStart + stripFilled) of field k.
-    const auto flush = [&]
-    {
-        parsePending();
-        if (stripFilled == 0)
-            return;
-        BlockLoop::CLoop loop =
-            writeLoop(k, topDown ? rows - stripStart - stripFilled : stripStart, stripFilled);
-        loop.tracker = tracker;
-        // Two workers keep the file's writer busy: they only copy the strip into blocks, and the
-        // tiles are compressed by the writer's own threads. More would each hold their blocks'
-        // buffers for nothing.
-        loop.workerLimit = 2;
-        BlockLoop::Run(loop,
-                       [&](BlockLoop::CBlockWork& w)
-                       {
-                           for (int64_t y = 0; y < w.block.height; ++y)
-                           {
-                               const int64_t row = w.block.row + y;
-                               const int64_t fileRow = topDown ? rows - 1 - row : row;
-                               const size_t from =
-                                   static_cast<size_t>((fileRow - stripStart) * columns + w.block.column);
-                               for (uint32_t b = 0; b < bands; ++b)
-                               {
-                                   BlockLoop::CBlock& out = w.outputs[b];
-                                   const BandStrip& band = strip[b];
-                                   if (band.single)
-                                       std::copy_n(band.singles.data() + from, w.block.width,
-                                                   out.Values<float>() + y * w.block.width);
-                                   else
-                                       std::copy_n(band.doubles.data() + from, w.block.width,
-                                                   out.Values<double>() + y * w.block.width);
-                                   uint8_t* valid = out.validity + y * w.block.width;
-                                   for (int64_t x = 0; x < w.block.width; ++x)
-                                   {
-                                       const size_t at = from + static_cast<size_t>(x);
-                                       valid[x] =
-                                           static_cast<uint8_t>((band.valid[at / 64] >> (at % 64)) & 1);
-                                   }
-                               }
-                           }
-                       });
-        const int64_t done = stripStart + stripFilled;
-        stripStart = done;
-        stripFilled = 0;
-        beginStrip();
-        if (!RunFrame::ReportRowProgress(tracker, static_cast<uint64_t>(done), static_cast<uint64_t>(rows),
-                                         40719))
+        if (!RunFrame::ReportRowProgress(tracker, static_cast<uint64_t>(strip.start + strip.filled),
+                                         static_cast<uint64_t>(rows), 40719))
             VORT_THROW(RESULT_CANCELLED);
     };
 
-    startField();
-    uint64_t n = 0;          // cell lines of the field so far
-    uint64_t emptyLines = 0; // blank lines not yet followed by a cell line
-    uint64_t linesRead = 0;
-    std::string_view line;
-    while (reader.Next(line))
+    std::thread scanner(
+        [&]
+        {
+            std::exception_ptr failure;
+            try
+            {
+                scan();
+            }
+            catch (...)
+            {
+                failure = std::current_exception();
+            }
+            handOff.Finish(std::move(failure));
+        });
+    // The scan ends before this does, on every path.
+    struct CJoin
     {
-        if (++linesRead % kLinesPerPoll == 0 && tracker && !tracker->CanContinue())
-            VORT_THROW(RESULT_CANCELLED);
-        if (line.substr(0, 11) == "<fielddata>")
+        CStripHandOff& handOff;
+        std::thread& thread;
+        ~CJoin()
         {
-            flush();
-            if (k + 1 >= header.fields.size())
-                Refuse(AsciiGrid::Codes::BadGrid,
-                       u"The file holds more \"<fielddata>\" sections than field lines.");
-            checkComplete(n);
-            ++k;
-            startField();
-            n = 0;
-            emptyLines = 0;
-            continue;
+            handOff.Abandon();
+            thread.join();
         }
-        if (line.find_first_not_of(" \t\r") == std::string_view::npos)
-        {
-            ++emptyLines; // only trailing blank lines are forgiven
-            continue;
-        }
-        if (emptyLines)
-            Refuse(AsciiGrid::Codes::BadGrid,
-                   u"A blank line lies between the cell lines of field " + Number(k + 1) + u".");
-        if (n >= cellsPerField)
-            Refuse(AsciiGrid::Codes::BadGrid, u"Field " + Number(k + 1) +
-                                                  u" has more cell lines than its header's " +
-                                                  Number(cellsPerField) + u" cells.");
-        const int64_t fileRow = static_cast<int64_t>(n / header.columns);
-        if (fileRow >= stripStart + stripRows)
-            flush();
-        if (pendingStarts.empty())
-            pendingFirst = n;
-        pendingStarts.push_back(pendingBytes.size());
-        pendingBytes.append(line);
-        stripFilled = fileRow - stripStart + 1;
-        ++n;
-        if (pendingBytes.size() >= kPendingBytes)
-            parsePending();
-    }
-    if (reader.Failed())
-        Refuse(AsciiGrid::Codes::BadGrid, reader.TooLong() ? u"A cell line is longer than 16 MiB."
-                                                           : u"The file cannot be read to its end.");
-    checkComplete(n);
-    if (k + 1 < header.fields.size())
-        Refuse(AsciiGrid::Codes::BadGrid, u"The file ends before the cells of field " + Number(k + 2) + u".");
-    flush();
+    } join{handOff, scanner};
+    CStrip strip;
+    while (handOff.Take(strip))
+        writeStrip(strip);
+    // The strips before a failure of the scan are written (a short line in them is named first).
+    if (const std::exception_ptr failure = handOff.Failure())
+        std::rethrow_exception(failure);
 }

@@ -306,23 +306,20 @@ void CKXRasterClipToPolygon::Algorithm(VORT::User::CProcessTracker* tracker, uin
         const double csx = w.cellSizeX, csy = w.cellSizeY;
 
         // One engine per loop worker, holding the field's rings; it runs on that worker alone.
-        std::mutex enginesMutex;
-        std::map<uint32_t, std::unique_ptr<CTPIP2D>> engines;
+        BlockLoop::CPerWorker<CTPIP2D> engines;
         auto engineOf = [&](uint32_t worker) -> CTPIP2D&
         {
-            std::lock_guard<std::mutex> lock(enginesMutex);
-            std::unique_ptr<CTPIP2D>& e = engines[worker];
-            if (!e)
-            {
-                auto made = std::make_unique<CTPIP2D>();
-                made->workerLimit = 1;
-                made->resultKind = CTPIP2D::ResultInside;
-                for (size_t k : w.regions)
-                    if (!made->AddPolygon(regions[k].ring, k, 0))
-                        VORT_THROW(ProcessingResult::PolygonRefused);
-                e = std::move(made);
-            }
-            return *e;
+            return engines.Get(worker,
+                               [&]
+                               {
+                                   auto made = std::make_unique<CTPIP2D>();
+                                   made->workerLimit = 1;
+                                   made->resultKind = CTPIP2D::ResultInside;
+                                   for (size_t k : w.regions)
+                                       if (!made->AddPolygon(regions[k].ring, k, 0))
+                                           VORT_THROW(ProcessingResult::PolygonRefused);
+                                   return made;
+                               });
         };
 
         // World centre of a block's first cell, in double precision; whether a region's box

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "vort/system/ResultCodes.h"
@@ -753,6 +754,94 @@ void ExtremeBlock(bool maximum, const BlockLoop::CBlock& in, BlockLoop::CBlock& 
     }
 }
 
+// Minimum and maximum over 3 x 3 windows, the common case: the extreme of three along each padded
+// row, then of three such row extremes down the columns, each row's taken once for the three
+// output rows that share it. Equal extremes (0 and -0) keep the one first in the window's order
+// (rows from the north, west to east), as the cell rule does: the extreme of each row keeps its
+// westernmost, the column step its northernmost.
+template <bool kMaximum, class T>
+__attribute__((always_inline)) inline void ExtremeOfThreeRow(const T* __restrict values,
+                                                             const uint8_t* __restrict valid, int64_t width,
+                                                             T* __restrict across)
+{
+    const T start = kMaximum ? -static_cast<T>(kBestStart) : static_cast<T>(kBestStart);
+    const auto take = [&](int64_t i)
+    {
+        const T v = values[i];
+        return valid[i] == 1 && (kMaximum ? v > start : v < start) ? v : start;
+    };
+    for (int64_t x = 0; x < width; ++x)
+    {
+        T m = take(x);
+        const T centre = take(x + 1), east = take(x + 2);
+        m = (kMaximum ? centre > m : centre < m) ? centre : m;
+        m = (kMaximum ? east > m : east < m) ? east : m;
+        across[x] = m;
+    }
+}
+
+template <bool kMaximum, class T>
+__attribute__((always_inline)) inline void
+ExtremeOfThreeColumn(const T* __restrict north, const T* __restrict middle, const T* __restrict south,
+                     int64_t width, T* __restrict result, uint8_t* __restrict outValid)
+{
+    const T start = kMaximum ? -static_cast<T>(kBestStart) : static_cast<T>(kBestStart);
+    for (int64_t x = 0; x < width; ++x)
+    {
+        T m = north[x];
+        m = (kMaximum ? middle[x] > m : middle[x] < m) ? middle[x] : m;
+        m = (kMaximum ? south[x] > m : south[x] < m) ? south[x] : m;
+        const bool found = kMaximum ? m > start : m < start;
+        result[x] = found ? m : T(0);
+        outValid[x] = found ? 1 : 0;
+    }
+}
+
+#define KX_EXTREME_ROWS(T)                                                                                   \
+    KX_FILTER_CLONES void ExtremeOfThree(bool maximum, const T* values, const uint8_t* valid, int64_t width, \
+                                         T* across)                                                          \
+    {                                                                                                        \
+        if (maximum)                                                                                         \
+            ExtremeOfThreeRow<true>(values, valid, width, across);                                           \
+        else                                                                                                 \
+            ExtremeOfThreeRow<false>(values, valid, width, across);                                          \
+    }                                                                                                        \
+    KX_FILTER_CLONES void ExtremeOfThree(bool maximum, const T* north, const T* middle, const T* south,      \
+                                         int64_t width, T* result, uint8_t* outValid)                        \
+    {                                                                                                        \
+        if (maximum)                                                                                         \
+            ExtremeOfThreeColumn<true>(north, middle, south, width, result, outValid);                       \
+        else                                                                                                 \
+            ExtremeOfThreeColumn<false>(north, middle, south, width, result, outValid);                      \
+    }
+KX_EXTREME_ROWS(float)
+KX_EXTREME_ROWS(double)
+#undef KX_EXTREME_ROWS
+
+template <class T>
+void Extreme3x3Block(bool maximum, const BlockLoop::CBlock& in, BlockLoop::CBlock& out,
+                     CStatisticScratch& scratch, const std::function<void()>& poll)
+{
+    const int64_t width = out.width, height = out.height;
+    const T* values = in.Values<T>();
+    // Three rows of row extremes, padded row p in place p % 3.
+    T* rows = Area<T>(scratch.bytes, size_t(3 * width));
+    auto across = [&](int64_t p) { return rows + (p % 3) * width; };
+    for (int64_t p = 0; p < 2; ++p)
+    {
+        const int64_t at = in.Index(-1, p - 1);
+        ExtremeOfThree(maximum, values + at, in.validity + at, width, across(p));
+    }
+    for (int64_t y = 0; y < height; ++y)
+    {
+        poll();
+        const int64_t at = in.Index(-1, y + 1);
+        ExtremeOfThree(maximum, values + at, in.validity + at, width, across(y + 2));
+        ExtremeOfThree(maximum, across(y + 2), across(y + 1), across(y), width, out.Values<T>() + y * width,
+                       out.validity + y * width);
+    }
+}
+
 // Majority. Every valid value gets the number of its distinct value in the block (equal values as
 // the cell rule compares them, NaN a value of its own at every cell); a window of counts slides
 // along a row, down one row and back along the next, each step taking in one column or row of the
@@ -905,78 +994,300 @@ void MajorityBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t 
 // compare-exchanges and its runs of equal values counted, with the cell rule's ties. The general
 // form numbers every value of the block by a sort of the whole block first, which on
 // continuous data (almost every value distinct) costs many times the windows themselves.
+//
+// Every valid value that is not NaN, then +infinity in the free places: the sort leaves the
+// values in the first places (an infinite value among them equals the filler, so the first
+// `count` places hold them all the same).
+//
+// The network's first nine exchanges sort each row of three of the window on its own: a row of
+// three belongs to the windows of three output rows, so it is sorted once per padded row
+// (`MajorityTriples`) and the windows take the other sixteen. Whole vectors of neighbouring cells
+// go through the same exchanges with no branch on a value, so each cell gets exactly what the
+// one-cell form (`Majority3x3Cells`, the row's remainder) gives it.
 template <class T>
-void Majority3x3Block(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const std::function<void()>& poll)
+__attribute__((always_inline)) inline void Majority3x3Cells(const T* const* rows, const uint8_t* const* valid,
+                                                            int64_t x0, int64_t x1, T* result,
+                                                            uint8_t* outValid)
 {
-    // Every valid value that is not NaN, then +infinity in the free places: the sort leaves the
-    // values in the first places (an infinite value among them equals the filler, so the first
-    // `count` places hold them all the same).
     constexpr T kFill = std::numeric_limits<T>::infinity();
+    for (int64_t x = x0; x < x1; ++x)
+    {
+        T v[9];
+        int count = 0, nans = 0;
+        for (int r = 0; r < 3; ++r)
+            for (int dx = 0; dx < 3; ++dx)
+            {
+                const T value = rows[r][x + dx];
+                const bool has = valid[r][x + dx] == 1;
+                const bool nan = std::isnan(value);
+                nans += has && nan;
+                const bool kept = has && !nan;
+                v[3 * r + dx] = kept ? value : kFill;
+                count += kept;
+            }
+        const auto order = [&v](int a, int b)
+        {
+            const T low = std::min(v[a], v[b]), high = std::max(v[a], v[b]);
+            v[a] = low;
+            v[b] = high;
+        };
+        // Rows of three, columns, then what the diagonals leave: 25 exchanges sort nine.
+        order(0, 1), order(3, 4), order(6, 7), order(1, 2), order(4, 5), order(7, 8), order(0, 1);
+        order(3, 4), order(6, 7), order(0, 3), order(3, 6), order(0, 3), order(1, 4), order(4, 7);
+        order(1, 4), order(2, 5), order(5, 8), order(2, 5), order(1, 3), order(5, 7), order(2, 6);
+        order(4, 6), order(2, 4), order(2, 3), order(5, 6);
+        // Runs of equal values, without a branch on the values: run[i] is the length of the
+        // run that ends at place i; the largest among the values is the majority's count,
+        // and every run of that length ends where run[i] reaches it.
+        int run[9];
+        run[0] = 1;
+        for (int i = 1; i < 9; ++i)
+            run[i] = v[i] == v[i - 1] ? run[i - 1] + 1 : 1;
+        int most = 0;
+        for (int i = 0; i < 9; ++i)
+            most = i < count && run[i] > most ? run[i] : most;
+        int ties = 0;
+        T best = std::numeric_limits<T>::quiet_NaN();
+        for (int i = 0; i < 9; ++i)
+        {
+            const bool top = i < count && run[i] == most;
+            ties += top;
+            best = top ? v[i] : best;
+        }
+        if (most <= 1)
+            ties += nans;
+        if (ties != 1)
+        {
+            result[x] = T(0);
+            outValid[x] = 0;
+            continue;
+        }
+        result[x] = most ? best : std::numeric_limits<T>::quiet_NaN();
+        outValid[x] = 1;
+    }
+}
+
+// Vectors of cells: V holds values, I integers of the same lanes (their comparisons give all ones
+// for true), B the validity bytes of as many cells. Vectors are loaded and stored with memcpy: a
+// buffer is not aligned to them.
+template <class T> struct MajorityLanes;
+template <> struct MajorityLanes<float>
+{
+    typedef float V __attribute__((vector_size(32)));
+    typedef int32_t I __attribute__((vector_size(32)));
+    typedef int32_t Integer;
+    typedef uint8_t B __attribute__((vector_size(8)));
+    static constexpr int64_t kLanes = 8;
+};
+template <> struct MajorityLanes<double>
+{
+    typedef double V __attribute__((vector_size(32)));
+    typedef int64_t I __attribute__((vector_size(32)));
+    typedef int64_t Integer;
+    typedef uint8_t B __attribute__((vector_size(4)));
+    static constexpr int64_t kLanes = 4;
+};
+
+// std::min and std::max exactly, equal values included (both keep v[a]).
+template <class V> __attribute__((always_inline)) inline void Exchange(V& a, V& b)
+{
+    const V low = b < a ? b : a, high = a < b ? b : a;
+    a = low;
+    b = high;
+}
+
+// The rows of three centred on cells [0, n) of a padded row (`values` and `valid` at the cell west
+// of the first), n a multiple of the lanes: each sorted (low, middle, high) with its count of
+// values and of valid NaNs.
+template <class T>
+__attribute__((always_inline)) inline void
+MajorityTriplesOf(const T* values, const uint8_t* valid, int64_t n, T* low, T* middle, T* high,
+                  typename MajorityLanes<T>::Integer* counts, typename MajorityLanes<T>::Integer* nans)
+{
+    using L = MajorityLanes<T>;
+    using V = typename L::V;
+    using I = typename L::I;
+    using B = typename L::B;
+    const V fill = V{} + std::numeric_limits<T>::infinity();
+    for (int64_t x = 0; x < n; x += L::kLanes)
+    {
+        V v[3];
+        I count = I{}, nan = I{};
+        for (int dx = 0; dx < 3; ++dx)
+        {
+            V value;
+            B bytes;
+            std::memcpy(&value, values + x + dx, sizeof value);
+            std::memcpy(&bytes, valid + x + dx, sizeof bytes);
+            const I has = __builtin_convertvector(bytes, I) == 1;
+            const I isNan = value != value;
+            nan -= has & isNan;
+            const I kept = has & ~isNan;
+            v[dx] = kept ? value : fill;
+            count -= kept;
+        }
+        Exchange(v[0], v[1]);
+        Exchange(v[1], v[2]);
+        Exchange(v[0], v[1]);
+        std::memcpy(low + x, &v[0], sizeof(V));
+        std::memcpy(middle + x, &v[1], sizeof(V));
+        std::memcpy(high + x, &v[2], sizeof(V));
+        std::memcpy(counts + x, &count, sizeof count);
+        std::memcpy(nans + x, &nan, sizeof nan);
+    }
+}
+
+// The windows of cells [0, n) of an output row from the rows of three of its southern, own and
+// northern padded rows.
+template <class T>
+__attribute__((always_inline)) inline void
+MajorityWindowsOf(const T* const* low, const T* const* middle, const T* const* high,
+                  const typename MajorityLanes<T>::Integer* const* counts,
+                  const typename MajorityLanes<T>::Integer* const* nans, int64_t n, T* result,
+                  uint8_t* outValid)
+{
+    using L = MajorityLanes<T>;
+    using V = typename L::V;
+    using I = typename L::I;
+    using B = typename L::B;
+    const V none = V{} + std::numeric_limits<T>::quiet_NaN();
+    const I zero = I{}, one = zero + 1;
+    for (int64_t x = 0; x < n; x += L::kLanes)
+    {
+        V v[9];
+        for (int r = 0; r < 3; ++r)
+        {
+            std::memcpy(&v[3 * r], low[r] + x, sizeof(V));
+            std::memcpy(&v[3 * r + 1], middle[r] + x, sizeof(V));
+            std::memcpy(&v[3 * r + 2], high[r] + x, sizeof(V));
+        }
+        I count = I{}, nan = I{};
+        for (int r = 0; r < 3; ++r)
+        {
+            I c, a;
+            std::memcpy(&c, counts[r] + x, sizeof c);
+            std::memcpy(&a, nans[r] + x, sizeof a);
+            count += c;
+            nan += a;
+        }
+        // The network after its rows of three.
+        Exchange(v[0], v[3]), Exchange(v[3], v[6]), Exchange(v[0], v[3]), Exchange(v[1], v[4]);
+        Exchange(v[4], v[7]), Exchange(v[1], v[4]), Exchange(v[2], v[5]), Exchange(v[5], v[8]);
+        Exchange(v[2], v[5]), Exchange(v[1], v[3]), Exchange(v[5], v[7]), Exchange(v[2], v[6]);
+        Exchange(v[4], v[6]), Exchange(v[2], v[4]), Exchange(v[2], v[3]), Exchange(v[5], v[6]);
+        // extra[i]: the run that ends at place i less one, over the values only (0 at the
+        // filler's places). When the longest is 0 every value is alone: the cell has a result when
+        // there is exactly one value or one NaN (the value is then the first place). Otherwise the
+        // places that reach it hold the majority, which has a result when there is one such place.
+        I extra[9];
+        extra[0] = zero;
+        I longest = zero;
+        for (int i = 1; i < 9; ++i)
+        {
+            const I same = (v[i] == v[i - 1]) & (zero + i < count);
+            extra[i] = (extra[i - 1] + 1) & same;
+            longest = longest < extra[i] ? extra[i] : longest;
+        }
+        I ties = zero;
+        V best = v[0];
+        for (int i = 1; i < 9; ++i)
+        {
+            const I top = extra[i] == longest;
+            ties -= top;
+            best = top ? v[i] : best;
+        }
+        const I alone = longest == zero;
+        const I has = alone ? (count + nan == one) : (ties == one);
+        const V cells = alone ? (count == one ? v[0] : none) : best;
+        const V written = has ? cells : V{};
+        const B flags = __builtin_convertvector(has & 1, B);
+        std::memcpy(result + x, &written, sizeof written);
+        std::memcpy(outValid + x, &flags, sizeof flags);
+    }
+}
+
+#define KX_MAJORITY_ROWS(T)                                                                                  \
+    KX_FILTER_CLONES void MajorityTriples(const T* values, const uint8_t* valid, int64_t n, T* low,          \
+                                          T* middle, T* high, MajorityLanes<T>::Integer* counts,             \
+                                          MajorityLanes<T>::Integer* nans)                                   \
+    {                                                                                                        \
+        MajorityTriplesOf(values, valid, n, low, middle, high, counts, nans);                                \
+    }                                                                                                        \
+    KX_FILTER_CLONES void MajorityWindows(const T* const* low, const T* const* middle, const T* const* high, \
+                                          const MajorityLanes<T>::Integer* const* counts,                    \
+                                          const MajorityLanes<T>::Integer* const* nans, int64_t n,           \
+                                          T* result, uint8_t* outValid)                                      \
+    {                                                                                                        \
+        MajorityWindowsOf(low, middle, high, counts, nans, n, result, outValid);                             \
+    }                                                                                                        \
+    KX_FILTER_CLONES void Majority3x3Tail(const T* const* rows, const uint8_t* const* valid, int64_t x0,     \
+                                          int64_t x1, T* result, uint8_t* outValid)                          \
+    {                                                                                                        \
+        Majority3x3Cells(rows, valid, x0, x1, result, outValid);                                             \
+    }
+KX_MAJORITY_ROWS(float)
+KX_MAJORITY_ROWS(double)
+#undef KX_MAJORITY_ROWS
+
+template <class T>
+void Majority3x3Block(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, CStatisticScratch& scratch,
+                      const std::function<void()>& poll)
+{
+    using L = MajorityLanes<T>;
+    using I = typename L::Integer;
+    static_assert(sizeof(I) == sizeof(T));
     const int64_t width = out.width, height = out.height;
+    const int64_t n = width - width % L::kLanes;
     const T* values = in.Values<T>();
-    const uint8_t* valid = in.validity;
     T* result = out.Values<T>();
+    // Per padded row, in place p % 3: the sorted rows of three and their counts.
+    T* area = Area<T>(scratch.bytes, size_t(15 * n));
+    T* low[3];
+    T* middle[3];
+    T* high[3];
+    I* counts[3];
+    I* nans[3];
+    for (int r = 0; r < 3; ++r)
+    {
+        low[r] = area + 5 * r * n;
+        middle[r] = low[r] + n;
+        high[r] = middle[r] + n;
+        counts[r] = reinterpret_cast<I*>(high[r] + n);
+        nans[r] = counts[r] + n;
+    }
+    auto triples = [&](int64_t p)
+    {
+        const int64_t at = in.Index(-1, p - 1), r = p % 3;
+        MajorityTriples(values + at, in.validity + at, n, low[r], middle[r], high[r], counts[r], nans[r]);
+    };
+    if (n)
+        triples(0), triples(1);
     for (int64_t y = 0; y < height; ++y)
     {
         poll();
-        for (int64_t x = 0; x < width; ++x)
+        if (n)
         {
-            T v[9];
-            int count = 0, nans = 0;
-            for (int64_t dy = -1; dy <= 1; ++dy)
+            // Padded row y + p - 1 (p = 0 the southern) in place (y + p) % 3.
+            triples(y + 2);
+            const int r0 = int(y % 3), r1 = int((y + 1) % 3), r2 = int((y + 2) % 3);
+            const T* l[3] = {low[r0], low[r1], low[r2]};
+            const T* m[3] = {middle[r0], middle[r1], middle[r2]};
+            const T* h[3] = {high[r0], high[r1], high[r2]};
+            const I* c[3] = {counts[r0], counts[r1], counts[r2]};
+            const I* a[3] = {nans[r0], nans[r1], nans[r2]};
+            MajorityWindows(l, m, h, c, a, n, result + y * width, out.validity + y * width);
+        }
+        if (n < width)
+        {
+            const T* rows[3];
+            const uint8_t* valid[3];
+            for (int r = 0; r < 3; ++r)
             {
-                const int64_t at = in.Index(x - 1, y + dy);
-                for (int64_t dx = 0; dx < 3; ++dx)
-                {
-                    const T value = values[at + dx];
-                    const bool has = valid[at + dx] == 1;
-                    const bool nan = std::isnan(value);
-                    nans += has && nan;
-                    const bool kept = has && !nan;
-                    v[3 * (dy + 1) + dx] = kept ? value : kFill;
-                    count += kept;
-                }
+                const int64_t at = in.Index(-1, y + r - 1);
+                rows[r] = values + at;
+                valid[r] = in.validity + at;
             }
-            const auto order = [&v](int a, int b)
-            {
-                const T low = std::min(v[a], v[b]), high = std::max(v[a], v[b]);
-                v[a] = low;
-                v[b] = high;
-            };
-            // Rows of three, columns, then what the diagonals leave: 25 exchanges sort nine.
-            order(0, 1), order(3, 4), order(6, 7), order(1, 2), order(4, 5), order(7, 8), order(0, 1);
-            order(3, 4), order(6, 7), order(0, 3), order(3, 6), order(0, 3), order(1, 4), order(4, 7);
-            order(1, 4), order(2, 5), order(5, 8), order(2, 5), order(1, 3), order(5, 7), order(2, 6);
-            order(4, 6), order(2, 4), order(2, 3), order(5, 6);
-            // Runs of equal values, without a branch on the values: run[i] is the length of the
-            // run that ends at place i; the largest among the values is the majority's count,
-            // and every run of that length ends where run[i] reaches it.
-            int run[9];
-            run[0] = 1;
-            for (int i = 1; i < 9; ++i)
-                run[i] = v[i] == v[i - 1] ? run[i - 1] + 1 : 1;
-            int most = 0;
-            for (int i = 0; i < 9; ++i)
-                most = i < count && run[i] > most ? run[i] : most;
-            int ties = 0;
-            T best = std::numeric_limits<T>::quiet_NaN();
-            for (int i = 0; i < 9; ++i)
-            {
-                const bool top = i < count && run[i] == most;
-                ties += top;
-                best = top ? v[i] : best;
-            }
-            if (most <= 1)
-                ties += nans;
-            const int64_t c = y * width + x;
-            if (ties != 1)
-            {
-                result[c] = T(0);
-                out.validity[c] = 0;
-                continue;
-            }
-            result[c] = most ? best : std::numeric_limits<T>::quiet_NaN();
-            out.validity[c] = 1;
+            Majority3x3Tail(rows, valid, n, width, result + y * width, out.validity + y * width);
         }
     }
 }
@@ -1046,14 +1357,17 @@ void StatisticBlock(int32_t mode, const BlockLoop::CBlock& in, BlockLoop::CBlock
     {
     case FilterMode::Minimum:
     case FilterMode::Maximum:
-        ExtremeBlock<T>(mode == FilterMode::Maximum, in, out, rowHalo, columnHalo, scratch, poll);
+        if (rowHalo == 1 && columnHalo == 1)
+            Extreme3x3Block<T>(mode == FilterMode::Maximum, in, out, scratch, poll);
+        else
+            ExtremeBlock<T>(mode == FilterMode::Maximum, in, out, rowHalo, columnHalo, scratch, poll);
         break;
     case FilterMode::StandardDeviation:
         DeviationBlock<T>(in, out, rowHalo, columnHalo, poll);
         break;
     case FilterMode::Majority:
         if (rowHalo == 1 && columnHalo == 1)
-            Majority3x3Block<T>(in, out, poll);
+            Majority3x3Block<T>(in, out, scratch, poll);
         else
             MajorityBlock<T>(in, out, rowHalo, columnHalo, scratch, poll);
         break;

@@ -365,23 +365,20 @@ void CRasterPolygonInspection::ComputeGridPolygonStats(
             };
 
             // One engine per worker over the candidates' rings, listing every region of a cell.
-            std::mutex enginesMutex;
-            std::map<uint32_t, std::unique_ptr<CTPIP2D>> engines;
+            BlockLoop::CPerWorker<CTPIP2D> engines;
             auto engineOf = [&](uint32_t worker) -> CTPIP2D&
             {
-                std::lock_guard<std::mutex> lock(enginesMutex);
-                std::unique_ptr<CTPIP2D>& e = engines[worker];
-                if (!e)
-                {
-                    auto made = std::make_unique<CTPIP2D>();
-                    made->workerLimit = 1;
-                    made->resultKind = CTPIP2D::ResultAllTags;
-                    for (uint32_t k = 0; k < candidates.size(); ++k)
-                        if (!made->AddPolygon(candidates[k].ring, k, 0))
-                            VORT_THROW(ProcessingResult::PolygonRefused);
-                    e = std::move(made);
-                }
-                return *e;
+                return engines.Get(worker,
+                                   [&]
+                                   {
+                                       auto made = std::make_unique<CTPIP2D>();
+                                       made->workerLimit = 1;
+                                       made->resultKind = CTPIP2D::ResultAllTags;
+                                       for (uint32_t k = 0; k < candidates.size(); ++k)
+                                           if (!made->AddPolygon(candidates[k].ring, k, 0))
+                                               VORT_THROW(ProcessingResult::PolygonRefused);
+                                       return made;
+                                   });
             };
 
             BlockRegions gathered;

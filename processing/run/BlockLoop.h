@@ -313,4 +313,24 @@ State Reduce(CLoop loop, const std::function<State()>& start,
     return answer;
 }
 
+// One object per loop worker, made on the worker's first block by make() and kept for the run:
+// what a worker uses alone (a point-in-polygon engine with its own scratch) need not be locked
+// while it works, only while it is found.
+template <class T> class CPerWorker
+{
+public:
+    template <class Make> T& Get(uint32_t worker, Make&& make)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_ptr<T>& object = objects[worker];
+        if (!object)
+            object = make();
+        return *object;
+    }
+
+private:
+    std::mutex mutex;
+    std::map<uint32_t, std::unique_ptr<T>> objects;
+};
+
 } // namespace BlockLoop

@@ -20,6 +20,7 @@
 #include "processing/KXRasterProcessing.h"
 #include "processing/asciigrid/AsciiGridFormat.h"
 #include "tests/support/ThreeFieldRaster.h"
+#include "tests/support/KillMidRun.h"
 #include "tests/support/StopLatency.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
@@ -477,6 +478,23 @@ TEST(AsciiGridImport, MalformedFilesGiveTheirCodesAndNoOutput)
               20117u);
 }
 
+// A two-band grid of 530 x 530 cells whose cell lines 2111 (row 3, column 520) and 5306 (row 10,
+// column 5) hold one value, and with a blank line in the next row of tiles (row 520), which the
+// scan meets before the first row of tiles is parsed.
+std::string ShortLinesInTwoTiles(const std::string& start)
+{
+    std::string text =
+        start + "ncols=530\r\nnrows=530\r\ncellsize=1\r\ngridorigintopleft=1\r\nfield=0,A,3,2,B,51,C,51\r\n"
+                "<fielddata>\r\n";
+    for (int line = 1; line <= 530 * 530; ++line)
+    {
+        if (line == 520 * 530 + 1)
+            text += "\r\n";
+        text += line == 2111 || line == 5306 ? "1\r\n" : "1 2\r\n";
+    }
+    return text;
+}
+
 // The error of a refused file says what is wrong with it, not one text for every fault.
 TEST(AsciiGridImport, RefusalsSayWhatIsWrong)
 {
@@ -501,6 +519,10 @@ TEST(AsciiGridImport, RefusalsSayWhatIsWrong)
          30049, "has 2 cell lines of the 4"},
         {"short field line", start + "ncols=2\r\nnrows=2\r\ncellsize=1\r\nfield=0,A,3\r\n<fielddata>\r\n",
          30049, "fewer than four values"},
+        // Two short lines in one row of tiles, the first in the second tile column: the first in
+        // the file is named, whichever tile is parsed first.
+        {"short lines in two tiles", ShortLinesInTwoTiles(start), 30049,
+         "Cell line 2111 of field 1 holds fewer values"},
     };
     std::shared_ptr<IRasterOpsFactory> factory;
     ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
@@ -525,22 +547,28 @@ TEST(AsciiGridImport, RefusalsSayWhatIsWrong)
     api->ReleaseTracker(trackerId);
 }
 
+// A grid of 3000 x 2000 cells (each row its values shifted by one), for the runs that are
+// stopped, killed or run out of disk.
+std::string LargeGrid()
+{
+    std::string text = "tessary pro raster\r\nversion = 1.0\r\nncols=3000\r\nnrows=2000\r\ncellsize=1\r\n"
+                       "field=0,A,3,1,B,51\r\n<fielddata>\r\n";
+    std::vector<std::string> values;
+    for (int i = 0; i < 977; ++i)
+        values.push_back(std::to_string(i) + ".5\r\n");
+    text.reserve(text.size() + size_t(3000) * 2000 * 7);
+    for (int r = 0; r < 2000; ++r)
+        for (int i = 0; i < 3000; ++i)
+            text += values[static_cast<size_t>(i + r) % values.size()];
+    return text;
+}
+
 // A stop reaches the import within a second, also inside one strip of a wide file.
 TEST(AsciiGridImport, AStopIsSeenWithinASecond)
 {
     TempDir dir;
     const std::string grid = dir / "big.txt", out = dir / "big.tif";
-    {
-        std::string text = "tessary pro raster\r\nversion = 1.0\r\nncols=3000\r\nnrows=2000\r\ncellsize=1\r\n"
-                           "field=0,A,3,1,B,51\r\n<fielddata>\r\n";
-        std::string row;
-        for (int i = 0; i < 3000; ++i)
-            row += std::to_string(i % 977) + ".5\r\n";
-        text.reserve(text.size() + row.size() * 2000);
-        for (int r = 0; r < 2000; ++r)
-            text += row;
-        WriteFile(grid, text);
-    }
+    WriteFile(grid, LargeGrid());
     std::shared_ptr<IRasterOpsFactory> factory;
     ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
     std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
@@ -555,6 +583,93 @@ TEST(AsciiGridImport, AStopIsSeenWithinASecond)
     EXPECT_LT(r.secondsAfterStop, KXTestSupport::kStopSeconds);
     EXPECT_FALSE(std::filesystem::exists(out));
     api->ReleaseTracker(trackerId);
+}
+
+// Each tile of the output reads its cell lines back from the file: grids of several tile columns
+// and rows (the output's tiles are 512 square), from the top and from the bottom, and lines so long
+// that one tile's lines of a row are read in several parts, give every cell its own line's value.
+TEST(AsciiGridImport, EveryTileReadsItsOwnLinesBack)
+{
+    TempDir dir;
+    const auto value = [](int64_t c, int64_t r) { return (c * 7 + r * 13) % 1000 + 0.5; };
+    const auto isNull = [](int64_t c, int64_t r) { return (c + 2 * r) % 37 == 0; };
+    const struct
+    {
+        const char* what;
+        int64_t columns, rows;
+        bool topDown;
+        size_t padding; // blanks after each value
+    } cases[] = {
+        {"from the top", 530, 530, true, 0},
+        {"from the bottom", 530, 530, false, 0},
+        {"long lines", 600, 3, true, 2100},
+    };
+    CKXRasterProcessing p;
+    RasterOutputOptions options;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string text = "tessary pro raster\r\nversion = 1.0\r\nncols=" + std::to_string(c.columns) +
+                           "\r\nnrows=" + std::to_string(c.rows) +
+                           "\r\ncellsize=1\r\ngridorigintopleft=" + (c.topDown ? "1" : "0") +
+                           "\r\nfield=0,A,3,1,B,51\r\n<fielddata>\r\n";
+        const std::string blanks(c.padding, ' ');
+        for (int64_t line = 0; line < c.rows; ++line)
+            for (int64_t col = 0; col < c.columns; ++col)
+            {
+                const int64_t north = c.topDown ? line : c.rows - 1 - line;
+                text += isNull(col, north) ? std::string("-9999") : std::to_string(value(col, north));
+                text += blanks + "\r\n";
+            }
+        text.resize(text.size() - 2); // the last line without its line end
+        const std::string grid = dir / "g.txt", out = dir / "g.tif";
+        WriteFile(grid, text);
+        ASSERT_EQ(p.ImportGrid(U(grid).c_str(), U(out).c_str(), u"GTiff", &options, 0), 0u);
+        RasterData d;
+        ASSERT_TRUE(ReadRaster(out, d));
+        ASSERT_EQ(d.columns, c.columns);
+        ASSERT_EQ(d.rows, c.rows);
+        size_t wrong = 0;
+        for (int64_t r = 0; r < c.rows; ++r)
+            for (int64_t col = 0; col < c.columns; ++col)
+            {
+                const size_t at = static_cast<size_t>(r * c.columns + col);
+                const bool valid = !isNull(col, r);
+                wrong += d.valid[0][at] != valid || (valid && d.values[0][at] != value(col, r));
+            }
+        EXPECT_EQ(wrong, 0u);
+        std::filesystem::remove(out);
+    }
+}
+
+// An import killed while it writes, or writing to a full disk, leaves the file that was at its
+// output path and no temporary beside it.
+TEST(AsciiGridImport, AKillOrAFullDiskKeepsWhatWasAtTheOutput)
+{
+    TempDir dir;
+    const std::string grid = dir / "big.txt", out = dir / "big.tif", prior = "the file before the import\n";
+    WriteFile(grid, LargeGrid());
+    WriteFile(out, prior);
+    const KXTestSupport::CKilledRun run = KXTestSupport::KillOnceWriting(
+        {KXTestSupport::ToolPath(), "importgrid", grid, out, "GTiff", "--quiet"}, dir.path);
+    ASSERT_TRUE(run.started) << "the run never began its output";
+    ASSERT_TRUE(run.signalled) << "the run ended before it was killed";
+    EXPECT_TRUE(ReadFile(out) == prior) << "the prior file is gone";
+    // A killed run cannot remove its temporary; the next run's own is removed by its failure.
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+        if (e.path().filename().string().find(".kxtmp_") != std::string::npos)
+            std::filesystem::remove(e.path());
+
+    CKXRasterProcessing p;
+    RasterOutputOptions options;
+    unsigned code = 0;
+    {
+        FileSizeLimit limit(64 * 1024); // the output takes about 200 KiB
+        code = p.ImportGrid(U(grid).c_str(), U(out).c_str(), u"GTiff", &options, 0);
+    }
+    EXPECT_NE(code, 0u);
+    EXPECT_TRUE(ReadFile(out) == prior) << "the prior file is gone";
+    EXPECT_FALSE(KXTestSupport::HoldsOutputTemporary(dir.path));
 }
 
 TEST(AsciiGridImport, CellsThatAreNotNumbersHaveNoValue)

@@ -103,7 +103,7 @@ void ExpectBlockMatchesCells(const std::vector<double> (&columns)[3], const char
 
 TEST(FormulaBlock, MatchesCellByCell)
 {
-    constexpr size_t kCells = 1000; // several blocks and a partial one
+    constexpr size_t kCells = 1800; // several blocks and a partial one
     std::mt19937_64 random(11);
     const std::vector<double> specials = {FormulaNullValue, 0.0, -0.0, std::nan(""), 1.0, 2.0, 1e20, -1e20};
     std::vector<double> mixed[3];
@@ -118,6 +118,13 @@ TEST(FormulaBlock, MatchesCellByCell)
     for (auto& column : plain)
         column = MakeColumn(random, kCells, makers, 50);
     ExpectBlockMatchesCells(plain, "nulls made by the formula");
+
+    // Nulls in some blocks of a column and not in others, each column its own: a letter named
+    // several times is looked at once per block, and a block must not take another's answer.
+    std::vector<double> sparse[3];
+    for (auto& column : sparse)
+        column = MakeColumn(random, kCells, {FormulaNullValue}, 300);
+    ExpectBlockMatchesCells(sparse, "nulls in some blocks");
 
     std::vector<double> clean[3];
     for (auto& column : clean)

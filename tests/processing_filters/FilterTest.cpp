@@ -495,6 +495,105 @@ TEST(FilterKernels, StatisticBlocksMatchTheCellRules)
     }
 }
 
+// The 3 x 3 window statistics run several neighbouring cells at a time: rows of every width
+// around the vector lengths (the remainder takes the one-cell form), on values with many ties or
+// none, holes, NaN, infinities (the majority's filler), values beyond +-1e32 and zeros of both
+// signs. Each cell against the cell rule; the minimum and maximum also keep the zero's sign the
+// cell rule keeps (the first extreme in the window's order).
+struct ThreeByThreeCase
+{
+    const char* name;
+    int32_t mode;
+    uint32_t distinct; // values drawn from this many integers; 0: continuous values
+    uint32_t holes;    // one cell in this many has no value
+    uint32_t specials; // one cell in this many takes a special value
+};
+
+template <class T> void ExpectThreeByThreeMatchesCells(const ThreeByThreeCase& c)
+{
+    std::mt19937 random(29);
+    const T inf = std::numeric_limits<T>::infinity();
+    const T specials[] = {T(2e32f), T(-2e32f), std::numeric_limits<T>::quiet_NaN(), T(0), T(-0.0), inf, -inf};
+    std::uniform_real_distribution<double> continuous(-100, 100);
+    for (int64_t width = 1; width <= 35; ++width)
+    {
+        const int64_t height = 1 + width % 5;
+        BlockLoop::CBlock in;
+        in.width = width;
+        in.height = height;
+        in.halo = 1;
+        const size_t n = size_t(in.Stride() * (height + 2));
+        std::vector<T> v(n);
+        std::vector<uint8_t> m(n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            if (random() % c.specials == 0)
+                v[i] = specials[random() % 7];
+            else
+                v[i] = c.distinct ? T(int(random() % c.distinct)) : T(continuous(random));
+            m[i] = random() % c.holes == 0 ? 0 : 1;
+        }
+        in.data = v.data();
+        in.validity = m.data();
+        BlockLoop::CBlock out;
+        out.width = width;
+        out.height = height;
+        std::vector<T> o(size_t(width * height), T(-7));
+        std::vector<uint8_t> ov(o.size(), 9);
+        out.data = o.data();
+        out.validity = ov.data();
+        KXFilter::CStatisticScratch scratch;
+        KXFilter::StatisticBlock<T>(c.mode, in, out, 1, 1, scratch, [] {});
+        const KXFilter::CKernelOffsets k = KXFilter::BuildOffsets(3, 3, nullptr);
+        const std::vector<BlockLoop::CBlock> inputs{in};
+        std::vector<T> list;
+        for (int64_t y = 0; y < height; ++y)
+            for (int64_t x = 0; x < width; ++x)
+            {
+                const BlockLoop::CWindow<T> w(inputs, x, y);
+                T r = 0;
+                const bool has = c.mode == 1   ? KXFilter::MinimumCell<T>(w, 0, k, r)
+                                 : c.mode == 2 ? KXFilter::MaximumCell<T>(w, 0, k, r)
+                                               : KXFilter::MajorityCell<T>(w, 0, k, list, r);
+                const size_t i = size_t(y * width + x);
+                ASSERT_EQ(has, ov[i] == 1) << c.name << ", width " << width << " at " << x << ',' << y;
+                if (!has)
+                {
+                    ASSERT_EQ(o[i], T(0)) << c.name << ", width " << width << " at " << x << ',' << y;
+                    continue;
+                }
+                ASSERT_TRUE(std::isnan(r) ? std::isnan(o[i]) : r == o[i])
+                    << c.name << ", width " << width << " at " << x << ',' << y << ": " << o[i] << " for "
+                    << r;
+                if (c.mode != 4)
+                {
+                    ASSERT_EQ(std::signbit(r), std::signbit(o[i]))
+                        << c.name << ", width " << width << " at " << x << ',' << y;
+                }
+            }
+    }
+}
+
+TEST(FilterKernels, ThreeByThreeStatisticsMatchTheCellRules)
+{
+    const ThreeByThreeCase cases[] = {
+        {"minimum, continuous", 1, 0, 11, 13},
+        {"minimum, zeros of both signs", 1, 1, 9, 2},
+        {"maximum, few values", 2, 3, 7, 5},
+        {"maximum, zeros of both signs", 2, 1, 9, 2},
+        {"majority, continuous", 4, 0, 11, 13},
+        {"majority, ties among two values", 4, 2, 5, 17},
+        {"majority, ties among four values", 4, 4, 9, 9},
+        {"majority, specials and holes", 4, 3, 3, 3},
+        {"majority, most cells empty", 4, 2, 2, 5},
+    };
+    for (const ThreeByThreeCase& c : cases)
+    {
+        ExpectThreeByThreeMatchesCells<float>(c);
+        ExpectThreeByThreeMatchesCells<double>(c);
+    }
+}
+
 // The rules on one 3 x 3 window (values row by row from the north; NaN marks a missing cell).
 struct WindowCase
 {

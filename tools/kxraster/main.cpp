@@ -287,6 +287,18 @@ bool ParseFieldBand(const std::string& text, int32_t& field, int32_t& band)
     return true;
 }
 
+// An earth-curvature mode by name or number: none, the earth's radius, 4/3 or 2/3 of it.
+bool ParseCurvatureMode(const std::string& text, int32_t& mode)
+{
+    static const std::map<std::string, int32_t> modes = {{"none", 0}, {"earth", 1}, {"4/3", 2}, {"2/3", 3},
+                                                         {"0", 0},    {"1", 1},     {"2", 2},   {"3", 3}};
+    const auto it = modes.find(text);
+    if (it == modes.end())
+        return false;
+    mode = it->second;
+    return true;
+}
+
 // A unit code, or the abbreviation of a length unit.
 bool ParseUnit(const std::string& text, int32_t& code)
 {
@@ -602,9 +614,9 @@ unsigned RunPolygonInspectionCommand(IRasterAnalysis& analysis, const std::vecto
                                      const std::map<std::string, bool>&, int32_t tracker)
 {
     const auto& v = OptionValues();
-    static const char* const words[] = {"min",  "max",        "mean", "median",  "mode",
-                                        "range", "stddev",    "lowquart", "upquart", "quartrange",
-                                        "sum",  "pctnull",    "coeffvar", "cells",   "nullcells"};
+    static const char* const words[] = {"min",   "max",     "mean",     "median",  "mode",
+                                        "range", "stddev",  "lowquart", "upquart", "quartrange",
+                                        "sum",   "pctnull", "coeffvar", "cells",   "nullcells"};
     PolygonStatisticFlags statistics;
     if (const auto it = v.find("--statistics"); it != v.end())
     {
@@ -612,7 +624,8 @@ unsigned RunPolygonInspectionCommand(IRasterAnalysis& analysis, const std::vecto
         for (size_t start = 0;;)
         {
             const size_t comma = it->second.find(',', start);
-            list.push_back(it->second.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            list.push_back(
+                it->second.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
             if (comma == std::string::npos)
                 break;
             start = comma + 1;
@@ -643,8 +656,8 @@ unsigned RunPolygonInspectionCommand(IRasterAnalysis& analysis, const std::vecto
     std::vector<const char16_t*> rasters;
     for (size_t i = 2; i < a.size(); ++i)
         rasters.push_back(a[i].c_str());
-    return analysis.PolygonInspection(a[0].c_str(), static_cast<uint32_t>(rasters.size()), rasters.data(), field,
-                                      &statistics, a[1].c_str(), band, tracker);
+    return analysis.PolygonInspection(a[0].c_str(), static_cast<uint32_t>(rasters.size()), rasters.data(),
+                                      field, &statistics, a[1].c_str(), band, tracker);
 }
 
 // Line inspection: rasters after the two tables; the statistics chosen by flags (all of them
@@ -779,7 +792,6 @@ const ServedBy kServedBy[] = {
     {"ExportGridEx", "exportgrid", "--v2"},
 };
 
-
 // The settings every viewshed subcommand shares, from its options.
 bool ParseViewshedSettings(const std::map<std::string, bool>& f, ViewshedSettings& settings,
                            RasterOutputOptions& options, std::vector<uint32_t>& band)
@@ -793,15 +805,8 @@ bool ParseViewshedSettings(const std::map<std::string, bool>& f, ViewshedSetting
     if (const auto* s = value("--target-height");
         s && !ParseDouble(VORT::StringUtils::Utf8ToWide(*s), settings.targetHeight))
         return false;
-    if (const auto* s = value("--curvature"))
-    {
-        static const std::map<std::string, int32_t> modes = {
-            {"none", 0}, {"earth", 1}, {"4/3", 2}, {"2/3", 3}, {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}};
-        const auto it = modes.find(*s);
-        if (it == modes.end())
-            return false;
-        settings.curvatureMode = it->second;
-    }
+    if (const auto* s = value("--curvature"); s && !ParseCurvatureMode(*s, settings.curvatureMode))
+        return false;
     if (const auto* s = value("--units"))
     {
         if (!ParseUnit(*s, settings.parameterUnitCode))
@@ -825,8 +830,8 @@ bool ParseViewshedSettings(const std::map<std::string, bool>& f, ViewshedSetting
     }
     if (const auto* s = value("--smooth-mode"))
     {
-        static const std::map<std::string, int32_t> modes = {
-            {"share", 0}, {"two", 1}, {"three", 2}, {"0", 0}, {"1", 1}, {"2", 2}};
+        static const std::map<std::string, int32_t> modes = {{"share", 0}, {"two", 1}, {"three", 2},
+                                                             {"0", 0},     {"1", 1},   {"2", 2}};
         const auto it = modes.find(*s);
         if (it == modes.end())
             return false;
@@ -946,15 +951,8 @@ unsigned RunLineOfSightCommand(IRasterAnalysis& analysis, const std::vector<std:
         input.fieldIndex = static_cast<uint32_t>(fi);
         input.bandIndex = static_cast<uint32_t>(bi);
     }
-    if (const auto* s = value("--curvature"))
-    {
-        static const std::map<std::string, int32_t> modes = {
-            {"none", 0}, {"earth", 1}, {"4/3", 2}, {"2/3", 3}, {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}};
-        const auto it = modes.find(*s);
-        if (it == modes.end())
-            return RESULT_INVALID_ARGUMENT;
-        params.curvatureMode = it->second;
-    }
+    if (const auto* s = value("--curvature"); s && !ParseCurvatureMode(*s, params.curvatureMode))
+        return RESULT_INVALID_ARGUMENT;
     if (const auto* s = value("--height-unit"); s && !ParseUnit(*s, params.heightUnit))
         return RESULT_INVALID_ARGUMENT;
     if (const auto* s = value("--surface-unit"); s && !ParseUnit(*s, params.surfaceUnit))
@@ -1061,8 +1059,8 @@ std::vector<Command> MakeCommands()
            int32_t tracker) -> unsigned
         {
             RasterOutputOptions options;
-            return p.ClipToPolygon(a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(), !f.at("--keep-outside"),
-                                   &options, tracker);
+            return p.ClipToPolygon(a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(),
+                                   !f.at("--keep-outside"), &options, tracker);
         }});
     commands.push_back(Command{
         "vectortogrid",
@@ -1913,7 +1911,8 @@ std::vector<Command> MakeCommands()
          {"table", "TAB table of observer points"},
          {"radius", "radius: a number or col:K"},
          {"height", "eye height: a number or col:K"}},
-        [] {
+        []
+        {
             std::vector<Argument> flags = kViewshedFlags;
             flags.push_back({"--count", "count the observers that see each cell"});
             return flags;
@@ -2106,7 +2105,8 @@ std::vector<Command> MakeCommands()
     commands.push_back(Command{
         "polygoninspection",
         "PolygonInspection",
-        "Write a copy of a TAB table of regions with the statistics of the cells under each region (cells whose "
+        "Write a copy of a TAB table of regions with the statistics of the cells under each region (cells "
+        "whose "
         "centres lie inside it; a cell under overlapping regions counts for each) of every raster: one float "
         "column per raster and statistic, named after the raster. -9999 marks a statistic without value.",
         {{"table", "TAB table of regions (in any coordinate system)"},

@@ -97,41 +97,44 @@ struct BlockSlot
     bool mayBeNull;
 };
 
-// Whether any of the first m values is null. The count is a double because GCC vectorises that
-// reduction and not the integer forms.
+// Whether any of the first m values is null. The loops below note a null by selecting a flag
+// (`seen = v == kNull ? 1.0 : seen`), which GCC vectorises on every target: a sum of the flags
+// is an ordered floating-point reduction that it keeps in one register, a chain of dependent
+// additions costing more than the operator itself, and it leaves the integer forms scalar on
+// the baseline.
 inline bool HasNull(const double* values, size_t m)
 {
-    double nulls = 0.0;
+    double seen = 0.0;
     for (size_t i = 0; i < m; ++i)
-        nulls += values[i] == kNull ? 1.0 : 0.0;
-    return nulls != 0.0;
+        seen = values[i] == kNull ? 1.0 : seen;
+    return seen != 0.0;
 }
 
 // out[i] = f(l[i], r[i]) for the cells of a block; returns whether a result is null. The loops
 // have no branch, so that they vectorise.
 template <class F> inline bool ApplyPlain(double* out, const double* l, const double* r, size_t m, F f)
 {
-    double nulls = 0.0;
+    double seen = 0.0;
     for (size_t i = 0; i < m; ++i)
     {
         const double v = f(l[i], r[i]);
         out[i] = v;
-        nulls += v == kNull ? 1.0 : 0.0;
+        seen = v == kNull ? 1.0 : seen;
     }
-    return nulls != 0.0;
+    return seen != 0.0;
 }
 
 // The same for operands that may hold nulls: f decides per cell with the null rules.
 template <class F> inline bool ApplyWithNulls(double* out, const double* l, const double* r, size_t m, F f)
 {
-    double nulls = 0.0;
+    double seen = 0.0;
     for (size_t i = 0; i < m; ++i)
     {
         const double v = f(l[i], r[i], IsNull(l[i]), IsNull(r[i]));
         out[i] = v;
-        nulls += v == kNull ? 1.0 : 0.0;
+        seen = v == kNull ? 1.0 : seen;
     }
-    return nulls != 0.0;
+    return seen != 0.0;
 }
 
 // One binary operator over a block, with the rules of ExecuteCode. Built twice on x86-64, for
@@ -243,6 +246,8 @@ bool ExecuteCodeBlock(FormulaContext& context, bool nullMode, const CodedFunctio
     {
         const size_t m = std::min(kBlockCells, count - first);
         size_t sp = 0;
+        int8_t letterNulls[26]; // per letter of a column: whether the block holds a null (-1 unknown)
+        std::fill(letterNulls, letterNulls + 26, int8_t(-1));
         for (const char16_t* pc = codedFunction.code.data(); *pc != 0; ++pc)
         {
             // The buffer of stack position k is buffers[k * kBlockCells ...].
@@ -262,7 +267,12 @@ bool ExecuteCodeBlock(FormulaContext& context, bool nullMode, const CodedFunctio
                 const int letter = *++pc - u'a';
                 const double* column = letterColumns != nullptr ? letterColumns[letter] : nullptr;
                 if (column != nullptr)
-                    stack[sp] = {column + first, HasNull(column + first, m)};
+                {
+                    // A letter the formula names several times is looked at once per block.
+                    if (letterNulls[letter] < 0)
+                        letterNulls[letter] = HasNull(column + first, m) ? 1 : 0;
+                    stack[sp] = {column + first, letterNulls[letter] == 1};
+                }
                 else
                 {
                     const double v = context.letterValues[letter];
@@ -277,14 +287,14 @@ bool ExecuteCodeBlock(FormulaContext& context, bool nullMode, const CodedFunctio
                 BlockSlot& x = stack[sp - 1];
                 double* target = own(sp - 1);
                 const double* in = x.values;
-                size_t nulls = 0;
+                double seen = 0.0;
                 for (size_t i = 0; i < m; ++i)
                 {
                     const double v = in[i] == kNull ? kNull : -in[i];
                     target[i] = v;
-                    nulls += v == kNull;
+                    seen = v == kNull ? 1.0 : seen;
                 }
-                x = {target, nulls != 0};
+                x = {target, seen != 0.0};
                 break;
             }
             case u'F':
