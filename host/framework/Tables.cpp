@@ -338,9 +338,9 @@ bool TableReadsBack(const std::string& tabPath, int64_t rowCount, const ObjectRu
             return false;
     }
     // A large table is read back on a few workers, each over a part of the rows.
-    constexpr int64_t kRowsPerThread = 250000;
+    constexpr int64_t kRowsPerThread = 125000;
     const uint32_t parts =
-        VORT::System::WorkerCount(uint64_t(std::max<int64_t>(rowCount / kRowsPerThread, 1)), 4);
+        VORT::System::WorkerCount(uint64_t(std::max<int64_t>(rowCount / kRowsPerThread, 1)), 8);
     std::vector<char> partOk(parts, 0);
     VORT::System::RunWorkers(
         parts, [&](uint32_t k)

@@ -215,6 +215,9 @@ unsigned CRasterPointInspection::Run()
                     }
                     std::vector<double> px, py;
                     tileRowIds.clear();
+                    px.reserve(points.points.size());
+                    py.reserve(points.points.size());
+                    tileRowIds.reserve(points.points.size());
                     for (const AnalysisUtils::FeaturePoint& p : points.points)
                     {
                         if (tiled && ((across > 0 && p.x < tx1) || (across + 1 < tilesAcross && p.x >= tx2) ||
@@ -224,6 +227,7 @@ unsigned CRasterPointInspection::Run()
                         py.push_back(p.y);
                         tileRowIds.push_back(p.rowId);
                     }
+                    std::vector<AnalysisUtils::FeaturePoint>().swap(points.points);
                     if (tileRowIds.empty())
                         continue;
                     pointsSeen += tileRowIds.size();

@@ -104,7 +104,9 @@ OperationStatus CRasterPointInspection::WriteResultTable(VORT::User::CProcessTra
             byRow.reserve(tileRowIds.size());
             for (size_t j = 0; j < tileRowIds.size(); ++j)
                 byRow.emplace_back(tileRowIds[j], static_cast<uint32_t>(j));
-            std::sort(byRow.begin(), byRow.end());
+            // The points of an untiled run come in row order already.
+            if (!std::is_sorted(byRow.begin(), byRow.end()))
+                std::sort(byRow.begin(), byRow.end());
         }
 
         TableRowWriter rows;
@@ -117,6 +119,8 @@ OperationStatus CRasterPointInspection::WriteResultTable(VORT::User::CProcessTra
         resultRowInputIds.clear();
         bool identity = true;
         int64_t ordinal = 0;
+        int64_t lastId = INT64_MIN;
+        auto lastFound = byRow.begin();
         while (read->Next() && !read->IsAtEnd())
         {
             for (int column = 0; column < read->GetColumnCount(); ++column)
@@ -129,8 +133,12 @@ OperationStatus CRasterPointInspection::WriteResultTable(VORT::User::CProcessTra
             ++ordinal;
             if (withValues)
             {
-                const auto it = std::lower_bound(byRow.begin(), byRow.end(),
+                // The rows come in id order, so the search goes on from the last row's place.
+                const auto from = id > lastId ? lastFound : byRow.begin();
+                const auto it = std::lower_bound(from, byRow.end(),
                                                  std::make_pair(static_cast<int32_t>(id), uint32_t(0)));
+                lastId = id;
+                lastFound = it;
                 const bool found = it != byRow.end() && it->first == id;
                 for (size_t k = 0; k < columns.size(); ++k)
                 {
