@@ -8,13 +8,17 @@
 //   deviation, minimum, maximum, median, quartiles and mode from one sort by zone and value).
 // The floor of each is OGR writing the same finished result table (ours, read back into memory
 // first) into a new TAB table, in this process: the least any program writing that table needs.
+// - xsections: the memory of `kxraster xsectiontable` over tables of `lines` / 10 and `lines`
+//   polylines of 400 vertices each (two samples a line) on a small DEM: its peak must not grow
+//   with the lines (each line is read, sectioned and let go in turn).
 //
-//   bench_inspect [points|polygons|both] [size] [points] [regions]
+//   bench_inspect [points|polygons|both|xsections] [size] [points] [regions] [lines]
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +131,40 @@ void MakeRegions(const std::string& table, const std::string& geojsonIds, int si
     }
 }
 
+// A TAB table of `count` polylines of `vertices` vertices each, random walks inside a raster of
+// `size` cells a side.
+void MakeLines(const std::string& table, int size, int count, int vertices)
+{
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("MapInfo File");
+    GDALDatasetUniquePtr ds(drv->Create(table.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    OGRSpatialReference srs = Utm();
+    OGRLayer* layer = ds->CreateLayer("lines", &srs, wkbLineString, nullptr);
+    OGRFieldDefn id("id", OFTInteger);
+    layer->CreateField(&id);
+    uint64_t seed = 13;
+    auto next = [&]
+    {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    const double span = size * kCell;
+    for (int k = 0; k < count; ++k)
+    {
+        OGRLineString line;
+        double x = 0.1 + 0.8 * next(), y = 0.1 + 0.8 * next();
+        for (int v = 0; v < vertices; ++v)
+        {
+            x = std::clamp(x + 0.01 * (next() - 0.5), 0.0, 1.0);
+            y = std::clamp(y + 0.01 * (next() - 0.5), 0.0, 1.0);
+            line.addPoint(kWest + x * span, kNorth - y * span);
+        }
+        OGRFeature f(layer->GetLayerDefn());
+        f.SetField(0, k + 1);
+        f.SetGeometry(&line);
+        layer->CreateFeature(&f);
+    }
+}
+
 const char* kZonal = R"PY(
 import sys, numpy as np
 from osgeo import gdal
@@ -184,6 +222,24 @@ double ProcessCpuSeconds()
            1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
+// The encoding OGR writes a TAB table's text in, from the character set its header names, so that
+// the floor writes its table in the same code page as ours (converting every text value costs
+// the writer as much as any other part of a row). An extended table is written as a Neutral one
+// whose header is then rewritten, so UTF-8 is not among them.
+std::string TabEncoding(const std::string& tab)
+{
+    static const std::pair<const char*, const char*> kCharsets[] = {
+        {"WindowsLatin1", "CP1252"}, {"WindowsLatin2", "CP1250"},  {"WindowsCyrillic", "CP1251"},
+        {"WindowsGreek", "CP1253"},  {"WindowsTurkish", "CP1254"}, {"ISO8859_1", "ISO-8859-1"}};
+    std::ifstream in(tab);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("!charset ", 0) == 0)
+            for (const auto& [name, encoding] : kCharsets)
+                if (line.substr(9).rfind(name, 0) == 0)
+                    return encoding;
+    return "";
+}
+
 // OGR writing the rows of `source` (read into memory first) into a new TAB table: the floor. Its
 // processor seconds into `cpu` (a loaded machine stretches the wall time of this many small
 // reads, writes and seeks more than the work).
@@ -203,7 +259,10 @@ double WriteFloor(const std::string& source, const std::string& target, double& 
         {
             GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("MapInfo File");
             GDALDatasetUniquePtr out(drv->Create(target.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
-            OGRLayer* o = out->CreateLayer("floor", layer->GetSpatialRef(), layer->GetGeomType(), nullptr);
+            const std::string encoding = "ENCODING=" + TabEncoding(source);
+            const char* options[] = {encoding.c_str(), nullptr};
+            OGRLayer* o = out->CreateLayer("floor", layer->GetSpatialRef(), layer->GetGeomType(),
+                                           const_cast<char**>(options));
             for (int i = 0; i < definition->GetFieldCount(); ++i)
                 o->CreateField(definition->GetFieldDefn(i));
             for (auto& f : rows)
@@ -225,6 +284,7 @@ int main(int argc, char** argv)
     const int size = argc > 2 ? std::atoi(argv[2]) : 10000;
     const int pointCount = argc > 3 ? std::atoi(argv[3]) : 1'000'000;
     const int regionCount = argc > 4 ? std::atoi(argv[4]) : 10'000;
+    const int lineCount = argc > 5 ? std::atoi(argv[5]) : 20'000;
     GDALAllRegister();
     const unsigned cores = VORT::System::HardwareThreadCount();
     std::printf("%u cores; load:%s", cores, KXBench::Capture("uptime | sed 's/.*load/ load/'").c_str());
@@ -234,8 +294,11 @@ int main(int argc, char** argv)
         std::filesystem::temp_directory_path() / ("kxinspect_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string dem = (dir / "dem.tif").string();
-    std::printf("making a %d x %d Float32 DEM in %s ...\n", size, size, dir.c_str());
-    MakeDem(dem, size);
+    if (what != "xsections")
+    {
+        std::printf("making a %d x %d Float32 DEM in %s ...\n", size, size, dir.c_str());
+        MakeDem(dem, size);
+    }
     bool failed = false;
     const auto best = [](const std::function<KXBench::ChildRun()>& run)
     {
@@ -323,6 +386,31 @@ int main(int argc, char** argv)
                     peer.peakMiB, peer.seconds / ours.seconds);
         std::printf("  floor: OGR writing the finished statistics table %6.2f s: ours at x%.2f of it\n",
                     floor, ours.seconds / floor);
+    }
+    if (what == "xsections")
+    {
+        // A small raster: the lines' memory is what is measured, not the raster's.
+        const int small = std::min(size, 1000);
+        const std::string smallDem = (dir / "small.tif").string();
+        MakeDem(smallDem, small);
+        KXBench::ChildRun runs[2];
+        const int counts[2] = {std::max(lineCount / 10, 1), lineCount};
+        for (int k = 0; k < 2; ++k)
+        {
+            const std::string lines = (dir / ("lines" + std::to_string(k) + ".tab")).string();
+            const std::string out = (dir / ("sections" + std::to_string(k) + ".tab")).string();
+            MakeLines(lines, small, counts[k], 400);
+            runs[k] =
+                KXBench::RunChild({tool, "xsectiontable", lines, smallDem, out, "--samples=2", "--quiet"});
+            failed |= runs[k].status != 0;
+        }
+        std::printf("cross-sections of every line of a table (400 vertices a line, 2 samples)%s\n",
+                    runs[0].status || runs[1].status ? "  A RUN FAILED" : "");
+        for (int k = 0; k < 2; ++k)
+            std::printf("  %7d lines  %7.2f s  %6.0f MiB peak\n", counts[k], runs[k].seconds,
+                        runs[k].peakMiB);
+        std::printf("  peak at %d lines x%.2f of that at %d lines (flat: below x1.25)\n", counts[1],
+                    runs[1].peakMiB / std::max(runs[0].peakMiB, 1.0), counts[0]);
     }
     std::printf("load:%s", KXBench::Capture("uptime | sed 's/.*load/ load/'").c_str());
     std::error_code ec;

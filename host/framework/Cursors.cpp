@@ -114,11 +114,18 @@ void KXTableCursor::Rewind()
 bool KXTableCursor::Seek(const std::u16string& rowIdText)
 {
     m_value.reset();
-    if (!m_layer || rowIdText.empty())
+    if (rowIdText.empty())
+        return false;
+    return Seek(static_cast<int64_t>(SU::ToUInt64NoThrow(rowIdText)));
+}
+
+bool KXTableCursor::Seek(int64_t rowId)
+{
+    m_value.reset();
+    if (!m_layer)
         return false;
     GdalErrorCapture capture;
-    m_feature.reset(
-        static_cast<OGRLayer*>(m_layer)->GetFeature(static_cast<GIntBig>(SU::ToUInt64NoThrow(rowIdText))));
+    m_feature.reset(static_cast<OGRLayer*>(m_layer)->GetFeature(static_cast<GIntBig>(rowId)));
     m_atEnd = false;
     return m_feature != nullptr;
 }

@@ -92,6 +92,7 @@ public:
     void Rewind();
     // Moves to the row of the id text; false when there is none.
     bool Seek(const std::u16string& rowIdText);
+    bool Seek(int64_t rowId);
 
     int GetColumnCount() const override;
     const KXColumnInfo* GetColumnInfo(int column) const override;

@@ -254,13 +254,81 @@ bool RowsReadBack(const std::string& nativePath, int64_t first, int64_t end, con
     return !capture.HadFailure();
 }
 
+// A second name for a written set, under which OGR reads it without converting its text: a
+// header declaring no character set beside hard links to the set's other files. Reading the set
+// under its own header makes OGR convert every text value of every row from the table's code page
+// (through iconv, which takes a process-wide lock for each value), though the check below leaves
+// the attributes undecoded. Where no such name can be made the set's own path serves.
+class NeutralReadName
+{
+public:
+    explicit NeutralReadName(const std::string& tabPath) : m_path(tabPath)
+    {
+        const size_t slash = tabPath.find_last_of('/');
+        const size_t dot = tabPath.find_last_of('.');
+        if (slash == std::string::npos || dot == std::string::npos || dot < slash)
+            return;
+        const std::string base = tabPath.substr(0, dot);
+        std::string alias = tabPath.substr(0, slash + 1) + "kxreadback";
+        if (alias == base)
+            alias += "_";
+        std::ifstream in(tabPath, std::ios::binary);
+        std::stringstream header;
+        header << in.rdbuf();
+        if (!in)
+            return;
+        std::string text, line;
+        std::istringstream lines(header.str());
+        while (std::getline(lines, line))
+        {
+            std::string trimmed = line;
+            SU::Trim(trimmed);
+            if (trimmed.rfind("!charset", 0) == 0)
+                line = "!charset Neutral";
+            else if (trimmed.rfind("Type ", 0) == 0 && line.find("Charset") != std::string::npos)
+                line = line.substr(0, line.find("Charset")) + "Charset \"Neutral\"";
+            text += line + "\n";
+        }
+        for (const char* extension : {".dat", ".map", ".id"})
+        {
+            const std::string from = base + extension, to = alias + extension;
+            if (::access(from.c_str(), F_OK) != 0)
+                continue;
+            m_made.push_back(to);
+            if (::link(from.c_str(), to.c_str()) != 0)
+                return;
+        }
+        m_made.push_back(alias + ".tab");
+        std::ofstream out(alias + ".tab", std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (out)
+            m_path = alias + ".tab";
+    }
+    ~NeutralReadName()
+    {
+        for (const std::string& made : m_made)
+            ::unlink(made.c_str());
+    }
+    NeutralReadName(const NeutralReadName&) = delete;
+    NeutralReadName& operator=(const NeutralReadName&) = delete;
+
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+    std::vector<std::string> m_made;
+};
+
 // OGR does not report every failed write of a table (a full disk cuts the last buffered bytes of
 // a file off silently), so a written set is checked before it may replace anything: OGR opens
 // it, every row is there with an object wherever one was written (every object is read back:
 // the object file's layout cannot be checked otherwise), and the data file holds every record
 // (checked by its size, so that the attributes need not be decoded again).
-bool TableReadsBack(const std::string& nativePath, int64_t rowCount, const ObjectRuns& objects)
+bool TableReadsBack(const std::string& tabPath, int64_t rowCount, const ObjectRuns& objects)
 {
+    const NeutralReadName name(tabPath);
+    const std::string& nativePath = name.Path();
     {
         GdalErrorCapture capture;
         OGRLayer* layer = nullptr;

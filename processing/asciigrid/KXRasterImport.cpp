@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -64,8 +68,8 @@ bool NullFitsType(double v, int32_t type)
 constexpr uint64_t kMarkBytes = uint64_t(16) << 20;
 // What a worker reads of the file at once while it parses a tile.
 constexpr uint64_t kReadBytes = uint64_t(1) << 20;
-// Cell lines read or parsed between two looks at the tracker, so that a stop is seen within a
-// small part of a second however large the strips.
+// Cell lines scanned between two looks at the tracker, so that a stop is seen within a small
+// part of a second however large the strips.
 constexpr uint64_t kLinesPerPoll = uint64_t(1) << 16;
 
 // Fails the run with `code`, and with `problem` (what is wrong) beside the code's text.
@@ -78,6 +82,80 @@ std::u16string Number(uint64_t n)
 {
     return VORT::StringUtils::Utf8ToWide(std::to_string(n));
 }
+
+// A strip the scan has read: file rows [start, start + filled) of a field, the first column of
+// each of the output's tile columns (then the field's columns), and where the cell lines of each
+// tile column of each row start in the file (a row's segments one after the other), then where
+// the strip's last line ends.
+struct CStrip
+{
+    size_t field = 0;
+    int64_t start = 0, filled = 0;
+    std::vector<int64_t> segmentStart;
+    std::vector<uint64_t> marks;
+};
+
+// Strips handed from the scan to the writer, one waiting at most: the scan of a strip runs while
+// the strip before it is parsed and written, and no more than three strips' offsets are held.
+class CStripHandOff
+{
+public:
+    // False once the writer has given up: the scan ends there.
+    bool Put(CStrip&& strip)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !waiting_ || abandoned_; });
+        if (abandoned_)
+            return false;
+        strip_ = std::move(strip);
+        waiting_ = true;
+        changed_.notify_all();
+        return true;
+    }
+    // The scan has ended, with its failure if it failed.
+    void Finish(std::exception_ptr failure)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        failure_ = std::move(failure);
+        changed_.notify_all();
+    }
+    // The next strip; false once the scan has ended and its strips are all taken.
+    bool Take(CStrip& strip)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return waiting_ || finished_; });
+        if (!waiting_)
+            return false;
+        strip = std::move(strip_);
+        waiting_ = false;
+        changed_.notify_all();
+        return true;
+    }
+    // Why the scan ended early (after Take answered false), or null.
+    std::exception_ptr Failure()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failure_;
+    }
+    // The writer failed or stopped: the scan is to end.
+    void Abandon()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ = true;
+        abandonedFlag_.store(true);
+        changed_.notify_all();
+    }
+    bool Abandoned() const { return abandonedFlag_.load(std::memory_order_relaxed); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    CStrip strip_;
+    bool waiting_ = false, finished_ = false, abandoned_ = false;
+    std::atomic<bool> abandonedFlag_{false};
+    std::exception_ptr failure_;
+};
 } // namespace
 
 CKXRasterImport::CKXRasterImport(const char16_t* gridPath, const char16_t* output, const char16_t* driver,
@@ -174,33 +252,7 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
     const uint64_t cellsPerField = header.columns * header.rows; // bounded by the file's size
     const bool topDown = header.gridOriginTopLeft;
 
-    size_t k = 0; // the field being read
-    uint32_t bands = header.fields[0].bandCount;
-    // The output's tile rows, in loop rows from the south: the first is `firstTileRows` high,
-    // the others `tileRows`; and the first column of each tile column, then `columns`.
-    int64_t firstTileRows = rows, tileRows = rows;
-    std::vector<int64_t> segmentStart;
-    size_t segments = 1;
-    // The strip being read: file rows [stripStart, stripStart + stripFilled) of the
-    // `stripRows` it may hold, from the first cell line, and where the cell lines of each tile
-    // column of each of its rows start in the file (a row's segments one after the other), then
-    // where its last line ends. Only these offsets are held: the tiles read their text back.
-    int64_t stripStart = 0, stripFilled = 0, stripRows = 1;
-    std::vector<uint64_t> marks;
-    // Rows of the strip that starts at file row `start`: to the end of its row of tiles.
-    const auto rowsFrom = [&](int64_t start)
-    {
-        const int64_t loopRow = topDown ? rows - 1 - start : start;
-        const int64_t tileStart =
-            loopRow < firstTileRows ? 0 : firstTileRows + (loopRow - firstTileRows) / tileRows * tileRows;
-        const int64_t tileEnd = loopRow < firstTileRows ? firstTileRows : tileStart + tileRows;
-        const int64_t toEdge = topDown ? loopRow - tileStart + 1 : std::min(tileEnd, rows) - loopRow;
-        const int64_t fits =
-            static_cast<int64_t>(std::max<uint64_t>(1, kMarkBytes / (segments * sizeof(uint64_t))));
-        return std::min(toEdge, fits);
-    };
-
-    // The loop that writes file rows of field k: loop rows [firstRow, firstRow + count).
+    // The loop that writes file rows of a field: loop rows [firstRow, firstRow + count).
     const auto writeLoop = [&](size_t field, int64_t firstRow, int64_t count)
     {
         BlockLoop::CLoop loop;
@@ -217,43 +269,156 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                 0, 0});
         return loop;
     };
-    const auto startField = [&]
-    {
-        bands = header.fields[k].bandCount;
-        BlockLoop::CLoop tiles = writeLoop(k, 0, rows);
-        const BlockLoop::CLayout layout = BlockLoop::LayoutOf(tiles);
-        firstTileRows = layout.firstHeight;
-        tileRows = layout.blockHeight;
-        segmentStart.clear();
-        for (int64_t c = 0; c < std::max<int64_t>(1, layout.blockColumns); ++c)
-        {
-            const int64_t at = c == 0 ? 0 : layout.firstWidth + (c - 1) * int64_t(layout.blockWidth);
-            if (at >= columns)
-                break;
-            segmentStart.push_back(at);
-        }
-        segments = segmentStart.size();
-        segmentStart.push_back(columns);
-        marks.clear();
-        stripStart = 0;
-        stripFilled = 0;
-        stripRows = rowsFrom(0);
-    };
-    // Every cell of a field has its line: a file cut short (or one without cell lines) would
-    // leave the missing cells without value and the last cut number as if it were whole.
-    const auto checkComplete = [&](uint64_t lines)
-    {
-        if (lines != cellsPerField)
-            Refuse(AsciiGrid::Codes::BadGrid, u"Field " + Number(k + 1) + u" has " + Number(lines) +
-                                                  u" cell lines of the " + Number(cellsPerField) +
-                                                  u" its header gives: the file is cut short.");
-    };
     const auto unreadable = [] { Refuse(AsciiGrid::Codes::BadGrid, u"The file cannot be read to its end."); };
 
-    // Parses the cell lines of one segment (the file's bytes [from, to), `width` lines) into
-    // row y of the block; false with the line's cell at `shortCell` when a line is short of its
-    // values. What the worker reads of the file at once is bounded (a line of any allowed length
-    // aside), however wide the tiles.
+    // ---- the scan (a thread of its own): the checks of every line, and the strips' offsets ----
+    CStripHandOff handOff;
+    const auto scan = [&]
+    {
+        size_t k = 0; // the field being read
+        // The output's tile rows, in loop rows from the south: the first is `firstTileRows`
+        // high, the others `tileRows`.
+        int64_t firstTileRows = rows, tileRows = rows;
+        std::vector<int64_t> segmentStart;
+        size_t segments = 1;
+        // The strip being read: file rows [stripStart, stripStart + stripFilled) of the
+        // `stripRows` it may hold, and its offsets (see CStrip).
+        int64_t stripStart = 0, stripFilled = 0, stripRows = 1;
+        std::vector<uint64_t> marks;
+        uint64_t lastEnd = 0; // the end of the last cell line read
+        // Rows of the strip that starts at file row `start`: to the end of its row of tiles.
+        const auto rowsFrom = [&](int64_t start)
+        {
+            const int64_t loopRow = topDown ? rows - 1 - start : start;
+            const int64_t tileStart =
+                loopRow < firstTileRows ? 0 : firstTileRows + (loopRow - firstTileRows) / tileRows * tileRows;
+            const int64_t tileEnd = loopRow < firstTileRows ? firstTileRows : tileStart + tileRows;
+            const int64_t toEdge = topDown ? loopRow - tileStart + 1 : std::min(tileEnd, rows) - loopRow;
+            const int64_t fits =
+                static_cast<int64_t>(std::max<uint64_t>(1, kMarkBytes / (segments * sizeof(uint64_t))));
+            return std::min(toEdge, fits);
+        };
+        const auto startField = [&]
+        {
+            const BlockLoop::CLayout layout = BlockLoop::LayoutOf(writeLoop(k, 0, rows));
+            firstTileRows = layout.firstHeight;
+            tileRows = layout.blockHeight;
+            segmentStart.clear();
+            for (int64_t c = 0; c < std::max<int64_t>(1, layout.blockColumns); ++c)
+            {
+                const int64_t at = c == 0 ? 0 : layout.firstWidth + (c - 1) * int64_t(layout.blockWidth);
+                if (at >= columns)
+                    break;
+                segmentStart.push_back(at);
+            }
+            segments = segmentStart.size();
+            segmentStart.push_back(columns);
+            marks.clear();
+            stripStart = 0;
+            stripFilled = 0;
+            stripRows = rowsFrom(0);
+        };
+        // Every cell of a field has its line: a file cut short (or one without cell lines)
+        // would leave the missing cells without value and the last cut number as if it were
+        // whole.
+        const auto checkComplete = [&](uint64_t lines)
+        {
+            if (lines != cellsPerField)
+                Refuse(AsciiGrid::Codes::BadGrid, u"Field " + Number(k + 1) + u" has " + Number(lines) +
+                                                      u" cell lines of the " + Number(cellsPerField) +
+                                                      u" its header gives: the file is cut short.");
+        };
+        // Hands the strip read so far to the writer.
+        const auto flush = [&]
+        {
+            if (stripFilled == 0)
+                return;
+            if (marks.size() != static_cast<size_t>(stripFilled) * segments)
+                unreadable(); // rows not whole: refused before as a file cut short
+            marks.push_back(lastEnd);
+            if (!handOff.Put(CStrip{k, stripStart, stripFilled, segmentStart, std::move(marks)}))
+                VORT_THROW(RESULT_CANCELLED);
+            marks = std::vector<uint64_t>();
+            stripStart += stripFilled;
+            stripFilled = 0;
+            stripRows = stripStart < rows ? rowsFrom(stripStart) : 0;
+        };
+
+        startField();
+        uint64_t n = 0;          // cell lines of the field so far
+        int64_t column = 0;      // of the next cell line
+        size_t segment = 0;      // the tile column the next segment mark is for
+        uint64_t emptyLines = 0; // blank lines not yet followed by a cell line
+        uint64_t linesRead = 0;
+        std::string_view line;
+        for (;;)
+        {
+            const uint64_t lineStart = reader.Offset();
+            if (!reader.Next(line))
+                break;
+            if (++linesRead % kLinesPerPoll == 0 &&
+                (handOff.Abandoned() || (tracker && !tracker->CanContinue())))
+                VORT_THROW(RESULT_CANCELLED);
+            // Most lines are cells: only a line that starts with "<" or a blank needs a closer look.
+            const char first = line.empty() ? ' ' : line[0];
+            if (first == '<' && line.substr(0, 11) == "<fielddata>")
+            {
+                if (k + 1 >= header.fields.size())
+                    Refuse(AsciiGrid::Codes::BadGrid,
+                           u"The file holds more \"<fielddata>\" sections than field lines.");
+                checkComplete(n);
+                flush();
+                ++k;
+                startField();
+                n = 0;
+                column = 0;
+                segment = 0;
+                emptyLines = 0;
+                continue;
+            }
+            if ((first == ' ' || first == '\t' || first == '\r') &&
+                line.find_first_not_of(" \t\r") == std::string_view::npos)
+            {
+                ++emptyLines; // only trailing blank lines are forgiven
+                continue;
+            }
+            if (emptyLines)
+                Refuse(AsciiGrid::Codes::BadGrid,
+                       u"A blank line lies between the cell lines of field " + Number(k + 1) + u".");
+            if (n >= cellsPerField)
+                Refuse(AsciiGrid::Codes::BadGrid, u"Field " + Number(k + 1) +
+                                                      u" has more cell lines than its header's " +
+                                                      Number(cellsPerField) + u" cells.");
+            if (column == 0)
+            {
+                if (stripFilled == stripRows)
+                    flush();
+                ++stripFilled;
+            }
+            if (column == segmentStart[segment])
+            {
+                marks.push_back(lineStart);
+                ++segment;
+            }
+            lastEnd = reader.Offset();
+            ++n;
+            if (++column == columns)
+            {
+                column = 0;
+                segment = 0;
+            }
+        }
+        if (reader.Failed())
+            Refuse(AsciiGrid::Codes::BadGrid, reader.TooLong() ? u"A cell line is longer than 16 MiB."
+                                                               : u"The file cannot be read to its end.");
+        checkComplete(n);
+        if (k + 1 < header.fields.size())
+            Refuse(AsciiGrid::Codes::BadGrid,
+                   u"The file ends before the cells of field " + Number(k + 2) + u".");
+        flush();
+    };
+
+    // ---- the writer: each tile reads its lines back and parses them on a block loop worker ----
     struct Scratch
     {
         std::vector<char> text;
@@ -261,8 +426,12 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         std::vector<uint8_t> valid;
         std::vector<std::string_view> pieces;
     };
-    const auto parseSegment = [&](Scratch& s, uint64_t from, uint64_t to, BlockLoop::CBlockWork& w, int64_t y,
-                                  int64_t& shortAt) -> bool
+    // Parses the cell lines of one segment (the file's bytes [from, to), `width` lines) into
+    // row y of the block; false with the line's place in the row at `shortAt` when a line is
+    // short of its values. What the worker reads of the file at once is bounded (a line of any
+    // allowed length aside), however wide the tiles.
+    const auto parseSegment = [&](Scratch& s, uint32_t bands, uint64_t from, uint64_t to,
+                                  BlockLoop::CBlockWork& w, int64_t y, int64_t& shortAt) -> bool
     {
         const int64_t width = w.block.width;
         uint64_t pos = from;
@@ -334,20 +503,13 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         }
         return true;
     };
-
-    // Writes the file rows [stripStart, stripStart + stripFilled) of field k: each block (a
-    // tile) reads its segments back from the file and parses them on its own worker.
-    uint64_t lastEnd = 0; // the end of the last cell line read
     std::vector<Scratch> scratch(VORT::System::WorkerCount(UINT64_MAX));
-    const auto flush = [&]
+    const auto writeStrip = [&](const CStrip& strip)
     {
-        if (stripFilled == 0)
-            return;
-        if (marks.size() != static_cast<size_t>(stripFilled) * segments)
-            unreadable(); // rows not whole: refused before as a file cut short
-        marks.push_back(lastEnd);
+        const uint32_t bands = header.fields[strip.field].bandCount;
+        const size_t segments = strip.segmentStart.size() - 1;
         BlockLoop::CLoop loop =
-            writeLoop(k, topDown ? rows - stripStart - stripFilled : stripStart, stripFilled);
+            writeLoop(strip.field, topDown ? rows - strip.start - strip.filled : strip.start, strip.filled);
         loop.tracker = tracker;
         loop.ruleFillsOutputs = true; // every cell comes from its line
         std::atomic<uint64_t> firstShort{UINT64_MAX};
@@ -358,19 +520,19 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                 Scratch& s = scratch.at(w.worker);
                 s.values.resize(bands);
                 s.valid.resize(bands);
+                const auto& starts = strip.segmentStart;
                 const size_t segment = static_cast<size_t>(
-                    std::upper_bound(segmentStart.begin(), segmentStart.end(), w.block.column) -
-                    segmentStart.begin() - 1);
-                if (segment >= segments || segmentStart[segment] != w.block.column ||
-                    segmentStart[segment + 1] != w.block.column + w.block.width)
+                    std::upper_bound(starts.begin(), starts.end(), w.block.column) - starts.begin() - 1);
+                if (segment >= segments || starts[segment] != w.block.column ||
+                    starts[segment + 1] != w.block.column + w.block.width)
                     VORT_THROW(RESULT_UNEXPECTED_ERROR); // blocks follow the tiles the marks are for
                 for (int64_t y = 0; y < w.block.height; ++y)
                 {
                     const int64_t row = w.block.row + y;
                     const int64_t fileRow = topDown ? rows - 1 - row : row;
-                    const size_t at = static_cast<size_t>(fileRow - stripStart) * segments + segment;
+                    const size_t at = static_cast<size_t>(fileRow - strip.start) * segments + segment;
                     int64_t shortAt = 0;
-                    if (!parseSegment(s, marks[at], marks[at + 1], w, y, shortAt))
+                    if (!parseSegment(s, bands, strip.marks[at], strip.marks[at + 1], w, y, shortAt))
                     {
                         const uint64_t cell = static_cast<uint64_t>(fileRow) * header.columns +
                                               static_cast<uint64_t>(w.block.column + shortAt);
@@ -384,86 +546,42 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
             });
         if (firstShort.load() != UINT64_MAX)
             Refuse(AsciiGrid::Codes::BadGrid, u"Cell line " + Number(firstShort.load() + 1) + u" of field " +
-                                                  Number(k + 1) +
+                                                  Number(strip.field + 1) +
                                                   u" holds fewer values than the field's bands.");
-        const int64_t done = stripStart + stripFilled;
-        stripStart = done;
-        stripFilled = 0;
-        stripRows = done < rows ? rowsFrom(done) : 0;
-        marks.clear();
-        if (!RunFrame::ReportRowProgress(tracker, static_cast<uint64_t>(done), static_cast<uint64_t>(rows),
-                                         40719))
+        if (!RunFrame::ReportRowProgress(tracker, static_cast<uint64_t>(strip.start + strip.filled),
+                                         static_cast<uint64_t>(rows), 40719))
             VORT_THROW(RESULT_CANCELLED);
     };
 
-    startField();
-    uint64_t n = 0;          // cell lines of the field so far
-    int64_t column = 0;      // of the next cell line
-    size_t segment = 0;      // the tile column the next cell line's segment mark is for
-    uint64_t emptyLines = 0; // blank lines not yet followed by a cell line
-    uint64_t linesRead = 0;
-    std::string_view line;
-    for (;;)
+    std::thread scanner(
+        [&]
+        {
+            std::exception_ptr failure;
+            try
+            {
+                scan();
+            }
+            catch (...)
+            {
+                failure = std::current_exception();
+            }
+            handOff.Finish(std::move(failure));
+        });
+    // The scan ends before this does, on every path.
+    struct CJoin
     {
-        const uint64_t lineStart = reader.Offset();
-        if (!reader.Next(line))
-            break;
-        if (++linesRead % kLinesPerPoll == 0 && tracker && !tracker->CanContinue())
-            VORT_THROW(RESULT_CANCELLED);
-        // Most lines are cells: only a line that starts with "<" or a blank needs a closer look.
-        const char first = line.empty() ? ' ' : line[0];
-        if (first == '<' && line.substr(0, 11) == "<fielddata>")
+        CStripHandOff& handOff;
+        std::thread& thread;
+        ~CJoin()
         {
-            if (k + 1 >= header.fields.size())
-                Refuse(AsciiGrid::Codes::BadGrid,
-                       u"The file holds more \"<fielddata>\" sections than field lines.");
-            checkComplete(n);
-            flush();
-            ++k;
-            startField();
-            n = 0;
-            column = 0;
-            segment = 0;
-            emptyLines = 0;
-            continue;
+            handOff.Abandon();
+            thread.join();
         }
-        if ((first == ' ' || first == '\t' || first == '\r') &&
-            line.find_first_not_of(" \t\r") == std::string_view::npos)
-        {
-            ++emptyLines; // only trailing blank lines are forgiven
-            continue;
-        }
-        if (emptyLines)
-            Refuse(AsciiGrid::Codes::BadGrid,
-                   u"A blank line lies between the cell lines of field " + Number(k + 1) + u".");
-        if (n >= cellsPerField)
-            Refuse(AsciiGrid::Codes::BadGrid, u"Field " + Number(k + 1) +
-                                                  u" has more cell lines than its header's " +
-                                                  Number(cellsPerField) + u" cells.");
-        if (column == 0)
-        {
-            if (stripFilled == stripRows)
-                flush();
-            ++stripFilled;
-        }
-        if (column == segmentStart[segment])
-        {
-            marks.push_back(lineStart);
-            ++segment;
-        }
-        lastEnd = reader.Offset();
-        ++n;
-        if (++column == columns)
-        {
-            column = 0;
-            segment = 0;
-        }
-    }
-    if (reader.Failed())
-        Refuse(AsciiGrid::Codes::BadGrid, reader.TooLong() ? u"A cell line is longer than 16 MiB."
-                                                           : u"The file cannot be read to its end.");
-    checkComplete(n);
-    if (k + 1 < header.fields.size())
-        Refuse(AsciiGrid::Codes::BadGrid, u"The file ends before the cells of field " + Number(k + 2) + u".");
-    flush();
+    } join{handOff, scanner};
+    CStrip strip;
+    while (handOff.Take(strip))
+        writeStrip(strip);
+    // The strips before a failure of the scan are written (a short line in them is named first).
+    if (const std::exception_ptr failure = handOff.Failure())
+        std::rethrow_exception(failure);
 }

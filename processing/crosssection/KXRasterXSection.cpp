@@ -347,11 +347,10 @@ unsigned CRasterXSectionIO::Run()
             if (const uint32_t v =
                     AnalysisUtils::CheckTableOutputAgainstInputs(outputPath, {inputPath}, {rasterPath}))
                 VORT_THROW(v);
-            AnalysisUtils::FeatureSet lines;
-            LineSampling::ReadTableLines(tracker, inputPath, lines);
-
-            // Each section's rows go into the table as soon as it is taken (they wait on disk
-            // until the table is written), so memory does not grow with the number of lines.
+            // The lines are counted first and then read again one at a time, each section's rows
+            // going into the table as soon as it is taken (they wait on disk until the table is
+            // written): memory holds one line and its section, however many lines the table has.
+            const size_t lineCount = LineSampling::CountTableLines(tracker, inputPath);
             UnitInfo unit;
             unit.FromCode(distanceUnitCode);
             std::string name = unit.GetName();
@@ -368,50 +367,57 @@ unsigned CRasterXSectionIO::Run()
                 single.bandCount = 1;
                 single.bandIndices = band;
                 std::vector<XSectionPoint> samples;
-                for (size_t i = 0; i < lines.objects.size(); ++i)
-                {
-                    const uint32_t n =
-                        sampleCount && *sampleCount > 0 ? static_cast<uint32_t>(*sampleCount) : 0;
-                    uint32_t count = 0;
-                    XSectionBandResult* records = nullptr;
-                    CRasterXSection section(lines.objects[i], lines.coordSys, rasterPath, single, &n,
-                                            distanceUnitCode, &count, &records, snapToCells, 0, factory);
-                    uint32_t code = section.Run();
-                    if (code == 0 && count > 0)
+                AnalysisUtils::FeatureSet lines;
+                LineSampling::ForEachTableLine(
+                    inputPath, lines,
+                    [&](const Tarno::GeoObject& line, size_t i)
                     {
-                        samples.assign(records[0].points, records[0].points + records[0].pointCount);
-                        // The samples go into the table in the table's own system.
-                        const Tarno::CSYS* from = section.SampleSystem();
-                        if (lines.coordSys && from && !lines.coordSys->IsEqual(from))
+                        const uint32_t n =
+                            sampleCount && *sampleCount > 0 ? static_cast<uint32_t>(*sampleCount) : 0;
+                        uint32_t count = 0;
+                        XSectionBandResult* records = nullptr;
+                        CRasterXSection section(&line, lines.coordSys, rasterPath, single, &n,
+                                                distanceUnitCode, &count, &records, snapToCells, 0, factory);
+                        uint32_t code = section.Run();
+                        if (code == 0 && count > 0)
                         {
-                            std::unique_ptr<Tarno::CXFORM> back(
-                                Tarno::InitCXFORM(from, lines.coordSys, nullptr));
-                            std::vector<Tarno::DPoint> xy(samples.size());
-                            for (size_t k = 0; k < samples.size(); ++k)
-                                xy[k] = {samples[k].x, samples[k].y};
-                            if (!back || back->Transform(xy.data(), xy.data(), static_cast<int>(xy.size())) !=
-                                             static_cast<int>(xy.size()))
-                                code = RESULT_TRANSFORM_FAILED;
-                            for (size_t k = 0; k < samples.size(); ++k)
-                                samples[k].x = xy[k].x, samples[k].y = xy[k].y;
+                            samples.assign(records[0].points, records[0].points + records[0].pointCount);
+                            // The samples go into the table in the table's own system.
+                            const Tarno::CSYS* from = section.SampleSystem();
+                            if (lines.coordSys && from && !lines.coordSys->IsEqual(from))
+                            {
+                                std::unique_ptr<Tarno::CXFORM> back(
+                                    Tarno::InitCXFORM(from, lines.coordSys, nullptr));
+                                std::vector<Tarno::DPoint> xy(samples.size());
+                                for (size_t k = 0; k < samples.size(); ++k)
+                                    xy[k] = {samples[k].x, samples[k].y};
+                                if (!back ||
+                                    back->Transform(xy.data(), xy.data(), static_cast<int>(xy.size())) !=
+                                        static_cast<int>(xy.size()))
+                                    code = RESULT_TRANSFORM_FAILED;
+                                for (size_t k = 0; k < samples.size(); ++k)
+                                    samples[k].x = xy[k].x, samples[k].y = xy[k].y;
+                            }
                         }
-                    }
-                    if (records)
-                    {
-                        for (uint32_t r = 0; r < count; ++r)
-                            api->FreeBuffer(records[r].points);
-                        api->FreeBuffer(records);
-                    }
-                    if (code == 0 && count > 0 && !table.AddSection(samples))
-                        VORT_THROW(kTableNotWritten);
-                    if (code)
-                        RunFrame::PostInformation(tracker, RasterGetProgressMsg(static_cast<int32_t>(code)));
-                    if (tracker &&
-                        !tracker->SetProgress(
-                            static_cast<double>(i + 1) / static_cast<double>(lines.objects.size()), true) &&
-                        !tracker->CanContinue())
-                        VORT_THROW(RESULT_CANCELLED);
-                }
+                        if (records)
+                        {
+                            for (uint32_t r = 0; r < count; ++r)
+                                api->FreeBuffer(records[r].points);
+                            api->FreeBuffer(records);
+                        }
+                        if (code == 0 && count > 0 && !table.AddSection(samples))
+                            VORT_THROW(kTableNotWritten);
+                        if (code)
+                            RunFrame::PostInformation(tracker,
+                                                      RasterGetProgressMsg(static_cast<int32_t>(code)));
+                        // A table changed since the count may hold more lines than were counted.
+                        if (tracker &&
+                            !tracker->SetProgress(
+                                std::min(1.0, static_cast<double>(i + 1) / static_cast<double>(lineCount)),
+                                true) &&
+                            !tracker->CanContinue())
+                            VORT_THROW(RESULT_CANCELLED);
+                    });
             }
 
             {

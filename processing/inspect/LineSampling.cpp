@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "host/framework/FrameworkSession.h"
 #include "host/framework/TableCoordSys.h"
@@ -49,29 +50,88 @@ bool CellIndex(double position, int64_t& index)
 
 } // namespace
 
+namespace
+{
+
+// The table's lines through `read` (the line reader with its change manager and the style
+// library begun); 20103 when the table does not read.
+void ReadLinesWith(const char16_t* tablePath,
+                   const std::function<bool(const char16_t*, Tarno::KXChangeManager*)>& read)
+{
+    // The reader ends the style library and deletes the change manager on every path.
+    Tarno::StyleInit();
+    Tarno::KXChangeManager* manager = Tarno::KXChangeManager::Create();
+    if (!manager)
+    {
+        Tarno::StyleUnInit();
+        VORT_THROW(kLinesNotRead);
+    }
+    if (!read(tablePath, manager))
+        VORT_THROW(kLinesNotRead);
+}
+
+void PostLineCount(VORT::User::CProcessTracker* tracker, size_t count)
+{
+    if (count == 0)
+        VORT_THROW(kNoLine);
+    RunFrame::PostInformation(tracker,
+                              FormatResourceMessage(40664, static_cast<int>(count), std::u16string(u"Line")));
+}
+
+} // namespace
+
 void ReadTableLines(VORT::User::CProcessTracker* tracker, const char16_t* tablePath,
                     AnalysisUtils::FeatureSet& lines)
 {
     {
         ProcessStepScope stage(tracker,
                                FormatResourceMessage(40570, std::u16string(tablePath ? tablePath : u"")));
-        // The reader ends the style library and deletes the change manager on every path.
-        Tarno::StyleInit();
-        Tarno::KXChangeManager* manager = Tarno::KXChangeManager::Create();
-        if (!manager)
-        {
-            Tarno::StyleUnInit();
-            VORT_THROW(kLinesNotRead);
-        }
-        if (!AnalysisUtils::ReadLinesFromTable(tablePath, lines, manager))
-            VORT_THROW(kLinesNotRead);
+        ReadLinesWith(tablePath, [&](const char16_t* path, Tarno::KXChangeManager* manager)
+                      { return AnalysisUtils::ReadLinesFromTable(path, lines, manager); });
         RunFrame::PostInformation(tracker, RasterGetProgressMsg(40571));
         RunFrame::CompletePhase(tracker);
     }
-    if (lines.objects.empty())
-        VORT_THROW(kNoLine);
-    RunFrame::PostInformation(tracker, FormatResourceMessage(40664, static_cast<int>(lines.objects.size()),
-                                                             std::u16string(u"Line")));
+    PostLineCount(tracker, lines.objects.size());
+}
+
+size_t CountTableLines(VORT::User::CProcessTracker* tracker, const char16_t* tablePath)
+{
+    size_t count = 0;
+    {
+        ProcessStepScope stage(tracker,
+                               FormatResourceMessage(40570, std::u16string(tablePath ? tablePath : u"")));
+        AnalysisUtils::FeatureSet system;
+        ReadLinesWith(tablePath,
+                      [&](const char16_t* path, Tarno::KXChangeManager* manager)
+                      {
+                          return AnalysisUtils::ReadLinesFromTable(path, system, manager,
+                                                                   [&](const Tarno::GeoObject&)
+                                                                   {
+                                                                       ++count;
+                                                                       return true;
+                                                                   });
+                      });
+        RunFrame::PostInformation(tracker, RasterGetProgressMsg(40571));
+        RunFrame::CompletePhase(tracker);
+    }
+    PostLineCount(tracker, count);
+    return count;
+}
+
+void ForEachTableLine(const char16_t* tablePath, AnalysisUtils::FeatureSet& system,
+                      const std::function<void(const Tarno::GeoObject& line, size_t index)>& each)
+{
+    size_t index = 0;
+    ReadLinesWith(tablePath,
+                  [&](const char16_t* path, Tarno::KXChangeManager* manager)
+                  {
+                      return AnalysisUtils::ReadLinesFromTable(path, system, manager,
+                                                               [&](const Tarno::GeoObject& line)
+                                                               {
+                                                                   each(line, index++);
+                                                                   return true;
+                                                               });
+                  });
 }
 
 RasterSystem ResolveRasterSystem(const RasterInfo& info, const Tarno::CSYS* lineSystem,

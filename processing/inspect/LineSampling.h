@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,15 @@ struct RasterSystem
 // 20103 when the table does not read, 40011 when it holds no line; message 40664 with the count.
 void ReadTableLines(VORT::User::CProcessTracker* tracker, const char16_t* tablePath,
                     AnalysisUtils::FeatureSet& lines);
+// The same stage and messages for a run that takes the lines one at a time afterwards
+// (ForEachTableLine): the lines are counted, not kept. Answers the count.
+size_t CountTableLines(VORT::User::CProcessTracker* tracker, const char16_t* tablePath);
+// The table's lines handed to `each` one at a time as they are read, in table order, with their
+// number from 0; `system` gets the table's system. Nothing of a line is kept once `each` returns,
+// so memory does not grow with the number of lines. 20103 when the table does not read; what
+// `each` throws ends the read and passes on.
+void ForEachTableLine(const char16_t* tablePath, AnalysisUtils::FeatureSet& system,
+                      const std::function<void(const Tarno::GeoObject& line, size_t index)>& each);
 
 // The raster's own system; a raster without one takes a copy of the lines' system (posting
 // message 40663 with the raster's title at `warningKind`), else longitude/latitude. Its unit is

@@ -18,6 +18,7 @@
 #include "processing/tables/TableOutputCheck.h"
 #include "vort/container/KXRASVariant.h"
 #include "vort/file/FilePath.h"
+#include "vort/system/Parallel.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
@@ -208,7 +209,8 @@ unsigned CRasterPointInspection::Run()
                     {
                         VORT::User::ProcessStepScope stage(tracker,
                                                            FormatResourceMessage(40564, Text(inputPath)));
-                        if (!AnalysisUtils::ReadPointsFromTable(inputPath, tx1, ty1, tx2, ty2, tiled, points))
+                        if (!AnalysisUtils::ReadPointsFromTable(inputPath, tx1, ty1, tx2, ty2, tiled, points,
+                                                                CurrentRule().pointsPerWorker))
                             VORT_THROW(kPointsUnreadable);
                     }
                     std::vector<double> px, py;
@@ -566,8 +568,6 @@ void CRasterPointInspection::ReadGridValuesForPoints(VORT::User::CProcessTracker
     column.classified = fieldType == 0;
     int64_t columnCount = 0, rowCountOfField = 0;
     KX_CHECK(api->GetRasterSize(raster.Get(), column.field, 0, &columnCount, &rowCountOfField));
-    HostHandles::CCellAccessorHandle reader(api);
-    KX_CHECK(api->OpenCellReader(raster.Get(), reader.Out(), column.field, INT64_MIN, INT64_MAX, 0, false));
     const uint32_t labelColumn =
         column.classified
             ? AnalysisUtils::GetClassTblFieldID(raster.Get(), column.field, api, AnalysisUtils::ClassLabel)
@@ -576,82 +576,164 @@ void CRasterPointInspection::ReadGridValuesForPoints(VORT::User::CProcessTracker
     int64_t firstColumn = 0, firstRow = 0;
     KX_CHECK(api->GridCellToCell(raster.Get(), column.field, 0, 0, 0, &firstColumn, &firstRow));
 
-    out.assign(xs.size(), PointSample{});
-    bool seen[4] = {};
-    size_t longest = 0;
-    // The cell of every point first; the cells are then read tile by tile of the raster's file,
-    // so that each tile is read once however the table orders its points.
-    constexpr int64_t kNoCell = INT64_MIN;
-    std::vector<int64_t> cellColumn(xs.size(), kNoCell), cellRow(xs.size(), 0);
-    for (size_t j = 0; j < xs.size(); ++j)
-    {
-        out[j].rowId = rowIds[j];
-        out[j].status = PointSampleStatus::Outside;
-        double x = xs[j], y = ys[j];
-        bool located = true;
-        if (transform)
-            located = transform->TransformPoint(xs[j], ys[j], x, y);
-        if (!located || !extentValid || !(x >= ex1 && x <= ex2 && y >= ey1 && y <= ey2))
-            continue;
-        double fc = 0, fr = 0;
-        KX_CHECK(api->WorldToCell(raster.Get(), column.field, 0, x, y, &fc, &fr));
-        // A point on the east or north border lies on the edge of the last cell: it reads that
-        // cell, not one past the grid.
-        cellColumn[j] = std::clamp<int64_t>(static_cast<int64_t>(std::trunc(fc)), firstColumn,
-                                            firstColumn + columnCount - 1);
-        cellRow[j] = std::clamp<int64_t>(static_cast<int64_t>(std::trunc(fr)), firstRow,
-                                         firstRow + rowCountOfField - 1);
-        if (tracker && (j & 4095) == 0 && !tracker->CanContinue())
-            VORT_THROW(RESULT_CANCELLED);
-    }
     uint32_t tileWidthCells = 256, tileHeightCells = 256;
     if (ProcessingUtils::GetBlockItrParams(raster.Get(), &tileWidthCells, &tileHeightCells, api) != 0 ||
         tileWidthCells == 0 || tileHeightCells == 0)
         tileWidthCells = tileHeightCells = 256;
-    std::vector<uint32_t> order;
-    order.reserve(xs.size());
-    for (size_t j = 0; j < xs.size(); ++j)
-        if (cellColumn[j] != kNoCell)
-            order.push_back(static_cast<uint32_t>(j));
-    auto tileOf = [&](uint32_t j)
+    const uint64_t tilesAcrossGrid =
+        (static_cast<uint64_t>(columnCount) + tileWidthCells - 1) / tileWidthCells;
+
+    // The host serves one raster on one thread at a time, so every further worker reads through a
+    // raster (and a transform) of its own; all are made here, before the workers start.
+    const uint64_t pointsPerWorker =
+        static_cast<uint64_t>(std::max<int64_t>(CurrentRule().pointsPerWorker, 1));
+    const uint32_t workers = VORT::System::WorkerCount(std::max<uint64_t>(xs.size() / pointsPerWorker, 1));
+    struct WorkerRaster
     {
-        return std::make_pair((cellRow[j] - firstRow) / tileHeightCells,
-                              (cellColumn[j] - firstColumn) / tileWidthCells);
+        explicit WorkerRaster(std::shared_ptr<IRasterOps> a) : raster(std::move(a)) {}
+        HostHandles::CRasterHandle raster;
+        std::unique_ptr<VORT::Algorithm::CCS_TransformTarno> transform;
     };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return tileOf(a) < tileOf(b); });
-    for (size_t k = 0; k < order.size(); ++k)
+    std::vector<std::unique_ptr<WorkerRaster>> extra;
+    std::vector<uint32_t> rasterOf(workers, raster.Get());
+    std::vector<VORT::Algorithm::CCS_TransformTarno*> transformOf(workers, transform.get());
+    for (uint32_t w = 1; w < workers; ++w)
     {
-        PointSample& s = out[order[k]];
-        float value = 0;
-        bool valid = false;
-        if (!api->ReadCellFloat(reader.Get(), column.band, cellColumn[order[k]], cellRow[order[k]], &value,
-                                &valid))
-            s.status = PointSampleStatus::Unreadable;
-        else if (!valid || std::isnan(value))
-            s.status = PointSampleStatus::Null; // a NaN cell holds no value
-        else
+        extra.push_back(std::make_unique<WorkerRaster>(api));
+        WorkerRaster& own = *extra.back();
+        KX_CHECK(api->OpenRaster(column.rasterPath.c_str(), own.raster.Out(), 1, trackerId));
+        rasterOf[w] = own.raster.Get();
+        if (transform)
         {
-            s.status = PointSampleStatus::Value;
-            s.value = value;
-            if (column.classified)
+            own.transform =
+                std::make_unique<VORT::Algorithm::CCS_TransformTarno>(&tableSystem, &rasterSystem);
+            if (!own.transform->valid)
+                VORT_THROW(RESULT_TRANSFORM_FAILED);
+            transformOf[w] = own.transform.get();
+        }
+    }
+
+    // The cell of every point first, with the raster tile it lies in as a sort key (tile rows
+    // from the north, then tiles across) and the point's place below it, so that sorting the
+    // keys orders the points tile by tile and, within a tile, as the table gives them.
+    constexpr uint64_t kNoTile = ~uint64_t(0);
+    out.assign(xs.size(), PointSample{});
+    std::vector<int64_t> cellColumn(xs.size(), 0), cellRow(xs.size(), 0);
+    std::vector<uint64_t> keys(xs.size(), kNoTile);
+    VORT::System::ParallelChunks(
+        xs.size(), std::min<uint64_t>(16384, pointsPerWorker), workers,
+        [&](uint32_t w, uint64_t begin, uint64_t end)
+        {
+            for (uint64_t j = begin; j < end; ++j)
+            {
+                out[j].rowId = rowIds[j];
+                out[j].status = PointSampleStatus::Outside;
+                double x = xs[j], y = ys[j];
+                bool located = true;
+                if (transformOf[w])
+                    located = transformOf[w]->TransformPoint(xs[j], ys[j], x, y);
+                if (!located || !extentValid || !(x >= ex1 && x <= ex2 && y >= ey1 && y <= ey2))
+                    continue;
+                double fc = 0, fr = 0;
+                KX_CHECK(api->WorldToCell(rasterOf[w], column.field, 0, x, y, &fc, &fr));
+                // A point on the east or north border lies on the edge of the last cell: it reads
+                // that cell, not one past the grid.
+                cellColumn[j] = std::clamp<int64_t>(static_cast<int64_t>(std::trunc(fc)), firstColumn,
+                                                    firstColumn + columnCount - 1);
+                cellRow[j] = std::clamp<int64_t>(static_cast<int64_t>(std::trunc(fr)), firstRow,
+                                                 firstRow + rowCountOfField - 1);
+                const uint64_t tile =
+                    static_cast<uint64_t>(cellRow[j] - firstRow) / tileHeightCells * tilesAcrossGrid +
+                    static_cast<uint64_t>(cellColumn[j] - firstColumn) / tileWidthCells;
+                keys[j] = tile << 32 | j;
+            }
+            if (tracker && !tracker->CanContinue())
+                VORT_THROW(RESULT_CANCELLED);
+        });
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::find(keys.begin(), keys.end(), kNoTile), keys.end());
+
+    // Then the cells, a row of raster tiles at a time per worker, each through a reader opened
+    // for that row alone, so that every tile is read once and no worker holds more than a row of
+    // tiles, however the table orders its points.
+    std::vector<size_t> rowStarts;
+    for (size_t k = 0; k < keys.size(); ++k)
+        if (k == 0 || (keys[k] >> 32) / tilesAcrossGrid != (keys[k - 1] >> 32) / tilesAcrossGrid)
+            rowStarts.push_back(k);
+    rowStarts.push_back(keys.size());
+    struct Seen
+    {
+        bool status[4] = {};
+        bool any = false;
+        float low = 0, high = 0;
+    };
+    std::vector<Seen> seenBy(workers);
+    VORT::System::ParallelChunks(
+        rowStarts.size() - 1, 1, workers,
+        [&](uint32_t w, uint64_t begin, uint64_t end)
+        {
+            Seen& seen = seenBy[w];
+            for (uint64_t g = begin; g < end; ++g)
+            {
+                HostHandles::CCellAccessorHandle reader(api);
+                KX_CHECK(api->OpenCellReader(rasterOf[w], reader.Out(), column.field, INT64_MIN, INT64_MAX, 0,
+                                             false));
+                for (size_t k = rowStarts[g]; k < rowStarts[g + 1]; ++k)
+                {
+                    const size_t j = static_cast<size_t>(keys[k] & 0xffffffffu);
+                    PointSample& s = out[j];
+                    float value = 0;
+                    bool valid = false;
+                    if (!api->ReadCellFloat(reader.Get(), column.band, cellColumn[j], cellRow[j], &value,
+                                            &valid))
+                        s.status = PointSampleStatus::Unreadable;
+                    else if (!valid || std::isnan(value))
+                        s.status = PointSampleStatus::Null; // a NaN cell holds no value
+                    else
+                    {
+                        s.status = PointSampleStatus::Value;
+                        s.value = value;
+                        // The smallest value keeps a negative zero, whose text has a sign.
+                        if (!seen.any || value < seen.low || (value == seen.low && std::signbit(value)))
+                            seen.low = value;
+                        if (!seen.any || value > seen.high)
+                            seen.high = value;
+                        seen.any = true;
+                    }
+                    if (tracker && (k & 4095) == 0 && !tracker->CanContinue())
+                        VORT_THROW(RESULT_CANCELLED);
+                }
+            }
+        });
+    extra.clear();
+    if (tracker && !tracker->CanContinue())
+        VORT_THROW(RESULT_CANCELLED);
+
+    bool seen[4] = {};
+    for (const PointSample& s : out)
+        seen[static_cast<int>(s.status)] = true;
+    size_t longest = 0;
+    if (column.classified)
+    {
+        // Labels are read on this thread, each class record once.
+        for (const PointSample& s : out)
+            if (s.status == PointSampleStatus::Value)
             {
                 const std::u16string& label =
-                    Label(column, raster.Get(), labelColumn, static_cast<int64_t>(value));
+                    Label(column, raster.Get(), labelColumn, static_cast<int64_t>(s.value));
                 longest = std::max(longest, label.size());
                 if (HasHighCharacter(label))
                     column.needsNativeX = needsNativeX = true;
             }
-            else
-                longest = std::max(longest, FormattedLength(value));
-        }
-        if (tracker && (k & 1023) == 0 && !tracker->CanContinue())
-            VORT_THROW(RESULT_CANCELLED);
     }
-    for (const PointSample& s : out)
-        seen[static_cast<int>(s.status)] = true;
-    if (tracker && !tracker->CanContinue())
-        VORT_THROW(RESULT_CANCELLED);
+    else
+    {
+        // The longest "%.4f" text of the values read is that of the smallest or the largest: the
+        // text grows with the distance from zero, and a negative value has a sign in front.
+        for (const Seen& s : seenBy)
+            if (s.any)
+                longest = std::max({longest, FormattedLength(s.low), FormattedLength(s.high)});
+    }
     if (!tiled)
     {
         // Sized from the texts actually written: the longest "%.4f" text (a minus sign and all)

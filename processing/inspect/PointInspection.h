@@ -33,11 +33,15 @@ struct PointSample
 };
 
 // When the points are worked through in tiles: from `threshold` rows on, about one tile per
-// `rowsPerTile` rows (an even count). Tests lower both to reach the tiled path with small tables.
+// `rowsPerTile` rows (an even count). The points of an untiled table, and the cells under a
+// tile's points, are read by one worker per `pointsPerWorker` points (as many as there are cores
+// at most). Tests lower them to reach the
+// tiled path and several workers with small tables.
 struct TilingRule
 {
     int64_t threshold = 25'000'000;
     int64_t rowsPerTile = 10'000'000;
+    int64_t pointsPerWorker = 50'000;
 };
 
 // The tile grid of an extent for a table of `rows` rows: tiles across (along x) and down (along

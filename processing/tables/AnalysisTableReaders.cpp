@@ -1,4 +1,5 @@
 // The feature readers of the analyses.
+#include <functional>
 #include <memory>
 
 #include "host/framework/AllType.h"
@@ -7,6 +8,7 @@
 #include "processing/tables/AnalysisTables.h"
 #include "processing/tables/FeatureAccess.h"
 #include "processing/tables/TableSession.h"
+#include "vort/system/Parallel.h"
 #include "vort/system/StringUtils.h"
 
 namespace AnalysisUtils
@@ -96,6 +98,18 @@ FeatureSet::~FeatureSet()
 bool ReadLinesFromTable(const char16_t* tablePath, FeatureSet& features,
                         Tarno::KXChangeManager* changeManager)
 {
+    return ReadLinesFromTable(tablePath, features, changeManager,
+                              [&](const Tarno::GeoObject& line)
+                              {
+                                  features.objects.push_back(Tarno::GeoObject::Create(line));
+                                  return true;
+                              });
+}
+
+bool ReadLinesFromTable(const char16_t* tablePath, FeatureSet& features,
+                        Tarno::KXChangeManager* changeManager,
+                        const std::function<bool(const Tarno::GeoObject& line)>& each)
+{
     TableSession::Options options;
     options.adoptedManager = changeManager;
     options.styleAlreadyBegun = true;
@@ -125,21 +139,24 @@ bool ReadLinesFromTable(const char16_t* tablePath, FeatureSet& features,
             continue;
         if (object->GetType() == Tarno::GeoObject::Line)
         {
-            Tarno::GeoObject* polyline = Tarno::GeoObject::Create(Tarno::GeoObject::Polyline);
+            // A two-point line is handed on as the polyline it is.
+            GeoObjectPtr polyline(Tarno::GeoObject::Create(Tarno::GeoObject::Polyline),
+                                  Tarno::GeoObject::Destroy);
             Tarno::LongPoint start = object->GetLineStart();
             Tarno::LongPoint end = object->GetLineEnd();
             polyline->InsertPoints(0, 0, &start, 1, false, nullptr, 0);
             polyline->InsertPoints(0, 1, &end, 1, true, nullptr, 0);
-            features.objects.push_back(polyline);
+            if (!each(*polyline))
+                return false;
         }
-        else if (object->GetType() == Tarno::GeoObject::Polyline)
-            features.objects.push_back(Tarno::GeoObject::Create(*object));
+        else if (object->GetType() == Tarno::GeoObject::Polyline && !each(*object))
+            return false;
     }
     return true;
 }
 
 bool ReadPointsFromTable(const char16_t* tablePath, double x1, double y1, double x2, double y2,
-                         bool useExtent, FeatureSet& features)
+                         bool useExtent, FeatureSet& features, int64_t rowsPerWorker)
 {
     TableSession session;
     if (!tablePath || !session.IsReady())
@@ -180,15 +197,61 @@ bool ReadPointsFromTable(const char16_t* tablePath, double x1, double y1, double
                FeatureSet::kClauseLength);
     // Only the points are kept, so no object is made for them and no attribute is read.
     cursor->IgnoreAttributes();
-    while (cursor->Next() && !cursor->IsAtEnd())
+    auto take = [objectColumn](const Tarno::KXTableCursor& row, std::vector<FeaturePoint>& points)
     {
         Tarno::LongPoint point;
-        if (!cursor->GetPointValue(objectColumn, point))
-            continue;
+        if (!row.GetPointValue(objectColumn, point))
+            return;
         double xy[2];
         Tarno::ToDoublePoints(nullptr, &point, xy, 1);
-        const int64_t id = cursor->GetRowId().GetValue();
-        features.points.push_back({xy[0], xy[1], id < 0 ? 0 : static_cast<int32_t>(id)});
+        const int64_t id = row.GetRowId().GetValue();
+        points.push_back({xy[0], xy[1], id < 0 ? 0 : static_cast<int32_t>(id)});
+    };
+    // A whole table of many rows is read by several workers, each through a cursor of its own
+    // over a run of row ids (a table's row ids are its record numbers 1, 2, 3 ...; a deleted
+    // record has no row), the runs joined in order.
+    const int64_t records = useExtent ? 0 : table->GetRowCount(false);
+    const uint32_t workers =
+        useExtent
+            ? 1
+            : VORT::System::WorkerCount(
+                  static_cast<uint64_t>(std::max<int64_t>(records / std::max<int64_t>(rowsPerWorker, 1), 1)),
+                  8);
+    if (workers <= 1 || records > INT32_MAX)
+    {
+        while (cursor->Next() && !cursor->IsAtEnd())
+            take(*cursor, features.points);
+        return true;
+    }
+    std::vector<std::unique_ptr<Tarno::KXTableCursor>> cursors;
+    cursors.push_back(std::move(cursor));
+    for (uint32_t w = 1; w < workers; ++w)
+    {
+        Tarno::KXTableCursor* raw = nullptr;
+        if (!table->CreateCursor(&raw, 0, 0, nullptr, 0, 0) || !raw)
+            return false;
+        cursors.emplace_back(raw);
+        raw->IgnoreAttributes();
+    }
+    std::vector<std::vector<FeaturePoint>> parts(workers);
+    VORT::System::RunWorkers(workers,
+                             [&](uint32_t w)
+                             {
+                                 const int64_t first = 1 + records * w / workers;
+                                 const int64_t end = 1 + records * (w + 1) / workers;
+                                 parts[w].reserve(static_cast<size_t>(end - first));
+                                 for (int64_t id = first; id < end; ++id)
+                                     if (cursors[w]->Seek(id))
+                                         take(*cursors[w], parts[w]);
+                             });
+    size_t total = features.points.size();
+    for (const auto& part : parts)
+        total += part.size();
+    features.points.reserve(total);
+    for (auto& part : parts)
+    {
+        features.points.insert(features.points.end(), part.begin(), part.end());
+        std::vector<FeaturePoint>().swap(part);
     }
     return true;
 }

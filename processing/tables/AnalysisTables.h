@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,9 +72,16 @@ struct DoubleRect
 // library and made the change manager, which the reader ends and deletes on every path.
 bool ReadLinesFromTable(const char16_t* tablePath, FeatureSet& features,
                         Tarno::KXChangeManager* changeManager);
-// The points of the table, with useExtent only those meeting the rectangle.
+// The same lines handed to `each` one at a time as they are read, in table order, and not kept:
+// the set gets the table's system alone. The line is the reader's, valid during the call; `each`
+// answering false ends the read, which then answers false.
+bool ReadLinesFromTable(const char16_t* tablePath, FeatureSet& features,
+                        Tarno::KXChangeManager* changeManager,
+                        const std::function<bool(const Tarno::GeoObject& line)>& each);
+// The points of the table, with useExtent only those meeting the rectangle. A whole table is
+// read by one worker per `rowsPerWorker` rows (at most eight).
 bool ReadPointsFromTable(const char16_t* tablePath, double x1, double y1, double x2, double y2,
-                         bool useExtent, FeatureSet& features);
+                         bool useExtent, FeatureSet& features, int64_t rowsPerWorker = 100000);
 // The regions of the table (rectangles, rounded rectangles and ellipses as regions): one outline
 // path and one bounding rectangle each; the clause into the caller's 256-character buffer.
 bool ReadPolygonsFromTable(const char16_t* tablePath, char16_t* coordSysClause,

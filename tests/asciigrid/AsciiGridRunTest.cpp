@@ -479,14 +479,19 @@ TEST(AsciiGridImport, MalformedFilesGiveTheirCodesAndNoOutput)
 }
 
 // A two-band grid of 530 x 530 cells whose cell lines 2111 (row 3, column 520) and 5306 (row 10,
-// column 5) hold one value.
+// column 5) hold one value, and with a blank line in the next row of tiles (row 520), which the
+// scan meets before the first row of tiles is parsed.
 std::string ShortLinesInTwoTiles(const std::string& start)
 {
     std::string text =
         start + "ncols=530\r\nnrows=530\r\ncellsize=1\r\ngridorigintopleft=1\r\nfield=0,A,3,2,B,51,C,51\r\n"
                 "<fielddata>\r\n";
     for (int line = 1; line <= 530 * 530; ++line)
+    {
+        if (line == 520 * 530 + 1)
+            text += "\r\n";
         text += line == 2111 || line == 5306 ? "1\r\n" : "1 2\r\n";
+    }
     return text;
 }
 

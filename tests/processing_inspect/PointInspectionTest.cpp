@@ -119,6 +119,37 @@ protected:
         return product.PointInspection(W(table).c_str(), static_cast<uint32_t>(ptrs.size()), ptrs.data(),
                                        W(output).c_str(), filterCount, filters, 0);
     }
+
+    // The points' cells located and read by several workers (a few points each, each worker
+    // through a raster of its own) give the table one worker gave, column widths and all.
+    void ExpectSameTableWithSeveralWorkers(const std::string& table, const std::string& dem,
+                                           const std::string& oneWorker)
+    {
+        PointInspection::TilingRule rule;
+        rule.pointsPerWorker = 3;
+        CRasterPointInspection::SetTilingRuleForTesting(&rule);
+        const std::string output = folder / "workers.tab";
+        const unsigned code = Run(table, {dem}, output);
+        CRasterPointInspection::SetTilingRuleForTesting(nullptr);
+        ASSERT_EQ(code, 0u);
+        const kxtest::OgrLayerReport one = kxtest::ReadWithOgrInfo(oneWorker);
+        const kxtest::OgrLayerReport several = kxtest::ReadWithOgrInfo(output);
+        ASSERT_EQ(several.features.size(), one.features.size());
+        for (size_t i = 0; i < one.features.size(); ++i)
+        {
+            EXPECT_EQ(several.features[i].geometry, one.features[i].geometry) << i;
+            EXPECT_EQ(several.features[i].fields.at("dem").value, one.features[i].fields.at("dem").value)
+                << i;
+        }
+        const auto columns = [](const std::string& path)
+        {
+            const std::string info = kxtest::RunCommand("ogrinfo -al -so '" + path + "' 2>/dev/null");
+            const size_t at = info.find("dem: ");
+            return at == std::string::npos ? std::string() : info.substr(at, info.find('\n', at) - at);
+        };
+        EXPECT_NE(columns(oneWorker), "");
+        EXPECT_EQ(columns(output), columns(oneWorker));
+    }
 };
 
 // Points inside the raster at arbitrary places, on its four borders and corners, outside it and
@@ -213,6 +244,27 @@ TEST_F(PointInspectionTest, ValuesEqualLocationInfoAndRowsAreCopied)
     EXPECT_EQ(k, points.size());
     EXPECT_EQ(outside, 1);
     EXPECT_GE(nulls, 1);
+    ExpectSameTableWithSeveralWorkers(table, dem, output);
+}
+
+TEST_F(PointInspectionTest, DeletedRowsAreLeftOutByOneReaderAndBySeveral)
+{
+    // Several readers take runs of row ids; a deleted record has no row in either way of reading.
+    const std::string dem = folder / "dem.tif";
+    MakeDem(dem, 150, 120, 10, Height);
+    const std::vector<P> points = TestPoints(150, 120, 10);
+    const std::string table = folder / "pts.tab";
+    ASSERT_TRUE(kxtest::MakeTable(folder / "pts.geojson", PointsGeoJson(points), table, "-a_srs EPSG:32633"));
+    kxtest::RunCommand("/usr/bin/python3 -c \"from osgeo import ogr; d = ogr.Open('" + table +
+                       "', 1); l = d.GetLayer(0); [l.DeleteFeature(i) for i in (1, 7, 8, 50)]\" 2>&1");
+    const std::string output = folder / "o.tab";
+    ASSERT_EQ(Run(table, {dem}, output), 0u);
+    const kxtest::OgrLayerReport report = kxtest::ReadWithOgrInfo(output);
+    ASSERT_EQ(report.features.size(), points.size() + 2 - 4);
+    for (const kxtest::OgrFeature& f : report.features)
+        for (const char* gone : {"p0", "p4", "p5", "null"}) // rows 1, 7, 8, 50
+            EXPECT_NE(f.fields.at("name").value, gone);
+    ExpectSameTableWithSeveralWorkers(table, dem, output);
 }
 
 TEST_F(PointInspectionTest, NegativeValuesBelowOneKeepTheirWholeText)
@@ -419,6 +471,7 @@ TEST_F(PointInspectionTest, PointsInAnotherSystemAreTakenIntoTheRasters)
         }
     }
     EXPECT_GT(compared, 35);
+    ExpectSameTableWithSeveralWorkers(table, dem, folder / "o.tab");
 }
 
 TEST_F(PointInspectionTest, ClassifiedFieldsGiveTheirLabels)
