@@ -191,7 +191,27 @@ template <class T> struct DefaultInitAllocator : std::allocator<T>
         ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
     }
 };
-using RawBytes = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
+// Buffers of decoded tiles from 256 KiB up live in slabs of 2 MiB-aligned memory that the system
+// may back with huge pages (TileBytes.cpp): a tile is written by the codec (or the file read) and
+// then read by several blocks, and with 4 KiB pages those copies into and out of tiles spread
+// over the store's many megabytes cost more in page walks and faults than the copying itself.
+// Smaller buffers come from the heap.
+void* TakeTileBytes(std::size_t bytes);
+void GiveTileBytes(void* buffer, std::size_t bytes);
+template <class T> struct TileAllocator : DefaultInitAllocator<T>
+{
+    template <class U> struct rebind
+    {
+        using other = TileAllocator<U>;
+    };
+    TileAllocator() = default;
+    template <class U> TileAllocator(const TileAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(TakeTileBytes(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { GiveTileBytes(p, n * sizeof(T)); }
+    template <class U> bool operator==(const TileAllocator<U>&) const noexcept { return true; }
+    template <class U> bool operator!=(const TileAllocator<U>&) const noexcept { return false; }
+};
+using RawBytes = std::vector<uint8_t, TileAllocator<uint8_t>>;
 
 // Decoded tiles of a read-only raster, shared by its readers. A window that cuts tiles (a block
 // with a halo, a resampler's source window) takes them from here, so that a tile next to several

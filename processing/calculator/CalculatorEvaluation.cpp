@@ -44,6 +44,64 @@ using SourceKey = std::tuple<uint32_t, uint32_t, uint32_t>;
 // buffers do not grow with the block.
 constexpr size_t kSliceCells = 4096;
 
+// The conversions between the blocks and the formula's values, on vectors: clones for AVX-512 and
+// AVX2 beside the baseline, chosen when the library is loaded (the baseline leaves these loops of
+// mixed widths scalar). Not under ThreadSanitizer: gcc instruments the clones' resolver, which the
+// loader runs before the sanitizer's runtime is set up.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define KX_CALCULATOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define KX_CALCULATOR_CLONES
+#endif
+
+// The formula value of each cell: its value, or the null value where it has none; packed colours
+// as their 32-bit number.
+template <class Cell>
+__attribute__((always_inline)) inline void ToFormulaValuesOf(const Cell* __restrict cells,
+                                                             const uint8_t* __restrict valid, size_t count,
+                                                             double* __restrict v)
+{
+    for (size_t c = 0; c < count; ++c)
+        v[c] = valid[c] == 1 ? static_cast<double>(cells[c]) : FormulaNullValue;
+}
+KX_CALCULATOR_CLONES void ToFormulaValues(const float* cells, const uint8_t* valid, size_t count, double* v)
+{
+    ToFormulaValuesOf(cells, valid, count, v);
+}
+KX_CALCULATOR_CLONES void ToFormulaValues(const double* cells, const uint8_t* valid, size_t count, double* v)
+{
+    ToFormulaValuesOf(cells, valid, count, v);
+}
+KX_CALCULATOR_CLONES void ToFormulaValues(const uint32_t* cells, const uint8_t* valid, size_t count,
+                                          double* v)
+{
+    ToFormulaValuesOf(cells, valid, count, v);
+}
+
+// Results into a continuous band: every finite result that is not null, without a branch. A cell
+// without a result gets 0, which its cleared buffer holds.
+template <class Real>
+__attribute__((always_inline)) inline void StoreContinuousOf(const double* __restrict results, size_t cells,
+                                                             Real* __restrict out,
+                                                             uint8_t* __restrict validity)
+{
+    for (size_t c = 0; c < cells; ++c)
+    {
+        const double r = results[c];
+        const bool has = r != FormulaNullValue && std::isfinite(r);
+        out[c] = has ? static_cast<Real>(r) : Real(0);
+        validity[c] = has ? 1 : 0;
+    }
+}
+KX_CALCULATOR_CLONES void StoreContinuous(const double* results, size_t cells, float* out, uint8_t* validity)
+{
+    StoreContinuousOf(results, cells, out, validity);
+}
+KX_CALCULATOR_CLONES void StoreContinuous(const double* results, size_t cells, double* out, uint8_t* validity)
+{
+    StoreContinuousOf(results, cells, out, validity);
+}
+
 // What one worker keeps from block to block: its formula objects (one per output band) and its
 // slice buffers.
 struct WorkerState
@@ -229,17 +287,12 @@ private:
             return v.data();
         v.resize(kSliceCells);
         const uint8_t* valid = in.validity + first;
-        auto convert = [&](const auto* cells)
-        {
-            for (size_t c = 0; c < count; ++c)
-                v[c] = valid[c] == 1 ? static_cast<double>(cells[c]) : FormulaNullValue;
-        };
         if (packed_[n])
-            convert(in.Values<uint32_t>() + first);
+            ToFormulaValues(in.Values<uint32_t>() + first, valid, count, v.data());
         else if (in.dataType == KXRASDataTypes::Real32)
-            convert(in.Values<float>() + first);
+            ToFormulaValues(in.Values<float>() + first, valid, count, v.data());
         else
-            convert(in.Values<double>() + first);
+            ToFormulaValues(in.Values<double>() + first, valid, count, v.data());
         ws.filled[n] = slice + 1;
         return v.data();
     }
@@ -350,6 +403,12 @@ private:
     void Store(const double* results, size_t cells, Real* floats, uint32_t* integers, uint8_t* validity) const
     {
         const double classes = static_cast<double>(p_.classRecordCount);
+        if (p_.outputType != RasterFieldClassified && p_.outputType != RasterFieldImagePalette &&
+            p_.outputType != RasterFieldImage)
+        {
+            StoreContinuous(results, cells, floats, validity);
+            return;
+        }
         for (size_t c = 0; c < cells; ++c)
         {
             const double r = results[c];

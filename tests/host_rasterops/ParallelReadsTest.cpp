@@ -636,3 +636,59 @@ TEST(ParallelReads, ReaderLentWhenTheRasterClosesClosesOnReturn)
     EXPECT_FALSE(update->readers);
     EXPECT_FALSE(update->fields[0].wholeTileReads);
 }
+
+// Tile buffers come from slabs shared by every thread: buffers in use never overlap, whatever
+// their sizes (below the slabs' smallest, a slot that fills its slab, slots that share one, a
+// slot over two pages), and keep what their thread wrote while others take and give theirs.
+TEST(TileBytes, BuffersInUseNeverOverlapAcrossThreads)
+{
+    const std::size_t sizes[] = {std::size_t(100) << 10, std::size_t(256) << 10, std::size_t(1) << 20,
+                                 (std::size_t(3) << 19) + 40, std::size_t(3) << 20};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                std::mt19937 random(uint32_t(t) + 1);
+                struct Held
+                {
+                    uint8_t* p;
+                    std::size_t bytes;
+                    uint8_t mark;
+                };
+                std::vector<Held> held;
+                for (int step = 0; step < 150; ++step)
+                {
+                    if (!held.empty() && (held.size() >= 6 || random() % 3 == 0))
+                    {
+                        const std::size_t i = random() % held.size();
+                        const Held h = held[i];
+                        // Every byte still holds this thread's mark.
+                        for (std::size_t b = 0; b < h.bytes; b += 509)
+                            if (h.p[b] != h.mark)
+                                ++bad;
+                        if (h.p[h.bytes - 1] != h.mark)
+                            ++bad;
+                        KXHost::GiveTileBytes(h.p, h.bytes);
+                        held.erase(held.begin() + std::ptrdiff_t(i));
+                        continue;
+                    }
+                    const std::size_t bytes = sizes[random() % 5];
+                    auto* p = static_cast<uint8_t*>(KXHost::TakeTileBytes(bytes));
+                    const auto mark = uint8_t(t * 31 + step);
+                    std::memset(p, mark, bytes);
+                    held.push_back({p, bytes, mark});
+                }
+                for (const Held& h : held)
+                {
+                    for (std::size_t b = 0; b < h.bytes; b += 509)
+                        if (h.p[b] != h.mark)
+                            ++bad;
+                    KXHost::GiveTileBytes(h.p, h.bytes);
+                }
+            });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+}
