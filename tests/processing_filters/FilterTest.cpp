@@ -422,6 +422,25 @@ TEST(FilterKernels, BlockFormMatchesTheCellForm)
 // The block form of the statistics (running extremes, a sliding window of counts) against the
 // cell rules, on padded blocks with holes, NaN, values beyond +-1e32 and few distinct values (ties),
 // in windows wider, taller and larger than the block.
+// An output block whose cells hold values no rule writes, so that a cell the rule skips shows.
+template <class T> struct CPrefilledOutput
+{
+    CPrefilledOutput(int64_t width, int64_t height)
+        : values(size_t(width * height), T(-7)), validity(values.size(), 9)
+    {
+        block.width = width;
+        block.height = height;
+        block.data = values.data();
+        block.validity = validity.data();
+    }
+    CPrefilledOutput(const CPrefilledOutput&) = delete;
+    CPrefilledOutput& operator=(const CPrefilledOutput&) = delete;
+
+    std::vector<T> values;
+    std::vector<uint8_t> validity;
+    BlockLoop::CBlock block;
+};
+
 template <class T> void ExpectStatisticBlocksMatchCells(int32_t mode)
 {
     std::mt19937 random(11);
@@ -450,13 +469,10 @@ template <class T> void ExpectStatisticBlocksMatchCells(int32_t mode)
         }
         in.data = v.data();
         in.validity = m.data();
-        BlockLoop::CBlock out;
-        out.width = width;
-        out.height = height;
-        std::vector<T> o(size_t(width * height), T(-7));
-        std::vector<uint8_t> ov(o.size(), 9);
-        out.data = o.data();
-        out.validity = ov.data();
+        CPrefilledOutput<T> filled(width, height);
+        BlockLoop::CBlock& out = filled.block;
+        const std::vector<T>& o = filled.values;
+        const std::vector<uint8_t>& ov = filled.validity;
         KXFilter::CStatisticScratch scratch;
         int polls = 0;
         KXFilter::StatisticBlock<T>(mode, in, out, rows / 2, columns / 2, scratch, [&] { ++polls; });
@@ -535,13 +551,10 @@ template <class T> void ExpectThreeByThreeMatchesCells(const ThreeByThreeCase& c
         }
         in.data = v.data();
         in.validity = m.data();
-        BlockLoop::CBlock out;
-        out.width = width;
-        out.height = height;
-        std::vector<T> o(size_t(width * height), T(-7));
-        std::vector<uint8_t> ov(o.size(), 9);
-        out.data = o.data();
-        out.validity = ov.data();
+        CPrefilledOutput<T> filled(width, height);
+        BlockLoop::CBlock& out = filled.block;
+        const std::vector<T>& o = filled.values;
+        const std::vector<uint8_t>& ov = filled.validity;
         KXFilter::CStatisticScratch scratch;
         KXFilter::StatisticBlock<T>(c.mode, in, out, 1, 1, scratch, [] {});
         const KXFilter::CKernelOffsets k = KXFilter::BuildOffsets(3, 3, nullptr);
