@@ -105,11 +105,7 @@ size_t CountTableLines(VORT::User::CProcessTracker* tracker, const char16_t* tab
                       [&](const char16_t* path, Tarno::KXChangeManager* manager)
                       {
                           return AnalysisUtils::ReadLinesFromTable(path, system, manager,
-                                                                   [&](const Tarno::GeoObject&)
-                                                                   {
-                                                                       ++count;
-                                                                       return true;
-                                                                   });
+                                                                   [&](const Tarno::GeoObject&) { ++count; });
                       });
         RunFrame::PostInformation(tracker, RasterGetProgressMsg(40571));
         RunFrame::CompletePhase(tracker);
@@ -125,12 +121,8 @@ void ForEachTableLine(const char16_t* tablePath, AnalysisUtils::FeatureSet& syst
     ReadLinesWith(tablePath,
                   [&](const char16_t* path, Tarno::KXChangeManager* manager)
                   {
-                      return AnalysisUtils::ReadLinesFromTable(path, system, manager,
-                                                               [&](const Tarno::GeoObject& line)
-                                                               {
-                                                                   each(line, index++);
-                                                                   return true;
-                                                               });
+                      return AnalysisUtils::ReadLinesFromTable(
+                          path, system, manager, [&](const Tarno::GeoObject& line) { each(line, index++); });
                   });
 }
 

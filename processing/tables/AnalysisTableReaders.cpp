@@ -100,15 +100,12 @@ bool ReadLinesFromTable(const char16_t* tablePath, FeatureSet& features,
 {
     return ReadLinesFromTable(tablePath, features, changeManager,
                               [&](const Tarno::GeoObject& line)
-                              {
-                                  features.objects.push_back(Tarno::GeoObject::Create(line));
-                                  return true;
-                              });
+                              { features.objects.push_back(Tarno::GeoObject::Create(line)); });
 }
 
 bool ReadLinesFromTable(const char16_t* tablePath, FeatureSet& features,
                         Tarno::KXChangeManager* changeManager,
-                        const std::function<bool(const Tarno::GeoObject& line)>& each)
+                        const std::function<void(const Tarno::GeoObject& line)>& each)
 {
     TableSession::Options options;
     options.adoptedManager = changeManager;
@@ -146,11 +143,10 @@ bool ReadLinesFromTable(const char16_t* tablePath, FeatureSet& features,
             Tarno::LongPoint end = object->GetLineEnd();
             polyline->InsertPoints(0, 0, &start, 1, false, nullptr, 0);
             polyline->InsertPoints(0, 1, &end, 1, true, nullptr, 0);
-            if (!each(*polyline))
-                return false;
+            each(*polyline);
         }
-        else if (object->GetType() == Tarno::GeoObject::Polyline && !each(*object))
-            return false;
+        else if (object->GetType() == Tarno::GeoObject::Polyline)
+            each(*object);
     }
     return true;
 }

@@ -73,11 +73,11 @@ struct DoubleRect
 bool ReadLinesFromTable(const char16_t* tablePath, FeatureSet& features,
                         Tarno::KXChangeManager* changeManager);
 // The same lines handed to `each` one at a time as they are read, in table order, and not kept:
-// the set gets the table's system alone. The line is the reader's, valid during the call; `each`
-// answering false ends the read, which then answers false.
+// the set gets the table's system alone. The line is the reader's, valid during the call; what
+// `each` throws ends the read and passes on.
 bool ReadLinesFromTable(const char16_t* tablePath, FeatureSet& features,
                         Tarno::KXChangeManager* changeManager,
-                        const std::function<bool(const Tarno::GeoObject& line)>& each);
+                        const std::function<void(const Tarno::GeoObject& line)>& each);
 // The points of the table, with useExtent only those meeting the rectangle. A whole table is
 // read by one worker per `rowsPerWorker` rows (at most eight).
 bool ReadPointsFromTable(const char16_t* tablePath, double x1, double y1, double x2, double y2,
