@@ -59,14 +59,37 @@ OGRSpatialReference Utm()
     return srs;
 }
 
+// Uniform numbers in [0, 1) from a fixed seed, the same on every machine.
+class CUniform
+{
+public:
+    explicit CUniform(uint64_t seed) : m_seed(seed) {}
+    double operator()()
+    {
+        m_seed = m_seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(m_seed >> 11) / 9007199254740992.0;
+    }
+
+private:
+    uint64_t m_seed;
+};
+
+// A new TAB table in UTM 33 with one layer of `kind` objects.
+OGRLayer* NewTable(GDALDatasetUniquePtr& ds, const std::string& table, const char* name,
+                   OGRwkbGeometryType kind)
+{
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("MapInfo File");
+    ds.reset(drv->Create(table.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    OGRSpatialReference srs = Utm();
+    return ds->CreateLayer(name, &srs, kind, nullptr);
+}
+
 // A TAB table of random points over the raster, each with a name and a number; their coordinates
 // also as text for gdallocationinfo.
 void MakePoints(const std::string& table, const std::string& coords, int size, int count)
 {
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("MapInfo File");
-    GDALDatasetUniquePtr ds(drv->Create(table.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
-    OGRSpatialReference srs = Utm();
-    OGRLayer* layer = ds->CreateLayer("points", &srs, wkbPoint, nullptr);
+    GDALDatasetUniquePtr ds;
+    OGRLayer* layer = NewTable(ds, table, "points", wkbPoint);
     OGRFieldDefn name("name", OFTString);
     name.SetWidth(12);
     layer->CreateField(&name);
@@ -74,12 +97,7 @@ void MakePoints(const std::string& table, const std::string& coords, int size, i
     layer->CreateField(&n);
     std::ofstream text(coords);
     text.precision(12);
-    uint64_t seed = 7;
-    auto next = [&]
-    {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(seed >> 11) / 9007199254740992.0;
-    };
+    CUniform next(7);
     for (int i = 0; i < count; ++i)
     {
         const double x = kWest + next() * size * kCell, y = kNorth - next() * size * kCell;
@@ -95,23 +113,15 @@ void MakePoints(const std::string& table, const std::string& coords, int size, i
 
 // A TAB table of `count` regions on a square grid over the raster, each an irregular 24-gon
 // inside its square (no overlaps), with an id.
-void MakeRegions(const std::string& table, const std::string& geojsonIds, int size, int count)
+void MakeRegions(const std::string& table, int size, int count)
 {
-    (void)geojsonIds;
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("MapInfo File");
-    GDALDatasetUniquePtr ds(drv->Create(table.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
-    OGRSpatialReference srs = Utm();
-    OGRLayer* layer = ds->CreateLayer("regions", &srs, wkbPolygon, nullptr);
+    GDALDatasetUniquePtr ds;
+    OGRLayer* layer = NewTable(ds, table, "regions", wkbPolygon);
     OGRFieldDefn id("id", OFTInteger);
     layer->CreateField(&id);
     const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
     const double square = size * kCell / side;
-    uint64_t seed = 11;
-    auto next = [&]
-    {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(seed >> 11) / 9007199254740992.0;
-    };
+    CUniform next(11);
     for (int k = 0; k < count; ++k)
     {
         const double cx = kWest + (k % side + 0.5) * square, cy = kNorth - (k / side + 0.5) * square;
@@ -135,18 +145,11 @@ void MakeRegions(const std::string& table, const std::string& geojsonIds, int si
 // `size` cells a side.
 void MakeLines(const std::string& table, int size, int count, int vertices)
 {
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("MapInfo File");
-    GDALDatasetUniquePtr ds(drv->Create(table.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
-    OGRSpatialReference srs = Utm();
-    OGRLayer* layer = ds->CreateLayer("lines", &srs, wkbLineString, nullptr);
+    GDALDatasetUniquePtr ds;
+    OGRLayer* layer = NewTable(ds, table, "lines", wkbLineString);
     OGRFieldDefn id("id", OFTInteger);
     layer->CreateField(&id);
-    uint64_t seed = 13;
-    auto next = [&]
-    {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(seed >> 11) / 9007199254740992.0;
-    };
+    CUniform next(13);
     const double span = size * kCell;
     for (int k = 0; k < count; ++k)
     {
@@ -358,7 +361,7 @@ int main(int argc, char** argv)
         const std::string regions = (dir / "regions.tab").string(), out = (dir / "regionsout.tab").string(),
                           floorOut = (dir / "regionsfloor.tab").string(),
                           script = (dir / "zonal.py").string();
-        MakeRegions(regions, "", size, regionCount);
+        MakeRegions(regions, size, regionCount);
         std::ofstream(script) << kZonal;
         const KXBench::ChildRun ours = best(
             [&]
