@@ -292,7 +292,8 @@ GDALRasterBand* StoredMask(GDALRasterBand* b, int flags)
 std::size_t RowsInFlightBudget(std::size_t tileBytes, int W, int bw, int bh, int xsize, int ysize)
 {
     const std::size_t rowBytes = tileBytes * static_cast<std::size_t>((W + bw - 1) / bw);
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    // Asked once: the answer comes from reading system files, and every window read asks.
+    static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t windowRowsInFlight = (cores * std::size_t(xsize) + std::size_t(W) - 1) / std::size_t(W);
     const std::size_t linesInFlight = windowRowsInFlight * std::size_t(ysize);
     return rowBytes * ((linesInFlight + std::size_t(bh) - 1) / std::size_t(bh) + 3);
@@ -865,6 +866,13 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
             for (int64_t x = 0; x < w.Width(); ++x)
                 m[y * w.Width() + x] = v[x] == 1 ? 255 : 0;
         }
+        // Whole tiles of the mask go past the block cache too, as the values do.
+        Window mw = w;
+        mw.bx = mw.by = 0;
+        if (const int direct =
+                WriteWholeTiles(mask, p, mw, w.Width(), m.data(), GDT_Byte, 1, nullptr, nullptr, f.flip);
+            direct >= 0)
+            return direct;
         Placement mp = p;
         mp.firstLineOffset = f.flip ? (w.Height() - 1) * w.Width() : 0;
         mp.lineStep = f.flip ? -w.Width() : w.Width();

@@ -54,6 +54,63 @@ bool TransformScratch(void* transformer, std::size_t n, MapScratch& s)
     return true;
 }
 
+// The least and the greatest of n positions; NaN positions count for nothing (HUGE_VAL and
+// -HUGE_VAL when all are NaN). Four interleaved quarters keep four comparisons in flight.
+void PositionBounds(const double* v, int64_t n, double& lo, double& hi)
+{
+    const int64_t q = n / 4;
+    double l[4] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL},
+           h[4] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (int64_t i = 0; i < q; ++i)
+        for (int k = 0; k < 4; ++k)
+        {
+            const double x = v[k * q + i];
+            l[k] = x < l[k] ? x : l[k];
+            h[k] = x > h[k] ? x : h[k];
+        }
+    for (int64_t i = 4 * q; i < n; ++i)
+    {
+        l[0] = v[i] < l[0] ? v[i] : l[0];
+        h[0] = v[i] > h[0] ? v[i] : h[0];
+    }
+    lo = std::min({l[0], l[1], l[2], l[3]});
+    hi = std::max({h[0], h[1], h[2], h[3]});
+}
+
+// One line of interpolated positions: x and y of the cells of nc / step intervals (the last
+// one shorter), each between four node columns (vx, vy from the interval's first), with the
+// weights of MapBlockPositions. bounds holds four rows of step lanes (least x, least y, greatest
+// x, greatest y), kept lane by lane so that the loop has no reduction. Built for AVX2 as well
+// (without fused multiply-adds, which would move positions by a rounding).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void InterpolateLine(const double* vx, const double* vy, const double* __restrict weights, int step, int64_t nc,
+                     double* __restrict ox, double* __restrict oy, double* __restrict bounds)
+{
+    const double *w0 = weights, *w1 = weights + step, *w2 = weights + 2 * step, *w3 = weights + 3 * step;
+    double *loX = bounds, *loY = bounds + step, *hiX = bounds + 2 * step, *hiY = bounds + 3 * step;
+    for (int64_t ci = 0; ci < nc; ci += step, ++vx, ++vy)
+    {
+        const int64_t n = std::min<int64_t>(step, nc - ci);
+        const double x0 = vx[0], x1 = vx[1], x2 = vx[2], x3 = vx[3];
+        const double y0 = vy[0], y1 = vy[1], y2 = vy[2], y3 = vy[3];
+        double* px = ox + ci;
+        double* py = oy + ci;
+        for (int64_t o = 0; o < n; ++o)
+        {
+            const double x = w0[o] * x0 + w1[o] * x1 + w2[o] * x2 + w3[o] * x3;
+            const double y = w0[o] * y0 + w1[o] * y1 + w2[o] * y2 + w3[o] * y3;
+            px[o] = x;
+            py[o] = y;
+            loX[o] = x < loX[o] ? x : loX[o];
+            loY[o] = y < loY[o] ? y : loY[o];
+            hiX[o] = x > hiX[o] ? x : hiX[o];
+            hiY[o] = y > hiY[o] ? y : hiY[o];
+        }
+    }
+}
+
 } // namespace
 
 uint64_t MappedBlockReads()
@@ -62,7 +119,7 @@ uint64_t MappedBlockReads()
 }
 
 int MapBlockPositions(void* transformer, int64_t c0, int64_t c1, int64_t l0, int64_t l1, double bound,
-                      std::vector<double>& x, std::vector<double>& y, MapScratch& s)
+                      std::vector<double>& x, std::vector<double>& y, MapScratch& s, double* bounds)
 {
     const int64_t nc = std::max<int64_t>(c1 - c0, 0), nl = std::max<int64_t>(l1 - l0, 0);
     // Grown, never shrunk: blocks of other sizes come and go, and every cell is written below.
@@ -70,6 +127,8 @@ int MapBlockPositions(void* transformer, int64_t c0, int64_t c1, int64_t l0, int
         x.resize(std::size_t(nc * nl));
     if (y.size() < std::size_t(nc * nl))
         y.resize(std::size_t(nc * nl));
+    if (bounds)
+        bounds[0] = bounds[2] = HUGE_VAL, bounds[1] = bounds[3] = -HUGE_VAL;
     if (nc == 0 || nl == 0)
         return 1;
     for (int step = 32; step >= 4; step /= 2)
@@ -133,34 +192,41 @@ int MapBlockPositions(void* transformer, int64_t c0, int64_t c1, int64_t l0, int
         if (!(worst <= bound))
             continue; // too curved for this step: a finer lattice
 
-        // Weights by a cell's offset inside its interval, then every line: its node columns'
-        // positions down, then every cell across.
+        // Weights by a cell's offset inside its interval, weight by weight (weight k of offset o
+        // at k * step + o), then every line: its node columns' positions down, then every cell
+        // across.
         std::vector<double>& weights = s.z;
         weights.resize(std::size_t(4 * step));
         for (int o = 0; o < step; ++o)
-            CubicWeights(double(o) / step, weights.data() + 4 * o);
+        {
+            double w[4];
+            CubicWeights(double(o) / step, w);
+            for (int k = 0; k < 4; ++k)
+                weights[std::size_t(k * step + o)] = w[k];
+        }
         s.x.resize(std::size_t(nI));
         s.y.resize(std::size_t(nI));
+        s.bounds.assign(std::size_t(4 * step), 0.0);
+        std::fill(s.bounds.begin(), s.bounds.begin() + 2 * step, HUGE_VAL);
+        std::fill(s.bounds.begin() + 2 * step, s.bounds.end(), -HUGE_VAL);
         for (int64_t li = 0; li < nl; ++li)
         {
-            const double* w = weights.data() + 4 * (li % step);
+            double lineWeights[4];
+            CubicWeights(double(li % step) / step, lineWeights);
             const int64_t j = li / step;
             for (int64_t i = 0; i < nI; ++i)
-                s.x[std::size_t(i)] = down(nx, i, j, w), s.y[std::size_t(i)] = down(ny, i, j, w);
-            double* ox = x.data() + li * nc;
-            double* oy = y.data() + li * nc;
-            // Interval by interval, so that no cell needs a division to find its weights.
-            for (int64_t i = 0, ci = 0; ci < nc; ++i)
-            {
-                const double* vx = s.x.data() + i;
-                const double* vy = s.y.data() + i;
-                const double* wc = weights.data();
-                for (const int64_t end = std::min(nc, ci + step); ci < end; ++ci, wc += 4)
-                {
-                    ox[ci] = across(vx, wc);
-                    oy[ci] = across(vy, wc);
-                }
-            }
+                s.x[std::size_t(i)] = down(nx, i, j, lineWeights),
+                s.y[std::size_t(i)] = down(ny, i, j, lineWeights);
+            InterpolateLine(s.x.data(), s.y.data(), weights.data(), step, nc, x.data() + li * nc,
+                            y.data() + li * nc, s.bounds.data());
+        }
+        if (bounds)
+        {
+            const double* b = s.bounds.data();
+            bounds[0] = *std::min_element(b, b + step);
+            bounds[2] = *std::min_element(b + step, b + 2 * step);
+            bounds[1] = *std::max_element(b + 2 * step, b + 3 * step);
+            bounds[3] = *std::max_element(b + 3 * step, b + 4 * step);
         }
         return step;
     }
@@ -183,6 +249,11 @@ int MapBlockPositions(void* transformer, int64_t c0, int64_t c1, int64_t l0, int
         const bool good = s.ok[i] && std::isfinite(s.x[i]) && std::isfinite(s.y[i]);
         x[i] = good ? s.x[i] : nan;
         y[i] = good ? s.y[i] : nan;
+    }
+    if (bounds)
+    {
+        PositionBounds(x.data(), int64_t(cells), bounds[0], bounds[1]);
+        PositionBounds(y.data(), int64_t(cells), bounds[2], bounds[3]);
     }
     return 1;
 }
@@ -941,6 +1012,37 @@ struct LineOut
     }
 };
 
+// Calls f with a value of the unsigned type (or 16-byte struct) as wide as a cell of `bytes`
+// bytes: nearest reads move cells as bytes of their width, whatever their type. False for a
+// width no GDAL type has.
+struct Bytes16
+{
+    uint8_t b[16];
+};
+template <class F> bool ForCellWidth(int bytes, F&& f)
+{
+    switch (bytes)
+    {
+    case 1:
+        f(uint8_t());
+        return true;
+    case 2:
+        f(uint16_t());
+        return true;
+    case 4:
+        f(uint32_t());
+        return true;
+    case 8:
+        f(uint64_t());
+        return true;
+    case 16:
+        f(Bytes16());
+        return true;
+    default:
+        return false;
+    }
+}
+
 // One band (or colour channel) of a block, read straight from the source. Destination cells
 // are [c0, c1) x GDAL lines [l0, l1); line l lands in buffer row (rows - 1 - l - row), column
 // c in buffer column (c - column). Every cell of that range is written: its value and 1, or zero
@@ -1002,28 +1104,42 @@ Direct ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
 
     if (!r.bilinear)
     {
-        for (int64_t li = 0; li < nl; ++li)
+        auto gather = [&](auto sample)
         {
-            uint8_t *values = nullptr, *v = nullptr;
-            const int64_t firstCell = lineStart(li, values, v);
-            const Tap& y = ty[li];
-            for (int64_t ci = 0; ci < nc; ++ci)
+            using T = decltype(sample);
+            const T* win = reinterpret_cast<const T*>(s.window.data());
+            for (int64_t li = 0; li < nl; ++li)
             {
-                const Tap& x = tx[ci];
-                uint8_t* cell = values + ci * nativeBytes;
-                const int64_t centre = int64_t(y.cell - sy0) * sw + (x.cell - sx0);
-                if (x.cell < 0 || y.cell < 0 || (ok && !ok[centre]))
+                uint8_t *values = nullptr, *v = nullptr;
+                const int64_t firstCell = lineStart(li, values, v);
+                T* to = reinterpret_cast<T*>(values);
+                const Tap& y = ty[li];
+                if (y.cell < 0)
                 {
-                    std::memset(cell, 0, std::size_t(nativeBytes));
-                    v[ci] = 0;
+                    std::memset(values, 0, std::size_t(nc) * sizeof(T));
+                    std::memset(v, 0, std::size_t(nc));
+                    lineEnd(firstCell);
                     continue;
                 }
-                std::memcpy(cell, s.window.data() + centre * nativeBytes, std::size_t(nativeBytes));
-                v[ci] = 1;
+                const int64_t line = int64_t(y.cell - sy0) * sw;
+                const T* from = win + line;
+                const uint8_t* lineOk = ok ? ok + line : nullptr;
+                for (int64_t ci = 0; ci < nc; ++ci)
+                {
+                    const int x = tx[ci].cell;
+                    if (x < 0 || (lineOk && !lineOk[x - sx0]))
+                    {
+                        std::memset(to + ci, 0, sizeof(T));
+                        v[ci] = 0;
+                        continue;
+                    }
+                    std::memcpy(to + ci, from + (x - sx0), sizeof(T));
+                    v[ci] = 1;
+                }
+                lineEnd(firstCell);
             }
-            lineEnd(firstCell);
-        }
-        return Direct::Done;
+        };
+        return ForCellWidth(nativeBytes, gather) ? Direct::Done : Direct::Failed;
     }
 
     // Per column of the block: the window offset of the left cell of its pair and the weights,
@@ -1080,6 +1196,29 @@ Direct ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
     return Direct::Done;
 }
 
+// The window cell (line by line, sw cells a line, from source cell sx0, sy0) that each of n
+// positions falls in by the nearest rule (CellOf), or -1 for a position off the source. The
+// positions lie in the window, which their bounds made. Built for AVX2 as well: a reprojected
+// read does this for every cell.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void MappedWindowCells(const double* px, const double* py, int64_t n, int W, int H, int sx0, int sy0, int32_t sw,
+                       int32_t* cells)
+{
+    const double w = W, h = H;
+    for (int64_t i = 0; i < n; ++i)
+    {
+        // CellOf, without branches (a NaN position is off the source).
+        const double x = px[i], y = py[i], xs = x + 1e-10, ys = y + 1e-10;
+        const bool inside = (x >= 0) & (xs <= w) & (y >= 0) & (ys <= h);
+        int32_t cx = int32_t(inside ? xs : 0.0), cy = int32_t(inside ? ys : 0.0);
+        cx = cx < W - 1 ? cx : W - 1;
+        cy = cy < H - 1 ? cy : H - 1;
+        cells[i] = inside ? (cy - sy0) * sw + (cx - sx0) : -1;
+    }
+}
+
 // One band of a block of a reprojection, read straight from the source: the positions of the
 // block's cells (MapBlockPositions, shared by the bands of one block), the source window their
 // cells reach, and every cell sampled by the rules of the direct reads (nearest, or bilinear by
@@ -1095,27 +1234,19 @@ Direct ReadMappedBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
     if (!std::equal(part, part + 4, s.mappedPart))
     {
         std::fill(s.mappedPart, s.mappedPart + 4, -1);
-        MapBlockPositions(r.transformer, c0, c1, l0, l1, kMappedPositionBound, s.mappedX, s.mappedY, s.map);
+        MapBlockPositions(r.transformer, c0, c1, l0, l1, kMappedPositionBound, s.mappedX, s.mappedY, s.map,
+                          s.mappedBounds);
         std::copy(part, part + 4, s.mappedPart);
         mappedReads.fetch_add(1, std::memory_order_relaxed);
     }
     const double* px = s.mappedX.data();
     const double* py = s.mappedY.data();
-    const int64_t cells = nc * nl;
-
     // The window: the box of the positions, widened by half a cell for bilinear pairs and held
     // to the source, holds every source cell a destination cell takes (a cell and its pair lie
     // within half a cell of the position). Positions that did not transform are NaN and count
     // for nothing.
-    double minX = HUGE_VAL, maxX = -HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
-    for (int64_t i = 0; i < cells; ++i)
-    {
-        const double x = px[i], y = py[i];
-        minX = x < minX ? x : minX;
-        maxX = x > maxX ? x : maxX;
-        minY = y < minY ? y : minY;
-        maxY = y > maxY ? y : maxY;
-    }
+    const double minX = s.mappedBounds[0], maxX = s.mappedBounds[1], minY = s.mappedBounds[2],
+                 maxY = s.mappedBounds[3];
     const auto span = [](double lo, double hi, int size, int& first, int& last)
     {
         if (!(lo <= hi) || hi < 0 || lo > size)
@@ -1144,6 +1275,8 @@ Direct ReadMappedBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
 
     if (!r.bilinear)
     {
+        if (s.mappedCells.size() < std::size_t(nc))
+            s.mappedCells.resize(std::size_t(nc));
         auto gather = [&](auto sample)
         {
             using T = decltype(sample);
@@ -1153,13 +1286,12 @@ Direct ReadMappedBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
                 uint8_t *values = nullptr, *v = nullptr;
                 const int64_t firstCell = lines.Start(li, values, v);
                 T* to = reinterpret_cast<T*>(values);
-                const double* lx = px + li * nc;
-                const double* ly = py + li * nc;
+                int32_t* at = s.mappedCells.data();
+                MappedWindowCells(px + li * nc, py + li * nc, nc, W, H, sx0, sy0, int32_t(sw), at);
                 for (int64_t ci = 0; ci < nc; ++ci)
                 {
-                    const int x = CellOf(lx[ci], W), y = CellOf(ly[ci], H);
-                    const int64_t centre = int64_t(y - sy0) * sw + (x - sx0);
-                    if (x < 0 || y < 0 || (ok && !ok[centre]))
+                    const int32_t centre = at[ci];
+                    if (centre < 0 || (ok && !ok[centre]))
                     {
                         std::memset(to + ci, 0, sizeof(T));
                         v[ci] = 0;
@@ -1171,32 +1303,7 @@ Direct ReadMappedBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
                 lines.End(firstCell);
             }
         };
-        // Cells are moved as bytes of their width, whatever their type.
-        struct Bytes16
-        {
-            uint8_t b[16];
-        };
-        switch (nativeBytes)
-        {
-        case 1:
-            gather(uint8_t());
-            break;
-        case 2:
-            gather(uint16_t());
-            break;
-        case 4:
-            gather(uint32_t());
-            break;
-        case 8:
-            gather(uint64_t());
-            break;
-        case 16:
-            gather(Bytes16());
-            break;
-        default:
-            return Direct::Failed;
-        }
-        return Direct::Done;
+        return ForCellWidth(nativeBytes, gather) ? Direct::Done : Direct::Failed;
     }
 
     auto run = [&](const auto* win)

@@ -37,7 +37,7 @@ struct ResampleGrid
 // Buffers of MapBlockPositions, kept from block to block.
 struct MapScratch
 {
-    std::vector<double> x, y, z, cx, cy;
+    std::vector<double> x, y, z, cx, cy, bounds;
     std::vector<int> ok;
 };
 
@@ -49,8 +49,11 @@ struct MapScratch
 // step halves (down to 4, then every cell is transformed) until the interpolated position at
 // the centre of every lattice square lies within `bound` source cells of its exact transform.
 // A point that does not transform comes out as NaN. Returns the step used (1: every cell).
+// bounds, when given, receives the least and greatest x, then the least and greatest y of the
+// positions (NaN ones left out; HUGE_VAL and -HUGE_VAL when there are none).
 int MapBlockPositions(void* transformer, int64_t c0, int64_t c1, int64_t l0, int64_t l1, double bound,
-                      std::vector<double>& x, std::vector<double>& y, MapScratch& scratch);
+                      std::vector<double>& x, std::vector<double>& y, MapScratch& scratch,
+                      double* bounds = nullptr);
 // How far apart (in source cells) an interpolated position may lie from its exact transform.
 constexpr double kMappedPositionBound = 1e-6;
 // Blocks read by mapped reads since the process began, for tests.
@@ -109,6 +112,8 @@ struct Resampler
         // and the part they were worked out for (so the bands of one block share them).
         std::vector<double> mappedX, mappedY;
         int64_t mappedPart[4] = {-1, -1, -1, -1};
+        double mappedBounds[4] = {0, 0, 0, 0}; // least and greatest x, least and greatest y
+        std::vector<int32_t> mappedCells; // per cell of a line: its window cell by the nearest rule, or -1
         MapScratch map;
     } scratch;
 

@@ -182,6 +182,13 @@ public:
                         in.resampling.ontoBand = std::min(b, p_.bandCount - 1);
                         in.resampling.method =
                             i == p_.referenceIndex && !p_.extendToUnion ? 0 : p_.resamplingMethod;
+                        // The nearest cell's Float32 value comes through unchanged in either
+                        // type; read as stored, it skips a conversion and half the bytes.
+                        uint32_t stored = 0;
+                        if (!packed && in.resampling.method == 0 &&
+                            p_.api->GetRasterBandDataType(in.rasterId, f, b, &stored) == 0 &&
+                            stored == KXRASDataTypes::Real32)
+                            in.dataType = KXRASDataTypes::Real32;
                     }
                     it = sources_.emplace(key, loop.inputs.size()).first;
                     loop.inputs.push_back(in);

@@ -105,10 +105,18 @@ TEST(MappedPositions, EveryCellLiesWithinTheBoundOfItsExactTransform)
         for (const Block& b : blocks)
         {
             std::vector<double> x, y;
+            double bounds[4];
             const int step = KXHost::MapBlockPositions(transformer, b.c0, b.c1, b.l0, b.l1,
-                                                       KXHost::kMappedPositionBound, x, y, scratch);
+                                                       KXHost::kMappedPositionBound, x, y, scratch, bounds);
             const int64_t nc = b.c1 - b.c0, nl = b.l1 - b.l0;
             ASSERT_GE(x.size(), std::size_t(nc * nl));
+            // The bounds are those of the positions themselves, not of the lattice's nodes.
+            const auto [loX, hiX] = std::minmax_element(x.begin(), x.begin() + nc * nl);
+            const auto [loY, hiY] = std::minmax_element(y.begin(), y.begin() + nc * nl);
+            EXPECT_EQ(bounds[0], *loX);
+            EXPECT_EQ(bounds[1], *hiX);
+            EXPECT_EQ(bounds[2], *loY);
+            EXPECT_EQ(bounds[3], *hiY);
             std::vector<double> ex(x.size()), ey(x.size()), ez(x.size());
             std::vector<int> ok(x.size());
             for (int64_t l = 0; l < nl; ++l)
@@ -154,9 +162,22 @@ TEST(MappedPositions, CellsThatDoNotTransformHaveNoPosition)
     ASSERT_NE(transformer, nullptr);
     KXHost::MapScratch scratch;
     std::vector<double> x, y;
-    const int step =
-        KXHost::MapBlockPositions(transformer, 0, 64, 0, 64, KXHost::kMappedPositionBound, x, y, scratch);
+    double bounds[4];
+    const int step = KXHost::MapBlockPositions(transformer, 0, 64, 0, 64, KXHost::kMappedPositionBound, x, y,
+                                               scratch, bounds);
     EXPECT_EQ(step, 1);
+    // Bounds of the cells that have a position only.
+    double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+    for (std::size_t i = 0; i < 64 * 64; ++i)
+        if (!std::isnan(x[i]))
+        {
+            lo[0] = std::min(lo[0], x[i]), hi[0] = std::max(hi[0], x[i]);
+            lo[1] = std::min(lo[1], y[i]), hi[1] = std::max(hi[1], y[i]);
+        }
+    EXPECT_EQ(bounds[0], lo[0]);
+    EXPECT_EQ(bounds[1], hi[0]);
+    EXPECT_EQ(bounds[2], lo[1]);
+    EXPECT_EQ(bounds[3], hi[1]);
     std::size_t none = 0, some = 0;
     for (int64_t l = 0; l < 64; ++l)
         for (int64_t col = 0; col < 64; ++col)

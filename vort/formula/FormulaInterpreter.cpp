@@ -101,40 +101,43 @@ struct BlockSlot
 // (`seen = v == kNull ? 1.0 : seen`), which GCC vectorises on every target: a sum of the flags
 // is an ordered floating-point reduction that it keeps in one register, a chain of dependent
 // additions costing more than the operator itself, and it leaves the integer forms scalar on
-// the baseline.
-inline bool HasNull(const double* values, size_t m)
+// the baseline. Here the block is looked at as four interleaved quarters, four flags apart, so
+// that the selections do not wait on one another; built for AVX2 as well, as BinaryBlock is.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool HasNull(const double* values, size_t m)
 {
-    double seen = 0.0;
-    for (size_t i = 0; i < m; ++i)
-        seen = values[i] == kNull ? 1.0 : seen;
-    return seen != 0.0;
+    const size_t q = m / 4;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (size_t i = 0; i < q; ++i)
+    {
+        s0 = values[i] == kNull ? 1.0 : s0;
+        s1 = values[q + i] == kNull ? 1.0 : s1;
+        s2 = values[2 * q + i] == kNull ? 1.0 : s2;
+        s3 = values[3 * q + i] == kNull ? 1.0 : s3;
+    }
+    for (size_t i = 4 * q; i < m; ++i)
+        s0 = values[i] == kNull ? 1.0 : s0;
+    return s0 + s1 + s2 + s3 != 0.0;
 }
 
 // out[i] = f(l[i], r[i]) for the cells of a block; returns whether a result is null. The loops
-// have no branch, so that they vectorise.
+// have no branch, so that they vectorise; the results are looked at for nulls afterwards, while
+// they are still in the first-level cache.
 template <class F> inline bool ApplyPlain(double* out, const double* l, const double* r, size_t m, F f)
 {
-    double seen = 0.0;
     for (size_t i = 0; i < m; ++i)
-    {
-        const double v = f(l[i], r[i]);
-        out[i] = v;
-        seen = v == kNull ? 1.0 : seen;
-    }
-    return seen != 0.0;
+        out[i] = f(l[i], r[i]);
+    return HasNull(out, m);
 }
 
 // The same for operands that may hold nulls: f decides per cell with the null rules.
 template <class F> inline bool ApplyWithNulls(double* out, const double* l, const double* r, size_t m, F f)
 {
-    double seen = 0.0;
     for (size_t i = 0; i < m; ++i)
-    {
-        const double v = f(l[i], r[i], IsNull(l[i]), IsNull(r[i]));
-        out[i] = v;
-        seen = v == kNull ? 1.0 : seen;
-    }
-    return seen != 0.0;
+        out[i] = f(l[i], r[i], IsNull(l[i]), IsNull(r[i]));
+    return HasNull(out, m);
 }
 
 // One binary operator over a block, with the rules of ExecuteCode. Built twice on x86-64, for
