@@ -491,12 +491,29 @@ bool StoreFieldValue(OGRFeature& feature, int field, const KXColumnInfo& column,
     }
 }
 
+namespace
+{
+
+// The style text of a row's object for OGR's TAB writer.
+std::string TabStyleString(const cAllStyle* style, const OGRGeometry* geometry)
+{
+    std::string text = style ? style->ToOgrStyleString() : std::string();
+    // OGR's TAB writer gives a point without a style this very symbol, and parsing the text
+    // costs it more than writing the row: a point of the default symbol goes without its text.
+    static const std::string kDefaultPointSymbol = "SYMBOL(id:\"mapinfo-sym-35\",c:#000000,s:12pt)";
+    if (geometry && wkbFlatten(geometry->getGeometryType()) == wkbPoint && text == kDefaultPointSymbol)
+        text.clear();
+    return text;
+}
+
+} // namespace
+
 void StoreObjectValue(OGRFeature& feature, const AllType& value)
 {
     const GeoObject* object = value.GetGeoObject(0);
     feature.SetGeometryDirectly(object ? object->ToOgr() : nullptr);
-    const cAllStyle* style = object ? object->GetStyle() : nullptr;
-    feature.SetStyleString(style ? style->ToOgrStyleString().c_str() : nullptr);
+    const std::string text = TabStyleString(object ? object->GetStyle() : nullptr, feature.GetGeometryRef());
+    feature.SetStyleString(text.empty() ? nullptr : text.c_str());
 }
 
 // ---- character sets and names ------------------------------------------------------------------
@@ -822,8 +839,7 @@ public:
                 out.resize(at + size);
                 geometry->exportToWkb(wkbNDR, reinterpret_cast<unsigned char*>(&out[at]));
             }
-            const cAllStyle* style = object ? object->GetStyle() : nullptr;
-            const std::string text = style ? style->ToOgrStyleString() : std::string();
+            const std::string text = TabStyleString(object ? object->GetStyle() : nullptr, geometry.get());
             PutSize(out, text.size());
             out.append(text);
         }
@@ -1166,14 +1182,25 @@ struct TableOutput
     }
     void Drop()
     {
+        DropMemory();
         if (stagingFolder.empty())
             return;
         std::error_code error;
         std::filesystem::remove_all(stagingFolder, error);
         stagingFolder.clear();
     }
+    void DropMemory()
+    {
+        if (memoryFolder.empty())
+            return;
+        VSIRmdirRecursive(memoryFolder.c_str());
+        memoryFolder.clear();
+    }
 
     std::string stagingFolder;
+    // Where OGR writes the files when they are made in memory (see KXTable::ExpectRows), empty
+    // when it writes them into the staging folder itself.
+    std::string memoryFolder;
     std::u16string staged;  // the folder with its separator
     std::u16string created; // the .tab file in it
     GDALDataset* dataset = nullptr;
@@ -1565,6 +1592,53 @@ void KXTable::Discard()
     m_open = false;
 }
 
+namespace
+{
+
+// The most a table's files may take in memory while OGR writes them: an eighth of the machine's
+// memory, and never more than 512 MiB.
+uint64_t MemoryStagingBudget()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const uint64_t physical = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+    return std::min<uint64_t>(physical / 8, uint64_t(512) << 20);
+}
+
+// Copies every file OGR wrote in the memory folder into the staging folder under the same name;
+// false when one cannot be written whole (a full disk).
+bool CopyMemoryFiles(const std::string& memoryFolder, const std::string& stagingFolder)
+{
+    char** names = VSIReadDir(memoryFolder.c_str());
+    bool ok = true;
+    for (char** name = names; ok && name && *name; ++name)
+    {
+        if (std::strcmp(*name, ".") == 0 || std::strcmp(*name, "..") == 0)
+            continue;
+        vsi_l_offset length = 0;
+        const GByte* bytes = VSIGetMemFileBuffer((memoryFolder + *name).c_str(), &length, FALSE);
+        const int fd =
+            ::open((stagingFolder + "/" + *name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        ok = fd >= 0 && (bytes || length == 0);
+        for (vsi_l_offset done = 0; ok && done < length;)
+        {
+            const ssize_t n = ::write(fd, bytes + done, std::size_t(length - done));
+            ok = n > 0;
+            done += ok ? vsi_l_offset(n) : 0;
+        }
+        if (fd >= 0 && ::close(fd) != 0)
+            ok = false;
+    }
+    CSLDestroy(names);
+    return ok;
+}
+
+} // namespace
+
+void KXTable::ExpectRows(int64_t rows)
+{
+    m_expectedRows = std::max<int64_t>(rows, 0);
+}
+
 std::unique_ptr<TableOutput> KXTable::BeginOutput(bool haveBounds, const LongRect& bounds)
 {
     GDALDriverH driverHandle = GetTabDriver();
@@ -1613,8 +1687,25 @@ std::unique_ptr<TableOutput> KXTable::BeginOutput(bool haveBounds, const LongRec
     if (!boundsOption.empty())
         layerOptions[1] = boundsOption.c_str();
 
-    output->dataset =
-        driver->Create(VORT::File::ToNativePath(output->created).c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    // OGR's TAB writer seeks, flushes and reads back its files for every row, a system call
+    // each: a table expected to fit the budget is written in memory and copied into the staging
+    // folder whole when it is closed, which takes a fifth of the time.
+    std::string openPath = VORT::File::ToNativePath(output->created);
+    if (m_expectedRows > 0)
+    {
+        uint64_t rowBytes = 64; // the object and its share of the index and the map's blocks
+        for (const KXColumnInfo& column : m_columns)
+            rowBytes += uint64_t(std::max(column.width, 8));
+        if (uint64_t(m_expectedRows) <= MemoryStagingBudget() / rowBytes)
+        {
+            static std::atomic<uint64_t> serial{0};
+            output->memoryFolder = "/vsimem/kxtable_" + std::to_string(::getpid()) + "_" +
+                                   std::to_string(serial.fetch_add(1)) + "/";
+            VSIMkdir(output->memoryFolder.c_str(), 0755);
+            openPath = output->memoryFolder + VORT::File::ToNativePath(title + u".tab");
+        }
+    }
+    output->dataset = driver->Create(openPath.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
     if (!output->dataset)
         return nullptr;
     output->layer = output->dataset->CreateLayer(Narrow(title).c_str(), haveSrs ? &srs : nullptr, wkbUnknown,
@@ -1708,6 +1799,15 @@ bool KXTable::FinishOutput(TableOutput& output, bool ok)
         output.layer = nullptr;
         if (capture.HadFailure())
             ok = false;
+    }
+    if (!output.memoryFolder.empty())
+    {
+        if (ok && !CopyMemoryFiles(output.memoryFolder, output.stagingFolder))
+        {
+            SetLastFrameworkError("the table cannot be written in its folder");
+            ok = false;
+        }
+        output.DropMemory();
     }
     std::u16string title, ext;
     SplitName(m_path, title, ext);

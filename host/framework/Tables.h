@@ -268,6 +268,9 @@ public:
     // A row for a new table (write cursors); false when a value does not fit its column or the
     // row cannot be kept.
     bool AppendRow(const std::vector<AllType*>& holders);
+    // How many rows a new table is expected to get, before its first row: a table that fits a
+    // small share of the machine's memory is then written there and copied to disk at close.
+    void ExpectRows(int64_t rows);
 
 private:
     KXTable();
@@ -301,10 +304,11 @@ private:
     std::string m_record;
     bool m_haveDeclaredBounds = false;
     LongRect m_declaredBounds;
-    int64_t m_rowCount = 0;    // rows inserted
-    ObjectRuns m_rowHasObject; // the rows an object was written for (for the read-back)
-    bool m_rowsFailed = false; // a row could not be converted or kept whole
-    bool m_haveBounds = false; // the bounds of the rows' objects so far
+    int64_t m_rowCount = 0;     // rows inserted
+    int64_t m_expectedRows = 0; // rows the caller expects (ExpectRows), 0 when unknown
+    ObjectRuns m_rowHasObject;  // the rows an object was written for (for the read-back)
+    bool m_rowsFailed = false;  // a row could not be converted or kept whole
+    bool m_haveBounds = false;  // the bounds of the rows' objects so far
     LongRect m_bounds;
 };
 

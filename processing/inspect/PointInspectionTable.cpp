@@ -95,6 +95,8 @@ OperationStatus CRasterPointInspection::WriteResultTable(VORT::User::CProcessTra
         if (!session.Create(target, metadata, &table) || !table)
             return OperationStatus::Failure(RESULT_CANNOT_CREATE_FILE);
         WriteTabFile(table);
+        // Every row of the input is copied.
+        table->ExpectRows(input->GetRowCount(false));
         resultColumnCount = table->GetColumnCount();
 
         // Where each row's values are: the tile's points by row id.

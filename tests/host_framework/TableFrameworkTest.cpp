@@ -558,77 +558,81 @@ TEST(TableFramework, TableWithBoundsGivenUpFrontIsWholeOrAbsent)
         FullDisk
     };
     for (const End end : {End::OutsideRow, End::Discarded, End::FullDisk})
-    {
-        SCOPED_TRACE(static_cast<int>(end));
-        // 0 when the table ended as the case expects, else what went wrong.
-        auto write = [&]() -> int
+        for (const bool inMemory : {false, true})
         {
-            Session session;
-            KXTableMetadata metadata(u"NATIVE", SU::Utf8ToWide(tab), nullptr, nullptr);
-            metadata.SetCoordSysClause(clause);
-            metadata.addColumn(KXColumnInfo(0, u"Obj", ColumnObject, 0, nullptr, clause, false));
-            metadata.addColumn(KXColumnInfo(1, u"Count", ColumnInteger, 0, nullptr, u"", false));
-            LongRect bounds;
-            SetRect(bounds, 10.0, 50.0, 11.0, 51.0);
-            metadata.SetObjectBounds(bounds);
-            KXTable* table = nullptr;
-            if (!metadata.updateMetadata() ||
-                !session.engine->CreateTable(SU::Utf8ToWide(tab), metadata, &table))
-                return 3;
-            std::vector<AllType*> holders = {CreateAllType(), CreateAllType()};
-            KXWriteCursor* cursor = nullptr;
-            if (!table->CreateWriteCursor(&cursor, 7, &holders, nullptr))
-                return 3;
-            const int rows = end == End::FullDisk ? 200000 : 20000;
-            int result = 4;
-            for (int r = 0; r < rows; ++r)
+            SCOPED_TRACE(static_cast<int>(end));
+            SCOPED_TRACE(inMemory ? "written in memory first" : "written on disk");
+            // 0 when the table ended as the case expects, else what went wrong.
+            auto write = [&]() -> int
             {
-                const bool last = r + 1 == rows;
-                const double x = end == End::OutsideRow && last ? 11.5 : 10.0 + (r % 1000) * 1e-3;
-                GeoObject* point = GeoObject::Create(LongPoint{x, 50.0 + (r / 1000) * 1e-3});
-                const bool inserted = holders[0]->SetGeoObject(point, clause, 1) && holders[1]->SetInt(r) &&
-                                      cursor->InsertRow(0, true);
-                GeoObject::Destroy(point);
-                if (!inserted)
+                Session session;
+                KXTableMetadata metadata(u"NATIVE", SU::Utf8ToWide(tab), nullptr, nullptr);
+                metadata.SetCoordSysClause(clause);
+                metadata.addColumn(KXColumnInfo(0, u"Obj", ColumnObject, 0, nullptr, clause, false));
+                metadata.addColumn(KXColumnInfo(1, u"Count", ColumnInteger, 0, nullptr, u"", false));
+                LongRect bounds;
+                SetRect(bounds, 10.0, 50.0, 11.0, 51.0);
+                metadata.SetObjectBounds(bounds);
+                KXTable* table = nullptr;
+                if (!metadata.updateMetadata() ||
+                    !session.engine->CreateTable(SU::Utf8ToWide(tab), metadata, &table))
+                    return 3;
+                std::vector<AllType*> holders = {CreateAllType(), CreateAllType()};
+                KXWriteCursor* cursor = nullptr;
+                if (!table->CreateWriteCursor(&cursor, 7, &holders, nullptr))
+                    return 3;
+                const int rows = end == End::FullDisk ? 200000 : 20000;
+                if (inMemory)
+                    table->ExpectRows(rows);
+                int result = 4;
+                for (int r = 0; r < rows; ++r)
                 {
-                    // Refused: the row outside the bounds, or the row the full disk could not take.
-                    result = (end == End::OutsideRow && last) || end == End::FullDisk ? 0 : 5;
-                    break;
+                    const bool last = r + 1 == rows;
+                    const double x = end == End::OutsideRow && last ? 11.5 : 10.0 + (r % 1000) * 1e-3;
+                    GeoObject* point = GeoObject::Create(LongPoint{x, 50.0 + (r / 1000) * 1e-3});
+                    const bool inserted = holders[0]->SetGeoObject(point, clause, 1) &&
+                                          holders[1]->SetInt(r) && cursor->InsertRow(0, true);
+                    GeoObject::Destroy(point);
+                    if (!inserted)
+                    {
+                        // Refused: the row outside the bounds, or the row the full disk could not take.
+                        result = (end == End::OutsideRow && last) || end == End::FullDisk ? 0 : 5;
+                        break;
+                    }
                 }
-            }
-            delete cursor;
-            for (AllType* holder : holders)
-                delete holder;
-            if (end == End::Discarded)
+                delete cursor;
+                for (AllType* holder : holders)
+                    delete holder;
+                if (end == End::Discarded)
+                {
+                    table->Discard();
+                    return result == 4 ? 0 : result;
+                }
+                if (table->Close())
+                    return 1; // reported as written
+                // A full disk is seen among the rows or, when OGR's writer is behind, at close.
+                return end == End::FullDisk ? 0 : result;
+            };
+            if (end == End::FullDisk)
             {
-                table->Discard();
-                return result == 4 ? 0 : result;
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0)
+                {
+                    signal(SIGXFSZ, SIG_IGN);
+                    rlimit limit{1 << 20, 1 << 20};
+                    setrlimit(RLIMIT_FSIZE, &limit);
+                    _exit(write());
+                }
+                int status = 0;
+                waitpid(child, &status, 0);
+                ASSERT_TRUE(WIFEXITED(status));
+                EXPECT_EQ(WEXITSTATUS(status), 0);
             }
-            if (table->Close())
-                return 1; // reported as written
-            // A full disk is seen among the rows or, when OGR's writer is behind, at close.
-            return end == End::FullDisk ? 0 : result;
-        };
-        if (end == End::FullDisk)
-        {
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0)
-            {
-                signal(SIGXFSZ, SIG_IGN);
-                rlimit limit{1 << 20, 1 << 20};
-                setrlimit(RLIMIT_FSIZE, &limit);
-                _exit(write());
-            }
-            int status = 0;
-            waitpid(child, &status, 0);
-            ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 0);
+            else
+                EXPECT_EQ(write(), 0);
+            EXPECT_TRUE(snapshot() == before) << "the folder changed";
         }
-        else
-            EXPECT_EQ(write(), 0);
-        EXPECT_TRUE(snapshot() == before) << "the folder changed";
-    }
 }
 
 // Rows of a new table wait on disk, not in memory, until it is closed. A writer killed among its
@@ -893,4 +897,103 @@ TEST(TableFramework, LineEndsCellTextsAndRewindMatchOgr)
     EXPECT_EQ(number, 41);
     delete cursor;
     EXPECT_TRUE(table->Close());
+}
+
+// A table expected to fit in memory is written there and copied to disk at close: its files hold
+// the same bytes as those of a table written on disk. Points of the default symbol go to OGR
+// without their style text (its writer gives them that symbol), others with theirs; both read
+// back as written, and so does text outside ASCII in the table's character set.
+TEST(TableFramework, ATableWrittenInMemoryHasTheBytesOfOneWrittenOnDisk)
+{
+    kxtest::ScratchFolder folder;
+    const std::u16string clause = u"CoordSys Earth Projection 1, 104";
+    StyleInit();
+    cSymbol* red = cSymbol::Create(0);
+    red->SetColor(cColor(0xFFFF0000));
+    red->SetShape(34);
+    red->SetSize(9);
+    cSymbol* plain = cSymbol::Create(0); // shape 35, black, 12 points
+    cAllStyle* redStyle = cAllStyle::Create(*red);
+    cAllStyle* plainStyle = cAllStyle::Create(*plain);
+    constexpr int kRows = 3000;
+    auto write = [&](const std::string& tab, bool inMemory)
+    {
+        Session session;
+        KXTableMetadata metadata(u"NATIVE", SU::Utf8ToWide(tab), nullptr, nullptr);
+        metadata.SetCoordSysClause(clause);
+        metadata.addColumn(KXColumnInfo(0, u"Obj", ColumnObject, 0, nullptr, clause, false));
+        metadata.addColumn(KXColumnInfo(1, u"Name", ColumnChar, 12, nullptr, u"", false));
+        metadata.addColumn(KXColumnInfo(2, u"Count", ColumnInteger, 0, nullptr, u"", false));
+        LongRect bounds;
+        SetRect(bounds, 10.0, 50.0, 11.0, 51.0);
+        metadata.SetObjectBounds(bounds);
+        KXTable* table = nullptr;
+        ASSERT_TRUE(metadata.updateMetadata());
+        ASSERT_TRUE(session.engine->CreateTable(SU::Utf8ToWide(tab), metadata, &table));
+        if (inMemory)
+            table->ExpectRows(kRows);
+        std::vector<AllType*> holders = {CreateAllType(), CreateAllType(), CreateAllType()};
+        KXWriteCursor* cursor = nullptr;
+        ASSERT_TRUE(table->CreateWriteCursor(&cursor, 7, &holders, nullptr));
+        for (int r = 0; r < kRows; ++r)
+        {
+            GeoObject* point = GeoObject::Create(LongPoint{10.0 + (r % 100) * 1e-3, 50.0 + (r / 100) * 1e-3});
+            point->SetStyle(r % 3 == 0 ? redStyle : plainStyle);
+            ASSERT_TRUE(holders[0]->SetGeoObject(point, clause, 1));
+            GeoObject::Destroy(point);
+            ASSERT_TRUE(holders[1]->SetString(
+                r % 2 ? u"caf\u00e9 " + SU::Utf8ToWide(std::to_string(r)) : u"p", 1, 0));
+            ASSERT_TRUE(holders[2]->SetInt(r));
+            ASSERT_TRUE(cursor->InsertRow(0, true));
+        }
+        delete cursor;
+        for (AllType* holder : holders)
+            delete holder;
+        EXPECT_TRUE(table->Close());
+    };
+    const std::filesystem::path disk = folder.Path() / "disk", memory = folder.Path() / "memory";
+    std::filesystem::create_directories(disk);
+    std::filesystem::create_directories(memory);
+    write((disk / "t.tab").string(), false);
+    write((memory / "t.tab").string(), true);
+    std::size_t compared = 0;
+    for (const auto& e : std::filesystem::directory_iterator(disk))
+    {
+        SCOPED_TRACE(e.path().filename().string());
+        std::ifstream a(e.path(), std::ios::binary), b(memory / e.path().filename(), std::ios::binary);
+        ASSERT_TRUE(b.good());
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(a), std::istreambuf_iterator<char>()) ==
+                    std::string(std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>()));
+        ++compared;
+    }
+    EXPECT_EQ(compared, 4u); // .tab, .dat, .map, .id
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(memory), {}), 4);
+
+    GDALDatasetUniquePtr back(GDALDataset::Open((memory / "t.tab").string().c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(back);
+    OGRLayer* layer = back->GetLayer(0);
+    ASSERT_EQ(layer->GetFeatureCount(), kRows);
+    int r = 0;
+    for (auto& f : *layer)
+    {
+        const std::string style = f->GetStyleString() ? f->GetStyleString() : "";
+        if (r % 3 == 0)
+        {
+            EXPECT_NE(style.find("mapinfo-sym-34"), std::string::npos) << style;
+            EXPECT_NE(style.find("c:#ff0000"), std::string::npos) << style;
+        }
+        else
+        {
+            EXPECT_NE(style.find("mapinfo-sym-35"), std::string::npos) << style;
+            EXPECT_NE(style.find("c:#000000"), std::string::npos) << style;
+            EXPECT_NE(style.find("s:12pt"), std::string::npos) << style;
+        }
+        EXPECT_EQ(std::string(f->GetFieldAsString(0)), r % 2 ? "caf\xc3\xa9 " + std::to_string(r) : "p");
+        ++r;
+    }
+    redStyle->Release();
+    plainStyle->Release();
+    red->Release();
+    plain->Release();
+    StyleUnInit();
 }
