@@ -354,6 +354,15 @@ int main(int argc, char** argv)
                     peer.peakMiB, peer.seconds / ours.seconds);
         std::printf("  floor: OGR writing the finished result table %6.2f s: ours at x%.2f of it\n", floor,
                     ours.seconds / floor);
+        // For comparison: the same table written by OGR into memory only (no file written).
+        double inMemory = 1e300, inMemoryCpu = 0;
+        for (int i = 0; i < KXBench::Repeats(); ++i)
+        {
+            inMemory = std::min(inMemory, WriteFloor(out, "/vsimem/kxfloor/pointsfloor.tab", inMemoryCpu));
+            VSIRmdirRecursive("/vsimem/kxfloor");
+        }
+        std::printf("  OGR writing the same table into memory, no file: %6.2f s: ours at x%.2f of it\n",
+                    inMemory, ours.seconds / inMemory);
         std::printf("  processor seconds: ours %.2f, floor %.2f\n", ours.cpuSeconds, floorCpu);
     }
     if (what == "polygons" || what == "both")

@@ -497,13 +497,17 @@ namespace
 // The style text of a row's object for OGR's TAB writer.
 std::string TabStyleString(const cAllStyle* style, const OGRGeometry* geometry)
 {
-    std::string text = style ? style->ToOgrStyleString() : std::string();
-    // OGR's TAB writer gives a point without a style this very symbol, and parsing the text
-    // costs it more than writing the row: a point of the default symbol goes without its text.
-    static const std::string kDefaultPointSymbol = "SYMBOL(id:\"mapinfo-sym-35\",c:#000000,s:12pt)";
-    if (geometry && wkbFlatten(geometry->getGeometryType()) == wkbPoint && text == kDefaultPointSymbol)
-        text.clear();
-    return text;
+    if (!style)
+        return {};
+    // OGR's TAB writer gives a point without a style its default symbol (35, black, 12 points),
+    // and parsing the text costs it more than writing the row: a point of that symbol goes
+    // without its text. Its text, were it written, would name the writer's own symbol ids.
+    const cSymbol* symbol = style->GetKind() == cAllStyle::Symbol ? style->GetSymbol() : nullptr;
+    static const bool ownIds = GetTabStyleIdPrefix() == "mapinfo-";
+    if (symbol && ownIds && geometry && wkbFlatten(geometry->getGeometryType()) == wkbPoint &&
+        symbol->GetShape() == 35 && symbol->GetSize() == 12 && (symbol->GetColor().argb & 0xFFFFFFu) == 0)
+        return {};
+    return style->ToOgrStyleString();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -128,9 +129,12 @@ std::u16string RasterClause(const RasterInfo& info)
 
 std::u16string FormatSampleValue(float value)
 {
+    // The text of "%.4f" (both round the exact value), without a format string to parse for
+    // every point.
     char buffer[64];
-    const int n = std::snprintf(buffer, sizeof buffer, "%.4f", static_cast<double>(value));
-    return std::u16string(buffer, buffer + std::max(n, 0));
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
+                                                 std::chars_format::fixed, 4);
+    return std::u16string(buffer, r.ec == std::errc() ? r.ptr : buffer);
 }
 
 } // namespace PointInspection

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -343,6 +344,30 @@ TEST(PointInspectionTiling, TileCountsFollowTheRowsAndTheAspect)
         PointInspection::ComputeTileCounts(c.w, c.h, c.rows, rule, across, down);
         EXPECT_EQ(across, c.across) << c.w << " x " << c.h << " " << c.rows;
         EXPECT_EQ(down, c.down) << c.w << " x " << c.h << " " << c.rows;
+    }
+}
+
+// A sample's text is that of "%.4f" for every float: halfway cases, tiny and huge magnitudes,
+// negative zero and the neighbours of powers of ten.
+TEST(PointInspectionText, SampleTextIsThatOfPrintfWithFourDecimals)
+{
+    std::vector<float> values = {0.0f,      -0.0f,       0.00005f, -0.00005f, 0.00015f, 1.23445f,
+                                 -1.23455f, 722.125f,    1e-30f,   -1e-30f,   3.4e38f,  -3.4e38f,
+                                 1e7f,      9999.99995f, 0.5f,     123456.78f};
+    uint32_t bits = 0x3F800000u;
+    for (int i = 0; i < 2000; ++i) // a walk over many exponents and mantissas
+    {
+        bits = bits * 1664525u + 1013904223u;
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (std::isfinite(v))
+            values.push_back(v);
+    }
+    for (const float v : values)
+    {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.4f", static_cast<double>(v));
+        EXPECT_EQ(SU::WideToUtf8(PointInspection::FormatSampleValue(v)), expected) << v;
     }
 }
 
