@@ -11,11 +11,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <unistd.h>
 
 #include <gdal_priv.h>
@@ -71,6 +73,107 @@ std::string Narrow(const std::u16string& text)
 std::u16string Wide(const char* text)
 {
     return SU::Utf8ToWideLenient(text);
+}
+
+// OGR's TAB writer converts every text it writes from UTF-8 to the table's encoding, opening a
+// converter for each value, which costs more than writing the row. For the single-byte Windows
+// code pages, in which ASCII stays as it is, a new table's texts are converted here instead, by
+// one converter per thread and the same rules (a sequence that does not convert is skipped byte
+// by byte, as OGR does), and OGR is given them as they are to be stored.
+bool ConvertsTextItself(const std::string& encoding)
+{
+    return encoding.size() == 6 && encoding.compare(0, 5, "CP125") == 0 && encoding[5] >= '0' &&
+           encoding[5] <= '7';
+}
+
+std::string ToTableEncoding(const char* utf8, size_t size, const std::string& encoding)
+{
+    if (std::all_of(utf8, utf8 + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(utf8, size);
+    struct Converter
+    {
+        std::string encoding;
+        iconv_t handle = reinterpret_cast<iconv_t>(-1);
+        ~Converter()
+        {
+            if (handle != reinterpret_cast<iconv_t>(-1))
+                iconv_close(handle);
+        }
+    };
+    thread_local Converter converter;
+    if (converter.encoding != encoding || converter.handle == reinterpret_cast<iconv_t>(-1))
+    {
+        if (converter.handle != reinterpret_cast<iconv_t>(-1))
+            iconv_close(converter.handle);
+        converter.encoding = encoding;
+        converter.handle = iconv_open(encoding.c_str(), "UTF-8");
+        if (converter.handle == reinterpret_cast<iconv_t>(-1))
+            return std::string(utf8, size); // as OGR keeps a text it cannot convert
+    }
+    iconv(converter.handle, nullptr, nullptr, nullptr, nullptr);
+    std::string out(size + 1, '\0');
+    char* from = const_cast<char*>(utf8);
+    size_t left = size, room = out.size();
+    char* to = out.data();
+    while (left > 0)
+    {
+        if (iconv(converter.handle, &from, &left, &to, &room) != static_cast<size_t>(-1))
+            continue;
+        if (errno == EILSEQ)
+        {
+            ++from, --left; // skipped, as OGR does
+            continue;
+        }
+        if (errno != E2BIG)
+            break;
+        const size_t used = out.size() - room;
+        out.resize(out.size() * 2);
+        to = out.data() + used;
+        room = out.size() - used;
+    }
+    out.resize(out.size() - room);
+    return out;
+}
+
+// The name of the character set OGR's TAB writer declares for an encoding, as it writes it: a
+// table made in memory with that encoding tells.
+std::string TabCharsetName(const std::string& encoding)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::string> known;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = known.find(encoding);
+    if (found != known.end())
+        return found->second;
+    std::string name;
+    static std::atomic<int> serial{0};
+    const std::string folder = "/vsimem/kxcharset_" + std::to_string(serial.fetch_add(1)) + "/";
+    {
+        GdalErrorCapture capture;
+        GDALDriver* driver = GDALDriver::FromHandle(GetTabDriver());
+        GDALDatasetUniquePtr probe(
+            driver ? driver->Create((folder + "t.tab").c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
+        const std::string option = "ENCODING=" + encoding;
+        const char* options[] = {option.c_str(), nullptr};
+        if (probe && probe->CreateLayer("t", nullptr, wkbPoint, const_cast<char**>(options)))
+        {
+            probe.reset();
+            vsi_l_offset length = 0;
+            const GByte* bytes = VSIGetMemFileBuffer((folder + "t.tab").c_str(), &length, FALSE);
+            std::istringstream lines(bytes ? std::string(reinterpret_cast<const char*>(bytes), length) : "");
+            std::string line;
+            while (std::getline(lines, line))
+                if (line.rfind("!charset ", 0) == 0)
+                {
+                    name = line.substr(9);
+                    while (!name.empty() && (name.back() == '\r' || name.back() == ' '))
+                        name.pop_back();
+                }
+        }
+    }
+    VSIRmdirRecursive(folder.c_str());
+    known.emplace(encoding, name);
+    return name;
 }
 
 std::u16string Folder(const std::u16string& path)
@@ -350,9 +453,10 @@ bool TableReadsBack(const std::string& tabPath, int64_t rowCount, const ObjectRu
 
 // Rewrites the header of a written table: its version, and for an extended table the UTF-8
 // character set and the real column names in place of the placeholders OGR was given.
-bool PatchTabHeader(const std::u16string& path, int32_t version, bool utf8,
+bool PatchTabHeader(const std::u16string& path, int32_t version, const std::string& charset,
                     const std::vector<std::pair<std::string, std::string>>& names)
 {
+    const bool utf8 = charset == "UTF-8";
     std::string native = VORT::File::ToNativePath(path);
     std::ifstream in(native, std::ios::binary);
     if (!in)
@@ -375,12 +479,13 @@ bool PatchTabHeader(const std::u16string& path, int32_t version, bool utf8,
         SU::Trim(trimmed);
         if (version > 0 && trimmed.rfind("!version", 0) == 0)
             line = "!version " + std::to_string(version);
-        else if (utf8 && trimmed.rfind("!charset", 0) == 0)
-            line = "!charset UTF-8";
-        else if (utf8 && trimmed.rfind("Type ", 0) == 0 && trimmed.find("Charset") != std::string::npos)
+        else if (!charset.empty() && trimmed.rfind("!charset", 0) == 0)
+            line = "!charset " + charset;
+        else if (!charset.empty() && trimmed.rfind("Type ", 0) == 0 &&
+                 trimmed.find("Charset") != std::string::npos)
         {
             size_t at = line.find("Charset");
-            line = line.substr(0, at) + "Charset \"UTF-8\"";
+            line = line.substr(0, at) + "Charset \"" + charset + "\"";
         }
         else if (trimmed.rfind("Fields ", 0) == 0)
             inFields = true;
@@ -794,9 +899,11 @@ public:
             m_defn->Release();
     }
 
-    // The fields the rows' values are converted by.
-    void Init(const std::vector<KXColumnInfo>& columns)
+    // The fields the rows' values are converted by; texts are kept in `encoding` when given
+    // (see ConvertsTextItself), else in UTF-8.
+    void Init(const std::vector<KXColumnInfo>& columns, const std::string& encoding)
     {
+        m_encoding = encoding;
         m_defn = new OGRFeatureDefn();
         m_defn->Reference();
         m_defn->SetGeomType(wkbUnknown);
@@ -875,6 +982,13 @@ public:
             default:
             {
                 const size_t size = std::strlen(raw->String);
+                if (!m_encoding.empty())
+                {
+                    const std::string text = ToTableEncoding(raw->String, size, m_encoding);
+                    PutSize(out, text.size());
+                    out.append(text);
+                    break;
+                }
                 PutSize(out, size);
                 Put(out, raw->String, size);
                 break;
@@ -980,6 +1094,7 @@ private:
     }
 
     OGRFeatureDefn* m_defn = nullptr;
+    std::string m_encoding;            // of the texts of the records, empty for UTF-8
     std::vector<int> m_fieldOf;        // per column: its field of m_defn, -1 for none
     std::vector<OGRFieldType> m_types; // per column: the type of that field
     int m_geometryColumn = -1;
@@ -1446,8 +1561,21 @@ bool KXTable::AppendRow(const std::vector<AllType*>& holders)
     }
     if (!m_codec)
     {
+        // Texts are converted here when OGR would convert them to a code page that keeps ASCII,
+        // and every column name is ASCII (the names are OGR's to convert).
+        const std::string encoding = CharsetEncoding(m_charset);
+        m_textEncoding.clear();
+        if (ConvertsTextItself(encoding) && std::all_of(m_columns.begin(), m_columns.end(),
+                                                        [](const KXColumnInfo& c)
+                                                        {
+                                                            const std::u16string name = c.GetName();
+                                                            return std::all_of(name.begin(), name.end(),
+                                                                               [](char16_t ch)
+                                                                               { return ch < 0x80; });
+                                                        }))
+            m_textEncoding = encoding;
         m_codec = std::make_unique<TableRowCodec>();
-        m_codec->Init(m_columns);
+        m_codec->Init(m_columns, m_textEncoding);
     }
     bool hasObject = false;
     for (size_t i = 0; i < holders.size(); ++i)
@@ -1686,10 +1814,15 @@ std::unique_ptr<TableOutput> KXTable::BeginOutput(bool haveBounds, const LongRec
                       bounds.y1 - margin, bounds.x2 + margin, bounds.y2 + margin);
         boundsOption = text;
     }
-    std::string encodingOption = "ENCODING=" + CharsetEncoding(m_charset);
-    const char* layerOptions[3] = {encodingOption.c_str(), nullptr, nullptr};
+    // Texts the rows' records already hold in the table's encoding are written as they are; the
+    // header is given its character set at close.
+    std::string encodingOption = m_textEncoding.empty() ? "ENCODING=" + CharsetEncoding(m_charset) : "";
+    const char* layerOptions[3] = {nullptr, nullptr, nullptr};
+    int option = 0;
+    if (!encodingOption.empty())
+        layerOptions[option++] = encodingOption.c_str();
     if (!boundsOption.empty())
-        layerOptions[1] = boundsOption.c_str();
+        layerOptions[option++] = boundsOption.c_str();
 
     // OGR's TAB writer seeks, flushes and reads back its files for every row, a system call
     // each: a table expected to fit the budget is written in memory and copied into the staging
@@ -1825,7 +1958,11 @@ bool KXTable::FinishOutput(TableOutput& output, bool ok)
     int32_t versionNumber = 0;
     if (m_metadata.GetTag(DataAccessMetadataConstants::msk_tagVersionRead, version))
         versionNumber = SU::AToI(version);
-    if (ok && (versionNumber > 0 || utf8) && !PatchTabHeader(created, versionNumber, utf8, output.names))
+    const std::string charset = utf8 ? "UTF-8" : m_textEncoding.empty() ? "" : TabCharsetName(m_textEncoding);
+    if (!m_textEncoding.empty() && charset.empty())
+        ok = false;
+    if (ok && (versionNumber > 0 || !charset.empty()) &&
+        !PatchTabHeader(created, versionNumber, charset, output.names))
         ok = false;
     if (ok)
         ok = TableReadsBack(VORT::File::ToNativePath(created), m_rowCount, m_rowHasObject);

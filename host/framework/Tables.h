@@ -306,6 +306,7 @@ private:
     LongRect m_declaredBounds;
     int64_t m_rowCount = 0;     // rows inserted
     int64_t m_expectedRows = 0; // rows the caller expects (ExpectRows), 0 when unknown
+    std::string m_textEncoding; // the encoding the records hold texts in, empty when OGR converts them
     ObjectRuns m_rowHasObject;  // the rows an object was written for (for the read-back)
     bool m_rowsFailed = false;  // a row could not be converted or kept whole
     bool m_haveBounds = false;  // the bounds of the rows' objects so far

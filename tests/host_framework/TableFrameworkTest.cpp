@@ -997,3 +997,100 @@ TEST(TableFramework, ATableWrittenInMemoryHasTheBytesOfOneWrittenOnDisk)
     plain->Release();
     StyleUnInit();
 }
+
+// Texts of a table in a Windows code page are converted to it before OGR gets them (OGR would
+// open a converter for every value): the stored bytes and the declared character set are those
+// OGR writes when it converts them itself, characters the code page lacks included.
+TEST(TableFramework, TextsInACodePageAreStoredAsOgrStoresThem)
+{
+    kxtest::ScratchFolder folder;
+    const std::u16string clause = u"CoordSys Earth Projection 1, 104";
+    const std::vector<std::string> texts = {"plain",
+                                            "caf\xc3\xa9",
+                                            "\xe2\x82\xac"
+                                            "uro",
+                                            "\xce\xa9mega",
+                                            "\xd0\x9f\xd1\x80\xd0\xb8",
+                                            "",
+                                            "x\xf0\x9f\x99\x82y",
+                                            "tr\xc3\xa8s l\xc3\xb4ng text"};
+    struct Case
+    {
+        KXCHARSET charset;
+        const char* encoding;
+    } const cases[] = {{10, "CP1252"}, {12, "CP1251"}};
+    auto read = [](const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.encoding);
+        const std::filesystem::path ours = folder.Path() / (std::string("ours_") + c.encoding),
+                                    theirs = folder.Path() / (std::string("ogr_") + c.encoding);
+        std::filesystem::create_directories(ours);
+        std::filesystem::create_directories(theirs);
+        {
+            Session session;
+            KXTableMetadata metadata(u"NATIVE", SU::Utf8ToWide((ours / "t.tab").string()), nullptr, nullptr);
+            ASSERT_TRUE(metadata.SetCharset(c.charset));
+            metadata.SetCoordSysClause(clause);
+            metadata.addColumn(KXColumnInfo(0, u"Obj", ColumnObject, 0, nullptr, clause, false));
+            metadata.addColumn(KXColumnInfo(1, u"Name", ColumnChar, 20, nullptr, u"", false));
+            LongRect bounds;
+            SetRect(bounds, 10.0, 50.0, 11.0, 51.0);
+            metadata.SetObjectBounds(bounds);
+            KXTable* table = nullptr;
+            ASSERT_TRUE(metadata.updateMetadata());
+            ASSERT_TRUE(
+                session.engine->CreateTable(SU::Utf8ToWide((ours / "t.tab").string()), metadata, &table));
+            std::vector<AllType*> holders = {CreateAllType(), CreateAllType()};
+            KXWriteCursor* cursor = nullptr;
+            ASSERT_TRUE(table->CreateWriteCursor(&cursor, 7, &holders, nullptr));
+            for (size_t r = 0; r < texts.size(); ++r)
+            {
+                GeoObject* point = GeoObject::Create(LongPoint{10.0 + r * 1e-2, 50.5});
+                ASSERT_TRUE(holders[0]->SetGeoObject(point, clause, 1));
+                GeoObject::Destroy(point);
+                ASSERT_TRUE(holders[1]->SetString(SU::Utf8ToWide(texts[r]), 1, 0));
+                ASSERT_TRUE(cursor->InsertRow(0, true));
+            }
+            delete cursor;
+            for (AllType* holder : holders)
+                delete holder;
+            ASSERT_TRUE(table->Close());
+        }
+        {
+            CPLPushErrorHandler(CPLQuietErrorHandler); // OGR warns of the characters it drops
+            GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("MapInfo File");
+            GDALDatasetUniquePtr out(
+                driver->Create((theirs / "t.tab").string().c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+            const std::string encoding = std::string("ENCODING=") + c.encoding;
+            const char* options[] = {encoding.c_str(), nullptr};
+            OGRLayer* layer = out->CreateLayer("t", nullptr, wkbUnknown, const_cast<char**>(options));
+            OGRFieldDefn name("Name", OFTString);
+            name.SetWidth(20);
+            ASSERT_EQ(layer->CreateField(&name), OGRERR_NONE);
+            for (size_t r = 0; r < texts.size(); ++r)
+            {
+                OGRFeature feature(layer->GetLayerDefn());
+                feature.SetField(0, texts[r].c_str());
+                OGRPoint point(10.0 + r * 1e-2, 50.5);
+                feature.SetGeometry(&point);
+                ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+            }
+            CPLPopErrorHandler();
+        }
+        EXPECT_EQ(read(ours / "t.DAT"), read(theirs / "t.dat"));
+        const std::string ourHeader = read(ours / "t.tab"), theirHeader = read(theirs / "t.tab");
+        for (const std::string& line : {"!charset ", "Charset \""})
+        {
+            const size_t a = ourHeader.find(line), b = theirHeader.find(line);
+            ASSERT_NE(a, std::string::npos);
+            ASSERT_NE(b, std::string::npos);
+            EXPECT_EQ(ourHeader.substr(a, ourHeader.find('\n', a) - a),
+                      theirHeader.substr(b, theirHeader.find('\n', b) - b));
+        }
+    }
+}
