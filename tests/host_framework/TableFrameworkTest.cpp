@@ -47,6 +47,20 @@ const char* kMixedGeoJson = R"({"type":"FeatureCollection","features":[
 
 using kxtest::Session;
 
+// The point tables the writing tests make: an object column, then `columns`, in the system of
+// `clause`, with bounds (10, 50) - (11, 51) given up front.
+void DescribePointTable(KXTableMetadata& metadata, const std::u16string& clause,
+                        std::initializer_list<KXColumnInfo> columns)
+{
+    metadata.SetCoordSysClause(clause);
+    metadata.addColumn(KXColumnInfo(0, u"Obj", ColumnObject, 0, nullptr, clause, false));
+    for (const KXColumnInfo& column : columns)
+        metadata.addColumn(column);
+    LongRect bounds;
+    SetRect(bounds, 10.0, 50.0, 11.0, 51.0);
+    metadata.SetObjectBounds(bounds);
+}
+
 std::string Utf8(const std::u16string& text)
 {
     return SU::WideToUtf8(text);
@@ -567,12 +581,8 @@ TEST(TableFramework, TableWithBoundsGivenUpFrontIsWholeOrAbsent)
             {
                 Session session;
                 KXTableMetadata metadata(u"NATIVE", SU::Utf8ToWide(tab), nullptr, nullptr);
-                metadata.SetCoordSysClause(clause);
-                metadata.addColumn(KXColumnInfo(0, u"Obj", ColumnObject, 0, nullptr, clause, false));
-                metadata.addColumn(KXColumnInfo(1, u"Count", ColumnInteger, 0, nullptr, u"", false));
-                LongRect bounds;
-                SetRect(bounds, 10.0, 50.0, 11.0, 51.0);
-                metadata.SetObjectBounds(bounds);
+                DescribePointTable(metadata, clause,
+                                   {KXColumnInfo(1, u"Count", ColumnInteger, 0, nullptr, u"", false)});
                 KXTable* table = nullptr;
                 if (!metadata.updateMetadata() ||
                     !session.engine->CreateTable(SU::Utf8ToWide(tab), metadata, &table))
@@ -920,13 +930,9 @@ TEST(TableFramework, ATableWrittenInMemoryHasTheBytesOfOneWrittenOnDisk)
     {
         Session session;
         KXTableMetadata metadata(u"NATIVE", SU::Utf8ToWide(tab), nullptr, nullptr);
-        metadata.SetCoordSysClause(clause);
-        metadata.addColumn(KXColumnInfo(0, u"Obj", ColumnObject, 0, nullptr, clause, false));
-        metadata.addColumn(KXColumnInfo(1, u"Name", ColumnChar, 12, nullptr, u"", false));
-        metadata.addColumn(KXColumnInfo(2, u"Count", ColumnInteger, 0, nullptr, u"", false));
-        LongRect bounds;
-        SetRect(bounds, 10.0, 50.0, 11.0, 51.0);
-        metadata.SetObjectBounds(bounds);
+        DescribePointTable(metadata, clause,
+                           {KXColumnInfo(1, u"Name", ColumnChar, 12, nullptr, u"", false),
+                            KXColumnInfo(2, u"Count", ColumnInteger, 0, nullptr, u"", false)});
         KXTable* table = nullptr;
         ASSERT_TRUE(metadata.updateMetadata());
         ASSERT_TRUE(session.engine->CreateTable(SU::Utf8ToWide(tab), metadata, &table));
@@ -1035,12 +1041,8 @@ TEST(TableFramework, TextsInACodePageAreStoredAsOgrStoresThem)
             Session session;
             KXTableMetadata metadata(u"NATIVE", SU::Utf8ToWide((ours / "t.tab").string()), nullptr, nullptr);
             ASSERT_TRUE(metadata.SetCharset(c.charset));
-            metadata.SetCoordSysClause(clause);
-            metadata.addColumn(KXColumnInfo(0, u"Obj", ColumnObject, 0, nullptr, clause, false));
-            metadata.addColumn(KXColumnInfo(1, u"Name", ColumnChar, 20, nullptr, u"", false));
-            LongRect bounds;
-            SetRect(bounds, 10.0, 50.0, 11.0, 51.0);
-            metadata.SetObjectBounds(bounds);
+            DescribePointTable(metadata, clause,
+                               {KXColumnInfo(1, u"Name", ColumnChar, 20, nullptr, u"", false)});
             KXTable* table = nullptr;
             ASSERT_TRUE(metadata.updateMetadata());
             ASSERT_TRUE(
