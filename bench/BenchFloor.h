@@ -5,7 +5,9 @@
 
 #include <gdal_priv.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -55,11 +57,11 @@ inline std::vector<std::string> OutputForm(const std::string& path, uint32_t thr
 // the same tiles in `folder` (so that reading them costs no codec, and they are in the page cache),
 // then gdal_translate writes them into `form` with GDAL_NUM_THREADS set to `threads`: the fastest
 // of Repeats() runs. A mask of the output travels with its values, inside the file as ours.
-inline ChildRun CodecFloor(const std::string& finished, const std::vector<std::string>& form,
-                           uint32_t threads, const std::filesystem::path& folder)
+// The values of `finished` copied into an uncompressed GeoTIFF of the same tiles at `values` (a
+// mask inside the file, as the host writes it); false when the copy fails.
+inline bool PrepareCodecFloor(const std::string& finished, const std::vector<std::string>& form,
+                              const std::string& values)
 {
-    const std::string values = (folder / "floor_values.tif").string(),
-                      out = (folder / "floor_out.tif").string();
     std::filesystem::remove(values);
     std::vector<std::string> copy = {
         "/usr/bin/gdal_translate", "-q", "-co", "TILED=YES", "-co", "COMPRESS=NONE"};
@@ -67,26 +69,80 @@ inline ChildRun CodecFloor(const std::string& finished, const std::vector<std::s
         if (form[i + 1].rfind("BLOCK", 0) == 0)
             copy.insert(copy.end(), {form[i], form[i + 1]});
     copy.insert(copy.end(), {finished, values});
-    // A mask goes inside the file, as the host writes it.
-    const std::string internalMask = "GDAL_TIFF_INTERNAL_MASK=YES";
-    ChildRun best = RunChild(copy, {internalMask});
-    if (best.status != 0 || form.empty())
-    {
-        best.status = best.status ? best.status : -1;
-        return best;
-    }
-    best = BestRun(
-        [&]
-        {
-            std::filesystem::remove(out);
-            std::vector<std::string> args = {"/usr/bin/gdal_translate", "-q"};
-            args.insert(args.end(), form.begin(), form.end());
-            args.insert(args.end(), {values, out});
-            return RunChild(args, {"GDAL_NUM_THREADS=" + std::to_string(threads), internalMask});
-        });
-    std::filesystem::remove(values);
+    return RunChild(copy, {"GDAL_TIFF_INTERNAL_MASK=YES"}).status == 0 && !form.empty();
+}
+
+// One run of the floor: gdal_translate writing the prepared `values` into `form` at `out` with
+// GDAL_NUM_THREADS set to `threads`.
+inline ChildRun CodecFloorRun(const std::string& values, const std::vector<std::string>& form,
+                              uint32_t threads, const std::string& out)
+{
     std::filesystem::remove(out);
+    std::vector<std::string> args = {"/usr/bin/gdal_translate", "-q"};
+    args.insert(args.end(), form.begin(), form.end());
+    args.insert(args.end(), {values, out});
+    ChildRun run =
+        RunChild(args, {"GDAL_NUM_THREADS=" + std::to_string(threads), "GDAL_TIFF_INTERNAL_MASK=YES"});
+    std::filesystem::remove(out);
+    return run;
+}
+
+inline ChildRun CodecFloor(const std::string& finished, const std::vector<std::string>& form,
+                           uint32_t threads, const std::filesystem::path& folder)
+{
+    const std::string values = (folder / "floor_values.tif").string(),
+                      out = (folder / "floor_out.tif").string();
+    if (!PrepareCodecFloor(finished, form, values))
+    {
+        std::filesystem::remove(values);
+        ChildRun failed;
+        failed.status = -1;
+        return failed;
+    }
+    ChildRun best = BestRun([&] { return CodecFloorRun(values, form, threads, out); });
+    std::filesystem::remove(values);
     return best;
+}
+
+// Ours and the floor run in turn, Repeats() times: the least ratio of a run of ours to the floor
+// run next to it, and the median of those ratios. A machine whose speed drifts between two
+// series of runs moves a ratio of best times; a pair of runs next to each other sees the same
+// machine. Negative when a run fails.
+struct PairedRatio
+{
+    double best = -1, median = -1;
+};
+inline PairedRatio PairWithCodecFloor(const std::function<ChildRun()>& ours, const std::string& finished,
+                                      uint32_t threads, const std::filesystem::path& folder)
+{
+    PairedRatio result;
+    const std::vector<std::string> form = OutputForm(finished, threads);
+    const std::string values = (folder / "floor_values.tif").string(),
+                      out = (folder / "floor_out.tif").string();
+    if (!PrepareCodecFloor(finished, form, values))
+    {
+        std::filesystem::remove(values);
+        return result;
+    }
+    std::vector<double> ratios;
+    for (int i = 0; i < Repeats(); ++i)
+    {
+        const ChildRun a = ours();
+        const ChildRun b = CodecFloorRun(values, form, threads, out);
+        if (a.status != 0 || b.status != 0 || !(b.seconds > 0))
+        {
+            ratios.clear();
+            break;
+        }
+        ratios.push_back(a.seconds / b.seconds);
+    }
+    std::filesystem::remove(values);
+    if (ratios.empty())
+        return result;
+    std::sort(ratios.begin(), ratios.end());
+    result.best = ratios.front();
+    result.median = ratios[ratios.size() / 2];
+    return result;
 }
 
 // The read floor of an input: GDAL decoding every tile of `path`'s first band into memory on

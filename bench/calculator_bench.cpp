@@ -74,7 +74,8 @@ KXBench::ChildRun Best(const std::function<KXBench::ChildRun()>& run)
 // The CPU time (all threads) of the fastest runs is printed as well: unlike the wall time it hardly
 // moves with the machine's load.
 void Report(const char* name, uint32_t threads, const KXBench::ChildRun& ours, const KXBench::ChildRun& gdal,
-            double floorMiB, const KXBench::ChildRun& codecFloor, double readFloor)
+            double floorMiB, const KXBench::ChildRun& codecFloor, double readFloor,
+            const KXBench::PairedRatio& paired)
 {
     std::printf(
         "%-30s %u thr ours %6.2f s %5.0f MiB (floor +%.0f) | gdal %6.2f s %5.0f MiB | speed x%.2f (target >= "
@@ -87,6 +88,10 @@ void Report(const char* name, uint32_t threads, const KXBench::ChildRun& ours, c
         "(target <= %.1f)%s; read floor: GDAL decoding the inputs' tiles %5.2f s%s\n",
         codecFloor.seconds, ours.seconds / codecFloor.seconds, threads > 1 ? 1.2 : 1.1,
         codecFloor.status ? "  A RUN FAILED" : "", readFloor, readFloor < 0 ? "  A READ FAILED" : "");
+    std::printf(
+        "    ours and the codec floor run in turn: ours x%.2f of the floor run beside it at best, x%.2f "
+        "in the median%s\n",
+        paired.best, paired.median, paired.best < 0 ? "  A RUN FAILED" : "");
 }
 
 } // namespace
@@ -164,6 +169,13 @@ int main(int argc, char** argv)
                 });
             const KXBench::ChildRun codecFloor =
                 KXBench::CodecFloor(ours, KXBench::OutputForm(ours, threads), threads, dir);
+            const KXBench::PairedRatio paired = KXBench::PairWithCodecFloor(
+                [&]
+                {
+                    std::filesystem::remove(ours);
+                    return KXBench::RunChild(oursArgs, env);
+                },
+                ours, threads, dir);
             const KXBench::ChildRun m2 = Best(
                 [&]
                 {
@@ -198,7 +210,7 @@ int main(int argc, char** argv)
                 const double secondFloor = KXBench::ReadFloor(second, threads);
                 readFloor = secondFloor < 0 ? secondFloor : readFloor + secondFloor;
             }
-            Report(k.name, threads, m1, m2, floor.peakMiB, codecFloor, readFloor);
+            Report(k.name, threads, m1, m2, floor.peakMiB, codecFloor, readFloor, paired);
         }
     std::printf("load:%s", KXBench::Capture("uptime | sed 's/.*load/ load/'").c_str());
     std::error_code ec;
