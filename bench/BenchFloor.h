@@ -104,18 +104,20 @@ inline ChildRun CodecFloor(const std::string& finished, const std::vector<std::s
     return best;
 }
 
-// Ours and the floor run in turn, Repeats() times: the least ratio of a run of ours to the floor
-// run next to it, and the median of those ratios. A machine whose speed drifts between two
-// series of runs moves a ratio of best times; a pair of runs next to each other sees the same
-// machine. Negative when a run fails.
+// Ours and the floor run in turn, Repeats() times: the fastest floor run, the least ratio of a
+// run of ours to the floor run next to it, and the median of those ratios. A machine whose speed
+// drifts between two series of runs moves a ratio of best times; a pair of runs next to each
+// other sees the same machine. Ratios are negative when a run fails.
 struct PairedRatio
 {
+    ChildRun floor;
     double best = -1, median = -1;
 };
 inline PairedRatio PairWithCodecFloor(const std::function<ChildRun()>& ours, const std::string& finished,
                                       uint32_t threads, const std::filesystem::path& folder)
 {
     PairedRatio result;
+    result.floor.status = -1;
     const std::vector<std::string> form = OutputForm(finished, threads);
     const std::string values = (folder / "floor_values.tif").string(),
                       out = (folder / "floor_out.tif").string();
@@ -129,6 +131,8 @@ inline PairedRatio PairWithCodecFloor(const std::function<ChildRun()>& ours, con
     {
         const ChildRun a = ours();
         const ChildRun b = CodecFloorRun(values, form, threads, out);
+        if (ratios.empty() || b.seconds < result.floor.seconds)
+            result.floor = b;
         if (a.status != 0 || b.status != 0 || !(b.seconds > 0))
         {
             ratios.clear();

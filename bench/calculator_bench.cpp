@@ -167,8 +167,6 @@ int main(int argc, char** argv)
                     std::filesystem::remove(ours);
                     return KXBench::RunChild(oursArgs, env);
                 });
-            const KXBench::ChildRun codecFloor =
-                KXBench::CodecFloor(ours, KXBench::OutputForm(ours, threads), threads, dir);
             const KXBench::PairedRatio paired = KXBench::PairWithCodecFloor(
                 [&]
                 {
@@ -210,7 +208,7 @@ int main(int argc, char** argv)
                 const double secondFloor = KXBench::ReadFloor(second, threads);
                 readFloor = secondFloor < 0 ? secondFloor : readFloor + secondFloor;
             }
-            Report(k.name, threads, m1, m2, floor.peakMiB, codecFloor, readFloor, paired);
+            Report(k.name, threads, m1, m2, floor.peakMiB, paired.floor, readFloor, paired);
         }
     std::printf("load:%s", KXBench::Capture("uptime | sed 's/.*load/ load/'").c_str());
     std::error_code ec;

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -133,47 +132,6 @@ std::string ToTableEncoding(const char* utf8, size_t size, const std::string& en
     }
     out.resize(out.size() - room);
     return out;
-}
-
-// The name of the character set OGR's TAB writer declares for an encoding, as it writes it: a
-// table made in memory with that encoding tells.
-std::string TabCharsetName(const std::string& encoding)
-{
-    static std::mutex mutex;
-    static std::map<std::string, std::string> known;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto found = known.find(encoding);
-    if (found != known.end())
-        return found->second;
-    std::string name;
-    static std::atomic<int> serial{0};
-    const std::string folder = "/vsimem/kxcharset_" + std::to_string(serial.fetch_add(1)) + "/";
-    {
-        GdalErrorCapture capture;
-        GDALDriver* driver = GDALDriver::FromHandle(GetTabDriver());
-        GDALDatasetUniquePtr probe(
-            driver ? driver->Create((folder + "t.tab").c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
-        const std::string option = "ENCODING=" + encoding;
-        const char* options[] = {option.c_str(), nullptr};
-        if (probe && probe->CreateLayer("t", nullptr, wkbPoint, const_cast<char**>(options)))
-        {
-            probe.reset();
-            vsi_l_offset length = 0;
-            const GByte* bytes = VSIGetMemFileBuffer((folder + "t.tab").c_str(), &length, FALSE);
-            std::istringstream lines(bytes ? std::string(reinterpret_cast<const char*>(bytes), length) : "");
-            std::string line;
-            while (std::getline(lines, line))
-                if (line.rfind("!charset ", 0) == 0)
-                {
-                    name = line.substr(9);
-                    while (!name.empty() && (name.back() == '\r' || name.back() == ' '))
-                        name.pop_back();
-                }
-        }
-    }
-    VSIRmdirRecursive(folder.c_str());
-    known.emplace(encoding, name);
-    return name;
 }
 
 std::u16string Folder(const std::u16string& path)
@@ -1561,21 +1519,8 @@ bool KXTable::AppendRow(const std::vector<AllType*>& holders)
     }
     if (!m_codec)
     {
-        // Texts are converted here when OGR would convert them to a code page that keeps ASCII,
-        // and every column name is ASCII (the names are OGR's to convert).
-        const std::string encoding = CharsetEncoding(m_charset);
-        m_textEncoding.clear();
-        if (ConvertsTextItself(encoding) && std::all_of(m_columns.begin(), m_columns.end(),
-                                                        [](const KXColumnInfo& c)
-                                                        {
-                                                            const std::u16string name = c.GetName();
-                                                            return std::all_of(name.begin(), name.end(),
-                                                                               [](char16_t ch)
-                                                                               { return ch < 0x80; });
-                                                        }))
-            m_textEncoding = encoding;
         m_codec = std::make_unique<TableRowCodec>();
-        m_codec->Init(m_columns, m_textEncoding);
+        m_codec->Init(m_columns, TextEncoding());
     }
     bool hasObject = false;
     for (size_t i = 0; i < holders.size(); ++i)
@@ -1743,28 +1688,28 @@ bool CopyMemoryFiles(const std::string& memoryFolder, const std::string& staging
     char** names = VSIReadDir(memoryFolder.c_str());
     bool ok = true;
     for (char** name = names; ok && name && *name; ++name)
-    {
-        if (std::strcmp(*name, ".") == 0 || std::strcmp(*name, "..") == 0)
-            continue;
-        vsi_l_offset length = 0;
-        const GByte* bytes = VSIGetMemFileBuffer((memoryFolder + *name).c_str(), &length, FALSE);
-        const int fd =
-            ::open((stagingFolder + "/" + *name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        ok = fd >= 0 && (bytes || length == 0);
-        for (vsi_l_offset done = 0; ok && done < length;)
-        {
-            const ssize_t n = ::write(fd, bytes + done, std::size_t(length - done));
-            ok = n > 0;
-            done += ok ? vsi_l_offset(n) : 0;
-        }
-        if (fd >= 0 && ::close(fd) != 0)
-            ok = false;
-    }
+        if (std::strcmp(*name, ".") != 0 && std::strcmp(*name, "..") != 0)
+            ok = CPLCopyFile((stagingFolder + "/" + *name).c_str(), (memoryFolder + *name).c_str()) == 0;
     CSLDestroy(names);
     return ok;
 }
 
 } // namespace
+
+std::string KXTable::TextEncoding() const
+{
+    // Texts are converted here when OGR would convert them to a code page that keeps ASCII, and
+    // every column name is ASCII (the names are OGR's to convert).
+    std::string encoding = CharsetEncoding(m_charset);
+    const auto asciiName = [](const KXColumnInfo& c)
+    {
+        const std::u16string name = c.GetName();
+        return std::all_of(name.begin(), name.end(), [](char16_t ch) { return ch < 0x80; });
+    };
+    if (!ConvertsTextItself(encoding) || !std::all_of(m_columns.begin(), m_columns.end(), asciiName))
+        encoding.clear();
+    return encoding;
+}
 
 void KXTable::ExpectRows(int64_t rows)
 {
@@ -1816,7 +1761,7 @@ std::unique_ptr<TableOutput> KXTable::BeginOutput(bool haveBounds, const LongRec
     }
     // Texts the rows' records already hold in the table's encoding are written as they are; the
     // header is given its character set at close.
-    std::string encodingOption = m_textEncoding.empty() ? "ENCODING=" + CharsetEncoding(m_charset) : "";
+    std::string encodingOption = TextEncoding().empty() ? "ENCODING=" + CharsetEncoding(m_charset) : "";
     const char* layerOptions[3] = {nullptr, nullptr, nullptr};
     int option = 0;
     if (!encodingOption.empty())
@@ -1958,9 +1903,8 @@ bool KXTable::FinishOutput(TableOutput& output, bool ok)
     int32_t versionNumber = 0;
     if (m_metadata.GetTag(DataAccessMetadataConstants::msk_tagVersionRead, version))
         versionNumber = SU::AToI(version);
-    const std::string charset = utf8 ? "UTF-8" : m_textEncoding.empty() ? "" : TabCharsetName(m_textEncoding);
-    if (!m_textEncoding.empty() && charset.empty())
-        ok = false;
+    // OGR declares the character set by the names the table's readers know it by.
+    const std::string charset = utf8 ? "UTF-8" : TextEncoding().empty() ? "" : Narrow(CS2Str(m_charset));
     if (ok && (versionNumber > 0 || !charset.empty()) &&
         !PatchTabHeader(created, versionNumber, charset, output.names))
         ok = false;

@@ -281,6 +281,9 @@ private:
     std::unique_ptr<TableOutput> BeginOutput(bool haveBounds, const LongRect& bounds);
     // Closes the staged dataset, checks it and moves it into place.
     bool FinishOutput(TableOutput& output, bool ok);
+    // The encoding the rows' records hold their texts in (converted before OGR sees them), empty
+    // when OGR converts them from UTF-8 itself.
+    std::string TextEncoding() const;
 
     std::u16string m_path;       // as found on disk (reading) or as asked for (new table)
     std::u16string m_nativePath; // the .tab file OGR reads
@@ -306,7 +309,6 @@ private:
     LongRect m_declaredBounds;
     int64_t m_rowCount = 0;     // rows inserted
     int64_t m_expectedRows = 0; // rows the caller expects (ExpectRows), 0 when unknown
-    std::string m_textEncoding; // the encoding the records hold texts in, empty when OGR converts them
     ObjectRuns m_rowHasObject;  // the rows an object was written for (for the read-back)
     bool m_rowsFailed = false;  // a row could not be converted or kept whole
     bool m_haveBounds = false;  // the bounds of the rows' objects so far

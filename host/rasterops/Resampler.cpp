@@ -14,6 +14,16 @@
 #include "host/rasterops/HostInternal.h"
 #include "host/rasterops/Resampler.h"
 
+// The per-cell loops of the reads are built twice on x86-64, for AVX2 (without fused
+// multiply-adds, which would move a position by a rounding) and for the baseline, and chosen when
+// the library is loaded. Not under ThreadSanitizer: gcc instruments the clones' resolver, which
+// the loader runs before the sanitizer's runtime is set up.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define KX_RESAMPLER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KX_RESAMPLER_CLONES
+#endif
+
 namespace KXHost
 {
 
@@ -80,13 +90,10 @@ void PositionBounds(const double* v, int64_t n, double& lo, double& hi)
 // One line of interpolated positions: x and y of the cells of nc / step intervals (the last
 // one shorter), each between four node columns (vx, vy from the interval's first), with the
 // weights of MapBlockPositions. bounds holds four rows of step lanes (least x, least y, greatest
-// x, greatest y), kept lane by lane so that the loop has no reduction. Built for AVX2 as well
-// (without fused multiply-adds, which would move positions by a rounding).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void InterpolateLine(const double* vx, const double* vy, const double* __restrict weights, int step, int64_t nc,
-                     double* __restrict ox, double* __restrict oy, double* __restrict bounds)
+// x, greatest y), kept lane by lane so that the loop has no reduction.
+KX_RESAMPLER_CLONES
+void InterpolateLine(const double* vx, const double* vy, const double* __restrict weights, int step,
+                     int64_t nc, double* __restrict ox, double* __restrict oy, double* __restrict bounds)
 {
     const double *w0 = weights, *w1 = weights + step, *w2 = weights + 2 * step, *w3 = weights + 3 * step;
     double *loX = bounds, *loY = bounds + step, *hiX = bounds + 2 * step, *hiY = bounds + 3 * step;
@@ -206,9 +213,8 @@ int MapBlockPositions(void* transformer, int64_t c0, int64_t c1, int64_t l0, int
         }
         s.x.resize(std::size_t(nI));
         s.y.resize(std::size_t(nI));
-        s.bounds.assign(std::size_t(4 * step), 0.0);
-        std::fill(s.bounds.begin(), s.bounds.begin() + 2 * step, HUGE_VAL);
-        std::fill(s.bounds.begin() + 2 * step, s.bounds.end(), -HUGE_VAL);
+        s.bounds.assign(std::size_t(2 * step), HUGE_VAL);
+        s.bounds.resize(std::size_t(4 * step), -HUGE_VAL);
         for (int64_t li = 0; li < nl; ++li)
         {
             double lineWeights[4];
@@ -1043,6 +1049,26 @@ template <class F> bool ForCellWidth(int bytes, F&& f)
     }
 }
 
+// The cells of one line by the nearest rule: cell i takes cell at[i] of `from`, with its validity
+// from `ok` when given; where at[i] is negative, or the cell has no value, zero bytes and no
+// validity.
+template <class T>
+void MoveCells(T* to, uint8_t* valid, const T* from, const uint8_t* ok, const int32_t* at, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i)
+    {
+        const int32_t cell = at[i];
+        if (cell < 0 || (ok && !ok[cell]))
+        {
+            std::memset(to + i, 0, sizeof(T));
+            valid[i] = 0;
+            continue;
+        }
+        std::memcpy(to + i, from + cell, sizeof(T));
+        valid[i] = 1;
+    }
+}
+
 // One band (or colour channel) of a block, read straight from the source. Destination cells
 // are [c0, c1) x GDAL lines [l0, l1); line l lands in buffer row (rows - 1 - l - row), column
 // c in buffer column (c - column). Every cell of that range is written: its value and 1, or zero
@@ -1104,6 +1130,11 @@ Direct ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
 
     if (!r.bilinear)
     {
+        // Per column of the block: its cell in a line of the window, or -1 off the source.
+        std::vector<int32_t>& columnCells = s.lineCells;
+        columnCells.resize(std::size_t(nc));
+        for (int64_t ci = 0; ci < nc; ++ci)
+            columnCells[std::size_t(ci)] = tx[ci].cell < 0 ? -1 : tx[ci].cell - sx0;
         auto gather = [&](auto sample)
         {
             using T = decltype(sample);
@@ -1112,29 +1143,17 @@ Direct ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
             {
                 uint8_t *values = nullptr, *v = nullptr;
                 const int64_t firstCell = lineStart(li, values, v);
-                T* to = reinterpret_cast<T*>(values);
                 const Tap& y = ty[li];
                 if (y.cell < 0)
                 {
                     std::memset(values, 0, std::size_t(nc) * sizeof(T));
                     std::memset(v, 0, std::size_t(nc));
-                    lineEnd(firstCell);
-                    continue;
                 }
-                const int64_t line = int64_t(y.cell - sy0) * sw;
-                const T* from = win + line;
-                const uint8_t* lineOk = ok ? ok + line : nullptr;
-                for (int64_t ci = 0; ci < nc; ++ci)
+                else
                 {
-                    const int x = tx[ci].cell;
-                    if (x < 0 || (lineOk && !lineOk[x - sx0]))
-                    {
-                        std::memset(to + ci, 0, sizeof(T));
-                        v[ci] = 0;
-                        continue;
-                    }
-                    std::memcpy(to + ci, from + (x - sx0), sizeof(T));
-                    v[ci] = 1;
+                    const int64_t line = int64_t(y.cell - sy0) * sw;
+                    MoveCells(reinterpret_cast<T*>(values), v, win + line, ok ? ok + line : nullptr,
+                              columnCells.data(), nc);
                 }
                 lineEnd(firstCell);
             }
@@ -1198,13 +1217,10 @@ Direct ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
 
 // The window cell (line by line, sw cells a line, from source cell sx0, sy0) that each of n
 // positions falls in by the nearest rule (CellOf), or -1 for a position off the source. The
-// positions lie in the window, which their bounds made. Built for AVX2 as well: a reprojected
-// read does this for every cell.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void MappedWindowCells(const double* px, const double* py, int64_t n, int W, int H, int sx0, int sy0, int32_t sw,
-                       int32_t* cells)
+// positions lie in the window, which their bounds made.
+KX_RESAMPLER_CLONES
+void MappedWindowCells(const double* px, const double* py, int64_t n, int W, int H, int sx0, int sy0,
+                       int32_t sw, int32_t* cells)
 {
     const double w = W, h = H;
     for (int64_t i = 0; i < n; ++i)
@@ -1275,8 +1291,7 @@ Direct ReadMappedBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
 
     if (!r.bilinear)
     {
-        if (s.mappedCells.size() < std::size_t(nc))
-            s.mappedCells.resize(std::size_t(nc));
+        s.lineCells.resize(std::size_t(nc));
         auto gather = [&](auto sample)
         {
             using T = decltype(sample);
@@ -1285,21 +1300,9 @@ Direct ReadMappedBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
             {
                 uint8_t *values = nullptr, *v = nullptr;
                 const int64_t firstCell = lines.Start(li, values, v);
-                T* to = reinterpret_cast<T*>(values);
-                int32_t* at = s.mappedCells.data();
+                int32_t* at = s.lineCells.data();
                 MappedWindowCells(px + li * nc, py + li * nc, nc, W, H, sx0, sy0, int32_t(sw), at);
-                for (int64_t ci = 0; ci < nc; ++ci)
-                {
-                    const int32_t centre = at[ci];
-                    if (centre < 0 || (ok && !ok[centre]))
-                    {
-                        std::memset(to + ci, 0, sizeof(T));
-                        v[ci] = 0;
-                        continue;
-                    }
-                    std::memcpy(to + ci, win + centre, sizeof(T));
-                    v[ci] = 1;
-                }
+                MoveCells(reinterpret_cast<T*>(values), v, win, ok, at, nc);
                 lines.End(firstCell);
             }
         };

@@ -113,7 +113,9 @@ struct Resampler
         std::vector<double> mappedX, mappedY;
         int64_t mappedPart[4] = {-1, -1, -1, -1};
         double mappedBounds[4] = {0, 0, 0, 0}; // least and greatest x, least and greatest y
-        std::vector<int32_t> mappedCells; // per cell of a line: its window cell by the nearest rule, or -1
+        // Nearest reads: per cell of a line (mapped) or per column (direct), its cell of the window
+        // (of a line of it, direct), or -1 off the source.
+        std::vector<int32_t> lineCells;
         MapScratch map;
     } scratch;
 

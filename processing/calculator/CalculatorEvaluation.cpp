@@ -162,15 +162,18 @@ public:
                     const bool packed = i < p_.fieldTypes.size() && p_.fieldTypes[i] == RasterFieldImage;
                     in.dataType = packed ? KXRASDataTypes::RGBA : KXRASDataTypes::Real64;
                     packed_.push_back(packed);
+                    // Float32 cells are read as they are stored where they come through unchanged
+                    // (half the bytes of doubles to convert and copy under the raster's lock) and
+                    // widened slice by slice.
+                    uint32_t stored = 0;
+                    const bool storedFloat = !packed &&
+                                             p_.api->GetRasterBandDataType(in.rasterId, f, b, &stored) == 0 &&
+                                             stored == KXRASDataTypes::Real32;
                     if (referenceOnGrid && i == p_.referenceIndex && f == p_.referenceField)
                     {
                         in.columnOffset = refColumn - loop.firstColumn;
                         in.rowOffset = refRow - loop.firstRow;
-                        // Float32 cells are read as they are stored (half the bytes of doubles to
-                        // convert and copy under the raster's lock) and widened slice by slice.
-                        uint32_t stored = 0;
-                        if (!packed && p_.api->GetRasterBandDataType(in.rasterId, f, b, &stored) == 0 &&
-                            stored == KXRASDataTypes::Real32)
+                        if (storedFloat)
                             in.dataType = KXRASDataTypes::Real32;
                     }
                     else
@@ -182,12 +185,8 @@ public:
                         in.resampling.ontoBand = std::min(b, p_.bandCount - 1);
                         in.resampling.method =
                             i == p_.referenceIndex && !p_.extendToUnion ? 0 : p_.resamplingMethod;
-                        // The nearest cell's Float32 value comes through unchanged in either
-                        // type; read as stored, it skips a conversion and half the bytes.
-                        uint32_t stored = 0;
-                        if (!packed && in.resampling.method == 0 &&
-                            p_.api->GetRasterBandDataType(in.rasterId, f, b, &stored) == 0 &&
-                            stored == KXRASDataTypes::Real32)
+                        // The nearest cell's value is the stored one.
+                        if (storedFloat && in.resampling.method == 0)
                             in.dataType = KXRASDataTypes::Real32;
                     }
                     it = sources_.emplace(key, loop.inputs.size()).first;

@@ -419,9 +419,6 @@ TEST(FilterKernels, BlockFormMatchesTheCellForm)
     ExpectBlockMatchesCells<double>(5, 3, {1, 2, 1, 2, 4, 2, 3, 6, 3, 2, 4, 2, 1, 2, 1}, 1e-12);
 }
 
-// The block form of the statistics (running extremes, a sliding window of counts) against the
-// cell rules, on padded blocks with holes, NaN, values beyond +-1e32 and few distinct values (ties),
-// in windows wider, taller and larger than the block.
 // An output block whose cells hold values no rule writes, so that a cell the rule skips shows.
 template <class T> struct CPrefilledOutput
 {
@@ -441,6 +438,9 @@ template <class T> struct CPrefilledOutput
     BlockLoop::CBlock block;
 };
 
+// The block form of the statistics (running extremes, a sliding window of counts) against the
+// cell rules, on padded blocks with holes, NaN, values beyond +-1e32 and few distinct values (ties),
+// in windows wider, taller and larger than the block.
 template <class T> void ExpectStatisticBlocksMatchCells(int32_t mode)
 {
     std::mt19937 random(11);

@@ -87,6 +87,16 @@ int32_t CheckBlockCode(const CodedFunction& f, bool& corrupted)
     return 0;
 }
 
+// The block loops, where the calculator spends its time, are built twice on x86-64, for AVX2 and
+// for the baseline, and chosen when the library is loaded. Not under ThreadSanitizer: gcc
+// instruments the clones' resolver, which the loader runs before the sanitizer's runtime is set
+// up (a crash at start).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define KX_FORMULA_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KX_FORMULA_CLONES
+#endif
+
 constexpr size_t kBlockCells = 256;
 
 // One value per cell of the block; values points either at an input column or at the stack
@@ -102,10 +112,8 @@ struct BlockSlot
 // is an ordered floating-point reduction that it keeps in one register, a chain of dependent
 // additions costing more than the operator itself, and it leaves the integer forms scalar on
 // the baseline. Here the block is looked at as four interleaved quarters, four flags apart, so
-// that the selections do not wait on one another; built for AVX2 as well, as BinaryBlock is.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+// that the selections do not wait on one another.
+KX_FORMULA_CLONES
 bool HasNull(const double* values, size_t m)
 {
     const size_t q = m / 4;
@@ -140,13 +148,8 @@ template <class F> inline bool ApplyWithNulls(double* out, const double* l, cons
     return HasNull(out, m);
 }
 
-// One binary operator over a block, with the rules of ExecuteCode. Built twice on x86-64, for
-// AVX2 and for the baseline, and chosen when the library is loaded: the block loops are where
-// the calculator spends its time. Not under ThreadSanitizer: gcc instruments the clones'
-// resolver, which the loader runs before the sanitizer's runtime is set up (a crash at start).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+// One binary operator over a block, with the rules of ExecuteCode.
+KX_FORMULA_CLONES
 bool BinaryBlock(char16_t op, bool nullMode, double* out, const BlockSlot& left, const BlockSlot& right,
                  size_t m)
 {
