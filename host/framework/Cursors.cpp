@@ -97,6 +97,7 @@ bool KXTableCursor::Next()
     if (!m_feature)
     {
         m_atEnd = true;
+        m_failed = m_failed || capture.HadFailure();
         return false;
     }
     return true;
@@ -107,6 +108,7 @@ void KXTableCursor::Rewind()
     m_value.reset();
     m_feature.reset();
     m_atEnd = false;
+    m_failed = false;
     if (m_layer)
         static_cast<OGRLayer*>(m_layer)->ResetReading();
 }
@@ -127,6 +129,8 @@ bool KXTableCursor::Seek(int64_t rowId)
     GdalErrorCapture capture;
     m_feature.reset(static_cast<OGRLayer*>(m_layer)->GetFeature(static_cast<GIntBig>(rowId)));
     m_atEnd = false;
+    if (!m_feature && capture.HadFailure())
+        m_failed = true;
     return m_feature != nullptr;
 }
 

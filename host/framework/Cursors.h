@@ -86,9 +86,12 @@ class KXTableCursor : public KXRecord
 {
 public:
     ~KXTableCursor() override;
-    // Moves to the next row; false after the last.
+    // Moves to the next row; false after the last, or when a row cannot be read (a damaged
+    // file), which HasFailed then tells.
     bool Next();
     bool IsAtEnd() const { return m_atEnd; }
+    // A row could not be read by Next or Seek: the rows seen are not the table's.
+    bool HasFailed() const { return m_failed; }
     void Rewind();
     // Moves to the row of the id text; false when there is none.
     bool Seek(const std::u16string& rowIdText);
@@ -117,6 +120,7 @@ private:
     std::unique_ptr<OGRFeature> m_feature;
     std::unique_ptr<AllType> m_value;
     bool m_atEnd = false;
+    bool m_failed = false;
 };
 
 class KXWriteCursor

@@ -213,7 +213,8 @@ uint32_t CKXRasterClipToPolygon::ReadPolygons(const std::u16string& rasterClause
             r.ring[k] = {xs[k], ys[k]};
         regions.push_back(std::move(r));
     }
-    return 0;
+    // A damaged table is not read as one of fewer regions.
+    return iterator.HasFailed() ? RESULT_TABLE_OPEN_FAILED : 0;
 }
 
 void CKXRasterClipToPolygon::FindWindow(VORT::User::CProcessTracker* tracker, uint32_t i, uint32_t s)

@@ -170,6 +170,8 @@ OperationStatus CRasterPointInspection::WriteResultTable(VORT::User::CProcessTra
             if (tracker && !tracker->CanContinue())
                 return OperationStatus::Failure(RESULT_CANCELLED);
         }
+        if (read->HasFailed()) // a damaged input is not copied as a shorter table
+            return OperationStatus::Failure(kCursorFailed);
         rows.Release();
         read.reset();
         if (!session.TearDown())

@@ -148,7 +148,7 @@ bool ReadLinesFromTable(const char16_t* tablePath, FeatureSet& features,
         else if (object->GetType() == Tarno::GeoObject::Polyline)
             each(*object);
     }
-    return true;
+    return !iterator.HasFailed(); // a damaged table is not read as a shorter one
 }
 
 bool ReadPointsFromTable(const char16_t* tablePath, double x1, double y1, double x2, double y2,
@@ -217,7 +217,7 @@ bool ReadPointsFromTable(const char16_t* tablePath, double x1, double y1, double
     {
         while (cursor->Next() && !cursor->IsAtEnd())
             take(*cursor, features.points);
-        return true;
+        return !cursor->HasFailed(); // a damaged table is not read as a shorter one
     }
     std::vector<std::unique_ptr<Tarno::KXTableCursor>> cursors;
     cursors.push_back(std::move(cursor));
@@ -240,6 +240,8 @@ bool ReadPointsFromTable(const char16_t* tablePath, double x1, double y1, double
                                      if (cursors[w]->Seek(id))
                                          take(*cursors[w], parts[w]);
                              });
+    if (std::any_of(cursors.begin(), cursors.end(), [](const auto& c) { return c->HasFailed(); }))
+        return false;
     size_t total = features.points.size();
     for (const auto& part : parts)
         total += part.size();
@@ -308,7 +310,7 @@ bool ReadPolygonsFromTable(const char16_t* tablePath, char16_t* coordSysClause,
         AppendRegionRing(*region, vertices.path);
         polygons.push_back(std::move(vertices));
     }
-    return true;
+    return !iterator.HasFailed(); // a damaged table is not read as a shorter one
 }
 
 KXCHARSET GetTableCharset(Tarno::KXTableMetadata& metadata)

@@ -131,6 +131,8 @@ public:
     ~DASequentialFeatureIterator() override;
     bool Next() override;
     IFeature* GetFeature() override { return m_feature.get(); }
+    // A row could not be read (a damaged table): the rows seen are not all the table's.
+    bool HasFailed() const { return m_cursor && m_cursor->HasFailed(); }
 
 private:
     Tarno::KXTable* m_table;

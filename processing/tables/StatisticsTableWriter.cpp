@@ -332,6 +332,8 @@ bool WriteStatisticsTable(const char16_t* inputPath, const char16_t* outputPath,
         // Every refused value or row fails the writer (and the table is then not written).
         result = written && rows.Append() && result;
     }
+    // A damaged input is not copied as a shorter table.
+    copyRefused = copyRefused || (readCursor && readCursor->HasFailed());
     rows.Release();
     readCursor.reset();
     // A table short of a row or a value is not written: whatever stood at the output stays.

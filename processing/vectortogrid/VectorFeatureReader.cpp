@@ -220,6 +220,8 @@ uint32_t ReadVectorFeatures(const CReadRequest& request, CFeatureBatch& batch, C
         }
         read.push_back(std::move(r));
     }
+    if (cursor->HasFailed()) // a damaged table is not read as one of fewer regions
+        return RESULT_TABLE_OPEN_FAILED;
 
     // Ids in the table's row order, whatever order the window filter hands the rows out in.
     std::stable_sort(read.begin(), read.end(),

@@ -178,7 +178,7 @@ bool ReadObserverTable(const char16_t* tablePath, ObserverTableRows& out)
         out.y.push_back(xy[1]);
         out.rows.push_back(std::move(values));
     }
-    return true;
+    return !iterator.HasFailed(); // a damaged table is not read as one of fewer observers
 }
 
 // ---- entry functions ------------------------------------------------------------------------------

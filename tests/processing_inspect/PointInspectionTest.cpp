@@ -401,6 +401,15 @@ TEST_F(PointInspectionTest, RefusalsComeWithTheirCodesAndLeaveTheOldOutput)
     // The same table under another spelling of its name: the framework would take it for the
     // output's set.
     const std::string upper = folder / "PTS.TAB";
+    // A table whose object file is cut short: OGR reads its first rows and then fails, which
+    // must not pass for a table of fewer rows.
+    std::vector<P> many;
+    for (int k = 0; k < 3000; ++k)
+        many.push_back({500005.0 + (k % 30) * 10, 3999995.0 - (k / 100) * 10, "p"});
+    const std::string cut = folder / "cut.tab";
+    ASSERT_TRUE(
+        kxtest::MakeTable(folder / "cut.geojson", PointsGeoJson(many, false), cut, "-a_srs EPSG:32633"));
+    std::filesystem::resize_file(folder / "cut.map", std::filesystem::file_size(folder / "cut.map") / 2);
 
     const std::string old = folder / "old.tab";
     ASSERT_EQ(Run(table, {dem}, old), 0u);
@@ -421,6 +430,7 @@ TEST_F(PointInspectionTest, RefusalsComeWithTheirCodesAndLeaveTheOldOutput)
         {"a table of regions only", regions, {dem}, old, 40013},
         {"a table without rows", empty, {dem}, old, 40013},
         {"a table that does not open", damagedTable, {dem}, old, 20121},
+        {"a table whose object file is cut short", cut, {dem}, old, 20103},
         {"no raster gives a column (image field)", table, {rgb}, old, 30039},
         {"no raster opens", table, {damaged}, old, 30039},
         {"a raster that does not exist", table, {folder / "missing.tif"}, old, 20117},
