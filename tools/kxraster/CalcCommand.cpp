@@ -151,7 +151,8 @@ void AddCalcCommand(std::vector<Command>& commands)
                        .kind = Kind::Text,
                        .help =
                            "calculator expression, e.g. \"(a - b) / (a + b)\" or \"if a > 100 then 1 else 0 "
-                           "endif\""},
+                           "endif\"",
+                       .example = "b - 1"},
                       {.name = "input", .kind = Kind::Path, .help = "ALIAS=PATH[#FIELD]"}},
         .variadic = true,
         .options =

@@ -237,15 +237,16 @@ unsigned RunLineOfSight(const Values& v, Context& context)
     params.sampleCount = static_cast<uint32_t>(v.Integer("--samples", 0));
     params.pointOutput = v.Has("--lines") ? 0 : 1;
     const std::u16string table = v.Wide("--output");
+    // The samples are handed back only to be printed.
     LineOfSightSample* samples = nullptr;
     LineOfSightResult result{};
-    result.samplesOut = &samples;
+    result.samplesOut = v.Has("--print") ? &samples : nullptr;
     const unsigned code = context.Analysis().LineOfSight(&input, table.empty() ? nullptr : table.c_str(),
                                                          &params, &result, context.tracker);
     if (code == 0)
     {
         std::fprintf(context.out, "target %s\n", result.targetVisible ? "visible" : "hidden");
-        if (v.Has("--print") && samples)
+        if (samples)
             for (uint32_t i = 0; i < result.sampleCount; ++i)
                 std::fprintf(context.out, "%.10g %.10g %.10g %.10g %d %d %.10g\n", samples[i].x, samples[i].y,
                              samples[i].z, samples[i].distance, samples[i].status, samples[i].visible ? 1 : 0,
