@@ -349,6 +349,9 @@ TEST(KXRasterCommandValues, CoordinateSystemsArriveAsClauses)
     // A clause or a bare parameter list is the operation's to judge.
     EXPECT_EQ(destination("CoordSys Earth Projection 1, 104").second, "CoordSys Earth Projection 1, 104");
     EXPECT_EQ(destination("8, 104, 7, 9, 0, 0.9996, 500000, 0").second, "8, 104, 7, 9, 0, 0.9996, 500000, 0");
+    EXPECT_EQ(destination(" CoordSys Earth Projection 1, 104\n").second,
+              " CoordSys Earth Projection 1, 104\n");
+    EXPECT_EQ(destination("   ").second, "   ");
     // The other coordinate-system parameters read the same forms.
     EXPECT_EQ(Unquoted(RunLine("vectortogrid", {"r.tab", "o.tif", "GTiff", "10", "10", "presence",
                                                 "--coordsys=EPSG:4326"})["coordSys"]),
@@ -366,8 +369,9 @@ TEST(KXRasterCommandValues, CoordinateSystemsArriveAsClauses)
         {"EPSG:abc", "is not EPSG: and a code"},
         {"LOCAL_CS[\"somewhere\",UNIT[\"metre\",1]]", "describes no coordinate system this system knows"},
         {"@" + (folder / "missing.prj").string(), "cannot read the file"},
+        {"@/dev/zero", "is too long for a coordinate system file"},
+        {"@" + folder.string(), "cannot read the file"},
         {"UTM 32", "is no coordinate system"},
-        {"", "no coordinate system given"},
     };
     for (const auto& u : unknown)
     {

@@ -46,34 +46,35 @@ bool ReadCoordSysText(const std::string& given, std::u16string& clause, std::str
     std::string text = given;
     if (!text.empty() && text[0] == '@')
     {
+        // Read at most one byte past the limit: a device or a huge file is refused, not swallowed.
         const std::string path = text.substr(1);
         std::ifstream in(path, std::ios::binary);
-        std::string content;
+        std::string content(static_cast<size_t>(kMostFileBytes) + 1, '\0');
         if (in)
-        {
-            content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (static_cast<std::streamsize>(content.size()) > kMostFileBytes)
-            {
-                why = "'" + path + "' is too long for a coordinate system file";
-                return false;
-            }
-        }
+            in.read(content.data(), kMostFileBytes + 1);
         if (!in && !in.eof())
         {
             why = "cannot read the file '" + path + "'";
             return false;
         }
+        content.resize(static_cast<size_t>(in.gcount()));
+        if (static_cast<std::streamsize>(content.size()) > kMostFileBytes)
+        {
+            why = "'" + path + "' is too long for a coordinate system file";
+            return false;
+        }
         text = content;
     }
+    // A blank text, a clause or a bare parameter list goes on as it is given: the operation
+    // judges it (a blank clause names no system, which operations that may keep their input's
+    // system take as that).
+    const bool fromFile = !given.empty() && given[0] == '@';
     text = Trim(text);
-    if (text.empty())
+    // A file's text goes on without the line end it was written with.
+    const std::string asGiven = fromFile ? text : given;
+    if (text.empty() || StartsWithWord(text, "CoordSys") || std::isdigit(static_cast<unsigned char>(text[0])))
     {
-        why = "no coordinate system given";
-        return false;
-    }
-    if (StartsWithWord(text, "CoordSys") || std::isdigit(static_cast<unsigned char>(text[0])))
-    {
-        clause = VORT::StringUtils::Utf8ToWide(text);
+        clause = VORT::StringUtils::Utf8ToWide(asGiven);
         return true;
     }
     if (StartsWithWord(text, "EPSG:"))
@@ -110,7 +111,12 @@ bool ReadCoordSysText(const std::string& given, std::u16string& clause, std::str
         clause = VORT::StringUtils::Utf8ToWide(std::string(kEarthKeywords) + " " + Trim(list));
         return true;
     }
-    why = "'" + text + "' is no coordinate system: give a CoordSys clause, EPSG:n, WKT or @FILE";
+    // The text as the message quotes it: its start, control characters as '?'.
+    std::string quoted = text.substr(0, 60) + (text.size() > 60 ? "..." : "");
+    for (char& c : quoted)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '?';
+    why = "'" + quoted + "' is no coordinate system: give a CoordSys clause, EPSG:n, WKT or @FILE";
     return false;
 }
 

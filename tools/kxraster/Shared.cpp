@@ -79,7 +79,7 @@ std::vector<Param> SharedOptions(const Command& command)
         shared.push_back({.name = "--overviews",
                           .kind = Kind::Integer,
                           .help = "build N overview levels, each half the last, when the output is closed "
-                                  "(level mode 2; the operations take up to 4)",
+                                  "(level mode 2)",
                           .defaultText = "none",
                           .minimum = 0,
                           .maximum = 7,
