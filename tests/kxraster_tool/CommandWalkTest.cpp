@@ -411,8 +411,10 @@ TEST(KXRasterCommandTable, EveryOptionReachesItsEntryAndEveryParameterHasAnOptio
         for (const std::string& parameter : parameters)
         {
             if (!IsNotOffered(entry, parameter))
+            {
                 EXPECT_TRUE(reached[entry].count(parameter))
                     << entry << ": no option or argument reaches " << parameter;
+            }
         }
 }
 

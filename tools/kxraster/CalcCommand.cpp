@@ -1,8 +1,7 @@
 // calc: calculator expressions evaluated cell by cell over named inputs.
 #include <strings.h>
 
-#include <charconv>
-#include <cmath>
+#include <cctype>
 
 #include "processing/KXRasterProcessing.h"
 #include "processing/calculator/KXRasterCalculate.h"
@@ -28,12 +27,7 @@ bool ReadNamedConstant(const std::string& text, std::string& name, double& value
         if (!(std::isalpha(c) || c == '_' || (k > 0 && std::isdigit(c))))
             return false;
     }
-    const char* first = text.c_str() + eq + 1;
-    const char* last = text.c_str() + text.size();
-    if (first != last && *first == '+')
-        ++first;
-    const auto result = std::from_chars(first, last, value);
-    if (result.ec != std::errc() || result.ptr != last || !std::isfinite(value))
+    if (!ReadNumber(std::string_view(text).substr(eq + 1), value))
         return false;
     name = text.substr(0, eq);
     return true;
@@ -72,13 +66,9 @@ unsigned RunCalc(const Values& v, Context& context)
         const size_t hash = path.find_last_of(u'#');
         if (hash != std::u16string::npos)
         {
-            static const Param index{.name = "", .kind = Kind::Index, .help = ""};
-            Value read;
-            std::string why;
-            if (!ReadValue(index, VORT::StringUtils::WideToUtf8(path.substr(hash + 1)), read, why))
+            if (!ReadIndex(VORT::StringUtils::WideToUtf8(path.substr(hash + 1)), field))
                 return context.Refuse("'%s': the field after '#' is not a number from 1",
                                       v.Arg(i).text.c_str());
-            field = static_cast<uint32_t>(read.integer);
             path.resize(hash);
         }
         aliases.push_back(text.substr(0, eq));

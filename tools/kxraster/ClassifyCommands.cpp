@@ -45,19 +45,21 @@ bool ReadColour(std::string text, uint32_t& colour)
 
 bool ReadFloat(const std::string& text, float& out)
 {
-    static const Param number{.name = "", .kind = Kind::Number, .help = ""};
-    Value v;
-    std::string why;
-    if (!ReadValue(number, text, v, why))
+    double x = 0;
+    if (!ReadNumber(text, x))
         return false;
-    out = static_cast<float>(v.number);
+    out = static_cast<float>(x);
     return true;
 }
 
+// A class value: a whole number of 32 bits without sign.
 bool ReadClassValue(const std::string& text, uint32_t& out)
 {
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), out, 10);
-    return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
+    int64_t v = 0;
+    if (!ReadWhole(text, v) || v < 0 || v > int64_t(UINT32_MAX))
+        return false;
+    out = static_cast<uint32_t>(v);
+    return true;
 }
 
 bool CopyLabel(const std::string& text, char16_t (&to)[256])

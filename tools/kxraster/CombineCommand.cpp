@@ -8,17 +8,6 @@ namespace KXRasterTool
 namespace
 {
 
-bool ReadIndexText(const std::string& text, uint32_t& out)
-{
-    static const Param index{.name = "", .kind = Kind::Index, .help = ""};
-    Value v;
-    std::string why;
-    if (!ReadValue(index, text, v, why))
-        return false;
-    out = static_cast<uint32_t>(v.integer);
-    return true;
-}
-
 // path, path#band or path#field:band, numbers counted from 1. A '#' that is followed by no such
 // numbers is part of the path.
 bool ReadBandSource(const std::u16string& text, CombineBandSource& band)
@@ -29,10 +18,9 @@ bool ReadBandSource(const std::u16string& text, CombineBandSource& band)
     {
         const std::string spec = VORT::StringUtils::WideToUtf8(text.substr(hash + 1));
         const size_t colon = spec.find(':');
-        const bool read = colon == std::string::npos
-                              ? ReadIndexText(spec, band.bandIndex)
-                              : ReadIndexText(spec.substr(0, colon), band.fieldIndex) &&
-                                    ReadIndexText(spec.substr(colon + 1), band.bandIndex);
+        const bool read = colon == std::string::npos ? ReadIndex(spec, band.bandIndex)
+                                                     : ReadIndex(spec.substr(0, colon), band.fieldIndex) &&
+                                                           ReadIndex(spec.substr(colon + 1), band.bandIndex);
         if (read)
             path = text.substr(0, hash);
         else

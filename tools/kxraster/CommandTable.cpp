@@ -73,52 +73,6 @@ unsigned Context::Refuse(const char* format, ...)
 namespace
 {
 
-bool ReadNumber(std::string_view text, double& out)
-{
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+')
-        ++first;
-    if (first == last)
-        return false;
-    const auto r = std::from_chars(first, last, out);
-    return r.ec == std::errc() && r.ptr == last && std::isfinite(out);
-}
-
-// A whole number, decimal or with 0x hexadecimal; false beyond 64 bits.
-bool ReadWhole(std::string_view text, int64_t& out)
-{
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-'))
-    {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-    {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty())
-        return false;
-    uint64_t magnitude = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || magnitude > uint64_t(INT64_MAX))
-        return false;
-    out = negative ? -int64_t(magnitude) : int64_t(magnitude);
-    return true;
-}
-
-bool ReadIndex(std::string_view text, uint32_t& out)
-{
-    int64_t v = 0;
-    if (!ReadWhole(text, v) || v < 1 || v > int64_t(UINT32_MAX))
-        return false;
-    out = static_cast<uint32_t>(v - 1);
-    return true;
-}
-
 std::vector<std::string> SplitCommas(const std::string& text)
 {
     std::vector<std::string> parts;
@@ -178,6 +132,65 @@ bool ReadDataType(const std::string& text, int64_t& type)
 }
 
 } // namespace
+
+bool ReadNumber(std::string_view text, double& out)
+{
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+')
+        ++first;
+    if (first == last)
+        return false;
+    const auto r = std::from_chars(first, last, out);
+    return r.ec == std::errc() && r.ptr == last && std::isfinite(out);
+}
+
+// A whole number, decimal or with 0x hexadecimal; false beyond 64 bits.
+bool ReadWhole(std::string_view text, int64_t& out)
+{
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-'))
+    {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty())
+        return false;
+    uint64_t magnitude = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || magnitude > uint64_t(INT64_MAX))
+        return false;
+    out = negative ? -int64_t(magnitude) : int64_t(magnitude);
+    return true;
+}
+
+bool ReadIndex(std::string_view text, uint32_t& out)
+{
+    int64_t v = 0;
+    if (!ReadWhole(text, v) || v < 1 || v > int64_t(UINT32_MAX))
+        return false;
+    out = static_cast<uint32_t>(v - 1);
+    return true;
+}
+
+bool ReadIndexes(const std::string& text, std::vector<uint32_t>& out)
+{
+    out.clear();
+    for (const std::string& part : SplitCommas(text))
+    {
+        uint32_t index = 0;
+        if (!ReadIndex(part, index))
+            return false;
+        out.push_back(index);
+    }
+    return true;
+}
 
 bool ReadValue(const Param& param, const std::string& text, Value& value, std::string& why)
 {

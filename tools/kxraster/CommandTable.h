@@ -186,6 +186,15 @@ ParseResult ParseCommandLine(const Command& command, const std::vector<std::stri
 void PrintCommandHelp(std::FILE* out, const Command& command);
 void PrintUsage(std::FILE* out);
 
+// The readers of the kinds, for the parts of a text a command reads itself: a finite real
+// number (a dot for the decimals whatever the locale, an optional '+'), a whole number (decimal,
+// or hexadecimal after 0x), a number counted from 1 (held from 0), numbers counted from 1
+// separated by commas.
+bool ReadNumber(std::string_view text, double& out);
+bool ReadWhole(std::string_view text, int64_t& out);
+bool ReadIndex(std::string_view text, uint32_t& out);
+bool ReadIndexes(const std::string& text, std::vector<uint32_t>& out);
+
 // Reads one value of a parameter; false with a reason when the text does not read.
 bool ReadValue(const Param& param, const std::string& text, Value& value, std::string& why);
 

@@ -1,6 +1,4 @@
 // filter and regionfilter: every cell from the window around it.
-#include <charconv>
-
 #include "processing/KXRasterProcessing.h"
 #include "tools/kxraster/Shared.h"
 #include "vort/system/StringUtils.h"
@@ -26,12 +24,11 @@ enum FilterKind : int64_t
 
 bool ReadInt32(const std::string& text, int32_t& out)
 {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (first != last && *first == '+')
-        ++first;
-    const auto r = std::from_chars(first, last, out);
-    return first != last && r.ec == std::errc() && r.ptr == last;
+    int64_t v = 0;
+    if (!ReadWhole(text, v) || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    out = static_cast<int32_t>(v);
+    return true;
 }
 
 // The window: R x C, or one number for a square.
@@ -44,17 +41,6 @@ bool ReadWindow(const std::string& text, int32_t& rows, int32_t& columns)
         return ReadInt32(text, rows) && ReadInt32(text, columns);
     }
     return ReadInt32(text.substr(0, x), rows) && ReadInt32(text.substr(x + 1), columns);
-}
-
-bool ReadReal(const std::string& text, double& out)
-{
-    Value v;
-    std::string why;
-    static const Param number{.name = "", .kind = Kind::Number, .help = ""};
-    if (!ReadValue(number, text, v, why))
-        return false;
-    out = v.number;
-    return true;
 }
 
 unsigned RunFilter(const Values& v, Context& context)
@@ -99,7 +85,7 @@ unsigned RunFilter(const Values& v, Context& context)
     case Gaussian:
     {
         double sigma = 0;
-        if (extra != 1 || !ReadReal(rest[1], sigma))
+        if (extra != 1 || !ReadNumber(rest[1], sigma))
             return context.Refuse("gaussian takes the window RxC and SIGMA, a number");
         return p.FilterGaussian(in, out, driver, rows, columns, true, sigma, output.Get(), context.tracker);
     }
@@ -119,7 +105,7 @@ unsigned RunFilter(const Values& v, Context& context)
                 "kernel takes the window RxC and R x C weights, first row the northern one");
         std::vector<double> weights(extra);
         for (size_t i = 0; i < extra; ++i)
-            if (!ReadReal(rest[1 + i], weights[i]))
+            if (!ReadNumber(rest[1 + i], weights[i]))
                 return context.Refuse("'%s' is not a number", rest[1 + i].c_str());
         return p.FilterKernel(in, out, driver, rows, columns, weights.data(), output.Get(), context.tracker);
     }

@@ -29,10 +29,7 @@ struct Selection
 
 bool ReadSelection(const std::string& text, Selection& s)
 {
-    static const Param index{.name = "", .kind = Kind::Index, .help = ""};
-    static const Param indexes{.name = "", .kind = Kind::Indexes, .help = ""};
-    Value read;
-    std::string why;
+
     if (!strcasecmp(text.c_str(), "all"))
     {
         s.filter.mode = FieldBandFilterMode::AllFields;
@@ -42,9 +39,8 @@ bool ReadSelection(const std::string& text, Selection& s)
     const size_t colon = text.find(':');
     if (colon != std::string::npos)
     {
-        if (!ReadValue(index, text.substr(0, colon), read, why))
+        if (!ReadIndex(text.substr(0, colon), s.filter.fieldIndex))
             return false;
-        s.filter.fieldIndex = static_cast<uint32_t>(read.integer);
         bands = text.substr(colon + 1);
         if (!strcasecmp(bands.c_str(), "all"))
         {
@@ -52,10 +48,8 @@ bool ReadSelection(const std::string& text, Selection& s)
             return true;
         }
     }
-    if (!ReadValue(indexes, bands, read, why))
+    if (!ReadIndexes(bands, s.bands))
         return false;
-    for (int64_t b : read.codes)
-        s.bands.push_back(static_cast<uint32_t>(b));
     s.filter.mode = s.bands.size() == 1 ? FieldBandFilterMode::SingleBand : FieldBandFilterMode::BandList;
     return true;
 }

@@ -126,20 +126,18 @@ ViewshedSettings ReadSettings(const Values& v)
 // not the object column.
 bool ReadObserverParameter(const std::string& text, ViewshedObserverParameter& p)
 {
-    Value read;
-    std::string why;
     if (text.rfind("col:", 0) == 0)
     {
-        static const Param index{.name = "", .kind = Kind::Index, .help = ""};
-        if (!ReadValue(index, text.substr(4), read, why) || read.integer > INT32_MAX)
+        uint32_t column = 0;
+        if (!ReadIndex(text.substr(4), column) || column > INT32_MAX)
             return false;
-        p = {false, 0, static_cast<int32_t>(read.integer)};
+        p = {false, 0, static_cast<int32_t>(column)};
         return true;
     }
-    static const Param number{.name = "", .kind = Kind::Number, .help = ""};
-    if (!ReadValue(number, text, read, why))
+    double constant = 0;
+    if (!ReadNumber(text, constant))
         return false;
-    p = {true, read.number, -1};
+    p = {true, constant, -1};
     return true;
 }
 
