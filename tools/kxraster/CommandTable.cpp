@@ -464,7 +464,6 @@ ParseResult ParseCommandLine(const Command& command, const std::vector<std::stri
         {
             Value v;
             v.param = p;
-            v.name = impliedFlag;
             result.values.options.push_back(v);
         }
     std::vector<std::string> positional;
@@ -495,7 +494,6 @@ ParseResult ParseCommandLine(const Command& command, const std::vector<std::stri
             continue;
         }
         Value v;
-        v.name = name;
         if (p->kind == Kind::Flag)
         {
             if (eq != std::string::npos)
@@ -533,7 +531,6 @@ ParseResult ParseCommandLine(const Command& command, const std::vector<std::stri
     {
         const Param& p = command.arguments[std::min(i, declared - 1)];
         Value v;
-        v.name = p.name;
         std::string why;
         if (!ReadValue(p, positional[i], v, why))
             bad(p.name, why);

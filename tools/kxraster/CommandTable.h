@@ -23,6 +23,8 @@ class IRasterAnalysis;
 namespace KXRasterTool
 {
 
+struct Command;
+
 enum class Kind : uint8_t
 {
     Flag,      // an option without a value
@@ -68,7 +70,6 @@ struct Param
 struct Value
 {
     const Param* param = nullptr;
-    std::string name; // the name it was given under (an option's alias included)
     std::string text;
     double number = 0;
     int64_t integer = 0; // Integer, Choice, Index (from 0), DataType
@@ -115,7 +116,7 @@ public:
     unsigned Refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     const char* command = "";
-    const struct Command* declaration = nullptr;
+    const Command* declaration = nullptr; // the command being run
     int32_t tracker = 0;
     std::FILE* out = stdout;
     std::FILE* err = stderr;
