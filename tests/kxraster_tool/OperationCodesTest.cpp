@@ -1,0 +1,147 @@
+// kxraster on real rasters: values the parser can read reach the operation, which answers with
+// its own code; coordinate systems given as EPSG:n or WKT reproject like gdalwarp does with the
+// same system; unreadable values end with 20001 before anything is written.
+#include <gtest/gtest.h>
+
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "processing/ProcessingTestSupport.h"
+#include "tests/support/CommandOutput.h"
+
+using namespace ptest;
+
+namespace
+{
+
+const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
+
+// Runs the tool quietly; its exit status and everything it printed.
+int Tool(const std::string& args, std::string& printed)
+{
+    int status = -1;
+    printed = KXTestSupport::CommandOutput(kTool + " " + args + " --quiet 2>&1", &status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The result line's code.
+std::string ResultLine(const std::string& printed)
+{
+    const size_t at = printed.rfind("result ");
+    return at == std::string::npos ? printed : printed.substr(at, printed.find('\n', at) - at);
+}
+
+int EpsgOf(const std::string& raster)
+{
+    GDALAllRegister();
+    GDALDatasetUniquePtr ds(GDALDataset::Open(raster.c_str(), GDAL_OF_RASTER));
+    if (!ds || !ds->GetSpatialRef())
+        return 0;
+    OGRSpatialReference srs(*ds->GetSpatialRef());
+    if (srs.AutoIdentifyEPSG() != OGRERR_NONE || !srs.GetAuthorityCode(nullptr))
+        return 0;
+    return std::atoi(srs.GetAuthorityCode(nullptr));
+}
+
+} // namespace
+
+// The codes of the operations themselves: a smoothing mode or curvature mode the viewshed does
+// not know, and a polygon inspection without any statistic.
+TEST(KXRasterOperationCodes, ReadableValuesGetTheOperationsOwnCodes)
+{
+    TempDir dir;
+    Grid g;
+    g.columns = 60;
+    g.rows = 40;
+    const std::string dem = dir / "dem.tif";
+    MakeRaster(dem, Kind::Float32Nodata, g);
+    const std::string observer = " 1300 8800 200 2";
+    std::string printed;
+    EXPECT_EQ(
+        Tool("viewshed " + dem + " " + (dir / "a.tif") + " GTiff" + observer + " --smooth=3 --smooth-mode=3",
+             printed),
+        1);
+    EXPECT_EQ(ResultLine(printed), "result 30069: The smoothing mode is invalid.") << printed;
+    EXPECT_EQ(
+        Tool("viewshed " + dem + " " + (dir / "b.tif") + " GTiff" + observer + " --curvature=4", printed), 1);
+    EXPECT_EQ(ResultLine(printed), "result 30070: The curvature mode is invalid.") << printed;
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.tif"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.tif"));
+    // The names still work, and so does the run with them.
+    EXPECT_EQ(Tool("viewshed " + dem + " " + (dir / "c.tif") + " GTiff" + observer +
+                       " --smooth=3 --smooth-mode=three --curvature=4/3",
+                   printed),
+              0)
+        << printed;
+    EXPECT_NE(printed.find("visible "), std::string::npos) << printed;
+
+    const std::string geojson = dir / "regions.geojson", table = dir / "regions.tab";
+    std::ofstream(geojson)
+        << R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"id":1},)"
+           R"("geometry":{"type":"Polygon","coordinates":[[[1100,8700],[1400,8700],[1400,8900],)"
+           R"([1100,8900],[1100,8700]]]}}]})";
+    ASSERT_EQ(RunCommand("ogr2ogr -a_srs EPSG:32633 '" + table + "' '" + geojson + "'"), 0);
+    EXPECT_EQ(
+        Tool("polygoninspection " + table + " " + (dir / "s.tab") + " " + dem + " --statistics=", printed),
+        1);
+    EXPECT_NE(ResultLine(printed).find("result 40005"), std::string::npos) << printed;
+    EXPECT_EQ(
+        Tool("polygoninspection " + table + " " + (dir / "s.tab") + " " + dem + " --statistics=nonsense",
+             printed),
+        1);
+    EXPECT_EQ(ResultLine(printed), "result 20001: An invalid argument was supplied.") << printed;
+    EXPECT_NE(printed.find("kxraster polygoninspection: --statistics: 'nonsense'"), std::string::npos)
+        << printed;
+    EXPECT_FALSE(std::filesystem::exists(dir / "s.tab"));
+}
+
+// A destination given as EPSG:n, as WKT text or as a WKT file reprojects: the output carries the
+// system and has the grid gdalwarp makes for the same system and cell size.
+TEST(KXRasterOperationCodes, ReprojectTakesEpsgCodesAndWkt)
+{
+    TempDir dir;
+    Grid g;
+    g.columns = 50;
+    g.rows = 40;
+    const std::string dem = dir / "dem.tif";
+    MakeRaster(dem, Kind::Float32Nodata, g);
+    OGRSpatialReference utm32;
+    ASSERT_EQ(utm32.importFromEPSG(32632), OGRERR_NONE);
+    char* wkt = nullptr;
+    const char* options[] = {"FORMAT=WKT1", nullptr};
+    utm32.exportToWkt(&wkt, options);
+    const std::string wktText = wkt;
+    CPLFree(wkt);
+    std::ofstream(dir / "utm32.prj") << wktText;
+
+    const std::string reference = dir / "gdalwarp.tif";
+    ASSERT_EQ(RunCommand("gdalwarp -q -t_srs EPSG:32632 -tr 10 10 '" + dem + "' '" + reference + "'"), 0);
+    RasterData expected;
+    ASSERT_TRUE(ReadRaster(reference, expected));
+    const std::string forms[] = {"EPSG:32632", "'" + wktText + "'", "@" + (dir / "utm32.prj")};
+    int i = 0;
+    for (const std::string& form : forms)
+    {
+        const std::string out = dir / ("out" + std::to_string(i++) + ".tif");
+        std::string printed;
+        ASSERT_EQ(Tool("reproject " + dem + " " + out + " GTiff " + form + " 10 10 nearest", printed), 0)
+            << form << "\n"
+            << printed;
+        EXPECT_EQ(EpsgOf(out), 32632) << form;
+        RasterData o;
+        ASSERT_TRUE(ReadRaster(out, o));
+        EXPECT_NEAR(o.columns, expected.columns, 2) << form;
+        EXPECT_NEAR(o.rows, expected.rows, 2) << form;
+    }
+    std::string printed;
+    EXPECT_EQ(Tool("reproject " + dem + " " + (dir / "x.tif") + " GTiff EPSG:999999 10 10 nearest", printed),
+              1);
+    EXPECT_NE(printed.find("EPSG:999999 is not a coordinate system of the catalogue"), std::string::npos)
+        << printed;
+    EXPECT_EQ(ResultLine(printed), "result 20001: An invalid argument was supplied.");
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.tif"));
+}
