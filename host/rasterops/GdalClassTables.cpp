@@ -1,6 +1,7 @@
 // What other programs see of a Classified field's classes through GDAL: a raster attribute table
 // and the band's category names beside the colour table. A GeoTIFF keeps the first two in its
 // ".aux.xml", which is therefore one of the output's files.
+#include <cpl_conv.h>
 #include <cpl_minixml.h>
 #include <cpl_string.h>
 
@@ -249,7 +250,6 @@ bool WriteGdalClassTable(RasterField& f)
     GDALDefaultRasterAttributeTable rat;
     std::vector<std::string> labels;
     GdalClassTableOf(f.classTable, rat, labels);
-    // GDAL with its side files turned off refuses both; the classes are in our own table anyway.
     GdalErrorScope quiet;
     if (band->SetDefaultRAT(&rat) != CE_None)
         return false;
@@ -262,9 +262,11 @@ bool WriteGdalClassTable(RasterField& f)
 
 bool ShowsClassesThroughGdal(const OpenRaster& raster, const RasterField& f)
 {
+    // GDAL with its side files turned off takes the attribute table without complaint and keeps
+    // nothing of it; the classes are in our own table anyway. The setting is GDAL's own test.
     return raster.writable && !raster.copyAtClose && !raster.temporaryPath.empty() &&
            !Native::IsNativeDriver(raster.driverName) && f.fieldType == RasterFieldClassified && !f.image &&
-           f.dataset;
+           f.dataset && CPLTestBool(CPLGetConfigOption("GDAL_PAM_ENABLED", "YES"));
 }
 
 bool SideFileHoldsClassTable(const std::string& path, std::size_t rows)

@@ -425,12 +425,13 @@ bool HasColourColumn(const ClassTable& table);
 // or stays empty when no column holds texts.
 void GdalClassTableOf(const ClassTable& table, GDALDefaultRasterAttributeTable& rat,
                       std::vector<std::string>& labels);
-// Gives the field's first band that attribute table and those category names. False when GDAL
-// keeps neither (its side files are turned off); the close then expects no side file.
+// Gives the field's first band that attribute table and those category names; false when GDAL
+// refused them (the close then expects no side file).
 bool WriteGdalClassTable(RasterField& f);
 // Whether a Classified field of this output shows its classes through GDAL: a GeoTIFF written in
 // place (GDAL keeps the attribute table in the file's ".aux.xml"). The native drivers store their
-// class tables themselves, and copy drivers take no Classified field.
+// class tables themselves, and copy drivers take no Classified field. Not while GDAL_PAM_ENABLED
+// turns GDAL's side files off.
 bool ShowsClassesThroughGdal(const OpenRaster& raster, const RasterField& f);
 // Whether the side file at `path` holds band 1's attribute table whole, with `rows` rows.
 bool SideFileHoldsClassTable(const std::string& path, std::size_t rows);
