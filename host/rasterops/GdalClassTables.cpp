@@ -245,7 +245,7 @@ void GdalClassTableOf(const ClassTable& table, GDALDefaultRasterAttributeTable& 
 bool WriteGdalClassTable(RasterField& f)
 {
     GDALRasterBand* band = f.dataset ? f.dataset->GetRasterBand(1) : nullptr;
-    if (!band)
+    if (!band || f.classTable.records.size() > kMaxGdalClassRecords)
         return false;
     GDALDefaultRasterAttributeTable rat;
     std::vector<std::string> labels;

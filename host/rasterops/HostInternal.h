@@ -426,7 +426,11 @@ bool HasColourColumn(const ClassTable& table);
 void GdalClassTableOf(const ClassTable& table, GDALDefaultRasterAttributeTable& rat,
                       std::vector<std::string>& labels);
 // Gives the field's first band that attribute table and those category names; false when GDAL
-// refused them (the close then expects no side file).
+// refused them or the table has more than kMaxGdalClassRecords records (the close then expects
+// no side file). GDAL builds the whole side file in memory, about 1.4 KB a record and 20 us to
+// write it: 65536 records cost some 90 MB and a second, a million would take over a gigabyte,
+// and no program shows that many classes as a legend anyway.
+constexpr std::size_t kMaxGdalClassRecords = 65536;
 bool WriteGdalClassTable(RasterField& f);
 // Whether a Classified field of this output shows its classes through GDAL: a GeoTIFF written in
 // place (GDAL keeps the attribute table in the file's ".aux.xml"). The native drivers store their

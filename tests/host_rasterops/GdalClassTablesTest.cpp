@@ -243,3 +243,49 @@ TEST(HostRasterOpsGdalClassTables, WithoutGdalSideFilesTheOutputStandsAlone)
     EXPECT_EQ(records, kRecords.size());
     api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
 }
+
+// A class table of up to 65536 records shows in GDAL; a larger one is kept in the file alone
+// (GDAL would build a side file of more than 1.4 KB a record in memory), and the output stands.
+TEST(HostRasterOpsGdalClassTables, TablesBeyond65536RecordsStayOutOfGdal)
+{
+    ScratchDir dir;
+    Ops api;
+    for (const uint32_t records : {65536u, 65537u})
+    {
+        SCOPED_TRACE(records);
+        const std::string path = dir.File("many" + std::to_string(records) + ".tif");
+        uint32_t info = kNoId, raster = kNoId;
+        ASSERT_EQ(api->CreateRasterInfo(&info, 500, 600, 2, 2, 32, 16, u"", 1), 0);
+        ASSERT_EQ(api->DefineField(info, 0, RasterFieldClassified, u"Classes", 1, 6, 1), 0);
+        ASSERT_EQ(api->DefineBand(info, 0, 0, u"Index", 32, false), 0);
+        ASSERT_EQ(api->AddClassTableColumn(info, 0, ClassTableColumnValue, u"Value", 32, 0), 0);
+        ASSERT_EQ(api->AddClassTableColumn(info, 0, ClassTableColumnLabel, u"Label", 82, 0), 0);
+        ASSERT_EQ(api->CreateRaster(&raster, U16(path).c_str(), u"GTiff", info, 2, 0), 0);
+        ASSERT_EQ(api->SetClassTableRecordCount(raster, 0, records), 0);
+        for (uint32_t r = 0; r < records; ++r)
+        {
+            const uint32_t value = r + 1;
+            const std::string label = "C" + std::to_string(r);
+            ASSERT_EQ(api->WriteClassTableCell(raster, 0, 0, r, &value, 32, 4), 0);
+            ASSERT_EQ(api->WriteClassTableCell(raster, 0, 1, r, label.data(), 82, uint32_t(label.size())), 0);
+        }
+        ASSERT_EQ(api->CloseRaster(raster, RasterCloseFlags::kDefault, 0), 0);
+        api->ReleaseInfo(info);
+        EXPECT_EQ(std::filesystem::exists(path + ".aux.xml"), records == 65536u);
+        GDALAllRegister();
+        GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(path.c_str(), GA_ReadOnly));
+        ASSERT_NE(ds, nullptr);
+        const GDALRasterAttributeTable* rat = ds->GetRasterBand(1)->GetDefaultRAT();
+        EXPECT_EQ(rat ? rat->GetRowCount() : 0, records == 65536u ? 65536 : 0);
+        if (rat && rat->GetRowCount() == 65536)
+        {
+            EXPECT_STREQ(rat->GetValueAsString(65535, ColumnNamed(rat, "Label")), "C65535");
+        }
+        GDALClose(ds);
+        uint32_t back = 0;
+        ASSERT_EQ(api->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
+        ASSERT_EQ(api->GetClassTableRecordCount(raster, 0, &back), 0);
+        EXPECT_EQ(back, records);
+        api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
+    }
+}
