@@ -285,6 +285,10 @@ void CKXRasterMerge::DescribeInputs(VORT::User::CProcessTracker* tracker)
             VORT_THROW(RESULT_FIELD_INFO_FAILED);
         if (field->fieldType != fieldType)
             FailWithNotice(tracker, kInputMismatch, 40585, path);
+        uint32_t records = 0;
+        if (ProcessingUtils::IsClassLike(fieldType) &&
+            api->GetClassTableRecordCount(s.rasterId, 0, &records) == 0)
+            inputClassRecords += records;
         if (fieldType != RasterFieldClassified)
         {
             KX_CHECK(api->GetBandCount(info.Get(), 0, &bands));
@@ -426,6 +430,8 @@ void CKXRasterMerge::DescribeOutput()
             KX_CHECK(CopyFieldTableDefinition(api, first.Get(), referenceInfoId, 0, 0));
     }
     KX_CHECK(ProcessingUtils::ApplyDriverBandDefaults(referenceInfoId, driverName, api));
+    if (ProcessingUtils::IsClassLike(fieldType))
+        WidenIndexBand();
     if (fieldType != RasterFieldClassified)
         for (uint32_t b = 0; b < bandCount; ++b)
         {
@@ -434,6 +440,29 @@ void CKXRasterMerge::DescribeOutput()
             band->dataType = outputTypes[b];
             band->dataTypeState = 2;
         }
+}
+
+void CKXRasterMerge::WidenIndexBand()
+{
+    // The cells hold output record numbers, as many as the inputs' records together at most (and
+    // never more than 65535, which the class tables refuse). A reference band too narrow for
+    // them (a Byte band, for one) would clip every record past its range to its largest value:
+    // such an output takes UInt16, which still carries a colour table.
+    BandInfo* band = nullptr;
+    KX_CHECK(api->GetBandInfo(referenceInfoId, 0, 0, &band));
+    const uint32_t type = band->dataType;
+    const KXRASDataClass kind = GetRasterDataTypeClass(static_cast<int32_t>(type));
+    const uint32_t bits = GetRasterDataTypeBitCount(static_cast<int32_t>(type));
+    const bool integral = kind == KXRASDataClass::Unsigned || kind == KXRASDataClass::PackedBits ||
+                          kind == KXRASDataClass::Signed || kind == KXRASDataClass::Integer;
+    if (!integral || bits == 0 || bits >= 32)
+        return;
+    const bool withSign = kind == KXRASDataClass::Signed || kind == KXRASDataClass::Integer;
+    const uint64_t named = uint64_t(1) << (withSign ? bits - 1 : bits);
+    if (inputClassRecords <= named)
+        return;
+    band->dataType = band->secondaryDataType = KXRASDataTypes::UInt16;
+    band->dataTypeState = band->secondaryDataTypeState = 2;
 }
 
 void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)

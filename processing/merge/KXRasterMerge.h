@@ -40,6 +40,7 @@ private:
 
     void DescribeInputs(VORT::User::CProcessTracker* tracker);
     void DescribeOutput();
+    void WidenIndexBand();
     void MergeBlocks(VORT::User::CProcessTracker* tracker);
     void CloseInputs();
 
@@ -60,6 +61,7 @@ private:
     uint32_t bandCount = 0;
     std::vector<std::vector<uint32_t>> bandTypes; // per band: the distinct input types
     std::vector<uint32_t> outputTypes;
+    uint64_t inputClassRecords = 0; // class-like fields: the inputs' class records together
     double originX = 0, originY = 0, cellX = 0, cellY = 0;
     std::vector<CInputState> states;
     double unionMinX = 0, unionMinY = 0, unionMaxX = 0, unionMaxY = 0;

@@ -244,16 +244,18 @@ std::string Hex(int r, int g, int b)
     return text;
 }
 
-// The arguments of `classes` ranges [k, k + 1) of value k + 1 and label "Class k", each label
-// `pad` characters longer.
-std::vector<std::string> ManyRanges(int classes, size_t pad = 0)
+// The arguments of `classes` ranges [first + k, first + k + 1) of value k + 1 and label
+// `prefix` k, each label `pad` characters longer.
+std::vector<std::string> ManyRanges(int classes, size_t pad = 0, int first = 0,
+                                    const std::string& prefix = "Class ")
 {
     std::vector<std::string> args;
     for (int k = 0; k < classes; ++k)
     {
         args.push_back("--range");
-        args.push_back(std::to_string(k) + ":" + std::to_string(k + 1) + ":" + std::to_string(k + 1) + ":" +
-                       Hex(k * 7, k * 13, k * 29) + ":Class " + std::to_string(k) + std::string(pad, 'x'));
+        args.push_back(std::to_string(first + k) + ":" + std::to_string(first + k + 1) + ":" +
+                       std::to_string(k + 1) + ":" + Hex(k * 7, k * 13, k * 29) + ":" + prefix +
+                       std::to_string(k) + std::string(pad, 'x'));
     }
     return args;
 }
@@ -295,6 +297,13 @@ TEST(ClassifiedOutputsInGdal, EveryOperationShowsItsClassTableToGdal)
                  " GTiff --classified --range '0:120:1:ff0000:Low ground' --range '120:400:2:ffff00:Middle "
                  "ground'"),
               0);
+    // Two inputs of 200 classes each, which merge into 400: more than a Byte band names.
+    const std::string low = dir / "low.tif", high = dir / "high.tif";
+    ASSERT_EQ(
+        Kx("classify " + dem + " " + low + " GTiff --classified" + Shell(ManyRanges(200, 0, 0, "Low "))), 0);
+    ASSERT_EQ(
+        Kx("classify " + dem + " " + high + " GTiff --classified" + Shell(ManyRanges(200, 0, 100, "High "))),
+        0);
     const auto countFrom1 = [](int r) { return uint64_t(r + 1); };
     struct Case
     {
@@ -314,6 +323,8 @@ TEST(ClassifiedOutputsInGdal, EveryOperationShowsItsClassTableToGdal)
              "'3=70000:0088ff:Upland'",
          [](int r) { return r == 0 ? uint64_t(10) : uint64_t(70000); }, 2, GDT_UInt32},
         {"merge of classified inputs", "merge {} GTiff " + Quoted(cls) + " " + cls2, countFrom1, 4, GDT_Byte},
+        {"merge into more classes than a byte holds", "merge {} GTiff " + low + " " + high, countFrom1, 400,
+         GDT_UInt16},
         {"vector to grid", "vectortogrid " + regions + " {} GTiff 10 10 attribute --classified --column 1",
          countFrom1, 4, GDT_UInt32},
         {"viewshed", "viewshed " + dem + " {} GTiff 2500 8000 600 10 --classified", countFrom1, 2,
@@ -340,6 +351,14 @@ TEST(ClassifiedOutputsInGdal, EveryOperationShowsItsClassTableToGdal)
                               });
     ExpectCellsNameTheirRange(dem, dir / "classify, more classes than a byte holds.tif",
                               [](double v) { return "Class " + std::to_string(int(std::floor(v))); });
+    // The second input wins where it has a value; its classes are numbered past the first's 200.
+    ExpectCellsNameTheirRange(dem, dir / "merge into more classes than a byte holds.tif",
+                              [](double v)
+                              {
+                                  const int k = int(std::floor(v));
+                                  return k >= 100 ? "High " + std::to_string(k - 100)
+                                                  : "Low " + std::to_string(k);
+                              });
 }
 
 // An older classified output (raster and side file) over which runs are killed, or stopped by a
