@@ -285,10 +285,6 @@ void CKXRasterMerge::DescribeInputs(VORT::User::CProcessTracker* tracker)
             VORT_THROW(RESULT_FIELD_INFO_FAILED);
         if (field->fieldType != fieldType)
             FailWithNotice(tracker, kInputMismatch, 40585, path);
-        uint32_t records = 0;
-        if (ProcessingUtils::IsClassLike(fieldType) &&
-            api->GetClassTableRecordCount(s.rasterId, 0, &records) == 0)
-            inputClassRecords += records;
         if (fieldType != RasterFieldClassified)
         {
             KX_CHECK(api->GetBandCount(info.Get(), 0, &bands));
@@ -444,22 +440,25 @@ void CKXRasterMerge::DescribeOutput()
 
 void CKXRasterMerge::WidenIndexBand()
 {
-    // The cells hold output record numbers, as many as the inputs' records together at most (and
-    // never more than 65535, which the class tables refuse). A reference band too narrow for
-    // them (a Byte band, for one) would clip every record past its range to its largest value:
-    // such an output takes UInt16, which still carries a colour table.
+    // The cells hold output record numbers (never more than 65535 classes, which the class
+    // tables refuse). A reference band too narrow for the merged classes (a Byte band under two
+    // inputs of 200 classes each) would clip every record past its range to its largest value:
+    // such an output takes UInt16, which still carries a colour table. A table that cannot be
+    // read is left to the class-table merge to report.
+    std::vector<uint32_t> ids;
+    for (const CInputState& s : states)
+        ids.push_back(s.rasterId);
+    uint64_t classes = 0;
+    if (CountMergedClasses(api, ids, fieldType, classes) != 0)
+        return;
     BandInfo* band = nullptr;
     KX_CHECK(api->GetBandInfo(referenceInfoId, 0, 0, &band));
     const uint32_t type = band->dataType;
     const KXRASDataClass kind = GetRasterDataTypeClass(static_cast<int32_t>(type));
     const uint32_t bits = GetRasterDataTypeBitCount(static_cast<int32_t>(type));
-    const bool integral = kind == KXRASDataClass::Unsigned || kind == KXRASDataClass::PackedBits ||
-                          kind == KXRASDataClass::Signed || kind == KXRASDataClass::Integer;
-    if (!integral || bits == 0 || bits >= 32)
-        return;
     const bool withSign = kind == KXRASDataClass::Signed || kind == KXRASDataClass::Integer;
-    const uint64_t named = uint64_t(1) << (withSign ? bits - 1 : bits);
-    if (inputClassRecords <= named)
+    if ((kind != KXRASDataClass::Unsigned && kind != KXRASDataClass::PackedBits && !withSign) || bits == 0 ||
+        bits >= 32 || classes <= (uint64_t(1) << (withSign ? bits - 1 : bits)))
         return;
     band->dataType = band->secondaryDataType = KXRASDataTypes::UInt16;
     band->dataTypeState = band->secondaryDataTypeState = 2;

@@ -61,7 +61,6 @@ private:
     uint32_t bandCount = 0;
     std::vector<std::vector<uint32_t>> bandTypes; // per band: the distinct input types
     std::vector<uint32_t> outputTypes;
-    uint64_t inputClassRecords = 0; // class-like fields: the inputs' class records together
     double originX = 0, originY = 0, cellX = 0, cellY = 0;
     std::vector<CInputState> states;
     double unionMinX = 0, unionMinY = 0, unionMaxX = 0, unionMaxY = 0;

@@ -325,6 +325,8 @@ TEST(ClassifiedOutputsInGdal, EveryOperationShowsItsClassTableToGdal)
         {"merge of classified inputs", "merge {} GTiff " + Quoted(cls) + " " + cls2, countFrom1, 4, GDT_Byte},
         {"merge into more classes than a byte holds", "merge {} GTiff " + low + " " + high, countFrom1, 400,
          GDT_UInt16},
+        // The same 200 classes twice are 200 classes: the band stays Byte.
+        {"merge of the same classes twice", "merge {} GTiff " + low + " " + low, countFrom1, 200, GDT_Byte},
         {"vector to grid", "vectortogrid " + regions + " {} GTiff 10 10 attribute --classified --column 1",
          countFrom1, 4, GDT_UInt32},
         {"viewshed", "viewshed " + dem + " {} GTiff 2500 8000 600 10 --classified", countFrom1, 2,
