@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gdal_priv.h>
+#include <gdal_rat.h>
 #include <ogr_spatialref.h>
 
 #include <atomic>
@@ -409,6 +410,35 @@ void WriteClassTable(RasterField& f);
 // first tile written, so a palette set only at close would be refused then. Does nothing for the
 // native drivers or a clean table.
 void WriteClassTableBeforeCells(OpenRaster& raster, RasterField& f);
+// The colour of record r (red, green, blue, alpha 255 unless a packed colour carries one), from
+// its packed colour or its channel columns; false when the record has none. Rasters.cpp.
+bool RecordColour(const ClassTable& table, std::size_t r, GDALColorEntry& e);
+bool HasColourColumn(const ClassTable& table);
+
+// What other programs see of a Classified field's classes through GDAL (GdalClassTables.cpp).
+// Our own table (the layer's metadata) stays what the host reads back; these only show it.
+//
+// The class table as a GDAL raster attribute table: its columns in their order, a colour as the
+// three columns "Red", "Green" and "Blue" with GDAL's colour usages, the label column with the
+// name usage, then "Index" with the MinMax usage, the cell value each record stands for (a cell
+// holds its record's number). `labels` gets each record's label for the band's category names,
+// or stays empty when no column holds texts.
+void GdalClassTableOf(const ClassTable& table, GDALDefaultRasterAttributeTable& rat,
+                      std::vector<std::string>& labels);
+// Gives the field's first band that attribute table and those category names; false when GDAL
+// refused them or the table has more than kMaxGdalClassRecords records (the close then expects
+// no side file). GDAL builds the whole side file in memory, about 1.4 KB a record and 20 us to
+// write it: 65536 records cost some 90 MB and a second, a million would take over a gigabyte,
+// and no program shows that many classes as a legend anyway.
+constexpr std::size_t kMaxGdalClassRecords = 65536;
+bool WriteGdalClassTable(RasterField& f);
+// Whether a Classified field of this output shows its classes through GDAL: a GeoTIFF written in
+// place (GDAL keeps the attribute table in the file's ".aux.xml"). The native drivers store their
+// class tables themselves, and copy drivers take no Classified field. Not while GDAL_PAM_ENABLED
+// turns GDAL's side files off.
+bool ShowsClassesThroughGdal(const OpenRaster& raster, const RasterField& f);
+// Whether the side file at `path` holds band 1's attribute table whole, with `rows` rows.
+bool SideFileHoldsClassTable(const std::string& path, std::size_t rows);
 
 // ---------------------------------------------------------------------------------------------
 // Process-wide handle tables. Ids start at 1; 0 and -1 are never issued.

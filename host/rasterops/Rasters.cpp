@@ -337,7 +337,8 @@ void ClassTableFromRat(const GDALRasterAttributeTable* rat, ClassTable& table)
     }
 }
 
-// The colour of a record for the GDAL colour-table mirror.
+} // namespace
+
 bool RecordColour(const ClassTable& table, std::size_t r, GDALColorEntry& e)
 {
     const auto& columns = table.columns;
@@ -378,6 +379,9 @@ bool HasColourColumn(const ClassTable& table)
             return true;
     return false;
 }
+
+namespace
+{
 
 // --- fields ----------------------------------------------------------------------------------
 
@@ -1271,7 +1275,13 @@ std::vector<std::string> FilesTouchedByOutput(const OpenRaster& output, std::vec
             written.push_back((final.parent_path() / name).string());
     }
     else
+    {
         written.push_back(output.path);
+        // A Classified field's attribute table goes to GDAL's side file (see CloseOpenRaster).
+        if (std::any_of(output.fields.begin(), output.fields.end(),
+                        [&](const RasterField& f) { return ShowsClassesThroughGdal(output, f); }))
+            written.push_back(output.path + ".aux.xml");
+    }
     std::vector<std::string> touched = written;
     for (const std::string& f : written)
         for (const std::string& side : SideFileCandidates(f))
@@ -1324,10 +1334,20 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
     // Overview levels when the close asks for them (modeB 2): levelC levels, each half the last.
     const int levels = flags.ModeB() == 2 ? int(flags.LevelC()) : 0;
     int rc = statisticsRc;
+    // Classified fields show their classes to other programs as GDAL's attribute table and
+    // category names, which a GeoTIFF keeps in its ".aux.xml": that side file is then one of the
+    // output's files and must be written whole (the attribute table's records in it).
+    bool withClassSideFile = false;
+    std::size_t classRecords = 0;
     for (auto& f : raster.fields)
     {
         if (f.classTableDirty)
             WriteClassTable(f);
+        if (ShowsClassesThroughGdal(raster, f) && WriteGdalClassTable(f))
+        {
+            withClassSideFile = true;
+            classRecords = f.classTable.records.size();
+        }
         f.dataset->FlushCache(false);
         if (!copied && !rc)
             rc = BuildOverviews(f.dataset, levels,
@@ -1336,7 +1356,10 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
     }
     for (auto& f : raster.fields)
         GDALClose(f.dataset), f.dataset = nullptr;
-    if (rc || errors.HadFailure())
+    // GDAL only warns when it cannot save a side file (a full disk leaves it cut short).
+    const std::string classSideFile = withClassSideFile ? raster.temporaryPath + ".aux.xml" : std::string();
+    if (rc || errors.HadFailure() ||
+        (withClassSideFile && !SideFileHoldsClassTable(classSideFile, classRecords)))
     {
         RemoveOutputFiles(raster, files);
         return HostResult::CommitFailed;
@@ -1362,11 +1385,17 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
     if (!copied)
     {
         // Nothing but the raster's own files may remain: side files GDAL wrote beside the
-        // GeoTIFF are dropped, the rest moves onto the final names.
-        const std::vector<std::string> sides = SideFileCandidates(raster.temporaryPath);
+        // GeoTIFF are dropped, except the one that shows a Classified field's classes; the rest
+        // moves onto the final names.
+        std::vector<std::string> sides = SideFileCandidates(raster.temporaryPath);
         for (const auto& f : files)
             if (std::find(sides.begin(), sides.end(), f) == sides.end())
                 kept.push_back(f);
+        if (withClassSideFile)
+        {
+            sides.erase(std::remove(sides.begin(), sides.end(), classSideFile), sides.end());
+            kept.push_back(classSideFile);
+        }
         VORT::File::RemoveFilesQuietly(sides);
     }
     if (std::find(kept.begin(), kept.end(), raster.temporaryPath) == kept.end())

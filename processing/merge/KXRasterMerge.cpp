@@ -426,6 +426,8 @@ void CKXRasterMerge::DescribeOutput()
             KX_CHECK(CopyFieldTableDefinition(api, first.Get(), referenceInfoId, 0, 0));
     }
     KX_CHECK(ProcessingUtils::ApplyDriverBandDefaults(referenceInfoId, driverName, api));
+    if (ProcessingUtils::IsClassLike(fieldType))
+        WidenIndexBand();
     if (fieldType != RasterFieldClassified)
         for (uint32_t b = 0; b < bandCount; ++b)
         {
@@ -434,6 +436,32 @@ void CKXRasterMerge::DescribeOutput()
             band->dataType = outputTypes[b];
             band->dataTypeState = 2;
         }
+}
+
+void CKXRasterMerge::WidenIndexBand()
+{
+    // The cells hold output record numbers (never more than 65535 classes, which the class
+    // tables refuse). A reference band too narrow for the merged classes (a Byte band under two
+    // inputs of 200 classes each) would clip every record past its range to its largest value:
+    // such an output takes UInt16, which still carries a colour table. A table that cannot be
+    // read is left to the class-table merge to report.
+    std::vector<uint32_t> ids;
+    for (const CInputState& s : states)
+        ids.push_back(s.rasterId);
+    uint64_t classes = 0;
+    if (CountMergedClasses(api, ids, fieldType, classes) != 0)
+        return;
+    BandInfo* band = nullptr;
+    KX_CHECK(api->GetBandInfo(referenceInfoId, 0, 0, &band));
+    const uint32_t type = band->dataType;
+    const KXRASDataClass kind = GetRasterDataTypeClass(static_cast<int32_t>(type));
+    const uint32_t bits = GetRasterDataTypeBitCount(static_cast<int32_t>(type));
+    const bool withSign = kind == KXRASDataClass::Signed || kind == KXRASDataClass::Integer;
+    if ((kind != KXRASDataClass::Unsigned && kind != KXRASDataClass::PackedBits && !withSign) || bits == 0 ||
+        bits >= 32 || classes <= (uint64_t(1) << (withSign ? bits - 1 : bits)))
+        return;
+    band->dataType = band->secondaryDataType = KXRASDataTypes::UInt16;
+    band->dataTypeState = band->secondaryDataTypeState = 2;
 }
 
 void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)

@@ -40,6 +40,7 @@ private:
 
     void DescribeInputs(VORT::User::CProcessTracker* tracker);
     void DescribeOutput();
+    void WidenIndexBand();
     void MergeBlocks(VORT::User::CProcessTracker* tracker);
     void CloseInputs();
 

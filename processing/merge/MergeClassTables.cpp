@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "processing/run/HostHandles.h"
@@ -247,6 +248,42 @@ uint32_t CopyClassColour(uint32_t input, uint32_t output, uint32_t inputRecord, 
         if (api->WriteClassTableCell(output, 0, columns[k], outputRecord, &c[k], KXRASDataTypes::Red + k,
                                      1) != 0)
             return kWriteFailed;
+    return 0;
+}
+
+uint32_t CountMergedClasses(const std::shared_ptr<IRasterOps>& api, const std::vector<uint32_t>& inputs,
+                            int32_t fieldType, uint64_t& count)
+{
+    // An output class stands for one label with one colour: records of an input or of several
+    // that agree in both share it, a colour of its own makes another (see below).
+    const bool classified = fieldType == RasterFieldClassified;
+    std::set<std::pair<std::string, Colour>> classes;
+    for (uint32_t input : inputs)
+    {
+        uint32_t records = 0, labelColumn = 0;
+        CColourColumns colours;
+        if (api->GetClassTableRecordCount(input, 0, &records) != 0 ||
+            (classified && api->FindClassTableColumn(input, 0, ClassTableColumnLabel, &labelColumn) != 0) ||
+            FindColourColumns(api, input, colours))
+            return kReadFailed;
+        for (uint32_t r = 0; r < records; ++r)
+        {
+            CCell cell(api);
+            if (const uint32_t rd = cell.Read(input, labelColumn, r))
+                return rd;
+            if (!classified && cell.size < 3)
+                return kReadFailed;
+            const std::string name =
+                classified ? LabelOf(cell) : std::string(reinterpret_cast<const char*>(cell.Bytes()), 3);
+            if (const uint32_t f = cell.Free())
+                return f;
+            Colour colour{};
+            if (const uint32_t e = ReadColour(api, input, colours, r, colour))
+                return e;
+            classes.emplace(name, colour);
+        }
+    }
+    count = classes.size();
     return 0;
 }
 

@@ -21,6 +21,13 @@ uint32_t MergeClassificationTables(const std::shared_ptr<IRasterOps>& api,
                                    const std::vector<uint32_t>& inputs, uint32_t output,
                                    ClassRemapTable& remap, int32_t fieldType);
 
+// The number of classes MergeClassificationTables makes of these inputs: their distinct pairs of
+// label (Classified; the first three bytes of column 0 for ImagePalette) and colour. Found before
+// the output exists, so that its index band can be made wide enough. 0 or the code of a cell
+// that cannot be read (as MergeClassificationTables answers it).
+uint32_t CountMergedClasses(const std::shared_ptr<IRasterOps>& api, const std::vector<uint32_t>& inputs,
+                            int32_t fieldType, uint64_t& count);
+
 // Copies the colour of one record from an input's class table to an output record.
 uint32_t CopyClassColour(uint32_t input, uint32_t output, uint32_t inputRecord, uint32_t outputRecord,
                          const std::shared_ptr<IRasterOps>& api);

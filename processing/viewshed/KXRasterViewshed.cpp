@@ -610,8 +610,9 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
             VORT_THROW(RESULT_CLASS_TABLE_WRITE_FAILED);
         for (uint32_t i = 0; i < classes.size(); ++i)
         {
-            // The value of record i is i: the cells hold the record's number.
-            const uint16_t value = static_cast<uint16_t>(i);
+            // The cells hold the record's number i; the class's value is i + 1, as in every
+            // class table the system numbers itself.
+            const uint16_t value = static_cast<uint16_t>(i + 1);
             const std::string label = VORT::StringUtils::WideToUtf8(classes[i].label);
             cell(0, i, &value, KXRASDataTypes::UInt16, sizeof value);
             if (grid)

@@ -1,4 +1,5 @@
 // Class tables and field types through written files; the resampler against gdalwarp.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -60,7 +61,11 @@ TEST(HostRasterOpsClassTables, DefinitionRecordsAndFieldTypeRoundTripInsideTheFi
     api->ReleaseBlockAccessor(writer);
     ASSERT_EQ(api->CloseRaster(raster, RasterCloseFlags::kDefault, 0), 0);
     api->ReleaseInfo(info);
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"classes.tif"}); // no .aux.xml, no .msk
+    // No .msk; the side file holds GDAL's attribute table, for other programs only.
+    std::vector<std::string> names = dir.Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"classes.tif", "classes.tif.aux.xml"}));
+    std::filesystem::remove(path + ".aux.xml");
 
     // Read back through a fresh object: everything comes from inside the file.
     Ops other;

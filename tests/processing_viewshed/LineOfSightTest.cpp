@@ -366,7 +366,8 @@ TEST(ViewshedTable, ThreeObserversCountedWithTheirClassTable)
     ASSERT_EQ(api->OpenRaster(U(out).c_str(), &id, 1, 0), 0);
     ASSERT_EQ(api->GetClassTableRecordCount(id, 0, &records), 0);
     EXPECT_EQ(records, 4u);
-    // Record i holds value i, so that a cell's count names its own record.
+    // A cell's count names its own record i, whose class value is i + 1 as in every class
+    // table the system numbers.
     for (uint32_t r = 0; r < records; ++r)
     {
         void* value = nullptr;
@@ -374,7 +375,7 @@ TEST(ViewshedTable, ThreeObserversCountedWithTheirClassTable)
         ASSERT_EQ(api->ReadClassTableCell(id, 0, 0, r, &value, &type, &size), 0);
         uint64_t v = 0;
         std::memcpy(&v, value, std::min<size_t>(size, sizeof v));
-        EXPECT_EQ(v, r);
+        EXPECT_EQ(v, r + 1);
         api->FreeBuffer(value);
         ASSERT_EQ(api->ReadClassTableCell(id, 0, 2, r, &value, &type, &size), 0);
         const std::string label(static_cast<const char*>(value), size);
