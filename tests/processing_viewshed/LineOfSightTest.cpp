@@ -235,6 +235,88 @@ TEST(LineOfSight, AgreesWithGdalViewshedAtTheTarget)
     EXPECT_GE(agree, 47);
 }
 
+// The line of sight and the viewshed answer the same question for a target at a cell centre:
+// from random observers to random targets of a rough surface, the target is visible in the line
+// of sight exactly where the viewshed of the observer sees its cell.
+TEST(LineOfSight, AgreesWithTheViewshedAtTheTarget)
+{
+    TempDir dir;
+    const std::string in = dir / "dem.tif";
+    constexpr int n = 120;
+    MakeSurface(in, n, n,
+                [](int c, int r)
+                {
+                    const double x = c, y = r;
+                    return 300 + 40 * std::sin(x / 17.0) * std::cos(y / 23.0) +
+                           15 * std::sin((x + 2 * y) / 9.0) + 5 * std::cos((3 * x - y) / 5.3) +
+                           2 * std::sin(x * 1.7) * std::cos(y * 1.3);
+                });
+    std::mt19937 random(58);
+    std::uniform_int_distribution<int> cell(0, n - 1);
+    CKXRasterProcessing processing;
+    RasterOutputOptions options;
+    int agree = 0, pairs = 0, hidden = 0;
+    while (pairs < 50)
+    {
+        const int oc = cell(random), orow = cell(random), tc = cell(random), trow = cell(random);
+        if (std::hypot(oc - tc, orow - trow) < 5)
+            continue;
+        ++pairs;
+        SCOPED_TRACE(std::to_string(oc) + "," + std::to_string(orow) + " to " + std::to_string(tc) + "," +
+                     std::to_string(trow));
+        const CSight s = Sight(in, Params(CentreX(oc), CentreY(orow), 5, CentreX(tc), CentreY(trow), 2));
+        ASSERT_EQ(s.code, 0u);
+        ViewshedSettings settings;
+        settings.targetHeight = 2;
+        ViewshedObserver o;
+        o.x = CentreX(oc);
+        o.y = CentreY(orow);
+        o.radius = 2 * n * kCell;
+        o.observerHeight = 5;
+        const std::string out = dir / "vs.tif";
+        double percent = 0;
+        ASSERT_EQ(processing.Viewshed(U(in).c_str(), U(out).c_str(), u"GTiff", &settings, &o, &percent,
+                                      &options, 0),
+                  0u);
+        RasterData d;
+        ASSERT_TRUE(ReadRaster(out, d));
+        const bool seen = d.values[0][static_cast<size_t>(trow) * d.columns + tc] == 1;
+        EXPECT_EQ(s.result.targetVisible, seen);
+        agree += s.result.targetVisible == seen;
+        hidden += !seen;
+    }
+    std::printf("line of sight agrees with the viewshed at %d of %d targets (%d hidden)\n", agree, pairs,
+                hidden);
+    EXPECT_GE(hidden, 10);
+}
+
+// A plane seen from above it is visible all along any line, whatever the line's direction and
+// however the samples fall between cell centres.
+TEST(LineOfSight, PlaneSeenFromAboveIsVisibleAllAlong)
+{
+    TempDir dir;
+    const std::string in = dir / "plane.tif";
+    constexpr int n = 201;
+    MakeSurface(in, n, n, [](int c, int r) { return 100 + 0.5 * c * kCell + 0.15 * (n - 1 - r) * kCell; });
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> place(kCell, (n - 1) * kCell);
+    for (int k = 0; k < 40; ++k)
+    {
+        const double ox = kWest + place(random), oy = kNorth - place(random), tx = kWest + place(random),
+                     ty = kNorth - place(random);
+        SCOPED_TRACE(k);
+        for (const uint32_t count : {0u, 57u})
+        {
+            const CSight s = Sight(in, Params(ox, oy, 2, tx, ty, 0, count));
+            ASSERT_EQ(s.code, 0u);
+            int hidden = 0;
+            for (const LineOfSightSample& sample : s.samples)
+                hidden += !sample.visible;
+            EXPECT_EQ(hidden, 0) << s.samples.size() << " samples";
+        }
+    }
+}
+
 TEST(LineOfSight, TablesReadInOgrinfo)
 {
     TempDir dir;

@@ -1,0 +1,324 @@
+#include "processing/viewshed/ViewshedStream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "processing/run/BlockLoop.h"
+#include "processing/run/ProcessingUtils.h"
+#include "processing/run/RasterTasks.h"
+#include "vort/system/Parallel.h"
+#include "vort/system/VORTException.h"
+
+namespace Viewshed
+{
+namespace
+{
+// A band of at least this many rows: a loop over fewer rows than this, on a raster of short
+// tiles, would cost more in starting its workers than in its cells.
+constexpr int64_t kLeastBandRows = 256;
+
+// Rows [firstRow, firstRow + rows) of the output, and the surface and the observer's marks of
+// their cells (input cells of the output's columns) with a row more on each side inside the output:
+// a ray between the band's last row and the next reads that row and may mark its cell there.
+struct CBand
+{
+    int64_t firstRow = 0, rows = 0;
+    int64_t heldFirst = 0, heldEnd = 0; // the rows held
+    std::vector<float> surface;
+    std::vector<uint8_t> marks;
+    // Marks the bands on either side left in this band's first and last rows.
+    std::vector<uint8_t> spillFirst, spillLast;
+    void Release() { *this = CBand{firstRow, rows, 0, 0, {}, {}, {}, {}}; }
+};
+
+class CStreamRun
+{
+public:
+    CStreamRun(const CStream& stream, const CSettings& settings) : stream(stream), settings(settings) {}
+
+    // The output's rows cut into bands along its rows of tiles, so that every tile is written once.
+    std::vector<CBand> Bands() const
+    {
+        BlockLoop::CLoop whole = WriteLoop(0, stream.rows);
+        const BlockLoop::CLayout layout = BlockLoop::LayoutOf(whole);
+        std::vector<CBand> bands;
+        for (int64_t k = 0; k < layout.blockRows; ++k)
+        {
+            const BlockLoop::CRect b = layout.Block(whole, 0, k);
+            const int64_t end = std::min(b.row + b.height, stream.rows);
+            if (bands.empty() || bands.back().rows >= kLeastBandRows)
+                bands.push_back(CBand{b.row, 0, 0, 0, {}, {}, {}, {}});
+            bands.back().rows = end - bands.back().firstRow;
+        }
+        return bands;
+    }
+
+    // Reads the surface of the band's cells.
+    void Read(CBand& band) const
+    {
+        band.heldFirst = std::max<int64_t>(0, band.firstRow - 1);
+        band.heldEnd = std::min(stream.rows, band.firstRow + band.rows + 1);
+        const int64_t held = band.heldEnd - band.heldFirst;
+        const size_t cells = static_cast<size_t>(held * stream.columns);
+        band.surface.resize(cells);
+        band.marks.assign(cells, 0);
+        const auto spill = [&](const std::vector<uint8_t>& from, int64_t row)
+        {
+            if (!from.empty())
+                std::copy(from.begin(), from.end(),
+                          band.marks.begin() + (row - band.heldFirst) * stream.columns);
+        };
+        spill(band.spillFirst, band.firstRow);
+        spill(band.spillLast, band.firstRow + band.rows - 1);
+        band.spillFirst.clear();
+        band.spillLast.clear();
+        BlockLoop::CLoop loop;
+        loop.api = stream.api;
+        loop.tracker = stream.tracker;
+        loop.firstColumn = stream.firstColumn;
+        loop.firstRow = stream.firstRow + band.heldFirst;
+        loop.columns = stream.columns;
+        loop.rows = held;
+        uint32_t tileWidth = 0, tileHeight = 0;
+        ProcessingUtils::GetBlockItrParams(stream.inputRasterId, &tileWidth, &tileHeight, stream.api);
+        loop.blockWidth = std::max<uint32_t>(tileWidth ? tileWidth : 1024, 64);
+        loop.blockHeight = static_cast<uint32_t>(held);
+        BlockLoop::CInput in;
+        in.rasterId = stream.inputRasterId;
+        in.field = stream.field;
+        in.band = stream.band;
+        in.dataType = KXRASDataTypes::Real32;
+        loop.inputs.push_back(in);
+        const float scale = static_cast<float>(stream.surfaceScale);
+        const bool scaled = stream.surfaceScale != 1;
+        BlockLoop::Run(loop,
+                       [&](BlockLoop::CBlockWork& w)
+                       {
+                           const BlockLoop::CBlock& b = w.inputs[0];
+                           const float* v = b.Values<float>();
+                           for (int64_t y = 0; y < w.block.height; ++y)
+                           {
+                               float* row = band.surface.data() +
+                                            (w.block.row + y - loop.firstRow) * stream.columns +
+                                            (w.block.column - stream.firstColumn);
+                               const float* values = v + y * w.block.width;
+                               const uint8_t* valid = b.validity + y * w.block.width;
+                               for (int64_t x = 0; x < w.block.width; ++x)
+                                   row[x] = valid[x] == 1 ? (scaled ? values[x] * scale : values[x])
+                                                          : std::numeric_limits<float>::quiet_NaN();
+                           }
+                       });
+    }
+
+    // Writes the band's cells: 1 where the observer sees the cell, 0 where it does not or cannot,
+    // without value where the surface has none (and, with nullUnreached, where it did not look).
+    void Write(const CBand& band, CStreamResult& result) const
+    {
+        BlockLoop::CLoop loop = WriteLoop(band.firstRow, band.rows);
+        std::atomic<uint64_t> written{0}, visible{0};
+        const bool unreachedNull = settings.nullUnreached;
+        const bool testedIsZero = !settings.counting || !settings.nullUnreached;
+        BlockLoop::Run(loop,
+                       [&](BlockLoop::CBlockWork& w)
+                       {
+                           BlockLoop::CBlock& out = w.outputs[0];
+                           uint64_t blockWritten = 0, blockVisible = 0;
+                           for (int64_t y = 0; y < w.block.height; ++y)
+                           {
+                               const size_t first = static_cast<size_t>(
+                                   (w.block.row + y - band.heldFirst) * stream.columns + w.block.column);
+                               for (int64_t x = 0; x < w.block.width; ++x)
+                               {
+                                   const int64_t k = y * w.block.width + x;
+                                   const bool surface = !std::isnan(band.surface[first + x]);
+                                   const uint8_t m = band.marks[first + x];
+                                   const bool seen = (m & kSeen) != 0;
+                                   const bool valid =
+                                       surface && (seen || (testedIsZero && (m & kTested)) || !unreachedNull);
+                                   blockWritten += surface;
+                                   blockVisible += valid && seen;
+                                   out.validity[k] = valid ? 1 : 0;
+                                   if (stream.classified)
+                                       out.Values<uint16_t>()[k] = valid && seen ? 1 : 0;
+                                   else
+                                       out.Values<float>()[k] = valid && seen ? 1.0f : 0.0f;
+                               }
+                           }
+                           written += blockWritten;
+                           visible += blockVisible;
+                       });
+        result.written += written;
+        result.visible += visible;
+    }
+
+private:
+    BlockLoop::CLoop WriteLoop(int64_t firstRow, int64_t rows) const
+    {
+        BlockLoop::CLoop loop;
+        loop.api = stream.api;
+        loop.tracker = stream.tracker;
+        loop.firstRow = firstRow;
+        loop.columns = stream.columns;
+        loop.rows = rows;
+        loop.ruleFillsOutputs = true;
+        loop.outputs.push_back(BlockLoop::COutput{
+            stream.outputRasterId, 0, 0,
+            static_cast<uint32_t>(stream.classified ? KXRASDataTypes::UInt16 : KXRASDataTypes::Real32)});
+        loop.alignToOutputTiles = true;
+        return loop;
+    }
+
+    const CStream& stream;
+    const CSettings& settings;
+};
+
+// Sweeps the octant over the band's rows: its rows b in [b0, b1), b1 when held.
+void SweepBand(COctant& octant, bool up, const CBand& band, const CStream& stream, int64_t observerRow)
+{
+    const int64_t first = stream.firstRow + band.firstRow, end = first + band.rows;
+    const int64_t b0 = std::max<int64_t>(0, up ? first - observerRow : observerRow - (end - 1));
+    const int64_t b1 = std::min(octant.Rows(), up ? end - observerRow : observerRow - first + 1);
+    if (b1 <= b0)
+        return;
+    std::vector<const float*> surface;
+    std::vector<uint8_t*> marks;
+    for (int64_t b = b0; b <= b1 && b < octant.Rows(); ++b)
+    {
+        const size_t offset =
+            static_cast<size_t>((octant.InputRow(b) - stream.firstRow - band.heldFirst) * stream.columns);
+        surface.push_back(band.surface.data() + offset);
+        marks.push_back(const_cast<uint8_t*>(band.marks.data()) + offset);
+    }
+    octant.Sweep(b0, b1, surface.data(), marks.data(), stream.firstColumn);
+}
+
+// Hands the marks the band left in the row beyond its last (up) or first (down) to the band there.
+void Spill(CBand& band, bool up, std::vector<CBand>& bands, size_t index, int64_t columns)
+{
+    const int64_t row = up ? band.firstRow + band.rows : band.firstRow - 1;
+    if (row < band.heldFirst || row >= band.heldEnd)
+        return;
+    const auto from = band.marks.begin() + (row - band.heldFirst) * columns;
+    std::vector<uint8_t>& to = up ? bands[index + 1].spillFirst : bands[index - 1].spillLast;
+    to.assign(from, from + columns);
+}
+} // namespace
+
+CStreamResult StreamObserver(const CStream& stream, const CSettings& settings, const CObserver& observer)
+{
+    CStreamResult result;
+    int64_t oc = 0, orow = 0;
+    if (!ObserverCell(settings, observer, oc, orow) || oc < stream.firstColumn ||
+        oc >= stream.firstColumn + stream.columns || orow < stream.firstRow ||
+        orow >= stream.firstRow + stream.rows)
+        return result;
+    const CStreamRun run(stream, settings);
+    std::vector<CBand> bands = run.Bands();
+    const int64_t total = static_cast<int64_t>(bands.size());
+    int64_t home = 0;
+    while (home + 1 < total && bands[static_cast<size_t>(home + 1)].firstRow <= orow - stream.firstRow)
+        ++home;
+
+    // The observer's band first: its ground, then the rows of both halves within it.
+    CBand& own = bands[static_cast<size_t>(home)];
+    run.Read(own);
+    const float ground = own.surface[static_cast<size_t>(
+        (orow - stream.firstRow - own.heldFirst) * stream.columns + (oc - stream.firstColumn))];
+    if (std::isnan(ground))
+        return result;
+    result.found = true;
+    CCast cast;
+    const CWindow held{stream.firstColumn, stream.firstColumn + stream.columns - 1, stream.firstRow,
+                       stream.firstRow + stream.rows - 1};
+    const bool casts = cast.Prepare(settings, observer, ground, held);
+    std::vector<COctant> octants;
+    if (casts)
+        for (int k = 0; k < 8; ++k)
+            octants.emplace_back(cast, (k & 1) != 0, (k & 2) != 0, (k & 4) != 0);
+    const uint32_t cores = VORT::System::HardwareThreadCount();
+    // Sweeps the octants of one half (1 up, 0 down) or of both (-1) over a band, on the cores.
+    const auto sweep = [&](const CBand& band, int half)
+    {
+        if (!casts)
+            return;
+        std::vector<int> chosen;
+        for (int k = 0; k < 8; ++k)
+            if (half < 0 || (k & 1) == half)
+                chosen.push_back(k);
+        VORT::System::ParallelChunks(
+            chosen.size(), 1, std::min<uint32_t>(cores, static_cast<uint32_t>(chosen.size())),
+            [&](uint32_t, uint64_t begin, uint64_t end)
+            {
+                for (uint64_t i = begin; i < end; ++i)
+                {
+                    const int k = chosen[i];
+                    SweepBand(octants[static_cast<size_t>(k)], (k & 1) != 0, band, stream, orow);
+                }
+            });
+    };
+    if (casts && (!settings.sectorOnly || observer.sectorWidth > 0))
+        own.marks[static_cast<size_t>((orow - stream.firstRow - own.heldFirst) * stream.columns +
+                                      (oc - stream.firstColumn))] = kTested | kSeen;
+    sweep(own, -1);
+    if (home + 1 < total)
+        Spill(own, true, bands, static_cast<size_t>(home), stream.columns);
+    if (home > 0)
+        Spill(own, false, bands, static_cast<size_t>(home), stream.columns);
+    run.Write(own, result);
+    own.Release();
+
+    // Then each half outward on its own, the two at once: read, sweep and write band after band.
+    std::atomic<int64_t> done{1};
+    std::atomic<bool> stopped{false}, failed{false};
+    CStreamResult halves[2];
+    // One core takes the upper half, then the lower.
+    const uint32_t lanes = cores > 1 ? 2 : 1;
+    const auto half = [&](uint32_t worker, int up)
+    {
+        {
+            for (int64_t k = home + (up ? 1 : -1); k >= 0 && k < total && !stopped && !failed;
+                 k += up ? 1 : -1)
+            {
+                CBand& band = bands[static_cast<size_t>(k)];
+                run.Read(band);
+                sweep(band, up);
+                if (up ? k + 1 < total : k > 0)
+                    Spill(band, up != 0, bands, static_cast<size_t>(k), stream.columns);
+                run.Write(band, halves[worker]);
+                band.Release();
+                const int64_t now = ++done;
+                // Progress from the calling thread alone.
+                if (worker == 0 &&
+                    !RunFrame::ReportRowProgress(stream.tracker, static_cast<uint64_t>(now),
+                                                 static_cast<uint64_t>(total), stream.percentMessage))
+                    stopped = true;
+            }
+        }
+    };
+    VORT::System::RunWorkers(
+        lanes,
+        [&](uint32_t worker)
+        {
+            if (lanes == 2)
+                half(worker, worker == 0 ? 1 : 0);
+            else
+            {
+                half(0, 1);
+                half(0, 0);
+            }
+        },
+        nullptr, &failed);
+    if (stopped)
+        VORT_THROW(RESULT_CANCELLED);
+    for (const CStreamResult& h : halves)
+    {
+        result.written += h.written;
+        result.visible += h.visible;
+    }
+    return result;
+}
+
+} // namespace Viewshed
