@@ -18,7 +18,7 @@ namespace
 {
 // A band of at least this many rows: a loop over fewer rows than this, on a raster of short
 // tiles, would cost more in starting its workers than in its cells.
-constexpr int64_t kLeastBandRows = 256;
+constexpr int64_t kLeastBandRows = 64;
 
 // Rows [firstRow, firstRow + rows) of the output, and the surface and the observer's marks of
 // their cells (input cells of the output's columns) with a row more on each side inside the output:

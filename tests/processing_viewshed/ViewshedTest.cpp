@@ -521,6 +521,79 @@ TEST(Viewshed, AgreesWithGdalViewshed)
     }
 }
 
+// One observer is read, swept and written in bands of the output's rows of tiles, outward from its
+// own band on both sides: the answer is that of the whole surface swept at once in memory, for
+// observers in the middle, near the edges, with a sector, curvature and a target height.
+TEST(Viewshed, OneObserverInBandsIsTheWholeSurfaceSweptAtOnce)
+{
+    TempDir dir;
+    constexpr int columns = 230, rows = 300;
+    const std::string in = dir / "terrain.tif";
+    MakeSurface(in, columns, rows, Terrain, 16);
+    Viewshed::CSettings grid;
+    grid.originX = kWest;
+    grid.originY = kNorth - rows * kCell;
+    grid.cellX = grid.cellY = kCell;
+    grid.columns = columns;
+    grid.rows = rows;
+    Viewshed::CSurface surface;
+    surface.columns = columns;
+    surface.rows = rows;
+    surface.values = Viewshed::CCellArray<float>(static_cast<size_t>(columns * rows));
+    // Row 0 of the grid is the southern row.
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            surface.values[static_cast<size_t>(r * columns + c)] =
+                static_cast<float>(Terrain(c, rows - 1 - r));
+    struct Case
+    {
+        const char* name;
+        int column, row;
+        double radius, height, target = 0;
+        int32_t curvature = 0;
+        double azimuth = -1, width = 0; // degrees; a sector when azimuth >= 0
+    };
+    for (const Case& k :
+         {Case{"middle", 115, 150, 5000, 4}, Case{"north-west corner", 3, 2, 1800, 2},
+          Case{"south edge", 200, 297, 900, 6, 1}, Case{"sector", 60, 140, 2500, 3, 0, 0, 135, 100},
+          Case{"curvature", 170, 70, 3000, 2, 0.5, 1}})
+    {
+        SCOPED_TRACE(k.name);
+        ViewshedSettings settings;
+        settings.targetHeight = k.target;
+        settings.curvatureMode = k.curvature;
+        ViewshedObserver o = At(k.column, k.row, k.radius, k.height);
+        o.sectorOnly = k.azimuth >= 0;
+        o.azimuth = std::max(0.0, k.azimuth);
+        o.sectorWidth = k.width;
+        const CRun r = RunOne(in, dir / "vs.tif", settings, o);
+        ASSERT_EQ(r.code, 0u);
+
+        Viewshed::CSettings s = grid;
+        s.targetHeight = k.target;
+        s.curvatureMode = k.curvature;
+        s.sectorOnly = o.sectorOnly;
+        Viewshed::CStates states;
+        states.columns = columns;
+        states.rows = rows;
+        states.Make(0);
+        std::vector<uint8_t> found;
+        const Viewshed::CObserver observer{
+            o.x, o.y, k.radius, k.height, (90 - o.azimuth) * kPi / 180, o.sectorWidth * kPi / 180};
+        ASSERT_TRUE(Viewshed::ComputeVisibility(s, {observer}, surface, states, found, nullptr));
+        int differ = 0, seen = 0;
+        for (int row = 0; row < rows; ++row)
+            for (int c = 0; c < columns; ++c)
+            {
+                const uint16_t state = states.values[static_cast<size_t>((rows - 1 - row) * columns + c)];
+                differ += Value(r.out, c, row) != state;
+                seen += state == 1;
+            }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(seen, 200);
+    }
+}
+
 TEST(Viewshed, ChecksGiveTheirCodes)
 {
     TempDir dir;
