@@ -332,27 +332,31 @@ void COctant::Cross(CRay& ray, int64_t main, int64_t row0, const float* const* s
 void COctant::Sweep(int64_t b0, int64_t b1, const float* const* surface, uint8_t* const* marks, int64_t first)
 {
     b1 = std::min(b1, rows);
+    const int64_t low = Low(b0);
     if (!wing)
     {
         for (int64_t b = std::max<int64_t>(b0, 1); b < b1; ++b)
             for (CRay& ray : rays)
                 if (b <= ray.end)
-                    Cross(ray, b, b0, surface, marks, first);
+                    Cross(ray, b, low, surface, marks, first);
         return;
     }
-    // Column by column, the rays whose crossing lies in the rows swept: as the column grows, a ray
+    // Crossings between rows [low, high) and the row after (the last range takes the last row,
+    // where a ray ends on a row's centre line).
+    const int64_t high = b1 >= rows ? rows : b1 - 1;
+    // Column by column, the rays whose crossing lies in those rows: as the column grows, a ray
     // climbs, so the rays in those rows are ever shallower.
-    size_t low = rays.size(), high = rays.size();
+    size_t from = rays.size(), to = rays.size();
     const auto crossingRow = [&](size_t k, int64_t a) { return rays[k].num * a / rays[k].den; };
     for (int64_t a = 1; a <= side; ++a)
     {
-        while (low > 0 && crossingRow(low - 1, a) >= b0)
-            --low;
-        while (high > 0 && crossingRow(high - 1, a) >= b1)
-            --high;
-        for (size_t k = low; k < high; ++k)
+        while (from > 0 && crossingRow(from - 1, a) >= low)
+            --from;
+        while (to > 0 && crossingRow(to - 1, a) >= high)
+            --to;
+        for (size_t k = from; k < to; ++k)
             if (a <= rays[k].end)
-                Cross(rays[k], a, b0, surface, marks, first);
+                Cross(rays[k], a, low, surface, marks, first);
     }
 }
 

@@ -174,12 +174,15 @@ public:
     // cast.row +/- b.
     int64_t Rows() const { return rows; }
     int64_t InputRow(int64_t b) const { return cast.row + (up ? b : -b); }
-    // Sweeps the crossings that lie in rows [b0, b1) (a wing's between rows b and b + 1 with b in
-    // that range), each once, the ranges given in order from b0 = 0: surface[b - b0] is the
-    // surface row b (NaN without value), its input column c at [c - first], for b from b0 to b1
-    // (b1 only when below Rows()); the crossings mark marks[b - b0] alike (kTested, kSeen), row b1
-    // as well.
+    // Sweeps rows [b0, b1), the ranges given in order from b0 = 0 to Rows(): a centre's crossings
+    // of those rows, and a wing's crossings between two of rows [Low(b0), b1) (the crossings
+    // between row b1 - 1 and row b1 wait for the next range). surface[b - Low(b0)] is the surface
+    // row b (NaN without value), its input column c at [c - first], for b in [Low(b0), b1); the
+    // crossings mark marks[b - Low(b0)] alike (kTested, kSeen), row b0 - 1 as well.
     void Sweep(int64_t b0, int64_t b1, const float* const* surface, uint8_t* const* marks, int64_t first);
+    // The first row a sweep from b0 reads and marks: the row before, whose crossings towards b0
+    // the previous range left.
+    static int64_t Low(int64_t b0) { return b0 > 0 ? b0 - 1 : 0; }
 
 private:
     struct CRay

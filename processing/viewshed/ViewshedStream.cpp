@@ -20,18 +20,14 @@ namespace
 // tiles, would cost more in starting its workers than in its cells.
 constexpr int64_t kLeastBandRows = 64;
 
-// Rows [firstRow, firstRow + rows) of the output, and the surface and the observer's marks of
-// their cells (input cells of the output's columns) with a row more on each side inside the output:
-// a ray between the band's last row and the next reads that row and may mark its cell there.
+// Rows [firstRow, firstRow + rows) of the output, with the surface and the observer's marks of
+// their cells (input cells of the output's columns).
 struct CBand
 {
     int64_t firstRow = 0, rows = 0;
-    int64_t heldFirst = 0, heldEnd = 0; // the rows held
     std::vector<float> surface;
     std::vector<uint8_t> marks;
-    // Marks the bands on either side left in this band's first and last rows.
-    std::vector<uint8_t> spillFirst, spillLast;
-    void Release() { *this = CBand{firstRow, rows, 0, 0, {}, {}, {}, {}}; }
+    void Release() { *this = CBand{firstRow, rows, {}, {}}; }
 };
 
 class CStreamRun
@@ -50,7 +46,7 @@ public:
             const BlockLoop::CRect b = layout.Block(whole, 0, k);
             const int64_t end = std::min(b.row + b.height, stream.rows);
             if (bands.empty() || bands.back().rows >= kLeastBandRows)
-                bands.push_back(CBand{b.row, 0, 0, 0, {}, {}, {}, {}});
+                bands.push_back(CBand{b.row, 0, {}, {}});
             bands.back().rows = end - bands.back().firstRow;
         }
         return bands;
@@ -59,33 +55,20 @@ public:
     // Reads the surface of the band's cells.
     void Read(CBand& band) const
     {
-        band.heldFirst = std::max<int64_t>(0, band.firstRow - 1);
-        band.heldEnd = std::min(stream.rows, band.firstRow + band.rows + 1);
-        const int64_t held = band.heldEnd - band.heldFirst;
-        const size_t cells = static_cast<size_t>(held * stream.columns);
+        const size_t cells = static_cast<size_t>(band.rows * stream.columns);
         band.surface.resize(cells);
         band.marks.assign(cells, 0);
-        const auto spill = [&](const std::vector<uint8_t>& from, int64_t row)
-        {
-            if (!from.empty())
-                std::copy(from.begin(), from.end(),
-                          band.marks.begin() + (row - band.heldFirst) * stream.columns);
-        };
-        spill(band.spillFirst, band.firstRow);
-        spill(band.spillLast, band.firstRow + band.rows - 1);
-        band.spillFirst.clear();
-        band.spillLast.clear();
         BlockLoop::CLoop loop;
         loop.api = stream.api;
         loop.tracker = stream.tracker;
         loop.firstColumn = stream.firstColumn;
-        loop.firstRow = stream.firstRow + band.heldFirst;
+        loop.firstRow = stream.firstRow + band.firstRow;
         loop.columns = stream.columns;
-        loop.rows = held;
+        loop.rows = band.rows;
         uint32_t tileWidth = 0, tileHeight = 0;
         ProcessingUtils::GetBlockItrParams(stream.inputRasterId, &tileWidth, &tileHeight, stream.api);
         loop.blockWidth = std::max<uint32_t>(tileWidth ? tileWidth : 1024, 64);
-        loop.blockHeight = static_cast<uint32_t>(held);
+        loop.blockHeight = static_cast<uint32_t>(band.rows);
         BlockLoop::CInput in;
         in.rasterId = stream.inputRasterId;
         in.field = stream.field;
@@ -129,7 +112,7 @@ public:
                            for (int64_t y = 0; y < w.block.height; ++y)
                            {
                                const size_t first = static_cast<size_t>(
-                                   (w.block.row + y - band.heldFirst) * stream.columns + w.block.column);
+                                   (w.block.row + y - band.firstRow) * stream.columns + w.block.column);
                                for (int64_t x = 0; x < w.block.width; ++x)
                                {
                                    const int64_t k = y * w.block.width + x;
@@ -175,8 +158,10 @@ private:
     const CSettings& settings;
 };
 
-// Sweeps the octant over the band's rows: its rows b in [b0, b1), b1 when held.
-void SweepBand(COctant& octant, bool up, const CBand& band, const CStream& stream, int64_t observerRow)
+// Sweeps the octant over the band's rows; the row before them (a wing's crossings between it and
+// the band's first row wait for this band) lies in `inner`, the band on the observer's side.
+void SweepBand(COctant& octant, bool up, const CBand& band, const CBand* inner, const CStream& stream,
+               int64_t observerRow)
 {
     const int64_t first = stream.firstRow + band.firstRow, end = first + band.rows;
     const int64_t b0 = std::max<int64_t>(0, up ? first - observerRow : observerRow - (end - 1));
@@ -185,25 +170,15 @@ void SweepBand(COctant& octant, bool up, const CBand& band, const CStream& strea
         return;
     std::vector<const float*> surface;
     std::vector<uint8_t*> marks;
-    for (int64_t b = b0; b <= b1 && b < octant.Rows(); ++b)
+    for (int64_t b = COctant::Low(b0); b < b1; ++b)
     {
-        const size_t offset =
-            static_cast<size_t>((octant.InputRow(b) - stream.firstRow - band.heldFirst) * stream.columns);
-        surface.push_back(band.surface.data() + offset);
-        marks.push_back(const_cast<uint8_t*>(band.marks.data()) + offset);
+        const int64_t row = octant.InputRow(b) - stream.firstRow;
+        const CBand& holder = row >= band.firstRow && row < band.firstRow + band.rows ? band : *inner;
+        const size_t offset = static_cast<size_t>((row - holder.firstRow) * stream.columns);
+        surface.push_back(holder.surface.data() + offset);
+        marks.push_back(const_cast<uint8_t*>(holder.marks.data()) + offset);
     }
     octant.Sweep(b0, b1, surface.data(), marks.data(), stream.firstColumn);
-}
-
-// Hands the marks the band left in the row beyond its last (up) or first (down) to the band there.
-void Spill(CBand& band, bool up, std::vector<CBand>& bands, size_t index, int64_t columns)
-{
-    const int64_t row = up ? band.firstRow + band.rows : band.firstRow - 1;
-    if (row < band.heldFirst || row >= band.heldEnd)
-        return;
-    const auto from = band.marks.begin() + (row - band.heldFirst) * columns;
-    std::vector<uint8_t>& to = up ? bands[index + 1].spillFirst : bands[index - 1].spillLast;
-    to.assign(from, from + columns);
 }
 } // namespace
 
@@ -226,7 +201,7 @@ CStreamResult StreamObserver(const CStream& stream, const CSettings& settings, c
     CBand& own = bands[static_cast<size_t>(home)];
     run.Read(own);
     const float ground = own.surface[static_cast<size_t>(
-        (orow - stream.firstRow - own.heldFirst) * stream.columns + (oc - stream.firstColumn))];
+        (orow - stream.firstRow - own.firstRow) * stream.columns + (oc - stream.firstColumn))];
     if (std::isnan(ground))
         return result;
     result.found = true;
@@ -240,7 +215,7 @@ CStreamResult StreamObserver(const CStream& stream, const CSettings& settings, c
             octants.emplace_back(cast, (k & 1) != 0, (k & 2) != 0, (k & 4) != 0);
     const uint32_t cores = VORT::System::HardwareThreadCount();
     // Sweeps the octants of one half (1 up, 0 down) or of both (-1) over a band, on the cores.
-    const auto sweep = [&](const CBand& band, int half)
+    const auto sweep = [&](const CBand& band, const CBand* inner, int half)
     {
         if (!casts)
             return;
@@ -255,47 +230,61 @@ CStreamResult StreamObserver(const CStream& stream, const CSettings& settings, c
                 for (uint64_t i = begin; i < end; ++i)
                 {
                     const int k = chosen[i];
-                    SweepBand(octants[static_cast<size_t>(k)], (k & 1) != 0, band, stream, orow);
+                    SweepBand(octants[static_cast<size_t>(k)], (k & 1) != 0, band, inner, stream, orow);
                 }
             });
     };
     if (casts && (!settings.sectorOnly || observer.sectorWidth > 0))
-        own.marks[static_cast<size_t>((orow - stream.firstRow - own.heldFirst) * stream.columns +
+        own.marks[static_cast<size_t>((orow - stream.firstRow - own.firstRow) * stream.columns +
                                       (oc - stream.firstColumn))] = kTested | kSeen;
-    sweep(own, -1);
-    if (home + 1 < total)
-        Spill(own, true, bands, static_cast<size_t>(home), stream.columns);
-    if (home > 0)
-        Spill(own, false, bands, static_cast<size_t>(home), stream.columns);
-    run.Write(own, result);
-    own.Release();
+    sweep(own, nullptr, -1);
 
-    // Then each half outward on its own, the two at once: read, sweep and write band after band.
+    // Then each half outward on its own, the two at once: read and sweep band after band, and
+    // write a band once the next one out has been swept (its crossings towards the band may mark
+    // the band's last row). The observer's band is written once both halves are past it.
     std::atomic<int64_t> done{1};
+    std::atomic<int> homeWaits{2};
     std::atomic<bool> stopped{false}, failed{false};
-    CStreamResult halves[2];
+    CStreamResult halves[2], homeResult;
+    const auto pastHome = [&]
+    {
+        if (--homeWaits == 0)
+        {
+            run.Write(own, homeResult);
+            own.Release();
+        }
+    };
     // One core takes the upper half, then the lower.
     const uint32_t lanes = cores > 1 ? 2 : 1;
     const auto half = [&](uint32_t worker, int up)
     {
+        CBand* inner = &own;
+        for (int64_t k = home + (up ? 1 : -1); k >= 0 && k < total && !stopped && !failed; k += up ? 1 : -1)
         {
-            for (int64_t k = home + (up ? 1 : -1); k >= 0 && k < total && !stopped && !failed;
-                 k += up ? 1 : -1)
+            CBand& band = bands[static_cast<size_t>(k)];
+            run.Read(band);
+            sweep(band, inner, up);
+            if (inner == &own)
+                pastHome();
+            else
             {
-                CBand& band = bands[static_cast<size_t>(k)];
-                run.Read(band);
-                sweep(band, up);
-                if (up ? k + 1 < total : k > 0)
-                    Spill(band, up != 0, bands, static_cast<size_t>(k), stream.columns);
-                run.Write(band, halves[worker]);
-                band.Release();
-                const int64_t now = ++done;
-                // Progress from the calling thread alone.
-                if (worker == 0 &&
-                    !RunFrame::ReportRowProgress(stream.tracker, static_cast<uint64_t>(now),
-                                                 static_cast<uint64_t>(total), stream.percentMessage))
-                    stopped = true;
+                run.Write(*inner, halves[worker]);
+                inner->Release();
             }
+            inner = &band;
+            const int64_t now = ++done;
+            // Progress from the calling thread alone.
+            if (worker == 0 &&
+                !RunFrame::ReportRowProgress(stream.tracker, static_cast<uint64_t>(now),
+                                             static_cast<uint64_t>(total), stream.percentMessage))
+                stopped = true;
+        }
+        if (inner == &own)
+            pastHome();
+        else if (!stopped && !failed)
+        {
+            run.Write(*inner, halves[worker]);
+            inner->Release();
         }
     };
     VORT::System::RunWorkers(
@@ -313,7 +302,7 @@ CStreamResult StreamObserver(const CStream& stream, const CSettings& settings, c
         nullptr, &failed);
     if (stopped)
         VORT_THROW(RESULT_CANCELLED);
-    for (const CStreamResult& h : halves)
+    for (const CStreamResult& h : {halves[0], halves[1], homeResult})
     {
         result.written += h.written;
         result.visible += h.visible;
