@@ -188,9 +188,9 @@ COctant::COctant(const CCast& c, bool u, bool e, bool w) : cast(c), up(u), east(
     if (along > 0)
     {
         for (int64_t k = 0; k <= std::min(along, across); ++k)
-            rays.push_back(CRay{k, along, along, kNone});
+            rays.push_back(CRay{k, along, along, kNone, 1.0 / static_cast<double>(along)});
         for (int64_t k = along - 1; k >= across && across > 0; --k)
-            rays.push_back(CRay{across, k, k, kNone});
+            rays.push_back(CRay{across, k, k, kNone, 1.0 / static_cast<double>(k)});
     }
     if (!s.geographic && !rays.empty())
     {
@@ -292,40 +292,54 @@ double COctant::Drop(double a, double b) const
     return d2 / (std::sqrt(e * e + d2) + e) / s.unitFactor;
 }
 
-void COctant::Cross(CRay& ray, int64_t main, int64_t row0, const float* const* surface, uint8_t* const* marks,
-                    int64_t first)
+void COctant::Cross(CRay& ray, int64_t main, double inverse, int64_t row0, const float* const* surface,
+                    uint8_t* const* marks, int64_t first)
 {
-    const CSettings& s = *cast.settings;
-    const int64_t product = ray.num * main;
-    const int64_t at = product / ray.den, rest = product % ray.den;
-    const double share = static_cast<double>(rest) / static_cast<double>(ray.den);
+    // The crossing num * main / den, stepped on from the ray's last one (slopes are at most 1).
+    if (ray.main + 1 == main)
+    {
+        ray.rest += ray.num;
+        if (ray.rest >= ray.den)
+        {
+            ray.rest -= ray.den;
+            ++ray.at;
+        }
+    }
+    else
+    {
+        const int64_t product = ray.num * main;
+        ray.at = product / ray.den;
+        ray.rest = product % ray.den;
+    }
+    ray.main = main;
+    const int64_t at = ray.at, rest = ray.rest;
+    const double share = static_cast<double>(rest) * ray.inverseDen;
     const int64_t step = east ? 1 : -1;
-    // The two cells the ray passes between, as (column offset a, row offset b).
-    const int64_t a0 = wing ? main : at, b0 = wing ? at : main;
-    const int64_t a1 = wing ? main : at + 1, b1 = wing ? at + 1 : main;
-    const auto value = [&](int64_t a, int64_t b)
-    { return static_cast<double>(surface[b - row0][cast.column + step * a - first]); };
-    double z = value(a0, b0);
+    // The two cells the ray passes between: (main, at) and (main, at + 1) as (a, b) in a wing,
+    // (at, main) and (at + 1, main) in the centre.
+    const float* first0 = wing ? surface[at - row0] + (cast.column + step * main - first)
+                               : surface[main - row0] + (cast.column + step * at - first);
+    double z = *first0;
     if (rest != 0)
-        z = Mix(z, value(a1, b1), 1 - share);
+        z = Mix(z, wing ? surface[at + 1 - row0][cast.column + step * main - first] : first0[step],
+                1 - share);
     if (std::isnan(z))
         return; // no ground here: the point neither is seen nor hides anything
-    const double distance = static_cast<double>(main);
     if (cast.earth > 0)
     {
-        const double offset = static_cast<double>(at) + share;
+        const double distance = static_cast<double>(main), offset = static_cast<double>(at) + share;
         z -= wing ? Drop(distance, offset) : Drop(offset, distance);
     }
-    const double before = ray.steepest;
-    ray.steepest = std::max(before, (z - cast.eye) / distance);
+    const double before = ray.steepest, rise = z - cast.eye;
+    ray.steepest = std::max(before, rise * inverse);
     // The cell nearest to the point, if this octant marks it.
-    const bool far = 2 * rest >= ray.den;
-    const int64_t a = far ? a1 : a0, b = far ? b1 : b0;
+    const int64_t across = 2 * rest >= ray.den ? at + 1 : at;
+    const int64_t a = wing ? main : across, b = wing ? across : main;
     if (wing ? (b >= a || (!up && b == 0)) : (b == 0 || (!east && a == 0)))
         return;
-    if (a > reach[static_cast<size_t>(b)] || !InSector(a, b))
+    if (a > reach[static_cast<size_t>(b)] || (cast.settings->sectorOnly && !InSector(a, b)))
         return;
-    const bool seen = (z + s.targetHeight - cast.eye) / distance >= before;
+    const bool seen = (rise + cast.settings->targetHeight) * inverse >= before;
     marks[b - row0][cast.column + step * a - first] |= seen ? kTested | kSeen : kTested;
 }
 
@@ -336,9 +350,12 @@ void COctant::Sweep(int64_t b0, int64_t b1, const float* const* surface, uint8_t
     if (!wing)
     {
         for (int64_t b = std::max<int64_t>(b0, 1); b < b1; ++b)
+        {
+            const double inverse = 1.0 / static_cast<double>(b);
             for (CRay& ray : rays)
                 if (b <= ray.end)
-                    Cross(ray, b, low, surface, marks, first);
+                    Cross(ray, b, inverse, low, surface, marks, first);
+        }
         return;
     }
     // Crossings between rows [low, high) and the row after (the last range takes the last row,
@@ -354,9 +371,10 @@ void COctant::Sweep(int64_t b0, int64_t b1, const float* const* surface, uint8_t
             --from;
         while (to > 0 && crossingRow(to - 1, a) >= high)
             --to;
+        const double inverse = 1.0 / static_cast<double>(a);
         for (size_t k = from; k < to; ++k)
             if (a <= rays[k].end)
-                Cross(rays[k], a, low, surface, marks, first);
+                Cross(rays[k], a, inverse, low, surface, marks, first);
     }
 }
 

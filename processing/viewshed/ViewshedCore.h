@@ -190,11 +190,13 @@ private:
         int64_t num = 0, den = 1; // the slope, num / den
         int64_t end = 0;          // the last crossing along the main axis
         double steepest = 0;
+        double inverseDen = 1;
+        int64_t main = -2, at = 0, rest = 0; // the last crossing: num * main = at * den + rest
     };
     // The ray's crossing of the centre line of column (wing) or row (centre) `main`, the rows of
     // the surface and marks given from row0 on.
-    void Cross(CRay& ray, int64_t main, int64_t row0, const float* const* surface, uint8_t* const* marks,
-               int64_t first);
+    void Cross(CRay& ray, int64_t main, double inverse, int64_t row0, const float* const* surface,
+               uint8_t* const* marks, int64_t first);
     int64_t Reach(int64_t b) const; // the farthest a of row b within the radius, -1 for none
     bool InSector(int64_t a, int64_t b) const;
     double Drop(double a, double b) const; // curvature drop at octant point (a, b)
