@@ -644,23 +644,23 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
         }
     }
 
+    Viewshed::CStream stream;
+    stream.api = api;
+    stream.tracker = tracker;
+    stream.percentMessage = kPercentMessage;
+    stream.inputRasterId = inputRasterId;
+    stream.field = field;
+    stream.band = band;
+    stream.surfaceScale = surfaceScale;
+    stream.outputRasterId = outputRasterId;
+    stream.classified = classified;
+    stream.firstColumn = c0;
+    stream.firstRow = r0;
+    stream.columns = c1 - c0;
+    stream.rows = r1 - r0;
     // One observer without smoothing is swept and written in bands of rows, outward from its own.
     if (n == 1 && !settings.smoothing)
     {
-        Viewshed::CStream stream;
-        stream.api = api;
-        stream.tracker = tracker;
-        stream.percentMessage = kPercentMessage;
-        stream.inputRasterId = inputRasterId;
-        stream.field = field;
-        stream.band = band;
-        stream.surfaceScale = surfaceScale;
-        stream.outputRasterId = outputRasterId;
-        stream.classified = classified;
-        stream.firstColumn = c0;
-        stream.firstRow = r0;
-        stream.columns = c1 - c0;
-        stream.rows = r1 - r0;
         Viewshed::CStreamResult done;
         {
             ProcessStepScope scope(tracker, RasterGetProgressMsg(40680));
@@ -711,37 +711,10 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
     std::vector<uint8_t> found;
     {
         ProcessStepScope scope(tracker, RasterGetProgressMsg(40680));
-        BlockLoop::CLoop loop;
-        loop.api = api;
-        loop.tracker = tracker;
-        loop.firstColumn = surface.firstColumn;
-        loop.firstRow = surface.firstRow;
-        loop.columns = surface.columns;
-        loop.rows = surface.rows;
-        BlockLoop::CInput in;
-        in.rasterId = inputRasterId;
-        in.field = field;
-        in.band = band;
-        in.dataType = KXRASDataTypes::Real32;
-        loop.inputs.push_back(in);
-        BlockLoop::Run(loop,
-                       [&](BlockLoop::CBlockWork& w)
-                       {
-                           const BlockLoop::CBlock& b = w.inputs[0];
-                           const float* v = b.Values<float>();
-                           for (int64_t y = 0; y < w.block.height; ++y)
-                           {
-                               float* row = surface.values.data() +
-                                            (w.block.row + y - surface.firstRow) * surface.columns +
-                                            (w.block.column - surface.firstColumn);
-                               for (int64_t x = 0; x < w.block.width; ++x)
-                               {
-                                   const int64_t k = y * w.block.width + x;
-                                   row[x] = b.validity[k] == 1 ? static_cast<float>(v[k] * surfaceScale)
-                                                               : std::nanf("");
-                               }
-                           }
-                       });
+        // Band by band along the output's rows of tiles: whole tiles, read straight.
+        for (const auto& [first, rows] : Viewshed::OutputBands(stream))
+            Viewshed::ReadSurface(stream, surface.firstRow + first, rows,
+                                  surface.values.data() + first * surface.columns);
         const bool complete = Viewshed::ComputeVisibility(s, cast, surface, states, found,
                                                           [&](double f) {
                                                               return RunFrame::ReportRowProgress(

@@ -30,6 +30,23 @@ struct CBand
     void Release() { *this = CBand{firstRow, rows, {}, {}}; }
 };
 
+// The loop that writes output rows [firstRow, firstRow + rows) in the output's own tiles.
+BlockLoop::CLoop OutputLoop(const CStream& stream, int64_t firstRow, int64_t rows)
+{
+    BlockLoop::CLoop loop;
+    loop.api = stream.api;
+    loop.tracker = stream.tracker;
+    loop.firstRow = firstRow;
+    loop.columns = stream.columns;
+    loop.rows = rows;
+    loop.ruleFillsOutputs = true;
+    loop.outputs.push_back(BlockLoop::COutput{
+        stream.outputRasterId, 0, 0,
+        static_cast<uint32_t>(stream.classified ? KXRASDataTypes::UInt16 : KXRASDataTypes::Real32)});
+    loop.alignToOutputTiles = true;
+    return loop;
+}
+
 class CStreamRun
 {
 public:
@@ -38,17 +55,9 @@ public:
     // The output's rows cut into bands along its rows of tiles, so that every tile is written once.
     std::vector<CBand> Bands() const
     {
-        BlockLoop::CLoop whole = WriteLoop(0, stream.rows);
-        const BlockLoop::CLayout layout = BlockLoop::LayoutOf(whole);
         std::vector<CBand> bands;
-        for (int64_t k = 0; k < layout.blockRows; ++k)
-        {
-            const BlockLoop::CRect b = layout.Block(whole, 0, k);
-            const int64_t end = std::min(b.row + b.height, stream.rows);
-            if (bands.empty() || bands.back().rows >= kLeastBandRows)
-                bands.push_back(CBand{b.row, 0, {}, {}});
-            bands.back().rows = end - bands.back().firstRow;
-        }
+        for (const auto& [first, rows] : OutputBands(stream))
+            bands.push_back(CBand{first, rows, {}, {}});
         return bands;
     }
 
@@ -58,49 +67,14 @@ public:
         const size_t cells = static_cast<size_t>(band.rows * stream.columns);
         band.surface.resize(cells);
         band.marks.assign(cells, 0);
-        BlockLoop::CLoop loop;
-        loop.api = stream.api;
-        loop.tracker = stream.tracker;
-        loop.firstColumn = stream.firstColumn;
-        loop.firstRow = stream.firstRow + band.firstRow;
-        loop.columns = stream.columns;
-        loop.rows = band.rows;
-        uint32_t tileWidth = 0, tileHeight = 0;
-        ProcessingUtils::GetBlockItrParams(stream.inputRasterId, &tileWidth, &tileHeight, stream.api);
-        loop.blockWidth = std::max<uint32_t>(tileWidth ? tileWidth : 1024, 64);
-        loop.blockHeight = static_cast<uint32_t>(band.rows);
-        BlockLoop::CInput in;
-        in.rasterId = stream.inputRasterId;
-        in.field = stream.field;
-        in.band = stream.band;
-        in.dataType = KXRASDataTypes::Real32;
-        loop.inputs.push_back(in);
-        const float scale = static_cast<float>(stream.surfaceScale);
-        const bool scaled = stream.surfaceScale != 1;
-        BlockLoop::Run(loop,
-                       [&](BlockLoop::CBlockWork& w)
-                       {
-                           const BlockLoop::CBlock& b = w.inputs[0];
-                           const float* v = b.Values<float>();
-                           for (int64_t y = 0; y < w.block.height; ++y)
-                           {
-                               float* row = band.surface.data() +
-                                            (w.block.row + y - loop.firstRow) * stream.columns +
-                                            (w.block.column - stream.firstColumn);
-                               const float* values = v + y * w.block.width;
-                               const uint8_t* valid = b.validity + y * w.block.width;
-                               for (int64_t x = 0; x < w.block.width; ++x)
-                                   row[x] = valid[x] == 1 ? (scaled ? values[x] * scale : values[x])
-                                                          : std::numeric_limits<float>::quiet_NaN();
-                           }
-                       });
+        ReadSurface(stream, stream.firstRow + band.firstRow, band.rows, band.surface.data());
     }
 
     // Writes the band's cells: 1 where the observer sees the cell, 0 where it does not or cannot,
     // without value where the surface has none (and, with nullUnreached, where it did not look).
     void Write(const CBand& band, CStreamResult& result) const
     {
-        BlockLoop::CLoop loop = WriteLoop(band.firstRow, band.rows);
+        BlockLoop::CLoop loop = OutputLoop(stream, band.firstRow, band.rows);
         std::atomic<uint64_t> written{0}, visible{0};
         const bool unreachedNull = settings.nullUnreached;
         const bool testedIsZero = !settings.counting || !settings.nullUnreached;
@@ -138,22 +112,6 @@ public:
     }
 
 private:
-    BlockLoop::CLoop WriteLoop(int64_t firstRow, int64_t rows) const
-    {
-        BlockLoop::CLoop loop;
-        loop.api = stream.api;
-        loop.tracker = stream.tracker;
-        loop.firstRow = firstRow;
-        loop.columns = stream.columns;
-        loop.rows = rows;
-        loop.ruleFillsOutputs = true;
-        loop.outputs.push_back(BlockLoop::COutput{
-            stream.outputRasterId, 0, 0,
-            static_cast<uint32_t>(stream.classified ? KXRASDataTypes::UInt16 : KXRASDataTypes::Real32)});
-        loop.alignToOutputTiles = true;
-        return loop;
-    }
-
     const CStream& stream;
     const CSettings& settings;
 };
@@ -181,6 +139,60 @@ void SweepBand(COctant& octant, bool up, const CBand& band, const CBand* inner, 
     octant.Sweep(b0, b1, surface.data(), marks.data(), stream.firstColumn);
 }
 } // namespace
+
+std::vector<std::pair<int64_t, int64_t>> OutputBands(const CStream& stream)
+{
+    const BlockLoop::CLoop whole = OutputLoop(stream, 0, stream.rows);
+    const BlockLoop::CLayout layout = BlockLoop::LayoutOf(whole);
+    std::vector<std::pair<int64_t, int64_t>> bands;
+    for (int64_t k = 0; k < layout.blockRows; ++k)
+    {
+        const BlockLoop::CRect b = layout.Block(whole, 0, k);
+        const int64_t end = std::min(b.row + b.height, stream.rows);
+        if (bands.empty() || bands.back().second >= kLeastBandRows)
+            bands.push_back({b.row, 0});
+        bands.back().second = end - bands.back().first;
+    }
+    return bands;
+}
+
+void ReadSurface(const CStream& stream, int64_t firstRow, int64_t rows, float* values)
+{
+    BlockLoop::CLoop loop;
+    loop.api = stream.api;
+    loop.tracker = stream.tracker;
+    loop.firstColumn = stream.firstColumn;
+    loop.firstRow = firstRow;
+    loop.columns = stream.columns;
+    loop.rows = rows;
+    // Blocks of whole input tiles across, as tall as the rows read (when few): read straight.
+    uint32_t tileWidth = 0, tileHeight = 0;
+    ProcessingUtils::GetBlockItrParams(stream.inputRasterId, &tileWidth, &tileHeight, stream.api);
+    loop.blockWidth = std::max<uint32_t>(tileWidth ? tileWidth : 1024, 64);
+    loop.blockHeight = static_cast<uint32_t>(std::min<int64_t>(rows, std::max<uint32_t>(tileHeight, 64)));
+    BlockLoop::CInput in;
+    in.rasterId = stream.inputRasterId;
+    in.field = stream.field;
+    in.band = stream.band;
+    in.dataType = KXRASDataTypes::Real32;
+    loop.inputs.push_back(in);
+    const double scale = stream.surfaceScale;
+    BlockLoop::Run(loop,
+                   [&](BlockLoop::CBlockWork& w)
+                   {
+                       const BlockLoop::CBlock& b = w.inputs[0];
+                       for (int64_t y = 0; y < w.block.height; ++y)
+                       {
+                           float* row = values + (w.block.row + y - firstRow) * stream.columns +
+                                        (w.block.column - stream.firstColumn);
+                           const float* v = b.Values<float>() + y * w.block.width;
+                           const uint8_t* valid = b.validity + y * w.block.width;
+                           for (int64_t x = 0; x < w.block.width; ++x)
+                               row[x] = valid[x] == 1 ? (scale == 1 ? v[x] : static_cast<float>(v[x] * scale))
+                                                      : std::numeric_limits<float>::quiet_NaN();
+                       }
+                   });
+}
 
 CStreamResult StreamObserver(const CStream& stream, const CSettings& settings, const CObserver& observer)
 {

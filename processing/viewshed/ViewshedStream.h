@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "host/rasterops/IRasterOps.h"
 #include "processing/viewshed/ViewshedCore.h"
@@ -35,6 +37,15 @@ struct CStreamResult
     uint64_t written = 0, visible = 0;
     bool found = false;
 };
+
+// Reads input rows [firstRow, firstRow + rows) of the surface over the output's columns into
+// `values` (row by row, NaN where a cell has no value), on all cores.
+void ReadSurface(const CStream& stream, int64_t firstRow, int64_t rows, float* values);
+
+// The output's rows cut into bands along its rows of tiles (at least 64 rows each, but for the
+// last): {first output row, row count} from the south. A band read over the output's columns is
+// a run of whole tiles of an input of the same tiles.
+std::vector<std::pair<int64_t, int64_t>> OutputBands(const CStream& stream);
 
 // Sweeps the observer and writes every cell of the output. Throws the host's codes, and 20003 when
 // the tracker stops the run.
