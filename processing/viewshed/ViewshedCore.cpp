@@ -19,9 +19,8 @@ constexpr double kEarthRadius = 6378137.0;
 constexpr double kDegrees = 180.0 / std::numbers::pi;
 // Half the earth's circumference and a margin: no two points of the earth lie farther apart.
 constexpr double kFarthestOnEarth = 2.1e7;
-// The slope before the first obstacle: nothing hides a cell until the ground rises in front of
-// it, however far below the eye the cell lies. Finite, so that interpolating it with a real slope
-// stays below every real slope instead of giving NaN.
+// A ray's steepest slope before its first crossing: nothing hides a point until the ground rises
+// in front of it, however far below the eye the point lies.
 constexpr double kNone = -1e300;
 
 double NaN()
@@ -29,17 +28,9 @@ double NaN()
     return std::numeric_limits<double>::quiet_NaN();
 }
 
-// The slope from the eye to a height `distance` cells along the main axis; a point without value
-// hides nothing.
-inline double Rise(double height, double eye, double distance)
-{
-    return std::isnan(height) ? kNone : (height - eye) / distance;
-}
-
-// The height where the line of sight crosses between two cells, `w` of the way towards the second
-// from the first's side being the first's weight: the straight line between them. With one of the
-// two without value the other one stands in when it is the nearer; with neither the crossing has
-// no height.
+// The height where a ray crosses between two cells, on the straight line between their heights,
+// `w` being the first cell's weight. With one of the two without value the other one stands in
+// when it is the nearer; with neither the crossing has no height.
 inline double Mix(double first, double second, double w)
 {
     if (!std::isnan(first) && !std::isnan(second))
