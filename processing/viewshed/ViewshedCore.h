@@ -1,11 +1,11 @@
 // The visibility computation of the viewshed. The ground between two cell centres is the straight
-// line between their heights, so that the surface is exact wherever it is a plane. From the
-// observer's cell eight octant sweeps go outward, one row of cells after the other: the line of
-// sight to a cell crosses the centre line of the column (or row) just before it between two cells,
-// and the cell inherits the steepest slope met on the way as the interpolation of those two cells'
-// own, raised by the slope of the ground where the line crosses. Each cell is met once, a sweep
-// keeps one row of slopes, and the octants run on separate cores. A cell is visible when the slope
-// to the target point above it reaches the steepest slope before it.
+// line between their heights, so that the surface is exact wherever it is a plane. One ray goes
+// from the observer's cell to every border cell of its window; the rays are swept by octant, each
+// octant's rays crossing the centre lines of its columns (or rows) one after the other. Where a
+// ray crosses, the ground is interpolated between the two cells there and the ray keeps the
+// steepest slope from the eye met so far; the crossing's point is seen when the slope to the
+// target point above it reaches that slope, and marks the cell nearest to it. Octants run on
+// separate cores, and rows can be swept in bands, so that a run need not hold the whole surface.
 #pragma once
 
 #include <cstdint>
@@ -136,8 +136,7 @@ struct CStates
 // What one observer marks in a cell: tested (within its radius and sector, with a value) and seen.
 constexpr uint8_t kTested = 1, kSeen = 2;
 
-// The observer's cell and its ground; false when it lies outside the raster or has no value.
-// `ground` reads a cell's surface value (NaN without value).
+// The observer's cell; false when the observer lies outside the raster.
 bool ObserverCell(const CSettings& settings, const CObserver& observer, int64_t& column, int64_t& row);
 
 // One observer as the sweeps see it.
@@ -212,7 +211,7 @@ private:
 };
 
 // Sweeps one observer's octants over rows given by `surfaceRow` (the surface row of an input
-// row, as for COctant::Row, with its first column) and marks `marks` of the window
+// row, NaN without value, with the input column of its first cell) and marks `marks` of the window
 // (window-sized, row by row from the window's first row). The eight octants run on up to
 // `workers` cores.
 void SweepObserver(const CCast& cast,
