@@ -67,10 +67,10 @@ struct CWindow
 };
 CWindow ObserverWindow(const CSettings& settings, const CObserver& observer);
 
-// Pages of memory for a large array of cells, zero-filled by the system when first touched: a
-// large array is never filled in one pass on one thread, and its pages are first written by
-// the workers that write its cells, in parallel. Throws std::bad_alloc when the memory cannot be
-// had.
+// Pages of memory for a large array of cells, zero-filled by the system when they are mapped: the
+// workers that then write the cells in parallel do not fault on fresh pages one at a time, which
+// on a busy machine cost more than the whole fill. Throws std::bad_alloc when the memory cannot
+// be had.
 void* MapCellPages(size_t bytes);
 void UnmapCellPages(void* pages, size_t bytes);
 
