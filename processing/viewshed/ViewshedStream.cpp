@@ -271,9 +271,13 @@ CStreamResult StreamObserver(const CStream& stream, const CSettings& settings, c
     const auto half = [&](uint32_t worker, int up)
     {
         CBand* inner = &own;
+        // The buffers of the band written last, for the next band read: no fresh pages per band.
+        CBand spare;
         for (int64_t k = home + (up ? 1 : -1); k >= 0 && k < total && !stopped && !failed; k += up ? 1 : -1)
         {
             CBand& band = bands[static_cast<size_t>(k)];
+            band.surface.swap(spare.surface);
+            band.marks.swap(spare.marks);
             run.Read(band);
             sweep(band, inner, up);
             if (inner == &own)
@@ -281,6 +285,8 @@ CStreamResult StreamObserver(const CStream& stream, const CSettings& settings, c
             else
             {
                 run.Write(*inner, halves[worker]);
+                spare.surface.swap(inner->surface);
+                spare.marks.swap(inner->marks);
                 inner->Release();
             }
             inner = &band;
