@@ -1,18 +1,20 @@
 // The viewshed against gdal_viewshed on the same Float32 DEM, in the same run, each side a child
 // process timed by the wall clock with its peak resident memory:
 // - one observer in the middle with a radius that covers the raster (no curvature on either
-//   side, target height 0, observer 10 m above the ground);
+//   side, target height 0, observer 10 m above the ground), on every core and on one (ours with
+//   KX_THREADS=1 and GDAL_NUM_THREADS=1; gdal_viewshed compressing on all cores or on one), each
+//   run of ours next to a run of gdal_viewshed: the least and the median of the paired ratios;
+// - the codec floor of our output: GDAL writing our finished values from an uncompressed copy into
+//   the same tiles with the same codec on the same threads, paired with runs of ours alike;
 // - 100 observers read from a TAB table, each with a radius of 500 cells, against 100
 //   gdal_viewshed runs (one per observer) summed.
-// Both write a GeoTIFF in 512 x 512 tiles with DEFLATE level 5 (the host's default form), gdal's
-// with NUM_THREADS=ALL_CPUS. The floor is gdal_translate writing the finished values (gdal's
-// output, held uncompressed) into that same form on the same threads: reading and the codec,
-// no visibility.
+// The machine may be shared: the ratios of runs taken side by side are the figures to read.
 //
-//   bench_viewshed [size]   (default 10000)
+//   bench_viewshed [size]   (default 10000; KX_BENCH_REPEAT pairs, 3 by default)
 #include <gdal_priv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFloor.h"
 #include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
 #include "vort/system/Parallel.h"
@@ -48,13 +51,51 @@ std::string Num(double v)
     return text;
 }
 
-void Report(const char* name, const KXBench::ChildRun& ours, double theirs, double theirPeak, double floor,
-            uint32_t threads)
+// Runs of ours and of the peer in turn: the fastest of each, the highest peaks, and the least and
+// median ratio peer / ours of the pairs (above 1: ours is faster).
+struct Paired
 {
-    std::printf("%-24s ours %7.2f s (%u threads, peak %6.0f MiB) | gdal_viewshed %7.2f s (peak %6.0f MiB) | "
-                "x%.2f | floor %6.2f s (ours / floor %.2f)%s\n",
-                name, ours.seconds, threads, ours.peakMiB, theirs, theirPeak, theirs / ours.seconds, floor,
-                ours.seconds / floor, ours.status ? "  OUR RUN FAILED" : "");
+    KXBench::ChildRun ours, theirs;
+    double least = -1, median = -1;
+};
+
+Paired RunPaired(const std::function<KXBench::ChildRun()>& ours,
+                 const std::function<KXBench::ChildRun()>& theirs)
+{
+    Paired p;
+    p.ours.seconds = p.theirs.seconds = 1e300;
+    p.ours.status = p.theirs.status = 0;
+    std::vector<double> ratios;
+    for (int i = 0; i < KXBench::Repeats(); ++i)
+    {
+        const KXBench::ChildRun t = theirs();
+        const KXBench::ChildRun o = ours();
+        p.ours.seconds = std::min(p.ours.seconds, o.seconds);
+        p.ours.peakMiB = std::max(p.ours.peakMiB, o.peakMiB);
+        p.theirs.seconds = std::min(p.theirs.seconds, t.seconds);
+        p.theirs.peakMiB = std::max(p.theirs.peakMiB, t.peakMiB);
+        if (o.status)
+            p.ours.status = o.status;
+        if (t.status)
+            p.theirs.status = t.status;
+        if (o.status == 0 && t.status == 0 && o.seconds > 0)
+            ratios.push_back(t.seconds / o.seconds);
+    }
+    if (!ratios.empty())
+    {
+        std::sort(ratios.begin(), ratios.end());
+        p.least = ratios.front();
+        p.median = ratios[ratios.size() / 2];
+    }
+    return p;
+}
+
+void Report(const char* name, const Paired& p)
+{
+    std::printf("%-30s ours %7.2f s (peak %6.0f MiB) | gdal_viewshed %7.2f s (peak %6.0f MiB) | "
+                "gdal / ours: least x%.2f, median x%.2f%s\n",
+                name, p.ours.seconds, p.ours.peakMiB, p.theirs.seconds, p.theirs.peakMiB, p.least, p.median,
+                p.ours.status ? "  OUR RUN FAILED" : "");
 }
 } // namespace
 
@@ -64,23 +105,16 @@ int main(int argc, char** argv)
     setenv("GDAL_CACHEMAX", "512", 0);
     GDALAllRegister();
     const uint32_t cores = VORT::System::HardwareThreadCount();
-    const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
-    const std::string tool = (bin / "kxraster").string();
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kxviewshed_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const std::string tool = KXBench::ToolBesideThis();
+    const std::filesystem::path dir = KXBench::ScratchFolder("kxviewshed_bench");
     const std::string dem = (dir / "dem.tif").string(), ours = (dir / "ours.tif").string(),
-                      theirs = (dir / "theirs.tif").string(), values = (dir / "values.tif").string(),
-                      floorOut = (dir / "floor.tif").string();
-    std::printf("GDAL_CACHEMAX=%s for both sides; %u cores; making a %d x %d DEM in %s ...\n",
-                std::getenv("GDAL_CACHEMAX"), cores, size, size, dir.c_str());
+                      theirs = (dir / "theirs.tif").string();
+    std::printf("GDAL_CACHEMAX=%s for both sides; %u cores; %d pairs; making a %d x %d DEM in %s ...\n",
+                std::getenv("GDAL_CACHEMAX"), cores, KXBench::Repeats(), size, size, dir.c_str());
     MakeDem(dem, size);
-    const std::vector<std::string> form = {"-co", "TILED=YES",      "-co", "BLOCKXSIZE=512",
-                                           "-co", "BLOCKYSIZE=512", "-co", "COMPRESS=DEFLATE",
-                                           "-co", "ZLEVEL=5",       "-co", "NUM_THREADS=ALL_CPUS"};
-    const auto gdalViewshed = [&](double x, double y, double radius, const std::string& out)
+    const auto gdalViewshed = [&](double x, double y, double radius, const std::string& out, bool oneThread)
     {
-        std::vector<std::string> argv = {"/usr/bin/gdal_viewshed",
+        std::vector<std::string> args = {"/usr/bin/gdal_viewshed",
                                          "-q",
                                          "-ox",
                                          Num(x),
@@ -100,37 +134,48 @@ int main(int argc, char** argv)
                                          "0",
                                          "-ov",
                                          "0"};
-        argv.insert(argv.end(), form.begin(), form.end());
-        argv.push_back(dem);
-        argv.push_back(out);
+        for (const std::string& o :
+             {std::string("TILED=YES"), std::string("BLOCKXSIZE=512"), std::string("BLOCKYSIZE=512"),
+              std::string("COMPRESS=DEFLATE"), std::string("ZLEVEL=5"),
+              std::string(oneThread ? "NUM_THREADS=1" : "NUM_THREADS=ALL_CPUS")})
+            args.insert(args.end(), {"-co", o});
+        args.push_back(dem);
+        args.push_back(out);
         std::filesystem::remove(out);
-        return KXBench::RunChild(argv);
+        return KXBench::RunChild(args, {oneThread ? "GDAL_NUM_THREADS=1" : "GDAL_NUM_THREADS=ALL_CPUS"});
     };
-    const auto floorRun = [&](const std::string& from)
+    const auto oursOne = [&](double x, double y, double radius, bool oneThread)
     {
-        // The finished values uncompressed, then written into the output form.
-        std::filesystem::remove(values);
-        KXBench::RunChild({"/usr/bin/gdal_translate", "-q", "-co", "TILED=YES", from, values});
-        std::vector<std::string> argv = {"/usr/bin/gdal_translate", "-q"};
-        argv.insert(argv.end(), form.begin(), form.end());
-        argv.push_back(values);
-        argv.push_back(floorOut);
-        std::filesystem::remove(floorOut);
-        return KXBench::RunChild(argv).seconds;
+        std::filesystem::remove(ours);
+        std::vector<std::string> env;
+        if (oneThread)
+            env = {"KX_THREADS=1", "GDAL_NUM_THREADS=1"};
+        return KXBench::RunChild(
+            {tool, "viewshed", dem, ours, "GTiff", Num(x), Num(y), Num(radius), "10", "--quiet"}, env);
     };
 
     // One observer in the middle, its radius reaching every corner.
+    if (KXBench::Selected("one observer"))
     {
         const double x = kWest + (size / 2 + 0.5) * kCell, y = kNorth - (size / 2 + 0.5) * kCell;
         const double radius = size * kCell * 0.75;
-        const KXBench::ChildRun g = gdalViewshed(x, y, radius, theirs);
-        std::filesystem::remove(ours);
-        const KXBench::ChildRun o = KXBench::RunChild(
-            {tool, "viewshed", dem, ours, "GTiff", Num(x), Num(y), Num(radius), "10", "--quiet"});
-        Report("one observer", o, g.seconds, g.peakMiB, floorRun(theirs), cores);
+        for (const bool oneThread : {false, true})
+        {
+            const Paired p = RunPaired([&] { return oursOne(x, y, radius, oneThread); },
+                                       [&] { return gdalViewshed(x, y, radius, theirs, oneThread); });
+            const std::string name =
+                "one observer, " + std::string(oneThread ? "1 thread" : std::to_string(cores) + " threads");
+            Report(name.c_str(), p);
+            const uint32_t threads = oneThread ? 1 : cores;
+            const KXBench::PairedRatio floor = KXBench::PairWithCodecFloor(
+                [&] { return oursOne(x, y, radius, oneThread); }, ours, threads, dir);
+            std::printf("%-30s codec floor of our output %6.2f s | ours / floor: least %.2f, median %.2f\n",
+                        "", floor.floor.seconds, floor.best, floor.median);
+        }
     }
 
     // 100 observers of a table, radius 500 cells.
+    if (KXBench::Selected("100 observers"))
     {
         const double radius = 500 * kCell;
         const std::string csv = (dir / "obs.csv").string(), tab = (dir / "obs.tab").string();
@@ -147,19 +192,31 @@ int main(int argc, char** argv)
                 f << Num(x) << "," << Num(y) << "\n";
             }
         }
-        KXBench::RunChild({"/usr/bin/ogr2ogr", "-f", "MapInfo File", tab, csv, "-oo", "X_POSSIBLE_NAMES=x",
-                           "-oo", "Y_POSSIBLE_NAMES=y", "-a_srs", "EPSG:32633"});
-        double summed = 0, peak = 0;
-        for (const auto& p : points)
-        {
-            const KXBench::ChildRun g = gdalViewshed(p.first, p.second, radius, theirs);
-            summed += g.seconds;
-            peak = std::max(peak, g.peakMiB);
-        }
-        std::filesystem::remove(ours);
-        const KXBench::ChildRun o =
-            KXBench::RunChild({tool, "viewshedtable", dem, ours, "GTiff", tab, Num(radius), "10", "--quiet"});
-        Report("100 observers", o, summed, peak, floorRun(ours), cores);
+        // The output's extension names the driver.
+        KXBench::RunChild({"/usr/bin/ogr2ogr", tab, csv, "-oo", "X_POSSIBLE_NAMES=x", "-oo",
+                           "Y_POSSIBLE_NAMES=y", "-a_srs", "EPSG:32633"});
+        const Paired p = RunPaired(
+            [&]
+            {
+                std::filesystem::remove(ours);
+                return KXBench::RunChild(
+                    {tool, "viewshedtable", dem, ours, "GTiff", tab, Num(radius), "10", "--quiet"});
+            },
+            [&]
+            {
+                KXBench::ChildRun summed;
+                summed.status = 0;
+                for (const auto& point : points)
+                {
+                    const KXBench::ChildRun g =
+                        gdalViewshed(point.first, point.second, radius, theirs, false);
+                    summed.seconds += g.seconds;
+                    summed.peakMiB = std::max(summed.peakMiB, g.peakMiB);
+                    summed.status = summed.status ? summed.status : g.status;
+                }
+                return summed;
+            });
+        Report("100 observers (gdal summed)", p);
     }
     std::filesystem::remove_all(dir);
     return 0;

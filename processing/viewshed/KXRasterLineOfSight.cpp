@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <utility>
@@ -301,9 +302,46 @@ void CRasterLineOfSight::GetCellValues(const FieldInfo& field, int64_t columns, 
     HostHandles::CCellAccessorHandle reader(api);
     KX_CHECK(
         api->OpenCellReader(inputRasterId, reader.Out(), input->fieldIndex, INT64_MIN, INT64_MAX, 0, false));
+    // A cell's value, NaN outside the raster or without value.
+    const auto cell = [&](int64_t c, int64_t r)
+    {
+        float value = 0;
+        bool valid = false;
+        if (c < 0 || r < 0 || c >= columns || r >= rows ||
+            !api->ReadCellFloat(reader.Get(), input->bandIndex, c, r, &value, &valid) || !valid)
+            return std::numeric_limits<double>::quiet_NaN();
+        return static_cast<double>(value);
+    };
+    ground.assign(sampleCount, std::numeric_limits<double>::quiet_NaN());
     for (uint32_t i = 0; i < sampleCount; ++i)
     {
         LineOfSightSample& s = samples[i];
+        // The ground at the sample's point: the four cell centres around it, weighted by nearness;
+        // cells without value leave the weights.
+        {
+            const double gx = (s.x - ox) / cx - 0.5, gy = (s.y - oy) / cy - 0.5;
+            const double fc = std::floor(gx), fr = std::floor(gy);
+            if (std::isfinite(fc) && std::isfinite(fr) && std::fabs(fc) < 1e15 && std::fabs(fr) < 1e15)
+            {
+                const int64_t c = static_cast<int64_t>(fc), r = static_cast<int64_t>(fr);
+                const double wx = gx - fc, wy = gy - fr;
+                double sum = 0, weights = 0;
+                for (int k = 0; k < 4; ++k)
+                {
+                    const double w = (k & 1 ? wx : 1 - wx) * (k & 2 ? wy : 1 - wy);
+                    if (w == 0)
+                        continue;
+                    const double v = cell(c + (k & 1), r + (k >> 1));
+                    if (!std::isnan(v))
+                    {
+                        sum += w * v;
+                        weights += w;
+                    }
+                }
+                if (weights > 0)
+                    ground[i] = sum / weights;
+            }
+        }
         const double fc = std::floor((s.x - ox) / cx), fr = std::floor((s.y - oy) / cy);
         if (!(fc >= 0 && fr >= 0 && fc < static_cast<double>(columns) && fr < static_cast<double>(rows)))
         {
@@ -330,20 +368,28 @@ void CRasterLineOfSight::Walk(VORT::User::CProcessTracker* tracker)
     const double S = params->surfaceUnit != -1 ? Factor(params->surfaceUnit) : F;
     const double surfaceScale = S == F ? 1.0 : S / F;
     const double heightScale = params->heightUnit != -1 ? Factor(params->heightUnit) / F : 1.0;
-    const double a = samples[0].z * surfaceScale;
+    // The ground under the observer and each sample is the interpolated one, so that a plane
+    // seen from above it is seen all along; a sample without value keeps its own reading.
+    const auto groundAt = [&](uint32_t i) {
+        return samples[i].status == SampleStatuses::Valid && !std::isnan(ground[i]) ? ground[i]
+                                                                                    : samples[i].z;
+    };
+    const double a = groundAt(0) * surfaceScale;
     const double ho = params->observerHeight * heightScale, ht = params->targetHeight * heightScale;
     const double earth = params->curvatureMode == 0   ? 0.0
                          : params->curvatureMode == 2 ? 8504182.666666666
                          : params->curvatureMode == 3 ? 4252091.333333333
                                                       : kEarthRadius;
     samples[0].visible = true;
-    double maxSlope = -10000000.0;
+    // Nothing hides a sample before the first ground that rises in front of it, however far below
+    // the eye the sample lies.
+    double maxSlope = -std::numeric_limits<double>::max();
     for (uint32_t i = 1; i < sampleCount; ++i)
     {
         LineOfSightSample& s = samples[i];
         const double d = s.distance;
         const double dc = d / minCellSize;
-        double u = s.z * surfaceScale;
+        double u = groundAt(i) * surfaceScale;
         if (earth > 0)
             u -= (std::sqrt((d * F) * (d * F) + earth * earth) - earth) / F;
         const double w = i + 1 == sampleCount ? u + ht : u;

@@ -106,4 +106,7 @@ private:
     int32_t lengthUnit = -1; // the framework's unit of the line's length and distances
     std::u16string prjText;
     std::u16string distanceUnitName;
+    // The ground under each sample as the walk sees it: the straight lines between the centres of
+    // the cells around it (NaN where none of them has a value).
+    std::vector<double> ground;
 };

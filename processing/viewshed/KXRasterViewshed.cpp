@@ -16,6 +16,7 @@
 #include "processing/tables/FeatureAccess.h"
 #include "processing/tables/TableSession.h"
 #include "processing/viewshed/ViewshedCore.h"
+#include "processing/viewshed/ViewshedStream.h"
 #include "vort/colour/ColourControl.h"
 #include "vort/colour/ColourValues.h"
 #include "vort/system/StringUtils.h"
@@ -32,6 +33,9 @@ constexpr double kRadiansToDegrees = 57.29577951308232;
 constexpr uint32_t kClassifiedCapability = 8;
 constexpr int32_t kPercentMessage = 40694;
 constexpr uint32_t kFieldNotContinuous = 30038;
+// The highest observer or target height, in metres: a hundred thousand kilometres, far past any
+// eye that looks at a surface raster.
+constexpr double kHighest = 1e8;
 
 // The entry functions' checks: posted as information with the code's text, then answered.
 uint32_t Refuse(VORT::User::CProcessTracker* tracker, uint32_t code)
@@ -419,9 +423,11 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
     const double D = settings.surfaceUnitsGiven ? UnitInfo::GetFactor(settings.surfaceUnitCode) : R;
     const double toRaster = Z / R, surfaceScale = D / R;
 
-    // Each observer's radius must reach beyond a cell and its eye must not be below the ground;
-    // the radius is compared with the cell in the same unit.
+    // Each observer's radius must reach beyond a cell (compared with the cell in the same unit;
+    // a radius past the raster is the raster, below), and its eye must not be below the ground.
+    // Heights past any use (kHighest metres) are refused rather than computed into nothing.
     const size_t n = observers.Count();
+    const auto heightOutside = [&](double h) { return !(std::fabs(h * Z) <= kHighest); };
     for (size_t i = 0; i < n; ++i)
     {
         double smallest = std::min(grid0.cellX, grid0.cellY);
@@ -429,11 +435,13 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
             smallest = std::min(grid0.cellX * std::cos(observers.y[i] * kDegreesToRadians), grid0.cellY) *
                        kDegreesToRadians * kEarthRadius;
         const double radius = observers.radius[i] * toRaster;
-        if (!(radius >= smallest) || !std::isfinite(radius))
+        if (!(radius >= smallest))
             return InvalidRadius;
-        if (!(observers.observerHeight[i] >= 0) || !std::isfinite(observers.observerHeight[i]))
+        if (!(observers.observerHeight[i] >= 0) || heightOutside(observers.observerHeight[i]))
             return InvalidObserverHeight;
     }
+    if (heightOutside(settings.targetHeight))
+        return InvalidObserverHeight;
 
     // Observers of a table in another coordinate system are moved into the raster's. A table
     // system that cannot be read, or a point that does not transform, fails the run: distances
@@ -463,12 +471,15 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
     s.nullUnreached = settings.nullWhereUnreached;
     std::vector<Viewshed::CObserver> cast(n);
     for (size_t i = 0; i < n; ++i)
+    {
         cast[i] = {observers.x[i],
                    observers.y[i],
                    observers.radius[i] * toRaster,
                    observers.observerHeight[i] * toRaster,
                    observers.azimuth[i],
                    observers.sectorWidth[i]};
+        cast[i].radius = std::min(cast[i].radius, Viewshed::LargestRadius(s, cast[i]));
+    }
 
     // The classes of a count: the most observers that can see one cell.
     size_t classCount = 0;
@@ -634,37 +645,58 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
         }
     }
 
-    // The cells in memory: the surface over the output and every observer's window, and one
-    // state per output cell.
+    Viewshed::CStream stream;
+    stream.api = api;
+    stream.tracker = tracker;
+    stream.percentMessage = kPercentMessage;
+    stream.inputRasterId = inputRasterId;
+    stream.field = field;
+    stream.band = band;
+    stream.surfaceScale = surfaceScale;
+    stream.outputRasterId = outputRasterId;
+    stream.classified = classified;
+    stream.firstColumn = c0;
+    stream.firstRow = r0;
+    stream.columns = c1 - c0;
+    stream.rows = r1 - r0;
+    // One observer without smoothing is swept and written in bands of rows, outward from its own.
+    if (n == 1 && !settings.smoothing)
+    {
+        Viewshed::CStreamResult done;
+        {
+            ProcessStepScope scope(tracker, RasterGetProgressMsg(40680));
+            done = Viewshed::StreamObserver(stream, s, cast[0]);
+            if (!done.found)
+                VORT_THROW(ObserverNotOnSurface);
+            if (tracker && !tracker->UpdateProgressPercent(1.0, kPercentMessage, false))
+                VORT_THROW(RESULT_CANCELLED);
+        }
+        {
+            // The cells were written with the sweep: the fill has nothing left to do.
+            ProcessStepScope fill(tracker, RasterGetProgressMsg(40681));
+        }
+        if (visiblePercent)
+            *visiblePercent =
+                done.written ? 100.0 * static_cast<double>(done.visible) / static_cast<double>(done.written)
+                             : 0.0;
+        RunFrame::PostInformation(tracker, FormatResourceMessage(40702, std::u16string(outputPath)));
+        RunFrame::CloseOutputPhase(tracker, api, outputRasterId, options.closeFlags, trackerId, 40704);
+        return 0u;
+    }
+
+    // Several observers, or smoothing: the surface and one state per cell of the output in memory.
+    // A line of sight to a cell of the output never leaves the output (it holds every observer's
+    // cell), so the surface is read over the output alone.
     Viewshed::CSurface surface;
     Viewshed::CStates states;
-    int64_t sc0 = c0, sr0 = r0, sc1 = c1, sr1 = r1;
-    for (const Viewshed::CObserver& o : cast)
+    surface.firstColumn = states.firstColumn = c0;
+    surface.firstRow = states.firstRow = r0;
+    surface.columns = states.columns = c1 - c0;
+    surface.rows = states.rows = r1 - r0;
     {
-        const Viewshed::CWindow w = Viewshed::ObserverWindow(s, o);
-        if (!w.Casts())
-            continue;
-        sc0 = std::min(sc0, w.minColumn);
-        sr0 = std::min(sr0, w.minRow);
-        sc1 = std::max(sc1, w.maxColumn + 1);
-        sr1 = std::max(sr1, w.maxRow + 1);
-    }
-    surface.firstColumn = sc0;
-    surface.firstRow = sr0;
-    surface.columns = sc1 - sc0;
-    surface.rows = sr1 - sr0;
-    states.firstColumn = c0;
-    states.firstRow = r0;
-    states.columns = c1 - c0;
-    states.rows = r1 - r0;
-    {
-        const uint64_t surfaceCells =
-            static_cast<uint64_t>(surface.columns) * static_cast<uint64_t>(surface.rows);
-        const uint64_t stateCells =
-            static_cast<uint64_t>(states.columns) * static_cast<uint64_t>(states.rows);
-        const uint64_t needed = surfaceCells * 4 + stateCells * 2 + surfaceCells;
+        const uint64_t cells = static_cast<uint64_t>(surface.columns) * static_cast<uint64_t>(surface.rows);
         const uint64_t available = VORT::System::AvailablePhysicalMemory();
-        if (available != 0 && needed > available)
+        if (available != 0 && cells * 6 > available)
             VORT_THROW(RESULT_OUT_OF_MEMORY);
     }
     try
@@ -680,37 +712,10 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
     std::vector<uint8_t> found;
     {
         ProcessStepScope scope(tracker, RasterGetProgressMsg(40680));
-        BlockLoop::CLoop loop;
-        loop.api = api;
-        loop.tracker = tracker;
-        loop.firstColumn = surface.firstColumn;
-        loop.firstRow = surface.firstRow;
-        loop.columns = surface.columns;
-        loop.rows = surface.rows;
-        BlockLoop::CInput in;
-        in.rasterId = inputRasterId;
-        in.field = field;
-        in.band = band;
-        in.dataType = KXRASDataTypes::Real32;
-        loop.inputs.push_back(in);
-        BlockLoop::Run(loop,
-                       [&](BlockLoop::CBlockWork& w)
-                       {
-                           const BlockLoop::CBlock& b = w.inputs[0];
-                           const float* v = b.Values<float>();
-                           for (int64_t y = 0; y < w.block.height; ++y)
-                           {
-                               float* row = surface.values.data() +
-                                            (w.block.row + y - surface.firstRow) * surface.columns +
-                                            (w.block.column - surface.firstColumn);
-                               for (int64_t x = 0; x < w.block.width; ++x)
-                               {
-                                   const int64_t k = y * w.block.width + x;
-                                   row[x] = b.validity[k] == 1 ? static_cast<float>(v[k] * surfaceScale)
-                                                               : std::nanf("");
-                               }
-                           }
-                       });
+        // Band by band along the output's rows of tiles: whole tiles, read straight.
+        for (const auto& [first, rows] : Viewshed::OutputBands(stream))
+            Viewshed::ReadSurface(stream, surface.firstRow + first, rows,
+                                  surface.values.data() + first * surface.columns);
         const bool complete = Viewshed::ComputeVisibility(s, cast, surface, states, found,
                                                           [&](double f) {
                                                               return RunFrame::ReportRowProgress(
@@ -741,7 +746,8 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
         loop.rows = states.rows;
         loop.ruleFillsOutputs = true;
         loop.outputs.push_back(BlockLoop::COutput{
-            outputRasterId, 0, 0, classified ? KXRASDataTypes::UInt16 : KXRASDataTypes::Real32});
+            outputRasterId, 0, 0,
+            static_cast<uint32_t>(classified ? KXRASDataTypes::UInt16 : KXRASDataTypes::Real32)});
         std::mutex countMutex;
         BlockLoop::Run(loop,
                        [&](BlockLoop::CBlockWork& w)

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <numbers>
+#include <limits>
 #include <new>
+#include <numbers>
 
 #include <sys/mman.h>
 
@@ -15,216 +16,28 @@ namespace Viewshed
 namespace
 {
 constexpr double kEarthRadius = 6378137.0;
-constexpr double kStartSlope = -10000000.0;
 constexpr double kDegrees = 180.0 / std::numbers::pi;
-constexpr uint8_t kTested = 1, kSeen = 2;
-// Rays marched together (MarchRays).
-constexpr int64_t kBatch = 64;
+// Half the earth's circumference and a margin: no two points of the earth lie farther apart.
+constexpr double kFarthestOnEarth = 2.1e7;
+// A ray's steepest slope before its first crossing: nothing hides a point until the ground rises
+// in front of it, however far below the eye the point lies.
+constexpr double kNone = -1e300;
 
-// One ray from the observer's cell towards a border cell of its window.
-struct CRay
+double NaN()
 {
-    double cosine = 1, sine = 0, end = 0;
-};
-
-// What the rays of one observer share.
-struct CCast
-{
-    const CSettings& settings;
-    const CSurface& surface;
-    const CObserver& observer;
-    CWindow window;
-    int64_t column = 0, row = 0; // the observer's cell
-    double eye = 0;
-    double earth = 0; // curvature radius, 0 without correction
-};
-
-// Border cell k of the window, in the order bottom row west to east, right column south to
-// north, top row east to west, left column north to south.
-void BorderCell(const CWindow& w, int64_t k, int64_t& column, int64_t& row)
-{
-    const int64_t c = w.Width(), l = w.Height();
-    if (k < c)
-    {
-        column = k;
-        row = 0;
-        return;
-    }
-    k -= c;
-    if (k < l - 2)
-    {
-        column = c - 1;
-        row = l - 2 - k;
-        return;
-    }
-    k -= l - 2;
-    if (k < c)
-    {
-        column = c - 1 - k;
-        row = l - 1;
-        return;
-    }
-    k -= c;
-    column = 0;
-    row = 1 + k;
+    return std::numeric_limits<double>::quiet_NaN();
 }
 
-int64_t RayCount(const CWindow& w)
+// The height where a ray crosses between two cells, on the straight line between their heights,
+// `w` being the first cell's weight. With one of the two without value the other one stands in
+// when it is the nearer; with neither the crossing has no height.
+inline double Mix(double first, double second, double w)
 {
-    return 2 * w.Width() + 2 * w.Height() - 4;
-}
-
-// The ray to border cell k; false when the sector leaves it out.
-bool MakeRay(const CCast& cast, int64_t k, CRay& ray)
-{
-    const CSettings& s = cast.settings;
-    int64_t bc = 0, br = 0;
-    BorderCell(cast.window, k, bc, br);
-    const double dx = static_cast<double>(cast.window.minColumn + bc - cast.column);
-    const double dy = static_cast<double>(cast.window.minRow + br - cast.row);
-    const double length = std::sqrt(dx * dx + dy * dy);
-    if (length == 0)
-        return false;
-    if (s.sectorOnly)
-    {
-        // The sector is an angle on the ground, so the direction is measured in world units.
-        double delta = std::atan2(dy * s.cellY, dx * s.cellX) - cast.observer.azimuth;
-        while (delta > std::numbers::pi)
-            delta -= 2 * std::numbers::pi;
-        while (delta < -std::numbers::pi)
-            delta += 2 * std::numbers::pi;
-        if (!(std::fabs(delta) < cast.observer.sectorWidth / 2))
-            return false;
-    }
-    ray.cosine = dx / length;
-    ray.sine = dy / length;
-    if (s.geographic)
-        ray.end = length; // the ellipsoid distance ends the march
-    else
-    {
-        // One step along the ray covers this much ground; the radius is ground distance.
-        const double step = std::hypot(ray.cosine * s.cellX, ray.sine * s.cellY);
-        ray.end = std::min(length, cast.observer.radius / step);
-    }
-    return true;
-}
-
-// One step of a ray: tests the cell nearest to the ray's point at distance u (in cells) from the
-// centre of the observer's cell, rounding half to even,
-// the same on both sides of the observer, not truncating toward the observer, so that the cells
-// sampled lie on the ray rather than up to a cell beyond it; mark(column, row, seen) for the
-// cell tested. `slope` is the steepest slope the ray has met. False when the ray ends here.
-template <class Mark> bool Step(const CCast& cast, const CRay& ray, double u, double& slope, const Mark& mark)
-{
-    const CSettings& s = cast.settings;
-    const CObserver& o = cast.observer;
-    const int64_t c = cast.column + std::lrint(u * ray.cosine);
-    const int64_t r = cast.row + std::lrint(u * ray.sine);
-    if (s.geographic && EllipsoidDistance(o.x, o.y, o.x + (c - cast.column) * s.cellX,
-                                          o.y + (r - cast.row) * s.cellY) > o.radius)
-        return false;
-    if (!cast.surface.Holds(c, r))
-        return false;
-    double z = cast.surface.At(c, r);
-    if (std::isnan(z))
-        return true; // a cell without value neither is seen nor hides anything
-    if (cast.earth > 0)
-    {
-        const double gx = s.originX + s.cellX / 2 + static_cast<double>(c) * s.cellX;
-        const double gy = s.originY + s.cellY / 2 + static_cast<double>(r) * s.cellY;
-        double d2 = 0;
-        if (s.geographic)
-        {
-            const double d = EllipsoidDistance(gx, gy, o.x, o.y);
-            d2 = d * d;
-        }
-        else
-        {
-            const double ex = (gx - o.x) * s.unitFactor, ey = (gy - o.y) * s.unitFactor;
-            d2 = ex * ex + ey * ey;
-        }
-        z -= (std::sqrt(cast.earth * cast.earth + d2) - cast.earth) / s.unitFactor;
-    }
-    const double t = s.targetHeight;
-    if (u == 0)
-    {
-        // The observer's own cell: no slope, seen only when the target stands above the eye.
-        mark(c, r, z + t > cast.eye);
-        return true;
-    }
-    mark(c, r, (z + t - cast.eye) / u >= slope);
-    slope = std::max(slope, (z - cast.eye) / u);
-    return true;
-}
-
-// Follows a batch of rays in half-cell steps from the centre of the observer's cell, each until
-// its end, keeping the steepest slope each has met. The rays go forward together, one step of
-// every ray before the next step: neighbouring rays test neighbouring cells at each step, so that
-// the cells a step reads and marks are still in the cache for the other rays of the batch. The
-// marks are ORed, so the order of the rays within a step changes nothing.
-template <class Mark> void MarchRays(const CCast& cast, const std::vector<CRay>& rays, const Mark& mark)
-{
-    std::vector<double> slope(rays.size(), kStartSlope);
-    std::vector<uint32_t> active;
-    active.reserve(rays.size());
-    for (uint32_t i = 0; i < rays.size(); ++i)
-        if (0 < rays[i].end)
-            active.push_back(i);
-    for (double u = 0; !active.empty(); u += 0.5)
-    {
-        size_t kept = 0;
-        for (const uint32_t i : active)
-            if (u < rays[i].end && Step(cast, rays[i], u, slope[i], mark))
-                active[kept++] = i;
-        active.resize(kept);
-    }
-}
-
-// Folds the window rows [firstRow, endRow) of an observer's marks into the states.
-void Merge(const CSettings& s, const CCast& cast, const uint8_t* marks, CStates& states, int64_t firstRow,
-           int64_t endRow)
-{
-    const CWindow& w = cast.window;
-    for (int64_t r = firstRow; r < endRow; ++r)
-    {
-        const int64_t sr = w.minRow + r - states.firstRow;
-        if (sr < 0 || sr >= states.rows)
-            continue;
-        for (int64_t c = 0; c < w.Width(); ++c)
-        {
-            const uint8_t m = marks[static_cast<size_t>(r * w.Width() + c)];
-            if (!m)
-                continue;
-            const int64_t sc = w.minColumn + c - states.firstColumn;
-            if (sc < 0 || sc >= states.columns)
-                continue; // outside the output: not written
-            std::atomic_ref<uint16_t> state(states.values[static_cast<size_t>(sr * states.columns + sc)]);
-            uint16_t v = state.load(std::memory_order_relaxed);
-            if (s.counting)
-            {
-                if (!(m & kSeen))
-                    continue;
-                uint16_t next = 0;
-                do
-                    next = v == kUnreached ? 1 : static_cast<uint16_t>(std::min<int>(v + 1, kUnreached - 1));
-                while (!state.compare_exchange_weak(v, next, std::memory_order_relaxed));
-            }
-            else if (m & kSeen)
-                state.store(1, std::memory_order_relaxed);
-            else if (v == kUnreached)
-                state.compare_exchange_strong(v, 0, std::memory_order_relaxed);
-        }
-    }
-}
-
-bool PrepareCast(CCast& cast, std::vector<uint8_t>& found, size_t index)
-{
-    if (!ObserverGround(cast.settings, cast.surface, cast.observer, cast.column, cast.row, cast.eye))
-        return false;
-    found[index] = 1;
-    cast.eye += cast.observer.height;
-    cast.earth = CurvatureRadius(cast.settings.curvatureMode);
-    return cast.window.Casts();
+    if (!std::isnan(first) && !std::isnan(second))
+        return w * first + (1 - w) * second;
+    if (std::isnan(first))
+        return w <= 0.5 ? second : NaN();
+    return w >= 0.5 ? first : NaN();
 }
 } // namespace
 
@@ -232,7 +45,8 @@ void* MapCellPages(size_t bytes)
 {
     if (bytes == 0)
         return nullptr;
-    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* pages =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (pages == MAP_FAILED)
         throw std::bad_alloc();
     return pages;
@@ -285,33 +99,18 @@ double EllipsoidDistance(double x1, double y1, double x2, double y2)
     return c + c * c * c / 973064435060382.9 + 3 * std::pow(c, 5) / 1.052060438643758e30;
 }
 
-CWindow ObserverWindow(const CSettings& s, const CObserver& o)
+double LargestRadius(const CSettings& s, const CObserver& o)
 {
-    double dx = o.radius, dy = o.radius;
     if (s.geographic)
-    {
-        dy = o.radius / (kEarthRadius / s.unitFactor) * kDegrees;
-        dx = o.radius / (std::cos(o.y * std::numbers::pi / 180.0) * kEarthRadius / s.unitFactor) * kDegrees;
-    }
-    const auto low = [](double v) { return std::max<int64_t>(0, static_cast<int64_t>(std::trunc(v - 0.5))); };
-    const auto high = [](double v, int64_t count)
-    { return std::max<int64_t>(0, std::min<int64_t>(count - 1, static_cast<int64_t>(std::trunc(v + 0.5)))); };
-    CWindow w;
-    const double left = (o.x - dx - s.originX) / s.cellX, right = (o.x + dx - s.originX) / s.cellX;
-    const double bottom = (o.y - dy - s.originY) / s.cellY, top = (o.y + dy - s.originY) / s.cellY;
-    if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(bottom) || !std::isfinite(top) ||
-        right < -1 || top < -1 || left > static_cast<double>(s.columns) + 1 ||
-        bottom > static_cast<double>(s.rows) + 1)
-        return w; // far outside the raster: nothing to cast
-    w.minColumn = low(left);
-    w.maxColumn = high(right, s.columns);
-    w.minRow = low(bottom);
-    w.maxRow = high(top, s.rows);
-    return w;
+        return kFarthestOnEarth;
+    const double west = s.originX, east = s.originX + static_cast<double>(s.columns) * s.cellX;
+    const double south = s.originY, north = s.originY + static_cast<double>(s.rows) * s.cellY;
+    const double dx = std::max(std::fabs(o.x - west), std::fabs(o.x - east)) + s.cellX;
+    const double dy = std::max(std::fabs(o.y - south), std::fabs(o.y - north)) + s.cellY;
+    return std::hypot(dx, dy);
 }
 
-bool ObserverGround(const CSettings& s, const CSurface& surface, const CObserver& o, int64_t& column,
-                    int64_t& row, double& ground)
+bool ObserverCell(const CSettings& s, const CObserver& o, int64_t& column, int64_t& row)
 {
     const double fc = std::floor((o.x - s.originX) / s.cellX);
     const double fr = std::floor((o.y - s.originY) / s.cellY);
@@ -319,70 +118,376 @@ bool ObserverGround(const CSettings& s, const CSurface& surface, const CObserver
         return false;
     column = static_cast<int64_t>(fc);
     row = static_cast<int64_t>(fr);
-    if (!surface.Holds(column, row))
-        return false;
-    ground = surface.At(column, row);
-    return !std::isnan(ground);
+    return true;
 }
+
+CWindow ObserverWindow(const CSettings& s, const CObserver& o)
+{
+    CWindow w;
+    int64_t oc = 0, orow = 0;
+    if (!ObserverCell(s, o, oc, orow))
+        return w;
+    // The radius in cells each way, at least enough for every cell whose centre lies within it
+    // (on longitude/latitude rasters a cell more, the sphere standing in for the ellipsoid).
+    double dx = o.radius / s.cellX, dy = o.radius / s.cellY;
+    if (s.geographic)
+    {
+        dy = o.radius / (kEarthRadius / s.unitFactor) * kDegrees / s.cellY + 1;
+        dx = o.radius / (std::cos(o.y * std::numbers::pi / 180.0) * kEarthRadius / s.unitFactor) * kDegrees /
+                 s.cellX +
+             1;
+    }
+    const auto cells = [](double v, int64_t limit)
+    { return !(v < static_cast<double>(limit)) ? limit : static_cast<int64_t>(std::ceil(v)); };
+    const int64_t east = cells(dx, s.columns), north = cells(dy, s.rows);
+    w.minColumn = std::max<int64_t>(0, oc - east);
+    w.maxColumn = std::min<int64_t>(s.columns - 1, oc + east);
+    w.minRow = std::max<int64_t>(0, orow - north);
+    w.maxRow = std::min<int64_t>(s.rows - 1, orow + north);
+    return w;
+}
+
+bool CCast::Prepare(const CSettings& s, const CObserver& o, float ground, const CWindow& held)
+{
+    settings = &s;
+    observer = o;
+    window = ObserverWindow(s, o);
+    window.minColumn = std::max(window.minColumn, held.minColumn);
+    window.maxColumn = std::min(window.maxColumn, held.maxColumn);
+    window.minRow = std::max(window.minRow, held.minRow);
+    window.maxRow = std::min(window.maxRow, held.maxRow);
+    if (!ObserverCell(s, o, column, row) || std::isnan(ground) || column < window.minColumn ||
+        column > window.maxColumn || row < window.minRow || row > window.maxRow)
+        return false;
+    eye = static_cast<double>(ground) + o.height;
+    earth = CurvatureRadius(s.curvatureMode);
+    return window.Casts();
+}
+
+COctant::COctant(const CCast& c, bool u, bool e, bool w) : cast(c), up(u), east(e), wing(w)
+{
+    const CWindow& win = cast.window;
+    const CSettings& s = *cast.settings;
+    side = east ? win.maxColumn - cast.column : cast.column - win.minColumn;
+    rows = (up ? win.maxRow - cast.row : cast.row - win.minRow) + 1;
+    reach.resize(static_cast<size_t>(rows));
+    for (int64_t b = 0; b < rows; ++b)
+        reach[static_cast<size_t>(b)] = Reach(b);
+    // The rays to the border cells of the octant, by growing slope: to the far edge across the
+    // main axis, then to the cells of the near edge along it (when the window is cut shorter
+    // across than along).
+    const int64_t along = wing ? side : rows - 1, across = wing ? rows - 1 : side;
+    if (along > 0)
+    {
+        for (int64_t k = 0; k <= std::min(along, across); ++k)
+            rays.push_back(CRay{k, along, along, kNone, 1.0 / static_cast<double>(along)});
+        for (int64_t k = along - 1; k >= across && across > 0; --k)
+            rays.push_back(CRay{across, k, k, kNone, 1.0 / static_cast<double>(k)});
+    }
+    if (!s.geographic && !rays.empty())
+    {
+        // A ray ends a cell past the radius: the cells it marks beyond are out of reach.
+        const double mainCell = wing ? s.cellX : s.cellY, acrossCell = wing ? s.cellY : s.cellX;
+        for (CRay& ray : rays)
+        {
+            const double m = static_cast<double>(ray.num) / static_cast<double>(ray.den);
+            const double step = std::hypot(mainCell, m * acrossCell);
+            const double last = std::ceil(cast.observer.radius / step) + 1;
+            if (last < static_cast<double>(ray.end))
+                ray.end = static_cast<int64_t>(last);
+        }
+    }
+    if (s.sectorOnly)
+    {
+        const double width = cast.observer.sectorWidth;
+        // A sector that goes all the way round is no sector.
+        sectorAll = width >= 2 * std::numbers::pi;
+        sectorNarrow = width <= std::numbers::pi;
+        for (int k = 0; k < 2; ++k)
+        {
+            const double angle = cast.observer.azimuth + (k == 0 ? -width / 2 : width / 2);
+            edgeX[k] = std::cos(angle);
+            edgeY[k] = std::sin(angle);
+        }
+        if (!(width > 0))
+            sectorAll = false;
+    }
+}
+
+int64_t COctant::Reach(int64_t b) const
+{
+    const CSettings& s = *cast.settings;
+    const double r = cast.observer.radius;
+    if (!s.geographic)
+    {
+        const double across = static_cast<double>(b) * s.cellY;
+        const double left = r * r - across * across;
+        if (left < 0)
+            return -1;
+        const double a = std::floor(std::sqrt(left) / s.cellX * (1 + 1e-12));
+        return a >= static_cast<double>(side) ? side : static_cast<int64_t>(a);
+    }
+    // On the ellipsoid the distance grows with a along a row: the last a within the radius.
+    const double x = cast.observer.x, y = cast.observer.y;
+    const double ry = y + static_cast<double>(up ? b : -b) * s.cellY;
+    const double sign = east ? 1.0 : -1.0;
+    const auto within = [&](int64_t a)
+    { return EllipsoidDistance(x, y, x + sign * static_cast<double>(a) * s.cellX, ry) <= r; };
+    if (!within(0))
+        return -1;
+    int64_t lo = 0, hi = side;
+    if (within(hi))
+        return hi;
+    while (hi - lo > 1)
+    {
+        const int64_t mid = lo + (hi - lo) / 2;
+        (within(mid) ? lo : hi) = mid;
+    }
+    return lo;
+}
+
+bool COctant::InSector(int64_t a, int64_t b) const
+{
+    const CSettings& s = *cast.settings;
+    if (!s.sectorOnly || sectorAll)
+        return true;
+    if (!(cast.observer.sectorWidth > 0))
+        return false;
+    // The direction to the cell on the ground.
+    const double vx = static_cast<double>(east ? a : -a) * s.cellX,
+                 vy = static_cast<double>(up ? b : -b) * s.cellY;
+    const auto cross = [](double ax, double ay, double bx, double by) { return ax * by - ay * bx; };
+    if (sectorNarrow)
+        return cross(edgeX[0], edgeY[0], vx, vy) > 0 && cross(vx, vy, edgeX[1], edgeY[1]) > 0;
+    // Wider than a half turn: inside unless within the (closed) gap from the second edge round to
+    // the first.
+    return !(cross(edgeX[1], edgeY[1], vx, vy) >= 0 && cross(vx, vy, edgeX[0], edgeY[0]) >= 0);
+}
+
+double COctant::Drop(double a, double b) const
+{
+    const CSettings& s = *cast.settings;
+    double d2 = 0;
+    if (s.geographic)
+    {
+        const double x = cast.observer.x, y = cast.observer.y;
+        const double d = EllipsoidDistance(x, y, x + (east ? a : -a) * s.cellX, y + (up ? b : -b) * s.cellY);
+        d2 = d * d;
+    }
+    else
+    {
+        const double ex = a * s.cellX * s.unitFactor, ey = b * s.cellY * s.unitFactor;
+        d2 = ex * ex + ey * ey;
+    }
+    // sqrt(E^2 + d^2) - E, without the cancellation of two close numbers.
+    const double e = cast.earth;
+    return d2 / (std::sqrt(e * e + d2) + e) / s.unitFactor;
+}
+
+void COctant::Cross(CRay& ray, int64_t main, double inverse, int64_t row0, const float* const* surface,
+                    uint8_t* const* marks, int64_t first)
+{
+    // The crossing num * main / den, stepped on from the ray's last one (slopes are at most 1).
+    if (ray.main + 1 == main)
+    {
+        ray.rest += ray.num;
+        if (ray.rest >= ray.den)
+        {
+            ray.rest -= ray.den;
+            ++ray.at;
+        }
+    }
+    else
+    {
+        const int64_t product = ray.num * main;
+        ray.at = product / ray.den;
+        ray.rest = product % ray.den;
+    }
+    ray.main = main;
+    const int64_t at = ray.at, rest = ray.rest;
+    const double share = static_cast<double>(rest) * ray.inverseDen;
+    const int64_t step = east ? 1 : -1;
+    // The two cells the ray passes between: (main, at) and (main, at + 1) as (a, b) in a wing,
+    // (at, main) and (at + 1, main) in the centre.
+    const float* first0 = wing ? surface[at - row0] + (cast.column + step * main - first)
+                               : surface[main - row0] + (cast.column + step * at - first);
+    double z = *first0;
+    if (rest != 0)
+        z = Mix(z, wing ? surface[at + 1 - row0][cast.column + step * main - first] : first0[step],
+                1 - share);
+    if (std::isnan(z))
+        return; // no ground here: the point neither is seen nor hides anything
+    if (cast.earth > 0)
+    {
+        const double distance = static_cast<double>(main), offset = static_cast<double>(at) + share;
+        z -= wing ? Drop(distance, offset) : Drop(offset, distance);
+    }
+    const double before = ray.steepest, rise = z - cast.eye;
+    ray.steepest = std::max(before, rise * inverse);
+    // The cell nearest to the point, if this octant marks it.
+    const int64_t across = 2 * rest >= ray.den ? at + 1 : at;
+    const int64_t a = wing ? main : across, b = wing ? across : main;
+    if (wing ? (b >= a || (!up && b == 0)) : (b == 0 || (!east && a == 0)))
+        return;
+    if (a > reach[static_cast<size_t>(b)] || (cast.settings->sectorOnly && !InSector(a, b)))
+        return;
+    const bool seen = (rise + cast.settings->targetHeight) * inverse >= before;
+    marks[b - row0][cast.column + step * a - first] |= seen ? kTested | kSeen : kTested;
+}
+
+void COctant::Sweep(int64_t b0, int64_t b1, const float* const* surface, uint8_t* const* marks, int64_t first)
+{
+    b1 = std::min(b1, rows);
+    const int64_t low = Low(b0);
+    if (!wing)
+    {
+        for (int64_t b = std::max<int64_t>(b0, 1); b < b1; ++b)
+        {
+            const double inverse = 1.0 / static_cast<double>(b);
+            for (CRay& ray : rays)
+                if (b <= ray.end)
+                    Cross(ray, b, inverse, low, surface, marks, first);
+        }
+        return;
+    }
+    // Crossings between rows [low, high) and the row after (the last range takes the last row,
+    // where a ray ends on a row's centre line).
+    const int64_t high = b1 >= rows ? rows : b1 - 1;
+    // Column by column, the rays whose crossing lies in those rows: as the column grows, a ray
+    // climbs, so the rays in those rows are ever shallower.
+    size_t from = rays.size(), to = rays.size();
+    const auto crossingRow = [&](size_t k, int64_t a) { return rays[k].num * a / rays[k].den; };
+    for (int64_t a = 1; a <= side; ++a)
+    {
+        while (from > 0 && crossingRow(from - 1, a) >= low)
+            --from;
+        while (to > 0 && crossingRow(to - 1, a) >= high)
+            --to;
+        const double inverse = 1.0 / static_cast<double>(a);
+        for (size_t k = from; k < to; ++k)
+            if (a <= rays[k].end)
+                Cross(rays[k], a, inverse, low, surface, marks, first);
+    }
+}
+
+void SweepObserver(const CCast& cast,
+                   const std::function<const float*(int64_t row, int64_t& first)>& surfaceRow, uint8_t* marks,
+                   uint32_t workers)
+{
+    const CWindow& w = cast.window;
+    const CSettings& s = *cast.settings;
+    // The observer sees the ground it stands on, unless its sector is empty.
+    if (!s.sectorOnly || cast.observer.sectorWidth > 0)
+        marks[static_cast<size_t>((cast.row - w.minRow) * w.Width() + (cast.column - w.minColumn))] =
+            kTested | kSeen;
+    VORT::System::ParallelChunks(
+        8, 1, std::max<uint32_t>(1, std::min<uint32_t>(workers, 8)),
+        [&](uint32_t, uint64_t begin, uint64_t end)
+        {
+            for (uint64_t k = begin; k < end; ++k)
+            {
+                COctant octant(cast, (k & 1) != 0, (k & 2) != 0, (k & 4) != 0);
+                std::vector<const float*> surface(static_cast<size_t>(octant.Rows()));
+                std::vector<uint8_t*> rows(surface.size());
+                for (int64_t b = 0; b < octant.Rows(); ++b)
+                {
+                    const int64_t row = octant.InputRow(b);
+                    int64_t first = 0;
+                    const float* values = surfaceRow(row, first);
+                    surface[static_cast<size_t>(b)] = values + (w.minColumn - first);
+                    rows[static_cast<size_t>(b)] = marks + (row - w.minRow) * w.Width();
+                }
+                octant.Sweep(0, octant.Rows(), surface.data(), rows.data(), w.minColumn);
+            }
+        });
+}
+
+namespace
+{
+// Folds the window rows [firstRow, endRow) of an observer's marks into the states.
+void Merge(const CSettings& s, const CWindow& w, const uint8_t* marks, CStates& states, int64_t firstRow,
+           int64_t endRow)
+{
+    for (int64_t r = firstRow; r < endRow; ++r)
+    {
+        const int64_t sr = w.minRow + r - states.firstRow;
+        if (sr < 0 || sr >= states.rows)
+            continue;
+        for (int64_t c = 0; c < w.Width(); ++c)
+        {
+            const uint8_t m = marks[static_cast<size_t>(r * w.Width() + c)];
+            if (!m)
+                continue;
+            const int64_t sc = w.minColumn + c - states.firstColumn;
+            if (sc < 0 || sc >= states.columns)
+                continue; // outside the output: not written
+            std::atomic_ref<uint16_t> state(states.values[static_cast<size_t>(sr * states.columns + sc)]);
+            uint16_t v = state.load(std::memory_order_relaxed);
+            if (s.counting)
+            {
+                if (!(m & kSeen))
+                    continue; // counting never sets a state to 0
+                uint16_t next = 0;
+                do
+                    next = v == kUnreached ? 1 : static_cast<uint16_t>(std::min<int>(v + 1, kUnreached - 1));
+                while (!state.compare_exchange_weak(v, next, std::memory_order_relaxed));
+            }
+            else if (m & kSeen)
+                state.store(1, std::memory_order_relaxed);
+            else if (v == kUnreached)
+                state.compare_exchange_strong(v, 0, std::memory_order_relaxed);
+        }
+    }
+}
+} // namespace
 
 bool ComputeVisibility(const CSettings& s, const std::vector<CObserver>& observers, const CSurface& surface,
                        CStates& states, std::vector<uint8_t>& found,
                        const std::function<bool(double fraction)>& poll)
 {
     found.assign(observers.size(), 0);
-    std::atomic<bool> stopped{false};
-    std::atomic<uint64_t> done{0};
+    const auto rowOf = [&](int64_t row, int64_t& first)
+    {
+        first = surface.firstColumn;
+        return surface.values.data() + (row - surface.firstRow) * surface.columns;
+    };
+    // Prepares observer i: false when it casts nothing.
+    const auto prepare = [&](size_t i, CCast& cast)
+    {
+        int64_t c = 0, r = 0;
+        if (!ObserverCell(s, observers[i], c, r) || !surface.Holds(c, r))
+            return false;
+        const float ground = surface.At(c, r);
+        if (std::isnan(ground))
+            return false;
+        found[i] = 1;
+        const CWindow held{surface.firstColumn, surface.firstColumn + surface.columns - 1, surface.firstRow,
+                           surface.firstRow + surface.rows - 1};
+        return cast.Prepare(s, observers[i], ground, held);
+    };
     if (observers.size() == 1)
     {
-        // One observer: its rays share the cores and mark one buffer of the window.
-        CCast cast{s, surface, observers[0], ObserverWindow(s, observers[0])};
-        if (!PrepareCast(cast, found, 0))
+        // One observer: its octants share the cores.
+        CCast cast;
+        if (!prepare(0, cast))
             return true;
         const CWindow& w = cast.window;
         CCellArray<uint8_t> marks(static_cast<size_t>(w.Width() * w.Height()));
-        const uint64_t rays = static_cast<uint64_t>(RayCount(w));
-        constexpr uint64_t kChunk = kBatch;
-        VORT::System::ParallelChunks(
-            rays, kChunk, VORT::System::WorkerCount((rays + kChunk - 1) / kChunk),
-            [&](uint32_t worker, uint64_t begin, uint64_t end)
-            {
-                if (stopped.load(std::memory_order_relaxed))
-                    return;
-                std::vector<CRay> batch;
-                for (uint64_t k = begin; k < end; ++k)
-                    if (CRay ray; MakeRay(cast, static_cast<int64_t>(k), ray))
-                        batch.push_back(ray);
-                MarchRays(cast, batch,
-                          [&](int64_t c, int64_t r, bool seen)
-                          {
-                              std::atomic_ref<uint8_t> m(
-                                  marks[static_cast<size_t>((r - w.minRow) * w.Width() + (c - w.minColumn))]);
-                              // Most cells near the observer are met by many rays: a cell that
-                              // already holds the bits is only read, so that its cache line is
-                              // shared rather than fought over.
-                              const uint8_t bits = seen ? kTested | kSeen : kTested;
-                              if ((m.load(std::memory_order_relaxed) & bits) != bits)
-                                  m.fetch_or(bits, std::memory_order_relaxed);
-                          });
-                const uint64_t total = done.fetch_add(end - begin) + (end - begin);
-                if (worker == 0 && poll && !poll(static_cast<double>(total) / static_cast<double>(rays)))
-                    stopped = true;
-            });
-        if (stopped)
+        SweepObserver(cast, rowOf, marks.data(), VORT::System::WorkerCount(8));
+        if (poll && !poll(0.5))
             return false;
-        // The rows of the window are folded on all cores: one observer's marks touch each
-        // state once.
         const uint64_t height = static_cast<uint64_t>(w.Height());
-        VORT::System::ParallelChunks(height, 64, VORT::System::WorkerCount((height + 63) / 64),
-                                     [&](uint32_t, uint64_t begin, uint64_t end) {
-                                         Merge(s, cast, marks.data(), states, static_cast<int64_t>(begin),
-                                               static_cast<int64_t>(end));
-                                     });
+        VORT::System::ParallelChunks(
+            height, 64, VORT::System::WorkerCount((height + 63) / 64),
+            [&](uint32_t, uint64_t begin, uint64_t end)
+            { Merge(s, w, marks.data(), states, static_cast<int64_t>(begin), static_cast<int64_t>(end)); });
         return true;
     }
 
-    // Several observers: each is cast by one worker into a buffer of its own, then folded into
+    // Several observers: each is swept by one worker into a buffer of its own, then folded into
     // the shared states.
+    std::atomic<bool> stopped{false};
+    std::atomic<uint64_t> done{0};
     const uint32_t workers = VORT::System::WorkerCount(observers.size());
     std::vector<std::vector<uint8_t>> buffers(workers);
     VORT::System::ParallelChunks(
@@ -391,29 +496,14 @@ bool ComputeVisibility(const CSettings& s, const std::vector<CObserver>& observe
         {
             for (uint64_t i = begin; i < end && !stopped.load(std::memory_order_relaxed); ++i)
             {
-                CCast cast{s, surface, observers[i], ObserverWindow(s, observers[i])};
-                if (PrepareCast(cast, found, i))
+                CCast cast;
+                if (prepare(i, cast))
                 {
                     const CWindow& w = cast.window;
                     std::vector<uint8_t>& marks = buffers[worker];
                     marks.assign(static_cast<size_t>(w.Width() * w.Height()), 0);
-                    const int64_t rays = RayCount(w);
-                    std::vector<CRay> batch;
-                    for (int64_t first = 0; first < rays; first += kBatch)
-                    {
-                        batch.clear();
-                        for (int64_t k = first; k < std::min(rays, first + kBatch); ++k)
-                            if (CRay ray; MakeRay(cast, k, ray))
-                                batch.push_back(ray);
-                        MarchRays(
-                            cast, batch,
-                            [&](int64_t c, int64_t r, bool seen)
-                            {
-                                marks[static_cast<size_t>((r - w.minRow) * w.Width() + (c - w.minColumn))] |=
-                                    seen ? kTested | kSeen : kTested;
-                            });
-                    }
-                    Merge(s, cast, marks.data(), states, 0, w.Height());
+                    SweepObserver(cast, rowOf, marks.data(), 1);
+                    Merge(s, w, marks.data(), states, 0, w.Height());
                 }
                 const uint64_t total = done.fetch_add(1) + 1;
                 if (worker == 0 && poll &&

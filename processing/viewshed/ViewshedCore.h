@@ -1,9 +1,11 @@
-// The visibility computation of the viewshed, on cells held in memory: the surface over the
-// observers' windows and one state per output cell. Each observer casts one ray to every cell on
-// the border of its square window; a ray is followed in half-cell steps from the observer's cell
-// and keeps the steepest slope met so far, and a cell is visible when the slope to the target
-// point above it reaches that slope. The rays of one observer, or the observers of a table, run
-// on all cores; the answer does not depend on the number of threads or on the host's tiles.
+// The visibility computation of the viewshed. The ground between two cell centres is the straight
+// line between their heights, so that the surface is exact wherever it is a plane. One ray goes
+// from the observer's cell to every border cell of its window; the rays are swept by octant, each
+// octant's rays crossing the centre lines of its columns (or rows) one after the other. Where a
+// ray crosses, the ground is interpolated between the two cells there and the ray keeps the
+// steepest slope from the eye met so far; the crossing's point is seen when the slope to the
+// target point above it reaches that slope, and marks the cell nearest to it. Octants run on
+// separate cores, and rows can be swept in bands, so that a run need not hold the whole surface.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +51,11 @@ struct CSettings
     bool nullUnreached = false; // states start as unreached rather than not visible
 };
 
+// The largest radius that still means something on this grid: the distance from the observer to
+// the farthest corner of the raster and a cell beyond (on longitude/latitude rasters, half the
+// earth's circumference). A larger radius is this one.
+double LargestRadius(const CSettings& settings, const CObserver& observer);
+
 // An observer's square window in input cells, [minColumn, maxColumn] x [minRow, maxRow].
 struct CWindow
 {
@@ -60,10 +67,10 @@ struct CWindow
 };
 CWindow ObserverWindow(const CSettings& settings, const CObserver& observer);
 
-// Pages of memory for a large array of cells, zero-filled by the system when first touched: a
-// large array is never filled in one pass on one thread, and its pages are first written by
-// the workers that write its cells, in parallel. Throws std::bad_alloc when the memory cannot be
-// had.
+// Pages of memory for a large array of cells, zero-filled by the system when they are mapped: the
+// workers that then write the cells in parallel do not fault on fresh pages one at a time, which
+// on a busy machine cost more than the whole fill. Throws std::bad_alloc when the memory cannot
+// be had.
 void* MapCellPages(size_t bytes);
 void UnmapCellPages(void* pages, size_t bytes);
 
@@ -115,8 +122,8 @@ struct CSurface
 };
 
 // The states of the output cells: input cell (c, r) is state (c - firstColumn, r - firstRow)
-// when that lies inside; kUnreached where no ray tested the cell (with nullUnreached), else the
-// number of observers that see the cell (0 or 1 without counting).
+// when that lies inside; kUnreached where no observer tested the cell (with nullUnreached), else
+// the number of observers that see the cell (0 or 1 without counting).
 constexpr uint16_t kUnreached = 0xFFFF;
 struct CStates
 {
@@ -126,13 +133,94 @@ struct CStates
     void Make(uint16_t initial);
 };
 
-// The observer's cell and its ground; false when it lies outside the surface or has no value.
-bool ObserverGround(const CSettings& settings, const CSurface& surface, const CObserver& observer,
-                    int64_t& column, int64_t& row, double& ground);
+// What one observer marks in a cell: tested (within its radius and sector, with a value) and seen.
+constexpr uint8_t kTested = 1, kSeen = 2;
 
-// Casts every observer's rays over the surface and folds what each sees into the states. An
-// observer whose window casts no ray, or whose ground has no value, adds nothing; `found` gets
-// one flag per observer (its ground was read). `poll` is asked between pieces of work and
+// The observer's cell; false when the observer lies outside the raster.
+bool ObserverCell(const CSettings& settings, const CObserver& observer, int64_t& column, int64_t& row);
+
+// One observer as the sweeps see it.
+struct CCast
+{
+    const CSettings* settings = nullptr;
+    CObserver observer;
+    CWindow window;
+    int64_t column = 0, row = 0; // the observer's cell
+    double eye = 0;              // ground of the observer's cell plus its height
+    double earth = 0;            // curvature radius, 0 without correction
+    // Builds the cast of an observer standing on `ground` (NaN without value), its window cut to
+    // the cells `held`; false when it casts nothing (no ground, or the window is one column or one
+    // row). The lines of sight to the held cells never leave them, as long as they hold the
+    // observer's cell: a cell depends only on cells nearer to the observer's row and column.
+    bool Prepare(const CSettings& s, const CObserver& o, float ground, const CWindow& held);
+};
+
+// One of the eight octants of an observer: half `up` (rows above the observer's, or below),
+// side `east` (columns to the east, or west), and `wing` (the cells farther along the row than
+// from it) or the centre (the others). In octant cells (a, b), a counts columns and b rows away
+// from the observer's cell. One ray goes from the observer's cell to every border cell of the
+// octant; a wing's ray crosses the centre line of every column a at b = a * slope, a centre's ray
+// the centre line of every row b at a = b * slope. At each crossing the ground is the straight
+// line between the two cells there, and the ray keeps the steepest slope from the eye met so far;
+// the point where it crosses is seen when the slope to the target point above it reaches that
+// slope, and marks the cell nearest to it. Cells on the boundary of two octants are marked by one
+// of them; the observer's cell by none.
+class COctant
+{
+public:
+    COctant(const CCast& cast, bool up, bool east, bool wing);
+    // Rows of the octant: b = 0 (the observer's row) up to Rows() - 1, input row
+    // cast.row +/- b.
+    int64_t Rows() const { return rows; }
+    int64_t InputRow(int64_t b) const { return cast.row + (up ? b : -b); }
+    // Sweeps rows [b0, b1), the ranges given in order from b0 = 0 to Rows(): a centre's crossings
+    // of those rows, and a wing's crossings between two of rows [Low(b0), b1) (the crossings
+    // between row b1 - 1 and row b1 wait for the next range). surface[b - Low(b0)] is the surface
+    // row b (NaN without value), its input column c at [c - first], for b in [Low(b0), b1); the
+    // crossings mark marks[b - Low(b0)] alike (kTested, kSeen), row b0 - 1 as well.
+    void Sweep(int64_t b0, int64_t b1, const float* const* surface, uint8_t* const* marks, int64_t first);
+    // The first row a sweep from b0 reads and marks: the row before, whose crossings towards b0
+    // the previous range left.
+    static int64_t Low(int64_t b0) { return b0 > 0 ? b0 - 1 : 0; }
+
+private:
+    struct CRay
+    {
+        int64_t num = 0, den = 1; // the slope, num / den
+        int64_t end = 0;          // the last crossing along the main axis
+        double steepest = 0;
+        double inverseDen = 1;
+        int64_t main = -2, at = 0, rest = 0; // the last crossing: num * main = at * den + rest
+    };
+    // The ray's crossing of the centre line of column (wing) or row (centre) `main`, the rows of
+    // the surface and marks given from row0 on.
+    void Cross(CRay& ray, int64_t main, double inverse, int64_t row0, const float* const* surface,
+               uint8_t* const* marks, int64_t first);
+    int64_t Reach(int64_t b) const; // the farthest a of row b within the radius, -1 for none
+    bool InSector(int64_t a, int64_t b) const;
+    double Drop(double a, double b) const; // curvature drop at octant point (a, b)
+
+    const CCast& cast;
+    bool up, east, wing;
+    int64_t side = 0, rows = 0; // a runs from 0 to side, b from 0 to rows - 1
+    std::vector<CRay> rays;     // by growing slope
+    std::vector<int64_t> reach; // Reach(b) for every b
+    // The sector's edges as ground directions (sectorOnly runs).
+    double edgeX[2] = {0, 0}, edgeY[2] = {0, 0};
+    bool sectorAll = true, sectorNarrow = true;
+};
+
+// Sweeps one observer's octants over rows given by `surfaceRow` (the surface row of an input
+// row, NaN without value, with the input column of its first cell) and marks `marks` of the window
+// (window-sized, row by row from the window's first row). The eight octants run on up to
+// `workers` cores.
+void SweepObserver(const CCast& cast,
+                   const std::function<const float*(int64_t row, int64_t& first)>& surfaceRow, uint8_t* marks,
+                   uint32_t workers);
+
+// Casts every observer over the surface held in memory and folds what each sees into the states.
+// An observer whose window casts nothing, or whose ground has no value, adds nothing; `found`
+// gets one flag per observer (its ground was read). `poll` is asked between pieces of work and
 // stops the computation when it answers false (the states are then incomplete).
 bool ComputeVisibility(const CSettings& settings, const std::vector<CObserver>& observers,
                        const CSurface& surface, CStates& states, std::vector<uint8_t>& found,

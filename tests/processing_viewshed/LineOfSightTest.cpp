@@ -3,6 +3,7 @@
 // the viewshed of three observers of a TAB table with counting and its class table.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -67,6 +68,34 @@ CSight Sight(const std::string& surface, const LineOfSightParameters& p, const s
     }
     return s;
 }
+
+// Hills and valleys of several wavelengths.
+double Hills(int c, int r)
+{
+    const double x = c, y = r;
+    return 300 + 40 * std::sin(x / 17.0) * std::cos(y / 23.0) + 15 * std::sin((x + 2 * y) / 9.0) +
+           5 * std::cos((3 * x - y) / 5.3);
+}
+
+// Observer and target cells drawn at random on an n x n grid, at least 5 cells apart.
+class CRandomPairs
+{
+public:
+    CRandomPairs(int n, uint32_t seed) : random(seed), cell(0, n - 1) {}
+    std::array<int, 4> Next()
+    {
+        for (;;)
+        {
+            const std::array<int, 4> p = {cell(random), cell(random), cell(random), cell(random)};
+            if (std::hypot(p[0] - p[2], p[1] - p[3]) >= 5)
+                return p;
+        }
+    }
+
+private:
+    std::mt19937 random;
+    std::uniform_int_distribution<int> cell;
+};
 
 // A ridge 40 m high along column 50, its flanks falling 4 m per cell to the plain at 100 m.
 double Ridge(int c, int)
@@ -201,21 +230,12 @@ TEST(LineOfSight, AgreesWithGdalViewshedAtTheTarget)
     TempDir dir;
     const std::string in = dir / "dem.tif";
     constexpr int n = 120;
-    MakeSurface(in, n, n,
-                [](int c, int r)
-                {
-                    const double x = c, y = r;
-                    return 300 + 40 * std::sin(x / 17.0) * std::cos(y / 23.0) +
-                           15 * std::sin((x + 2 * y) / 9.0) + 5 * std::cos((3 * x - y) / 5.3);
-                });
-    std::mt19937 random(45);
-    std::uniform_int_distribution<int> cell(0, n - 1);
+    MakeSurface(in, n, n, Hills);
+    CRandomPairs random(n, 45);
     int agree = 0, pairs = 0;
     while (pairs < 50)
     {
-        const int oc = cell(random), orow = cell(random), tc = cell(random), trow = cell(random);
-        if (std::hypot(oc - tc, orow - trow) < 5)
-            continue;
+        const auto [oc, orow, tc, trow] = random.Next();
         ++pairs;
         const CSight s = Sight(in, Params(CentreX(oc), CentreY(orow), 5, CentreX(tc), CentreY(trow), 2));
         ASSERT_EQ(s.code, 0u);
@@ -233,6 +253,80 @@ TEST(LineOfSight, AgreesWithGdalViewshedAtTheTarget)
     }
     std::printf("line of sight agrees with gdal_viewshed at %d of %d targets\n", agree, pairs);
     EXPECT_GE(agree, 47);
+}
+
+// The line of sight and the viewshed answer the same question for a target at a cell centre:
+// from random observers to random targets of a rough surface, the target is visible in the line
+// of sight exactly where the viewshed of the observer sees its cell.
+TEST(LineOfSight, AgreesWithTheViewshedAtTheTarget)
+{
+    TempDir dir;
+    const std::string in = dir / "dem.tif";
+    constexpr int n = 120;
+    // The hills with a grain of a few metres.
+    MakeSurface(in, n, n,
+                [](int c, int r) { return Hills(c, r) + 2 * std::sin(c * 1.7) * std::cos(r * 1.3); });
+    CRandomPairs random(n, 58);
+    CKXRasterProcessing processing;
+    RasterOutputOptions options;
+    int agree = 0, pairs = 0, hidden = 0;
+    while (pairs < 50)
+    {
+        const auto [oc, orow, tc, trow] = random.Next();
+        ++pairs;
+        SCOPED_TRACE(std::to_string(oc) + "," + std::to_string(orow) + " to " + std::to_string(tc) + "," +
+                     std::to_string(trow));
+        const CSight s = Sight(in, Params(CentreX(oc), CentreY(orow), 5, CentreX(tc), CentreY(trow), 2));
+        ASSERT_EQ(s.code, 0u);
+        ViewshedSettings settings;
+        settings.targetHeight = 2;
+        ViewshedObserver o;
+        o.x = CentreX(oc);
+        o.y = CentreY(orow);
+        o.radius = 2 * n * kCell;
+        o.observerHeight = 5;
+        const std::string out = dir / "vs.tif";
+        double percent = 0;
+        ASSERT_EQ(processing.Viewshed(U(in).c_str(), U(out).c_str(), u"GTiff", &settings, &o, &percent,
+                                      &options, 0),
+                  0u);
+        RasterData d;
+        ASSERT_TRUE(ReadRaster(out, d));
+        const bool seen = d.values[0][static_cast<size_t>(trow) * d.columns + tc] == 1;
+        EXPECT_EQ(s.result.targetVisible, seen);
+        agree += s.result.targetVisible == seen;
+        hidden += !seen;
+    }
+    std::printf("line of sight agrees with the viewshed at %d of %d targets (%d hidden)\n", agree, pairs,
+                hidden);
+    EXPECT_GE(hidden, 10);
+}
+
+// A plane seen from above it is visible all along any line, whatever the line's direction and
+// however the samples fall between cell centres.
+TEST(LineOfSight, PlaneSeenFromAboveIsVisibleAllAlong)
+{
+    TempDir dir;
+    const std::string in = dir / "plane.tif";
+    constexpr int n = 201;
+    MakeSurface(in, n, n, [](int c, int r) { return 100 + 0.5 * c * kCell + 0.15 * (n - 1 - r) * kCell; });
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> place(kCell, (n - 1) * kCell);
+    for (int k = 0; k < 40; ++k)
+    {
+        const double ox = kWest + place(random), oy = kNorth - place(random), tx = kWest + place(random),
+                     ty = kNorth - place(random);
+        SCOPED_TRACE(k);
+        for (const uint32_t count : {0u, 57u})
+        {
+            const CSight s = Sight(in, Params(ox, oy, 2, tx, ty, 0, count));
+            ASSERT_EQ(s.code, 0u);
+            int hidden = 0;
+            for (const LineOfSightSample& sample : s.samples)
+                hidden += !sample.visible;
+            EXPECT_EQ(hidden, 0) << s.samples.size() << " samples";
+        }
+    }
 }
 
 TEST(LineOfSight, TablesReadInOgrinfo)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -110,6 +111,164 @@ TEST(Viewshed, FlatPlaneSeesEverythingWithinTheRadiusWhateverTheTiles)
     EXPECT_EQ(outputs[0].values, outputs[2].values);
 }
 
+// Planes seen from above them: the line of sight to every cell runs above the ground all the way,
+// so every cell within the radius is visible, whatever the direction of the tilt.
+TEST(Viewshed, PlanesSeenFromAboveAreVisibleEverywhere)
+{
+    TempDir dir;
+    constexpr int n = 201, oc = 100, orow = 100;
+    constexpr double radius = 800;
+    struct Case
+    {
+        const char* name;
+        double base, east, north; // height at the south-west cell and rise per metre
+        int32_t curvature = 0;
+    };
+    for (const Case& k :
+         {Case{"5 % east, 1.5 % north", 100, 0.5, 0.15}, Case{"along a diagonal", 100, 0.4, 0.4},
+          Case{"falling west and south, steep", 900, 1.7, 0.8}, Case{"falling east", 900, -1.1, 0.05},
+          Case{"5 % east with curvature", 100, 0.5, 0.15, 1}})
+    {
+        SCOPED_TRACE(k.name);
+        const std::string in = dir / "plane.tif";
+        std::filesystem::remove(in);
+        MakeSurface(in, n, n,
+                    [&](int c, int r)
+                    { return k.base + k.east * c * kCell + k.north * (n - 1 - r) * kCell; });
+        ViewshedSettings settings;
+        settings.curvatureMode = k.curvature;
+        const CRun r = RunOne(in, dir / "vs.tif", settings, At(oc, orow, radius, 2));
+        ASSERT_EQ(r.code, 0u);
+        int hidden = 0, reached = 0;
+        for (int row = 0; row < n; ++row)
+            for (int c = 0; c < n; ++c)
+            {
+                const double d = Cells(c, row, oc, orow) * kCell;
+                if (d <= radius - kCell)
+                {
+                    ++reached;
+                    hidden += Value(r.out, c, row) != 1.0;
+                }
+                else if (d > radius + kCell)
+                {
+                    EXPECT_EQ(Value(r.out, c, row), 0.0) << c << "," << row;
+                }
+            }
+        EXPECT_GT(reached, 19000);
+        EXPECT_EQ(hidden, 0);
+    }
+}
+
+// Cones: from the apex of a hill and from the bottom of a bowl everything is seen; from the plain
+// beside a hill, the cells of the row through its apex are seen exactly where the line over the
+// apex lets them be.
+TEST(Viewshed, ConesGiveTheirAnalyticAnswers)
+{
+    TempDir dir;
+    constexpr int n = 121, centre = 60;
+    const auto from = [](int c, int r, int c0, int r0) { return std::hypot(c - c0, r - r0) * kCell; };
+    struct Case
+    {
+        const char* name;
+        std::function<double(int, int)> z;
+        int column, row;
+    };
+    const std::vector<Case> cases = {
+        {"on the apex of a hill", [&](int c, int r) { return 300 - 0.45 * from(c, r, centre, centre); },
+         centre, centre},
+        {"at the bottom of a bowl", [&](int c, int r) { return 100 + 0.6 * from(c, r, centre, centre); },
+         centre, centre},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const std::string in = dir / "cone.tif";
+        std::filesystem::remove(in);
+        MakeSurface(in, n, n, k.z);
+        const CRun r = RunOne(in, dir / "vs.tif", ViewshedSettings(), At(k.column, k.row, 1000, 2));
+        ASSERT_EQ(r.code, 0u);
+        int hidden = 0;
+        for (int row = 0; row < n; ++row)
+            for (int c = 0; c < n; ++c)
+                hidden += Value(r.out, c, row) != 1.0;
+        EXPECT_EQ(hidden, 0);
+    }
+    // A conical hill 30 m high, 20 cells east of an eye 5 m above the plain, flanks falling 0.5 m
+    // a metre: along the observer's row the line of sight meets the ground at cell centres, and a
+    // cell is seen when its slope from the eye reaches that of the apex and of every cell before.
+    const std::string in = dir / "hill.tif";
+    constexpr int oc = 20, hill = 40;
+    const auto hillZ = [&](int c, int r) { return 100 + std::max(0.0, 30 - 0.5 * from(c, r, hill, centre)); };
+    MakeSurface(in, n, n, hillZ);
+    const CRun r = RunOne(in, dir / "vs.tif", ViewshedSettings(), At(oc, centre, 1500, 5));
+    ASSERT_EQ(r.code, 0u);
+    double steepest = -1e300;
+    int hidden = 0;
+    for (int c = oc + 1; c < n; ++c)
+    {
+        const double slope = (hillZ(c, centre) - 105) / (c - oc);
+        const bool seen = slope >= steepest;
+        EXPECT_EQ(Value(r.out, c, centre), seen ? 1.0 : 0.0) << c;
+        hidden += !seen;
+        steepest = std::max(steepest, slope);
+    }
+    EXPECT_GT(hidden, 50);
+}
+
+// A wall of cells across the whole raster, 5 m high at 20 cells from an eye 10 m above flat
+// ground, hides the ground behind it up to 40 cells from the observer (where the line over the
+// wall comes down to the ground), in each of the four directions. The lines of sight that meet
+// the wall's centre line head-on (more along the wall's normal than across it) see its full
+// height. (A ray that grazes the wall crosses it between two of its cells' centres, and its
+// point nearest to a wall cell may lie just past the crest: those wall cells are left out.)
+TEST(Viewshed, WallShadowHasItsAnalyticLength)
+{
+    TempDir dir;
+    constexpr int n = 121, oc = 60, orow = 60, distance = 20;
+    struct Case
+    {
+        const char* name;
+        int dc, dr; // the wall's normal, away from the observer (rows grow southwards)
+    };
+    for (const Case& k : {Case{"east", 1, 0}, Case{"west", -1, 0}, Case{"north", 0, -1}, Case{"south", 0, 1}})
+    {
+        SCOPED_TRACE(k.name);
+        const std::string in = dir / "wall.tif";
+        std::filesystem::remove(in);
+        const auto along = [&](int c, int r) { return (c - oc) * k.dc + (r - orow) * k.dr; };
+        const auto across = [&](int c, int r) { return std::abs((c - oc) * k.dr + (r - orow) * k.dc); };
+        MakeSurface(in, n, n, [&](int c, int r) { return along(c, r) == distance ? 105.0 : 100.0; });
+        const CRun r = RunOne(in, dir / "vs.tif", ViewshedSettings(), At(oc, orow, 2000, 10));
+        ASSERT_EQ(r.code, 0u);
+        int hidden = 0, seen = 0;
+        for (int row = 0; row < n; ++row)
+            for (int c = 0; c < n; ++c)
+            {
+                const int a = along(c, row);
+                if (a < distance || (a == distance && across(c, row) < a))
+                {
+                    EXPECT_EQ(Value(r.out, c, row), 1.0)
+                        << "in front of the wall or on it: " << c << "," << row;
+                    continue;
+                }
+                if (a <= distance || across(c, row) >= a)
+                    continue;
+                if (a < 2 * distance - 1)
+                {
+                    EXPECT_EQ(Value(r.out, c, row), 0.0) << "in the shadow: " << c << "," << row;
+                    ++hidden;
+                }
+                else if (a > 2 * distance + 1)
+                {
+                    EXPECT_EQ(Value(r.out, c, row), 1.0) << "beyond the shadow: " << c << "," << row;
+                    ++seen;
+                }
+            }
+        EXPECT_GT(hidden, 300);
+        EXPECT_GT(seen, 300);
+    }
+}
+
 TEST(Viewshed, WallCastsItsShadowWedge)
 {
     TempDir dir;
@@ -197,67 +356,242 @@ TEST(Viewshed, SectorsKeepTheirRaysOnly)
     }
 }
 
-TEST(Viewshed, AgreesWithGdalViewshedOnANaturalSurface)
+// A sector that goes all the way round keeps every cell: the output is that of no sector,
+// whatever its centre; and a radius past the raster is the raster.
+TEST(Viewshed, FullCircleIsNoSectorAndAnEndlessRadiusIsTheRaster)
+{
+    TempDir dir;
+    constexpr int n = 90;
+    const std::string in = dir / "hills.tif";
+    MakeSurface(in, n, n,
+                [](int c, int r)
+                { return 200 + 30 * std::sin(c / 7.0) * std::cos(r / 9.0) + 8 * std::sin((c + r) / 3.1); });
+    const ViewshedObserver plain = At(40, 47, 2000, 6);
+    const CRun none = RunOne(in, dir / "none.tif", ViewshedSettings(), plain);
+    ASSERT_EQ(none.code, 0u);
+    for (const double azimuth : {0.0, 77.5, 180.0, 359.0, 360.0})
+    {
+        SCOPED_TRACE(azimuth);
+        ViewshedObserver o = plain;
+        o.sectorOnly = true;
+        o.azimuth = azimuth;
+        o.sectorWidth = 360;
+        const CRun full = RunOne(in, dir / "full.tif", ViewshedSettings(), o);
+        ASSERT_EQ(full.code, 0u);
+        EXPECT_TRUE(full.out.values == none.out.values);
+        EXPECT_EQ(full.percent, none.percent);
+    }
+    for (const double radius : {1e300, std::numeric_limits<double>::infinity()})
+    {
+        SCOPED_TRACE(radius);
+        ViewshedObserver o = plain;
+        o.radius = radius;
+        ViewshedSettings clipped;
+        clipped.clipToObservers = true;
+        for (const ViewshedSettings& settings : {ViewshedSettings(), clipped})
+        {
+            const CRun endless = RunOne(in, dir / "endless.tif", settings, o);
+            ASSERT_EQ(endless.code, 0u);
+            EXPECT_TRUE(endless.out.values == none.out.values);
+            EXPECT_EQ(endless.out.columns, n);
+            EXPECT_EQ(endless.percent, none.percent);
+            EXPECT_GT(endless.percent, 10.0);
+        }
+    }
+}
+
+namespace
+{
+// Value noise on a lattice of `step` cells, smoothly interpolated: one octave of a terrain.
+double Noise(int c, int r, double step, uint32_t seed)
+{
+    const auto lattice = [&](int64_t i, int64_t j)
+    {
+        uint32_t h = static_cast<uint32_t>(i * 73856093 ^ j * 19349663) ^ seed * 83492791u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return (h % 10000u) / 10000.0;
+    };
+    const double x = c / step, y = r / step;
+    const int64_t i = static_cast<int64_t>(std::floor(x)), j = static_cast<int64_t>(std::floor(y));
+    const auto smooth = [](double t) { return t * t * (3 - 2 * t); };
+    const double fx = smooth(x - i), fy = smooth(y - j);
+    const double a = lattice(i, j) + (lattice(i + 1, j) - lattice(i, j)) * fx;
+    const double b = lattice(i, j + 1) + (lattice(i + 1, j + 1) - lattice(i, j + 1)) * fx;
+    return a + (b - a) * fy;
+}
+
+// A terrain of many scales: ridges and valleys of 100 to 2 cells, roughest at the smallest.
+double Terrain(int c, int r)
+{
+    double z = 400, amplitude = 120;
+    for (int octave = 0; octave < 7; ++octave)
+    {
+        const double n = Noise(c, r, 128.0 / (1 << octave), static_cast<uint32_t>(octave + 1));
+        z += amplitude * (octave < 2 ? 1 - 2 * std::fabs(n - 0.5) : n);
+        amplitude *= 0.45;
+    }
+    return z;
+}
+} // namespace
+
+// gdal_viewshed answers the same question with its own approximation of the line of sight: the
+// two agree on all but a few cells on the edges of what is seen, on a smooth surface and on a
+// rough, ridged one.
+TEST(Viewshed, AgreesWithGdalViewshed)
 {
     if (!std::filesystem::exists("/usr/bin/gdal_viewshed"))
         GTEST_SKIP() << "gdal_viewshed is not installed";
     TempDir dir;
     constexpr int n = 300;
-    const std::string in = dir / "dem.tif";
-    // Hills and valleys of several wavelengths.
-    MakeSurface(in, n, n,
-                [](int c, int r)
-                {
-                    const double x = c, y = r;
-                    return 500 + 60 * std::sin(x / 37.0) * std::cos(y / 43.0) +
-                           35 * std::sin((x + 2 * y) / 19.0) + 12 * std::cos((3 * x - y) / 7.3) +
-                           4 * std::sin(x / 2.9) * std::sin(y / 3.7) +
-                           80 * std::exp(-((x - 200) * (x - 200) + (y - 90) * (y - 90)) / 900.0);
-                });
+    struct Surface
+    {
+        const char* name;
+        std::function<double(int, int)> z;
+        double least;   // the least share of agreeing cells of any observer
+        double overall; // the least share over all observers: the share the ray casts of nearest
+                        // cells reached before the heights were interpolated
+    };
+    const std::vector<Surface> surfaces = {
+        {"smooth hills",
+         [](int c, int r)
+         {
+             const double x = c, y = r;
+             return 500 + 60 * std::sin(x / 37.0) * std::cos(y / 43.0) + 35 * std::sin((x + 2 * y) / 19.0) +
+                    12 * std::cos((3 * x - y) / 7.3) + 4 * std::sin(x / 2.9) * std::sin(y / 3.7) +
+                    80 * std::exp(-((x - 200) * (x - 200) + (y - 90) * (y - 90)) / 900.0);
+         },
+         0.95, 0.9902},
+        {"rough ridges", Terrain, 0.95, 0.9938},
+    };
     struct Case
     {
         int column, row;
         double radius, height, target;
         int curvature; // our mode; gdal's coefficient below
     };
-    double sum = 0;
-    int count = 0;
-    for (const Case k : {Case{150, 150, 1200, 10, 1, 0}, Case{60, 220, 2000, 2, 0, 0},
-                         Case{230, 70, 1500, 25, 2, 0}, Case{100, 100, 2500, 5, 0, 1}})
+    for (const Surface& surface : surfaces)
     {
-        SCOPED_TRACE("observer " + std::to_string(k.column) + "," + std::to_string(k.row));
+        SCOPED_TRACE(surface.name);
+        const std::string in = dir / "dem.tif";
+        std::filesystem::remove(in);
+        MakeSurface(in, n, n, surface.z);
+        uint64_t agreeing = 0, compared = 0;
+        for (const Case k :
+             {Case{150, 150, 1200, 10, 1, 0}, Case{60, 220, 2000, 2, 0, 0}, Case{230, 70, 1500, 25, 2, 0},
+              Case{100, 100, 2500, 5, 0, 1}, Case{20, 280, 4000, 3, 0, 0}})
+        {
+            SCOPED_TRACE("observer " + std::to_string(k.column) + "," + std::to_string(k.row));
+            ViewshedSettings settings;
+            settings.targetHeight = k.target;
+            settings.curvatureMode = k.curvature;
+            const CRun r = RunOne(in, dir / "vs.tif", settings, At(k.column, k.row, k.radius, k.height));
+            ASSERT_EQ(r.code, 0u);
+            const std::string theirs = dir / "g.tif";
+            std::filesystem::remove(theirs);
+            ASSERT_EQ(RunCommand("gdal_viewshed -q -ox " + Num(CentreX(k.column)) + " -oy " +
+                                 Num(CentreY(k.row)) + " -oz " + Num(k.height) + " -tz " + Num(k.target) +
+                                 " -md " + Num(k.radius) + " -cc " + (k.curvature == 1 ? "1" : "0") +
+                                 " -vv 1 -iv 0 -ov 0 " + in + " " + theirs),
+                      0);
+            RasterData g;
+            ASSERT_TRUE(ReadRaster(theirs, g));
+            const int c0 = static_cast<int>(std::lround((g.gt[0] - kWest) / kCell));
+            const int r0 = static_cast<int>(std::lround((kNorth - g.gt[3]) / kCell));
+            int agree = 0, cells = 0;
+            for (int row = 0; row < g.rows; ++row)
+                for (int c = 0; c < g.columns; ++c)
+                {
+                    if (Cells(c + c0, row + r0, k.column, k.row) * kCell > k.radius - kCell)
+                        continue;
+                    ++cells;
+                    agree += Value(r.out, c + c0, row + r0) ==
+                             g.values[0][static_cast<size_t>(row) * g.columns + c];
+                }
+            const double share = static_cast<double>(agree) / cells;
+            EXPECT_GE(share, surface.least);
+            agreeing += static_cast<uint64_t>(agree);
+            compared += static_cast<uint64_t>(cells);
+        }
+        const double overall = static_cast<double>(agreeing) / static_cast<double>(compared);
+        EXPECT_GE(overall, surface.overall);
+        std::printf("%s: agreement with gdal_viewshed %.4f over %llu cells\n", surface.name, overall,
+                    static_cast<unsigned long long>(compared));
+    }
+}
+
+// One observer is read, swept and written in bands of the output's rows of tiles, outward from its
+// own band on both sides: the answer is that of the whole surface swept at once in memory, for
+// observers in the middle, near the edges, with a sector, curvature and a target height.
+TEST(Viewshed, OneObserverInBandsIsTheWholeSurfaceSweptAtOnce)
+{
+    TempDir dir;
+    constexpr int columns = 230, rows = 300;
+    const std::string in = dir / "terrain.tif";
+    MakeSurface(in, columns, rows, Terrain, 16);
+    Viewshed::CSettings grid;
+    grid.originX = kWest;
+    grid.originY = kNorth - rows * kCell;
+    grid.cellX = grid.cellY = kCell;
+    grid.columns = columns;
+    grid.rows = rows;
+    Viewshed::CSurface surface;
+    surface.columns = columns;
+    surface.rows = rows;
+    surface.values = Viewshed::CCellArray<float>(static_cast<size_t>(columns * rows));
+    // Row 0 of the grid is the southern row.
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            surface.values[static_cast<size_t>(r * columns + c)] =
+                static_cast<float>(Terrain(c, rows - 1 - r));
+    struct Case
+    {
+        const char* name;
+        int column, row;
+        double radius, height, target = 0;
+        int32_t curvature = 0;
+        double azimuth = -1, width = 0; // degrees; a sector when azimuth >= 0
+    };
+    for (const Case& k :
+         {Case{"middle", 115, 150, 5000, 4}, Case{"north-west corner", 3, 2, 1800, 2},
+          Case{"south edge", 200, 297, 900, 6, 1}, Case{"sector", 60, 140, 2500, 3, 0, 0, 135, 100},
+          Case{"curvature", 170, 70, 3000, 2, 0.5, 1}})
+    {
+        SCOPED_TRACE(k.name);
         ViewshedSettings settings;
         settings.targetHeight = k.target;
         settings.curvatureMode = k.curvature;
-        const CRun r = RunOne(in, dir / "vs.tif", settings, At(k.column, k.row, k.radius, k.height));
+        ViewshedObserver o = At(k.column, k.row, k.radius, k.height);
+        o.sectorOnly = k.azimuth >= 0;
+        o.azimuth = std::max(0.0, k.azimuth);
+        o.sectorWidth = k.width;
+        const CRun r = RunOne(in, dir / "vs.tif", settings, o);
         ASSERT_EQ(r.code, 0u);
-        const std::string theirs = dir / "g.tif";
-        std::filesystem::remove(theirs);
-        ASSERT_EQ(RunCommand("gdal_viewshed -q -ox " + Num(CentreX(k.column)) + " -oy " +
-                             Num(CentreY(k.row)) + " -oz " + Num(k.height) + " -tz " + Num(k.target) +
-                             " -md " + Num(k.radius) + " -cc " + (k.curvature == 1 ? "1" : "0") +
-                             " -vv 1 -iv 0 -ov 0 " + in + " " + theirs),
-                  0);
-        RasterData g;
-        ASSERT_TRUE(ReadRaster(theirs, g));
-        const int c0 = static_cast<int>(std::lround((g.gt[0] - kWest) / kCell));
-        const int r0 = static_cast<int>(std::lround((kNorth - g.gt[3]) / kCell));
-        int agree = 0, cells = 0;
-        for (int row = 0; row < g.rows; ++row)
-            for (int c = 0; c < g.columns; ++c)
+
+        Viewshed::CSettings s = grid;
+        s.targetHeight = k.target;
+        s.curvatureMode = k.curvature;
+        s.sectorOnly = o.sectorOnly;
+        Viewshed::CStates states;
+        states.columns = columns;
+        states.rows = rows;
+        states.Make(0);
+        std::vector<uint8_t> found;
+        const Viewshed::CObserver observer{
+            o.x, o.y, k.radius, k.height, (90 - o.azimuth) * kPi / 180, o.sectorWidth * kPi / 180};
+        ASSERT_TRUE(Viewshed::ComputeVisibility(s, {observer}, surface, states, found, nullptr));
+        int differ = 0, seen = 0;
+        for (int row = 0; row < rows; ++row)
+            for (int c = 0; c < columns; ++c)
             {
-                if (Cells(c + c0, row + r0, k.column, k.row) * kCell > k.radius - kCell)
-                    continue;
-                ++cells;
-                agree +=
-                    Value(r.out, c + c0, row + r0) == g.values[0][static_cast<size_t>(row) * g.columns + c];
+                const uint16_t state = states.values[static_cast<size_t>((rows - 1 - row) * columns + c)];
+                differ += Value(r.out, c, row) != state;
+                seen += state == 1;
             }
-        const double share = static_cast<double>(agree) / cells;
-        EXPECT_GE(share, 0.95);
-        sum += share;
-        ++count;
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(seen, 200);
     }
-    std::printf("agreement with gdal_viewshed: %.4f on average\n", sum / count);
 }
 
 TEST(Viewshed, ChecksGiveTheirCodes)
@@ -294,6 +628,31 @@ TEST(Viewshed, ChecksGiveTheirCodes)
          },
          0},
         {"negative height", [](ViewshedSettings&, ViewshedObserver& o) { o.observerHeight = -0.5; }, 30066},
+        // Heights past any use are refused rather than answered with nothing visible.
+        {"eye 1e30 above the ground", [](ViewshedSettings&, ViewshedObserver& o) { o.observerHeight = 1e30; },
+         30066},
+        {"eye at infinity",
+         [](ViewshedSettings&, ViewshedObserver& o)
+         { o.observerHeight = std::numeric_limits<double>::infinity(); },
+         30066},
+        {"eye 1e6 km up in km",
+         [](ViewshedSettings& s, ViewshedObserver& o)
+         {
+             s.parameterUnitsGiven = true;
+             s.parameterUnitCode = 1;
+             o.observerHeight = 1e6;
+         },
+         30066},
+        {"eye 1000 km up", [](ViewshedSettings&, ViewshedObserver& o) { o.observerHeight = 1e6; }, 0},
+        {"target 1e30 above the ground",
+         [](ViewshedSettings& s, ViewshedObserver&) { s.targetHeight = 1e30; }, 30066},
+        {"target height not a number",
+         [](ViewshedSettings& s, ViewshedObserver&)
+         { s.targetHeight = std::numeric_limits<double>::quiet_NaN(); },
+         30066},
+        {"radius not a number",
+         [](ViewshedSettings&, ViewshedObserver& o) { o.radius = std::numeric_limits<double>::quiet_NaN(); },
+         30065},
         {"azimuth past 360",
          [](ViewshedSettings&, ViewshedObserver& o)
          {
