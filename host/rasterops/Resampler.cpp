@@ -568,6 +568,10 @@ int BuildResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField, co
     {
         srcWkt = WktOf(srcClause);
         dstWkt = WktOf(dstClause);
+        // Two systems of which one cannot be transformed: laying the grids over each other as if
+        // they shared one would put every cell in the wrong place.
+        if (srcWkt.empty() || dstWkt.empty())
+            return HostResult::ResamplerFailed;
     }
     void* transformer = GDALCreateGenImgProjTransformer3(srcWkt.empty() ? nullptr : srcWkt.c_str(), srcGt,
                                                          dstWkt.empty() ? nullptr : dstWkt.c_str(), dstGt);
