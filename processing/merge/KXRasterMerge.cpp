@@ -410,9 +410,9 @@ void CKXRasterMerge::DescribeOutput()
     raster->columnCount = static_cast<uint64_t>(columns);
     raster->rowCount = static_cast<uint64_t>(rows);
     ProcessingUtils::SetRasterTitleFromPath(raster, outputPath);
-    const std::u16string driver = VORT::StringUtils::ToLowerCopy(driverName);
-    const std::u16string path = VORT::StringUtils::ToLowerCopy(outputPath);
-    if (driver == u"kx_mrr" && path.size() >= 4 && path.compare(path.size() - 4, 4, u".mrr") == 0)
+    // The compression options (the preferences' codec unless the caller chose one) reach every
+    // output, as they do for every other operation; only applied to KX_MRR outputs, a GeoTIFF
+    // took the reference's own codec, uncompressed tiles for an uncompressed reference.
     {
         uint32_t fields = 0;
         KX_CHECK(api->GetFieldCount(referenceInfoId, &fields));
