@@ -89,6 +89,13 @@ GDALDataType StorageType(uint32_t type);
 uint32_t FromGdalBand(GDALRasterBand* band);
 // The lowest value of a type, used as nodata of the Continuous bands the host writes.
 double NodataSentinel(GDALDataType type);
+// Gives a band its nodata value: 64-bit integer bands through GDAL's own 64-bit setters (a double
+// there is refused or stored as a text that reads back as another number), the value brought
+// into the type's range.
+CPLErr SetNodata(GDALRasterBand* band, double value);
+// The nodata value of a 64-bit integer band exactly, as the bits of its int64 or uint64; false
+// for other bands and bands without one.
+bool ExactInt64Nodata(GDALRasterBand* band, uint64_t& bits);
 // Converts one value between codes (numbers through double, colours between their layouts);
 // false when no conversion exists.
 bool ConvertValue(uint32_t srcType, const uint8_t* src, uint32_t srcSize, uint32_t dstType,

@@ -1069,7 +1069,11 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     // value can mark its empty cells: they live in the mask, as they do for the other fields.
     const bool anyNodata =
         std::any_of(f.hasNodata.begin(), f.hasNodata.end(), [](uint8_t h) { return h != 0; });
-    f.useMask = f.fieldType != RasterFieldContinuous || !anyNodata;
+    // 64-bit integers keep their empty cells in the mask too: a nodata value reaches the host as
+    // a double, which cannot tell the values near either end of the type apart, so a value taken
+    // over from the input could mark cells that hold a value.
+    const bool wideIntegers = storage == GDT_Int64 || storage == GDT_UInt64;
+    f.useMask = f.fieldType != RasterFieldContinuous || !anyNodata || wideIntegers;
     f.perBandValidity = !f.useMask;
     options = CSLSetNameValue(options, "TILED", "YES");
     options = CSLSetNameValue(options, "BLOCKXSIZE", std::to_string(f.tileWidth).c_str());
@@ -1185,7 +1189,7 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
             {
                 f.hasNodata[i] = 1;
                 f.nodata[i] = sentinel;
-                b->SetNoDataValue(sentinel);
+                Types::SetNodata(b, sentinel);
             }
             b->SetMetadataItem(kDataTypeKey, std::to_string(f.bandTypes[i]).c_str(), kDomain);
             if (f.unitCodes[i] >= 0)
