@@ -56,6 +56,9 @@ public:
     GdalErrorScope& operator=(const GdalErrorScope&) = delete;
 
     bool HadFailure() const { return failures_ > 0; }
+    // Whether GDAL met the end of the file or an I/O error reading it, even where it only warned
+    // and went on without what it could not read (a tag of a cut-off GeoTIFF).
+    bool HadReadError() const { return readErrors_ > 0; }
     const std::string& LastMessage() const { return lastMessage_; }
     void Reset()
     {
@@ -66,6 +69,7 @@ public:
 private:
     static void CPL_STDCALL Handler(CPLErr level, CPLErrorNum number, const char* message);
     int failures_ = 0;
+    int readErrors_ = 0;
     std::string lastMessage_;
 };
 

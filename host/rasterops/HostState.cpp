@@ -82,11 +82,15 @@ GdalErrorScope::~GdalErrorScope()
     CPLPopErrorHandler();
 }
 
-void CPL_STDCALL GdalErrorScope::Handler(CPLErr level, CPLErrorNum, const char* message)
+void CPL_STDCALL GdalErrorScope::Handler(CPLErr level, CPLErrorNum number, const char* message)
 {
     auto* self = static_cast<GdalErrorScope*>(CPLGetErrorHandlerUserData());
     if (!self)
         return;
+    // libtiff reports a tag it could not read from the file as a warning ("IO error during
+    // reading of ...; tag ignored"), which GDAL passes on without a number of its own.
+    if (number == CPLE_FileIO || (message && std::strstr(message, "IO error")))
+        ++self->readErrors_;
     if (level >= CE_Failure)
     {
         ++self->failures_;

@@ -879,6 +879,11 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
     }
     if (rc)
         return rc; // the raster's destructor closes the datasets
+    // A file cut short or damaged where GDAL reads its description (a GeoTIFF whose metadata
+    // tag lies past its end) would be described without what was lost, a classified raster as
+    // a plain one: its read failed, and it is said so.
+    if (errors.HadReadError())
+        return HostResult::ReadFailed;
     for (const RasterField& f : raster->fields)
         ColumnBands(f); // derived once, before other threads may ask
     for (const RasterField& f : raster->fields)

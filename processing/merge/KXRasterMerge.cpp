@@ -366,13 +366,21 @@ void CKXRasterMerge::DescribeOutput()
     {
         if (x1 > maxX || x2 < minX || y1 > maxY || y2 < minY)
             VORT_THROW(kExtentMissesInputs);
+        const bool swapped = !(x1 <= x2) || !(y1 <= y2);
         minX = std::max(minX, x1);
         minY = std::max(minY, y1);
         maxX = std::min(maxX, x2);
         maxY = std::min(maxY, y2);
-        // A rectangle given with its corners swapped leaves no cells.
+        // A rectangle that only touches the inputs (an edge or a corner in common) holds no
+        // cell of them: refused, saying so; one given with its corners swapped leaves no cells.
         if (!(maxX > minX) || !(maxY > minY))
-            VORT_THROW(kExtentMissesInputs);
+            throw VORT::System::CVORTException(
+                1032, kExtentMissesInputs,
+                swapped
+                    ? u"The rectangle's corners are swapped."
+                    : u"The rectangle only touches the inputs, along an edge or at a corner: it holds none "
+                      u"of their cells.",
+                VORT_ERROR_LOCATION());
     }
     if (multiResolution)
     {

@@ -11,6 +11,7 @@
 #include "ClassifyTestSupport.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/run/HostLibrary.h"
+#include "tests/support/DamagedRaster.h"
 
 using namespace ptest;
 using namespace classifytest;
@@ -129,6 +130,12 @@ TEST(Reclassify, ValidationCodes)
     TempDir dir;
     const std::string classes = Classes(dir), dem = Fixtures() / "dem.tif";
     const ReclassifyEntry one = Entry(1, 10, u"Ten");
+    // Damaged copies of the classes: one cut short (the metadata that makes it classified lies
+    // past its end), one whose tiles do not decode. Their reads fail, and are said to.
+    const std::string cut = dir / "cut.tif", unreadable = dir / "unreadable.tif";
+    std::filesystem::copy_file(classes, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(classes) * 9 / 10);
+    ASSERT_TRUE(KXTestSupport::WriteUnreadableCopy(classes, unreadable));
     struct Case
     {
         const char* name;
@@ -150,6 +157,8 @@ TEST(Reclassify, ValidationCodes)
         {"continuous input", dem, "o.tif", {one}, 0, 40003},
         {"field", classes, "o.tif", {one}, 1, 20009},
         {"output onto its input", classes, "", {one}, 0, 20128},
+        {"classes cut short", cut, "o.tif", {one}, 0, 21006},
+        {"classes whose tiles do not decode", unreadable, "o.tif", {one}, 0, 21006},
     };
     for (const Case& k : cases)
     {
