@@ -13,8 +13,7 @@
 #include "processing/ProcessingTestSupport.h"
 #include "processing/merge/MergeClassTables.h"
 #include "processing/run/HostLibrary.h"
-#include "vort/system/StringUtils.h"
-#include "vort/user/ProcessTracker.h"
+#include "tests/support/AppTracker.h"
 
 using namespace ptest;
 
@@ -395,12 +394,8 @@ TEST(MergeCodes, RectangleThatOnlyTouchesTheInputsIsSaidToTouch)
     const std::string a = dir / "a.tif", b = dir / "b.tif", out = dir / "out.tif";
     MakeFloat(a, 500000, 5000000, 10, 40, 30, 1, 0);
     MakeFloat(b, 500100, 4999900, 10, 40, 30, 2, 0); // the union: x 500000-500500, y 4999600-5000000
-    std::shared_ptr<IRasterOpsFactory> factory;
-    ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
-    std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
-    const int32_t trackerId = api->CreateApplicationTracker();
-    VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
-    ASSERT_NE(tracker, nullptr);
+    KXTestSupport::CAppTracker host;
+    ASSERT_NE(host.tracker, nullptr);
     CKXRasterProcessing product;
     const std::u16string ua = U(a), ub = U(b), uo = U(out);
     const char16_t* inputs[2] = {ua.c_str(), ub.c_str()};
@@ -419,18 +414,14 @@ TEST(MergeCodes, RectangleThatOnlyTouchesTheInputsIsSaidToTouch)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        tracker->GetLog().ClearItems();
+        host.Clear();
         EXPECT_EQ(product.Merge(inputs, 2, 0, uo.c_str(), u"GTiff", nullptr, 0, 1, 0, false, 0, c.x1, c.y1,
-                                c.x2, c.y2, &compression, RasterCloseFlags(), trackerId),
+                                c.x2, c.y2, &compression, RasterCloseFlags(), host.id),
                   c.code);
-        std::string log;
-        for (size_t i = 0; i < tracker->GetLog().GetCount(); ++i)
-            log += VORT::StringUtils::WideToUtf8(tracker->GetLog().GetItem(i)->GetText()) + "\n";
         if (c.code)
-            EXPECT_NE(log.find("only touches"), std::string::npos) << log;
+            EXPECT_NE(host.Log().find("only touches"), std::string::npos) << host.Log();
         std::filesystem::remove(out);
     }
-    api->ReleaseTracker(trackerId);
 }
 
 // A damaged input fails the run with nothing at the output path and the old output kept; a name

@@ -17,10 +17,9 @@
 #include "processing/reproject/ReprojectFootprint.h"
 #include "processing/run/HostLibrary.h"
 #include "processing/run/ProcessingUtils.h"
+#include "tests/support/AppTracker.h"
 #include "tests/support/CoordSysParsing.h"
 #include "tests/support/KillMidRun.h"
-#include "vort/system/StringUtils.h"
-#include "vort/user/ProcessTracker.h"
 
 using namespace ptest;
 
@@ -525,12 +524,8 @@ TEST(Reproject, SystemTextNotUnderstoodIsSaidSo)
     const std::string utm = dir / "utm.tif", bare = dir / "bare.tif", out = dir / "out.tif";
     MakeUtmRaster(utm, Cells::Nodata);
     MakeUtmRaster(bare, Cells::Nodata, 300, 200, 100, 450000, 5550000, nullptr);
-    std::shared_ptr<IRasterOpsFactory> factory;
-    ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
-    std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
-    const int32_t trackerId = api->CreateApplicationTracker();
-    VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
-    ASSERT_NE(tracker, nullptr);
+    KXTestSupport::CAppTracker host;
+    ASSERT_NE(host.tracker, nullptr);
     const std::u16string geo = U(kGeographic);
     const struct
     {
@@ -544,25 +539,22 @@ TEST(Reproject, SystemTextNotUnderstoodIsSaidSo)
         SCOPED_TRACE(c.name);
         for (bool suggest : {false, true})
         {
-            tracker->GetLog().ClearItems();
+            host.Clear();
             CKXRasterProcessing product;
             RasterOutputOptions options;
             double cell = 0, lo = 0, hi = 0;
             const unsigned r = suggest
                                    ? product.SuggestRange(U(c.input).c_str(), c.source, c.target, &cell, &lo,
-                                                          &hi, 0, trackerId)
+                                                          &hi, 0, host.id)
                                    : product.Reproject(U(c.input).c_str(), U(out).c_str(), u"GTiff", c.source,
-                                                       c.target, 100, 100, 0, &options, trackerId);
+                                                       c.target, 100, 100, 0, &options, host.id);
             EXPECT_EQ(r, 20001u);
-            std::string log;
-            for (size_t i = 0; i < tracker->GetLog().GetCount(); ++i)
-                log += VORT::StringUtils::WideToUtf8(tracker->GetLog().GetItem(i)->GetText()) + "\n";
+            const std::string log = host.Log();
             EXPECT_NE(log.find("not understood"), std::string::npos) << log;
             EXPECT_NE(log.find(c.source ? "EPSG:32633" : "EPSG:32632"), std::string::npos) << log;
             EXPECT_EQ(log.find("transformation failed"), std::string::npos) << log;
         }
     }
-    api->ReleaseTracker(trackerId);
 }
 
 TEST(Reproject, ToolHelpByCommandAndByOperationName)
