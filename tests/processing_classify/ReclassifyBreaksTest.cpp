@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -219,7 +220,27 @@ TEST(ValueBreaks, EqualNumpyBitForBit)
         const std::string theirs =
             Reference("breaks " + in + " " + std::to_string(k.count) + " " + std::to_string(k.band));
         ASSERT_FALSE(theirs.empty());
-        EXPECT_EQ(ours, theirs + "result 0: " + "The operation completed successfully.\n");
+        // Line by line, naming the first that differs (a diff of two texts of 100,000 lines
+        // would take gtest more memory than the machine has).
+        const auto lines = [](const std::string& text)
+        {
+            std::vector<std::string> out;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);)
+                out.push_back(line);
+            return out;
+        };
+        const std::vector<std::string> got = lines(ours),
+                                       want = lines(theirs +
+                                                    "result 0: The operation completed successfully.\n");
+        EXPECT_EQ(got.size(), want.size());
+        size_t differing = 0, first = want.size();
+        for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
+            if (got[i] != want[i] && differing++ == 0)
+                first = i;
+        EXPECT_EQ(differing, 0u) << "first at line " << first + 1 << ": "
+                                 << (first < got.size() ? got[first] : "") << " instead of "
+                                 << (first < want.size() ? want[first] : "");
     }
 }
 
