@@ -1136,14 +1136,16 @@ private:
 
 // A table whose bounds were given up front takes its rows as they come: a thread of its own
 // writes them into OGR while the caller makes the next ones. The records travel in batches, and
-// at most a few batches wait, so memory stays flat however many rows the table gets.
+// at most a few batches wait, so memory stays flat however many rows the table gets. A run held
+// to one thread (KX_THREADS=1) writes each batch on the caller's thread instead.
 class TableRowPipe
 {
 public:
     TableRowPipe(const TableRowCodec& codec, OGRLayer& layer, std::vector<int> fieldOf)
         : m_codec(codec), m_layer(layer), m_fieldOf(std::move(fieldOf))
     {
-        m_thread = std::thread([this] { WriteBatches(); });
+        if (VORT::System::HardwareThreadCount() > 1)
+            m_thread = std::thread([this] { WriteBatches(); });
     }
     ~TableRowPipe() { Finish(); }
 
@@ -1168,7 +1170,12 @@ public:
     // Waits until every row was written; true when OGR took every one.
     bool Finish()
     {
-        if (m_thread.joinable())
+        if (!m_thread.joinable())
+        {
+            if (!m_batch.empty())
+                Send();
+        }
+        else
         {
             if (!m_batch.empty())
                 Send();
@@ -1188,6 +1195,17 @@ private:
 
     void Send()
     {
+        if (!m_thread.joinable())
+        {
+            std::string batch = std::move(m_batch);
+            m_batch.clear();
+            if (!m_failed.load(std::memory_order_relaxed))
+            {
+                GdalErrorCapture capture;
+                WriteBatch(batch, capture);
+            }
+            return;
+        }
         std::unique_lock<std::mutex> lock(m_mutex);
         m_room.wait(lock, [this] { return m_waiting.size() < kMaxWaiting; });
         m_waiting.push_back(std::move(m_batch));
@@ -1213,22 +1231,27 @@ private:
             m_room.notify_one();
             if (m_failed.load(std::memory_order_relaxed))
                 continue; // the rows are dropped; the table is failed
-            size_t at = 0;
-            while (at < batch.size())
+            WriteBatch(batch, capture);
+        }
+    }
+
+    // Writes the records of one batch into OGR; a failure fails the table.
+    void WriteBatch(const std::string& batch, const GdalErrorCapture& capture)
+    {
+        size_t at = 0;
+        while (at < batch.size())
+        {
+            uint32_t size = 0;
+            std::memcpy(&size, batch.data() + at, sizeof size);
+            at += sizeof size;
+            OGRFeature feature(m_layer.GetLayerDefn());
+            if (size > batch.size() - at || !m_codec.Decode(batch.data() + at, size, feature, m_fieldOf) ||
+                m_layer.CreateFeature(&feature) != OGRERR_NONE || capture.HadFailure())
             {
-                uint32_t size = 0;
-                std::memcpy(&size, batch.data() + at, sizeof size);
-                at += sizeof size;
-                OGRFeature feature(m_layer.GetLayerDefn());
-                if (size > batch.size() - at ||
-                    !m_codec.Decode(batch.data() + at, size, feature, m_fieldOf) ||
-                    m_layer.CreateFeature(&feature) != OGRERR_NONE || capture.HadFailure())
-                {
-                    m_failed = true;
-                    break;
-                }
-                at += size;
+                m_failed = true;
+                break;
             }
+            at += size;
         }
     }
 

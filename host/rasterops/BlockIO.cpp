@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host/rasterops/HostInternal.h"
+#include "vort/system/Parallel.h"
 
 namespace KXHost
 {
@@ -293,7 +294,7 @@ std::size_t RowsInFlightBudget(std::size_t tileBytes, int W, int bw, int bh, int
 {
     const std::size_t rowBytes = tileBytes * static_cast<std::size_t>((W + bw - 1) / bw);
     // Asked once: the answer comes from reading system files, and every window read asks.
-    static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    static const std::size_t cores = std::max<uint32_t>(1, VORT::System::HardwareThreadCount());
     const std::size_t windowRowsInFlight = (cores * std::size_t(xsize) + std::size_t(W) - 1) / std::size_t(W);
     const std::size_t linesInFlight = windowRowsInFlight * std::size_t(ysize);
     return rowBytes * ((linesInFlight + std::size_t(bh) - 1) / std::size_t(bh) + 3);

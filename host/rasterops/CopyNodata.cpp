@@ -397,7 +397,7 @@ int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const
         });
     bool ok = written;
     for (int b = 1; ok && b <= out->GetRasterCount(); ++b)
-        ok = out->GetRasterBand(b)->SetNoDataValue(nodata) == CE_None;
+        ok = Types::SetNodata(out->GetRasterBand(b), nodata) == CE_None;
     for (int b = 1; signedByte && outType != GDT_Byte && b <= out->GetRasterCount(); ++b)
         out->GetRasterBand(b)->SetMetadataItem("PIXELTYPE", nullptr, "IMAGE_STRUCTURE");
     GDALClose(out);

@@ -162,6 +162,42 @@ double NodataSentinel(GDALDataType dt)
     }
 }
 
+CPLErr SetNodata(GDALRasterBand* band, double value)
+{
+    switch (band->GetRasterDataType())
+    {
+    case GDT_Int64:
+        // 2^63 and beyond saturate; NaN has no place in an integer band and takes the lowest.
+        return band->SetNoDataValueAsInt64(
+            !(value > -9223372036854775808.0)
+                ? std::numeric_limits<int64_t>::min()
+                : (value >= 9223372036854775808.0 ? std::numeric_limits<int64_t>::max() : int64_t(value)));
+    case GDT_UInt64:
+        return band->SetNoDataValueAsUInt64(!(value > 0) ? 0
+                                            : value >= 18446744073709551616.0
+                                                ? std::numeric_limits<uint64_t>::max()
+                                                : uint64_t(value));
+    default:
+        return band->SetNoDataValue(value);
+    }
+}
+
+bool ExactInt64Nodata(GDALRasterBand* band, uint64_t& bits)
+{
+    int has = 0;
+    switch (band->GetRasterDataType())
+    {
+    case GDT_Int64:
+        bits = static_cast<uint64_t>(band->GetNoDataValueAsInt64(&has));
+        return has != 0;
+    case GDT_UInt64:
+        bits = band->GetNoDataValueAsUInt64(&has);
+        return has != 0;
+    default:
+        return false;
+    }
+}
+
 namespace
 {
 

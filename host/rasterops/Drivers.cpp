@@ -65,6 +65,13 @@ std::vector<int> CreationTypes(GDALDriver* d)
             types.push_back(int(t));
     }
     CSLDestroy(words);
+    // GDAL's GeoTIFF driver writes and reads 64-bit integers since 3.5, though its list of
+    // creation types leaves them out (its cloud-optimised sibling, which writes through it, lists
+    // them).
+    if (EQUAL(d->GetDescription(), "GTiff") && GDAL_VERSION_NUM >= GDAL_COMPUTE_VERSION(3, 5, 0))
+        for (GDALDataType t : {GDT_Int64, GDT_UInt64})
+            if (std::find(types.begin(), types.end(), int(t)) == types.end())
+                types.push_back(int(t));
     return types;
 }
 

@@ -275,6 +275,7 @@ public:
                             void** data, uint8_t** validity, uint32_t dataType, uint32_t blockFactor,
                             const uint64_t* srcBands, const uint64_t*) override;
     int ReleaseResampler(uint32_t id) override { return ReleaseHandle(id, HandleKind::Resampler); }
+    int AssumeCoordSys(uint32_t rasterId, const char16_t* clause) override;
 
     // --- class tables --------------------------------------------------------------------
 

@@ -57,6 +57,9 @@ public:
     GdalErrorScope& operator=(const GdalErrorScope&) = delete;
 
     bool HadFailure() const { return failures_ > 0; }
+    // Whether GDAL met the end of the file or an I/O error reading it, even where it only warned
+    // and went on without what it could not read (a tag of a cut-off GeoTIFF).
+    bool HadReadError() const { return readErrors_ > 0; }
     const std::string& LastMessage() const { return lastMessage_; }
     void Reset()
     {
@@ -67,6 +70,7 @@ public:
 private:
     static void CPL_STDCALL Handler(CPLErr level, CPLErrorNum number, const char* message);
     int failures_ = 0;
+    int readErrors_ = 0;
     std::string lastMessage_;
 };
 
@@ -90,6 +94,13 @@ GDALDataType StorageType(uint32_t type);
 uint32_t FromGdalBand(GDALRasterBand* band);
 // The lowest value of a type, used as nodata of the Continuous bands the host writes.
 double NodataSentinel(GDALDataType type);
+// Gives a band its nodata value: 64-bit integer bands through GDAL's own 64-bit setters (a double
+// there is refused or stored as a text that reads back as another number), the value brought
+// into the type's range.
+CPLErr SetNodata(GDALRasterBand* band, double value);
+// The nodata value of a 64-bit integer band exactly, as the bits of its int64 or uint64; false
+// for other bands and bands without one.
+bool ExactInt64Nodata(GDALRasterBand* band, uint64_t& bits);
 // Converts one value between codes (numbers through double, colours between their layouts);
 // false when no conversion exists.
 bool ConvertValue(uint32_t srcType, const uint8_t* src, uint32_t srcSize, uint32_t dstType,

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "host/rasterops/HostInternal.h"
 #include "host/rasterops/native/NativeDriver.h"
 #include "vort/file/FilePath.h"
+#include "vort/system/Parallel.h"
 #include "vort/system/StringUtils.h"
 
 namespace KXHost
@@ -82,11 +84,15 @@ GdalErrorScope::~GdalErrorScope()
     CPLPopErrorHandler();
 }
 
-void CPL_STDCALL GdalErrorScope::Handler(CPLErr level, CPLErrorNum, const char* message)
+void CPL_STDCALL GdalErrorScope::Handler(CPLErr level, CPLErrorNum number, const char* message)
 {
     auto* self = static_cast<GdalErrorScope*>(CPLGetErrorHandlerUserData());
     if (!self)
         return;
+    // libtiff reports a tag it could not read from the file as a warning ("IO error during
+    // reading of ...; tag ignored"), which GDAL passes on without a number of its own.
+    if (number == CPLE_FileIO || (message && std::strstr(message, "IO error")))
+        ++self->readErrors_;
     if (level >= CE_Failure)
     {
         ++self->failures_;
@@ -105,6 +111,17 @@ void EnsureGdal()
                        GDALAllRegister();
                        Native::RegisterNativeDrivers();
                        CPLPopErrorHandler();
+                       // One setting bounds every thread of a run (KX_THREADS, else the cores):
+                       // GDAL's own threads too, which it takes from GDAL_NUM_THREADS wherever a
+                       // dataset names none of its own (decoding tiles, warping, a copy's
+                       // compression). A larger value given to GDAL is lowered to it.
+                       if (const char* asked = CPLGetConfigOption("GDAL_NUM_THREADS", nullptr))
+                       {
+                           const long bound = static_cast<long>(VORT::System::HardwareThreadCount());
+                           const long given = EQUAL(asked, "ALL_CPUS") ? CPLGetNumCPUs() : std::atol(asked);
+                           if (given > bound)
+                               CPLSetConfigOption("GDAL_NUM_THREADS", std::to_string(bound).c_str());
+                       }
                        // GDAL's block cache would take 5 % of the memory (1.4 GB on a large
                        // machine) and fill it with blocks the operations never read again. The
                        // host bounds it instead: KX_CACHE_MB megabytes, 128 by default; a cache

@@ -618,6 +618,11 @@ public:
                                     uint32_t blockFactor, const uint64_t* srcBands,
                                     const uint64_t* dstBands) = 0; // 185
     virtual int ReleaseResampler(uint32_t resamplerId) = 0;        // 186
+    // Host side (no slot): the coordinate system that a raster opened for reading, which has none
+    // of its own, is to be read in through this id: its description reports the clause and its
+    // resamplers transform from it. 20001 when the raster has a system of its own, was created
+    // here, or the clause names no system the host can transform.
+    virtual int AssumeCoordSys(uint32_t rasterId, const char16_t* clause) = 0;
 
     // Class tables of an open raster's field.
     virtual int GetClassTableColumnCount(uint32_t rasterId, uint32_t field,

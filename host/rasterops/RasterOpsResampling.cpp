@@ -40,6 +40,27 @@ bool CGdalRasterOps::ReadResampledBlock(uint32_t resamplerId, int64_t column, in
     return true;
 }
 
+int CGdalRasterOps::AssumeCoordSys(uint32_t rasterId, const char16_t* clause)
+{
+    if (!clause)
+        return HostResult::NullArgument;
+    auto raster = H().Get<KXHost::OpenRaster>(rasterId, HandleKind::Raster);
+    if (!raster)
+        return HostResult::UnknownId;
+    const std::u16string text(clause);
+    OGRSpatialReference srs;
+    if (text.empty() || !SpatialRefFromClause(text, srs))
+        return HostResult::InvalidArgument;
+    std::lock_guard<std::mutex> lock(raster->mutex);
+    if (raster->closed)
+        return HostResult::RasterClosed;
+    // A file's own system is never overridden, and an output's is the one it is written in.
+    if (raster->writable || !raster->clause.empty())
+        return HostResult::InvalidArgument;
+    raster->clause = text;
+    return 0;
+}
+
 int CGdalRasterOps::MakeResampler(uint32_t* id, uint32_t srcRasterId, uint32_t srcField, uint32_t dstRasterId,
                                   uint32_t dstField, int32_t method, int32_t fixedBand)
 {

@@ -21,6 +21,7 @@
 #include "host/rasterops/native/NativeDriver.h"
 #include "vort/file/OutputFiles.h"
 #include "host/utility/Settings.h"
+#include "vort/system/Parallel.h"
 #include "vort/system/StringUtils.h"
 
 namespace KXHost
@@ -386,9 +387,10 @@ namespace
 // --- fields ----------------------------------------------------------------------------------
 
 // The worker threads the GeoTIFF driver may compress tiles with: GDAL_NUM_THREADS (a number or
-// ALL_CPUS, the default), never more than the cores nor kMaxCompressionThreads. None under a
-// limit on the address space or the data size: GDAL's threaded writer then spins for good on a
-// tile whose worker could not get its memory, while the single-threaded writer fails cleanly.
+// ALL_CPUS, the default), never more than the run's threads (KX_THREADS, else the cores) nor
+// kMaxCompressionThreads. None under a limit on the address space or the data size: GDAL's
+// threaded writer then spins for good on a tile whose worker could not get its memory, while the
+// single-threaded writer fails cleanly.
 constexpr int kMaxCompressionThreads = 16;
 int CompressionThreads()
 {
@@ -398,10 +400,10 @@ int CompressionThreads()
         if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
             return 1;
     }
-    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int bound = static_cast<int>(std::min<uint32_t>(VORT::System::HardwareThreadCount(), INT_MAX));
     const char* asked = CPLGetConfigOption("GDAL_NUM_THREADS", "ALL_CPUS");
-    int threads = EQUAL(asked, "ALL_CPUS") ? cores : std::atoi(asked);
-    return std::clamp(threads, 1, std::min(cores, kMaxCompressionThreads));
+    int threads = EQUAL(asked, "ALL_CPUS") ? bound : std::atoi(asked);
+    return std::clamp(threads, 1, std::min(bound, kMaxCompressionThreads));
 }
 
 // The data-type code a band's metadata records, when it is a code of cells with a width; else
@@ -883,6 +885,11 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
     }
     if (rc)
         return rc; // the raster's destructor closes the datasets
+    // A file cut short or damaged where GDAL reads its description (a GeoTIFF whose metadata
+    // tag lies past its end) would be described without what was lost, a classified raster as
+    // a plain one: its read failed, and it is said so.
+    if (errors.HadReadError())
+        return HostResult::ReadFailed;
     for (const RasterField& f : raster->fields)
         ColumnBands(f); // derived once, before other threads may ask
     for (const RasterField& f : raster->fields)
@@ -1073,7 +1080,11 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     // value can mark its empty cells: they live in the mask, as they do for the other fields.
     const bool anyNodata =
         std::any_of(f.hasNodata.begin(), f.hasNodata.end(), [](uint8_t h) { return h != 0; });
-    f.useMask = f.fieldType != RasterFieldContinuous || !anyNodata;
+    // 64-bit integers keep their empty cells in the mask too: a nodata value reaches the host as
+    // a double, which cannot tell the values near either end of the type apart, so a value taken
+    // over from the input could mark cells that hold a value.
+    const bool wideIntegers = storage == GDT_Int64 || storage == GDT_UInt64;
+    f.useMask = f.fieldType != RasterFieldContinuous || !anyNodata || wideIntegers;
     f.perBandValidity = !f.useMask;
     options = CSLSetNameValue(options, "TILED", "YES");
     options = CSLSetNameValue(options, "BLOCKXSIZE", std::to_string(f.tileWidth).c_str());
@@ -1081,10 +1092,10 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     options = CSLSetNameValue(options, "BIGTIFF", "IF_SAFER");
     options = CompressionOptions(options, f.codec, f.level, f.image);
     // Compressing the tiles is the dearest part of writing: the driver spreads it over the cores
-    // (GDAL_NUM_THREADS limits it, as it does for GDAL's own tools), within a bound.
+    // (GDAL_NUM_THREADS limits it, as it does for GDAL's own tools), within the run's bound. The
+    // count is always given, 1 included, so that the driver never takes a larger one of its own.
     if (f.codec > 0)
-        if (const int threads = CompressionThreads(); threads > 1)
-            options = CSLSetNameValue(options, "NUM_THREADS", std::to_string(threads).c_str());
+        options = CSLSetNameValue(options, "NUM_THREADS", std::to_string(CompressionThreads()).c_str());
 
     auto raster = std::make_shared<OpenRaster>();
     raster->path = path;
@@ -1189,7 +1200,7 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
             {
                 f.hasNodata[i] = 1;
                 f.nodata[i] = sentinel;
-                b->SetNoDataValue(sentinel);
+                Types::SetNodata(b, sentinel);
             }
             b->SetMetadataItem(kDataTypeKey, std::to_string(f.bandTypes[i]).c_str(), kDomain);
             if (f.unitCodes[i] >= 0)

@@ -9,6 +9,7 @@
 
 #include "host/rasterops/HostInternal.h"
 #include "host/rasterops/native/NativeDriver.h"
+#include "vort/system/Parallel.h"
 
 namespace KXHost
 {
@@ -275,8 +276,10 @@ void SetUpReaders(OpenRaster& raster, const std::vector<std::string>& names, uns
     }
     for (RasterField& f : raster.fields)
         f.wholeTileReads = true;
-    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    raster.readers = std::make_unique<ReaderPool>(std::move(sources), std::min(cores, kMaxReaders));
+    // As many readers as the run has threads to read with.
+    const int threads =
+        static_cast<int>(std::min<uint32_t>(VORT::System::HardwareThreadCount(), kMaxReaders));
+    raster.readers = std::make_unique<ReaderPool>(std::move(sources), std::max(threads, 1));
 }
 
 int ReadFieldBlockShared(OpenRaster& raster, uint32_t field, int32_t level, uint32_t band, int64_t column,

@@ -294,9 +294,12 @@ std::string WktOf(const std::u16string& clause)
 // The warper's masking of a source cell by its nodata value, for the types whose rule is
 // reproduced here: integers compare with the value brought to the type, reals compare
 // nearly-equal (NaN only matches a NaN nodata).
+// 64-bit integers compare with the band's nodata value exactly: the warper takes them through
+// doubles, which cannot tell the values near either end of the type apart.
 bool NodataRuleKnown(GDALDataType t)
 {
-    return t == GDT_Byte || t == GDT_Int16 || t == GDT_UInt16 || t == GDT_Float32 || t == GDT_Float64;
+    return t == GDT_Byte || t == GDT_Int16 || t == GDT_UInt16 || t == GDT_Float32 || t == GDT_Float64 ||
+           t == GDT_Int64 || t == GDT_UInt64;
 }
 
 // Each cell's validity by that rule (1, or 0 for a cell equal to the nodata value); answers
@@ -334,10 +337,29 @@ template <class T> bool MaskRealNodata(const T* v, std::size_t n, double nodata,
     return all != 0;
 }
 
-bool MaskNodata(GDALDataType t, const uint8_t* v, std::size_t n, double nodata, uint8_t* valid)
+template <class T> bool MaskExactNodata(const T* v, std::size_t n, T held, uint8_t* valid)
+{
+    uint8_t all = 1;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const uint8_t ok = v[i] != held;
+        valid[i] = ok;
+        all &= ok;
+    }
+    return all != 0;
+}
+
+// nodataBits: the exact nodata value of a 64-bit integer band (its int64 or uint64 bits).
+bool MaskNodata(GDALDataType t, const uint8_t* v, std::size_t n, double nodata, uint64_t nodataBits,
+                uint8_t* valid)
 {
     switch (t)
     {
+    case GDT_Int64:
+        return MaskExactNodata(reinterpret_cast<const int64_t*>(v), n, static_cast<int64_t>(nodataBits),
+                               valid);
+    case GDT_UInt64:
+        return MaskExactNodata(reinterpret_cast<const uint64_t*>(v), n, nodataBits, valid);
     case GDT_Byte:
         return MaskIntegerNodata(v, n, nodata, valid);
     case GDT_Int16:
@@ -568,6 +590,10 @@ int BuildResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField, co
     {
         srcWkt = WktOf(srcClause);
         dstWkt = WktOf(dstClause);
+        // Two systems of which one cannot be transformed: laying the grids over each other as if
+        // they shared one would put every cell in the wrong place.
+        if (srcWkt.empty() || dstWkt.empty())
+            return HostResult::ResamplerFailed;
     }
     void* transformer = GDALCreateGenImgProjTransformer3(srcWkt.empty() ? nullptr : srcWkt.c_str(), srcGt,
                                                          dstWkt.empty() ? nullptr : dstWkt.c_str(), dstGt);
@@ -606,6 +632,9 @@ int BuildResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField, co
         r->nativeTypes.push_back(r->source->GetRasterBand(wo->panSrcBands[i])->GetRasterDataType());
         r->hasNodata.push_back(wo->padfSrcNoDataReal ? 1 : 0);
         r->nodata.push_back(nodata[i]);
+        uint64_t bits = 0;
+        Types::ExactInt64Nodata(r->source->GetRasterBand(wo->panSrcBands[i]), bits);
+        r->nodataBits.push_back(bits);
     }
     const bool reprojected = !srcWkt.empty() && !dstWkt.empty();
     if (reprojected)
@@ -969,7 +998,8 @@ bool ReadSourceWindow(Resampler& r, int warpBand, int sx0, int sy0, int64_t sw, 
     {
         if (s.ok.size() < windowCells)
             s.ok.resize(windowCells);
-        allValid = MaskNodata(native, s.window.data(), windowCells, r.nodata[warpBand], s.ok.data());
+        allValid = MaskNodata(native, s.window.data(), windowCells, r.nodata[warpBand],
+                              r.nodataBits[warpBand], s.ok.data());
     }
     return true;
 }

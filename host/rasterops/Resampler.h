@@ -81,6 +81,7 @@ struct Resampler
     std::vector<GDALDataType> nativeTypes;
     std::vector<uint8_t> hasNodata;
     std::vector<double> nodata;
+    std::vector<uint64_t> nodataBits; // 64-bit integer bands: the exact nodata value's bits
     GDALDataType workingType = GDT_Unknown;
     int sourceColumns = 0, sourceLines = 0;
     std::vector<double> sourceX; // per destination column

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <cerrno>
@@ -273,6 +274,8 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
 
     // ---- the scan (a thread of its own): the checks of every line, and the strips' offsets ----
     CStripHandOff handOff;
+    // Set when the run is held to one thread: the scan writes each strip itself, on this thread.
+    std::function<void(const CStrip&)> writeNow;
     const auto scan = [&]
     {
         size_t k = 0; // the field being read
@@ -336,7 +339,10 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
             if (marks.size() != static_cast<size_t>(stripFilled) * segments)
                 unreadable(); // rows not whole: refused before as a file cut short
             marks.push_back(lastEnd);
-            if (!handOff.Put(CStrip{k, stripStart, stripFilled, segmentStart, std::move(marks)}))
+            CStrip strip{k, stripStart, stripFilled, segmentStart, std::move(marks)};
+            if (writeNow)
+                writeNow(strip);
+            else if (!handOff.Put(std::move(strip)))
                 VORT_THROW(RESULT_CANCELLED);
             marks = std::vector<uint64_t>();
             stripStart += stripFilled;
@@ -553,6 +559,14 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
             VORT_THROW(RESULT_CANCELLED);
     };
 
+    // KX_THREADS=1 bounds the scan too: it runs on this thread and the strips are written as it
+    // goes, in the same order as through the hand-off.
+    if (VORT::System::HardwareThreadCount() == 1)
+    {
+        writeNow = writeStrip;
+        scan();
+        return;
+    }
     std::thread scanner(
         [&]
         {

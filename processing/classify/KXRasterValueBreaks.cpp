@@ -45,14 +45,19 @@ void CRasterCalculateValueBreaks::EqualRangeBreaks(double minimum, double maximu
                                                    float* upper)
 {
     lower[0] = static_cast<float>(minimum);
-    const float step = static_cast<float>((maximum - minimum) / n);
-    if (step > 0)
+    if (maximum > minimum)
     {
+        // Each bound from the minimum in double, never by adding a single-precision step range
+        // after range: the sums drifted past the maximum (the last range came out inverted) or
+        // fell short of it by thousands of steps when the ranges were many. Rounded to single
+        // precision, bounds that grow in double never decrease.
+        const double width = maximum - minimum;
         for (uint32_t i = 0; i < n; ++i)
         {
             if (i >= 1)
                 lower[i] = upper[i - 1];
-            upper[i] = i == n - 1 ? static_cast<float>(maximum) : step + lower[i];
+            upper[i] = i == n - 1 ? static_cast<float>(maximum)
+                                  : static_cast<float>(minimum + static_cast<double>(i + 1) * width / n);
         }
         return;
     }

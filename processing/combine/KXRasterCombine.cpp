@@ -247,6 +247,11 @@ uint32_t CKXRasterCombine::CreateDestinationRaster()
         KX_CHECK(api->CreateRasterInfo(&outputInfoId, first.field->originX.value, first.field->originY.value,
                                        first.field->cellSizeX.value, first.field->cellSizeY.value,
                                        rasterColumns, rasterRows, first.raster->coordSysClause, fieldCount));
+        // Every source shares the first one's system: the output says it as that file did (its
+        // datum, shift and authority), not as the catalogue rebuilds the clause.
+        RasterInfo* output = nullptr;
+        KX_CHECK(api->GetRasterInfo(outputInfoId, &output));
+        output->coordSysSource = first.raster->coordSysSource;
     }
     for (uint32_t k = 0; k < fieldCount; ++k)
     {

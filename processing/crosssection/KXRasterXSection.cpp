@@ -379,6 +379,13 @@ unsigned CRasterXSectionIO::Run()
                         CRasterXSection section(&line, lines.coordSys, rasterPath, single, &n,
                                                 distanceUnitCode, &count, &records, snapToCells, 0, factory);
                         uint32_t code = section.Run();
+                        // A raster that is missing, does not open or cannot be read fails every
+                        // line alike: the run fails with that code, not as a table that could not
+                        // be written.
+                        if (code == RESULT_FILE_NOT_FOUND || code == uint32_t(HostResult::OpenFailed) ||
+                            code == uint32_t(HostResult::ReadFailed) ||
+                            code == FrameworkResult::TileReadFailed)
+                            VORT_THROW(code);
                         if (code == 0 && count > 0)
                         {
                             samples.assign(records[0].points, records[0].points + records[0].pointCount);

@@ -193,6 +193,9 @@ struct CKXRasterExportToTab::TableState
     // An image field of one band of colours (red, green, blue bytes, red in the low byte): its
     // channels colour the row, as there are no channel bands.
     bool packedColours = false;
+    // Such a field goes out as its channels (0 red, 1 green, 2 blue, 3 alpha), one integer column
+    // each, read from its one band; the packed value is never written as a number.
+    std::vector<uint32_t> channels;
     // The colours the table's styles use so far, and what each colour met is written as.
     std::vector<uint32_t> styleColours;
     std::unordered_map<uint32_t, uint32_t> writtenAs;
@@ -359,6 +362,41 @@ unsigned CKXRasterExportToTab::Run()
         false);
 }
 
+uint32_t CKXRasterExportToTab::PackedImageChannels(uint32_t field, int32_t fieldType)
+{
+    if (fieldType != RasterFieldImage)
+        return 0;
+    uint32_t count = 0;
+    KX_CHECK(api->GetBandCount(inputInfoId, field, &count));
+    if (count != 1)
+        return 0;
+    BandInfo* band = nullptr;
+    KX_CHECK(api->GetBandInfo(inputInfoId, field, 0, &band));
+    switch (band->dataType)
+    {
+    case KXRASDataTypes::RGB:
+    case KXRASDataTypes::PackedRGB:
+        return 3;
+    case KXRASDataTypes::RGBA:
+    case KXRASDataTypes::PackedRGBA:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+std::vector<uint32_t> CKXRasterExportToTab::ImageChannels(uint32_t channelCount)
+{
+    // A single band or a band list names the channels, counted as the bands they stand for.
+    const FieldBandFilter& filter = options.fieldBands;
+    if (filter.mode == FieldBandFilterMode::SingleBand || filter.mode == FieldBandFilterMode::BandList)
+        return ProcessingUtils::ListedBands(filter, channelCount);
+    std::vector<uint32_t> all(channelCount);
+    for (uint32_t c = 0; c < channelCount; ++c)
+        all[c] = c;
+    return all;
+}
+
 std::vector<uint32_t> CKXRasterExportToTab::SelectBands(uint32_t field, int32_t fieldType, uint32_t labelBand)
 {
     std::vector<uint32_t> list;
@@ -473,7 +511,14 @@ void CKXRasterExportToTab::CreateTabFile(VORT::User::CProcessTracker* tracker, u
         hasLabel = api->FindClassTableColumn(inputRasterId, field, 3, &labelColumn) == 0 &&
                    api->GetClassTableColumnBand(inputRasterId, field, labelColumn, &t.labelBand) == 0;
     // Without a label column no band is the label band.
-    t.bands = SelectBands(field, t.fieldType, hasLabel ? t.labelBand : UINT32_MAX);
+    const uint32_t imageChannels = PackedImageChannels(field, t.fieldType);
+    if (imageChannels)
+    {
+        t.bands = {0};
+        t.channels = ImageChannels(imageChannels);
+    }
+    else
+        t.bands = SelectBands(field, t.fieldType, hasLabel ? t.labelBand : UINT32_MAX);
     t.hasLabelBand = hasLabel && std::find(t.bands.begin(), t.bands.end(), t.labelBand) != t.bands.end();
     const bool continuous = t.fieldType == RasterFieldContinuous;
     t.readType = continuous ? KXRASDataTypes::Real64 : KXRASDataTypes::UInt32;
@@ -499,10 +544,7 @@ void CKXRasterExportToTab::CreateTabFile(VORT::User::CProcessTracker* tracker, u
         KX_CHECK(api->GetBandInfo(inputInfoId, field, b, &bi));
         bandInfos.push_back(*bi);
     }
-    t.packedColours =
-        t.fieldType == RasterFieldImage && !bandInfos.empty() && redBand == UINT32_MAX &&
-        greenBand == UINT32_MAX && blueBand == UINT32_MAX &&
-        (bandInfos[0].dataType == KXRASDataTypes::RGB || bandInfos[0].dataType == KXRASDataTypes::RGBA);
+    t.packedColours = imageChannels != 0;
     size_t longestLabel = 0;
     bool highLabels = false;
     if (t.hasLabelBand)
@@ -626,7 +668,14 @@ void CKXRasterExportToTab::CreateTabFile(VORT::User::CProcessTracker* tracker, u
             taken.emplace_back(name);
         }
     t.firstValueColumn = static_cast<size_t>(index);
-    for (size_t k = 0; k < t.bands.size(); ++k)
+    static const char16_t* const kChannelNames[4] = {u"red", u"green", u"blue", u"alpha"};
+    for (uint32_t channel : t.channels)
+    {
+        const std::u16string name = ExportTab::ValueColumnName(kChannelNames[channel], taken);
+        const int type = channel < 3 ? Tarno::ColumnSmallInt : Tarno::ColumnInteger;
+        added = metadata.addColumn(Tarno::KXColumnInfo(index++, name, type, 0, nullptr, u"", false)) && added;
+    }
+    for (size_t k = 0; k < t.bands.size() && t.channels.empty(); ++k)
     {
         const BandInfo& bi = bandInfos[k];
         const std::u16string name = ExportTab::ValueColumnName(bi.name, taken);
@@ -831,7 +880,16 @@ void CKXRasterExportToTab::WriteStripRows(TableState& t, const StripCells& strip
                 ok = ok && rows[column++].SetDouble(x, 16);
                 ok = ok && rows[column++].SetDouble(y, 16);
             }
-            for (size_t k = 0; k < bandCount && ok; ++k, ++column)
+            for (uint32_t channel : t.channels)
+            {
+                Tarno::AllType& holder = rows[column++];
+                if (ok)
+                    ok = firstValid
+                             ? holder.SetInt(static_cast<int>(
+                                   (static_cast<uint32_t>(strip.values[0][i]) >> (8 * channel)) & 0xFFu))
+                             : holder.SetDouble(exportOptions.nullValue, 16);
+            }
+            for (size_t k = 0; k < bandCount && ok && t.channels.empty(); ++k, ++column)
             {
                 Tarno::AllType& holder = rows[column];
                 if (strip.valid[k][i] != 1)

@@ -58,6 +58,10 @@ private:
                        const std::u16string& temporaryPath);
     void ResetState();
     std::vector<uint32_t> SelectBands(uint32_t field, int32_t fieldType, uint32_t labelBand);
+    // The channels (3 or 4) of an image field held in one band of packed colours, else 0.
+    uint32_t PackedImageChannels(uint32_t field, int32_t fieldType);
+    // The channels of such a field that the filter selects, in its order.
+    std::vector<uint32_t> ImageChannels(uint32_t channelCount);
     // Adds the rows of one strip's cells to the table.
     void WriteStripRows(TableState& table, const StripCells& strip, TableRowWriter& rows);
     // Loads the colour settings of the raster's colour document into the control: 0, or the code

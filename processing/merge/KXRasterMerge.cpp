@@ -366,13 +366,21 @@ void CKXRasterMerge::DescribeOutput()
     {
         if (x1 > maxX || x2 < minX || y1 > maxY || y2 < minY)
             VORT_THROW(kExtentMissesInputs);
+        const bool swapped = !(x1 <= x2) || !(y1 <= y2);
         minX = std::max(minX, x1);
         minY = std::max(minY, y1);
         maxX = std::min(maxX, x2);
         maxY = std::min(maxY, y2);
-        // A rectangle given with its corners swapped leaves no cells.
+        // A rectangle that only touches the inputs (an edge or a corner in common) holds no
+        // cell of them: refused, saying so; one given with its corners swapped leaves no cells.
         if (!(maxX > minX) || !(maxY > minY))
-            VORT_THROW(kExtentMissesInputs);
+            throw VORT::System::CVORTException(
+                1032, kExtentMissesInputs,
+                swapped
+                    ? u"The rectangle's corners are swapped."
+                    : u"The rectangle only touches the inputs, along an edge or at a corner: it holds none "
+                      u"of their cells.",
+                VORT_ERROR_LOCATION());
     }
     if (multiResolution)
     {
@@ -410,9 +418,9 @@ void CKXRasterMerge::DescribeOutput()
     raster->columnCount = static_cast<uint64_t>(columns);
     raster->rowCount = static_cast<uint64_t>(rows);
     ProcessingUtils::SetRasterTitleFromPath(raster, outputPath);
-    const std::u16string driver = VORT::StringUtils::ToLowerCopy(driverName);
-    const std::u16string path = VORT::StringUtils::ToLowerCopy(outputPath);
-    if (driver == u"kx_mrr" && path.size() >= 4 && path.compare(path.size() - 4, 4, u".mrr") == 0)
+    // The compression options (the preferences' codec unless the caller chose one) reach every
+    // output, as they do for every other operation; only applied to KX_MRR outputs, a GeoTIFF
+    // took the reference's own codec, uncompressed tiles for an uncompressed reference.
     {
         uint32_t fields = 0;
         KX_CHECK(api->GetFieldCount(referenceInfoId, &fields));

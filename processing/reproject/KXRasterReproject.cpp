@@ -66,12 +66,19 @@ ReprojectClauses ResolveClauses(VORT::User::CProcessTracker* tracker, const Rast
         if (tracker)
             tracker->PostMessage(4104, 0, RasterGetProgressMsg(40915), VORT_ERROR_LOCATION(), 0);
         c.source = sourceCoordSys;
+        c.sourceGiven = true;
     }
     c.target = Text(targetCoordSys);
     if (!NarrowCoordSysClause(c.source, kRasterTextLength - 1, c.sourceNarrow) ||
         !NarrowCoordSysClause(c.target, kRasterTextLength - 1, c.targetNarrow))
         VORT_THROW(RESULT_INVALID_ARGUMENT);
     return c;
+}
+
+// What a failure adds to its code's text when a coordinate system text is not understood.
+std::u16string NotUnderstood(const std::u16string& clause)
+{
+    return u"The coordinate system \"" + clause + u"\" is not understood as a CoordSys clause.";
 }
 
 // The two descriptions and the transforms between them.
@@ -82,8 +89,15 @@ struct Transforms
 
     explicit Transforms(const ReprojectClauses& c)
     {
-        source.Parse(c.sourceNarrow, std::string());
-        target.Parse(c.targetNarrow, std::string());
+        // A text that names no system is refused as what it is, not as a transformation that
+        // failed: the raster's own (20053), the caller's source or destination (20001).
+        if (!source.Parse(c.sourceNarrow, std::string()))
+            throw VORT::System::CVORTException(
+                1032, c.sourceGiven ? RESULT_INVALID_ARGUMENT : ProcessingResult::NoCoordSys,
+                NotUnderstood(c.source), VORT_ERROR_LOCATION());
+        if (!target.Parse(c.targetNarrow, std::string()))
+            throw VORT::System::CVORTException(1032, RESULT_INVALID_ARGUMENT, NotUnderstood(c.target),
+                                               VORT_ERROR_LOCATION());
         forward = std::make_unique<VORT::Algorithm::CCS_TransformTarno>(&source, &target);
         inverse = std::make_unique<VORT::Algorithm::CCS_TransformTarno>(&target, &source);
     }
@@ -171,6 +185,9 @@ unsigned CKXRasterReproject::Run()
                 const ReprojectClauses clauses =
                     ResolveClauses(tracker, *inputInfo, sourceCoordSys, targetCoordSys);
                 DescribeDestination(tracker, fieldCount, clauses);
+                // The resamplers read the input in the system the caller gave for it.
+                if (clauses.sourceGiven)
+                    KX_CHECK(api->AssumeCoordSys(inputRasterId, clauses.source.c_str()));
                 KX_CHECK(ProcessingUtils::ApplyDriverBandDefaults(outputInfoId, driverName, api));
                 KX_CHECK(api->CreateRaster(&outputRasterId, outputPath, driverName, outputInfoId, 2, 0));
                 api->ReleaseInfo(outputInfoId); // the created raster is described anew below

@@ -19,6 +19,7 @@ struct ReprojectClauses
 {
     std::u16string source, target; // wide, as given
     std::string sourceNarrow, targetNarrow;
+    bool sourceGiven = false; // the input has no system: the source is the caller's
 };
 
 class CKXRasterReproject : public CRasterSingleIOProcessingTask

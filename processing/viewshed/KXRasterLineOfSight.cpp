@@ -162,6 +162,11 @@ void CRasterLineOfSight::BuildProfile(const RasterInfo& raster, const FieldInfo&
     if (!(cx > 0) || !(cy > 0))
         VORT_THROW(RESULT_INVALID_CELL_SIZE);
     const double x0 = params->observerX, y0 = params->observerY, x1 = params->targetX, y1 = params->targetY;
+    // A line without length has no slope to walk; said as it is, not as a system without units.
+    if (x0 == x1 && y0 == y1)
+        throw VORT::System::CVORTException(1032, RESULT_INVALID_ARGUMENT,
+                                           u"The target lies on the observer: the sight line has no length.",
+                                           VORT_ERROR_LOCATION());
 
     // The sight line as the framework's polyline, measured and walked the way the framework
     // measures lines: planar in the raster's unit, or geodesic in metres on longitude/latitude.
@@ -302,15 +307,23 @@ void CRasterLineOfSight::GetCellValues(const FieldInfo& field, int64_t columns, 
     HostHandles::CCellAccessorHandle reader(api);
     KX_CHECK(
         api->OpenCellReader(inputRasterId, reader.Out(), input->fieldIndex, INT64_MIN, INT64_MAX, 0, false));
-    // A cell's value, NaN outside the raster or without value.
+    const bool skipUnreadable = api->GetSkipUnreadableCells(inputRasterId);
+    // A cell's value, NaN outside the raster or without value. A cell that cannot be read is a
+    // failed read of the surface, not a cell without value (unless the host is set to pass over
+    // unreadable cells).
     const auto cell = [&](int64_t c, int64_t r)
     {
         float value = 0;
         bool valid = false;
-        if (c < 0 || r < 0 || c >= columns || r >= rows ||
-            !api->ReadCellFloat(reader.Get(), input->bandIndex, c, r, &value, &valid) || !valid)
+        if (c < 0 || r < 0 || c >= columns || r >= rows)
             return std::numeric_limits<double>::quiet_NaN();
-        return static_cast<double>(value);
+        if (!api->ReadCellFloat(reader.Get(), input->bandIndex, c, r, &value, &valid))
+        {
+            if (!skipUnreadable)
+                VORT_THROW(HostResult::ReadFailed);
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+        return valid ? static_cast<double>(value) : std::numeric_limits<double>::quiet_NaN();
     };
     ground.assign(sampleCount, std::numeric_limits<double>::quiet_NaN());
     for (uint32_t i = 0; i < sampleCount; ++i)
@@ -350,9 +363,13 @@ void CRasterLineOfSight::GetCellValues(const FieldInfo& field, int64_t columns, 
         }
         float value = 0;
         bool valid = false;
-        if (api->ReadCellFloat(reader.Get(), input->bandIndex, static_cast<int64_t>(fc),
-                               static_cast<int64_t>(fr), &value, &valid) &&
-            valid)
+        // A cell that cannot be read is a failed read of the surface, not a cell without value
+        // (unless the host is set to pass over unreadable cells).
+        if (!api->ReadCellFloat(reader.Get(), input->bandIndex, static_cast<int64_t>(fc),
+                                static_cast<int64_t>(fr), &value, &valid) &&
+            !skipUnreadable)
+            VORT_THROW(HostResult::ReadFailed);
+        if (valid)
         {
             s.z = value;
             s.status = SampleStatuses::Valid;

@@ -1,5 +1,7 @@
 #include "processing/viewshed/KXRasterViewshed.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -19,6 +21,7 @@
 #include "processing/viewshed/ViewshedStream.h"
 #include "vort/colour/ColourControl.h"
 #include "vort/colour/ColourValues.h"
+#include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
 #include "vort/system/SystemMemory.h"
 #include "vort/user/ProcessStepScope.h"
@@ -108,21 +111,26 @@ std::vector<CClass> OutputClasses(bool counting, int32_t smoothingMode, bool smo
 
 // ---- the observer table -------------------------------------------------------------------------
 
-bool ReadObserverTable(const char16_t* tablePath, ObserverTableRows& out)
+uint32_t ReadObserverTable(const char16_t* tablePath, ObserverTableRows& out)
 {
     out = ObserverTableRows();
     if (!tablePath || !*tablePath)
-        return false;
+        return RESULT_TABLE_OPEN_FAILED;
+    // Said as every other operation says it (the code of a table that cannot be read used to be
+    // the one of a table without bounds).
+    struct stat st;
+    if (::stat(VORT::File::ToNativePath(tablePath).c_str(), &st) != 0)
+        return RESULT_FILE_NOT_FOUND;
     TableSession session;
     if (!session.IsReady())
-        return false;
+        return RESULT_TABLE_ENGINE_FAILED;
     Tarno::KXTable* table = session.Open(tablePath);
     if (!table)
-        return false;
+        return RESULT_TABLE_OPEN_FAILED;
     DASequentialFeatureIterator iterator(table);
     IFeature* feature = iterator.GetFeature();
     if (!feature)
-        return false;
+        return TableDataNotRead;
     IFeatureMetadata* metadata = feature->GetMetadata();
     const int count = metadata->GetAttributeCount();
     std::vector<int> types(static_cast<size_t>(std::max(count, 0)));
@@ -182,7 +190,8 @@ bool ReadObserverTable(const char16_t* tablePath, ObserverTableRows& out)
         out.y.push_back(xy[1]);
         out.rows.push_back(std::move(values));
     }
-    return !iterator.HasFailed(); // a damaged table is not read as one of fewer observers
+    // A damaged table is not read as one of fewer observers.
+    return iterator.HasFailed() ? TableDataNotRead : 0u;
 }
 
 // ---- entry functions ------------------------------------------------------------------------------
@@ -242,8 +251,8 @@ uint32_t RunViewshedForObserverTable(const char16_t* inputPath, const char16_t* 
         return Refuse(tracker, InvalidObserverHeight);
 
     ObserverTableRows rows;
-    if (!ReadObserverTable(table.tablePath, rows))
-        return Refuse(tracker, TableNotRead);
+    if (const uint32_t code = ReadObserverTable(table.tablePath, rows))
+        return Refuse(tracker, code);
     if (rows.x.empty())
         return Refuse(tracker, NoObserverPoints);
 

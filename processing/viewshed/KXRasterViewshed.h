@@ -73,7 +73,7 @@ constexpr uint32_t InvalidSector = 30067;
 constexpr uint32_t InvalidSmoothingWindow = 30068;
 constexpr uint32_t InvalidSmoothingMode = 30069;
 constexpr uint32_t InvalidCurvatureMode = 30070;
-constexpr uint32_t TableNotRead = 20005;
+constexpr uint32_t TableDataNotRead = 20103;
 constexpr uint32_t NoObserverPoints = 40013;
 } // namespace ViewshedResultCodes
 
@@ -94,8 +94,9 @@ struct ObserverTableRows
     std::u16string coordSysClause;
 };
 
-// Reads the point rows of the table; false when the table cannot be read.
-bool ReadObserverTable(const char16_t* tablePath, ObserverTableRows& table);
+// Reads the point rows of the table: 0, or why it could not: 20117 no such file, 20101 the table
+// engine did not start, 20121 the table does not open, 20103 its rows could not be read.
+uint32_t ReadObserverTable(const char16_t* tablePath, ObserverTableRows& table);
 
 uint32_t RunViewshedForObserver(const char16_t* inputPath, const char16_t* outputPath,
                                 const char16_t* driverName, const ViewshedSettings& settings,

@@ -3,13 +3,16 @@
 // both from tables of cases.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ClassifyTestSupport.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/run/HostLibrary.h"
+#include "tests/support/DamagedRaster.h"
 
 using namespace ptest;
 using namespace classifytest;
@@ -128,6 +131,12 @@ TEST(Reclassify, ValidationCodes)
     TempDir dir;
     const std::string classes = Classes(dir), dem = Fixtures() / "dem.tif";
     const ReclassifyEntry one = Entry(1, 10, u"Ten");
+    // Damaged copies of the classes: one cut short (the metadata that makes it classified lies
+    // past its end), one whose tiles do not decode. Their reads fail, and are said to.
+    const std::string cut = dir / "cut.tif", unreadable = dir / "unreadable.tif";
+    std::filesystem::copy_file(classes, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(classes) * 9 / 10);
+    ASSERT_TRUE(KXTestSupport::WriteUnreadableCopy(classes, unreadable));
     struct Case
     {
         const char* name;
@@ -149,6 +158,8 @@ TEST(Reclassify, ValidationCodes)
         {"continuous input", dem, "o.tif", {one}, 0, 40003},
         {"field", classes, "o.tif", {one}, 1, 20009},
         {"output onto its input", classes, "", {one}, 0, 20128},
+        {"classes cut short", cut, "o.tif", {one}, 0, 21006},
+        {"classes whose tiles do not decode", unreadable, "o.tif", {one}, 0, 21006},
     };
     for (const Case& k : cases)
     {
@@ -186,9 +197,10 @@ TEST(Reclassify, TooManyNewClassesFail)
               0u);
 }
 
-// The breaks equal those computed from numpy's minimum and maximum in single precision, printed
-// with nine digits (every float apart): the last upper bound is the maximum, each lower bound the
-// previous upper bound.
+// The breaks equal those numpy computes from its minimum and maximum (bound i is min + i (max -
+// min) / n in double, rounded to single precision), printed with nine digits (every float apart):
+// the last upper bound is the maximum, each lower bound the previous upper bound. Many ranges
+// too: a single-precision step added range after range drifted past the maximum.
 TEST(ValueBreaks, EqualNumpyBitForBit)
 {
     const TempDir& fx = Fixtures();
@@ -198,7 +210,8 @@ TEST(ValueBreaks, EqualNumpyBitForBit)
         int count;
         int band;
     };
-    for (const Case& k : {Case{"dem.tif", 7, 1}, Case{"dem.tif", 1, 1}, Case{"bands.tif", 4, 3}})
+    for (const Case& k :
+         {Case{"dem.tif", 7, 1}, Case{"dem.tif", 1, 1}, Case{"bands.tif", 4, 3}, Case{"dem.tif", 100000, 1}})
     {
         SCOPED_TRACE(std::string(k.raster) + " " + std::to_string(k.count));
         const std::string in = fx / k.raster;
@@ -207,7 +220,64 @@ TEST(ValueBreaks, EqualNumpyBitForBit)
         const std::string theirs =
             Reference("breaks " + in + " " + std::to_string(k.count) + " " + std::to_string(k.band));
         ASSERT_FALSE(theirs.empty());
-        EXPECT_EQ(ours, theirs + "result 0: " + "The operation completed successfully.\n");
+        // Line by line, naming the first that differs (a diff of two texts of 100,000 lines
+        // would take gtest more memory than the machine has).
+        const auto lines = [](const std::string& text)
+        {
+            std::vector<std::string> out;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);)
+                out.push_back(line);
+            return out;
+        };
+        const std::vector<std::string> got = lines(ours),
+                                       want = lines(theirs +
+                                                    "result 0: The operation completed successfully.\n");
+        EXPECT_EQ(got.size(), want.size());
+        size_t differing = 0, first = want.size();
+        for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
+            if (got[i] != want[i] && differing++ == 0)
+                first = i;
+        EXPECT_EQ(differing, 0u) << "first at line " << first + 1 << ": "
+                                 << (first < got.size() ? got[first] : "") << " instead of "
+                                 << (first < want.size() ? want[first] : "");
+    }
+}
+
+// However many the ranges, they follow each other without a gap, none is inverted, none lies
+// above the maximum, and the last ends at the maximum; every bound is within half a float of
+// min + i (max - min) / n.
+TEST(ValueBreaks, ManyRangesStayOrderedAndEndAtTheMaximum)
+{
+    const TempDir& fx = Fixtures();
+    CKXRasterAnalysis product;
+    std::vector<float> one(1), top(1);
+    ASSERT_EQ(product.CalculateValueBreaks(U(fx / "dem.tif").c_str(), 1, one.data(), top.data(), 0, 0, 0),
+              0u);
+    const double minimum = one[0], maximum = top[0];
+    ASSERT_LT(minimum, maximum);
+    for (const uint32_t n : {100000u, 1000000u})
+    {
+        SCOPED_TRACE(n);
+        std::vector<float> lower(n), upper(n);
+        ASSERT_EQ(
+            product.CalculateValueBreaks(U(fx / "dem.tif").c_str(), n, lower.data(), upper.data(), 0, 0, 0),
+            0u);
+        EXPECT_EQ(lower[0], float(minimum));
+        EXPECT_EQ(upper[n - 1], float(maximum));
+        size_t inverted = 0, above = 0, gaps = 0, off = 0;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            inverted += upper[i] < lower[i];
+            above += upper[i] > float(maximum) || lower[i] > float(maximum);
+            gaps += i > 0 && lower[i] != upper[i - 1];
+            const double expected = minimum + double(i) * (maximum - minimum) / n;
+            off += std::fabs(lower[i] - expected) > std::fabs(expected) * 1e-7;
+        }
+        EXPECT_EQ(inverted, 0u);
+        EXPECT_EQ(above, 0u);
+        EXPECT_EQ(gaps, 0u);
+        EXPECT_EQ(off, 0u);
     }
 }
 

@@ -9,7 +9,8 @@
 #   reclassify OUT IN ENTRY...             compares OUT with a numpy look-up of IN's classes; each
 #                                          ENTRY SOURCE=NEW; prints "ok CELLS"
 #   breaks IN N BAND                       prints the equal-range breaks from numpy's exact
-#                                          minimum and maximum, computed in single precision
+#                                          minimum and maximum, each bound from the minimum in
+#                                          double, rounded to single precision
 import base64
 import struct
 import sys
@@ -177,14 +178,11 @@ def breaks(inp, n, band):
     (a, valid) = read(inp)[band - 1]
     a = a.astype(np.float32)[valid]
     lo, hi = np.float32(a.min()), np.float32(a.max())
-    step = np.float32((np.float64(hi) - np.float64(lo)) / n)
-    lower, upper = [lo], []
-    for i in range(n):
-        if i >= 1:
-            lower.append(upper[i - 1])
-        upper.append(hi if i == n - 1 else np.float32(step + lower[i]))
-    for l, u in zip(lower, upper):
-        print("%.9g %.9g" % (l, u))
+    # Bound i is min + i (max - min) / n in double, rounded to single; the last is the maximum.
+    i = np.arange(n + 1, dtype=np.float64)
+    bounds = (np.float64(lo) + i * (np.float64(hi) - np.float64(lo)) / n).astype(np.float32)
+    bounds[n] = hi
+    sys.stdout.write("".join("%.9g %.9g\n" % (l, u) for l, u in zip(bounds[:-1], bounds[1:])))
 
 
 if __name__ == "__main__":

@@ -961,6 +961,87 @@ TEST(ExportToTab, NameThatIsNotUtf8)
     EXPECT_FALSE(HasTemporary(dir));
 }
 
+// An RGB (or RGBA) GeoTIFF, kColumns x kRows on the grid of MakeBands: channel b of cell (c, r)
+// is (7 c + 3 r) (b + 1) + 40 b modulo 256, alpha never 0; the first cell is 254, 254, 252.
+void MakeImage(const std::string& path, int channels)
+{
+    GDALAllRegister();
+    char** opts = CSLSetNameValue(nullptr, "PHOTOMETRIC", "RGB");
+    if (channels == 4)
+        opts = CSLSetNameValue(opts, "ALPHA", "YES");
+    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), kColumns, kRows,
+                                                                               channels, GDT_Byte, opts);
+    CSLDestroy(opts);
+    double gt[6] = {kWest, kCell, 0, kNorth, 0, -kCell};
+    ds->SetGeoTransform(gt);
+    ds->SetProjection("EPSG:32633");
+    for (int b = 0; b < channels; ++b)
+    {
+        std::vector<uint8_t> v(kColumns * kRows);
+        for (int r = 0; r < kRows; ++r)
+            for (int c = 0; c < kColumns; ++c)
+                v[r * kColumns + c] = static_cast<uint8_t>(
+                    b == 3 ? 1 + (c * 5 + r) % 255 : ((7 * c + 3 * r) * (b + 1) + 40 * b) % 256);
+        if (b < 3)
+            v[0] = static_cast<uint8_t>(b == 2 ? 252 : 254);
+        if (ds->GetRasterBand(b + 1)->RasterIO(GF_Write, 0, 0, kColumns, kRows, v.data(), kColumns, kRows,
+                                               GDT_Byte, 0, 0) != CE_None)
+            std::abort();
+    }
+    GDALClose(ds);
+}
+
+// The cells of an RGB or RGBA image go out as their channels, one integer column each (red,
+// green, blue, and alpha when the raster has it), equal to gdal2xyz.py -allbands; a band list
+// names channels as the bands they stand for. The packed colour is never written as a number.
+TEST(ExportToTab, ImageCellsGoOutAsTheirChannels)
+{
+    TempDir dir;
+    CKXRasterProcessing p;
+    for (int channels : {3, 4})
+    {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const std::string in = dir / ("image" + std::to_string(channels) + ".tif");
+        MakeImage(in, channels);
+        const auto expected = Gdal2Xyz(dir, in, false);
+        ASSERT_EQ(expected.size(), size_t(kColumns * kRows));
+        const std::string out = dir / "channels.TAB";
+        ExportToTabOptions e;
+        const RasterOutputOptions all = AllBands();
+        ASSERT_EQ(p.ExportToTab(U(in).c_str(), U(out).c_str(), &e, &all, 0), 0u);
+        Table t = ReadTable(out);
+        ASSERT_TRUE(t.opened);
+        std::vector<std::string> names = {"red", "green", "blue"};
+        if (channels == 4)
+            names.push_back("alpha");
+        EXPECT_EQ(t.fieldNames, names);
+        size_t off = 0;
+        EXPECT_EQ(AsLines(t, Quantum(t), off), expected);
+        EXPECT_EQ(off, 0u);
+
+        // The blue and the red channel, in that order (the tool's --bands=3,1).
+        uint32_t listed[2] = {2, 0};
+        RasterOutputOptions some;
+        some.fieldBands.mode = FieldBandFilterMode::BandList;
+        some.fieldBands.bandCount = 2;
+        some.fieldBands.bandIndices = listed;
+        ASSERT_EQ(p.ExportToTab(U(in).c_str(), U(out).c_str(), &e, &some, 0), 0u);
+        t = ReadTable(out);
+        EXPECT_EQ(t.fieldNames, (std::vector<std::string>{"blue", "red"}));
+        std::vector<std::vector<double>> blueRed;
+        for (const auto& line : expected)
+            blueRed.push_back({line[0], line[1], line[4], line[2]});
+        std::sort(blueRed.begin(), blueRed.end());
+        EXPECT_EQ(AsLines(t, Quantum(t), off), blueRed);
+        // A channel the image does not have is refused.
+        uint32_t beyond[1] = {static_cast<uint32_t>(channels)};
+        some.fieldBands.mode = FieldBandFilterMode::SingleBand;
+        some.fieldBands.bandCount = 1;
+        some.fieldBands.bandIndices = beyond;
+        EXPECT_EQ(p.ExportToTab(U(in).c_str(), U(out).c_str(), &e, &some, 0), 20010u);
+    }
+}
+
 // Fields of other types take their colours from the cell's red, green and blue: the channel
 // bands of a palette's class table, or the channels of an image's one band of colours. A table
 // holds at most 255 styles: once they are used, a further colour is written as the nearest one

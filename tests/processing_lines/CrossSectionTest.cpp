@@ -12,6 +12,7 @@
 #include "host_framework/TableTestSupport.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/run/HostLibrary.h"
+#include "tests/support/DamagedRaster.h"
 #include "vort/system/StringUtils.h"
 
 using namespace lines_test;
@@ -377,7 +378,8 @@ TEST(CrossSectionTable, SectionsOfEveryLineInTheTablesSystem)
         {"output is the input table", table, raster, table, &n, 20128},
         {"output is the raster", table, raster, raster, &n, 20128},
         {"missing input table", folder / "none.tab", raster, folder / "o.tab", &n, 20117},
-        {"every section fails", table, folder / "none.tif", folder / "o.tab", &n, 40010},
+        // A raster that is not there fails every line alike: said as the missing file it is.
+        {"missing raster", table, folder / "none.tif", folder / "o.tab", &n, 20117},
         {"N = 1 fails every section", table, raster, folder / "o.tab", &one, 40010},
     };
     for (const auto& c : cases)
@@ -423,6 +425,18 @@ TEST(CrossSection, DamagedRasterIsAFailureNotNullSamples)
     EXPECT_EQ(
         product.LineInspection(W(table).c_str(), 1, rasters, W(folder / "o.tab").c_str(), &all, 0, 0, 100, 0),
         code);
+    // The table of cross-sections fails with the same code, not as a table that could not be
+    // written (40010); so does one over a raster that opens but whose tiles do not decode.
+    const int32_t count = 50;
+    EXPECT_EQ(product.XSectionIO(W(table).c_str(), r.c_str(), 0, 0, &count, 7, W(folder / "x.tab").c_str(),
+                                 false, 0),
+              code);
+    const std::string unreadable = folder / "unreadable.tif";
+    ASSERT_TRUE(KXTestSupport::WriteUnreadableCopy(raster, unreadable));
+    const unsigned tiles = product.XSectionIO(W(table).c_str(), W(unreadable).c_str(), 0, 0, &count, 7,
+                                              W(folder / "x.tab").c_str(), false, 0);
+    EXPECT_TRUE(tiles == 21006u || tiles == 22003u) << tiles;
+    EXPECT_FALSE(std::filesystem::exists(folder / "x.tab"));
 }
 
 // Samples along the raster's top and right edges read the top row and the last column (not a

@@ -13,6 +13,7 @@
 #include "processing/ProcessingTestSupport.h"
 #include "processing/merge/MergeClassTables.h"
 #include "processing/run/HostLibrary.h"
+#include "tests/support/AppTracker.h"
 
 using namespace ptest;
 
@@ -382,6 +383,45 @@ TEST(MergeCodes, BadArgumentsGiveTheirCodes)
     RasterData ra;
     ASSERT_TRUE(ReadRaster(a, ra));
     EXPECT_EQ(ra.values[0][0], 10.0);
+}
+
+// A clip rectangle that only shares an edge or a corner with the inputs holds none of their
+// cells: refused with 30005, saying that it touches them (not that it misses them); one that
+// overlaps them by a cell is accepted.
+TEST(MergeCodes, RectangleThatOnlyTouchesTheInputsIsSaidToTouch)
+{
+    TempDir dir;
+    const std::string a = dir / "a.tif", b = dir / "b.tif", out = dir / "out.tif";
+    MakeFloat(a, 500000, 5000000, 10, 40, 30, 1, 0);
+    MakeFloat(b, 500100, 4999900, 10, 40, 30, 2, 0); // the union: x 500000-500500, y 4999600-5000000
+    KXTestSupport::CAppTracker host;
+    ASSERT_NE(host.tracker, nullptr);
+    CKXRasterProcessing product;
+    const std::u16string ua = U(a), ub = U(b), uo = U(out);
+    const char16_t* inputs[2] = {ua.c_str(), ub.c_str()};
+    RasterCompressionOptions compression;
+    const struct
+    {
+        const char* name;
+        double x1, y1, x2, y2;
+        unsigned code;
+    } cases[] = {
+        {"along the east edge", 500500, 4999700, 500600, 4999800, 30005},
+        {"along the north edge", 500100, 5000000, 500200, 5000100, 30005},
+        {"at the south-west corner", 499900, 4999500, 500000, 4999600, 30005},
+        {"a cell inside", 500490, 4999700, 500600, 4999800, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        host.Clear();
+        EXPECT_EQ(product.Merge(inputs, 2, 0, uo.c_str(), u"GTiff", nullptr, 0, 1, 0, false, 0, c.x1, c.y1,
+                                c.x2, c.y2, &compression, RasterCloseFlags(), host.id),
+                  c.code);
+        if (c.code)
+            EXPECT_NE(host.Log().find("only touches"), std::string::npos) << host.Log();
+        std::filesystem::remove(out);
+    }
 }
 
 // A damaged input fails the run with nothing at the output path and the old output kept; a name

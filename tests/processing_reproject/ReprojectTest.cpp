@@ -17,7 +17,9 @@
 #include "processing/reproject/ReprojectFootprint.h"
 #include "processing/run/HostLibrary.h"
 #include "processing/run/ProcessingUtils.h"
+#include "tests/support/AppTracker.h"
 #include "tests/support/CoordSysParsing.h"
+#include "tests/support/KillMidRun.h"
 
 using namespace ptest;
 
@@ -266,6 +268,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReprojectAgainstGdalwarp,
                          [](const ::testing::TestParamInfo<WarpCase>& info)
                          { return std::string(info.param.name); });
 
+// A raster without a coordinate system of its own, its system given by the caller: the cells
+// come through the given system as gdalwarp -s_srs brings them, into another system and into
+// the same one.
+TEST(Reproject, GivenSourceSystemReachesTheCells)
+{
+    TempDir dir;
+    const std::string bare = dir / "bare.tif";
+    MakeUtmRaster(bare, Cells::Nodata, 300, 200, 100, 450000, 5550000, nullptr);
+    const struct
+    {
+        const char* name;
+        const char* clause;
+        const char* srs;
+        double cell;
+    } cases[] = {{"into zone 32", kUtm32, "EPSG:32632", 100},
+                 {"into geographic", kGeographic, "EPSG:4326", 0.001},
+                 {"into the same system", kUtm33, "EPSG:32633", 100}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir / (std::string(c.name) + ".tif"), ref = dir / "ref.tif";
+        ASSERT_EQ(RunCommand(kTool + " reproject " + bare + " " + Quote(out) + " GTiff " + Quote(c.clause) +
+                             " " + Num(c.cell) + " " + Num(c.cell) + " nearest " +
+                             Quote("--source=" + std::string(kUtm33)) + " --quiet"),
+                  0);
+        RasterData ours, theirs;
+        ASSERT_TRUE(ReadRaster(out, ours));
+        WarpOntoGrid(bare, ref, c.srs, ours, "near", "-s_srs EPSG:32633");
+        ASSERT_TRUE(ReadRaster(ref, theirs));
+        const Agreement a = Compare(ours, theirs, 0, 0);
+        EXPECT_GE(a.Share(), 0.999) << a.same << " of " << a.cells;
+        size_t valid = 0;
+        for (uint8_t v : ours.valid[0])
+            valid += v;
+        EXPECT_GT(valid, ours.valid[0].size() / 2) << "most of the grid holds values";
+    }
+}
+
 // Geographic back to UTM: the output of the first reprojection, taken back, equals gdalwarp of
 // that same file onto the same grid.
 TEST(Reproject, GeographicBackToUtmEqualsGdalwarp)
@@ -437,6 +477,8 @@ TEST(Reproject, ResultCodesOfBadInput)
         {"an empty destination", utm, nullptr, u"", 0.001, 20001, 20001},
         {"a destination longer than a clause holds", utm, nullptr, longClause.c_str(), 0.001, 20001, 20001},
         {"no cell size", utm, nullptr, geo.c_str(), 0, 20050, 0},
+        {"a destination that is no CoordSys clause", utm, nullptr, u"EPSG:32632", 100, 20001, 20001},
+        {"a source that is no CoordSys clause", bare, u"EPSG:32633", geo.c_str(), 0.001, 20001, 20001},
         {"a missing input", dir / "missing.tif", nullptr, geo.c_str(), 0.001, 20117, 20117},
     };
     for (const Case& c : cases)
@@ -474,6 +516,47 @@ TEST(Reproject, ResultCodesOfBadInput)
               20128u);
 }
 
+// A system text that is not understood is reported as such, naming the text, never as a
+// transformation that failed.
+TEST(Reproject, SystemTextNotUnderstoodIsSaidSo)
+{
+    TempDir dir;
+    const std::string utm = dir / "utm.tif", bare = dir / "bare.tif", out = dir / "out.tif";
+    MakeUtmRaster(utm, Cells::Nodata);
+    MakeUtmRaster(bare, Cells::Nodata, 300, 200, 100, 450000, 5550000, nullptr);
+    KXTestSupport::CAppTracker host;
+    ASSERT_NE(host.tracker, nullptr);
+    const std::u16string geo = U(kGeographic);
+    const struct
+    {
+        const char* name;
+        std::string input;
+        const char16_t* source;
+        const char16_t* target;
+    } cases[] = {{"destination", utm, nullptr, u"EPSG:32632"}, {"source", bare, u"EPSG:32633", geo.c_str()}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (bool suggest : {false, true})
+        {
+            host.Clear();
+            CKXRasterProcessing product;
+            RasterOutputOptions options;
+            double cell = 0, lo = 0, hi = 0;
+            const unsigned r = suggest
+                                   ? product.SuggestRange(U(c.input).c_str(), c.source, c.target, &cell, &lo,
+                                                          &hi, 0, host.id)
+                                   : product.Reproject(U(c.input).c_str(), U(out).c_str(), u"GTiff", c.source,
+                                                       c.target, 100, 100, 0, &options, host.id);
+            EXPECT_EQ(r, 20001u);
+            const std::string log = host.Log();
+            EXPECT_NE(log.find("not understood"), std::string::npos) << log;
+            EXPECT_NE(log.find(c.source ? "EPSG:32633" : "EPSG:32632"), std::string::npos) << log;
+            EXPECT_EQ(log.find("transformation failed"), std::string::npos) << log;
+        }
+    }
+}
+
 TEST(Reproject, ToolHelpByCommandAndByOperationName)
 {
     for (const char* name : {"reproject", "Reproject", "suggestrange", "SuggestRange"})
@@ -490,8 +573,11 @@ TEST(Reproject, KilledRunKeepsTheOldOutputAndNamesKeepTheirBytes)
     {
         std::ofstream(out) << "the caller's file";
     }
-    RunCommand("timeout -s KILL 1 " + kTool + " reproject " + in + " " + out + " GTiff " + Quote(kUtm32) +
-               " 10 10 bilinear --quiet");
+    // Killed once its output is under way, however fast the machine.
+    const KXTestSupport::CKilledRun run = KXTestSupport::KillOnceWriting(
+        {kTool, "reproject", in, out, "GTiff", kUtm32, "10", "10", "bilinear", "--quiet"}, dir.path);
+    ASSERT_TRUE(run.started) << "the run never began its output";
+    ASSERT_TRUE(run.signalled) << "the run ended before it was killed";
     std::ifstream kept(out);
     std::string text;
     std::getline(kept, text);

@@ -15,6 +15,7 @@
 
 #include "../processing/ProcessingTestSupport.h"
 #include "ViewshedTestSupport.h"
+#include "tests/support/DamagedRaster.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/run/HostLibrary.h"
@@ -388,6 +389,14 @@ TEST(LineOfSight, ChecksGiveTheirCodes)
          },
          40019},
         {"target outside", [](LineOfSightParameters& p) { p.targetY = kNorth + 5; }, 40019},
+        // A line without length: an argument that cannot be worked with, not a system without units.
+        {"target on the observer",
+         [](LineOfSightParameters& p)
+         {
+             p.targetX = p.observerX;
+             p.targetY = p.observerY;
+         },
+         20001},
     };
     for (const Case& k : cases)
     {
@@ -402,6 +411,11 @@ TEST(LineOfSight, ChecksGiveTheirCodes)
     const CSight km = Sight(in, p);
     ASSERT_EQ(km.code, 0u);
     EXPECT_NEAR(km.samples.back().distance, 0.4, 1e-12);
+    // A surface whose cells cannot be read fails with the host's read code, not as an observer
+    // on a cell without value.
+    const std::string unreadable = dir / "unreadable.tif";
+    ASSERT_TRUE(KXTestSupport::WriteUnreadableCopy(in, unreadable));
+    EXPECT_EQ(Sight(unreadable, Params(CentreX(5), CentreY(5), 2, CentreX(40), CentreY(20), 0)).code, 21006u);
     // A table over the surface itself is refused, and the surface stays.
     const CSight same = Sight(in, Params(CentreX(5), CentreY(5), 2, CentreX(40), CentreY(20), 0), in);
     EXPECT_EQ(same.code, 20128u);
@@ -483,5 +497,23 @@ TEST(ViewshedTable, ThreeObserversCountedWithTheirClassTable)
     EXPECT_EQ(p.ViewshedFromTable(U(in).c_str(), U(dir / "bad.tif").c_str(), u"GTiff", &settings, &table,
                                   &percent, &options, 0),
               30065u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.tif"));
+
+    // A missing table is said to be missing, as every operation says it; a damaged one is a table
+    // that could not be opened or read, never a table without bounds (20005).
+    table.radius = {false, 0, 3};
+    const std::u16string missing = U(dir / "missing.tab");
+    table.tablePath = missing.c_str();
+    EXPECT_EQ(p.ViewshedFromTable(U(in).c_str(), U(dir / "bad.tif").c_str(), u"GTiff", &settings, &table,
+                                  &percent, &options, 0),
+              20117u);
+    for (const char* ext : {".tab", ".map", ".id", ".dat"})
+        std::filesystem::copy_file(dir / ("obs" + std::string(ext)), dir / ("damaged" + std::string(ext)));
+    std::filesystem::resize_file(dir / "damaged.dat", 10);
+    const std::u16string damaged = U(dir / "damaged.tab");
+    table.tablePath = damaged.c_str();
+    const unsigned code = p.ViewshedFromTable(U(in).c_str(), U(dir / "bad.tif").c_str(), u"GTiff", &settings,
+                                              &table, &percent, &options, 0);
+    EXPECT_TRUE(code == 20121u || code == 20103u) << code;
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.tif"));
 }
