@@ -1233,8 +1233,8 @@ std::vector<std::string> FilesOfCopyDriver(const std::string& driverName, GDALDa
     if (!mem || !driver || !like || like->GetRasterCount() < 1)
         return names;
     const std::string folder = final.parent_path().empty() ? std::string(".") : final.parent_path().string();
-    std::string privateFolder = folder + "/.kxtmp_XXXXXX";
-    if (!::mkdtemp(privateFolder.data()))
+    std::string privateFolder;
+    if (!VORT::File::CreateTemporaryFolderBeside(folder + "/" + names[0], privateFolder))
         return names;
     GdalErrorScope quiet;
     GDALDataset* cell =

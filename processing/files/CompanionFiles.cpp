@@ -19,6 +19,7 @@
 #include "host/rasterops/IRasterOps.h"
 #include "processing/run/ProcessingTypes.h"
 #include "vort/file/FilePath.h"
+#include "vort/file/OutputFiles.h"
 #include "vort/system/StringUtils.h"
 
 using VORT::StringUtils::EqualsNoCase;
@@ -88,15 +89,17 @@ bool WriteAll(int fd, const char* data, size_t size)
 template <class Fill>
 bool WriteThroughTemporary(const std::string& destination, mode_t mode, bool replaceExisting, Fill fill)
 {
-    const size_t slash = destination.find_last_of('/');
-    std::string tmpl =
-        (slash == std::string::npos ? std::string() : destination.substr(0, slash + 1)) + ".kxtmp_XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
+    std::string temp;
+    if (!VORT::File::CreateTemporaryBeside(destination, temp))
         return false;
-    const std::string temp(name.data());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+    {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        return false;
+    }
     bool ok = fill(fd) && ::fchmod(fd, mode & 07777) == 0;
     if (::close(fd) != 0)
         ok = false;
