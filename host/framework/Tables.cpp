@@ -1529,6 +1529,9 @@ bool KXTable::AppendRow(const std::vector<AllType*>& holders)
 {
     if (!m_open || !m_new || holders.size() != m_columns.size())
         return false;
+    // A stop asked for while the rows come in refuses the next row, and so the table.
+    if ((m_rowCount & 4095) == 0 && StopRequested())
+        return false;
     for (size_t i = 0; i < holders.size(); ++i)
     {
         const AllType& value = *holders[i];

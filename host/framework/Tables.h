@@ -272,10 +272,10 @@ public:
     // How many rows a new table is expected to get, before its first row: a table that fits a
     // small share of the machine's memory is then written there and copied to disk at close.
     void ExpectRows(int64_t rows);
-    // Asked while a new table is written at close (every few thousand rows) and once more just
-    // before it is moved into place: true stops the writing, the table is not written (Close
-    // answers false, WasStopped true) and whatever stood at its path stays. Once the table is
-    // being moved into place it is no longer asked.
+    // Asked while a new table gets its rows and while it is written at close (every few thousand
+    // rows), and once more just before it is moved into place: true stops the writing, the row or
+    // the table is refused (Close answers false, WasStopped true) and whatever stood at its path
+    // stays. Once the table is being moved into place it is no longer asked.
     void SetStopCheck(std::function<bool()> stopped);
     bool WasStopped() const { return m_stopped; }
 

@@ -162,7 +162,9 @@ unsigned CRasterSingleIOProcessingTask::ValidateCommonInputParameters(const std:
                     RESULT_OUTPUT_EXISTS);
             if (!*outputPath)
                 return RESULT_CANNOT_CREATE_FILE;
-            if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, {inputPath}))
+            std::vector<const char16_t*> inputs{inputPath};
+            inputs.insert(inputs.end(), tableInputs.begin(), tableInputs.end());
+            if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, inputs))
                 return probe;
         }
     }
@@ -241,6 +243,7 @@ CRasterMultiInputProcessingTask::ValidateCommonInputParameters(const std::shared
                     CErrorLocation(u"KXRasterProcessing", u"ValidateCommonInputParameters", __LINE__),
                     RESULT_OUTPUT_EXISTS);
         // No input may be the output, compared as files; nothing at the output is touched here.
+        inputs.insert(inputs.end(), tableInputs.begin(), tableInputs.end());
         if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, inputs))
             return probe;
     }
@@ -302,6 +305,7 @@ unsigned CRasterInspectionAnalysisTask::ValidateCommonInputParameters(const std:
     std::vector<const char16_t*> inputs{inputPath};
     for (uint32_t i = 0; checkRasters && i < rasterCount; ++i)
         inputs.push_back(rasterPaths[i]);
+    inputs.insert(inputs.end(), tableInputs.begin(), tableInputs.end());
     if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, inputs))
         return probe;
     if (!operationName)
@@ -347,6 +351,24 @@ void CompletePhase(VORT::User::CProcessTracker* tracker)
     // does, before the next phase builds on the output.
     if (!MarkPhaseDone(tracker))
         VORT_THROW(RESULT_CANCELLED);
+}
+
+void CompletePhaseAfterCommit(VORT::User::CProcessTracker* tracker)
+{
+    if (tracker)
+        tracker->SetProgress(1.0, false);
+}
+
+bool StopRequested(VORT::User::CProcessTracker* tracker)
+{
+    return tracker && (tracker->IsStopped() || tracker->IsTerminated());
+}
+
+std::function<bool()> StopCheck(VORT::User::CProcessTracker* tracker)
+{
+    if (!tracker)
+        return {};
+    return [tracker] { return StopRequested(tracker); };
 }
 
 bool ReportRowProgress(VORT::User::CProcessTracker* tracker, uint64_t rowsDone, uint64_t rowsTotal,
