@@ -18,6 +18,7 @@
 #include "host/framework/Tables.h"
 #include "host/rasterops/IRasterOps.h"
 #include "processing/run/ProcessingTypes.h"
+#include "processing/run/RasterTasks.h"
 #include "vort/file/FilePath.h"
 #include "vort/file/OutputFiles.h"
 #include "vort/system/StringUtils.h"
@@ -633,7 +634,7 @@ uint32_t GetTabBoundsAndCoordSys(const char16_t* tabPath, std::u16string& coordS
     }
     catch (...)
     {
-        result = RESULT_UNEXPECTED_ERROR;
+        result = RunFrame::CodeOfCurrentException();
     }
     if (table)
         table->Close();

@@ -186,7 +186,7 @@ OperationStatus CRasterPointInspection::WriteResultTable(VORT::User::CProcessTra
     }
     catch (...)
     {
-        return OperationStatus::Failure(RESULT_UNEXPECTED_ERROR);
+        return OperationStatus::Failure(static_cast<int32_t>(RunFrame::CodeOfCurrentException()));
     }
 }
 
@@ -260,6 +260,6 @@ OperationStatus CRasterPointInspection::UpdateResultTable(VORT::User::CProcessTr
     }
     catch (...)
     {
-        return OperationStatus::Failure(RESULT_UNEXPECTED_ERROR);
+        return OperationStatus::Failure(static_cast<int32_t>(RunFrame::CodeOfCurrentException()));
     }
 }

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <exception>
+#include <new>
+#include <system_error>
 
 #include "host/utility/RasterUtility.h"
 #include "processing/run/ProcessingUtils.h"
@@ -392,8 +395,43 @@ uint32_t HandleFailure(VORT::User::CProcessTracker* tracker, const VORT::System:
     return static_cast<uint32_t>(e.code);
 }
 
+uint32_t CodeOfCurrentException()
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return RESULT_OUT_OF_MEMORY;
+    }
+    catch (const std::system_error& e)
+    {
+        // A thread that cannot be started for want of memory or of the resources of one.
+        return e.code() == std::errc::resource_unavailable_try_again ||
+                       e.code() == std::errc::not_enough_memory
+                   ? RESULT_OUT_OF_MEMORY
+                   : RESULT_UNEXPECTED_ERROR;
+    }
+    catch (const VORT::System::CVORTException& e)
+    {
+        return static_cast<uint32_t>(e.code);
+    }
+    catch (...)
+    {
+        return RESULT_UNEXPECTED_ERROR;
+    }
+}
+
 uint32_t HandleUnexpected(VORT::User::CProcessTracker* tracker, const char* sourceBaseName)
 {
+    // Memory that could not be had is a failure of its own, not an unexpected one.
+    if (std::current_exception() && CodeOfCurrentException() == RESULT_OUT_OF_MEMORY)
+    {
+        if (tracker)
+            tracker->Post(1032, RasterGetMsg(RESULT_OUT_OF_MEMORY), 0);
+        return RESULT_OUT_OF_MEMORY;
+    }
     if (tracker)
     {
         tracker->Post(1032, RasterGetMsg(RESULT_UNEXPECTED_ERROR), 0);

@@ -180,7 +180,12 @@ bool ReportRowProgress(VORT::User::CProcessTracker* tracker, uint64_t rowsDone, 
 // The handlers at the end of Run: post the text of the code (and, for an unexpected failure,
 // a detail entry) and return the code.
 uint32_t HandleFailure(VORT::User::CProcessTracker* tracker, const VORT::System::CVORTException& e);
+// Called in a handler of any exception: memory that could not be had (std::bad_alloc) answers 20300
+// with its text; anything else 20000 with a detail entry.
 uint32_t HandleUnexpected(VORT::User::CProcessTracker* tracker, const char* sourceBaseName);
+// In a handler: the result code of the exception being handled (20300 for std::bad_alloc, the
+// code of a system exception, else 20000).
+uint32_t CodeOfCurrentException();
 // Posts a kind-264 text.
 void PostInformation(VORT::User::CProcessTracker* tracker, const std::u16string& text);
 // The protected block of a Run: the body's failures become result codes through the two
