@@ -208,6 +208,7 @@ TEST(HugeOutputs, MemoryThatRunsOutIsReportedAsSuch)
     g.rows = 2000;
     MakeRaster(in, Kind::Float32Nodata, g);
     g_blocksStage = RasterGetProgressMsg(40575);
+    int failures = 0;
     for (const long margin : {0L, 48L << 20, 200L << 20})
     {
         SCOPED_TRACE(margin);
@@ -231,9 +232,11 @@ TEST(HugeOutputs, MemoryThatRunsOutIsReportedAsSuch)
             std::chrono::seconds(60));
         ASSERT_TRUE(r.finished);
         // Some margins leave room for the whole run; a run that fails says why.
+        failures += r.code != 0;
         if (r.code != 0)
             EXPECT_TRUE(r.code == 20300 || r.code == 21013)
                 << "memory that ran out was reported as " << r.code;
     }
+    EXPECT_GT(failures, 0) << "no limit made the run fail";
 #endif
 }
