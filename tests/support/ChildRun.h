@@ -21,6 +21,7 @@ struct ChildRun
     uint32_t code = 0;
     double seconds = 0;
     long peakKiB = 0;
+    int signal = 0; // the signal that ended the child, 0 when it exited
 };
 
 // Runs `run` in a child process, killed when it takes longer than `deadline`: its code, its time
@@ -59,6 +60,7 @@ inline ChildRun RunInChild(const std::function<uint32_t()>& run, std::chrono::se
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.finished = ::read(pipeEnds[0], &result.code, sizeof result.code) == sizeof result.code;
     result.peakKiB = usage.ru_maxrss;
     ::close(pipeEnds[0]);
