@@ -124,17 +124,11 @@ std::vector<std::u16string> FilesOfInput(const std::u16string& path)
 
 std::vector<std::u16string> FilesOfOutput(const std::u16string& path)
 {
-    std::vector<std::u16string> files{path};
-    if (IsTablePath(path))
-        for (std::u16string& f : Tarno::ExistingTableSetFiles(path))
-            files.push_back(std::move(f));
-    else
-    {
-        AddRasterFiles(path, files);
-        // The side files a commit removes with the output it replaces.
+    std::vector<std::u16string> files = FilesOfInput(path);
+    // A raster's commit also removes the side files of the output it replaces.
+    if (!IsTablePath(path))
         for (const std::string& side : VORT::File::SideFilesOf(VORT::File::ToNativePath(path)))
             files.push_back(VORT::File::FromNativePath(side));
-    }
     return files;
 }
 

@@ -62,14 +62,9 @@ TEST(HugeOutputs, GridsPastTheFormatOrTheDiskAreRefusedAtOnce)
     Grid g; // 3 km x 2 km of 10 m cells in UTM 33
     MakeRaster(in, Kind::Float32Nodata, g);
     const std::string table = dir / "regions.tab";
-    {
-        const std::string json = dir / "regions.geojson";
-        std::ofstream(json)
-            << R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"v":1},)"
-               R"("geometry":{"type":"Polygon","coordinates":[[[0,0],[60000,0],[60000,60000],[0,0]]]}}]})";
-        ASSERT_EQ(RunCommand("ogr2ogr -a_srs EPSG:32633 '" + table + "' '" + json + "'"), 0);
-        std::filesystem::remove(json);
-    }
+    ASSERT_TRUE(MakeTableOfFeatures(
+        table, R"({"type":"Feature","properties":{"v":1},)"
+               R"("geometry":{"type":"Polygon","coordinates":[[[0,0],[60000,0],[60000,60000],[0,0]]]}})"));
     const std::set<std::string> before = Names(dir.path);
     const std::string out = dir / "out.tif";
 

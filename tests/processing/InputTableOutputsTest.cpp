@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 
@@ -17,53 +16,24 @@
 
 using namespace ptest;
 
-namespace
-{
-
-std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-    {
-        std::ifstream in(e.path(), std::ios::binary);
-        files[e.path().filename().string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return files;
-}
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// A TAB table made by ogr2ogr from GeoJSON features in the DEM's system.
-void MakeTable(const TempDir& dir, const std::string& title, const std::string& features)
-{
-    const std::string json = dir / (title + ".geojson");
-    WriteText(json, R"({"type":"FeatureCollection","features":[)" + features + "]}");
-    ASSERT_EQ(RunCommand("ogr2ogr -a_srs EPSG:32633 '" + dir / (title + ".tab") + "' '" + json + "'"), 0);
-    std::filesystem::remove(json);
-}
-
-} // namespace
-
 TEST(InputTableOutputs, OutputOntoAFileOfAnInputTableIsRefusedByEveryOperation)
 {
     TempDir dir;
     const std::string dem = dir / "elev.tif";
     MakeRaster(dem, Kind::Float32Nodata, Grid{}); // x 1000..4000, y 7000..9000
-    MakeTable(dir, "lux",
-              R"({"type":"Feature","properties":{"h":3},"geometry":{"type":"Polygon","coordinates":)"
-              R"([[[1500,7500],[2500,7500],[2500,8500],[1500,8500],[1500,7500]]]}})");
-    MakeTable(
-        dir, "obs",
+    ASSERT_TRUE(MakeTableOfFeatures(
+        dir / "lux.tab",
+        R"({"type":"Feature","properties":{"h":3},"geometry":{"type":"Polygon","coordinates":)"
+        R"([[[1500,7500],[2500,7500],[2500,8500],[1500,8500],[1500,7500]]]}})"));
+    ASSERT_TRUE(MakeTableOfFeatures(
+        dir / "obs.tab",
         R"({"type":"Feature","properties":{"h":3},"geometry":{"type":"Point","coordinates":[2000,8000]}},)"
-        R"({"type":"Feature","properties":{"h":5},"geometry":{"type":"Point","coordinates":[3000,7600]}})");
-    MakeTable(dir, "lines",
-              R"({"type":"Feature","properties":{"h":1},"geometry":{"type":"LineString","coordinates":)"
-              R"([[1200,7200],[3800,8800]]}})");
-    const std::map<std::string, std::string> before = Snapshot(dir.path);
+        R"({"type":"Feature","properties":{"h":5},"geometry":{"type":"Point","coordinates":[3000,7600]}})"));
+    ASSERT_TRUE(MakeTableOfFeatures(
+        dir / "lines.tab",
+        R"({"type":"Feature","properties":{"h":1},"geometry":{"type":"LineString","coordinates":)"
+        R"([[1200,7200],[3800,8800]]}})"));
+    const std::map<std::string, std::string> before = FolderBytes(dir.path);
     ASSERT_TRUE(before.count("lux.map") && before.count("lux.dat") && before.count("obs.map"));
 
     CKXRasterProcessing processing;
@@ -133,7 +103,7 @@ TEST(InputTableOutputs, OutputOntoAFileOfAnInputTableIsRefusedByEveryOperation)
             SCOPED_TRACE(std::string(op.name) + " onto " + op.table + extension);
             const std::u16string table = U(dir / (std::string(op.table) + ".tab"));
             EXPECT_EQ(op.run(table, U(dir / (std::string(op.table) + extension))), 20128u);
-            EXPECT_TRUE(Snapshot(dir.path) == before) << "a file of the folder changed";
+            EXPECT_TRUE(FolderBytes(dir.path) == before) << "a file of the folder changed";
         }
     // Each operation still writes an output of its own beside the tables.
     for (const Operation& op : operations)

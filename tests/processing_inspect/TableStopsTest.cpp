@@ -22,26 +22,6 @@ using namespace ptest;
 namespace
 {
 
-std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-    {
-        std::ifstream in(e.path(), std::ios::binary);
-        files[e.path().filename().string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return files;
-}
-
-void MakeTable(const TempDir& dir, const std::string& path, const std::string& features)
-{
-    const std::string json = dir / "features.geojson";
-    std::ofstream(json) << R"({"type":"FeatureCollection","features":[)" + features + "]}";
-    ASSERT_EQ(RunCommand("ogr2ogr -a_srs EPSG:32633 '" + path + "' '" + json + "'"), 0);
-    std::filesystem::remove(json);
-}
-
 std::string Feature(const std::string& geometry, int id)
 {
     return R"({"type":"Feature","properties":{"id":)" + std::to_string(id) + R"(},"geometry":)" + geometry +
@@ -101,14 +81,14 @@ TEST(TableStops, StopWhileWritingKeepsTheOldTableAndAStopInTheCommitIsNotReporte
     }
     const std::string pointTable = dir / "points.tab", regionTable = dir / "regions.tab",
                       lineTable = dir / "lines.tab";
-    MakeTable(dir, pointTable, points);
-    MakeTable(dir, regionTable, regions);
-    MakeTable(dir, lineTable, lines);
+    ASSERT_TRUE(MakeTableOfFeatures(pointTable, points));
+    ASSERT_TRUE(MakeTableOfFeatures(regionTable, regions));
+    ASSERT_TRUE(MakeTableOfFeatures(lineTable, lines));
     // The table that stands at the output before every run, its data file in lower case.
     const std::filesystem::path outFolder = dir.path / "out";
     std::filesystem::create_directories(outFolder);
     const std::string prior = dir / "prior.tab";
-    MakeTable(dir, prior, Feature(R"({"type":"Point","coordinates":[1500,7500]})", 7));
+    ASSERT_TRUE(MakeTableOfFeatures(prior, Feature(R"({"type":"Point","coordinates":[1500,7500]})", 7)));
     const std::string output = (outFolder / "result.tab").string();
     const auto putPrior = [&]
     {
@@ -117,7 +97,7 @@ TEST(TableStops, StopWhileWritingKeepsTheOldTableAndAStopInTheCommitIsNotReporte
         for (const char* ext : {".tab", ".dat", ".map", ".id"})
             std::filesystem::copy_file(dir / (std::string("prior") + ext),
                                        outFolder / (std::string("result") + ext));
-        return Snapshot(outFolder);
+        return FolderBytes(outFolder);
     };
 
     std::shared_ptr<IRasterOpsFactory> factory;
@@ -174,7 +154,7 @@ TEST(TableStops, StopWhileWritingKeepsTheOldTableAndAStopInTheCommitIsNotReporte
             EXPECT_EQ(run(), 20003u);
             EXPECT_TRUE(g_sent.load()) << "the run never announced the writing of its table";
             g_stopWhenWriting = false;
-            EXPECT_TRUE(Snapshot(outFolder) == before) << "a stopped run changed the output";
+            EXPECT_TRUE(FolderBytes(outFolder) == before) << "a stopped run changed the output";
         }
         // Stopped once its table is being moved into place: the new table, and success.
         {
@@ -187,7 +167,7 @@ TEST(TableStops, StopWhileWritingKeepsTheOldTableAndAStopInTheCommitIsNotReporte
             VORT::File::Testing::SetCommitStepHook(nullptr);
             EXPECT_TRUE(g_sent.load()) << "the table was not moved into place as a set";
             EXPECT_EQ(code, 0u) << "the table was committed, yet the run reported " << code;
-            const auto after = Snapshot(outFolder);
+            const auto after = FolderBytes(outFolder);
             EXPECT_FALSE(after == before);
             EXPECT_EQ(after.count("result.dat"), 0u) << "the old data file was left beside the new one";
             for (const char* file : {"result.tab", "result.DAT", "result.map", "result.id"})
