@@ -61,9 +61,10 @@ using StaleFilesQuery = std::function<std::vector<std::string>(const std::vector
 // for it. A single file without stale files is renamed into place (one atomic step). A set
 // first writes a commit marker (".kxcommit" in the folder) naming every move, every file to
 // remove and a roll-back link of every final name that exists; then the links are made, the
-// files are moved (the last move is the main file), the stale files removed, the links and the
-// marker deleted. A kill at any point leaves the old set whole (no marker yet) or a marker that
-// the next commit in the folder, or the next open of one of its files, completes
+// files are moved and the stale files removed (just before the main file, which moves last), the
+// links and the marker deleted. A stale name that is the file of a final name (a file system that
+// ignores case) is never removed. A kill at any point leaves the old set whole (no marker yet) or a marker
+// that the next commit in the folder, or the next open of one of its files, completes
 // (SettleInterruptedCommit): the new set, whose files were all finished before the marker.
 // A step that fails in the process rolls the set back to the old one from the links. Stale
 // files are those `stale` names plus GDAL's side files of every final name (SideFilesOf) that
