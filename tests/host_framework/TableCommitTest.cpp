@@ -213,7 +213,9 @@ TEST(TableCommit, KillAtEveryStepLeavesTheOldTableOrTheNewOneWhole)
                 break;
         }
         if (prior != Prior::None)
+        {
             EXPECT_GE(kills, 8) << "the table was not moved into place as one set";
+        }
     }
 }
 

@@ -171,6 +171,7 @@ TEST(HugeOutputs, LegalHugeGridStartsAndAnswersAStopWithinASecond)
     api->ReleaseTracker(trackerId);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 namespace
 {
 std::atomic<long> g_marginBytes{0};
@@ -190,6 +191,7 @@ void LimitMemoryAtTheBlocks(VORT::User::TrackerCallbackRecord* record)
     ::setrlimit(RLIMIT_AS, &r);
 }
 } // namespace
+#endif
 
 TEST(HugeOutputs, MemoryThatRunsOutIsReportedAsSuch)
 {
