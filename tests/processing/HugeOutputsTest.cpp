@@ -234,8 +234,10 @@ TEST(HugeOutputs, MemoryThatRunsOutIsReportedAsSuch)
         // Some margins leave room for the whole run; a run that fails says why.
         failures += r.code != 0;
         if (r.code != 0)
+        {
             EXPECT_TRUE(r.code == 20300 || r.code == 21013)
                 << "memory that ran out was reported as " << r.code;
+        }
     }
     EXPECT_GT(failures, 0) << "no limit made the run fail";
 #endif
