@@ -139,10 +139,13 @@ uint32_t CheckOutputAgainstInputFiles(const char16_t* outputPath, const std::vec
     // Each file compared as a file: its device and inode, so that a link to an input is one.
     std::vector<std::pair<dev_t, ino_t>> inputFiles;
     std::vector<std::u16string> inputNames;
+    std::vector<std::u16string_view> seen; // an input listed again (a merge's) is looked at once
     for (const char16_t* input : inputs)
     {
-        if (!input || !*input)
+        if (!input || !*input ||
+            std::find(seen.begin(), seen.end(), std::u16string_view(input)) != seen.end())
             continue;
+        seen.emplace_back(input);
         for (const std::u16string& f : FilesOfInput(input))
         {
             inputNames.push_back(f);
