@@ -15,8 +15,10 @@
 #include <sstream>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gdal_priv.h>
@@ -30,6 +32,7 @@
 #include "host/framework/Styles.h"
 #include "host/framework/TabDriver.h"
 #include "vort/file/FilePath.h"
+#include "vort/file/OutputFiles.h"
 #include "vort/system/Parallel.h"
 #include "vort/system/StringUtils.h"
 
@@ -811,6 +814,38 @@ std::u16string MakeTableDataPath(const std::u16string& tablePath)
     return prefix + title + u".DAT";
 }
 
+std::vector<std::u16string> ExistingTableSetFiles(const std::u16string& tablePath)
+{
+    std::u16string title, ext;
+    SplitName(tablePath, title, ext);
+    size_t cut = tablePath.find_last_of(u"/\\");
+    std::u16string prefix = cut == std::u16string::npos ? std::u16string() : tablePath.substr(0, cut + 1);
+    std::vector<std::u16string> names;
+    for (const char16_t* extension : {u".tab", u".dat", u".map", u".id", u".ind"})
+        names.push_back(title + extension);
+    if (!ext.empty() && !SU::EqualsNoCase(ext, std::u16string(u".tab")))
+        names.push_back(title + ext);
+    std::vector<std::u16string> found;
+    const std::string folder = VORT::File::ToNativePath(prefix.empty() ? std::u16string(u".") : prefix);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return found;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        const std::u16string name = VORT::File::FromNativePath(entry->d_name);
+        if (std::none_of(names.begin(), names.end(),
+                         [&](const std::u16string& n) { return SU::EqualsNoCase(n, name); }))
+            continue;
+        struct stat st;
+        const std::u16string path = prefix + name;
+        if (::lstat(VORT::File::ToNativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            found.push_back(path);
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 bool DeleteTableFiles(const std::u16string& tablePath)
 {
     std::u16string title, ext;
@@ -1105,7 +1140,10 @@ public:
 
     // The rows into the layer, in the order they were written. False when the file cannot give
     // them all back or the layer refuses one.
-    bool Replay(const TableRowCodec& codec, OGRLayer& layer, const std::vector<int>& fieldOf, int64_t rows)
+    // False when a row cannot be written, or when `stopped` answers true (asked every few
+    // thousand rows).
+    bool Replay(const TableRowCodec& codec, OGRLayer& layer, const std::vector<int>& fieldOf, int64_t rows,
+                const std::function<bool()>& stopped)
     {
         if (m_failed || std::fflush(m_file) != 0 || std::ferror(m_file))
             return false;
@@ -1114,6 +1152,8 @@ public:
         bool ok = true;
         for (int64_t r = 0; r < rows; ++r)
         {
+            if (r % 4096 == 0 && stopped && stopped())
+                return false;
             uint32_t size = 0;
             if (std::fread(&size, sizeof size, 1, m_file) != 1)
                 return false;
@@ -1323,6 +1363,8 @@ KXTable::~KXTable()
 
 KXTable* KXTable::Open(const std::u16string& path, ProjectionAliasConverterCallback* converter)
 {
+    // A table that a killed writer was moving into place is made whole first.
+    VORT::File::SettleInterruptedCommit(VORT::File::ToNativePath(path));
     std::u16string found = VORT::File::FindFileIgnoringCase(path);
     if (found.empty())
         return nullptr;
@@ -1509,6 +1551,9 @@ bool KXTable::CreateRowId(KXRowId** rowId)
 bool KXTable::AppendRow(const std::vector<AllType*>& holders)
 {
     if (!m_open || !m_new || holders.size() != m_columns.size())
+        return false;
+    // A stop asked for while the rows come in refuses the next row, and so the table.
+    if ((m_rowCount & 4095) == 0 && StopRequested())
         return false;
     for (size_t i = 0; i < holders.size(); ++i)
     {
@@ -1757,9 +1802,8 @@ std::unique_ptr<TableOutput> KXTable::BeginOutput(bool haveBounds, const LongRec
     // moved into place only when everything was written: a failure, a full disk or a kill leaves
     // the table that was at the path.
     auto output = std::make_unique<TableOutput>();
-    std::string folder = VORT::File::ToNativePath(prefix.empty() ? std::u16string(u"./") : prefix);
-    folder += ".kxtmp_XXXXXX";
-    if (!::mkdtemp(folder.data()))
+    std::string folder;
+    if (!VORT::File::CreateTemporaryFolderBeside(VORT::File::ToNativePath(m_path), folder))
     {
         SetLastFrameworkError("the table cannot be written in its folder");
         return nullptr;
@@ -1880,13 +1924,16 @@ bool KXTable::Flush()
                 haveBounds = true;
             }
         }
+        if (StopRequested())
+            return false;
         m_output = BeginOutput(haveBounds, bounds);
         if (!m_output)
             return false;
         if (m_rowCount > 0)
         {
             GdalErrorCapture capture;
-            if (!m_spill->Replay(*m_codec, *m_output->layer, m_output->fieldOf, m_rowCount) ||
+            if (!m_spill->Replay(*m_codec, *m_output->layer, m_output->fieldOf, m_rowCount,
+                                 [this] { return StopRequested(); }) ||
                 capture.HadFailure())
                 ok = false;
         }
@@ -1931,6 +1978,8 @@ bool KXTable::FinishOutput(TableOutput& output, bool ok)
     if (ok && (versionNumber > 0 || !charset.empty()) &&
         !PatchTabHeader(created, versionNumber, charset, output.names))
         ok = false;
+    if (ok && StopRequested())
+        ok = false;
     if (ok)
         ok = TableReadsBack(VORT::File::ToNativePath(created), m_rowCount, m_rowHasObject);
     if (!ok)
@@ -1948,22 +1997,69 @@ bool KXTable::FinishOutput(TableOutput& output, bool ok)
     {
         std::u16string from, to;
     };
-    // The .tab file goes last, so that the set is complete once it is there. The set that was at
-    // the path (in whatever spelling) goes just before, as creating the table over it would.
     std::vector<Rename> renames = {{staged + title + u".dat", dataPath},
                                    {staged + title + u".map", prefix + title + (upper ? u".MAP" : u".map")},
                                    {staged + title + u".id", prefix + title + (upper ? u".ID" : u".id")},
                                    {created, m_path}};
-    DeleteTableFiles(m_path);
+    // The last moment a stop is taken: from here on the table is committed, and the run that
+    // wrote it reports what it wrote.
+    if (StopRequested())
+        return false;
+    // The staged files move beside their final names under working names of their own, and the
+    // set then replaces the table at the path as one output (VORT::File::CommitOutputSet): the
+    // .tab file last, with the files of the old set that the new one does not write (found in any
+    // letter case: "out.dat" when the new set writes "out.DAT") removed before it. A kill at any
+    // point leaves the old table or the new one whole once the folder is settled.
+    std::vector<VORT::File::OutputMove> moves;
+    std::vector<std::string> temporaries;
+    const auto fail = [&]()
+    {
+        VORT::File::RemoveFilesQuietly(temporaries);
+        SetLastFrameworkError("the table cannot be moved into place");
+        return false;
+    };
     for (const Rename& r : renames)
     {
         if (!VORT::File::FileExists(r.from))
             continue;
-        if (!VORT::File::RenameNoReplace(r.from, r.to))
-            ok = false;
+        VORT::File::OutputMove move;
+        move.final = VORT::File::ToNativePath(r.to);
+        if (!VORT::File::CreateTemporaryBeside(move.final, move.temporary))
+            return fail();
+        temporaries.push_back(move.temporary);
+        if (::rename(VORT::File::ToNativePath(r.from).c_str(), move.temporary.c_str()) != 0)
+            return fail();
+        moves.push_back(std::move(move));
     }
+    const std::u16string tablePath = m_path;
+    const auto stale = [&tablePath](const std::vector<std::string>& finals)
+    {
+        std::vector<std::string> old;
+        for (const std::u16string& file : ExistingTableSetFiles(tablePath))
+        {
+            const std::string native = VORT::File::ToNativePath(file);
+            if (std::find(finals.begin(), finals.end(), native) == finals.end())
+                old.push_back(native);
+        }
+        return old;
+    };
+    if (moves.empty() || moves.back().final != VORT::File::ToNativePath(m_path) ||
+        !VORT::File::CommitOutputSet(moves, stale))
+        return fail();
     output.Drop();
-    return ok;
+    return true;
+}
+
+void KXTable::SetStopCheck(std::function<bool()> stopped)
+{
+    m_stopCheck = std::move(stopped);
+}
+
+bool KXTable::StopRequested()
+{
+    if (!m_stopped && m_stopCheck && m_stopCheck())
+        m_stopped = true;
+    return m_stopped;
 }
 
 } // namespace Tarno

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -271,6 +272,12 @@ public:
     // How many rows a new table is expected to get, before its first row: a table that fits a
     // small share of the machine's memory is then written there and copied to disk at close.
     void ExpectRows(int64_t rows);
+    // Asked while a new table gets its rows and while it is written at close (every few thousand
+    // rows), and once more just before it is moved into place: true stops the writing, the row or
+    // the table is refused (Close answers false, WasStopped true) and whatever stood at its path
+    // stays. Once the table is being moved into place it is no longer asked.
+    void SetStopCheck(std::function<bool()> stopped);
+    bool WasStopped() const { return m_stopped; }
 
 private:
     KXTable();
@@ -284,6 +291,8 @@ private:
     // The encoding the rows' records hold their texts in (converted before OGR sees them), empty
     // when OGR converts them from UTF-8 itself.
     std::string TextEncoding() const;
+    // The stop check answered true (it is then kept).
+    bool StopRequested();
 
     std::u16string m_path;       // as found on disk (reading) or as asked for (new table)
     std::u16string m_nativePath; // the .tab file OGR reads
@@ -313,6 +322,8 @@ private:
     bool m_rowsFailed = false;  // a row could not be converted or kept whole
     bool m_haveBounds = false;  // the bounds of the rows' objects so far
     LongRect m_bounds;
+    std::function<bool()> m_stopCheck;
+    bool m_stopped = false;
 };
 
 // Puts a holder's value into the OGR field that stands for the column; an empty holder clears
@@ -324,6 +335,9 @@ void StoreObjectValue(OGRFeature& feature, const AllType& value);
 // The data file of a table: the table path with its extension replaced by ".DAT" (the caller's
 // case kept for the rest; ".DAT" appended when the name has no extension).
 std::u16string MakeTableDataPath(const std::u16string& tablePath);
+// The files of the table set at the path that exist, every spelling found ignoring case: .tab,
+// .dat, .map, .id, .ind, and the path itself when its extension is another.
+std::vector<std::u16string> ExistingTableSetFiles(const std::u16string& tablePath);
 // Removes the files of a table set (.tab, .dat, .map, .id, .ind), found ignoring case; true when
 // none of them is left.
 bool DeleteTableFiles(const std::u16string& tablePath);

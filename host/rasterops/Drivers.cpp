@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "host/rasterops/HostInternal.h"
+#include "vort/file/OutputFiles.h"
 
 namespace KXHost
 {
@@ -297,8 +298,8 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
                               finalName.string()) != 0)
         return HostResult::CommitFailed;
     const std::string prefix = temporaryName.substr(0, temporaryName.size() - finalName.string().size());
-    std::string privateFolder = (folder.empty() ? std::string(".") : folder) + "/.kxtmp_XXXXXX";
-    if (!::mkdtemp(privateFolder.data()))
+    std::string privateFolder;
+    if (!VORT::File::CreateTemporaryFolderBeside(raster.path, privateFolder))
         return HostResult::CommitFailed;
     const std::string target = privateFolder + "/" + finalName.string();
 

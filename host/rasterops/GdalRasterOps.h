@@ -297,6 +297,7 @@ public:
     VORT::User::CProcessTracker* GetTracker(int32_t id) override;
     int32_t CreateApplicationTracker() override { return Trackers::Create(0); }
     int ReleaseTracker(int32_t id) override { return Trackers::Release(id); }
+    int LastResampledReadFailure() override;
 
 private:
     static HostState& H() { return HostState::Instance(); }

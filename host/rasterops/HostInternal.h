@@ -76,6 +76,11 @@ private:
 
 void EnsureGdal(); // registers the drivers once per process
 
+// Memory that could not be had on this thread (a host buffer, or GDAL's own): noted where it
+// happens, taken (and cleared) by the call that reports why it failed.
+void NoteOutOfMemory();
+bool TakeOutOfMemory();
+
 // ---------------------------------------------------------------------------------------------
 // Data types.
 namespace Types
@@ -240,9 +245,17 @@ public:
     };
     using Key = std::array<int64_t, 5>; // field, level, band, tile column, tile line
 
+    TileStore() = default;
+    ~TileStore();
+    TileStore(const TileStore&) = delete;
+    TileStore& operator=(const TileStore&) = delete;
+
     // The tile under `key`, made empty (not ready) when absent. `bytes` is what the tile holds
     // once decoded; `budget` what the store may hold for the reads now going on (kept between
-    // a floor and a ceiling; 0 keeps the store at its floor).
+    // a floor and a ceiling; 0 keeps the store at its floor). All the stores of the process
+    // together hold at most AllStoresBytes: past it, a store keeps only the tile just asked for,
+    // so that a run over many rasters (a merge of hundreds of inputs) holds no more decoded tiles
+    // than a run over a few.
     std::shared_ptr<Tile> Get(const Key& key, std::size_t bytes, std::size_t budget);
     // A tile that could not be decoded is dropped, so that the next read tries again.
     void Forget(const Key& key);
@@ -253,6 +266,10 @@ public:
     // The floor of every store's budget (16 MiB); tests lower it to see the budget at work on
     // small rasters. Returns the floor before.
     static std::size_t SetFloor(std::size_t bytes);
+    // What the stores of the process hold together (tiles and their spare buffers), and the most
+    // they may.
+    static std::size_t HeldByAll();
+    static constexpr std::size_t kAllStoresBytes = std::size_t(256) << 20;
 
 private:
     struct Entry
@@ -267,6 +284,7 @@ private:
     };
     std::mutex mutex_;
     std::size_t used_ = 0;
+    std::size_t spareBytes_ = 0;
     std::list<Entry> order_; // most recently asked first
     std::map<Key, std::list<Entry>::iterator> index_;
     std::vector<Spare> spares_; // buffers of dropped tiles, for the next tiles to decode into

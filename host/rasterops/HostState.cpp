@@ -84,8 +84,25 @@ GdalErrorScope::~GdalErrorScope()
     CPLPopErrorHandler();
 }
 
+namespace
+{
+thread_local bool t_outOfMemory = false;
+}
+
+void NoteOutOfMemory()
+{
+    t_outOfMemory = true;
+}
+
+bool TakeOutOfMemory()
+{
+    return std::exchange(t_outOfMemory, false);
+}
+
 void CPL_STDCALL GdalErrorScope::Handler(CPLErr level, CPLErrorNum number, const char* message)
 {
+    if (number == CPLE_OutOfMemory)
+        NoteOutOfMemory();
     auto* self = static_cast<GdalErrorScope*>(CPLGetErrorHandlerUserData());
     if (!self)
         return;
@@ -289,7 +306,10 @@ void* HostState::Allocate(std::size_t bytes)
     if (!p)
         p = std::malloc(bytes);
     if (!p)
+    {
+        NoteOutOfMemory();
         return nullptr;
+    }
     try
     {
         std::lock_guard<std::mutex> lock(bufferMutex_);
@@ -298,6 +318,7 @@ void* HostState::Allocate(std::size_t bytes)
     catch (const std::bad_alloc&)
     {
         std::free(p);
+        NoteOutOfMemory();
         return nullptr;
     }
     return p;

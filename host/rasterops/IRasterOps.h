@@ -47,8 +47,10 @@ constexpr int ClassTableInvalid = 21014;    // class-table column, record or cel
 constexpr int OutputIsOpen = 21015;         // the output path is a raster that is open
 constexpr int RasterClosed = 21016;         // the raster of an accessor was closed
 constexpr int NoMoreTiles = 21017;          // a tile iterator has passed its last tile
+constexpr int OutputTooLarge = 21018;       // more cells or tiles than the output's format holds
+constexpr int OutputExceedsSpace = 21019;   // many times the free space of the output's file system
 constexpr int First = 21000;
-constexpr int Last = 21017;
+constexpr int Last = 21019;
 } // namespace HostResult
 
 // ---------------------------------------------------------------------------------------------
@@ -655,6 +657,11 @@ public:
     // Host application side (no slot): a tracker that lives until the application releases it.
     virtual int32_t CreateApplicationTracker() = 0;
     virtual int ReleaseTracker(int32_t trackerId) = 0;
+
+    // Host side (no slot): why the last ReadResampledBlock of the calling thread answered false,
+    // as a host result code: OutOfMemory when memory could not be had, ResamplerFailed for any
+    // other reason; 0 when nothing is known.
+    virtual int LastResampledReadFailure() { return 0; }
 };
 
 class IRasterOpsFactory

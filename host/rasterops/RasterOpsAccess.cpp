@@ -313,7 +313,10 @@ int CGdalRasterOps::ReadBlock(uint32_t readerId, uint32_t band, int64_t column, 
     auto a = H().Get<BlockAccessor>(readerId, HandleKind::BlockAccessor);
     if (!a)
         return HostResult::UnknownId;
-    return ReadBlockOf(*a, band, column, row, width, height, data, validity, dataType);
+    TakeOutOfMemory();
+    const int rc = ReadBlockOf(*a, band, column, row, width, height, data, validity, dataType);
+    // A read that failed for want of memory (GDAL's own, a tile store's) says so.
+    return rc && TakeOutOfMemory() ? HostResult::OutOfMemory : rc;
 }
 
 int CGdalRasterOps::WriteBlock(uint32_t writerId, uint32_t band, int64_t column, int64_t row, int64_t width,
@@ -322,7 +325,9 @@ int CGdalRasterOps::WriteBlock(uint32_t writerId, uint32_t band, int64_t column,
     auto a = H().Get<BlockAccessor>(writerId, HandleKind::BlockAccessor);
     if (!a)
         return HostResult::UnknownId;
-    return WriteBlockOf(*a, band, column, row, width, height, data, validity, dataType);
+    TakeOutOfMemory();
+    const int rc = WriteBlockOf(*a, band, column, row, width, height, data, validity, dataType);
+    return rc && TakeOutOfMemory() ? HostResult::OutOfMemory : rc;
 }
 
 int CGdalRasterOps::OpenSeqWriteIterator(uint32_t rasterId, uint32_t* iteratorId, uint32_t field, bool)

@@ -21,10 +21,16 @@ int CGdalRasterOps::CreateFieldResampler(uint32_t* resamplerId, uint32_t srcRast
     return MakeResampler(resamplerId, srcRasterId, srcField, dstRasterId, dstField, method, -1);
 }
 
+namespace
+{
+thread_local int t_lastResampledFailure = 0;
+}
+
 bool CGdalRasterOps::ReadResampledBlock(uint32_t resamplerId, int64_t column, int64_t row, int64_t width,
                                         int64_t height, void** data, uint8_t** validity, uint32_t dataType,
                                         uint32_t blockFactor, const uint64_t* srcBands, const uint64_t*)
 {
+    t_lastResampledFailure = HostResult::ResamplerFailed;
     if (!data || !validity || Testing::InjectedFailure(RasterOpsSlot::ReadResampledBlock))
         return false;
     auto r = H().Get<Resampler>(resamplerId, HandleKind::Resampler);
@@ -32,9 +38,25 @@ bool CGdalRasterOps::ReadResampledBlock(uint32_t resamplerId, int64_t column, in
         return false;
     void* d = nullptr;
     uint8_t* v = nullptr;
-    if (!ReadResampledAtFactor(*r, column, row, width, height, dataType, blockFactor,
-                               srcBands ? srcBands[0] : 0, d, v))
+    TakeOutOfMemory();
+    bool read = false;
+    try
+    {
+        read = ReadResampledAtFactor(*r, column, row, width, height, dataType, blockFactor,
+                                     srcBands ? srcBands[0] : 0, d, v);
+    }
+    catch (const std::bad_alloc&)
+    {
+        NoteOutOfMemory();
+    }
+    if (!read)
+    {
+        // A read that failed for want of memory says so (the caller reports it as such).
+        if (TakeOutOfMemory())
+            t_lastResampledFailure = HostResult::OutOfMemory;
         return false;
+    }
+    t_lastResampledFailure = 0;
     *data = d;
     *validity = v;
     return true;
@@ -59,6 +81,11 @@ int CGdalRasterOps::AssumeCoordSys(uint32_t rasterId, const char16_t* clause)
         return HostResult::InvalidArgument;
     raster->clause = text;
     return 0;
+}
+
+int CGdalRasterOps::LastResampledReadFailure()
+{
+    return t_lastResampledFailure;
 }
 
 int CGdalRasterOps::MakeResampler(uint32_t* id, uint32_t srcRasterId, uint32_t srcField, uint32_t dstRasterId,

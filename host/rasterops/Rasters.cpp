@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -954,6 +955,43 @@ int DescribeRaster(OpenRaster& raster, RasterDescription& out)
     return 0;
 }
 
+namespace
+{
+// The most a TIFF writer may hold of its tile index (an offset and a byte count, 8 bytes each, per
+// tile of every plane): libtiff keeps the whole index in memory and writes it when the file is
+// made, so a larger one takes more than a second and memory the run does not have.
+constexpr uint64_t kMaxTileIndexBytes = uint64_t(256) << 20;
+
+// Whether a GeoTIFF output of this size can be written: 0, 21018 for a grid past what the format
+// holds (more than 2^32 - 1 tiles in a plane, or a tile index beyond kMaxTileIndexBytes), 21019
+// for an uncompressed one that needs more than twice the free space of the output's file system
+// (a copy driver's output is staged as a GeoTIFF first: twice its size).
+int CheckOutputSize(const std::string& path, int64_t columns, int64_t rows, uint32_t tileWidth,
+                    uint32_t tileHeight, int bands, bool mask, GDALDataType storage, bool compressed,
+                    bool copied)
+{
+    const uint64_t across = (uint64_t(columns) + tileWidth - 1) / tileWidth;
+    const uint64_t down = (uint64_t(rows) + tileHeight - 1) / tileHeight;
+    const uint64_t tiles = across * down;
+    const uint64_t planes = uint64_t(std::max(bands, 1)) + (mask ? 1 : 0);
+    if (tiles > uint64_t(UINT32_MAX) - 1 || tiles * planes > kMaxTileIndexBytes / 16)
+        return HostResult::OutputTooLarge;
+    if (compressed)
+        return 0;
+    const long double bytes =
+        static_cast<long double>(columns) * static_cast<long double>(rows) *
+        (static_cast<long double>(std::max(bands, 1)) * GDALGetDataTypeSizeBytes(storage) +
+         (mask ? 0.125L : 0)) *
+        (copied ? 2 : 1);
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    struct statvfs fs;
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &fs) != 0)
+        return 0; // nothing known: the writes will tell
+    const long double free = static_cast<long double>(fs.f_bavail) * static_cast<long double>(fs.f_frsize);
+    return bytes > 2 * free ? HostResult::OutputExceedsSpace : 0;
+}
+} // namespace
+
 int CreateRasterFromDescription(const std::string& path, const std::string& driverName,
                                 const RasterDescription& desc, std::shared_ptr<OpenRaster>& out)
 {
@@ -981,8 +1019,11 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     const FieldInfo& fi = desc.fields[0]->info;
     int64_t columns = desc.info.columnCount ? int64_t(desc.info.columnCount) : fi.columnCount;
     int64_t rows = desc.info.rowCount ? int64_t(desc.info.rowCount) : fi.rowCount;
-    if (columns < 1 || rows < 1 || columns > INT_MAX || rows > INT_MAX)
+    if (columns < 1 || rows < 1)
         return HostResult::InvalidArgument;
+    // GDAL counts a side in an int: a grid past it cannot be written by any of its drivers.
+    if (columns > INT_MAX || rows > INT_MAX)
+        return HostResult::OutputTooLarge;
     auto number = [](const CoordValue& v)
     { return v.kind == 1 ? v.value : (v.denominator ? double(v.numerator) / double(v.denominator) : 0.0); };
     double originX = number(fi.originX), originY = number(fi.originY);
@@ -1096,6 +1137,13 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     // count is always given, 1 included, so that the driver never takes a larger one of its own.
     if (f.codec > 0)
         options = CSLSetNameValue(options, "NUM_THREADS", std::to_string(CompressionThreads()).c_str());
+
+    if (const int size = CheckOutputSize(path, columns, rows, f.tileWidth, f.tileHeight, gdalBands, f.useMask,
+                                         storage, f.codec > 0, copied))
+    {
+        CSLDestroy(options);
+        return size;
+    }
 
     auto raster = std::make_shared<OpenRaster>();
     raster->path = path;
@@ -1248,8 +1296,8 @@ std::vector<std::string> FilesOfCopyDriver(const std::string& driverName, GDALDa
     if (!mem || !driver || !like || like->GetRasterCount() < 1)
         return names;
     const std::string folder = final.parent_path().empty() ? std::string(".") : final.parent_path().string();
-    std::string privateFolder = folder + "/.kxtmp_XXXXXX";
-    if (!::mkdtemp(privateFolder.data()))
+    std::string privateFolder;
+    if (!VORT::File::CreateTemporaryFolderBeside(folder + "/" + names[0], privateFolder))
         return names;
     GdalErrorScope quiet;
     GDALDataset* cell =

@@ -93,6 +93,21 @@ std::size_t TileStore::SetFloor(std::size_t bytes)
     return minTileStoreBytes.exchange(bytes);
 }
 
+namespace
+{
+std::atomic<std::size_t> allStoresBytes{0};
+}
+
+std::size_t TileStore::HeldByAll()
+{
+    return allStoresBytes.load();
+}
+
+TileStore::~TileStore()
+{
+    allStoresBytes.fetch_sub(used_ + spareBytes_);
+}
+
 std::shared_ptr<TileStore::Tile> TileStore::Get(const Key& key, std::size_t bytes, std::size_t budget)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -106,6 +121,9 @@ std::shared_ptr<TileStore::Tile> TileStore::Get(const Key& key, std::size_t byte
     // from the system untouched, and faulting their pages in costs more than the decoding.
     if (!spares_.empty())
     {
+        const std::size_t spare = spares_.back().values.capacity() + spares_.back().mask.capacity();
+        spareBytes_ -= spare;
+        allStoresBytes.fetch_sub(spare);
         tile->values = std::move(spares_.back().values);
         tile->mask = std::move(spares_.back().mask);
         spares_.pop_back();
@@ -113,18 +131,34 @@ std::shared_ptr<TileStore::Tile> TileStore::Get(const Key& key, std::size_t byte
     order_.push_front({key, std::move(tile), bytes});
     index_[key] = order_.begin();
     used_ += bytes;
+    allStoresBytes.fetch_add(bytes);
     const std::size_t floor = minTileStoreBytes.load();
     budget = std::clamp(budget, floor, std::max(floor, kMaxTileStoreBytes));
-    while (used_ > budget && order_.size() > 1)
+    const auto overAll = [] { return allStoresBytes.load() > kAllStoresBytes; };
+    while ((used_ > budget || overAll()) && order_.size() > 1)
     {
         Entry& last = order_.back();
         used_ -= last.bytes;
+        allStoresBytes.fetch_sub(last.bytes);
         // Only a tile no reader holds any more gives its buffers up; nobody can take it from
         // here on, since the store hands tiles out under its lock.
-        if (last.tile.use_count() == 1 && spares_.size() < kSpareTiles)
+        if (last.tile.use_count() == 1 && spares_.size() < kSpareTiles && !overAll())
+        {
+            const std::size_t spare = last.tile->values.capacity() + last.tile->mask.capacity();
             spares_.push_back({std::move(last.tile->values), std::move(last.tile->mask)});
+            spareBytes_ += spare;
+            allStoresBytes.fetch_add(spare);
+        }
         index_.erase(last.key);
         order_.pop_back();
+    }
+    // Past the bound of all stores, the spare buffers go too.
+    while (overAll() && !spares_.empty())
+    {
+        const std::size_t spare = spares_.back().values.capacity() + spares_.back().mask.capacity();
+        spares_.pop_back();
+        spareBytes_ -= spare;
+        allStoresBytes.fetch_sub(spare);
     }
     return order_.front().tile;
 }
@@ -135,6 +169,7 @@ void TileStore::Forget(const Key& key)
     if (auto found = index_.find(key); found != index_.end())
     {
         used_ -= found->second->bytes;
+        allStoresBytes.fetch_sub(found->second->bytes);
         order_.erase(found->second);
         index_.erase(found);
     }

@@ -967,22 +967,37 @@ void ClearLines(const Resampler& r, int64_t c0, int64_t c1, int64_t l0, int64_t 
     }
 }
 
+// The source window of a direct read and its validity: filled and used within one read, under the
+// resampler's lock, so one set per thread serves every resampler. A merge of hundreds of inputs
+// then holds one window per worker, not one per input.
+struct WindowScratch
+{
+    std::vector<uint8_t> window, ok;
+    std::vector<double> real;
+};
+
+WindowScratch& ThisThreadsWindow()
+{
+    thread_local WindowScratch scratch;
+    return scratch;
+}
+
 // Reads the window [sx0, sx0 + sw) x [sy0, sy0 + sh) of a band's source into the scratch window in
 // the band's own type, from the source raster's shared tiles where it has them, and marks its
 // cells without value by the warper's nodata rule (scratch `ok`, when the band has nodata);
 // `allValid` says that no cell lacks a value. False when it cannot be read.
 bool ReadSourceWindow(Resampler& r, int warpBand, int sx0, int sy0, int64_t sw, int64_t sh, bool& allValid)
 {
-    Resampler::Scratch& s = r.scratch;
+    WindowScratch& w = ThisThreadsWindow();
     const GDALDataType native = r.nativeTypes[warpBand];
     const int nativeBytes = GDALGetDataTypeSizeBytes(native);
     const std::size_t windowCells = std::size_t(sw * sh);
     // Scratch buffers only grow: every cell of the window is written below.
-    if (s.window.size() < windowCells * nativeBytes)
-        s.window.resize(windowCells * nativeBytes);
+    if (w.window.size() < windowCells * nativeBytes)
+        w.window.resize(windowCells * nativeBytes);
     GDALRasterBand* band = r.source->GetRasterBand(r.warpSourceBands[warpBand]);
     const int stored =
-        r.tiles ? ReadStoredWindow(band, sx0, sy0, int(sw), int(sh), s.window.data(), *r.tiles,
+        r.tiles ? ReadStoredWindow(band, sx0, sy0, int(sw), int(sh), w.window.data(), *r.tiles,
                                    {int64_t(r.tileField), 0, int64_t(r.warpSourceBands[warpBand] - 1), 0, 0},
                                    r.mapped)
                 : -1;
@@ -990,16 +1005,16 @@ bool ReadSourceWindow(Resampler& r, int warpBand, int sx0, int sy0, int64_t sw, 
         return false;
     GDALRasterIOExtraArg extra;
     INIT_RASTERIO_EXTRA_ARG(extra);
-    if (stored < 0 && band->RasterIO(GF_Read, sx0, sy0, int(sw), int(sh), s.window.data(), int(sw), int(sh),
+    if (stored < 0 && band->RasterIO(GF_Read, sx0, sy0, int(sw), int(sh), w.window.data(), int(sw), int(sh),
                                      native, 0, 0, &extra) != CE_None)
         return false;
     allValid = true;
     if (r.hasNodata[warpBand] != 0)
     {
-        if (s.ok.size() < windowCells)
-            s.ok.resize(windowCells);
-        allValid = MaskNodata(native, s.window.data(), windowCells, r.nodata[warpBand],
-                              r.nodataBits[warpBand], s.ok.data());
+        if (w.ok.size() < windowCells)
+            w.ok.resize(windowCells);
+        allValid = MaskNodata(native, w.window.data(), windowCells, r.nodata[warpBand],
+                              r.nodataBits[warpBand], w.ok.data());
     }
     return true;
 }
@@ -1153,7 +1168,8 @@ Direct ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
     bool allValid = true;
     if (!ReadSourceWindow(r, warpBand, sx0, sy0, sw, sh, allValid))
         return Direct::Failed;
-    const uint8_t* ok = r.hasNodata[warpBand] != 0 ? s.ok.data() : nullptr;
+    WindowScratch& w = ThisThreadsWindow();
+    const uint8_t* ok = r.hasNodata[warpBand] != 0 ? w.ok.data() : nullptr;
     LineOut lines(r, native, c0, c1, l0, column, row, width, out, outPixel, outType, valid);
     auto lineStart = [&](int64_t li, uint8_t*& values, uint8_t*& v) { return lines.Start(li, values, v); };
     auto lineEnd = [&](int64_t firstCell) { lines.End(firstCell); };
@@ -1168,7 +1184,7 @@ Direct ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
         auto gather = [&](auto sample)
         {
             using T = decltype(sample);
-            const T* win = reinterpret_cast<const T*>(s.window.data());
+            const T* win = reinterpret_cast<const T*>(w.window.data());
             for (int64_t li = 0; li < nl; ++li)
             {
                 uint8_t *values = nullptr, *v = nullptr;
@@ -1233,14 +1249,14 @@ Direct ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
     // 32- and 64-bit real windows are read as they are (a float widens to double exactly);
     // other types are widened to double first.
     if (native == GDT_Float32)
-        run(reinterpret_cast<const float*>(s.window.data()));
+        run(reinterpret_cast<const float*>(w.window.data()));
     else if (native == GDT_Float64)
-        run(reinterpret_cast<const double*>(s.window.data()));
+        run(reinterpret_cast<const double*>(w.window.data()));
     else
     {
-        s.real.resize(windowCells);
-        GDALCopyWords64(s.window.data(), native, nativeBytes, s.real.data(), GDT_Float64, 8, sw * sh);
-        run(static_cast<const double*>(s.real.data()));
+        w.real.resize(windowCells);
+        GDALCopyWords64(w.window.data(), native, nativeBytes, w.real.data(), GDT_Float64, 8, sw * sh);
+        run(static_cast<const double*>(w.real.data()));
     }
     return Direct::Done;
 }
@@ -1316,7 +1332,8 @@ Direct ReadMappedBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
     bool allValid = true;
     if (!ReadSourceWindow(r, warpBand, sx0, sy0, sw, sh, allValid))
         return Direct::Failed;
-    const uint8_t* ok = r.hasNodata[warpBand] != 0 ? s.ok.data() : nullptr;
+    WindowScratch& w = ThisThreadsWindow();
+    const uint8_t* ok = r.hasNodata[warpBand] != 0 ? w.ok.data() : nullptr;
     const LineOut lines(r, native, c0, c1, l0, column, row, width, out, outPixel, outType, valid);
 
     if (!r.bilinear)
@@ -1325,7 +1342,7 @@ Direct ReadMappedBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
         auto gather = [&](auto sample)
         {
             using T = decltype(sample);
-            const T* win = reinterpret_cast<const T*>(s.window.data());
+            const T* win = reinterpret_cast<const T*>(w.window.data());
             for (int64_t li = 0; li < nl; ++li)
             {
                 uint8_t *values = nullptr, *v = nullptr;
@@ -1405,15 +1422,15 @@ Direct ReadMappedBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
         }
     };
     if (native == GDT_Float32)
-        run(reinterpret_cast<const float*>(s.window.data()));
+        run(reinterpret_cast<const float*>(w.window.data()));
     else if (native == GDT_Float64)
-        run(reinterpret_cast<const double*>(s.window.data()));
+        run(reinterpret_cast<const double*>(w.window.data()));
     else
     {
         const std::size_t windowCells = std::size_t(sw * sh);
-        s.real.resize(windowCells);
-        GDALCopyWords64(s.window.data(), native, nativeBytes, s.real.data(), GDT_Float64, 8, sw * sh);
-        run(static_cast<const double*>(s.real.data()));
+        w.real.resize(windowCells);
+        GDALCopyWords64(w.window.data(), native, nativeBytes, w.real.data(), GDT_Float64, 8, sw * sh);
+        run(static_cast<const double*>(w.real.data()));
     }
     return Direct::Done;
 }

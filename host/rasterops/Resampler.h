@@ -103,8 +103,7 @@ struct Resampler
     struct Scratch
     {
         std::vector<ResampleTap> columns, lines;
-        std::vector<uint8_t> window, ok, line;
-        std::vector<double> real;
+        std::vector<uint8_t> line; // the window itself is the thread's (see ReadSourceWindow)
         std::vector<int64_t> offset; // per column: window offset of its first cell
         std::vector<double> ratio;   // per column: weight of the first cell
         std::vector<double> rest;    // per column: 1 - that weight

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
+#include <set>
 
 namespace Classify
 {
@@ -108,13 +110,25 @@ uint32_t CheckRangeOverlap(const ClassifyRange* ranges, uint32_t count, uint32_t
 
 uint32_t CheckRanges(const ClassifyRange* ranges, uint32_t count)
 {
+    // The same answer as trying every range against every earlier one (CheckRangeOverlap), in
+    // n log n: the earlier ranges do not overlap one another (else the check had ended there), so
+    // ordered by (minimum, maximum) their maxima never decrease, and of those whose minimum lies
+    // below a range's maximum the last one has the greatest maximum: the range overlaps an earlier
+    // one exactly when it overlaps that one. Ranges with a NaN bound overlap nothing.
+    std::set<std::pair<float, float>> earlier;
     for (uint32_t i = 0; i < count; ++i)
     {
-        if (ranges[i].minimum > ranges[i].maximum)
+        const float lo = ranges[i].minimum, hi = ranges[i].maximum;
+        if (lo > hi)
             return Result::MinimumAboveMaximum;
-        if (i >= 1)
-            if (const uint32_t r = CheckRangeOverlap(ranges, count, i - 1, i))
-                return r;
+        if (std::isnan(lo) || std::isnan(hi))
+            continue;
+        // The first earlier range whose minimum is not below hi; the one before it is the last
+        // whose minimum is.
+        auto next = earlier.lower_bound({hi, -std::numeric_limits<float>::infinity()});
+        if (next != earlier.begin() && lo < std::prev(next)->second)
+            return Result::RangesOverlap;
+        earlier.emplace(lo, hi);
     }
     return 0;
 }

@@ -47,6 +47,7 @@ CKXRasterClipToPolygon::CKXRasterClipToPolygon(const char16_t* input, const char
       polygonTablePath(table), keepInside(inside ? 1 : 0)
 {
     validation = TaskValidation{};
+    tableInputs = {table};
 }
 
 uint32_t CKXRasterClipToPolygon::SourceField(uint32_t field) const

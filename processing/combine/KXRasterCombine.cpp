@@ -79,7 +79,7 @@ template <class F> uint32_t AsCode(F&& f)
     }
     catch (...)
     {
-        return RESULT_UNEXPECTED_ERROR;
+        return RunFrame::CodeOfCurrentException();
     }
 }
 

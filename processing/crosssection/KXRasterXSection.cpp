@@ -356,7 +356,7 @@ unsigned CRasterXSectionIO::Run()
             std::string name = unit.GetName();
             name.erase(0, name.find_first_not_of(" \t\r\n"));
             AnalysisUtils::XSectionTableWriter table;
-            if (!table.Open(inputPath, outputPath, SU::Utf8ToWide(name)))
+            if (!table.Open(inputPath, outputPath, SU::Utf8ToWide(name), RunFrame::StopCheck(tracker)))
                 VORT_THROW(kTableNotWritten);
             {
                 ProcessStepScope stage(tracker, FormatResourceMessage(40669, Text(inputPath)));
@@ -413,7 +413,8 @@ unsigned CRasterXSectionIO::Run()
                             api->FreeBuffer(records);
                         }
                         if (code == 0 && count > 0 && !table.AddSection(samples))
-                            VORT_THROW(kTableNotWritten);
+                            VORT_THROW(RunFrame::StopRequested(tracker) ? RESULT_CANCELLED
+                                                                        : kTableNotWritten);
                         if (code)
                             RunFrame::PostInformation(tracker,
                                                       RasterGetProgressMsg(static_cast<int32_t>(code)));
@@ -431,10 +432,13 @@ unsigned CRasterXSectionIO::Run()
                 ProcessStepScope stage(tracker, FormatResourceMessage(40572, Text(outputPath)));
                 // A table without a section is not written; nor is one the writer could not
                 // finish: the caller's file stays as it was.
-                if (table.SectionCount() == 0 || !table.Close())
+                if (table.SectionCount() == 0)
                     VORT_THROW(kTableNotWritten);
+                // A stop before the table is in place keeps the old one; after, the run reports it.
+                if (!table.Close())
+                    VORT_THROW(RunFrame::StopRequested(tracker) ? RESULT_CANCELLED : kTableNotWritten);
                 RunFrame::PostInformation(tracker, RasterGetProgressMsg(40573));
-                RunFrame::CompletePhase(tracker);
+                RunFrame::CompletePhaseAfterCommit(tracker);
             }
             RunFrame::PostInformation(tracker, RasterGetProgressMsg(40670));
             return 0;

@@ -11,6 +11,7 @@
 #include "host/framework/Geometry.h"
 #include "host/framework/Styles.h"
 #include "host/framework/TableCoordSys.h"
+#include "host/framework/Tables.h"
 #include "host/utility/RasterUtility.h"
 #include "processing/exporttab/ExportTabNames.h"
 #include "processing/run/BlockLoop.h"
@@ -107,20 +108,17 @@ private:
     std::vector<std::string> mains;
 };
 
-// The files of a table set at a path, found ignoring case, that a new set at that path would not
-// write under that exact name.
+// The files of a table set at a path, every spelling found ignoring case, that a new set at that
+// path would not write under that exact name.
 std::vector<std::string> StaleTableFiles(const std::vector<std::string>& finals)
 {
     std::vector<std::string> stale;
     for (const std::string& final : finals)
     {
         const std::u16string path = VORT::File::FromNativePath(final);
-        for (const char16_t* ext : {u".tab", u".dat", u".map", u".id", u".ind"})
+        for (const std::u16string& found :
+             Tarno::ExistingTableSetFiles(ExportTab::ReplaceExtension(path, u".tab")))
         {
-            const std::u16string found =
-                VORT::File::FindFileIgnoringCase(ExportTab::ReplaceExtension(path, ext));
-            if (found.empty())
-                continue;
             const std::string native = VORT::File::ToNativePath(found);
             if (std::find(finals.begin(), finals.end(), native) == finals.end() &&
                 std::find(stale.begin(), stale.end(), native) == stale.end())
@@ -351,11 +349,12 @@ unsigned CKXRasterExportToTab::Run()
                     moves.push_back({f, final});
                 }
             }
+            // The last moment a stop keeps the old tables; after the commit the run reports them.
+            if (RunFrame::StopRequested(tracker))
+                VORT_THROW(RESULT_CANCELLED);
             if (!VORT::File::CommitOutputSet(moves, StaleTableFiles))
                 VORT_THROW(Codes::TableNotCreated);
-            if (tracker)
-                tracker->SetProgress(1.0, false);
-            RunFrame::CompletePhase(tracker);
+            RunFrame::CompletePhaseAfterCommit(tracker);
             RunFrame::PostInformation(tracker, RasterGetProgressMsg(40990));
             return 0u;
         },

@@ -18,7 +18,9 @@
 #include "host/framework/Tables.h"
 #include "host/rasterops/IRasterOps.h"
 #include "processing/run/ProcessingTypes.h"
+#include "processing/run/RasterTasks.h"
 #include "vort/file/FilePath.h"
+#include "vort/file/OutputFiles.h"
 #include "vort/system/StringUtils.h"
 
 using VORT::StringUtils::EqualsNoCase;
@@ -88,15 +90,17 @@ bool WriteAll(int fd, const char* data, size_t size)
 template <class Fill>
 bool WriteThroughTemporary(const std::string& destination, mode_t mode, bool replaceExisting, Fill fill)
 {
-    const size_t slash = destination.find_last_of('/');
-    std::string tmpl =
-        (slash == std::string::npos ? std::string() : destination.substr(0, slash + 1)) + ".kxtmp_XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
+    std::string temp;
+    if (!VORT::File::CreateTemporaryBeside(destination, temp))
         return false;
-    const std::string temp(name.data());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+    {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        return false;
+    }
     bool ok = fill(fd) && ::fchmod(fd, mode & 07777) == 0;
     if (::close(fd) != 0)
         ok = false;
@@ -630,7 +634,7 @@ uint32_t GetTabBoundsAndCoordSys(const char16_t* tabPath, std::u16string& coordS
     }
     catch (...)
     {
-        result = RESULT_UNEXPECTED_ERROR;
+        result = RunFrame::CodeOfCurrentException();
     }
     if (table)
         table->Close();

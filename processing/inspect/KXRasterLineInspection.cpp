@@ -151,13 +151,15 @@ unsigned CRasterLineInspection::Run()
             {
                 ProcessStepScope stage(tracker, FormatResourceMessage(40702, Text(outputPath)));
                 // The writer replaces the output only once the new table is complete, so a table
-                // that was not written leaves nothing of this run, and whatever the caller had
-                // under that name stays.
+                // that was not written (a failure, or a stop before it was moved into place)
+                // leaves nothing of this run, and whatever the caller had under that name stays.
+                // Once it is in place the run reports it, whatever comes after.
                 if (!AnalysisUtils::WriteStatisticsTable(inputPath, outputPath, results,
-                                                         AnalysisUtils::LineTable))
-                    VORT_THROW(kTableNotWritten);
+                                                         AnalysisUtils::LineTable,
+                                                         RunFrame::StopCheck(tracker)))
+                    VORT_THROW(RunFrame::StopRequested(tracker) ? RESULT_CANCELLED : kTableNotWritten);
                 RunFrame::PostInformation(tracker, RasterGetProgressMsg(40708));
-                RunFrame::CompletePhase(tracker);
+                RunFrame::CompletePhaseAfterCommit(tracker);
             }
             return outcome;
         },

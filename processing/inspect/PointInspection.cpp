@@ -9,6 +9,7 @@
 
 #include "coordsys/CoordSysDef.h"
 #include "coordsys/Transform.h"
+#include "host/framework/Tables.h"
 #include "host/utility/RasterUtility.h"
 #include "processing/classify/ClassTableOutput.h"
 #include "processing/files/CompanionFiles.h"
@@ -273,8 +274,11 @@ unsigned CRasterPointInspection::Run()
                                 status = UpdateResultTable(tracker, target);
                             }
                         }
+                        // A table refused because a stop was asked for is a stop.
                         if (!status.succeeded)
-                            VORT_THROW(status.code ? static_cast<uint32_t>(status.code) : 40017u);
+                            VORT_THROW(RunFrame::StopRequested(tracker) ? RESULT_CANCELLED
+                                       : status.code                    ? static_cast<uint32_t>(status.code)
+                                                                        : 40017u);
                     }
                     samples.clear();
                 }
@@ -294,19 +298,21 @@ unsigned CRasterPointInspection::Run()
                 // The main file goes last.
                 std::rotate(files.begin(), files.begin() + 1, files.end());
                 const std::u16string output = Text(outputPath);
+                // Every file of the old set in any spelling ("out.dat" beside the new "out.DAT").
                 auto stale = [&](const std::vector<std::string>& finals)
                 {
                     std::vector<std::string> old;
-                    for (const char16_t* extension : {u".tab", u".dat", u".map", u".id", u".ind"})
+                    for (const std::u16string& found : Tarno::ExistingTableSetFiles(output))
                     {
-                        const std::u16string found =
-                            VORT::File::FindFileIgnoringCase(WithExtension(output, extension));
                         const std::string native = VORT::File::ToNativePath(found);
-                        if (!found.empty() && std::find(finals.begin(), finals.end(), native) == finals.end())
+                        if (std::find(finals.begin(), finals.end(), native) == finals.end())
                             old.push_back(native);
                     }
                     return old;
                 };
+                // The last moment a stop keeps the old table; after the commit the run reports it.
+                if (RunFrame::StopRequested(tracker))
+                    VORT_THROW(RESULT_CANCELLED);
                 if (!VORT::File::CommitTemporaryFiles(files, temporaryMain, stale))
                     VORT_THROW(RESULT_CANNOT_CREATE_FILE);
                 temporaryMade = false;

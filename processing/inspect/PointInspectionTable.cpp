@@ -34,6 +34,7 @@ OperationStatus CRasterPointInspection::WriteResultTable(VORT::User::CProcessTra
         TableSession session;
         if (!session.IsReady())
             return OperationStatus::Failure(RESULT_TABLE_ENGINE_FAILED);
+        session.SetStopCheck(RunFrame::StopCheck(tracker));
         Tarno::KXTable* input = session.Open(inputPath);
         if (!input)
             return OperationStatus::Failure(RESULT_TABLE_OPEN_FAILED);
@@ -175,7 +176,8 @@ OperationStatus CRasterPointInspection::WriteResultTable(VORT::User::CProcessTra
         rows.Release();
         read.reset();
         if (!session.TearDown())
-            return OperationStatus::Failure(RESULT_CANNOT_CREATE_FILE);
+            return OperationStatus::Failure(session.WasStopped() ? RESULT_CANCELLED
+                                                                 : RESULT_CANNOT_CREATE_FILE);
         return OperationStatus::Success();
     }
     catch (const VORT::System::CVORTException& e)
@@ -184,7 +186,7 @@ OperationStatus CRasterPointInspection::WriteResultTable(VORT::User::CProcessTra
     }
     catch (...)
     {
-        return OperationStatus::Failure(RESULT_UNEXPECTED_ERROR);
+        return OperationStatus::Failure(static_cast<int32_t>(RunFrame::CodeOfCurrentException()));
     }
 }
 
@@ -258,6 +260,6 @@ OperationStatus CRasterPointInspection::UpdateResultTable(VORT::User::CProcessTr
     }
     catch (...)
     {
-        return OperationStatus::Failure(RESULT_UNEXPECTED_ERROR);
+        return OperationStatus::Failure(static_cast<int32_t>(RunFrame::CodeOfCurrentException()));
     }
 }

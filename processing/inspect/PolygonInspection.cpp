@@ -167,11 +167,14 @@ unsigned CRasterPolygonInspection::Run()
             }
             {
                 VORT::User::ProcessStepScope stage(tracker, FormatResourceMessage(40702, Text(outputPath)));
+                // A stop while the table is written (before it is moved into place) ends the run
+                // with the old table; once it is in place the run reports it.
                 if (!AnalysisUtils::WriteStatisticsTable(inputPath, outputPath, results,
-                                                         AnalysisUtils::PolygonTable))
+                                                         AnalysisUtils::PolygonTable,
+                                                         RunFrame::StopCheck(tracker)))
                 {
                     writeFailed = true;
-                    VORT_THROW(kTableNotWritten);
+                    VORT_THROW(RunFrame::StopRequested(tracker) ? RESULT_CANCELLED : kTableNotWritten);
                 }
                 RunFrame::PostInformation(tracker, FormatResourceMessage(40707));
             }

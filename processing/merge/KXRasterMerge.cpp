@@ -73,24 +73,46 @@ bool IsWideType(uint32_t type)
     VORT_THROW(code);
 }
 
+// What the values of a median may take in a block: the block is merged in passes of rows whose
+// values (one per contributor and cell) fit it.
+constexpr uint64_t kMedianValueBytes = uint64_t(16) << 20;
+
+// Merges output `output` of the block from its contributors, read one at a time (the loop reads
+// on demand), so that a worker holds the cells of one input whatever the number of inputs.
 template <class T>
-void FillBlock(const BlockLoop::CBlockWork& work, size_t output, const std::vector<size_t>& contributors,
-               size_t inputCount, const std::vector<float>& offsets, int32_t method, bool classes,
+void FillBlock(BlockLoop::CBlockWork& work, size_t output, const std::vector<size_t>& contributors,
+               size_t inputCount, const std::vector<float>& offsets, int32_t method,
+               typename MergeRules::CAccumulator<T>::Form form,
                const std::vector<const std::vector<uint32_t>*>& remaps, uint32_t factor)
 {
-    std::vector<MergeRules::CContributor<T>> in;
-    in.reserve(contributors.size());
-    for (size_t k : contributors)
-    {
-        const BlockLoop::CBlock& b = work.inputs[output * inputCount + k];
-        in.push_back({b.Values<T>(), b.validity, classes ? T(0) : static_cast<T>(offsets[k]), remaps[k]});
-    }
+    using Form = typename MergeRules::CAccumulator<T>::Form;
     const BlockLoop::CBlock& o = work.outputs[output];
-    const MergeRules::CTarget<T> target{o.Values<T>(), o.validity, o.width, o.height, factor};
-    if (classes)
-        MergeRules::MergeCellsPriorityClass(in, target);
-    else
-        MergeRules::MergeCells(method, in, target);
+    int64_t rowsPerPass = o.height;
+    if (form == Form::Real && method == MergeMedian)
+    {
+        const uint64_t rowBytes = uint64_t(o.width) * contributors.size() * sizeof(T);
+        const int64_t f = std::max<int64_t>(factor, 1);
+        rowsPerPass =
+            std::max<int64_t>(f, int64_t(kMedianValueBytes / std::max<uint64_t>(rowBytes, 1)) / f * f);
+    }
+    for (int64_t first = 0; first < o.height; first += rowsPerPass)
+    {
+        const int64_t rows = std::min(rowsPerPass, o.height - first);
+        const size_t at = static_cast<size_t>(first * o.width);
+        const MergeRules::CTarget<T> target{o.Values<T>() + at, o.validity + at, o.width, rows, factor};
+        MergeRules::CAccumulator<T> merged(method, form, target, contributors.size());
+        const BlockLoop::CRect cells{o.column, o.row + first, o.width, rows};
+        for (size_t k : contributors)
+        {
+            const BlockLoop::CBlock* b = work.Read(output * inputCount + k, cells);
+            if (!b)
+                return; // the failure is the loop's
+            merged.Add({b->Values<T>(), b->validity, form == Form::Real ? static_cast<T>(offsets[k]) : T(0),
+                        remaps[k]},
+                       offsets[k]);
+        }
+        merged.Finish();
+    }
 }
 
 } // namespace
@@ -556,9 +578,11 @@ void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
         const CInputState& s = states[k];
         return s.minX <= bx1 && s.maxX >= bx0 && s.minY <= by1 && s.maxY >= by0;
     };
-    // The inputs are listed band by band, each input once per band: a block reads only the
-    // inputs that cover it.
-    loop.needsInput = [&](const BlockLoop::CRect& block, size_t input) { return covers(block, input % n); };
+    // The inputs are listed band by band, each input once per band; a block reads only the inputs
+    // that cover it, one at a time, through resamplers the workers share: what a run holds does
+    // not grow with the number of inputs times the workers.
+    loop.readOnDemand = true;
+    loop.shareResamplers = true;
     // The block factor of a tile comes from the cell sizes of the inputs that cover it.
     const auto factorOf = [&](const BlockLoop::CRect& block) -> uint32_t
     {
@@ -574,49 +598,43 @@ void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
     // coarser level rather than cell by cell.
     if (multiResolution)
         loop.blockFactor = factorOf;
-    BlockLoop::Run(
-        loop,
-        [&](BlockLoop::CBlockWork& work)
-        {
-            std::vector<size_t> contributors;
-            for (size_t k = 0; k < n; ++k)
-                if (covers(work.block, k))
-                    contributors.push_back(k);
-            if (contributors.empty())
-            {
-                // Nothing covers the block: it stays unwritten.
-                for (auto& o : work.outputs)
-                    o.data = nullptr;
-                return;
-            }
-            const uint32_t factor = factorOf(work.block);
-            for (size_t o = 0; o < work.outputs.size(); ++o)
-            {
-                switch (workingTypes[o])
-                {
-                case KXRASDataTypes::UInt32:
-                {
-                    std::vector<MergeRules::CContributor<uint32_t>> in;
-                    std::vector<float> own;
-                    for (size_t k : contributors)
-                    {
-                        const BlockLoop::CBlock& b = work.inputs[o * n + k];
-                        in.push_back({b.Values<uint32_t>(), b.validity, 0, nullptr});
-                        own.push_back(offsets[k]);
-                    }
-                    const BlockLoop::CBlock& out = work.outputs[o];
-                    MergeRules::MergeCellsPriorityInteger(
-                        in, own, {out.Values<uint32_t>(), out.validity, out.width, out.height, factor});
-                    break;
-                }
-                case KXRASDataTypes::Real64:
-                    FillBlock<double>(work, o, contributors, n, offsets, mergeMethod, classes, remaps,
-                                      factor);
-                    break;
-                default:
-                    FillBlock<float>(work, o, contributors, n, offsets, mergeMethod, classes, remaps, factor);
-                    break;
-                }
-            }
-        });
+    BlockLoop::Run(loop,
+                   [&](BlockLoop::CBlockWork& work)
+                   {
+                       std::vector<size_t> contributors;
+                       for (size_t k = 0; k < n; ++k)
+                           if (covers(work.block, k))
+                               contributors.push_back(k);
+                       if (contributors.empty())
+                       {
+                           // Nothing covers the block: it stays unwritten.
+                           for (auto& o : work.outputs)
+                               o.data = nullptr;
+                           return;
+                       }
+                       const uint32_t factor = factorOf(work.block);
+                       for (size_t o = 0; o < work.outputs.size(); ++o)
+                       {
+                           switch (workingTypes[o])
+                           {
+                           case KXRASDataTypes::UInt32:
+                               FillBlock<uint32_t>(work, o, contributors, n, offsets, MergePriority,
+                                                   MergeRules::CAccumulator<uint32_t>::Form::Integer, remaps,
+                                                   factor);
+                               break;
+                           case KXRASDataTypes::Real64:
+                               FillBlock<double>(work, o, contributors, n, offsets, mergeMethod,
+                                                 classes ? MergeRules::CAccumulator<double>::Form::Class
+                                                         : MergeRules::CAccumulator<double>::Form::Real,
+                                                 remaps, factor);
+                               break;
+                           default:
+                               FillBlock<float>(work, o, contributors, n, offsets, mergeMethod,
+                                                classes ? MergeRules::CAccumulator<float>::Form::Class
+                                                        : MergeRules::CAccumulator<float>::Form::Real,
+                                                remaps, factor);
+                               break;
+                           }
+                       }
+                   });
 }

@@ -283,6 +283,206 @@ void MergeCells(int32_t method, const std::vector<CContributor<T>>& in, const CT
     }
 }
 
+// The rules taken one contributor at a time, in input order: a block then needs the cells of one
+// contributor at a time, however many inputs the merge has. Each form answers, cell for cell and
+// bit for bit, what its rule over all the contributors at once answers (the same values added in
+// the same order, the same sentinels): the real form MergeCells of its method, the integer form
+// MergeCellsPriorityInteger, the class form MergeCellsPriorityClass.
+template <class T> class CAccumulator
+{
+public:
+    enum class Form
+    {
+        Real,
+        Integer, // packed colours: priority, the offset truncated and added in 32 bits
+        Class,   // class indexes: priority, through each contributor's remapping
+    };
+
+    // `contributors` bounds how many Add calls follow (the median keeps every value of a cell).
+    CAccumulator(int32_t method, Form form, const CTarget<T>& out, size_t contributors)
+        : method_(form == Form::Real ? method : int32_t(MergePriority)), form_(form), out_(out),
+          capacity_(contributors)
+    {
+        const size_t cells = static_cast<size_t>(out.width * out.height);
+        switch (method_)
+        {
+        case MergeMinimum:
+            a_.assign(cells, T(1e32));
+            break;
+        case MergeMaximum:
+            a_.assign(cells, T(-1e32));
+            break;
+        case MergeMean:
+        case MergeSum:
+            a_.assign(cells, T(0));
+            n_.assign(cells, 0);
+            break;
+        case MergeMidrange:
+            a_.assign(cells, T(1e32));
+            b_.assign(cells, T(-1e32));
+            n_.assign(cells, 0);
+            break;
+        case MergeCount:
+            n_.assign(cells, 0);
+            break;
+        case MergeMedian:
+            a_.resize(cells * capacity_);
+            n_.assign(cells, 0);
+            break;
+        default:
+            break;
+        }
+        VisitCells(out_,
+                   [&](int64_t i)
+                   {
+                       out_.data[i] = T(1);
+                       out_.validity[i] = 0;
+                   });
+    }
+
+    // The next contributor; `integerOffset` is its offset for the integer form.
+    void Add(const CContributor<T>& c, float integerOffset = 0)
+    {
+        switch (method_)
+        {
+        case MergePriority:
+            if (form_ == Form::Class)
+                VisitValid(c,
+                           [&](int64_t i)
+                           {
+                               const T v = c.data[i];
+                               const std::vector<uint32_t>* map = c.remap;
+                               const bool known = map && v >= T(0) && v < static_cast<T>(map->size());
+                               out_.data[i] = known ? static_cast<T>((*map)[static_cast<size_t>(v)]) : T(1);
+                               out_.validity[i] = known ? 1 : 0;
+                           });
+            else if (form_ == Form::Integer)
+            {
+                const int32_t add = std::isfinite(integerOffset) && std::fabs(integerOffset) < 2147483647.0f
+                                        ? static_cast<int32_t>(std::trunc(integerOffset))
+                                        : 0;
+                VisitValid(c,
+                           [&](int64_t i)
+                           {
+                               out_.data[i] =
+                                   static_cast<T>(c.data[i] + static_cast<T>(static_cast<uint32_t>(add)));
+                               out_.validity[i] = 1;
+                           });
+            }
+            else
+                VisitValid(c,
+                           [&](int64_t i)
+                           {
+                               out_.data[i] = c.data[i] + c.offset;
+                               out_.validity[i] = 1;
+                           });
+            break;
+        case MergeMinimum:
+        case MergeMaximum:
+            VisitValid(c,
+                       [&](int64_t i)
+                       {
+                           const T v = c.data[i] + c.offset;
+                           if (method_ == MergeMinimum ? v < a_[i] : v > a_[i])
+                           {
+                               a_[i] = v;
+                               out_.data[i] = v;
+                               out_.validity[i] = 1;
+                           }
+                       });
+            break;
+        case MergeMean:
+        case MergeSum:
+            VisitValid(c,
+                       [&](int64_t i)
+                       {
+                           a_[i] += c.data[i] + c.offset;
+                           ++n_[i];
+                       });
+            break;
+        case MergeMidrange:
+            VisitValid(c,
+                       [&](int64_t i)
+                       {
+                           const T v = c.data[i] + c.offset;
+                           a_[i] = std::min(a_[i], v);
+                           b_[i] = std::max(b_[i], v);
+                           ++n_[i];
+                       });
+            break;
+        case MergeCount:
+            VisitValid(c, [&](int64_t i) { ++n_[i]; });
+            break;
+        case MergeMedian:
+            VisitValid(c,
+                       [&](int64_t i)
+                       {
+                           if (size_t(n_[i]) < capacity_)
+                               a_[size_t(i) * capacity_ + size_t(n_[i]++)] = c.data[i] + c.offset;
+                       });
+            break;
+        }
+    }
+
+    // Writes the cells the contributors give.
+    void Finish()
+    {
+        VisitCells(out_,
+                   [&](int64_t i)
+                   {
+                       switch (method_)
+                       {
+                       case MergeMean:
+                       case MergeSum:
+                           out_.data[i] =
+                               n_[i] ? (method_ == MergeMean ? a_[i] / static_cast<T>(n_[i]) : a_[i]) : T(1);
+                           out_.validity[i] = n_[i] ? 1 : 0;
+                           break;
+                       case MergeMidrange:
+                           out_.data[i] = n_[i] ? (b_[i] + a_[i]) * T(0.5) : T(1);
+                           out_.validity[i] = n_[i] ? 1 : 0;
+                           break;
+                       case MergeCount:
+                           out_.data[i] = n_[i] ? static_cast<T>(n_[i]) : T(1);
+                           out_.validity[i] = n_[i] ? 1 : 0;
+                           break;
+                       case MergeMedian:
+                       {
+                           const size_t n = size_t(n_[i]);
+                           if (n == 0)
+                               break;
+                           T* values = a_.data() + size_t(i) * capacity_;
+                           std::sort(values, values + n);
+                           out_.data[i] =
+                               n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) * T(0.5);
+                           out_.validity[i] = 1;
+                           break;
+                       }
+                       default:
+                           break;
+                       }
+                   });
+    }
+
+private:
+    template <class Cell> void VisitValid(const CContributor<T>& c, Cell cell)
+    {
+        VisitCells(out_,
+                   [&](int64_t i)
+                   {
+                       if (c.validity[i])
+                           cell(i);
+                   });
+    }
+
+    int32_t method_;
+    Form form_;
+    CTarget<T> out_;
+    size_t capacity_;
+    std::vector<T> a_, b_;
+    std::vector<int32_t> n_;
+};
+
 // Divides every cell size by the smallest (the first of equal smallest) and answers it.
 double NormaliseCellSizes(std::vector<double>& sizes);
 

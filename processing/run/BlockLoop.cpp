@@ -61,13 +61,51 @@ bool IsPassInputs(const BlockRule& rule)
     return f && *f == &PassInputs;
 }
 
+using ResamplerKey = std::tuple<uint32_t, uint32_t, int64_t, uint32_t, uint32_t, int32_t>;
+
+ResamplerKey KeyOf(const CInput& in)
+{
+    const CResampling& s = in.resampling;
+    return {in.rasterId, in.field, s.wholeField ? -1 : int64_t(in.band), s.ontoRaster, s.ontoField, s.method};
+}
+
+uint32_t MakeResampler(const CLoop& loop, const CInput& in, CResamplerHandle& h)
+{
+    const CResampling& s = in.resampling;
+    h = CResamplerHandle(loop.api);
+    if (s.wholeField)
+        KX_CHECK(loop.api->CreateFieldResampler(h.Out(), in.rasterId, in.field, s.ontoRaster, s.ontoField,
+                                                s.method, s.argA, s.argB, s.flag));
+    else
+        KX_CHECK(loop.api->CreateBandResampler(h.Out(), in.rasterId, in.field, in.band, s.ontoRaster,
+                                               s.ontoField, s.ontoBand, s.method, s.argA, s.argB, s.flag));
+    return h.Get();
+}
+
+// The resamplers of a loop whose workers share them (CLoop::shareResamplers): each made by the
+// first worker that needs it.
+class CSharedResamplers
+{
+public:
+    uint32_t Get(const CLoop& loop, const CInput& in)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        CResamplerHandle& h = handles_[KeyOf(in)];
+        return h ? h.Get() : MakeResampler(loop, in, h);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<ResamplerKey, CResamplerHandle> handles_;
+};
+
 // What one worker holds for the whole loop: its own readers, resamplers and writers (opened at
 // its first block that needs them) and the output buffers, reused from block to block.
 class CWorker
 {
 public:
-    CWorker(const CLoop& loop, uint32_t index, CProfile& profile)
-        : loop_(loop), index_(index), profile_(profile)
+    CWorker(const CLoop& loop, uint32_t index, CProfile& profile, CSharedResamplers* shared)
+        : loop_(loop), index_(index), profile_(profile), shared_(shared)
     {
         outData_.resize(loop.outputs.size());
         outValidity_.resize(loop.outputs.size());
@@ -102,12 +140,50 @@ public:
         // Host buffers of the inputs live until the block is written.
         std::vector<CHostBuffer> data;
         std::vector<CValidityBuffer> validity;
-        data.reserve(loop_.inputs.size());
-        validity.reserve(loop_.inputs.size());
-        work.inputs.resize(loop_.inputs.size());
+        const size_t preRead = loop_.readOnDemand ? 0 : loop_.inputs.size();
+        data.reserve(preRead);
+        validity.reserve(preRead);
+        work.inputs.resize(preRead);
         const int64_t h = loop_.halo;
         const uint32_t factor = loop_.blockFactor ? loop_.blockFactor(block) : 1;
-        for (size_t i = 0; i < loop_.inputs.size(); ++i)
+        if (loop_.readOnDemand)
+            work.read = [&](size_t i, const CRect& cells) -> const CBlock*
+            {
+                // The block read before goes: one input block at a time.
+                demandData_ = CHostBuffer(loop_.api);
+                demandValidity_ = CValidityBuffer(loop_.api);
+                const CInput& in = loop_.inputs.at(i);
+                Shape(demandBlock_, cells, in.dataType);
+                demandBlock_.halo = 0;
+                demandBlock_.data = nullptr;
+                demandBlock_.validity = nullptr;
+                const int64_t c = cells.column + in.columnOffset, r = cells.row + in.rowOffset;
+                if (in.resampling.enabled)
+                {
+                    const uint64_t srcBand = in.band, dstBand = in.resampling.ontoBand;
+                    if (!loop_.api->ReadResampledBlock(Resampler(in), c, r, cells.width, cells.height,
+                                                       demandData_.Out(), demandValidity_.Out(), in.dataType,
+                                                       factor, &srcBand, &dstBand))
+                    {
+                        const bool memory = loop_.api->LastResampledReadFailure() == HostResult::OutOfMemory;
+                        failed(memory ? static_cast<int32_t>(RESULT_OUT_OF_MEMORY)
+                                      : static_cast<int32_t>(ProcessingResult::ResampledBlockFailed),
+                               int64_t(i));
+                        return nullptr;
+                    }
+                }
+                else if (const int rc =
+                             loop_.api->ReadBlock(Reader(in), in.band, c, r, cells.width, cells.height,
+                                                  demandData_.Out(), demandValidity_.Out(), in.dataType))
+                {
+                    failed(rc, int64_t(i));
+                    return nullptr;
+                }
+                demandBlock_.data = demandData_.Get();
+                demandBlock_.validity = demandValidity_.Get();
+                return &demandBlock_;
+            };
+        for (size_t i = 0; i < preRead; ++i)
         {
             const CInput& in = loop_.inputs[i];
             CBlock& b = work.inputs[i];
@@ -135,7 +211,11 @@ public:
                                                    validity.back().Out(), in.dataType, factor, &srcBand,
                                                    &dstBand))
                 {
-                    failed(static_cast<int32_t>(ProcessingResult::ResampledBlockFailed), int64_t(i));
+                    // A read that failed for want of memory is reported as such.
+                    const bool memory = loop_.api->LastResampledReadFailure() == HostResult::OutOfMemory;
+                    failed(memory ? static_cast<int32_t>(RESULT_OUT_OF_MEMORY)
+                                  : static_cast<int32_t>(ProcessingResult::ResampledBlockFailed),
+                           int64_t(i));
                     continue;
                 }
             }
@@ -223,22 +303,10 @@ private:
 
     uint32_t Resampler(const CInput& in)
     {
-        const CResampling& s = in.resampling;
-        const int64_t band = s.wholeField ? -1 : int64_t(in.band);
-        CResamplerHandle& h =
-            resamplers_[std::make_tuple(in.rasterId, in.field, band, s.ontoRaster, s.ontoField, s.method)];
-        if (!h)
-        {
-            h = CResamplerHandle(loop_.api);
-            if (s.wholeField)
-                KX_CHECK(loop_.api->CreateFieldResampler(h.Out(), in.rasterId, in.field, s.ontoRaster,
-                                                         s.ontoField, s.method, s.argA, s.argB, s.flag));
-            else
-                KX_CHECK(loop_.api->CreateBandResampler(h.Out(), in.rasterId, in.field, in.band, s.ontoRaster,
-                                                        s.ontoField, s.ontoBand, s.method, s.argA, s.argB,
-                                                        s.flag));
-        }
-        return h.Get();
+        if (shared_)
+            return shared_->Get(loop_, in);
+        CResamplerHandle& h = resamplers_[KeyOf(in)];
+        return h ? h.Get() : MakeResampler(loop_, in, h);
     }
 
     uint32_t Writer(const COutput& out)
@@ -284,9 +352,13 @@ private:
     const CLoop& loop_;
     uint32_t index_;
     CProfile& profile_;
+    CSharedResamplers* shared_;
     std::map<std::tuple<uint32_t, uint32_t, int32_t>, CBlockAccessorHandle> readers_;
-    std::map<std::tuple<uint32_t, uint32_t, int64_t, uint32_t, uint32_t, int32_t>, CResamplerHandle>
-        resamplers_;
+    std::map<ResamplerKey, CResamplerHandle> resamplers_;
+    // The block a rule read on demand, and its host buffers.
+    CBlock demandBlock_;
+    CHostBuffer demandData_;
+    CValidityBuffer demandValidity_;
     std::map<std::pair<uint32_t, uint32_t>, CBlockAccessorHandle> writers_;
     std::vector<std::vector<uint8_t>> outData_, outValidity_;
     std::vector<std::vector<uint8_t>> skipData_, skipValidity_; // inputs the block does not need
@@ -412,11 +484,14 @@ void Run(const CLoop& loop, const BlockRule& rule)
     profile.on = profileFile && *profileFile;
     const int64_t started = profile.on ? Now() : 0;
     const uint32_t workers = VORT::System::WorkerCount(count, loop.workerLimit);
+    // Released after every worker is done with them.
+    std::unique_ptr<CSharedResamplers> shared =
+        loop.shareResamplers ? std::make_unique<CSharedResamplers>() : nullptr;
     VORT::System::RunWorkers(
         workers,
         [&](uint32_t index)
         {
-            CWorker worker(loop, index, profile);
+            CWorker worker(loop, index, profile, shared.get());
             while (!stop.load() && !failed.load())
             {
                 const uint64_t k = next.fetch_add(1);

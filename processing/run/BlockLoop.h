@@ -115,6 +115,14 @@ struct CBlockWork
     // Set by a rule whose block failed in part (a band it cannot serve): handled as a failed
     // read or write, after the block's outputs are written.
     int32_t failure = 0;
+
+    // Loops whose inputs are read on demand (CLoop::readOnDemand): `inputs` stays empty and the
+    // rule reads input i over a rectangle of the block (in loop cells, the block's factor) with
+    // Read; the block it answers lives until the rule's next Read. A failed read follows the
+    // loop's failure rule (thrown, or handed to onBlockFailure) and answers null.
+    std::function<const CBlock*(size_t input, const CRect& cells)> read;
+    const CBlock* Read(size_t input) { return read(input, block); }
+    const CBlock* Read(size_t input, const CRect& cells) { return read(input, cells); }
 };
 
 // A rule that writes every input unchanged to the output of the same index.
@@ -171,6 +179,13 @@ struct CLoop
     // null and the loop goes on while the answers are true (false throws the block's code).
     // Unset, the first failure ends the loop and is thrown.
     std::function<bool(const CBlockFailure&)> onBlockFailure;
+    // The inputs are not read before the rule: it reads them one at a time (CBlockWork::Read),
+    // so that a worker holds one input block however many inputs the loop has.
+    bool readOnDemand = false;
+    // The resamplers of the inputs are made once and shared by the workers (the host serves one
+    // resampler on one thread at a time), instead of one per input and worker: what they hold
+    // grows with the inputs, not with the inputs times the workers.
+    bool shareResamplers = false;
 };
 
 using BlockRule = std::function<void(CBlockWork&)>;

@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "coordsys/CoordSysDef.h"
+#include "host/framework/Tables.h"
 #include "host/utility/RasterUtility.h"
+#include "processing/files/CompanionFiles.h"
 #include "vort/container/KXRASDataType.h"
 #include "vort/file/FilePath.h"
 #include "vort/file/OutputFiles.h"
@@ -83,15 +85,96 @@ uint32_t CheckOutputFilesAgainst(const RasterOpsPtr& api, uint32_t outputRasterI
     return 0;
 }
 
+namespace
+{
+bool IsTablePath(const std::u16string& path)
+{
+    const size_t slash = path.find_last_of(u"/\\");
+    const size_t dot = path.find_last_of(u'.');
+    return dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash) &&
+           VORT::StringUtils::EqualsNoCase(path.substr(dot), std::u16string(u".tab"));
+}
+
+// The files of a raster that exist besides its main file: the format's companions, GDAL's side
+// files, the side-cars, and the TAB file that registers it.
+void AddRasterFiles(const std::u16string& path, std::vector<std::u16string>& files)
+{
+    for (const AuxiliaryFile& f : ListAuxiliaryFiles(path, AuxiliaryFileKinds{}))
+        files.push_back(f.path);
+    if (TabFileReferencesRaster(path))
+    {
+        const PathParts parts(path);
+        const std::u16string tab = VORT::File::FindFileIgnoringCase(parts.folder + parts.title + u".tab");
+        if (!tab.empty())
+            files.push_back(tab);
+    }
+}
+} // namespace
+
+std::vector<std::u16string> FilesOfInput(const std::u16string& path)
+{
+    std::vector<std::u16string> files{path};
+    if (IsTablePath(path))
+        for (std::u16string& f : Tarno::ExistingTableSetFiles(path))
+            files.push_back(std::move(f));
+    else
+        AddRasterFiles(path, files);
+    return files;
+}
+
+std::vector<std::u16string> FilesOfOutput(const std::u16string& path)
+{
+    std::vector<std::u16string> files = FilesOfInput(path);
+    // A raster's commit also removes the side files of the output it replaces.
+    if (!IsTablePath(path))
+        for (const std::string& side : VORT::File::SideFilesOf(VORT::File::ToNativePath(path)))
+            files.push_back(VORT::File::FromNativePath(side));
+    return files;
+}
+
+uint32_t CheckOutputAgainstInputFiles(const char16_t* outputPath, const std::vector<const char16_t*>& inputs)
+{
+    if (!outputPath || !*outputPath)
+        return 0;
+    // Each file compared as a file: its device and inode, so that a link to an input is one.
+    std::vector<std::pair<dev_t, ino_t>> inputFiles;
+    std::vector<std::u16string> inputNames;
+    std::vector<std::u16string_view> seen; // an input listed again (a merge's) is looked at once
+    for (const char16_t* input : inputs)
+    {
+        if (!input || !*input ||
+            std::find(seen.begin(), seen.end(), std::u16string_view(input)) != seen.end())
+            continue;
+        seen.emplace_back(input);
+        for (const std::u16string& f : FilesOfInput(input))
+        {
+            inputNames.push_back(f);
+            struct stat st;
+            if (::stat(VORT::File::ToNativePath(f).c_str(), &st) == 0)
+                inputFiles.emplace_back(st.st_dev, st.st_ino);
+        }
+    }
+    for (const std::u16string& f : FilesOfOutput(outputPath))
+    {
+        if (std::find(inputNames.begin(), inputNames.end(), f) != inputNames.end())
+            return RESULT_SAME_INPUT_OUTPUT;
+        struct stat st;
+        if (::stat(VORT::File::ToNativePath(f).c_str(), &st) == 0 &&
+            std::find(inputFiles.begin(), inputFiles.end(), std::make_pair(st.st_dev, st.st_ino)) !=
+                inputFiles.end())
+            return RESULT_SAME_INPUT_OUTPUT;
+    }
+    return 0;
+}
+
 uint32_t ProbeOutputPath(const char16_t* outputPath, const std::vector<const char16_t*>& inputs)
 {
     const std::string native = VORT::File::ToNativePath(outputPath);
-    for (const char16_t* input : inputs)
-    {
-        if (input &&
-            (std::u16string_view(input) == std::u16string_view(outputPath) || IsSameFile(input, outputPath)))
-            return RESULT_SAME_INPUT_OUTPUT;
-    }
+    // Every file the output would write or replace against every file of every input: a table
+    // input with its whole set (a raster output onto "lux.map" would replace a file of the table
+    // "lux.tab"), a raster with its companion and side files.
+    if (const uint32_t same = CheckOutputAgainstInputFiles(outputPath, inputs))
+        return same;
     // An existing entry is only asked whether it could be replaced; nothing is opened, so no
     // link is followed into a write and no file is truncated or removed here. Only a regular
     // file or a link (which the output replaces) may stand there: a folder, a device, a FIFO, a

@@ -42,6 +42,16 @@ uint32_t ValidateOutputParameters(const char16_t* outputPath, const char16_t* dr
                                   const std::vector<const char16_t*>& inputs = {});
 // The probe part of the check above (20107 unwritable, 20128 same file as an input).
 uint32_t ProbeOutputPath(const char16_t* outputPath, const std::vector<const char16_t*>& inputs);
+// The files of an input that exist: a TAB table's whole set (every file of it, found ignoring
+// case), a raster's main file with its companion, side and side-car files and the TAB file that
+// registers it.
+std::vector<std::u16string> FilesOfInput(const std::u16string& path);
+// The existing files an output at the path would write or replace: a table's whole set, a
+// raster's main file with its companion and side files.
+std::vector<std::u16string> FilesOfOutput(const std::u16string& path);
+// 20128 when a file of the output (FilesOfOutput) is a file of an input (FilesOfInput), compared
+// as files (device and inode) and by name; else 0. Every operation's output probe runs it.
+uint32_t CheckOutputAgainstInputFiles(const char16_t* outputPath, const std::vector<const char16_t*>& inputs);
 // True when the two paths name the same existing file (device and inode).
 bool IsSameFile(const char16_t* a, const char16_t* b);
 // 20128 when a file the created output will write (as the host lists an output's files, side

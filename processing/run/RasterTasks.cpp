@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <exception>
+#include <new>
+#include <system_error>
 
 #include "host/utility/RasterUtility.h"
 #include "processing/run/ProcessingUtils.h"
@@ -162,7 +165,9 @@ unsigned CRasterSingleIOProcessingTask::ValidateCommonInputParameters(const std:
                     RESULT_OUTPUT_EXISTS);
             if (!*outputPath)
                 return RESULT_CANNOT_CREATE_FILE;
-            if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, {inputPath}))
+            std::vector<const char16_t*> inputs{inputPath};
+            inputs.insert(inputs.end(), tableInputs.begin(), tableInputs.end());
+            if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, inputs))
                 return probe;
         }
     }
@@ -241,6 +246,7 @@ CRasterMultiInputProcessingTask::ValidateCommonInputParameters(const std::shared
                     CErrorLocation(u"KXRasterProcessing", u"ValidateCommonInputParameters", __LINE__),
                     RESULT_OUTPUT_EXISTS);
         // No input may be the output, compared as files; nothing at the output is touched here.
+        inputs.insert(inputs.end(), tableInputs.begin(), tableInputs.end());
         if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, inputs))
             return probe;
     }
@@ -302,6 +308,7 @@ unsigned CRasterInspectionAnalysisTask::ValidateCommonInputParameters(const std:
     std::vector<const char16_t*> inputs{inputPath};
     for (uint32_t i = 0; checkRasters && i < rasterCount; ++i)
         inputs.push_back(rasterPaths[i]);
+    inputs.insert(inputs.end(), tableInputs.begin(), tableInputs.end());
     if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, inputs))
         return probe;
     if (!operationName)
@@ -349,6 +356,24 @@ void CompletePhase(VORT::User::CProcessTracker* tracker)
         VORT_THROW(RESULT_CANCELLED);
 }
 
+void CompletePhaseAfterCommit(VORT::User::CProcessTracker* tracker)
+{
+    if (tracker)
+        tracker->SetProgress(1.0, false);
+}
+
+bool StopRequested(VORT::User::CProcessTracker* tracker)
+{
+    return tracker && (tracker->IsStopped() || tracker->IsTerminated());
+}
+
+std::function<bool()> StopCheck(VORT::User::CProcessTracker* tracker)
+{
+    if (!tracker)
+        return {};
+    return [tracker] { return StopRequested(tracker); };
+}
+
 bool ReportRowProgress(VORT::User::CProcessTracker* tracker, uint64_t rowsDone, uint64_t rowsTotal,
                        int32_t percentMessage)
 {
@@ -370,8 +395,43 @@ uint32_t HandleFailure(VORT::User::CProcessTracker* tracker, const VORT::System:
     return static_cast<uint32_t>(e.code);
 }
 
+uint32_t CodeOfCurrentException()
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return RESULT_OUT_OF_MEMORY;
+    }
+    catch (const std::system_error& e)
+    {
+        // A thread that cannot be started for want of memory or of the resources of one.
+        return e.code() == std::errc::resource_unavailable_try_again ||
+                       e.code() == std::errc::not_enough_memory
+                   ? RESULT_OUT_OF_MEMORY
+                   : RESULT_UNEXPECTED_ERROR;
+    }
+    catch (const VORT::System::CVORTException& e)
+    {
+        return static_cast<uint32_t>(e.code);
+    }
+    catch (...)
+    {
+        return RESULT_UNEXPECTED_ERROR;
+    }
+}
+
 uint32_t HandleUnexpected(VORT::User::CProcessTracker* tracker, const char* sourceBaseName)
 {
+    // Memory that could not be had is a failure of its own, not an unexpected one.
+    if (std::current_exception() && CodeOfCurrentException() == RESULT_OUT_OF_MEMORY)
+    {
+        if (tracker)
+            tracker->Post(1032, RasterGetMsg(RESULT_OUT_OF_MEMORY), 0);
+        return RESULT_OUT_OF_MEMORY;
+    }
     if (tracker)
     {
         tracker->Post(1032, RasterGetMsg(RESULT_UNEXPECTED_ERROR), 0);

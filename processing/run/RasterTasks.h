@@ -77,6 +77,9 @@ protected:
     std::shared_ptr<IRasterOpsFactory> factory;
     ProcessingContext* context;
     TaskValidation validation;
+    // Tables the task reads besides its inputs (clip to polygons: the regions), declared in its
+    // constructor: the output probe compares the output with every file of each of them.
+    std::vector<const char16_t*> tableInputs;
 
     // Handles of the run; the destructor releases the output description.
     std::shared_ptr<IRasterOps> api;
@@ -163,13 +166,26 @@ namespace RunFrame
 void SetPhaseWeights(VORT::User::CProcessTracker* tracker, const std::vector<double>& weights);
 // Marks the current phase complete; a pause or cancel holds the run here until it is answered.
 void CompletePhase(VORT::User::CProcessTracker* tracker);
+// After the run's output was committed (moved into place): the phase is marked complete, but a
+// stop that comes now no longer ends the run, which reports what it wrote.
+void CompletePhaseAfterCommit(VORT::User::CProcessTracker* tracker);
+// Whether a stop or terminate was asked for (a pause is not waited out here).
+bool StopRequested(VORT::User::CProcessTracker* tracker);
+// The stop check an output writer asks while it writes and just before it commits: a stop before
+// the commit leaves what stood at the output and ends the run with 20003.
+std::function<bool()> StopCheck(VORT::User::CProcessTracker* tracker);
 // Progress after a row of tiles; false when the run is to stop.
 bool ReportRowProgress(VORT::User::CProcessTracker* tracker, uint64_t rowsDone, uint64_t rowsTotal,
                        int32_t percentMessage);
 // The handlers at the end of Run: post the text of the code (and, for an unexpected failure,
 // a detail entry) and return the code.
 uint32_t HandleFailure(VORT::User::CProcessTracker* tracker, const VORT::System::CVORTException& e);
+// Called in a handler of any exception: memory that could not be had (std::bad_alloc) answers 20300
+// with its text; anything else 20000 with a detail entry.
 uint32_t HandleUnexpected(VORT::User::CProcessTracker* tracker, const char* sourceBaseName);
+// In a handler: the result code of the exception being handled (20300 for std::bad_alloc, the
+// code of a system exception, else 20000).
+uint32_t CodeOfCurrentException();
 // Posts a kind-264 text.
 void PostInformation(VORT::User::CProcessTracker* tracker, const std::u16string& text);
 // The protected block of a Run: the body's failures become result codes through the two

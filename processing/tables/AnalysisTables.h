@@ -112,8 +112,12 @@ enum StatisticsTableKind : int
     PolygonTable = 2
 };
 
+// Writes the input table's rows with the statistics columns of each raster; false when the table
+// was not written whole (or `stopped` answered true while it was written): whatever stood at the
+// output then stays as it was.
 bool WriteStatisticsTable(const char16_t* inputPath, const char16_t* outputPath,
-                          const std::vector<RasterInspectionResult>& results, int kind);
+                          const std::vector<RasterInspectionResult>& results, int kind,
+                          const std::function<bool()>& stopped = {});
 // A column name made from a raster name and a statistic word, valid and not among the taken
 // names, of at most 31 characters.
 std::u16string MakeColumnName(std::u16string rasterName, std::u16string word,
@@ -149,8 +153,10 @@ public:
     XSectionTableWriter(const XSectionTableWriter&) = delete;
     XSectionTableWriter& operator=(const XSectionTableWriter&) = delete;
 
-    // Makes the table in the input table's system and kind; false when it cannot be made.
-    bool Open(const char16_t* inputPath, const char16_t* outputPath, const std::u16string& unitText);
+    // Makes the table in the input table's system and kind; false when it cannot be made. A stop
+    // (`stopped` answering true) refuses the rows from then on and the table is not written.
+    bool Open(const char16_t* inputPath, const char16_t* outputPath, const std::u16string& unitText,
+              const std::function<bool()>& stopped = {});
     // Appends the rows of the next section; false when a row is refused (the table is then never
     // written).
     bool AddSection(const std::vector<XSectionSample>& samples);

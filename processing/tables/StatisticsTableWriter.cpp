@@ -183,13 +183,15 @@ uint32_t GetClassTblFieldID(uint32_t rasterId, uint32_t field, std::shared_ptr<I
 }
 
 bool WriteStatisticsTable(const char16_t* inputPath, const char16_t* outputPath,
-                          const std::vector<RasterInspectionResult>& results, int kind)
+                          const std::vector<RasterInspectionResult>& results, int kind,
+                          const std::function<bool()>& stopped)
 {
     if (!inputPath || !outputPath)
         return false;
     TableSession session;
     if (!session.IsReady())
         return false;
+    session.SetStopCheck(stopped);
     Tarno::KXTable* input = session.Open(inputPath);
     if (!input)
         return false;

@@ -10,7 +10,8 @@ namespace AnalysisUtils
 {
 
 // 20128 when a file of the output table's set is one of the inputs' files: a table input
-// counts with its whole set, any other input (a raster) as the file itself; else 0.
+// counts with its whole set, a raster with its companion and side files
+// (ProcessingUtils::CheckOutputAgainstInputFiles, which every output probe runs); else 0.
 uint32_t CheckTableOutputAgainstInputs(const char16_t* outputTable,
                                        const std::vector<const char16_t*>& tableInputs,
                                        const std::vector<const char16_t*>& otherInputs);

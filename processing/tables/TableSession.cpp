@@ -62,7 +62,17 @@ bool TableSession::Create(const std::u16string& path, Tarno::KXTableMetadata& me
         return false;
     bool ok = m_engine->CreateTable(path, metadata, table);
     if (*table)
+    {
+        if (m_stopCheck)
+            (*table)->SetStopCheck(
+                [this]
+                {
+                    if (m_stopCheck())
+                        m_stopped = true;
+                    return m_stopped;
+                });
         m_tables.push_back(*table);
+    }
     return ok;
 }
 

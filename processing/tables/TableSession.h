@@ -5,6 +5,7 @@
 // style library).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,11 @@ public:
     // Creates a table from the metadata; false when the engine refuses it. A table that comes
     // back is closed (and so written) at teardown or by CloseTables.
     bool Create(const std::u16string& path, Tarno::KXTableMetadata& metadata, Tarno::KXTable** table);
+    // The stop check of the new tables the session creates from now on (Tarno::KXTable::
+    // SetStopCheck): a stop refuses their rows or their writing, and they are not written.
+    void SetStopCheck(std::function<bool()> stopped) { m_stopCheck = std::move(stopped); }
+    // A new table of the session was refused because a stop was asked for.
+    bool WasStopped() const { return m_stopped; }
     // Closes the session's tables in the order they were obtained; false when one could not be
     // closed (a new table not written whole).
     bool CloseTables();
@@ -62,6 +68,8 @@ private:
     CommandProcessor* m_processor = nullptr;
     Tarno::ProjectionAliasConverterCallback* m_converter = nullptr;
     std::vector<Tarno::KXTable*> m_tables;
+    std::function<bool()> m_stopCheck;
+    bool m_stopped = false;
 };
 
 // The tags of a new table: the character set (57 for an extended table, else nativeCharset), the

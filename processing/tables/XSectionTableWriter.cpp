@@ -48,7 +48,7 @@ int32_t XSectionTableWriter::SectionCount() const
 }
 
 bool XSectionTableWriter::Open(const char16_t* inputPath, const char16_t* outputPath,
-                               const std::u16string& unitText)
+                               const std::u16string& unitText, const std::function<bool()>& stopped)
 {
     m_state.reset();
     if (!inputPath || !outputPath)
@@ -57,6 +57,7 @@ bool XSectionTableWriter::Open(const char16_t* inputPath, const char16_t* output
     TableSession& session = state->session;
     if (!session.IsReady())
         return false;
+    session.SetStopCheck(stopped);
     Tarno::KXTable* input = session.Open(inputPath);
     if (!input)
         return false;

@@ -139,7 +139,7 @@ unsigned CRasterLineOfSight::Run()
             {
                 ProcessStepScope scope(tracker, FormatResourceMessage(40702, std::u16string(outputPath)));
                 CreateTable();
-                RunFrame::CompletePhase(tracker);
+                RunFrame::CompletePhaseAfterCommit(tracker); // the table stands: the run reports it
             }
             // The samples go to the caller only when the run succeeds.
             if (result->samplesOut)

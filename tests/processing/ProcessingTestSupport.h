@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -197,6 +200,30 @@ inline std::string CaptureOutput(const std::string& command)
 inline std::u16string U(const std::string& s)
 {
     return std::u16string(s.begin(), s.end());
+}
+
+// Every entry of a folder with the bytes of its files, hidden names included.
+inline std::map<std::string, std::string> FolderBytes(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+    {
+        std::ifstream in(e.path(), std::ios::binary);
+        files[e.path().filename().string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+// A TAB table at `tabPath` made by ogr2ogr from GeoJSON features (the text of a feature
+// collection's list) in EPSG:32633; false when it was not made.
+inline bool MakeTableOfFeatures(const std::string& tabPath, const std::string& features)
+{
+    const std::string json = tabPath + ".geojson";
+    std::ofstream(json) << R"({"type":"FeatureCollection","features":[)" + features + "]}";
+    const bool made = RunCommand("ogr2ogr -a_srs EPSG:32633 '" + tabPath + "' '" + json + "'") == 0;
+    std::filesystem::remove(json);
+    return made;
 }
 
 } // namespace ptest

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <unistd.h>
 
 #include "host/rasterops/IRasterOps.h"
@@ -98,7 +99,11 @@ TEST(RunFrame, FailuresCloseTheOutputAndBecomeCodes)
         {"system failure", [] { VORT::System::ThrowException(20117, VORT_ERROR_LOCATION()); }, 20117, false},
         {"cancel", [] { VORT::System::ThrowException(20003, VORT_ERROR_LOCATION()); }, 20003, false},
         {"standard exception", [] { throw std::runtime_error("disk on fire"); }, 20000, true},
-        {"allocation failure", [] { throw std::bad_alloc(); }, 20000, true},
+        // Memory that could not be had is reported as such, not as an unexpected failure.
+        {"allocation failure", [] { throw std::bad_alloc(); }, 20300, false},
+        {"thread that cannot start",
+         [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+         20300, false},
         {"anything else", [] { throw 42; }, 20000, true},
         {"success", [] {}, 0, false},
     };

@@ -118,6 +118,11 @@ TEST(SafeOutputs, KillInTheMiddleOfARunLeavesThePriorFile)
         ASSERT_TRUE(run.signalled) << "the run ended before it was killed";
         EXPECT_EQ(ReadFile(out), kPrior);
     }
+    // What the killed runs left (their working files, gigabytes for a large raster) goes with the
+    // next run that writes into the folder.
+    EXPECT_TRUE(HasTemporary(dir.path)) << "the killed runs left nothing behind";
+    ASSERT_EQ(Tool(ClipArgs(in, dir / "next.tif")), 0);
+    EXPECT_FALSE(HasTemporary(dir.path)) << "the working files of the killed runs stay";
 }
 
 // Two runs of the same operation writing one output path at once (with different results): the

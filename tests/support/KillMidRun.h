@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -23,12 +24,23 @@ struct CKilledRun
     bool signalled = false; // the run was still going when the kill came
 };
 
-// Whether an entry of `folder` is one of the host's output temporaries (".kxtmp_" in its name).
-inline bool HoldsOutputTemporary(const std::filesystem::path& folder)
+// The entries of `folder` that are output temporaries (".kxtmp_" in their names).
+inline std::vector<std::string> OutputTemporaries(const std::filesystem::path& folder)
 {
+    std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(folder, ec))
         if (e.path().filename().string().find(".kxtmp_") != std::string::npos)
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+// Whether an entry of `folder` is one of the host's output temporaries (other than `known`).
+inline bool HoldsOutputTemporary(const std::filesystem::path& folder,
+                                 const std::vector<std::string>& known = {})
+{
+    for (const std::string& name : OutputTemporaries(folder))
+        if (std::find(known.begin(), known.end(), name) == known.end())
             return true;
     return false;
 }
@@ -40,6 +52,8 @@ inline CKilledRun KillOnceWriting(const std::vector<std::string>& args, const st
                                   std::chrono::seconds limit = std::chrono::seconds(120))
 {
     CKilledRun run;
+    // What earlier killed runs left does not count: the run's own temporary does.
+    const std::vector<std::string> before = OutputTemporaries(folder);
     const pid_t pid = SpawnQuiet(args);
     run.spawned = pid > 0;
     if (!run.spawned)
@@ -47,7 +61,7 @@ inline CKilledRun KillOnceWriting(const std::vector<std::string>& args, const st
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!run.started && std::chrono::steady_clock::now() < deadline)
     {
-        run.started = HoldsOutputTemporary(folder);
+        run.started = HoldsOutputTemporary(folder, before);
         if (!run.started)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -1,6 +1,8 @@
 #include "vort/file/OutputFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -14,13 +16,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
 
 namespace VORT::File
 {
 namespace
 {
 constexpr const char* kPrefix = ".kxtmp_";
-constexpr size_t kPrefixLength = 7 + 6 + 1; // ".kxtmp_" + "XXXXXX" + "_"
+// A working name says which run made it: the system it ran on (a hash of the boot and of the
+// process-id namespace), its process id and the process's start time in clock ticks since boot,
+// each in base 36 of fixed width, then six random characters of its own.
+constexpr size_t kSystemLength = 6;
+constexpr size_t kPidLength = 5;   // 36^5 is above the largest process id Linux hands out
+constexpr size_t kStartLength = 8; // 36^8 ticks of 1/100 s: centuries
+constexpr size_t kOwnerLength = kSystemLength + kPidLength + kStartLength;
+constexpr size_t kPrefixLength = 7 + kOwnerLength + 6 + 1; // ".kxtmp_" + owner + "XXXXXX" + "_"
 
 // File systems whose files are the kernel's, never a place for an output.
 constexpr long kProcMagic = 0x9fa0;
@@ -99,7 +111,188 @@ OutputTarget ExamineOutputTarget(const std::string& path)
     return OutputTarget::Refused;
 }
 
-bool CreateTemporaryBeside(const std::string& finalPath, std::string& temporary)
+namespace
+{
+// ---- owners of working names --------------------------------------------------------------------
+
+constexpr char kDigits36[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+std::string Base36(uint64_t value, size_t width)
+{
+    std::string text(width, '0');
+    for (size_t i = width; i-- > 0; value /= 36)
+        text[i] = kDigits36[value % 36];
+    return value == 0 ? text : std::string(); // too wide: no name of that width
+}
+
+bool FromBase36(const std::string& text, size_t at, size_t width, uint64_t& value)
+{
+    value = 0;
+    for (size_t i = at; i < at + width; ++i)
+    {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'z' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return false;
+        value = value * 36 + uint64_t(digit);
+    }
+    return true;
+}
+
+bool ReadSmallFile(const char* path, std::string& text)
+{
+    text.clear();
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buffer, size_t(n));
+    ::close(fd);
+    return n == 0;
+}
+
+// The start time of a process in clock ticks since boot (field 22 of its stat record); false
+// when the record cannot be read.
+bool StartTicksOf(pid_t pid, uint64_t& ticks)
+{
+    std::string text;
+    if (!ReadSmallFile(("/proc/" + std::to_string(pid) + "/stat").c_str(), text))
+        return false;
+    // The command name (field 2) may hold blanks and parentheses: count from the last ')'.
+    size_t at = text.rfind(')');
+    if (at == std::string::npos)
+        return false;
+    for (int field = 2; field < 22; ++field)
+    {
+        at = text.find(' ', at + 1);
+        if (at == std::string::npos)
+            return false;
+    }
+    char* end = nullptr;
+    ticks = std::strtoull(text.c_str() + at + 1, &end, 10);
+    return end != text.c_str() + at + 1;
+}
+
+// This system as working names tell it: the boot and the process-id namespace, hashed. Runs of
+// another machine (a shared folder), of another boot or of another container cannot be looked
+// up in this /proc, so their working names are never taken for leftovers. Empty when unknown.
+const std::string& ThisSystem()
+{
+    static const std::string system = []
+    {
+        std::string boot;
+        struct stat ns;
+        if (!ReadSmallFile("/proc/sys/kernel/random/boot_id", boot) || boot.empty() ||
+            ::stat("/proc/self/ns/pid", &ns) != 0)
+            return std::string();
+        uint64_t hash = 1469598103934665603ull; // FNV-1a
+        for (const char c :
+             boot + "/" + std::to_string(uint64_t(ns.st_dev)) + ":" + std::to_string(uint64_t(ns.st_ino)))
+            hash = (hash ^ uint8_t(c)) * 1099511628211ull;
+        std::string text = Base36(hash % 2176782336ull, kSystemLength); // 36^6
+        return text == "000000" ? std::string("000001") : text;
+    }();
+    return system;
+}
+
+// The owner part of this process's working names ("000000..." when the system is unknown, which
+// no tidying ever takes for a leftover). Worked out again in a forked child.
+std::string ThisOwner()
+{
+    static std::mutex mutex;
+    static pid_t cachedPid = 0;
+    static std::string cached;
+    const pid_t pid = ::getpid();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (pid != cachedPid)
+    {
+        uint64_t start = 0;
+        const std::string& system = ThisSystem();
+        if (system.empty() || !StartTicksOf(pid, start))
+            cached = std::string(kOwnerLength, '0');
+        else
+            cached = system + Base36(uint64_t(pid), kPidLength) + Base36(start, kStartLength);
+        if (cached.size() != kOwnerLength)
+            cached = std::string(kOwnerLength, '0');
+        cachedPid = pid;
+    }
+    return cached;
+}
+
+enum class Owner
+{
+    Unknown, // not a working name of this scheme, or made on another system
+    Alive,
+    Ended,
+};
+
+// Whether the run that made a working name (a file or folder name of the folder) still runs.
+Owner OwnerOf(const std::string& name)
+{
+    if (name.size() < 7 + kOwnerLength || name.compare(0, 7, kPrefix) != 0)
+        return Owner::Unknown;
+    const std::string& system = ThisSystem();
+    if (system.empty() || name.compare(7, kSystemLength, system) != 0)
+        return Owner::Unknown;
+    uint64_t pid = 0, start = 0;
+    if (!FromBase36(name, 7 + kSystemLength, kPidLength, pid) ||
+        !FromBase36(name, 7 + kSystemLength + kPidLength, kStartLength, start) || pid == 0 ||
+        pid > uint64_t(INT32_MAX))
+        return Owner::Unknown;
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return Owner::Ended;
+    uint64_t now = 0;
+    if (!StartTicksOf(pid_t(pid), now))
+        return Owner::Alive; // there, but not to be looked into (another user's, hidden /proc)
+    // A process of that id that started at another time took the id over: the owner ended.
+    return now == start ? Owner::Alive : Owner::Ended;
+}
+
+// The working names of the folder whose runs ended.
+std::vector<std::string> LeftoversIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return names;
+    std::map<std::string, Owner> owners; // a run's names share their owner part
+    while (const dirent* entry = ::readdir(dir))
+    {
+        const std::string name = entry->d_name;
+        if (name.size() < 7 + kOwnerLength || name.compare(0, 7, kPrefix) != 0)
+            continue;
+        const std::string owner = name.substr(7, kOwnerLength);
+        auto found = owners.find(owner);
+        if (found == owners.end())
+            found = owners.emplace(owner, OwnerOf(name)).first;
+        if (found->second == Owner::Ended)
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+void RemoveEntry(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode))
+    {
+        // A run's private folder: removed with what it holds, links never followed.
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    else
+        ::unlink(path.c_str());
+}
+
+// Makes an empty file of its own beside `finalPath` (see CreateTemporaryBeside), without
+// tidying the folder first.
+bool MakeTemporaryBeside(const std::string& finalPath, std::string& temporary)
 {
     temporary.clear();
     const std::string name = NameOf(finalPath);
@@ -109,12 +302,34 @@ bool CreateTemporaryBeside(const std::string& finalPath, std::string& temporary)
         return false;
     }
     const std::string folder = FolderOf(finalPath);
-    std::string pattern = (folder == "/" ? folder : folder + "/") + kPrefix + "XXXXXX_" + name;
+    std::string pattern = (folder == "/" ? folder : folder + "/") + kPrefix + ThisOwner() + "XXXXXX_" + name;
     const int fd = ::mkostemps(pattern.data(), static_cast<int>(name.size() + 1), O_CLOEXEC);
     if (fd < 0)
         return false;
     ::close(fd);
     temporary = pattern;
+    return true;
+}
+
+void TidyFolder(const std::string& folder);
+} // namespace
+
+bool CreateTemporaryBeside(const std::string& finalPath, std::string& temporary)
+{
+    if (!NameOf(finalPath).empty())
+        TidyFolder(FolderOf(finalPath));
+    return MakeTemporaryBeside(finalPath, temporary);
+}
+
+bool CreateTemporaryFolderBeside(const std::string& finalPath, std::string& folderPath)
+{
+    folderPath.clear();
+    const std::string folder = FolderOf(finalPath);
+    TidyFolder(folder);
+    std::string pattern = (folder == "/" ? folder : folder + "/") + kPrefix + ThisOwner() + "XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return false;
+    folderPath = pattern;
     return true;
 }
 
@@ -306,7 +521,7 @@ bool WriteMarker(const std::string& folder, const Marker& m)
 {
     const std::string path = InFolder(folder, kMarkerName);
     std::string temporary;
-    if (!CreateTemporaryBeside(path, temporary))
+    if (!MakeTemporaryBeside(path, temporary)) // the folder is locked: no tidying here
         return false;
     const std::string text = MarkerText(m);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -403,6 +618,26 @@ bool SettleLocked(const std::string& folder)
     return ApplyMarker(folder, m);
 }
 
+// With the folder locked and settled: removes the working names of runs that ended (killed,
+// crashed) without removing their own.
+void RemoveLeftoversLocked(const std::string& folder)
+{
+    for (const std::string& name : LeftoversIn(folder))
+        RemoveEntry(InFolder(folder, name));
+}
+
+// Before a run makes a working name in the folder: a commit a killed run left is completed and
+// the working names of runs that ended go. The lock is taken only when there is something to do.
+void TidyFolder(const std::string& folder)
+{
+    if (!Exists(InFolder(folder, kMarkerName)) && LeftoversIn(folder).empty())
+        return;
+    FolderLock lock(folder);
+    // A marker names working files it still needs: leftovers are removed only once it is done.
+    if (SettleLocked(folder))
+        RemoveLeftoversLocked(folder);
+}
+
 std::string BackupName()
 {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -468,26 +703,44 @@ bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery
     FolderLock lock(folder);
     if (!SettleLocked(folder))
         return false;
+    RemoveLeftoversLocked(folder);
     // The files of the replaced output that the new one does not write: asked now, under the
     // lock, so that no other writer changes them meanwhile.
     std::vector<std::string> removals = stale ? stale(finals) : std::vector<std::string>{};
     for (const std::string& f : finals)
         for (const std::string& side : SideFilesOf(f))
             removals.push_back(side);
+    // What stands at the final names, as files: on a file system that ignores the case of
+    // names, "out.dat" is the file the move to "out.DAT" replaces, never a stale file to remove
+    // after it.
+    std::vector<std::pair<dev_t, ino_t>> standing;
+    for (const std::string& f : finals)
+    {
+        struct stat st;
+        if (::lstat(f.c_str(), &st) == 0)
+            standing.emplace_back(st.st_dev, st.st_ino);
+    }
     Marker marker;
     for (const OutputMove& m : moves)
         marker.entries.push_back(Entry{'M', NameOf(m.temporary), NameOf(m.final), {}});
+    std::vector<Entry> staleEntries;
     for (const std::string& r : removals)
     {
         struct stat st;
         if (FolderOf(r) != folder || !PlainName(NameOf(r), false) ||
             std::find(finals.begin(), finals.end(), r) != finals.end() || ::lstat(r.c_str(), &st) != 0 ||
             S_ISDIR(st.st_mode) ||
+            std::find(standing.begin(), standing.end(), std::make_pair(st.st_dev, st.st_ino)) !=
+                standing.end() ||
             std::any_of(marker.entries.begin(), marker.entries.end(),
+                        [&](const Entry& e) { return e.final == NameOf(r); }) ||
+            std::any_of(staleEntries.begin(), staleEntries.end(),
                         [&](const Entry& e) { return e.final == NameOf(r); }))
             continue;
-        marker.entries.push_back(Entry{'R', {}, NameOf(r), {}});
+        staleEntries.push_back(Entry{'R', {}, NameOf(r), {}});
     }
+    // The stale files go before the main file moves: once it stands, the set is whole.
+    marker.entries.insert(marker.entries.end() - 1, staleEntries.begin(), staleEntries.end());
     int step = 0;
     if (marker.entries.size() == 1)
     {
@@ -584,6 +837,16 @@ bool SettleInterruptedCommit(const std::string& path)
 
 namespace Testing
 {
+std::string OwnerPartFor(int pid, uint64_t startTicks)
+{
+    return ThisSystem() + Base36(uint64_t(pid), kPidLength) + Base36(startTicks, kStartLength);
+}
+
+std::string OwnOwnerPart()
+{
+    return ThisOwner();
+}
+
 void SetCommitStepHook(CommitStepHook hook)
 {
     g_stepHook.store(hook);

@@ -6,6 +6,7 @@
 // nothing), and a failed run removes its own temporary files, never what the caller had.
 // Paths here are native (bytes, see ToNativePath).
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,12 +24,24 @@ enum class OutputTarget
 };
 OutputTarget ExamineOutputTarget(const std::string& path);
 
-// Creates an empty file of its own beside `finalPath`, named ".kxtmp_XXXXXX_" and the final
-// file name, and gives its path in `temporary`; false (errno set) when none can be made.
+// Working names ("…/.kxtmp_" + owner + six random characters) say which run made them: the
+// owner part is the system, the process id and the process's start time. Before a run makes one
+// in a folder, the folder is tidied: a commit that a killed run left there is completed
+// (SettleInterruptedCommit) and the working names of runs that ended (killed or crashed; a
+// process of the same id that started at another time is another run) are removed, files and
+// folders alike. Working names of runs still going, and of runs this system cannot look up (made
+// by another machine on a shared folder, another boot or another container), stay.
+
+// Creates an empty file of its own beside `finalPath`, named ".kxtmp_", the owner part, six
+// random characters, "_" and the final file name, and gives its path in `temporary`; false
+// (errno set) when none can be made.
 bool CreateTemporaryBeside(const std::string& finalPath, std::string& temporary);
+// Creates an empty folder of its own beside `finalPath` (".kxtmp_", the owner part and six
+// random characters) and gives its path; false (errno set) when none can be made.
+bool CreateTemporaryFolderBeside(const std::string& finalPath, std::string& folder);
 // The final name of a file that a writer made beside the temporary main file: a file whose name
-// starts with the temporary prefix takes the final name without it ("…/.kxtmp_ab12CD_out.hdr"
-// becomes "…/out.hdr"); other names are returned unchanged.
+// starts with the temporary prefix takes the final name without it (".kxtmp_<owner>ab12CD_out.hdr"
+// becomes "out.hdr"); other names are returned unchanged.
 std::string FinalNameOf(const std::string& file, const std::string& temporaryMain);
 
 // One file of an output: the temporary file a writer finished and the name it is to take.
@@ -48,9 +61,10 @@ using StaleFilesQuery = std::function<std::vector<std::string>(const std::vector
 // for it. A single file without stale files is renamed into place (one atomic step). A set
 // first writes a commit marker (".kxcommit" in the folder) naming every move, every file to
 // remove and a roll-back link of every final name that exists; then the links are made, the
-// files are moved (the last move is the main file), the stale files removed, the links and the
-// marker deleted. A kill at any point leaves the old set whole (no marker yet) or a marker that
-// the next commit in the folder, or the next open of one of its files, completes
+// files are moved and the stale files removed (just before the main file, which moves last), the
+// links and the marker deleted. A stale name that is the file of a final name (a file system that
+// ignores case) is never removed. A kill at any point leaves the old set whole (no marker yet) or a marker
+// that the next commit in the folder, or the next open of one of its files, completes
 // (SettleInterruptedCommit): the new set, whose files were all finished before the marker.
 // A step that fails in the process rolls the set back to the old one from the links. Stale
 // files are those `stale` names plus GDAL's side files of every final name (SideFilesOf) that
@@ -75,6 +89,11 @@ std::vector<std::string> SideFilesOf(const std::string& path);
 
 namespace Testing
 {
+// The owner part of the working names of the process `pid` started at `startTicks` (clock ticks
+// since boot) on this system, and this process's own.
+std::string OwnerPartFor(int pid, uint64_t startTicks);
+std::string OwnOwnerPart();
+
 // Called after every step of a set's commit (1, 2, ...; 0 is never passed); answering false fails
 // that step. A test stops the process there to leave what a kill would leave. Null disarms.
 using CommitStepHook = bool (*)(int step);
