@@ -30,6 +30,7 @@
 
 #include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
+#include "host/framework/TabDriver.h"
 
 namespace
 {
@@ -78,7 +79,7 @@ private:
 OGRLayer* NewTable(GDALDatasetUniquePtr& ds, const std::string& table, const char* name,
                    OGRwkbGeometryType kind)
 {
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("MapInfo File");
+    GDALDriver* drv = GDALDriver::FromHandle(Tarno::GetTabDriver());
     ds.reset(drv->Create(table.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     OGRSpatialReference srs = Utm();
     return ds->CreateLayer(name, &srs, kind, nullptr);
@@ -260,7 +261,7 @@ double WriteFloor(const std::string& source, const std::string& target, double& 
     const double wall = KXBench::Seconds(
         [&]
         {
-            GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("MapInfo File");
+            GDALDriver* drv = GDALDriver::FromHandle(Tarno::GetTabDriver());
             GDALDatasetUniquePtr out(drv->Create(target.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
             const std::string encoding = "ENCODING=" + TabEncoding(source);
             const char* options[] = {encoding.c_str(), nullptr};

@@ -147,8 +147,8 @@ int main(int argc, char** argv)
                 f << Num(x) << "," << Num(y) << "\n";
             }
         }
-        KXBench::RunChild({"/usr/bin/ogr2ogr", "-f", "MapInfo File", tab, csv, "-oo", "X_POSSIBLE_NAMES=x",
-                           "-oo", "Y_POSSIBLE_NAMES=y", "-a_srs", "EPSG:32633"});
+        KXBench::RunChild({"/usr/bin/ogr2ogr", tab, csv, "-oo", "X_POSSIBLE_NAMES=x", "-oo",
+                           "Y_POSSIBLE_NAMES=y", "-a_srs", "EPSG:32633"});
         double summed = 0, peak = 0;
         for (const auto& p : points)
         {

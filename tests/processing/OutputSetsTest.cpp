@@ -312,9 +312,7 @@ TEST(OutputSets, KillAndFullDiskKeepTheOldEnviSetWhole)
             << "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\":{\"v\":1},"
                "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[1000,-6000],[16000,-6000],[16000,9000],"
                "[1000,9000],[1000,-6000]]]}}]}";
-        ASSERT_EQ(RunCommand("ogr2ogr -f 'MapInfo File' " + regions + " " + dir / "regions.geojson" +
-                             " -a_srs EPSG:32633"),
-                  0);
+        ASSERT_EQ(RunCommand("ogr2ogr " + regions + " " + dir / "regions.geojson" + " -a_srs EPSG:32633"), 0);
     }
     struct Case
     {

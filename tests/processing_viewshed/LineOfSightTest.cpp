@@ -330,7 +330,7 @@ TEST(ViewshedTable, ThreeObserversCountedWithTheirClassTable)
     }
     const std::string tab = dir / "obs.tab";
     ASSERT_EQ(RunCommand(
-                  "ogr2ogr -f 'MapInfo File' " + tab + " " + csv +
+                  "ogr2ogr " + tab + " " + csv +
                   " -oo X_POSSIBLE_NAMES=x -oo Y_POSSIBLE_NAMES=y -oo AUTODETECT_TYPE=YES -a_srs EPSG:32633"),
               0);
     ViewshedSettings settings;

@@ -134,7 +134,7 @@ TEST(ViewshedTrials, ToolPrintsTheShareOfItsRun)
             f << Num(CentreX(20 + 35 * k)) << "," << Num(CentreY(40)) << ",400\n";
     }
     ASSERT_EQ(RunCommand(
-                  "ogr2ogr -f 'MapInfo File' " + tab + " " + dir / "obs.csv" +
+                  "ogr2ogr " + tab + " " + dir / "obs.csv" +
                   " -oo X_POSSIBLE_NAMES=x -oo Y_POSSIBLE_NAMES=y -oo AUTODETECT_TYPE=YES -a_srs EPSG:32633"),
               0);
     CKXRasterProcessing p;
