@@ -107,7 +107,7 @@ void MakePoints(const std::string& table, const std::string& coords, int size, i
         f.SetField(1, i);
         OGRPoint p(x, y);
         f.SetGeometry(&p);
-        layer->CreateFeature(&f);
+        KXBench::Require(layer->CreateFeature(&f) == OGRERR_NONE, "OGR CreateFeature");
         text << x << ' ' << y << '\n';
     }
 }
@@ -138,7 +138,7 @@ void MakeRegions(const std::string& table, int size, int count)
         OGRFeature f(layer->GetLayerDefn());
         f.SetField(0, k + 1);
         f.SetGeometry(&polygon);
-        layer->CreateFeature(&f);
+        KXBench::Require(layer->CreateFeature(&f) == OGRERR_NONE, "OGR CreateFeature");
     }
 }
 
@@ -165,7 +165,7 @@ void MakeLines(const std::string& table, int size, int count, int vertices)
         OGRFeature f(layer->GetLayerDefn());
         f.SetField(0, k + 1);
         f.SetGeometry(&line);
-        layer->CreateFeature(&f);
+        KXBench::Require(layer->CreateFeature(&f) == OGRERR_NONE, "OGR CreateFeature");
     }
 }
 
@@ -273,7 +273,7 @@ double WriteFloor(const std::string& source, const std::string& target, double& 
             {
                 OGRFeature copy(o->GetLayerDefn());
                 copy.SetFrom(f.get());
-                o->CreateFeature(&copy);
+                KXBench::Require(o->CreateFeature(&copy) == OGRERR_NONE, "OGR CreateFeature");
             }
         });
     cpu = ProcessCpuSeconds() - cpuBefore;

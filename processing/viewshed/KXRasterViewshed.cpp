@@ -740,7 +740,8 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
         loop.rows = states.rows;
         loop.ruleFillsOutputs = true;
         loop.outputs.push_back(BlockLoop::COutput{
-            outputRasterId, 0, 0, classified ? KXRASDataTypes::UInt16 : KXRASDataTypes::Real32});
+            outputRasterId, 0, 0,
+            static_cast<uint32_t>(classified ? KXRASDataTypes::UInt16 : KXRASDataTypes::Real32)});
         std::mutex countMutex;
         BlockLoop::Run(loop,
                        [&](BlockLoop::CBlockWork& w)

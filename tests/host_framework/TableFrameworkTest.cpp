@@ -1087,7 +1087,7 @@ TEST(TableFramework, TextsInACodePageAreStoredAsOgrStoresThem)
         }
         EXPECT_EQ(read(ours / "t.DAT"), read(theirs / "t.dat"));
         const std::string ourHeader = read(ours / "t.tab"), theirHeader = read(theirs / "t.tab");
-        for (const std::string& line : {"!charset ", "Charset \""})
+        for (const char* line : {"!charset ", "Charset \""})
         {
             const size_t a = ourHeader.find(line), b = theirHeader.find(line);
             ASSERT_NE(a, std::string::npos);

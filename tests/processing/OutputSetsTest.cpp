@@ -166,7 +166,9 @@ TEST(OutputSets, OutputThatWouldWriteAFileOfAnInputIsRefused)
         EXPECT_EQ(ReadFile(scene), data) << c.what;
         EXPECT_EQ(ReadFile(kernel), kernelText) << c.what;
         if (!c.absent.empty())
+        {
             EXPECT_FALSE(std::filesystem::exists(c.absent)) << c.what;
+        }
         for (const std::string& name : Names(dir.path))
             EXPECT_NE(name.rfind(".kx", 0), 0u) << c.what << ": " << name;
     }

@@ -102,7 +102,9 @@ TEST(ViewshedTrials, FullDiskKeepsTheOldOutputOrLeavesNone)
                 ASSERT_GT(Bytes(Snapshot(probe.path)), uintmax_t(kLimitKiB) * 1024 * 2);
             }
             if (withOld)
+            {
                 ASSERT_EQ(RunCommand(command(k.older, out)), 0);
+            }
             const auto before = Snapshot(folder);
             EXPECT_NE(RunCommand("trap '' XFSZ; ulimit -f " + std::to_string(kLimitKiB) + "; " +
                                  command(k.args, out)),
