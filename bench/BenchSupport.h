@@ -19,6 +19,17 @@
 namespace KXBench
 {
 
+// Ends the benchmark when a step of its own fails (writing a fixture, the GDAL side of a
+// comparison): a figure measured on a half-written raster or table would mean nothing.
+inline void Require(bool ok, const char* step)
+{
+    if (!ok)
+    {
+        std::fprintf(stderr, "benchmark step failed: %s\n", step);
+        std::exit(1);
+    }
+}
+
 // How often a figure is repeated (its minimum is reported): KX_BENCH_REPEAT, 3 by default.
 inline int Repeats()
 {

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "host/rasterops/IRasterOps.h"
 
 namespace
@@ -62,7 +63,9 @@ void MakeInput(const std::string& path)
     {
         for (int x = 0; x < kSize; ++x)
             line[size_t(x)] = (x * 31 + y) % 1013 == 0 ? -9999.0f : float(x + y) * 0.5f;
-        (void)b->RasterIO(GF_Write, 0, y, kSize, 1, line.data(), kSize, 1, GDT_Float32, 0, 0, nullptr);
+        KXBench::Require(b->RasterIO(GF_Write, 0, y, kSize, 1, line.data(), kSize, 1, GDT_Float32, 0, 0,
+                                     nullptr) == CE_None,
+                         "GDAL RasterIO");
     }
     GDALClose(ds);
 }
@@ -126,8 +129,9 @@ PlainTiles LoadTiles(GDALRasterBand* band)
     const double nodata = band->GetNoDataValue();
     for (int row = 0; row < kSize; ++row)
     {
-        (void)band->RasterIO(GF_Read, 0, kSize - 1 - row, kSize, 1, line.data(), kSize, 1, GDT_Float32, 0, 0,
-                             nullptr);
+        KXBench::Require(band->RasterIO(GF_Read, 0, kSize - 1 - row, kSize, 1, line.data(), kSize, 1,
+                                        GDT_Float32, 0, 0, nullptr) == CE_None,
+                         "GDAL RasterIO");
         for (int column = 0; column < kSize; ++column)
         {
             const size_t i = PlainTiles::Index(column, row);
@@ -195,7 +199,9 @@ int main()
             for (const auto& [cx, cy] : *cells)
             {
                 float v = 0;
-                (void)band->RasterIO(GF_Read, cx, kSize - 1 - cy, 1, 1, &v, 1, 1, GDT_Float32, 0, 0, nullptr);
+                KXBench::Require(band->RasterIO(GF_Read, cx, kSize - 1 - cy, 1, 1, &v, 1, 1, GDT_Float32, 0,
+                                                0, nullptr) == CE_None,
+                                 "GDAL RasterIO");
                 gdalSum += Bits(v);
             }
             gdalSeconds = Seconds(start);

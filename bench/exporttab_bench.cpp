@@ -30,6 +30,7 @@
 
 #include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
+#include "host/framework/TabDriver.h"
 
 namespace
 {
@@ -88,7 +89,9 @@ double Floor(const std::string& path, int size)
     return KXBench::Seconds(
         [&]
         {
-            GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("MapInfo File");
+            const std::string symbol =
+                "SYMBOL(id:\"" + Tarno::GetTabStyleIdPrefix() + "sym-34\",c:#000000,s:8pt)";
+            GDALDriver* driver = GDALDriver::FromHandle(Tarno::GetTabDriver());
             GDALDataset* ds = driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
             OGRSpatialReference srs;
             srs.importFromEPSG(32633);
@@ -109,7 +112,7 @@ double Floor(const std::string& path, int size)
                 feature.SetField(0, r.x);
                 feature.SetField(1, r.y);
                 feature.SetField(2, r.v);
-                feature.SetStyleString("SYMBOL(id:\"mapinfo-sym-34\",c:#000000,s:8pt)");
+                feature.SetStyleString(symbol.c_str());
                 if (layer->CreateFeature(&feature) != OGRERR_NONE)
                     std::exit(1);
             }
@@ -138,9 +141,9 @@ int main(int argc, char** argv)
     const KXBench::ChildRun xyzRun = RunChild({"/usr/bin/python3", "/usr/bin/gdal2xyz.py", "-allbands",
                                                "-skipnodata", "-csv", in, dir + "/peer.csv"});
     const KXBench::ChildRun ogrRun =
-        RunChild({"/usr/bin/ogr2ogr", "-f", "MapInfo File", dir + "/peer.tab", dir + "/peer.csv", "-oo",
-                  "HEADERS=NO", "-oo", "X_POSSIBLE_NAMES=field_1", "-oo", "Y_POSSIBLE_NAMES=field_2", "-oo",
-                  "AUTODETECT_TYPE=YES", "-a_srs", "EPSG:32633"});
+        RunChild({"/usr/bin/ogr2ogr", dir + "/peer.tab", dir + "/peer.csv", "-oo", "HEADERS=NO", "-oo",
+                  "X_POSSIBLE_NAMES=field_1", "-oo", "Y_POSSIBLE_NAMES=field_2", "-oo", "AUTODETECT_TYPE=YES",
+                  "-a_srs", "EPSG:32633"});
     const double ours = oursRun.seconds, xyz = xyzRun.seconds, ogr = ogrRun.seconds;
     const double floor = Floor(dir + "/floor.tab", size);
     std::printf("ours (kxraster exporttab --xy)    %.2f s  peak %.0f MiB\n", ours, oursRun.peakMiB);

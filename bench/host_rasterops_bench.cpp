@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "host/rasterops/IRasterOps.h"
 
 namespace
@@ -50,8 +51,9 @@ void MakeInput(const std::string& path)
         {
             for (int i = 0; i < kBlock * kBlock; ++i)
                 block[i] = (i % 1013 == 0) ? -9999.0f : float(x + y + i % kBlock) * 0.5f;
-            (void)b->RasterIO(GF_Write, x, y, kBlock, kBlock, block.data(), kBlock, kBlock, GDT_Float32, 0, 0,
-                              nullptr);
+            KXBench::Require(b->RasterIO(GF_Write, x, y, kBlock, kBlock, block.data(), kBlock, kBlock,
+                                         GDT_Float32, 0, 0, nullptr) == CE_None,
+                             "GDAL RasterIO");
         }
     GDALClose(ds);
 }
@@ -72,10 +74,14 @@ double CopyWithGdal(const std::string& in, const std::string& out)
     for (int y = 0; y < kSize; y += kBlock)
         for (int x = 0; x < kSize; x += kBlock)
         {
-            (void)src->GetRasterBand(1)->RasterIO(GF_Read, x, y, kBlock, kBlock, block.data(), kBlock, kBlock,
-                                                  GDT_Float32, 0, 0, nullptr);
-            (void)dst->GetRasterBand(1)->RasterIO(GF_Write, x, y, kBlock, kBlock, block.data(), kBlock,
-                                                  kBlock, GDT_Float32, 0, 0, nullptr);
+            KXBench::Require(src->GetRasterBand(1)->RasterIO(GF_Read, x, y, kBlock, kBlock, block.data(),
+                                                             kBlock, kBlock, GDT_Float32, 0, 0,
+                                                             nullptr) == CE_None,
+                             "GDAL RasterIO");
+            KXBench::Require(dst->GetRasterBand(1)->RasterIO(GF_Write, x, y, kBlock, kBlock, block.data(),
+                                                             kBlock, kBlock, GDT_Float32, 0, 0,
+                                                             nullptr) == CE_None,
+                             "GDAL RasterIO");
         }
     GDALClose(dst);
     GDALClose(src);

@@ -30,6 +30,7 @@
 
 #include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
+#include "host/framework/TabDriver.h"
 
 namespace
 {
@@ -78,7 +79,7 @@ private:
 OGRLayer* NewTable(GDALDatasetUniquePtr& ds, const std::string& table, const char* name,
                    OGRwkbGeometryType kind)
 {
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("MapInfo File");
+    GDALDriver* drv = GDALDriver::FromHandle(Tarno::GetTabDriver());
     ds.reset(drv->Create(table.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     OGRSpatialReference srs = Utm();
     return ds->CreateLayer(name, &srs, kind, nullptr);
@@ -106,7 +107,7 @@ void MakePoints(const std::string& table, const std::string& coords, int size, i
         f.SetField(1, i);
         OGRPoint p(x, y);
         f.SetGeometry(&p);
-        layer->CreateFeature(&f);
+        KXBench::Require(layer->CreateFeature(&f) == OGRERR_NONE, "OGR CreateFeature");
         text << x << ' ' << y << '\n';
     }
 }
@@ -137,7 +138,7 @@ void MakeRegions(const std::string& table, int size, int count)
         OGRFeature f(layer->GetLayerDefn());
         f.SetField(0, k + 1);
         f.SetGeometry(&polygon);
-        layer->CreateFeature(&f);
+        KXBench::Require(layer->CreateFeature(&f) == OGRERR_NONE, "OGR CreateFeature");
     }
 }
 
@@ -164,7 +165,7 @@ void MakeLines(const std::string& table, int size, int count, int vertices)
         OGRFeature f(layer->GetLayerDefn());
         f.SetField(0, k + 1);
         f.SetGeometry(&line);
-        layer->CreateFeature(&f);
+        KXBench::Require(layer->CreateFeature(&f) == OGRERR_NONE, "OGR CreateFeature");
     }
 }
 
@@ -260,7 +261,7 @@ double WriteFloor(const std::string& source, const std::string& target, double& 
     const double wall = KXBench::Seconds(
         [&]
         {
-            GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("MapInfo File");
+            GDALDriver* drv = GDALDriver::FromHandle(Tarno::GetTabDriver());
             GDALDatasetUniquePtr out(drv->Create(target.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
             const std::string encoding = "ENCODING=" + TabEncoding(source);
             const char* options[] = {encoding.c_str(), nullptr};
@@ -272,7 +273,7 @@ double WriteFloor(const std::string& source, const std::string& target, double& 
             {
                 OGRFeature copy(o->GetLayerDefn());
                 copy.SetFrom(f.get());
-                o->CreateFeature(&copy);
+                KXBench::Require(o->CreateFeature(&copy) == OGRERR_NONE, "OGR CreateFeature");
             }
         });
     cpu = ProcessCpuSeconds() - cpuBefore;

@@ -220,8 +220,7 @@ int main(int argc, char** argv)
         << Ring(cx, cy, r, 700, false) << "," << Ring(cx - r * 0.4, cy, r * 0.15, 100, true) << ","
         << Ring(cx + r * 0.4, cy, r * 0.15, 100, true) << "," << Ring(cx, cy + r * 0.45, r * 0.12, 100, true)
         << "]}}]}";
-    KXBench::RunChild(
-        {"/usr/bin/ogr2ogr", "-overwrite", "-f", "MapInfo File", "-a_srs", "EPSG:32633", tab, json});
+    KXBench::RunChild({"/usr/bin/ogr2ogr", "-overwrite", "-a_srs", "EPSG:32633", tab, json});
     std::filesystem::remove(out);
     const KXBench::ChildRun ours =
         KXBench::RunChild({tool, "cliptopolygons", in, out, "GTiff", tab, "--quiet"});

@@ -27,6 +27,7 @@
 #include "host/framework/FrameworkSession.h"
 #include "host/framework/Geometry.h"
 #include "host/framework/Styles.h"
+#include "host/framework/TabDriver.h"
 #include "host/framework/Tables.h"
 #include "vort/system/StringUtils.h"
 
@@ -109,7 +110,7 @@ int WriteThroughFramework(int64_t rows, const std::string& path)
 int WriteFloor(int64_t rows, const std::string& path)
 {
     GDALAllRegister();
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("MapInfo File");
+    GDALDriver* driver = GDALDriver::FromHandle(Tarno::GetTabDriver());
     if (!driver)
         return 2;
     GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
@@ -208,9 +209,9 @@ int main(int argc, char** argv)
         // ogr2ogr in its best setting: the same bounds the floor gives (with the driver's default
         // bounds it gives up on a table of millions of points).
         if (WriteCsv(rows, csv) == 0)
-            f.ogr2ogr = KXBench::RunChild({"/usr/bin/ogr2ogr", "-f", "MapInfo File", "-a_srs", "EPSG:4326",
-                                           "-lco", BoundsOption(rows), gdal, csv, "-oo",
-                                           "GEOM_POSSIBLE_NAMES=WKT", "-oo", "KEEP_GEOM_COLUMNS=NO"});
+            f.ogr2ogr = KXBench::RunChild({"/usr/bin/ogr2ogr", "-a_srs", "EPSG:4326", "-lco",
+                                           BoundsOption(rows), gdal, csv, "-oo", "GEOM_POSSIBLE_NAMES=WKT",
+                                           "-oo", "KEEP_GEOM_COLUMNS=NO"});
         std::filesystem::remove(csv);
         for (const std::string& table : {ours, floor, gdal})
         {

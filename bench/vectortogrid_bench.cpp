@@ -61,8 +61,8 @@ void MakeTable(const std::string& dir, const std::string& tab, int size, int reg
         for (int i = 0; i < points; ++i)
             f << "\"POINT(" << Num(x0 + u(rng) * span) << " " << Num(y0 + u(rng) * span) << ")\",point,1\n";
     }
-    KXBench::RunChild({"/usr/bin/ogr2ogr", "-overwrite", "-f", "MapInfo File", "-a_srs", "EPSG:32633", tab,
-                       csv, "-oo", "KEEP_GEOM_COLUMNS=NO", "-oo", "AUTODETECT_TYPE=YES"});
+    KXBench::RunChild({"/usr/bin/ogr2ogr", "-overwrite", "-a_srs", "EPSG:32633", tab, csv, "-oo",
+                       "KEEP_GEOM_COLUMNS=NO", "-oo", "AUTODETECT_TYPE=YES"});
     std::filesystem::remove(csv);
 }
 

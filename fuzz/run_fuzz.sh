@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# run_fuzz.sh <target> <clang++> <source-dir> <work-dir> [seconds]
-# Builds one libFuzzer target (AddressSanitizer and UndefinedBehaviorSanitizer) from the sources
-# it needs and runs it briefly from valid seeds. Targets:
+# run_fuzz.sh <target> <fuzz-build-dir> <source-dir> <work-dir> <runs>
+# Runs one libFuzzer target (built by fuzz/build_fuzz.sh with AddressSanitizer and
+# UndefinedBehaviorSanitizer) for a fixed number of inputs, from valid seeds. Targets:
 #   xcfs_open_fuzz  the compound file's open path (seeds written by the target itself)
 #   native_mrr_fuzz the native raster container's open and tile reads (seeds written by the target)
 #   wkt_parse_fuzz  the WKT version 1 reader (seeds: the WKT test fixtures)
@@ -23,40 +23,19 @@
 #   xml_parse_fuzz  the XML parser, writer and the colour serialiser's readers (seeds: the XML
 #                   fixtures and a colour document)
 set -euo pipefail
-target=$1 cxx=$2 src=$3 work=$4 seconds=${5:-20}
-mkdir -p "$work/obj" "$work/corpus"
-launcher=""
-command -v ccache >/dev/null && launcher=ccache
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-       -I"$src" -I/usr/include/utf8cpp)
+target=$1 bin=$2 src=$3 work=$4 runs=$5
+mkdir -p "$work/corpus"
 case "$target" in
     xcfs_open_fuzz|zip_member_fuzz)
-        flags+=($(pkg-config --cflags minizip))
-        sources=("$src"/vort/algorithm/xcfs/*.cpp "$src"/vort/compress/*.cpp "$src"/vort/system/*.cpp
-                 "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp "$src"/vort/colour/*.cpp "$src"/vort/xml/*.cpp
-                 "$src"/host/utility/*.cpp)
-        libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
         [ "$target" = xcfs_open_fuzz ] && export XCFS_FUZZ_SEEDS="$work/corpus"
         max_len=65536 ;;
     native_mrr_fuzz)
-        flags+=($(pkg-config --cflags minizip))
-        sources=("$src"/vort/algorithm/xcfs/*.cpp "$src"/vort/compress/*.cpp "$src"/vort/system/*.cpp
-                 "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp "$src"/vort/colour/*.cpp "$src"/vort/xml/*.cpp
-                 "$src"/host/utility/*.cpp "$src"/host/rasterops/native/NativeContainer.cpp)
-        libs=($(pkg-config --libs minizip libdeflate) -lz -llz4 -llzma -lpthread -ldl)
         export MRR_FUZZ_SEEDS="$work/corpus"
         max_len=65536 ;;
     wkt_parse_fuzz)
-        sources=("$src"/coordsys/Wkt.cpp)
-        libs=()
         cp -n "$src"/tests/data/wkt1/*.wkt "$work/corpus/"
         max_len=8192 ;;
     wkt_convert_fuzz|coordsys_clause_fuzz)
-        flags+=($(pkg-config --cflags gdal proj minizip))
-        sources=("$src"/coordsys/*.cpp "$src"/coordsys/catalogue/*.cpp "$src"/host/framework/*.cpp
-                 "$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
-                 "$src"/vort/colour/*.cpp "$src"/vort/xml/*.cpp "$src"/host/utility/*.cpp)
-        libs=($(pkg-config --libs gdal proj minizip) -lz -llz4 -llzma -lpthread -ldl)
         if [ "$target" = wkt_convert_fuzz ]; then
             for f in "$src"/tests/data/wkt1/*.wkt; do
                 [ -f "$work/corpus/$(basename "$f")" ] || { printf '\000'; cat "$f"; } > "$work/corpus/$(basename "$f")"
@@ -67,32 +46,11 @@ case "$target" in
         else
             max_len=2048
         fi ;;
-    kernel_file_fuzz)
-        sources=("$src"/processing/filters/KernelFile.cpp)
-        libs=()
+    kernel_file_fuzz|raster_metadata_fuzz|tab_table_fuzz)
         max_len=16384 ;;
-    settings_fuzz)
-        sources=("$src"/host/utility/*.cpp "$src"/vort/system/*.cpp)
-        libs=(-lpthread)
+    settings_fuzz|ascii_grid_fuzz)
         max_len=8192 ;;
-    raster_metadata_fuzz|tab_table_fuzz)
-        flags+=($(pkg-config --cflags gdal proj minizip))
-        sources=("$src"/coordsys/*.cpp "$src"/coordsys/catalogue/*.cpp "$src"/host/framework/*.cpp
-                 "$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
-                 "$src"/vort/colour/*.cpp "$src"/vort/xml/*.cpp "$src"/vort/user/*.cpp "$src"/host/utility/*.cpp)
-        libs=($(pkg-config --libs gdal proj minizip) -lz -llz4 -llzma -lpthread -ldl)
-        if [ "$target" = raster_metadata_fuzz ]; then
-            # The host layer registers its native drivers, which sit on the compound file and codecs.
-            sources+=("$src"/host/rasterops/*.cpp "$src"/host/rasterops/native/*.cpp
-                      "$src"/vort/algorithm/xcfs/*.cpp "$src"/vort/compress/*.cpp)
-            libs+=($(pkg-config --libs libdeflate))
-        fi
-        max_len=16384 ;;
     formula_fuzz)
-        sources=("$src"/vort/formula/*.cpp "$src"/processing/calculator/CalculatorExpression.cpp
-                 "$src"/vort/colour/ColourValues.cpp "$src"/vort/system/StringUtils.cpp "$src"/vort/system/Tokenizer.cpp
-                 "$src"/vort/system/IntegerText.cpp)
-        libs=()
         printf '\000a+b/c-sin(d)^2^e*-f' > "$work/corpus/formula1"
         printf '\001cond(a<=b;min(c;max(d;e));atan2(f;1e-3))|g<>h&&i==j' > "$work/corpus/formula2"
         printf '\000rgba(a,b,c,d)+round(-2.5,1)+pi()+(((a)))+rand()+getx()' > "$work/corpus/formula3"
@@ -100,10 +58,6 @@ case "$target" in
         printf '\003ANY(ms[1], 1; 3..5) or k and sin(dem[0]) + Rvariance(dem)' > "$work/corpus/expr2"
         max_len=512 ;;
     colour_files_fuzz)
-        flags+=($(pkg-config --cflags minizip))
-        sources=("$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
-                 "$src"/vort/colour/*.cpp "$src"/vort/xml/*.cpp "$src"/vort/compress/*.cpp "$src"/host/utility/*.cpp)
-        libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
         i=0
         for ext in rcp leg lut clr tbl; do
             for f in "$src"/tests/data/colour/*.$ext; do
@@ -114,15 +68,7 @@ case "$target" in
         printf '\005\tColourControl Begin\n\t\tColourTable = HSL,RGBT(0,0,255,0),RGBT(255,0,0,0),256\n\t\tMapping = User\n\t\tMapTable Begin\n\t\t\t0,0\n\t\t\t10,1\n\t\tMapTable End\n\tColourControl End\n' > "$work/corpus/block1"
         max_len=8192 ;;
     xml_parse_fuzz)
-        flags+=($(pkg-config --cflags minizip))
-        sources=("$src"/vort/system/*.cpp "$src"/vort/file/*.cpp "$src"/vort/container/*.cpp
-                 "$src"/vort/colour/*.cpp "$src"/vort/xml/*.cpp "$src"/vort/compress/*.cpp "$src"/host/utility/*.cpp)
-        libs=($(pkg-config --libs minizip) -lz -llz4 -llzma -lpthread -ldl)
         cp -n "$src"/tests/data/xml/*.xml "$work/corpus/"
-        max_len=8192 ;;
-    ascii_grid_fuzz)
-        sources=("$src"/processing/asciigrid/AsciiGridFormat.cpp "$src"/vort/system/*.cpp "$src"/host/utility/*.cpp)
-        libs=(-lpthread)
         max_len=8192 ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
@@ -130,23 +76,6 @@ seeds="$src/fuzz/corpus/${target%_fuzz}"
 if [ -d "$seeds" ]; then
     cp -n "$seeds"/* "$work/corpus/"
 fi
-objects=()
-stale=()
-# An object is stale when its source or any header of the tree is newer: a header that changes a
-# class's layout must rebuild every object that includes it, or the target mixes two layouts.
-newest_header=$(find "$src" -path "$src/build*" -prune -o -name '*.h' -printf '%T@ %p\n' | sort -n | tail -1 | cut -d' ' -f2-)
-for s in "${sources[@]}"; do
-    o="$work/obj/$(echo "${s#$src/}" | tr '/' '_').o"
-    objects+=("$o")
-    if [ ! -f "$o" ] || [ "$s" -nt "$o" ] || { [ -n "$newest_header" ] && [ "$newest_header" -nt "$o" ]; }; then
-        stale+=("$s" "$o")
-    fi
-done
-if [ ${#stale[@]} -gt 0 ]; then
-    printf '%s\n' "${stale[@]}" | xargs -P 4 -n 2 sh -c "$launcher $cxx ${flags[*]} -c \"\$0\" -o \"\$1\""
-fi
-"$cxx" "${flags[@]}" -fsanitize=fuzzer "$src/fuzz/$target.cpp" "${objects[@]}" "${libs[@]}" \
-    -o "$work/$target"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-"$work/$target" -max_total_time="$seconds" -rss_limit_mb=4096 -max_len="$max_len" \
+"$bin/$target" -runs="$runs" -rss_limit_mb=4096 -max_len="$max_len" \
     -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus"

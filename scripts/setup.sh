@@ -7,7 +7,7 @@ packages=(
   zlib1g-dev libminizip-dev liblz4-dev liblzma-dev libdeflate-dev libutfcpp-dev
   libgdal-dev libproj-dev libgeos-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   gdal-bin python3-gdal python3-numpy python3-scipy
   proj-bin proj-data
   libxml2-utils time procps

@@ -2,7 +2,7 @@
 # tsan.sh [build-dir]: builds the operation tests under ThreadSanitizer and runs every one of
 # them: the processing tests of each operation (resample, clip, combine, copy, calculator,
 # filters, region filter, surface, volume, viewshed, classify, ASCII grid, export to TAB, tables,
-# inspections), the host raster layer and native driver tests, the kxraster tool tests (the tool and
+# inspections, lines and cross-sections), the host raster layer and native driver tests, the kxraster tool tests (the tool and
 # both shared libraries are built with the sanitizer too) and the point-in-polygon engine's tests.
 # CI runs it after scripts/test.sh.
 #
@@ -20,24 +20,19 @@
 # suppresses that report alone (gcc and clang report it alike); TSAN_OPTIONS is set for the build too.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/scripts/phases.sh"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$here/tests/tsan.supp:second_deadlock_stack=1}
 dir=${1:-$here/build-tsan}
-cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=OFF \
+cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=OFF -DKX_FUZZ=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 # The operation tests and what they load (the tool and both shared libraries come in as their
-# dependencies). The foundation, coordinate-system, framework, formula and smoke programs run no
-# thread of ours that these do not, and stay with the AddressSanitizer build.
-cmake --build "$dir" --parallel "${KX_JOBS:-$(nproc)}" --target \
-  test_processing test_processing_filters test_processing_regionfilter test_processing_surface \
-  test_processing_volume test_processing_tables test_processing_merge test_processing_classify \
-  test_asciigrid test_calculator test_processing_exporttab test_processing_inspect \
-  test_host_rasterops test_host_native test_kxraster_tool test_tpip test_processing_reproject \
-  test_processing_vectortogrid \
-  test_processing_viewshed
+# dependencies): target tsan_tests (tests/CMakeLists.txt names the programs left to the
+# AddressSanitizer build).
+phase "TSan build" cmake --build "$dir" --parallel "${KX_JOBS:-$(nproc)}" --target tsan_tests
 cd "$dir"
 # Left out by name: the placeholders CTest keeps for the programs not built above
-# (<program>_NOT_BUILT), and the fuzz targets, which build their own clang AddressSanitizer and
-# libFuzzer binaries (fuzz/run_fuzz.sh) and so would run nothing under ThreadSanitizer.
-ctest --output-on-failure --parallel "${KX_TEST_JOBS:-$(nproc)}" --timeout 1800 \
-  -E '(_NOT_BUILT|_fuzz)$'
+# (<program>_NOT_BUILT). The fuzz targets are not configured here (KX_FUZZ=OFF): they are clang
+# AddressSanitizer and libFuzzer binaries of their own and would run nothing under ThreadSanitizer.
+phase "TSan tests" ctest --output-on-failure --parallel "${KX_TEST_JOBS:-$(nproc)}" --timeout 1800 \
+  -E '_NOT_BUILT$'

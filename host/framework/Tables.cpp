@@ -567,10 +567,10 @@ std::string TabStyleString(const cAllStyle* style, const OGRGeometry* geometry)
         return {};
     // OGR's TAB writer gives a point without a style its default symbol (35, black, 12 points),
     // and parsing the text costs it more than writing the row: a point of that symbol goes
-    // without its text. Its text, were it written, would name the writer's own symbol ids.
+    // without its text. Rows reach this only on their way to that writer (a table opens through
+    // GetTabDriver() or not at all), so the text would name the writer's own symbol ids.
     const cSymbol* symbol = style->GetKind() == cAllStyle::Symbol ? style->GetSymbol() : nullptr;
-    static const bool ownIds = GetTabStyleIdPrefix() == "mapinfo-";
-    if (symbol && ownIds && geometry && wkbFlatten(geometry->getGeometryType()) == wkbPoint &&
+    if (symbol && geometry && wkbFlatten(geometry->getGeometryType()) == wkbPoint &&
         symbol->GetShape() == 35 && symbol->GetSize() == 12 && (symbol->GetColor().argb & 0xFFFFFFu) == 0)
         return {};
     return style->ToOgrStyleString();

@@ -14,6 +14,14 @@
 #include "host/rasterops/Resampler.h"
 #include "host/rasterops/Trackers.h"
 
+// Keeps a function out of the optimiser's interprocedural work, so that a call to it stays a
+// plain call; clang (the fuzz build) knows only the weaker noinline.
+#if defined(__clang__)
+#define KX_NO_IPA __attribute__((noinline))
+#else
+#define KX_NO_IPA __attribute__((noipa))
+#endif
+
 namespace KXHost::Ops
 {
 
@@ -121,8 +129,8 @@ public:
     template <class T, uint32_t type>
     bool ReadCellAs(uint32_t accessorId, uint32_t band, int64_t column, int64_t row, T* value, bool* valid);
     template <class T, uint32_t type>
-    __attribute__((noipa)) bool ReadCellMissed(uint32_t accessorId, uint32_t band, int64_t column,
-                                               int64_t row, T* value, bool* valid);
+    KX_NO_IPA bool ReadCellMissed(uint32_t accessorId, uint32_t band, int64_t column, int64_t row, T* value,
+                                  bool* valid);
     bool ReadCellInt8(uint32_t a, uint32_t b, int64_t c, int64_t r, int8_t* v, bool* ok) override;
     bool ReadCellUInt8(uint32_t a, uint32_t b, int64_t c, int64_t r, uint8_t* v, bool* ok) override;
     bool ReadCellInt16(uint32_t a, uint32_t b, int64_t c, int64_t r, int16_t* v, bool* ok) override;

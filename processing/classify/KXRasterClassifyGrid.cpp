@@ -172,7 +172,7 @@ void CRasterClassifyGrid::DescribeAndCreateOutput(uint32_t outputType)
     api->SetBandCount(outputInfoId, 0, outputBandCount);
 
     const uint32_t storedNumeric =
-        HasExtension(outputPath, u".GRD") ? GridStoredType() : KXRASDataTypes::Real32;
+        HasExtension(outputPath, u".GRD") ? GridStoredType() : static_cast<uint32_t>(KXRASDataTypes::Real32);
     const bool nativeMulti = HasExtension(outputPath, u".MRR");
     for (uint32_t i = 0; i < outputBandCount; ++i)
     {

@@ -342,7 +342,7 @@ void CKXRasterReproject::Algorithm(VORT::User::CProcessTracker* tracker, uint32_
                 continue; // class-table column bands are the class table's, never written
             // Each band moves in its own cell type (packed colour for an image), so that no wide
             // integer or double is squeezed through a 32-bit float.
-            const uint32_t dataType = image ? KXRASDataTypes::UInt32 : band->dataType;
+            const uint32_t dataType = image ? static_cast<uint32_t>(KXRASDataTypes::UInt32) : band->dataType;
             ResampledBands::Add(loop, inputRasterId, s, bands[j], outputRasterId, n, j, dataType,
                                 resamplingMethod, true, false);
         }

@@ -66,8 +66,8 @@ struct Call
     bool explicitDataType = false;
     uint32_t dataType = 0;
     bool extendToUnion = false;
-    RasterOutputExtent extent;
-    CalculatorTarget target;
+    RasterOutputExtent extent{};
+    CalculatorTarget target{};
     uint32_t expressionCountOverride = UINT32_MAX;
     bool nullExpression = false;
 };
@@ -392,7 +392,9 @@ TEST(CalculatorRun, StatisticsComeFromTheHost)
     const double mean = sum / n;
     for (size_t i = 0; i < in.values[0].size(); i += 97)
         if (in.valid[0][i])
+        {
             ASSERT_NEAR(out.values[0][i], in.values[0][i] - mean, 1e-3);
+        }
 }
 
 TEST(CalculatorRun, TwoClassOutputHasItsClassesAndColours)
@@ -413,7 +415,9 @@ TEST(CalculatorRun, TwoClassOutputHasItsClassesAndColours)
     {
         ASSERT_EQ(out.valid[0][i], in.valid[0][i]) << i;
         if (in.valid[0][i])
+        {
             ASSERT_EQ(out.values[0][i], in.values[0][i] > 120 ? 1.0 : 0.0) << i;
+        }
     }
     GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(call.output.c_str(), GA_ReadOnly));
     ASSERT_NE(ds, nullptr);
@@ -432,7 +436,9 @@ TEST(CalculatorRun, TwoClassOutputHasItsClassesAndColours)
     ASSERT_TRUE(ReadRaster(call.output, out));
     for (size_t i = 0; i < in.values[0].size(); i += 13)
         if (in.valid[0][i])
+        {
             ASSERT_EQ(out.values[0][i], in.values[0][i] > 120 ? 1.0 : 0.0) << i;
+        }
     // An unknown label reads as -1 and is posted as a warning.
     call.output = dir / "out3.tif";
     call.expressions = {u"dem = \"Nowhere\""};
@@ -629,7 +635,9 @@ TEST(CalculatorPreparation, ClassLabelsBecomeRecordIndices)
         EXPECT_EQ(CKXRasterCalculate::SubstituteClassLabels(e, tables, &unknown), c.code)
             << VORT::StringUtils::WideToUtf8(c.text);
         if (c.code == 0)
+        {
             EXPECT_EQ(e, c.expected) << VORT::StringUtils::WideToUtf8(c.text);
+        }
         EXPECT_EQ(unknown.size(), c.unknown);
     }
 }

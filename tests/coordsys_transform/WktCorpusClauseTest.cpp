@@ -70,10 +70,14 @@ TEST_P(WktCorpusClause, ProjectsLikeProjsDefinitionOfTheCode)
     // Our ellipsoid is the code's.
     EllipsoidInfo ours = def.ellipsoid;
     if (def.datum.code != kInlineDatumWithEllipsoid)
+    {
         ASSERT_TRUE(ours.FromCode(def.datum.ellipsoidCode));
+    }
     EXPECT_NEAR(ours.semiMajorAxis, a, 1e-3) << clause;
     if (rf != 0)
+    {
         EXPECT_NEAR(ours.inverseFlattening, rf, 1e-6) << clause;
+    }
 
     if (def.projection.info.code != 1)
     {

@@ -76,7 +76,6 @@ TEST(WktTables, RowsAndOrderThatLookupsRelyOn)
     // Every known text reads, and each code's row is the first.
     for (const WktKnownSystem& row : WktKnownSystems())
     {
-        WktCoordSys record{};
         auto parsed = std::make_unique<WktCoordSys>();
         EXPECT_GT(parsed->Parse(row.wkt, std::strlen(row.wkt)), 0) << row.code;
     }

@@ -147,7 +147,9 @@ TEST(RasterUtility, FormatTextsCarryThePlaceholdersTheirCallersPass)
         {
             const auto& fmts = *static_cast<std::set<int32_t>*>(ctx);
             if (!fmts.count(n))
+            {
                 EXPECT_FALSE(HasDirective(text)) << n;
+            }
         },
         &formats);
 }

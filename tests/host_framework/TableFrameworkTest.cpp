@@ -21,6 +21,7 @@
 #include "host/framework/FrameworkSession.h"
 #include "host/framework/Geometry.h"
 #include "host/framework/Styles.h"
+#include "host/framework/TabDriver.h"
 #include "host/framework/Tables.h"
 #include "host_framework/TableTestSupport.h"
 #include "vort/file/FilePath.h"
@@ -985,12 +986,12 @@ TEST(TableFramework, ATableWrittenInMemoryHasTheBytesOfOneWrittenOnDisk)
         const std::string style = f->GetStyleString() ? f->GetStyleString() : "";
         if (r % 3 == 0)
         {
-            EXPECT_NE(style.find("mapinfo-sym-34"), std::string::npos) << style;
+            EXPECT_NE(style.find("id:\"" + GetTabStyleIdPrefix() + "sym-34"), std::string::npos) << style;
             EXPECT_NE(style.find("c:#ff0000"), std::string::npos) << style;
         }
         else
         {
-            EXPECT_NE(style.find("mapinfo-sym-35"), std::string::npos) << style;
+            EXPECT_NE(style.find("id:\"" + GetTabStyleIdPrefix() + "sym-35"), std::string::npos) << style;
             EXPECT_NE(style.find("c:#000000"), std::string::npos) << style;
             EXPECT_NE(style.find("s:12pt"), std::string::npos) << style;
         }
@@ -1065,7 +1066,7 @@ TEST(TableFramework, TextsInACodePageAreStoredAsOgrStoresThem)
         }
         {
             CPLPushErrorHandler(CPLQuietErrorHandler); // OGR warns of the characters it drops
-            GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("MapInfo File");
+            GDALDriver* driver = GDALDriver::FromHandle(Tarno::GetTabDriver());
             GDALDatasetUniquePtr out(
                 driver->Create((theirs / "t.tab").string().c_str(), 0, 0, 0, GDT_Unknown, nullptr));
             const std::string encoding = std::string("ENCODING=") + c.encoding;
@@ -1086,7 +1087,7 @@ TEST(TableFramework, TextsInACodePageAreStoredAsOgrStoresThem)
         }
         EXPECT_EQ(read(ours / "t.DAT"), read(theirs / "t.dat"));
         const std::string ourHeader = read(ours / "t.tab"), theirHeader = read(theirs / "t.tab");
-        for (const std::string& line : {"!charset ", "Charset \""})
+        for (const char* line : {"!charset ", "Charset \""})
         {
             const size_t a = ourHeader.find(line), b = theirHeader.find(line);
             ASSERT_NE(a, std::string::npos);

@@ -313,15 +313,25 @@ TEST(NativeContainer, DamagedFilesAreRefusedNeverMisread)
         bool present = false;
         const int t0 = c->ReadTile(0, 0, 0, 1, 1, back.data(), present);
         if (t0 == 0 && present)
+        {
             EXPECT_EQ(back, tile);
+        }
         else if (t0 != 0)
-            EXPECT_EQ(t0, NativeResult::TileDamaged), ++refusedAtTile;
+        {
+            EXPECT_EQ(t0, NativeResult::TileDamaged);
+            ++refusedAtTile;
+        }
         back.resize(64 * 64 * 2);
         const int t1 = c->ReadTile(1, 0, 0, 1, 1, back.data(), present);
         if (t1 == 0 && present)
+        {
             EXPECT_EQ(back, index);
+        }
         else if (t1 != 0)
-            EXPECT_EQ(t1, NativeResult::TileDamaged), ++refusedAtTile;
+        {
+            EXPECT_EQ(t1, NativeResult::TileDamaged);
+            ++refusedAtTile;
+        }
     }
     EXPECT_GE(refusedAtOpen, 8); // every truncation at least
 }

@@ -163,7 +163,9 @@ TEST(HostCalls, TypedCellReadsAgreeWithGdal)
                 std::vector<uint8_t> own(size);
                 GDALCopyWords(&gdal, GDT_Float64, 0, own.data(), f.gdal, 0, 1);
                 if (!nodata)
+                {
                     EXPECT_EQ(std::memcmp(raw, own.data(), size), 0) << c << "," << r;
+                }
                 api->FreeBuffer(raw);
                 for (uint32_t t : readers)
                 {
@@ -379,7 +381,8 @@ TEST(HostCalls, CoarseReadsAndWritesMatchGdalwarpAtTheCoarserCellSize)
     MakeRaster(src, s);
     uint32_t in = kNoId, onto = kNoId;
     ASSERT_EQ(api->OpenRaster(U16(src).c_str(), &in, 1, 0), 0);
-    constexpr int64_t W = 32, H = 16, T = 16; // 10 m cells, lower-left corner (1000, 4760); GeoTIFF tiles are 16s
+    constexpr int64_t W = 32, H = 16,
+                      T = 16; // 10 m cells, lower-left corner (1000, 4760); GeoTIFF tiles are 16s
     uint32_t info = OneBandInfo(api, 1000, 4760, 10, W, H, 51);
     ASSERT_EQ(api->CreateRaster(&onto, U16(dir.File("onto.tif")).c_str(), u"GTiff", info, 2, 0), 0);
     api->ReleaseInfo(info);
@@ -673,7 +676,9 @@ TEST(HostCalls, HostBuffers)
     EXPECT_EQ(huge, nullptr);
     void* empty = nullptr;
     if (api->AllocateBuffer(&empty, 0) == 0)
+    {
         EXPECT_EQ(api->FreeBuffer(empty), 0);
+    }
 }
 
 // Large buffers given back are handed out again (blocks come and go at a few sizes), but only

@@ -121,7 +121,9 @@ TEST_P(MasklessCopy, EmptyCellsStayEmptyAndValuesStayValid)
         int has = 0;
         band->GetNoDataValue(&has);
         if (!c.emptyCells)
+        {
             EXPECT_FALSE(has) << c.label << ": no cell is empty, so no value is taken from the data";
+        }
     }
 
     // The host reads the copy back the same way.

@@ -135,7 +135,7 @@ struct FileCase
     int tile; // the file's tile edge (0: strips)
     bool northUp = true;
     int levels = 0; // overviews built
-    std::vector<uint32_t> types;
+    std::vector<uint32_t> types = {};
 };
 
 // A per-dataset mask that clears the cells `cleared` names.

@@ -778,7 +778,9 @@ TEST_F(BlockLoopTest, ClassifiedOutputWrittenAsWholeTilesClosesWithItsPalette)
             const size_t k = size_t(kRows - 1 - row) * kColumns + c;
             ASSERT_EQ(mask[k] != 0, CellValid(c, row)) << c << "," << row;
             if (CellValid(c, row))
+            {
                 ASSERT_EQ(lines[k], CellValue(c, row) > 35000 ? 1 : 0) << c << "," << row;
+            }
         }
     ExpectNothingLeft();
 }

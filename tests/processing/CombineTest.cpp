@@ -199,7 +199,9 @@ TEST(Combine, Refusals)
                   c.expected)
             << c.what;
         if (c.expected != 0u && c.expected != 20128u)
+        {
             EXPECT_FALSE(std::filesystem::exists(dir / c.output)) << c.what;
+        }
     }
     // The sources stay as they were.
     RasterData check;

@@ -57,7 +57,7 @@ struct Fixture
                "[[1805,7905],[2205,7905],[2205,8305],[1805,8305],[1805,7905]]]}},"
                "{\"type\":\"Feature\",\"properties\":{\"v\":7},\"geometry\":{\"type\":\"Polygon\","
                "\"coordinates\":[[[3105,7105],[3905,7205],[3805,7905],[3105,7105]]]}}]}";
-        if (RunCommand("ogr2ogr -f 'MapInfo File' -a_srs EPSG:32633 " + regions + " " + json) != 0)
+        if (RunCommand("ogr2ogr -a_srs EPSG:32633 " + regions + " " + json) != 0)
             std::abort();
     }
 };

@@ -166,7 +166,9 @@ TEST(OutputSets, OutputThatWouldWriteAFileOfAnInputIsRefused)
         EXPECT_EQ(ReadFile(scene), data) << c.what;
         EXPECT_EQ(ReadFile(kernel), kernelText) << c.what;
         if (!c.absent.empty())
+        {
             EXPECT_FALSE(std::filesystem::exists(c.absent)) << c.what;
+        }
         for (const std::string& name : Names(dir.path))
             EXPECT_NE(name.rfind(".kx", 0), 0u) << c.what << ": " << name;
     }
@@ -312,9 +314,7 @@ TEST(OutputSets, KillAndFullDiskKeepTheOldEnviSetWhole)
             << "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\":{\"v\":1},"
                "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[1000,-6000],[16000,-6000],[16000,9000],"
                "[1000,9000],[1000,-6000]]]}}]}";
-        ASSERT_EQ(RunCommand("ogr2ogr -f 'MapInfo File' " + regions + " " + dir / "regions.geojson" +
-                             " -a_srs EPSG:32633"),
-                  0);
+        ASSERT_EQ(RunCommand("ogr2ogr " + regions + " " + dir / "regions.geojson" + " -a_srs EPSG:32633"), 0);
     }
     struct Case
     {

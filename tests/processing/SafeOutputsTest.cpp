@@ -261,7 +261,9 @@ TEST(SafeOutputs, OnlyFilesAndLinksAtTheOutputPathAreReplaced)
             // A /proc entry gets a new inode whenever the kernel drops and rebuilds it (memory
             // pressure), so only its kind is compared there.
             if (path.rfind("/proc/", 0) != 0)
+            {
                 EXPECT_EQ(before.st_ino, after.st_ino) << path;
+            }
             EXPECT_EQ(before.st_mode, after.st_mode) << path;
         }
     }

@@ -268,7 +268,9 @@ TEST(Classify, GridFileStoredTypeHoldsEveryClassValue)
         ASSERT_EQ(grd.valid, plain.valid);
         for (size_t i = 0; i < plain.values[0].size(); ++i)
             if (plain.valid[0][i])
+            {
                 ASSERT_EQ(grd.values[0][i], plain.values[0][i]) << i;
+            }
     }
 }
 
@@ -383,7 +385,9 @@ TEST(Classify, ValidationCodes)
                                  k.field, k.band, k.noOther, 0, k.otherLabel, 0, false, nullptr, 0);
         EXPECT_EQ(code, k.code);
         if (k.code != 0 && *k.output)
+        {
             EXPECT_FALSE(std::filesystem::exists(out));
+        }
         std::filesystem::remove(out.size() && *k.output ? out : dir / "none");
     }
     RasterData unchanged;

@@ -30,7 +30,9 @@ std::string Classes(const TempDir& dir, const std::string& name = "classes.tif",
 {
     const std::string out = dir / name;
     if (!std::filesystem::exists(out))
+    {
         EXPECT_EQ(Kx("classify " + (Fixtures() / "dem.tif") + " " + out + " " + driver + kSixClasses), 0);
+    }
     return out;
 }
 

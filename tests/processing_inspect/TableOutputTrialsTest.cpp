@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../processing/ProcessingTestSupport.h"
+#include "host/framework/TabDriver.h"
 #include "tests/support/KillMidRun.h"
 #include "tests/support/ToolRuns.h"
 
@@ -50,7 +51,7 @@ void MakeDem(const std::string& path)
 void MakeTable(const std::string& path, OGRwkbGeometryType type, int count,
                const std::function<OGRGeometry*(int)>& make)
 {
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("MapInfo File");
+    GDALDriver* driver = GDALDriver::FromHandle(Tarno::GetTabDriver());
     GDALDatasetUniquePtr ds(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     ASSERT_TRUE(ds);
     OGRSpatialReference srs;

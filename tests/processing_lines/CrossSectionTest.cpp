@@ -117,7 +117,9 @@ TEST(CrossSection, SamplesEqualGdallocationinfoAlongTheLine)
         EXPECT_GT(states[0], 0);
         EXPECT_GT(states[2], 0);
         if (n == 41)
+        {
             EXPECT_GT(states[1], 0) << "the nodata and NaN cells are crossed";
+        }
     }
 }
 
@@ -187,7 +189,9 @@ TEST(CrossSection, SeveralBandsAndOutputUnits)
         EXPECT_NEAR(a.distance, length * k / (n - 1) / 0.3048, 1e-6) << "feet";
         EXPECT_EQ(a.status, b.status);
         if (a.status == 0)
+        {
             EXPECT_NEAR(b.value, a.value + 1000.0, 1e-3) << k;
+        }
     }
 }
 
@@ -243,7 +247,9 @@ TEST(CrossSection, GeographicRasterSamplesAlongTheGeodesic)
     {
         EXPECT_EQ(p[k].status, values[k] ? 0 : 1) << k;
         if (values[k])
+        {
             EXPECT_NEAR(p[k].value, *values[k], 1e-6) << k;
+        }
     }
 }
 
@@ -363,7 +369,9 @@ TEST(CrossSectionTable, SectionsOfEveryLineInTheTablesSystem)
         const auto value = LocationValues(raster, {{ux, uy}}, d)[0];
         const std::string text = f.fields.at("Value").value;
         if (value)
+        {
             EXPECT_NEAR(std::stod(text), *value, 1e-6) << row;
+        }
     }
 
     // Refusals of the table variant.

@@ -343,7 +343,9 @@ TEST(LineInspection, RefusalsCarryTheirCodes)
             << c.what;
         // Only a failure of one raster still writes the table.
         if (c.code != 20010)
+        {
             EXPECT_FALSE(std::filesystem::exists(output)) << c.what;
+        }
     }
     // The inputs are untouched.
     EXPECT_EQ(ReadLines(f.table).size(), 4u);

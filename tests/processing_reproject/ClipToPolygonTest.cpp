@@ -49,8 +49,7 @@ void MakeTable(const TempDir& dir, const std::string& name, const std::string& s
 {
     const std::string json = dir / (name + ".geojson");
     std::ofstream(json) << "{\"type\":\"FeatureCollection\",\"features\":[" << features << "]}";
-    ASSERT_EQ(
-        RunCommand("ogr2ogr -f 'MapInfo File' -a_srs " + srs + " " + dir / (name + ".tab") + " " + json), 0);
+    ASSERT_EQ(RunCommand("ogr2ogr -a_srs " + srs + " " + dir / (name + ".tab") + " " + json), 0);
 }
 
 std::string Polygon(const std::vector<std::vector<std::pair<double, double>>>& rings)
@@ -199,8 +198,7 @@ TEST(ClipToPolygon, ResultCodesOfBadInput)
         std::ofstream(json)
             << "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\":{},"
                "\"geometry\":{\"type\":\"Point\",\"coordinates\":[460000,5540000]}}]}";
-        ASSERT_EQ(
-            RunCommand("ogr2ogr -f 'MapInfo File' -a_srs EPSG:32633 " + dir / "points.tab" + " " + json), 0);
+        ASSERT_EQ(RunCommand("ogr2ogr -a_srs EPSG:32633 " + dir / "points.tab" + " " + json), 0);
     }
     struct Case
     {

@@ -495,7 +495,9 @@ TEST(Reproject, ResultCodesOfBadInput)
         EXPECT_EQ(product.SuggestRange(U(c.input).c_str(), c.source, target, &cell, &lo, &hi, 0, 0),
                   c.suggest);
         if (c.suggest != 0)
+        {
             EXPECT_TRUE(cell == -1 && lo == -1 && hi == -1) << "outputs untouched";
+        }
     }
     // A source clause given for a raster without one is used.
     CKXRasterProcessing product;

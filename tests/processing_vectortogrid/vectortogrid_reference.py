@@ -56,8 +56,20 @@ def regions():
             (tri, 2.0, "wood", 0x1122CC), (holed, -5.0, "rock", 0x777777), (multi, -2.0, "lake", 0x2255EE)]
 
 
+def tab_driver():
+    """OGR's driver for TAB tables: the vector driver whose extension list holds "tab"."""
+    for i in range(ogr.GetDriverCount()):
+        drv = ogr.GetDriver(i)
+        extensions = drv.GetMetadataItem(gdal.DMD_EXTENSIONS) or drv.GetMetadataItem(gdal.DMD_EXTENSION) or ""
+        if "tab" in extensions.lower().split():
+            return drv
+    sys.exit("GDAL has no driver for TAB tables")
+
+
 def write_table(path, epsg, features, with_objects=True):
-    drv = ogr.GetDriverByName("MapInfo File")
+    drv = tab_driver()
+    # The driver keeps its own pattern ids exactly: "<its name in lower case>-brush-<pattern>".
+    brush_id = drv.GetName().split(" ")[0].lower() + "-brush-2"
     ds = drv.CreateDataSource(path)
     srs = osr.SpatialReference()
     srs.ImportFromEPSG(int(epsg))
@@ -74,7 +86,7 @@ def write_table(path, epsg, features, with_objects=True):
         if geom is not None:
             f.SetGeometry(geom)
         if colour is not None:
-            f.SetStyleString("BRUSH(fc:#%06X,id:\"mapinfo-brush-2\")" % colour)
+            f.SetStyleString("BRUSH(fc:#%06X,id:\"%s\")" % (colour, brush_id))
         layer.CreateFeature(f)
     ds = None
 

@@ -194,7 +194,9 @@ TEST(LineOfSight, GeographicLineIsTheGeodesicMeasuredInMetres)
         ASSERT_EQ(s.code, 0u);
         ASSERT_GE(s.samples.size(), count == 0 ? 190u : 11u);
         if (count == 11)
+        {
             ASSERT_EQ(s.samples.size(), 11u);
+        }
         // geod takes latitude then longitude and gives azimuths and the distance in metres.
         std::string lines;
         for (const LineOfSightSample& k : s.samples)
@@ -209,7 +211,9 @@ TEST(LineOfSight, GeographicLineIsTheGeodesicMeasuredInMetres)
             ASSERT_TRUE(measured >> az1 >> az2 >> metres) << i;
             EXPECT_NEAR(k.distance, metres, 1e-3) << i;
             if (count == 11)
+            {
                 EXPECT_NEAR(k.distance, s.samples.back().distance * static_cast<double>(i) / 10, 1e-6) << i;
+            }
             if (count == 0 && i > 1 && i + 1 < s.samples.size())
             {
                 const auto column = [&](const LineOfSightSample& p)
@@ -438,7 +442,7 @@ TEST(ViewshedTable, ThreeObserversCountedWithTheirClassTable)
     }
     const std::string tab = dir / "obs.tab";
     ASSERT_EQ(RunCommand(
-                  "ogr2ogr -f 'MapInfo File' " + tab + " " + csv +
+                  "ogr2ogr " + tab + " " + csv +
                   " -oo X_POSSIBLE_NAMES=x -oo Y_POSSIBLE_NAMES=y -oo AUTODETECT_TYPE=YES -a_srs EPSG:32633"),
               0);
     ViewshedSettings settings;

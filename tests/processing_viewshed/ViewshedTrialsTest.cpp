@@ -102,7 +102,9 @@ TEST(ViewshedTrials, FullDiskKeepsTheOldOutputOrLeavesNone)
                 ASSERT_GT(Bytes(Snapshot(probe.path)), uintmax_t(kLimitKiB) * 1024 * 2);
             }
             if (withOld)
+            {
                 ASSERT_EQ(RunCommand(command(k.older, out)), 0);
+            }
             const auto before = Snapshot(folder);
             EXPECT_NE(RunCommand("trap '' XFSZ; ulimit -f " + std::to_string(kLimitKiB) + "; " +
                                  command(k.args, out)),
@@ -134,7 +136,7 @@ TEST(ViewshedTrials, ToolPrintsTheShareOfItsRun)
             f << Num(CentreX(20 + 35 * k)) << "," << Num(CentreY(40)) << ",400\n";
     }
     ASSERT_EQ(RunCommand(
-                  "ogr2ogr -f 'MapInfo File' " + tab + " " + dir / "obs.csv" +
+                  "ogr2ogr " + tab + " " + dir / "obs.csv" +
                   " -oo X_POSSIBLE_NAMES=x -oo Y_POSSIBLE_NAMES=y -oo AUTODETECT_TYPE=YES -a_srs EPSG:32633"),
               0);
     CKXRasterProcessing p;

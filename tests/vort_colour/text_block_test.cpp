@@ -456,7 +456,9 @@ TEST_F(TextBlock, NumbersThatAreNotFiniteAreNeitherReadNorWritten)
         for (double x : c.mapping.breaks)
             EXPECT_TRUE(std::isfinite(x)) << k.lines;
         if (k.mode == 5)
+        {
             EXPECT_EQ(c.mapping.breaks, (std::vector<double>{0, 20}));
+        }
     }
 
     // Controls that were handed such numbers write no "nan" or "inf", and their blocks read back.

@@ -114,13 +114,17 @@ TEST(PagedCachedVector, EvictionModesUnderASmallBudget)
                 EXPECT_LE(v.ResidentBytes(), budget) << i;
                 EXPECT_TRUE(v.IsResident(i / 16));
                 if (pin)
+                {
                     EXPECT_TRUE(v.IsResident(0)) << i;
+                }
             }
             // What left memory was written back on its way out.
             for (uint64_t p = 0; p * 16 < kCount; ++p)
                 if (!v.IsResident(p))
+                {
                     for (uint64_t i = p * 16; i < std::min(kCount, p * 16 + 16); ++i)
                         ASSERT_EQ(BackedSize(backing, i), Marker(i)) << "page " << p;
+                }
             EXPECT_LT(v.ResidentPages(), 13u);
             // Read back in another order: pages come back from the backing unchanged.
             for (uint64_t k = 0; k < kCount; ++k)

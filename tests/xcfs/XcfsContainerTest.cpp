@@ -34,7 +34,9 @@ std::unique_ptr<CXCFS> Open(const std::u16string& name, uint32_t mode, bool expe
     auto x = std::make_unique<CXCFS>();
     x->SetInnerStreamClass("CTestMemFile");
     if (chunkSize != 0x10000)
+    {
         EXPECT_TRUE(x->SetCreationGeometry(64, 64, chunkSize, 10));
+    }
     EXPECT_EQ(x->Do_Open(name, mode), expectOk);
     return x;
 }
