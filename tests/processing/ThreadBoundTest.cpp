@@ -26,6 +26,19 @@ using namespace ptest;
 
 namespace
 {
+// The thread sanitizer runs a background thread of its own in every program it instruments.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kSanitizerThreads = 1;
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
+
 const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
 
 struct CWatchedRun
@@ -143,7 +156,7 @@ TEST(ThreadBound, OneThreadMeansOneThreadGdalsIncluded)
         const CWatchedRun run = RunWatched(c.args, "1", "4");
         ASSERT_EQ(run.status, 0);
         // The run's own thread and the tool's watcher of Ctrl-C, which only waits.
-        EXPECT_LE(run.peakThreads, 2);
+        EXPECT_LE(run.peakThreads, 2 + kSanitizerThreads);
         EXPECT_LE(run.cpuSeconds, 1.1 * run.seconds + 0.05)
             << run.cpuSeconds << " s of processor time in " << run.seconds << " s";
     }
