@@ -152,7 +152,9 @@ TEST(WideIntegers, ExtremeValuesRoundTripThroughMergeResampleAndClip)
                 const int column = i % kColumns;
                 EXPECT_EQ(out.valid[i] != 0, column != c.emptyColumn) << "cell " << i;
                 if (column != c.emptyColumn)
+                {
                     EXPECT_EQ(out.bits[i], c.row[column]) << "cell " << i;
+                }
             }
             // Empty cells live in the mask: no nodata value stands for them that a double could
             // have moved onto a value some cell holds.

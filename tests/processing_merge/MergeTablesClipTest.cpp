@@ -419,7 +419,9 @@ TEST(MergeCodes, RectangleThatOnlyTouchesTheInputsIsSaidToTouch)
                                 c.x2, c.y2, &compression, RasterCloseFlags(), host.id),
                   c.code);
         if (c.code)
+        {
             EXPECT_NE(host.Log().find("only touches"), std::string::npos) << host.Log();
+        }
         std::filesystem::remove(out);
     }
 }
