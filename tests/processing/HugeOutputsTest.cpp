@@ -3,6 +3,7 @@
 // code of its own (21018, 21019), holding little memory and leaving nothing; a huge grid that is
 // legal starts and answers a stop within a second; memory that runs out is reported as such
 // (20300, or the host's 21013), never as an unexpected failure or a failed read.
+#include <cpl_conv.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -24,6 +25,7 @@
 #include "processing/KXRasterProcessing.h"
 #include "processing/run/HostLibrary.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/StopLatency.h"
 #include "vort/user/ProcessTracker.h"
 
@@ -171,7 +173,7 @@ TEST(HugeOutputs, LegalHugeGridStartsAndAnswersAStopWithinASecond)
     api->ReleaseTracker(trackerId);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(KX_TEST_SANITIZED_MEMORY)
 namespace
 {
 std::atomic<long> g_marginBytes{0};
@@ -195,8 +197,8 @@ void LimitMemoryAtTheBlocks(VORT::User::TrackerCallbackRecord* record)
 
 TEST(HugeOutputs, MemoryThatRunsOutIsReportedAsSuch)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves the address space a limit would cut";
+#if defined(KX_TEST_SANITIZED_MEMORY)
+    GTEST_SKIP() << "the sanitizer reserves the address space a limit would cut";
 #else
     TempDir dir;
     const std::string in = dir / "in.tif", out = dir / "out.tif";
@@ -216,6 +218,10 @@ TEST(HugeOutputs, MemoryThatRunsOutIsReportedAsSuch)
         const ChildRun r = RunInChild(
             [&]() -> uint32_t
             {
+                // GDAL 3.6's tile compression workers, when they cannot start under the limit,
+                // leave the output's close waiting for them for ever: the run's own memory is
+                // what this checks, so GDAL compresses on the run's thread.
+                CPLSetConfigOption("GDAL_NUM_THREADS", "1");
                 std::shared_ptr<IRasterOpsFactory> factory;
                 if (!LoadRasterOpsFactory(kHostRasterLibraryName, factory))
                     return 1;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ProcessingTestSupport.h"
+#include "tests/support/Sanitizers.h"
 
 extern char** environ;
 
@@ -27,14 +28,8 @@ using namespace ptest;
 namespace
 {
 // The thread sanitizer runs a background thread of its own in every program it instruments.
-#if defined(__SANITIZE_THREAD__)
+#if defined(KX_TEST_THREAD_SANITIZER)
 constexpr int kSanitizerThreads = 1;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kSanitizerThreads = 1;
-#else
-constexpr int kSanitizerThreads = 0;
-#endif
 #else
 constexpr int kSanitizerThreads = 0;
 #endif

@@ -11,13 +11,14 @@
 #include "../processing/ProcessingTestSupport.h"
 #include "processing/KXRasterProcessing.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/Sanitizers.h"
 
 using namespace ptest;
 
 TEST(MergeManyInputs, PeakMemoryDoesNotGrowWithTheNumberOfInputs)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's own memory hides the merge's";
+#if defined(KX_TEST_SANITIZED_MEMORY)
+    GTEST_SKIP() << "the sanitizer's own memory hides the merge's";
 #else
     TempDir dir;
     const std::string in = dir / "in.tif", out = dir / "out.tif";
