@@ -18,52 +18,12 @@
 
 using namespace KXRasterTool;
 using KXToolTest::Call;
+using KXToolTest::Outcome;
 using KXToolTest::RecordingContext;
+using KXToolTest::RunLine;
 
 namespace
 {
-
-struct Outcome
-{
-    ParseOutcome parsed = ParseOutcome::UsageError;
-    unsigned result = 0;
-    std::vector<Call> calls;
-    std::string errors;
-
-    // A parameter of the one call, or "(no call)".
-    std::string operator[](const std::string& name) const
-    {
-        if (calls.size() != 1)
-            return "(no call)";
-        const auto it = calls[0].parameters.find(name);
-        return it == calls[0].parameters.end() ? "(no parameter " + name + ")" : it->second;
-    }
-    // Refused as the parser or the command refuses what it cannot read: 20001, no call.
-    bool Refused() const
-    {
-        return calls.empty() && (parsed == ParseOutcome::BadValue ||
-                                 (parsed == ParseOutcome::Run && result == RESULT_INVALID_ARGUMENT));
-    }
-};
-
-Outcome RunLine(const std::string& name, const std::vector<std::string>& args)
-{
-    Outcome o;
-    const char* implied = nullptr;
-    const Command* command = FindCommand(name.c_str(), &implied);
-    if (!command)
-        return o;
-    RecordingContext context;
-    context.command = command->name;
-    context.declaration = command;
-    const ParseResult parsed = ParseCommandLine(*command, args, implied, context.err);
-    o.parsed = parsed.outcome;
-    if (parsed.outcome == ParseOutcome::Run)
-        o.result = command->run(parsed.values, context);
-    o.calls = context.calls;
-    o.errors = context.Errors();
-    return o;
-}
 
 const std::vector<std::string> kViewshed = {"dem.tif", "vs.tif", "GTiff", "1", "2", "100", "2"};
 

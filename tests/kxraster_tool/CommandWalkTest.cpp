@@ -16,43 +16,12 @@
 
 using namespace KXRasterTool;
 using KXToolTest::Call;
+using KXToolTest::Outcome;
 using KXToolTest::RecordingContext;
+using KXToolTest::RunLine;
 
 namespace
 {
-
-struct Outcome
-{
-    ParseOutcome parsed = ParseOutcome::UsageError;
-    unsigned result = 0;
-    std::vector<Call> calls;
-    std::string errors;
-    std::string printed;
-};
-
-// Parses and runs one command line in this process against the recording host.
-Outcome RunLine(const std::string& name, const std::vector<std::string>& args)
-{
-    Outcome o;
-    const char* implied = nullptr;
-    const Command* command = FindCommand(name.c_str(), &implied);
-    if (!command)
-    {
-        ADD_FAILURE() << "no command " << name;
-        return o;
-    }
-    RecordingContext context;
-    context.command = command->name;
-    context.declaration = command;
-    const ParseResult parsed = ParseCommandLine(*command, args, implied, context.err);
-    o.parsed = parsed.outcome;
-    if (parsed.outcome == ParseOutcome::Run)
-        o.result = command->run(parsed.values, context);
-    o.calls = context.calls;
-    o.errors = context.Errors();
-    o.printed = context.Printed();
-    return o;
-}
 
 std::string Joined(const std::vector<std::string>& args)
 {

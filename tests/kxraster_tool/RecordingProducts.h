@@ -4,6 +4,8 @@
 // records joined, so that an entry's set of names never depends on how many records it got.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -17,6 +19,7 @@
 #include "processing/viewshed/KXRasterLineOfSight.h"
 #include "processing/viewshed/KXRasterViewshed.h"
 #include "tools/kxraster/CommandTable.h"
+#include "vort/system/ResultCodes.h"
 #include "vort/system/StringUtils.h"
 
 namespace KXToolTest
@@ -574,12 +577,12 @@ public:
             "surface.fieldIndex", s->fieldIndex)("surface.bandIndex", s->bandIndex)(
             "outputTable", outputTable)("parameters.observerX", p->observerX)(
             "parameters.observerY", p->observerY)("parameters.observerHeight", p->observerHeight)(
-            "parameters.targetX", p->targetX)("parameters.targetY", p->targetY)("parameters.targetHeight",
-                                                                                p->targetHeight)(
-            "parameters.heightUnit", p->heightUnit)("parameters.surfaceUnit", p->surfaceUnit)(
-            "parameters.distanceUnit", p->distanceUnit)("parameters.curvatureMode", p->curvatureMode)(
-            "parameters.pointOutput", p->pointOutput)("parameters.sampleCount", p->sampleCount)(
-            "result.samplesOut", std::string(result->samplesOut ? "set" : "null"));
+            "parameters.targetX", p->targetX)("parameters.targetY", p->targetY)(
+            "parameters.targetHeight", p->targetHeight)("parameters.heightUnit", p->heightUnit)(
+            "parameters.surfaceUnit", p->surfaceUnit)("parameters.distanceUnit", p->distanceUnit)(
+            "parameters.curvatureMode", p->curvatureMode)("parameters.pointOutput", p->pointOutput)(
+            "parameters.sampleCount", p->sampleCount)("result.samplesOut",
+                                                      std::string(result->samplesOut ? "set" : "null"));
         result->sampleCount = 0;
         result->targetVisible = true;
         return 0;
@@ -650,5 +653,57 @@ private:
     char* errText = nullptr;
     size_t outSize = 0, errSize = 0;
 };
+
+// What one command line came to: the parser's outcome, the command's result, the entries it
+// called and what it printed.
+struct Outcome
+{
+    KXRasterTool::ParseOutcome parsed = KXRasterTool::ParseOutcome::UsageError;
+    unsigned result = 0;
+    std::vector<Call> calls;
+    std::string errors;
+    std::string printed;
+
+    // A parameter of the one call, or "(no call)".
+    std::string operator[](const std::string& name) const
+    {
+        if (calls.size() != 1)
+            return "(no call)";
+        const auto it = calls[0].parameters.find(name);
+        return it == calls[0].parameters.end() ? "(no parameter " + name + ")" : it->second;
+    }
+    // Refused as the parser or the command refuses what it cannot read: 20001, no call.
+    bool Refused() const
+    {
+        return calls.empty() &&
+               (parsed == KXRasterTool::ParseOutcome::BadValue ||
+                (parsed == KXRasterTool::ParseOutcome::Run && result == RESULT_INVALID_ARGUMENT));
+    }
+};
+
+// Parses and runs one command line in this process against the recording host.
+inline Outcome RunLine(const std::string& name, const std::vector<std::string>& args)
+{
+    Outcome o;
+    const char* implied = nullptr;
+    const KXRasterTool::Command* command = KXRasterTool::FindCommand(name.c_str(), &implied);
+    if (!command)
+    {
+        ADD_FAILURE() << "no command " << name;
+        return o;
+    }
+    RecordingContext context;
+    context.command = command->name;
+    context.declaration = command;
+    const KXRasterTool::ParseResult parsed =
+        KXRasterTool::ParseCommandLine(*command, args, implied, context.err);
+    o.parsed = parsed.outcome;
+    if (parsed.outcome == KXRasterTool::ParseOutcome::Run)
+        o.result = command->run(parsed.values, context);
+    o.calls = context.calls;
+    o.errors = context.Errors();
+    o.printed = context.Printed();
+    return o;
+}
 
 } // namespace KXToolTest
