@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/Sanitizers.h"
 #include "vort/user/ProcessTracker.h"
 
 namespace KXTestSupport
@@ -39,6 +40,11 @@ inline CStoppedRun RunAndStop(VORT::User::CProcessTracker* tracker, std::chrono:
 
 // Within a second in an optimised build; the bound leaves sanitizer builds on a loaded machine
 // their share (a stop that waits for a whole strip or block of a large window takes many seconds).
+// The thread sanitizer slows every memory access of ours some twenty times over.
+#if defined(KX_TEST_THREAD_SANITIZER)
+constexpr double kStopSeconds = 10.0;
+#else
 constexpr double kStopSeconds = 3.0;
+#endif
 
 } // namespace KXTestSupport
