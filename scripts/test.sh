@@ -5,7 +5,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/scripts/phases.sh"
 phase setup bash "$here/scripts/setup.sh"
-phase "ASan build" bash "$here/scripts/build.sh" "$here/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=ON
+# The sanitizer builds keep line tables (-g1: every frame of a report still has its file and line)
+# and leave out the full debug information, which took a quarter of the compile time.
+phase "ASan build" bash "$here/scripts/build.sh" "$here/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 if grep -q '^KX_CLANGXX:FILEPATH=/' "$here/build-test/CMakeCache.txt"; then
   phase "fuzz build" cmake --build "$here/build-test" --target fuzz_targets
 fi
