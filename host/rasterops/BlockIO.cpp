@@ -303,16 +303,15 @@ std::size_t RowsInFlightBudget(std::size_t tileBytes, int W, int bw, int bh, int
 // Tile (tx, ty) of the store under `key`'s field, level and band, decoded now unless a reader
 // did so before (`valueBytes`: the tile's values; `budget`: what the store may hold for the
 // reads going on); null when it cannot be read.
-std::shared_ptr<TileStore::Tile> SharedTile(GDALRasterBand* b, GDALRasterBand* mask, TileStore& tiles,
-                                            TileStore::Key key, int tx, int ty, std::size_t valueBytes,
-                                            std::size_t budget)
+TileStore::Held SharedTile(GDALRasterBand* b, GDALRasterBand* mask, TileStore& tiles, TileStore::Key key,
+                           int tx, int ty, std::size_t valueBytes, std::size_t budget)
 {
     int bw = 0, bh = 0;
     b->GetBlockSize(&bw, &bh);
     const std::size_t maskBytes = mask ? static_cast<std::size_t>(bw) * bh : 0;
     key[3] = tx;
     key[4] = ty;
-    std::shared_ptr<TileStore::Tile> shared = tiles.Get(key, valueBytes + maskBytes, budget);
+    TileStore::Held shared = tiles.Get(key, valueBytes + maskBytes, budget);
     std::lock_guard<std::mutex> decoding(shared->mutex);
     if (!shared->ready)
     {
@@ -323,7 +322,7 @@ std::shared_ptr<TileStore::Tile> SharedTile(GDALRasterBand* b, GDALRasterBand* m
             (mask && mask->ReadBlock(tx, ty, shared->mask.data()) != CE_None))
         {
             tiles.Forget(key);
-            return nullptr;
+            return {};
         }
         shared->ready = true;
     }
@@ -459,7 +458,7 @@ int ReadTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t wi
         {
             const uint8_t* values = tile.data();
             const uint8_t* maskValues = maskTile.data();
-            std::shared_ptr<TileStore::Tile> shared;
+            TileStore::Held shared;
             if (tiles)
             {
                 shared = SharedTile(b, mask, *tiles, key, tx, ty, tileCells * storageBytes, budget);
@@ -558,8 +557,7 @@ int ReadStoredWindow(GDALRasterBand* b, int xoff, int yoff, int xsize, int ysize
     for (int ty = ty0; ty <= ty1; ++ty)
         for (int tx = tx0; tx <= tx1; ++tx)
         {
-            const std::shared_ptr<TileStore::Tile> tile =
-                SharedTile(b, mask, tiles, key, tx, ty, valueBytes, budget);
+            const TileStore::Held tile = SharedTile(b, mask, tiles, key, tx, ty, valueBytes, budget);
             if (!tile)
                 return HostResult::ReadFailed;
             if (tile->values.size() != valueBytes || tile->mask.size() != (mask ? tileCells : 0))

@@ -242,6 +242,41 @@ public:
         std::mutex mutex; // held while the tile is decoded
         bool ready = false;
         RawBytes values, mask; // decoded straight into: never cleared first
+        // Readers holding the tile: taken under the store's lock, given back in release order.
+        // The store hands a dropped tile's buffers to the next tile only once none holds it,
+        // read in acquire order, so that every reader's last read of them comes first.
+        std::atomic<uint32_t> holders{0};
+    };
+    // A tile as a reader holds it; the hold is given back when this goes.
+    class Held
+    {
+    public:
+        Held() = default;
+        explicit Held(std::shared_ptr<Tile> tile) : tile_(std::move(tile)) {}
+        Held(Held&& other) noexcept = default;
+        Held& operator=(Held&& other) noexcept
+        {
+            if (this != &other)
+            {
+                Release();
+                tile_ = std::move(other.tile_);
+            }
+            return *this;
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() { Release(); }
+        Tile* operator->() const { return tile_.get(); }
+        explicit operator bool() const { return tile_ != nullptr; }
+
+    private:
+        void Release()
+        {
+            if (tile_)
+                tile_->holders.fetch_sub(1, std::memory_order_release);
+            tile_.reset();
+        }
+        std::shared_ptr<Tile> tile_;
     };
     using Key = std::array<int64_t, 5>; // field, level, band, tile column, tile line
 
@@ -256,7 +291,7 @@ public:
     // together hold at most AllStoresBytes: past it, a store keeps only the tile just asked for,
     // so that a run over many rasters (a merge of hundreds of inputs) holds no more decoded tiles
     // than a run over a few.
-    std::shared_ptr<Tile> Get(const Key& key, std::size_t bytes, std::size_t budget);
+    Held Get(const Key& key, std::size_t bytes, std::size_t budget);
     // A tile that could not be decoded is dropped, so that the next read tries again.
     void Forget(const Key& key);
     // Tiles decoded from the file by reads past GDAL's block cache (into a store or straight

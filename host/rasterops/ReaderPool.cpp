@@ -108,13 +108,14 @@ TileStore::~TileStore()
     allStoresBytes.fetch_sub(used_ + spareBytes_);
 }
 
-std::shared_ptr<TileStore::Tile> TileStore::Get(const Key& key, std::size_t bytes, std::size_t budget)
+TileStore::Held TileStore::Get(const Key& key, std::size_t bytes, std::size_t budget)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto found = index_.find(key); found != index_.end())
     {
         order_.splice(order_.begin(), order_, found->second);
-        return found->second->tile;
+        found->second->tile->holders.fetch_add(1, std::memory_order_relaxed);
+        return Held(found->second->tile);
     }
     auto tile = std::make_shared<Tile>();
     // A new tile decodes into the buffers of one dropped before: fresh ones of this size come
@@ -142,7 +143,8 @@ std::shared_ptr<TileStore::Tile> TileStore::Get(const Key& key, std::size_t byte
         allStoresBytes.fetch_sub(last.bytes);
         // Only a tile no reader holds any more gives its buffers up; nobody can take it from
         // here on, since the store hands tiles out under its lock.
-        if (last.tile.use_count() == 1 && spares_.size() < kSpareTiles && !overAll())
+        if (last.tile->holders.load(std::memory_order_acquire) == 0 && spares_.size() < kSpareTiles &&
+            !overAll())
         {
             const std::size_t spare = last.tile->values.capacity() + last.tile->mask.capacity();
             spares_.push_back({std::move(last.tile->values), std::move(last.tile->mask)});
@@ -160,7 +162,8 @@ std::shared_ptr<TileStore::Tile> TileStore::Get(const Key& key, std::size_t byte
         spareBytes_ -= spare;
         allStoresBytes.fetch_sub(spare);
     }
-    return order_.front().tile;
+    order_.front().tile->holders.fetch_add(1, std::memory_order_relaxed);
+    return Held(order_.front().tile);
 }
 
 void TileStore::Forget(const Key& key)
