@@ -247,12 +247,17 @@ public:
         // read in acquire order, so that every reader's last read of them comes first.
         std::atomic<uint32_t> holders{0};
     };
-    // A tile as a reader holds it; the hold is given back when this goes.
+    // A tile as a reader holds it: the hold is taken when this is made (under the store's lock)
+    // and given back when this goes.
     class Held
     {
     public:
         Held() = default;
-        explicit Held(std::shared_ptr<Tile> tile) : tile_(std::move(tile)) {}
+        explicit Held(std::shared_ptr<Tile> tile) : tile_(std::move(tile))
+        {
+            if (tile_)
+                tile_->holders.fetch_add(1, std::memory_order_relaxed);
+        }
         Held(Held&& other) noexcept = default;
         Held& operator=(Held&& other) noexcept
         {

@@ -114,7 +114,6 @@ TileStore::Held TileStore::Get(const Key& key, std::size_t bytes, std::size_t bu
     if (auto found = index_.find(key); found != index_.end())
     {
         order_.splice(order_.begin(), order_, found->second);
-        found->second->tile->holders.fetch_add(1, std::memory_order_relaxed);
         return Held(found->second->tile);
     }
     auto tile = std::make_shared<Tile>();
@@ -162,7 +161,6 @@ TileStore::Held TileStore::Get(const Key& key, std::size_t bytes, std::size_t bu
         spareBytes_ -= spare;
         allStoresBytes.fetch_sub(spare);
     }
-    order_.front().tile->holders.fetch_add(1, std::memory_order_relaxed);
     return Held(order_.front().tile);
 }
 
