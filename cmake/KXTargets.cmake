@@ -13,6 +13,9 @@ function(kx_add_library name kind)
   endif()
   add_library(${name} ${kind} ${_src})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  if(KX_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  endif()
 endfunction()
 
 # kx_check_links_alone(<library>): links every object of a static library into a throw-away
