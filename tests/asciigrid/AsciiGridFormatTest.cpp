@@ -25,7 +25,7 @@ const char* kBody = "projection=CoordSys Earth Projection 1, 104\r\n"
                     "celloriginedge=0\r\ngridorigintopleft=1\r\nxycoordinates=0\r\nnullvalue=-9999\r\n"
                     "delimiter= \r\nnfields=1\r\nfield=0,Elev,3,1,Band1,52,\r\n<fielddata>\r\n";
 
-std::string Grid(const std::string& title, const std::string& body = kBody)
+std::string GridText(const std::string& title, const std::string& body = kBody)
 {
     return "#/data/in.tif 1-1-2020-1:1:1\r\n" + title + body;
 }
@@ -34,7 +34,7 @@ std::string Grid(const std::string& title, const std::string& body = kBody)
 TEST(AsciiGridHeader, ReadsTheKeywordsOfBothVersions)
 {
     AsciiGridHeader h;
-    ASSERT_EQ(Parse(Grid("tessary pro raster\r\nversion = 2.0\r\n"), h), 0u);
+    ASSERT_EQ(Parse(GridText("tessary pro raster\r\nversion = 2.0\r\n"), h), 0u);
     EXPECT_EQ(h.columns, 3u);
     EXPECT_EQ(h.rows, 2u);
     EXPECT_EQ(h.cellSizeX, 30);
@@ -49,7 +49,7 @@ TEST(AsciiGridHeader, ReadsTheKeywordsOfBothVersions)
     EXPECT_EQ(h.fields[0].bands[0].name, u"Band1");
     EXPECT_EQ(h.fields[0].bands[0].dataType, 52);
     // LF line ends read the same as CR LF.
-    std::string lf = Grid("tessary pro raster\r\nversion = 1.0\r\n");
+    std::string lf = GridText("tessary pro raster\r\nversion = 1.0\r\n");
     for (size_t p; (p = lf.find('\r')) != std::string::npos;)
         lf.erase(p, 1);
     ASSERT_EQ(Parse(lf, h), 0u);
@@ -68,11 +68,11 @@ TEST(AsciiGridHeader, CasesOfTheReader)
     const std::string sig = "tessary pro raster\r\nversion = 1.0\r\n";
     const std::string tail = "cellsizex=30\r\ncellsizey=30\r\nfield=0,A,3,1,B,51\r\n<fielddata>\r\n";
     const std::vector<Case> cases = {
-        {"signature in capitals", Grid("TESSARY PRO RASTER\r\nversion = 1.0\r\n"), 0},
-        {"another signature", Grid("tessary raster\r\nversion = 1.0\r\n"), 30047},
-        {"no version line", Grid("tessary pro raster\r\nrevision = 1.0\r\n"), 30047},
-        {"version 0.9", Grid("tessary pro raster\r\nversion = 0.9\r\n"), 30048},
-        {"version not a number", Grid("tessary pro raster\r\nversion = x\r\n"), 30048},
+        {"signature in capitals", GridText("TESSARY PRO RASTER\r\nversion = 1.0\r\n"), 0},
+        {"another signature", GridText("tessary raster\r\nversion = 1.0\r\n"), 30047},
+        {"no version line", GridText("tessary pro raster\r\nrevision = 1.0\r\n"), 30047},
+        {"version 0.9", GridText("tessary pro raster\r\nversion = 0.9\r\n"), 30048},
+        {"version not a number", GridText("tessary pro raster\r\nversion = x\r\n"), 30048},
         {"NCOLS = 100 with blanks",
          "tessary pro raster\r\nversion = 1.0\r\nNCOLS = 100\r\nn rows=100\r\n" + tail, 0},
         {"ncols not a number", sig + "ncols=abc\r\nnrows=5\r\n" + tail, 20000},

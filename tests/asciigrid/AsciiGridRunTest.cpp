@@ -30,19 +30,6 @@ using namespace ptest;
 
 namespace
 {
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> out;
@@ -133,7 +120,7 @@ std::tm FixedTime()
 }
 
 // A small Float32 raster with nodata cells, 30 x 20 cells of 10 m from (1000, 9000) at the top.
-Grid SmallGrid()
+Grid Grid30x20()
 {
     Grid g;
     g.columns = 30;
@@ -146,7 +133,7 @@ TEST(AsciiGridExport, SingleBandEqualsGdalXyzAndAaiGrid)
 {
     TempDir dir;
     const std::string in = dir / "in.tif";
-    MakeRaster(in, Kind::Float32Nodata, SmallGrid());
+    MakeRaster(in, Kind::Float32Nodata, Grid30x20());
     CKXRasterProcessing p;
     FieldBandFilter filter;
     filter.mode = FieldBandFilterMode::AllBands;
@@ -252,7 +239,7 @@ TEST(AsciiGridExport, WindowsOptionsAndRefusals)
 {
     TempDir dir;
     const std::string in = dir / "in.tif";
-    MakeRaster(in, Kind::Float32Nodata, SmallGrid());
+    MakeRaster(in, Kind::Float32Nodata, Grid30x20());
     CKXRasterProcessing p;
     FieldBandFilter filter;
     filter.mode = FieldBandFilterMode::AllBands;
@@ -307,7 +294,7 @@ TEST(AsciiGridExport, ExtentThatMissesGivesEmptyWindowAndNoFile)
 {
     TempDir dir;
     const std::string in = dir / "in.tif";
-    MakeRaster(in, Kind::Float32Nodata, SmallGrid());
+    MakeRaster(in, Kind::Float32Nodata, Grid30x20());
     CKXRasterProcessing p;
     RasterOutputOptions options;
     options.fieldBands.mode = FieldBandFilterMode::AllBands;
@@ -330,7 +317,7 @@ TEST(AsciiGridRoundTrip, ExportThenImportKeepsGeotransformAndEveryCell)
 {
     TempDir dir;
     const std::string in = dir / "in.tif";
-    Grid g = SmallGrid();
+    Grid g = Grid30x20();
     g.columns = 70; // several blocks of the import's strips and of the host's tiles
     g.rows = 90;
     MakeRaster(in, Kind::Float32Nodata, g);
@@ -391,7 +378,7 @@ TEST(AsciiGridExport, TheHeaderNamesTheInputWhateverItsBytes)
     {
         SCOPED_TRACE(name);
         const std::string in = dir / name, txt = dir / "g.txt", back = dir / "back.tif";
-        MakeRaster(in, Kind::Float32Nodata, SmallGrid());
+        MakeRaster(in, Kind::Float32Nodata, Grid30x20());
         const std::u16string uin = VORT::File::FromNativePath(in);
         ASSERT_EQ(p.ExportGrid(uin.c_str(), U(txt).c_str(), u' ', 16, &filter, true, 0, -9999, 0, false,
                                false, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0),
@@ -832,7 +819,7 @@ TEST(AsciiGridExport, FailedWritesAreErrorsAndLeaveNoFile)
 {
     TempDir dir;
     const std::string in = dir / "in.tif";
-    Grid g = SmallGrid();
+    Grid g = Grid30x20();
     g.columns = 300;
     g.rows = 200;
     MakeRaster(in, Kind::Float32Nodata, g);
@@ -862,7 +849,7 @@ TEST(AsciiGridTool, ExportAndImportThroughTheCommandLine)
 {
     TempDir dir;
     const std::string in = dir / "in.tif", txt = dir / "in.txt", back = dir / "back.tif";
-    MakeRaster(in, Kind::Float32Nodata, SmallGrid());
+    MakeRaster(in, Kind::Float32Nodata, Grid30x20());
     const std::string tool = std::string(KX_BIN_DIR) + "/kxraster";
     EXPECT_EQ(RunCommand(tool + " exportgrid " + in + " " + txt + " --precision 9 --xy --top-left --quiet"),
               0);

@@ -20,9 +20,13 @@
 #include "vort/system/VORTException.h"
 #include "vort/user/ProcessTracker.h"
 
-using namespace KXTest;
 using BlockLoop::CBlockWork;
 using BlockLoop::CLoop;
+using KXTest::CForwardingRasterOps;
+using KXTest::Ops;
+using KXTest::RasterSpec;
+using KXTest::ScratchDir;
+using KXTest::U16;
 using VORT::System::CVORTException;
 
 namespace
@@ -58,7 +62,7 @@ protected:
             return CellValid(x, row) ? CellValue(x, row) : -1.0;
         };
         input = dir.File("in.tif");
-        MakeRaster(input, s);
+        KXTest::MakeRaster(input, s);
         ASSERT_EQ(ops->OpenRaster(U16(input).c_str(), &in, 1, 0), 0);
         handlesBefore = KXHost::HostState::Instance().LiveHandles();
         buffersBefore = KXHost::HostState::Instance().LiveBuffers();
@@ -458,8 +462,8 @@ TEST_F(BlockLoopTest, ResampledInputsReadAtEachBlocksFactor)
     loop.blockFactor = [](const BlockLoop::CRect& block) { return block.column < 48 ? 2u : 1u; };
     BlockLoop::Run(loop, BlockLoop::PassInputs);
     const std::string ref = dir.File("coarse-ref.tif");
-    RunCommand("gdalwarp -q -overwrite -r near -tr 20 20 -te 1000 4300 2000 5000 '" + input + "' '" + ref +
-               "'");
+    KXTest::RunCommand("gdalwarp -q -overwrite -r near -tr 20 20 -te 1000 4300 2000 5000 '" + input + "' '" +
+                       ref + "'");
     GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(ref.c_str(), GA_ReadOnly));
     ASSERT_NE(ds, nullptr);
     constexpr int kW = kColumns / 2, kH = kRows / 2;
@@ -566,7 +570,7 @@ TEST_F(BlockLoopTest, InputsABlockDoesNotNeedAreNeitherReadNorValid)
     s.options = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"};
     s.value = [](int, int x, int y) { return CellValue(x, kRows - 1 - y) + 0.5; };
     const std::string secondPath = dir.File("second.tif");
-    MakeRaster(secondPath, s);
+    KXTest::MakeRaster(secondPath, s);
     uint32_t second = kNoId;
     ASSERT_EQ(ops->OpenRaster(U16(secondPath).c_str(), &second, 1, 0), 0);
     ++handlesBefore;              // the second raster stays open until the end
@@ -801,7 +805,7 @@ TEST_F(BlockLoopTest, HaloReadsDecodeEachInputTileOnce)
     s.options = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16", "COMPRESS=DEFLATE"};
     s.value = [](int, int x, int y) { return (x * 5 + y) % 11 == 0 ? -1.0 : x * 1000.0 + y; };
     const std::string path = dir.File("tall.tif");
-    MakeRaster(path, s);
+    KXTest::MakeRaster(path, s);
     const size_t floor = KXHost::TileStore::SetFloor(0);
     for (uint32_t workers : {1u, 0u})
     {

@@ -27,7 +27,6 @@ using namespace ptest;
 
 namespace
 {
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
 const std::string kTables = "/usr/bin/python3 " + std::string(KX_SOURCE_DIR) +
                             "/tests/processing_vectortogrid/vectortogrid_reference.py";
 
@@ -38,13 +37,7 @@ std::string Quoted(const std::string& s)
 
 int Kx(const std::string& args)
 {
-    return RunCommand(kTool + " " + args + " --quiet");
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return RunCommand(KXTestSupport::ToolPath() + " " + args + " --quiet");
 }
 
 // One class as our own class table holds it, decoded here from the host's cells.
@@ -420,7 +413,7 @@ TEST(ClassifiedOutputsInGdal, KillAndFullDiskKeepTheOlderRasterWithItsSideFile)
         args.insert(args.end(), c.ranges.begin(), c.ranges.end());
         if (c.limit == 0)
         {
-            args.insert(args.begin(), kTool);
+            args.insert(args.begin(), KXTestSupport::ToolPath());
             args.push_back("--quiet");
             const KXTestSupport::CKilledRun run = KXTestSupport::KillOnceWriting(args, folder);
             ASSERT_TRUE(run.spawned);

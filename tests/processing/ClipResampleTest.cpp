@@ -12,13 +12,12 @@
 #include "processing/run/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "vort/user/ProcessTracker.h"
+#include "tests/support/ToolRuns.h"
 
 using namespace ptest;
 
 namespace
 {
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
-
 std::string Num(double v)
 {
     std::ostringstream s;
@@ -67,8 +66,8 @@ void ResampleBoth(const TempDir& dir, const std::string& in, double cs, const st
                   RasterData& ours, RasterData& theirs)
 {
     const std::string out = dir / "out.tif", ref = dir / "ref.tif";
-    ASSERT_EQ(RunCommand(kTool + " resample " + in + " " + out + " GTiff " + Num(cs) + " " + Num(cs) + " " +
-                         method + " --quiet"),
+    ASSERT_EQ(RunCommand(KXTestSupport::ToolPath() + " resample " + in + " " + out + " GTiff " + Num(cs) +
+                         " " + Num(cs) + " " + method + " --quiet"),
               0);
     ASSERT_TRUE(ReadRaster(out, ours));
     const double west = ours.gt[0], north = ours.gt[3];
@@ -103,8 +102,8 @@ TEST_P(ClipAgainstGdal, CutModeEqualsSourceWindow)
     const double south = g.topY - g.rows * g.cellSize;
     const double x1 = g.originX + kC1 * g.cellSize, y1 = south + kR1 * g.cellSize;
     const double x2 = g.originX + kC2 * g.cellSize, y2 = south + kR2 * g.cellSize;
-    ASSERT_EQ(RunCommand(kTool + " clip " + in + " " + out + " GTiff " + Num(x1) + " " + Num(y1) + " " +
-                         Num(x2) + " " + Num(y2) + " --quiet"),
+    ASSERT_EQ(RunCommand(KXTestSupport::ToolPath() + " clip " + in + " " + out + " GTiff " + Num(x1) + " " +
+                         Num(y1) + " " + Num(x2) + " " + Num(y2) + " --quiet"),
               0);
     // The clip rule: floor of the first corner, ceiling of the second, rows counted from the south.
     const int c0 = 23, r0 = 31, c1 = 188, r1 = 151;
@@ -131,8 +130,8 @@ TEST_P(ClipAgainstGdal, KeepExtentLeavesWindowOut)
     const double south = g.topY - g.rows * g.cellSize;
     const double x1 = g.originX + kC1 * g.cellSize, y1 = south + kR1 * g.cellSize;
     const double x2 = g.originX + kC2 * g.cellSize, y2 = south + kR2 * g.cellSize;
-    ASSERT_EQ(RunCommand(kTool + " clip " + in + " " + out + " GTiff " + Num(x1) + " " + Num(y1) + " " +
-                         Num(x2) + " " + Num(y2) + " --keep-extent --quiet"),
+    ASSERT_EQ(RunCommand(KXTestSupport::ToolPath() + " clip " + in + " " + out + " GTiff " + Num(x1) + " " +
+                         Num(y1) + " " + Num(x2) + " " + Num(y2) + " --keep-extent --quiet"),
               0);
     RasterData ours, input;
     ASSERT_TRUE(ReadRaster(out, ours));
@@ -308,7 +307,8 @@ TEST(KxrasterTool, ResultCodeAndExitStatus)
     MakeRaster(in, Kind::Int16, g);
     // A rectangle that misses the raster: result 30002 and a failing exit status, no output.
     const std::string out = dir / "miss.tif";
-    const std::string cmd = kTool + " clip " + in + " " + out + " GTiff 0 0 10 10 --quiet";
+    const std::string cmd =
+        KXTestSupport::ToolPath() + " clip " + in + " " + out + " GTiff 0 0 10 10 --quiet";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char buffer[512] = {};
@@ -319,11 +319,12 @@ TEST(KxrasterTool, ResultCodeAndExitStatus)
     EXPECT_NE(WEXITSTATUS(status), 0);
     EXPECT_NE(text.find("result 30002"), std::string::npos) << text;
     EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_EQ(RunCommand(kTool + " clip --help"), 0);
-    EXPECT_EQ(RunCommand(kTool + " resample " + in + " " + (dir / "r.tif") + " GTiff 0 10 nearest --quiet"),
+    EXPECT_EQ(RunCommand(KXTestSupport::ToolPath() + " clip --help"), 0);
+    EXPECT_EQ(RunCommand(KXTestSupport::ToolPath() + " resample " + in + " " + (dir / "r.tif") +
+                         " GTiff 0 10 nearest --quiet"),
               1)
         << "a cell size of 0 is refused with a code";
-    EXPECT_EQ(RunCommand(kTool + " nosuch"), 2);
+    EXPECT_EQ(RunCommand(KXTestSupport::ToolPath() + " nosuch"), 2);
 }
 
 // ---- stop from another thread --------------------------------------------------------------
@@ -411,7 +412,8 @@ TEST(CoordinateSystems, OperationsThatKeepTheSystemKeepItsTerms)
             0);
         std::string command = c.command;
         command.replace(command.find("OUT"), 3, out);
-        ASSERT_EQ(RunCommand("cd " + sub + " && " + kTool + " " + command + " --quiet"), 0);
+        ASSERT_EQ(RunCommand("cd " + sub + " && " + KXTestSupport::ToolPath() + " " + command + " --quiet"),
+                  0);
         EXPECT_EQ(CaptureOutput("gdalsrsinfo -o proj4 " + out), CaptureOutput("gdalsrsinfo -o proj4 " + in));
         EXPECT_EQ(
             CaptureOutput("/usr/bin/python3 -c \"from osgeo import gdal;a=gdal.Open('" + in +

@@ -13,13 +13,12 @@
 #include "processing/run/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "vort/user/ProcessTracker.h"
+#include "tests/support/ToolRuns.h"
 
 using namespace ptest;
 
 namespace
 {
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
-
 // A north-up raster whose lower-left corner is (1000, 8500), 10 m cells; values from the cell
 // position, -9999 (its nodata) in some cells of a Float32 raster.
 void MakeTyped(const std::string& path, GDALDataType type, int columns, int rows, double cell = 10,
@@ -52,21 +51,10 @@ void MakeTyped(const std::string& path, GDALDataType type, int columns, int rows
     GDALClose(ds);
 }
 
-std::string Output(const std::string& cmd)
-{
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-    char buffer[4096];
-    size_t n = 0;
-    while (p && (n = fread(buffer, 1, sizeof buffer, p.get())) > 0)
-        out.append(buffer, n);
-    return out;
-}
-
 std::vector<std::string> Checksums(const std::string& path)
 {
     std::vector<std::string> sums;
-    const std::string info = Output("gdalinfo -checksum " + path + " 2>/dev/null");
+    const std::string info = CaptureOutput("gdalinfo -checksum " + path);
     for (size_t at = info.find("Checksum="); at != std::string::npos; at = info.find("Checksum=", at + 1))
         sums.push_back(info.substr(at + 9, info.find_first_of("\r\n", at) - at - 9));
     return sums;
@@ -148,8 +136,8 @@ TEST(Combine, BandsOfOtherTypesAndSizesAgreeWithBuildVrt)
     EXPECT_EQ(sumsOurs[0], sumsTheirs[0]);
 
     // The command-line host writes the same raster.
-    ASSERT_EQ(RunCommand(kTool + " combine --quiet " + (dir / "cli.tif") + " GTiff " + (dir / "s3.tif") +
-                         " " + (dir / "s2.tif#1") + " " + (dir / "s1.tif#1:1")),
+    ASSERT_EQ(RunCommand(KXTestSupport::ToolPath() + " combine --quiet " + (dir / "cli.tif") + " GTiff " +
+                         (dir / "s3.tif") + " " + (dir / "s2.tif#1") + " " + (dir / "s1.tif#1:1")),
               0);
     EXPECT_EQ(Checksums(dir / "cli.tif"), sumsOurs);
 }

@@ -12,22 +12,15 @@
 #include <vector>
 
 #include "ProcessingTestSupport.h"
+#include "tests/support/ToolRuns.h"
 
 using namespace ptest;
 
 namespace
 {
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
-
-std::string ReadFile(const std::string& path)
+std::string ToolCommand(const std::vector<std::string>& args)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Quoted(const std::vector<std::string>& args)
-{
-    std::string command = kTool;
+    std::string command = KXTestSupport::ToolPath();
     for (const auto& a : args)
         command += " '" + a + "'";
     return command + " --quiet";
@@ -99,7 +92,7 @@ const Case kCases[] = {
      { return std::vector<std::string>{"viewshed", f.dem, out, driver, "2505", "8005", "1200", "10"}; }},
 };
 
-void ExpectSameCells(const std::string& tiff, const std::string& envi)
+void ExpectSameCellsAsTiff(const std::string& tiff, const std::string& envi)
 {
     RasterData a, b;
     ASSERT_TRUE(ReadRaster(tiff, a));
@@ -133,15 +126,15 @@ TEST(EnviOutputs, EveryRasterOperationWritesTheSameCellsAndSurvivesAFullDisk)
         const std::string tiff = f.dir / (std::string(c.operation) + ".tif");
         const std::string envi = f.dir / (std::string(c.operation) + ".img");
         const std::string header = f.dir / (std::string(c.operation) + ".hdr");
-        ASSERT_EQ(RunCommand(Quoted(c.args(f, tiff, "GTiff"))), 0);
-        ASSERT_EQ(RunCommand(Quoted(c.args(f, envi, "ENVI"))), 0);
+        ASSERT_EQ(RunCommand(ToolCommand(c.args(f, tiff, "GTiff"))), 0);
+        ASSERT_EQ(RunCommand(ToolCommand(c.args(f, envi, "ENVI"))), 0);
         ASSERT_TRUE(std::filesystem::exists(header));
-        ExpectSameCells(tiff, envi);
+        ExpectSameCellsAsTiff(tiff, envi);
 
         // Again into the same ENVI output with room for 16 KiB a file: the run fails and the
         // caller's data file and header stay as they were.
         const std::string oldData = ReadFile(envi), oldHeader = ReadFile(header);
-        EXPECT_NE(RunCommand("trap '' XFSZ; ulimit -f 16; " + Quoted(c.args(f, envi, "ENVI"))), 0);
+        EXPECT_NE(RunCommand("trap '' XFSZ; ulimit -f 16; " + ToolCommand(c.args(f, envi, "ENVI"))), 0);
         EXPECT_EQ(ReadFile(envi), oldData);
         EXPECT_EQ(ReadFile(header), oldHeader);
         for (const auto& e : std::filesystem::directory_iterator(f.dir.path))

@@ -14,7 +14,10 @@
 #include "processing/run/ProcessingUtils.h"
 #include "vort/system/VORTException.h"
 
-using namespace KXTest;
+using KXTest::Ops;
+using KXTest::RasterSpec;
+using KXTest::ScratchDir;
+using KXTest::U16;
 using VORT::System::CVORTException;
 
 namespace
@@ -68,7 +71,7 @@ TEST(FieldHelpers, FieldInformationAndWorldExtentAreGdals)
         s.bands = r.bands;
         std::copy(r.gt, r.gt + 6, s.gt);
         const std::string path = dir.File("r" + std::to_string(n++) + ".tif");
-        MakeRaster(path, s);
+        KXTest::MakeRaster(path, s);
         SCOPED_TRACE(path);
         uint32_t raster = kNoId;
         ASSERT_EQ(ops->OpenRaster(U16(path).c_str(), &raster, 1, 0), 0);
@@ -81,7 +84,7 @@ TEST(FieldHelpers, FieldInformationAndWorldExtentAreGdals)
         EXPECT_EQ(ri->columnCount, uint64_t(r.width));
         EXPECT_EQ(ri->rowCount, uint64_t(r.height));
 
-        const std::string json = RunCommand("gdalinfo -json '" + path + "'");
+        const std::string json = KXTest::RunCommand("gdalinfo -json '" + path + "'");
         double llx = 0, lly = 0, urx = 0, ury = 0;
         ASSERT_TRUE(GdalCorner(json, "lowerLeft", llx, lly));
         ASSERT_TRUE(GdalCorner(json, "upperRight", urx, ury));

@@ -29,28 +29,6 @@ namespace
 {
 using Files = std::set<std::string>;
 
-Files ListFolder(const fs::path& folder)
-{
-    Files names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
-std::string ReadBytes(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteBytes(const fs::path& p, const std::string& bytes)
-{
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
-
 // A raster TAB file as the host GIS writes it beside an image: it names the image file and
 // places three of its corners.
 std::string RasterTab(const std::string& imageName, const std::string& charset = "WindowsLatin1",
@@ -71,16 +49,16 @@ void MakeRasterSet(const TempDir& dir, const std::string& title, bool sideCars =
     g.columns = 40;
     g.rows = 30;
     MakeRaster(dir / (title + ".tif"), Kind::Int16, g);
-    WriteBytes(dir.path / (title + ".tfw"), "10\n0\n0\n-10\n1005\n8995\n");
-    WriteBytes(dir.path / (title + ".prj"), "PROJCS[\"WGS 84 / UTM zone 33N\"]");
-    WriteBytes(dir.path / (title + ".tif.aux.xml"),
-               "<PAMDataset><Metadata><MDI key=\"NOTE\">" + title + "</MDI></Metadata></PAMDataset>\n");
-    WriteBytes(dir.path / (title + ".tab"), RasterTab(title + ".tif"));
+    WriteFile(dir.path / (title + ".tfw"), "10\n0\n0\n-10\n1005\n8995\n");
+    WriteFile(dir.path / (title + ".prj"), "PROJCS[\"WGS 84 / UTM zone 33N\"]");
+    WriteFile(dir.path / (title + ".tif.aux.xml"),
+              "<PAMDataset><Metadata><MDI key=\"NOTE\">" + title + "</MDI></Metadata></PAMDataset>\n");
+    WriteFile(dir.path / (title + ".tab"), RasterTab(title + ".tif"));
     if (sideCars)
     {
-        WriteBytes(dir.path / (title + "_tif.ghx"), "<ghx/>");
-        WriteBytes(dir.path / (title + "_tif.perc"), "perc");
-        WriteBytes(dir.path / (title + "_tif_perc.ghx"), "<ghx/>");
+        WriteFile(dir.path / (title + "_tif.ghx"), "<ghx/>");
+        WriteFile(dir.path / (title + "_tif.perc"), "perc");
+        WriteFile(dir.path / (title + "_tif_perc.ghx"), "<ghx/>");
     }
 }
 
@@ -188,7 +166,7 @@ TEST(CompanionFiles, TabReferencesOnlyTheFileItNames)
     {
         for (const auto& e : fs::directory_iterator(dir.path))
             fs::remove(e.path());
-        WriteBytes(dir.path / c.tabName, c.content);
+        WriteFile(dir.path / c.tabName, c.content);
         EXPECT_EQ(ProcessingUtils::TabFileReferencesRaster(raster), c.expected)
             << c.tabName << ": " << c.content;
     }
@@ -201,13 +179,13 @@ TEST(CompanionFiles, UpgradeTabHeaderRenamesTheImageAndKeepsTheRest)
 {
     TempDir dir;
     const fs::path a = dir.path / "a.tab", b = dir.path / "b.tab";
-    WriteBytes(a, "!table\n!version 300\n!charset WindowsLatin1\nDefinition Table\n  File \"A.TIF\" # A.TIF\n"
-                  "  Label \"Caf\xe9\"\n");
+    WriteFile(a, "!table\n!version 300\n!charset WindowsLatin1\nDefinition Table\n  File \"A.TIF\" # A.TIF\n"
+                 "  Label \"Caf\xe9\"\n");
     ASSERT_TRUE(ProcessingUtils::UpgradeTabHeader(U(a.string()), U(b.string()), u".tif"));
     // First occurrence replaced, the rest of the line as it was; the Latin-1 byte kept; CR LF;
     // as many lines as the source.
-    EXPECT_EQ(ReadBytes(b), "!table\r\n!version 300\r\n!charset WindowsLatin1\r\nDefinition Table\r\n"
-                            "  File \"b.tif\" # A.TIF\r\n  Label \"Caf\xe9\"\r\n");
+    EXPECT_EQ(ReadFile(b), "!table\r\n!version 300\r\n!charset WindowsLatin1\r\nDefinition Table\r\n"
+                           "  File \"b.tif\" # A.TIF\r\n  Label \"Caf\xe9\"\r\n");
 }
 
 TEST(CompanionFiles, UpgradeTabHeaderForAnExtendedName)
@@ -216,25 +194,25 @@ TEST(CompanionFiles, UpgradeTabHeaderForAnExtendedName)
     const fs::path a = dir.path / "a.tab";
     const std::string latin = "!table\r\n!version 300\r\n!charset WindowsLatin1\r\n  File \"a.tif\"\r\n"
                               "  Label \"Caf\xe9\"\r\n";
-    WriteBytes(a, latin);
+    WriteFile(a, latin);
     const std::u16string target = U(dir.path.string()) + u"/Z\u00fcrich.tab";
     ASSERT_TRUE(ProcessingUtils::UpgradeTabHeader(U(a.string()), target, u".tif"));
     // The file becomes UTF-8 throughout: the name, and the Latin-1 byte of another line.
-    EXPECT_EQ(ReadBytes(VORT::StringUtils::WideToUtf8(target)),
+    EXPECT_EQ(ReadFile(VORT::StringUtils::WideToUtf8(target)),
               "!table\r\n!version 1520\r\n!charset UTF-8\r\n  File \"Z\xc3\xbcrich.tif\"\r\n"
               "  Label \"Caf\xc3\xa9\"\r\n");
 
     // A charset line that already names utf-8 (any case) stays as it is.
-    WriteBytes(a, "!version 950\n!charset utf-8\nFile \"a.tif\"\n");
+    WriteFile(a, "!version 950\n!charset utf-8\nFile \"a.tif\"\n");
     ASSERT_TRUE(ProcessingUtils::UpgradeTabHeader(U(a.string()), target, u".tif"));
-    EXPECT_EQ(ReadBytes(VORT::StringUtils::WideToUtf8(target)),
+    EXPECT_EQ(ReadFile(VORT::StringUtils::WideToUtf8(target)),
               "!version 1520\r\n!charset utf-8\r\nFile \"Z\xc3\xbcrich.tif\"\r\n");
 
     // A set the library cannot convert is reported, not written half-converted.
-    const std::string before = ReadBytes(VORT::StringUtils::WideToUtf8(target));
-    WriteBytes(a, "!version 300\n!charset WindowsCyrillic\nFile \"a.tif\"\nLabel \"\xc4\xe5\"\n");
+    const std::string before = ReadFile(VORT::StringUtils::WideToUtf8(target));
+    WriteFile(a, "!version 300\n!charset WindowsCyrillic\nFile \"a.tif\"\nLabel \"\xc4\xe5\"\n");
     EXPECT_FALSE(ProcessingUtils::UpgradeTabHeader(U(a.string()), target, u".tif"));
-    EXPECT_EQ(ReadBytes(VORT::StringUtils::WideToUtf8(target)), before);
+    EXPECT_EQ(ReadFile(VORT::StringUtils::WideToUtf8(target)), before);
 }
 
 TEST(CompanionFiles, UpgradeTabHeaderReportsAMissingSource)
@@ -249,9 +227,9 @@ TEST(CompanionFiles, DeleteTabFileSetFindsItsFilesIgnoringCase)
 {
     TempDir dir;
     for (const char* n : {"T.TAB", "t.Dat", "t.map", "t.ID", "t.ind", "t.tif", "tt.tab"})
-        WriteBytes(dir.path / n, "x");
+        WriteFile(dir.path / n, "x");
     EXPECT_TRUE(ProcessingUtils::DeleteTabFileSet(U(dir / "t.tif").c_str()));
-    EXPECT_EQ(ListFolder(dir.path), (Files{"t.tif", "tt.tab"}));
+    EXPECT_EQ(FolderNames(dir.path), (Files{"t.tif", "tt.tab"}));
     EXPECT_TRUE(ProcessingUtils::DeleteTabFileSet(nullptr));
 }
 
@@ -261,28 +239,28 @@ TEST_F(FileOperations, CopyCarriesTheRastersFilesUnderTheNewName)
 {
     TempDir src, out, out2;
     MakeRasterSet(src, "dem");
-    WriteBytes(src.path / "other.tif", "not part of dem");
-    const Files before = ListFolder(src.path);
+    WriteFile(src.path / "other.tif", "not part of dem");
+    const Files before = FolderNames(src.path);
 
     // Without the side-car flag: the raster's own files, no side-cars, no TAB file.
     ASSERT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(out / "b.img").c_str(), false, trackerId), 0u);
-    EXPECT_EQ(ListFolder(out.path), Named("b", {".tif", ".tfw", ".prj", ".tif.aux.xml"}));
-    EXPECT_EQ(ListFolder(src.path), before);
-    EXPECT_EQ(ReadBytes(out.path / "b.tif"), ReadBytes(src.path / "dem.tif"));
+    EXPECT_EQ(FolderNames(out.path), Named("b", {".tif", ".tfw", ".prj", ".tif.aux.xml"}));
+    EXPECT_EQ(FolderNames(src.path), before);
+    EXPECT_EQ(ReadFile(out.path / "b.tif"), ReadFile(src.path / "dem.tif"));
 
     // With it: the side-cars under the new name and a TAB file that registers b.tif.
     ASSERT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(out2 / "b.tif").c_str(), true, trackerId), 0u);
-    EXPECT_EQ(ListFolder(out2.path), Named("b", {".tif", ".tfw", ".prj", ".tif.aux.xml", "_tif.ghx",
-                                                 "_tif.perc", "_tif_perc.ghx", ".tab"}));
+    EXPECT_EQ(FolderNames(out2.path), Named("b", {".tif", ".tfw", ".prj", ".tif.aux.xml", "_tif.ghx",
+                                                  "_tif.perc", "_tif_perc.ghx", ".tab"}));
     EXPECT_TRUE(ProcessingUtils::TabFileReferencesRaster(U(out2 / "b.tif")));
-    EXPECT_EQ(ReadBytes(out2.path / "b.tab"), RasterTab("b.tif"));
-    EXPECT_EQ(ListFolder(src.path), before);
+    EXPECT_EQ(ReadFile(out2.path / "b.tab"), RasterTab("b.tif"));
+    EXPECT_EQ(FolderNames(src.path), before);
 
     // GDAL's own copy writes a subset of what the operation wrote.
     TempDir gd;
     ASSERT_EQ(RunCommand("gdalmanage copy " + (src / "dem.tif") + " " + (gd / "b.tif")), 0);
-    for (const auto& name : ListFolder(gd.path))
-        EXPECT_TRUE(ListFolder(out.path).count(name)) << name;
+    for (const auto& name : FolderNames(gd.path))
+        EXPECT_TRUE(FolderNames(out.path).count(name)) << name;
 }
 
 TEST_F(FileOperations, CopyKeepsNamesWithoutRenaming)
@@ -290,8 +268,8 @@ TEST_F(FileOperations, CopyKeepsNamesWithoutRenaming)
     TempDir src, out;
     MakeRasterSet(src, "dem");
     ASSERT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(out.path.string()).c_str(), true, trackerId), 0u);
-    EXPECT_EQ(ListFolder(out.path), ListFolder(src.path));
-    EXPECT_EQ(ReadBytes(out.path / "dem.tab"), ReadBytes(src.path / "dem.tab"));
+    EXPECT_EQ(FolderNames(out.path), FolderNames(src.path));
+    EXPECT_EQ(ReadFile(out.path / "dem.tab"), ReadFile(src.path / "dem.tab"));
 }
 
 TEST_F(FileOperations, CopyIntoAFolderNamedAfterTheSource)
@@ -300,16 +278,16 @@ TEST_F(FileOperations, CopyIntoAFolderNamedAfterTheSource)
     MakeRasterSet(src, "dem", false);
     fs::create_directory(out.path / "dem");
     ASSERT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(out / "dem/x.tif").c_str(), false, trackerId), 0u);
-    EXPECT_EQ(ListFolder(out.path / "dem"), Named("x", {".tif", ".tfw", ".prj", ".tif.aux.xml"}));
-    EXPECT_EQ(ListFolder(out.path), (Files{"dem"}));
+    EXPECT_EQ(FolderNames(out.path / "dem"), Named("x", {".tif", ".tfw", ".prj", ".tif.aux.xml"}));
+    EXPECT_EQ(FolderNames(out.path), (Files{"dem"}));
 }
 
 TEST_F(FileOperations, CopyRefusals)
 {
     TempDir src;
     MakeRasterSet(src, "dem");
-    const std::string original = ReadBytes(src.path / "dem.tif");
-    const Files before = ListFolder(src.path);
+    const std::string original = ReadFile(src.path / "dem.tif");
+    const Files before = FolderNames(src.path);
 
     // A missing destination folder: 20125, posted, nothing written.
     EXPECT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(src / "none/b.tif").c_str(), true, trackerId),
@@ -319,8 +297,8 @@ TEST_F(FileOperations, CopyRefusals)
 
     // Onto itself: refused before a byte is written.
     EXPECT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(src / "dem.tif").c_str(), true, trackerId), 20128u);
-    EXPECT_EQ(ReadBytes(src.path / "dem.tif"), original);
-    EXPECT_EQ(ListFolder(src.path), before);
+    EXPECT_EQ(ReadFile(src.path / "dem.tif"), original);
+    EXPECT_EQ(FolderNames(src.path), before);
 
     // A missing source and missing arguments.
     EXPECT_EQ(product.Copy(U(src / "none.tif").c_str(), U(src / "b.tif").c_str(), false, trackerId), 20117u);
@@ -334,7 +312,7 @@ TEST_F(FileOperations, CopyReportsARefusedTabCopy)
     MakeRasterSet(src, "dem");
     // A folder where the TAB copy would go: the copy of the TAB file is refused.
     fs::create_directory(out.path / "b.tab");
-    WriteBytes(out.path / "b.tab" / "keep", "x");
+    WriteFile(out.path / "b.tab" / "keep", "x");
     EXPECT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(out / "b.tif").c_str(), true, trackerId), 30083u);
     EXPECT_TRUE(Posted("could not be copied"));
     EXPECT_TRUE(fs::exists(out.path / "b.tab" / "keep"));
@@ -347,11 +325,11 @@ TEST_F(FileOperations, DeleteRemovesTheRastersFilesOnly)
     TempDir dir;
     MakeRasterSet(dir, "dem");
     MakeRasterSet(dir, "olddem", false);
-    WriteBytes(dir.path / "dem.txt", "notes");
+    WriteFile(dir.path / "dem.txt", "notes");
     ASSERT_EQ(product.Delete(U(dir / "dem.tif").c_str(), trackerId), 0u);
     Files expected = Named("olddem", {".tif", ".tfw", ".prj", ".tif.aux.xml", ".tab"});
     expected.insert("dem.txt");
-    EXPECT_EQ(ListFolder(dir.path), expected);
+    EXPECT_EQ(FolderNames(dir.path), expected);
     EXPECT_TRUE(Posted("Delete complete"));
 }
 
@@ -359,9 +337,9 @@ TEST_F(FileOperations, DeleteKeepsATabThatNamesAnotherFile)
 {
     TempDir dir;
     MakeRasterSet(dir, "dem", false);
-    WriteBytes(dir.path / "dem.tab", RasterTab("olddem.tif"));
+    WriteFile(dir.path / "dem.tab", RasterTab("olddem.tif"));
     ASSERT_EQ(product.Delete(U(dir / "dem.tif").c_str(), trackerId), 0u);
-    EXPECT_EQ(ListFolder(dir.path), (Files{"dem.tab"}));
+    EXPECT_EQ(FolderNames(dir.path), (Files{"dem.tab"}));
 }
 
 TEST_F(FileOperations, DeleteReportsEachFileThatStays)
@@ -370,9 +348,9 @@ TEST_F(FileOperations, DeleteReportsEachFileThatStays)
     MakeRasterSet(dir, "dem");
     fs::remove(dir.path / "dem.prj");
     fs::create_directory(dir.path / "dem.prj"); // cannot be removed as a file
-    WriteBytes(dir.path / "dem.prj" / "x", "x");
+    WriteFile(dir.path / "dem.prj" / "x", "x");
     EXPECT_EQ(product.Delete(U(dir / "dem.tif").c_str(), trackerId), 20117u);
-    EXPECT_EQ(ListFolder(dir.path), (Files{"dem.prj"}));
+    EXPECT_EQ(FolderNames(dir.path), (Files{"dem.prj"}));
     // The message names the file that stayed.
     EXPECT_TRUE(Posted((dir / "dem.prj") + ")"));
 }
@@ -385,15 +363,15 @@ TEST_F(FileOperations, DeleteOfABandInterleavedRasterLeavesTheFolder)
                          (dir / "dem.bil")),
               0);
     ASSERT_EQ(RunCommand("gdal_create -of EHdr -outsize 20 10 -bands 1 -ot Int16 " + (dir / "dem2.bil")), 0);
-    WriteBytes(dir.path / "notes.txt", "x");
-    WriteBytes(dir.path / "dem.stx", "1 0 100\n");
-    const Files other = ListFolder(dir.path);
+    WriteFile(dir.path / "notes.txt", "x");
+    WriteFile(dir.path / "dem.stx", "1 0 100\n");
+    const Files other = FolderNames(dir.path);
     ASSERT_EQ(product.Delete(U(dir / "dem.bil").c_str(), trackerId), 0u);
     Files expected;
     for (const auto& n : other)
         if (n.rfind("dem.", 0) != 0)
             expected.insert(n);
-    EXPECT_EQ(ListFolder(dir.path), expected);
+    EXPECT_EQ(FolderNames(dir.path), expected);
     EXPECT_TRUE(expected.count("notes.txt"));
     EXPECT_TRUE(expected.count("dem2.bil"));
 }
@@ -406,8 +384,8 @@ TEST_F(FileOperations, DeleteAgreesWithGdalmanage)
     ASSERT_EQ(product.Delete(U(ours / "dem.tif").c_str(), trackerId), 0u);
     ASSERT_EQ(RunCommand("gdalmanage delete " + (theirs / "dem.tif")), 0);
     // Whatever GDAL deletes is gone after ours too.
-    for (const auto& name : ListFolder(ours.path))
-        EXPECT_TRUE(ListFolder(theirs.path).count(name)) << name;
+    for (const auto& name : FolderNames(ours.path))
+        EXPECT_TRUE(FolderNames(theirs.path).count(name)) << name;
 }
 
 // ---- rename --------------------------------------------------------------------------------------
@@ -416,15 +394,15 @@ TEST_F(FileOperations, RenameMovesTheWholeSetAndRewritesTheTab)
 {
     TempDir dir;
     MakeRasterSet(dir, "dem");
-    WriteBytes(dir.path / "dem.txt", "notes");
-    const std::string cells = ReadBytes(dir.path / "dem.tif");
+    WriteFile(dir.path / "dem.txt", "notes");
+    const std::string cells = ReadFile(dir.path / "dem.tif");
     ASSERT_EQ(product.Rename(U(dir / "dem.tif").c_str(), U(dir / "relief.tif").c_str(), trackerId), 0u);
     Files expected = Named(
         "relief", {".tif", ".tfw", ".prj", ".tif.aux.xml", ".tab", "_tif.ghx", "_tif.perc", "_tif_perc.ghx"});
     expected.insert("dem.txt");
-    EXPECT_EQ(ListFolder(dir.path), expected);
-    EXPECT_EQ(ReadBytes(dir.path / "relief.tif"), cells);
-    EXPECT_EQ(ReadBytes(dir.path / "relief.tab"), RasterTab("relief.tif"));
+    EXPECT_EQ(FolderNames(dir.path), expected);
+    EXPECT_EQ(ReadFile(dir.path / "relief.tif"), cells);
+    EXPECT_EQ(ReadFile(dir.path / "relief.tab"), RasterTab("relief.tif"));
     EXPECT_TRUE(Posted("Rename complete"));
 
     // GDAL reads the renamed raster.
@@ -436,9 +414,9 @@ TEST_F(FileOperations, RenameIntoAnotherFolder)
     TempDir dir, out;
     MakeRasterSet(dir, "dem");
     ASSERT_EQ(product.Rename(U(dir / "dem.tif").c_str(), U(out / "relief.tif").c_str(), trackerId), 0u);
-    EXPECT_TRUE(ListFolder(dir.path).empty());
-    EXPECT_EQ(ListFolder(out.path), Named("relief", {".tif", ".tfw", ".prj", ".tif.aux.xml", ".tab",
-                                                     "_tif.ghx", "_tif.perc", "_tif_perc.ghx"}));
+    EXPECT_TRUE(FolderNames(dir.path).empty());
+    EXPECT_EQ(FolderNames(out.path), Named("relief", {".tif", ".tfw", ".prj", ".tif.aux.xml", ".tab",
+                                                      "_tif.ghx", "_tif.perc", "_tif_perc.ghx"}));
 }
 
 TEST_F(FileOperations, RenameNeverReplaces)
@@ -447,18 +425,18 @@ TEST_F(FileOperations, RenameNeverReplaces)
     MakeRasterSet(dir, "dem");
     MakeRasterSet(dir, "relief", false);
     std::map<std::string, std::string> contents;
-    for (const auto& n : ListFolder(dir.path))
-        contents[n] = ReadBytes(dir.path / n);
+    for (const auto& n : FolderNames(dir.path))
+        contents[n] = ReadFile(dir.path / n);
 
     // Onto an existing raster: refused, both rasters as they were.
     EXPECT_EQ(product.Rename(U(dir / "dem.tif").c_str(), U(dir / "relief.tif").c_str(), trackerId), 20124u);
     // Onto a name whose companion exists: refused before anything moves.
-    WriteBytes(dir.path / "hill.prj", "x");
+    WriteFile(dir.path / "hill.prj", "x");
     contents["hill.prj"] = "x";
     EXPECT_EQ(product.Rename(U(dir / "dem.tif").c_str(), U(dir / "hill.tif").c_str(), trackerId), 20124u);
     std::map<std::string, std::string> after;
-    for (const auto& n : ListFolder(dir.path))
-        after[n] = ReadBytes(dir.path / n);
+    for (const auto& n : FolderNames(dir.path))
+        after[n] = ReadFile(dir.path / n);
     EXPECT_EQ(after, contents);
 }
 
@@ -466,9 +444,9 @@ TEST_F(FileOperations, RenameRefusals)
 {
     TempDir dir;
     MakeRasterSet(dir, "dem", false);
-    WriteBytes(dir.path / "maps.zip", "PK");
-    WriteBytes(dir.path / "hdr.adf", "x");
-    const Files before = ListFolder(dir.path);
+    WriteFile(dir.path / "maps.zip", "PK");
+    WriteFile(dir.path / "hdr.adf", "x");
+    const Files before = FolderNames(dir.path);
     const struct
     {
         std::string source, destination;
@@ -482,7 +460,7 @@ TEST_F(FileOperations, RenameRefusals)
     for (const auto& c : cases)
         EXPECT_EQ(product.Rename(U(c.source).c_str(), U(c.destination).c_str(), trackerId), c.expected)
             << c.source << " -> " << c.destination;
-    EXPECT_EQ(ListFolder(dir.path), before);
+    EXPECT_EQ(FolderNames(dir.path), before);
     EXPECT_TRUE(Posted("could not be renamed")); // the archive case posts its error
 }
 
@@ -560,8 +538,7 @@ TEST_F(FileOperations, CopyWaitsForARenameOfTheSameProduct)
 TEST(CompanionFiles, TabBoundsAndCoordSysAgreeWithOgrinfo)
 {
     TempDir dir;
-    WriteBytes(dir.path / "pts.csv",
-               "id,x,y\n1,500100.5,4100200.25\n2,501000,4100050\n3,500500,4102000.75\n");
+    WriteFile(dir.path / "pts.csv", "id,x,y\n1,500100.5,4100200.25\n2,501000,4100050\n3,500500,4102000.75\n");
     ASSERT_EQ(RunCommand("ogr2ogr " + (dir / "pts.tab") + " " + (dir / "pts.csv") +
                          " -oo X_POSSIBLE_NAMES=x -oo Y_POSSIBLE_NAMES=y -a_srs EPSG:32633"),
               0);
@@ -610,14 +587,14 @@ TEST(FileOperationsTool, CopyRenameDeleteFromTheCommandLine)
     TempDir dir, out;
     MakeRasterSet(dir, "dem");
     ASSERT_EQ(RunCommand(tool + " copy --quiet --side-cars " + (dir / "dem.tif") + " " + (out / "b.tif")), 0);
-    EXPECT_EQ(ListFolder(out.path), Named("b", {".tif", ".tfw", ".prj", ".tif.aux.xml", "_tif.ghx",
-                                                "_tif.perc", "_tif_perc.ghx", ".tab"}));
+    EXPECT_EQ(FolderNames(out.path), Named("b", {".tif", ".tfw", ".prj", ".tif.aux.xml", "_tif.ghx",
+                                                 "_tif.perc", "_tif_perc.ghx", ".tab"}));
     ASSERT_EQ(RunCommand(tool + " rename --quiet " + (out / "b.tif") + " " + (out / "c.tif")), 0);
-    EXPECT_EQ(ListFolder(out.path), Named("c", {".tif", ".tfw", ".prj", ".tif.aux.xml", "_tif.ghx",
-                                                "_tif.perc", "_tif_perc.ghx", ".tab"}));
+    EXPECT_EQ(FolderNames(out.path), Named("c", {".tif", ".tfw", ".prj", ".tif.aux.xml", "_tif.ghx",
+                                                 "_tif.perc", "_tif_perc.ghx", ".tab"}));
     // Onto an existing raster: exit status 1, nothing changed.
     EXPECT_EQ(RunCommand(tool + " rename --quiet " + (dir / "dem.tif") + " " + (out / "c.tif")), 1);
     ASSERT_EQ(RunCommand(tool + " delete --quiet " + (out / "c.tif")), 0);
-    EXPECT_TRUE(ListFolder(out.path).empty());
-    EXPECT_EQ(ListFolder(dir.path).size(), 8u);
+    EXPECT_TRUE(FolderNames(out.path).empty());
+    EXPECT_EQ(FolderNames(dir.path).size(), 8u);
 }

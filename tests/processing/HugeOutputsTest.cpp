@@ -38,14 +38,6 @@ namespace
 
 constexpr const char16_t* kUtm33 = u"CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0";
 
-std::set<std::string> Names(const std::filesystem::path& folder)
-{
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 RasterOutputOptions Compressed(bool compressed)
 {
     RasterOutputOptions options;
@@ -67,7 +59,7 @@ TEST(HugeOutputs, GridsPastTheFormatOrTheDiskAreRefusedAtOnce)
     ASSERT_TRUE(MakeTableOfFeatures(
         table, R"({"type":"Feature","properties":{"v":1},)"
                R"("geometry":{"type":"Polygon","coordinates":[[[0,0],[60000,0],[60000,60000],[0,0]]]}})"));
-    const std::set<std::string> before = Names(dir.path);
+    const std::set<std::string> before = FolderNames(dir.path);
     const std::string out = dir / "out.tif";
 
     // A grid the file system cannot take uncompressed, within the format: a side whose cells
@@ -140,7 +132,7 @@ TEST(HugeOutputs, GridsPastTheFormatOrTheDiskAreRefusedAtOnce)
         EXPECT_EQ(r.code, c.expected);
         EXPECT_LT(r.seconds, 10.0);
         EXPECT_LT(r.peakKiB, 400 * 1024) << "the refused run held " << r.peakKiB / 1024 << " MiB";
-        EXPECT_EQ(Names(dir.path), before) << "the refused run left files behind";
+        EXPECT_EQ(FolderNames(dir.path), before) << "the refused run left files behind";
     }
 }
 
@@ -168,7 +160,7 @@ TEST(HugeOutputs, LegalHugeGridStartsAndAnswersAStopWithinASecond)
     EXPECT_EQ(r.code, 20003u);
     EXPECT_LT(r.secondsAfterStop, KXTestSupport::kStopSeconds);
     EXPECT_FALSE(std::filesystem::exists(out));
-    for (const std::string& name : Names(dir.path))
+    for (const std::string& name : FolderNames(dir.path))
         EXPECT_EQ(name.rfind(".kxtmp_", 0), std::string::npos) << name;
     api->ReleaseTracker(trackerId);
 }

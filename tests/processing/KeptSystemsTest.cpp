@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "ProcessingTestSupport.h"
+#include "tests/support/ToolRuns.h"
 
 using namespace ptest;
 
 namespace
 {
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
 const char* const kSrs = "+proj=sterea +lat_0=52.15616055555555 +lon_0=5.38763888888889 +k=0.9999079 "
                          "+x_0=155000 +y_0=463000 +datum=WGS84 +units=m +no_defs";
 
@@ -43,7 +43,7 @@ void MakeInputs(const std::string& dir)
         ASSERT_EQ(RunCommand("cd " + dir + " && ogr2ogr -a_srs '" + std::string(kSrs) + "' " + name +
                              ".tab " + name + ".json"),
                   0);
-    ASSERT_EQ(RunCommand("cd " + dir + " && " + kTool +
+    ASSERT_EQ(RunCommand("cd " + dir + " && " + KXTestSupport::ToolPath() +
                          " classify in.tif classes.tif GTiff --classified --range 100:150:1:ff0000:a "
                          "--range 150:200:2:00ff00:b --quiet"),
               0);
@@ -84,7 +84,8 @@ TEST(KeptSystems, EveryOperationWritesTheInputsSystemAndTheOneCompressionDefault
         const std::string out = "out" + std::to_string(i) + ".tif";
         std::string command = cases[i].command;
         command.replace(command.find("OUT"), 3, out);
-        ASSERT_EQ(RunCommand("cd " + folder + " && " + kTool + " " + command + " --quiet"), 0);
+        ASSERT_EQ(
+            RunCommand("cd " + folder + " && " + KXTestSupport::ToolPath() + " " + command + " --quiet"), 0);
         outputs.push_back(out);
     }
     // Per output: GDAL's IsSame against the input's system, and the compression of its tiles.

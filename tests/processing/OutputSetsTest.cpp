@@ -19,37 +19,17 @@
 #include "ProcessingTestSupport.h"
 #include "processing/KXRasterProcessing.h"
 #include "tests/support/KillMidRun.h"
+#include "tests/support/ToolRuns.h"
 #include "vort/file/OutputFiles.h"
 
 using namespace ptest;
 
 namespace
 {
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::set<std::string> Names(const std::filesystem::path& folder)
-{
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 // The result code the tool printed ("result N: text").
 unsigned ToolResult(const std::vector<std::string>& args)
 {
-    std::string command = kTool;
+    std::string command = KXTestSupport::ToolPath();
     for (const auto& a : args)
         command += " '" + a + "'";
     const std::string out = CaptureOutput(command);
@@ -61,14 +41,6 @@ std::vector<std::string> Clip(const std::string& in, const std::string& out, con
                               int shift = 0)
 {
     return {"clip", in, out, driver, std::to_string(1100 + shift), "8700", "1400", "8950"};
-}
-
-Grid SmallGrid()
-{
-    Grid g;
-    g.columns = 60;
-    g.rows = 40;
-    return g;
 }
 
 // An ENVI header with its description (the one line naming the file) left out.
@@ -124,7 +96,7 @@ TEST(OutputSets, ReplacedEnviOutputKeepsNoStaleSideFileAndNamesItsFinalFile)
     const std::string header = ReadFile(dir / "out.hdr");
     EXPECT_NE(header.find("description = {\n" + out + "}"), std::string::npos) << header;
     EXPECT_EQ(header.find(".kxtmp_"), std::string::npos) << header;
-    for (const std::string& name : Names(dir.path))
+    for (const std::string& name : FolderNames(dir.path))
         EXPECT_NE(name.rfind(".kx", 0), 0u) << name;
 }
 
@@ -169,7 +141,7 @@ TEST(OutputSets, OutputThatWouldWriteAFileOfAnInputIsRefused)
         {
             EXPECT_FALSE(std::filesystem::exists(c.absent)) << c.what;
         }
-        for (const std::string& name : Names(dir.path))
+        for (const std::string& name : FolderNames(dir.path))
             EXPECT_NE(name.rfind(".kx", 0), 0u) << c.what << ": " << name;
     }
 }
@@ -217,10 +189,10 @@ int InChild(const std::function<int()>& body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int g_stopAt = 0;
+int g_exitAtCommitStep = 0;
 bool ExitAtStep(int step)
 {
-    if (step == g_stopAt)
+    if (step == g_exitAtCommitStep)
         ::_exit(7); // what a kill leaves: nothing runs after it
     return true;
 }
@@ -247,7 +219,7 @@ TEST(OutputSets, StopAfterEveryStepOfAnEnviCommitLeavesOneWholeSet)
         const int status = InChild(
             [&]
             {
-                g_stopAt = k;
+                g_exitAtCommitStep = k;
                 VORT::File::Testing::SetCommitStepHook(ExitAtStep);
                 return WriteEnvi(out, 40, 25, 7);
             });
@@ -265,7 +237,7 @@ TEST(OutputSets, StopAfterEveryStepOfAnEnviCommitLeavesOneWholeSet)
         const bool isOld = data == oldData && ReadFile(hdr) == oldHeader;
         const bool isNew = data == newData && header == newHeader;
         EXPECT_TRUE(isOld || isNew) << "stopped after step " << k << ": a mix of old and new";
-        for (const std::string& name : Names(dir.path))
+        for (const std::string& name : FolderNames(dir.path))
             EXPECT_TRUE(name.rfind(".kxold_", 0) != 0 && name != ".kxcommit") << k << ": " << name;
     }
     EXPECT_GE(stops, 5) << "marker, two links, two moves";
@@ -295,7 +267,7 @@ TEST(OutputSets, TwoWritersOfOneOutputNeverLeaveAMix)
         EXPECT_TRUE((data == dataA && header == headerA) || (data == dataB && header == headerB))
             << "round " << round << ": one run's header with the other's data";
     }
-    for (const std::string& name : Names(dir.path))
+    for (const std::string& name : FolderNames(dir.path))
         EXPECT_NE(name.rfind(".kx", 0), 0u) << name;
 }
 
@@ -339,7 +311,7 @@ TEST(OutputSets, KillAndFullDiskKeepTheOldEnviSetWhole)
         for (std::string& a : args)
             if (a == "{}")
                 a = out;
-        args.insert(args.begin(), kTool);
+        args.insert(args.begin(), KXTestSupport::ToolPath());
         args.push_back("--quiet");
         return args;
     };
@@ -354,7 +326,7 @@ TEST(OutputSets, KillAndFullDiskKeepTheOldEnviSetWhole)
     const auto visible = [](const std::filesystem::path& folder)
     {
         std::map<std::string, std::string> files;
-        for (const std::string& name : Names(folder))
+        for (const std::string& name : FolderNames(folder))
             if (name.rfind(".kx", 0) != 0)
                 files[name] = ReadFile((folder / name).string());
         return files;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,15 @@ struct Grid
     int columns = 300;
     int rows = 200;
 };
+
+// A grid of 60 x 40 cells, for runs that need a raster but not a large one.
+inline Grid SmallGrid()
+{
+    Grid g;
+    g.columns = 60;
+    g.rows = 40;
+    return g;
+}
 
 // A deterministic raster of the kind, north-up, tiled 64 x 64 so that several tiles cross.
 inline void MakeRaster(const std::string& path, Kind kind, const Grid& g)
@@ -200,6 +210,27 @@ inline std::string CaptureOutput(const std::string& command)
 inline std::u16string U(const std::string& s)
 {
     return std::u16string(s.begin(), s.end());
+}
+
+// The bytes of a file; empty when it cannot be read.
+inline std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The names of a folder's entries, hidden names included.
+inline std::set<std::string> FolderNames(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
 }
 
 // Every entry of a folder with the bytes of its files, hidden names included.

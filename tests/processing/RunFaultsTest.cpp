@@ -12,13 +12,12 @@
 #include "processing/run/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "vort/user/ProcessTracker.h"
+#include "tests/support/ToolRuns.h"
 
 using namespace ptest;
 
 namespace
 {
-
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
 
 // A raster without nodata value whose cells take every value of a small range around `extreme`,
 // the value a host would be tempted to mark empty cells with.
@@ -68,9 +67,13 @@ TEST_P(SentinelValues, SurviveClipAndResample)
 
     const std::string clip = dir / "clip.tif", ref = dir / "ref.tif", resampled = dir / "resampled.tif";
     // Columns 10..60 and rows 5..45 counted from the south.
-    ASSERT_EQ(RunCommand(kTool + " clip " + in + " " + clip + " GTiff 1100 8350 1600 8750 --quiet"), 0);
+    ASSERT_EQ(RunCommand(KXTestSupport::ToolPath() + " clip " + in + " " + clip +
+                         " GTiff 1100 8350 1600 8750 --quiet"),
+              0);
     ASSERT_EQ(RunCommand("gdal_translate -srcwin 10 25 50 40 " + in + " " + ref), 0);
-    ASSERT_EQ(RunCommand(kTool + " resample " + in + " " + resampled + " GTiff 10 10 nearest --quiet"), 0);
+    ASSERT_EQ(RunCommand(KXTestSupport::ToolPath() + " resample " + in + " " + resampled +
+                         " GTiff 10 10 nearest --quiet"),
+              0);
 
     RasterData ours, theirs, same;
     ASSERT_TRUE(ReadRaster(clip, ours));
@@ -168,7 +171,7 @@ TEST(ProcessingRun, AFailedBlockCopyFailsTheClipAndLeavesNoOutput)
 std::string ToolOutput(const std::string& args)
 {
     std::string out;
-    FILE* p = popen((kTool + " " + args + " 2>&1").c_str(), "r");
+    FILE* p = popen((KXTestSupport::ToolPath() + " " + args + " 2>&1").c_str(), "r");
     if (!p)
         return out;
     char buf[4096];
@@ -203,14 +206,14 @@ TEST(ProcessingRun, TheToolPrintsPostedWarningsAndErrorsBeforeTheResult)
 
 // Stops the tracker at the first phase end whose overall progress reaches the threshold.
 std::atomic<VORT::User::CProcessTracker*> g_stopTracker{nullptr};
-std::atomic<double> g_stopAt{2.0};
+std::atomic<double> g_stopAtProgress{2.0};
 
 void StopAtPhaseEnd(VORT::User::TrackerCallbackRecord* record)
 {
     VORT::User::CProcessTracker* tracker = g_stopTracker.load();
-    if (record->type == 0 && tracker && record->overallProgress >= g_stopAt.load())
+    if (record->type == 0 && tracker && record->overallProgress >= g_stopAtProgress.load())
     {
-        g_stopAt = 2.0;
+        g_stopAtProgress = 2.0;
         tracker->Stop();
     }
 }
@@ -231,14 +234,14 @@ TEST(ProcessingRun, StopAtThePhaseEndAfterTheTilesEndsWithCancelled)
         p.tracker->Reset();
         p.tracker->ResetState();
         // Both operations give their tile loop the phase that ends at 70% of the run.
-        g_stopAt = 0.6999;
+        g_stopAtProgress = 0.6999;
         CKXRasterProcessing product;
         RasterOutputOptions options;
         const unsigned r = op == 0 ? product.ClipToRectangle(U(in).c_str(), U(out).c_str(), u"GTiff", 1100,
                                                              7200, 3900, 8900, true, &options, p.trackerId)
                                    : product.Resample(U(in).c_str(), U(out).c_str(), u"GTiff", 20, 20, 0,
                                                       false, &options, p.trackerId);
-        EXPECT_EQ(g_stopAt.load(), 2.0) << "the stop was sent";
+        EXPECT_EQ(g_stopAtProgress.load(), 2.0) << "the stop was sent";
         EXPECT_EQ(r, RESULT_CANCELLED) << (op == 0 ? "clip" : "resample");
         EXPECT_FALSE(std::filesystem::exists(out)) << "no output is left behind";
     }

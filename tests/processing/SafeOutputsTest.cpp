@@ -22,6 +22,7 @@
 
 #include "ProcessingTestSupport.h"
 #include "tests/support/KillMidRun.h"
+#include "tests/support/ToolRuns.h"
 
 using namespace ptest;
 
@@ -29,42 +30,14 @@ extern char** environ;
 
 namespace
 {
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
 const std::string kPrior = "the file that was here before the run\n";
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> Names(const std::filesystem::path& folder)
-{
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.insert(e.path().filename().string());
-    return names;
-}
 
 bool HasTemporary(const std::filesystem::path& folder)
 {
-    for (const auto& name : Names(folder))
+    for (const auto& name : FolderNames(folder))
         if (name.rfind(".kxtmp_", 0) == 0)
             return true;
     return false;
-}
-
-Grid SmallGrid()
-{
-    Grid g;
-    g.columns = 60;
-    g.rows = 40;
-    return g;
 }
 
 std::vector<std::string> ClipArgs(const std::string& in, const std::string& out)
@@ -111,7 +84,7 @@ TEST(SafeOutputs, KillInTheMiddleOfARunLeavesThePriorFile)
     {
         SCOPED_TRACE(args[0]);
         WriteFile(out, kPrior);
-        args.insert(args.begin(), kTool);
+        args.insert(args.begin(), KXTestSupport::ToolPath());
         args.push_back("--quiet");
         const KXTestSupport::CKilledRun run = KXTestSupport::KillOnceWriting(args, dir.path);
         ASSERT_TRUE(run.started) << "the run never began its output";
@@ -218,7 +191,7 @@ TEST(SafeOutputs, FullFileSystemLeavesThePriorFileAndNoTemporary)
             rc = Tool(args);
         else
         {
-            std::string command = "trap '' XFSZ; ulimit -f 1024; '" + kTool + "'";
+            std::string command = "trap '' XFSZ; ulimit -f 1024; '" + KXTestSupport::ToolPath() + "'";
             for (const auto& a : args)
                 command += " '" + a + "'";
             rc = RunCommand(command + " --quiet >/dev/null 2>&1");
@@ -226,7 +199,7 @@ TEST(SafeOutputs, FullFileSystemLeavesThePriorFileAndNoTemporary)
         EXPECT_NE(rc, 0);
         EXPECT_EQ(ReadFile(out), kPrior);
         EXPECT_FALSE(HasTemporary(small)) << "the failed run left its temporary file";
-        EXPECT_EQ(Names(small), std::set<std::string>{"out.tif"});
+        EXPECT_EQ(FolderNames(small), std::set<std::string>{"out.tif"});
     }
     if (mounted)
         ::umount(small.c_str());
@@ -305,12 +278,12 @@ TEST(SafeOutputs, NamesThatAreNotUtf8KeepEveryByte)
     RasterData data;
     EXPECT_TRUE(ReadRaster(out, data));
     EXPECT_EQ(ReadFile(dir / "out"), kPrior);
-    EXPECT_EQ(Names(dir.path), (std::set<std::string>{"d\xe9m.tif", "out\xff_1.tif", "out"}));
+    EXPECT_EQ(FolderNames(dir.path), (std::set<std::string>{"d\xe9m.tif", "out\xff_1.tif", "out"}));
 
     // Copy, rename and delete reach exactly the files named.
     ASSERT_EQ(Tool({"copy", out, dir / "c\xe9.tif"}), 0);
     ASSERT_EQ(Tool({"rename", dir / "c\xe9.tif", dir / "r\xe9\xe9.tif"}), 0);
     ASSERT_EQ(Tool({"delete", out}), 0);
-    EXPECT_EQ(Names(dir.path), (std::set<std::string>{"d\xe9m.tif", "r\xe9\xe9.tif", "out"}));
+    EXPECT_EQ(FolderNames(dir.path), (std::set<std::string>{"d\xe9m.tif", "r\xe9\xe9.tif", "out"}));
     EXPECT_EQ(ReadFile(dir / "out"), kPrior);
 }

@@ -20,6 +20,7 @@
 
 #include "ProcessingTestSupport.h"
 #include "tests/support/Sanitizers.h"
+#include "tests/support/ToolRuns.h"
 
 extern char** environ;
 
@@ -33,8 +34,6 @@ constexpr int kSanitizerThreads = 1;
 #else
 constexpr int kSanitizerThreads = 0;
 #endif
-
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
 
 struct CWatchedRun
 {
@@ -50,7 +49,7 @@ CWatchedRun RunWatched(const std::vector<std::string>& args, const std::string& 
                        const std::string& gdalThreads)
 {
     CWatchedRun run;
-    std::vector<std::string> argv = {kTool};
+    std::vector<std::string> argv = {KXTestSupport::ToolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.emplace_back("--quiet");
     std::vector<char*> argp;
@@ -132,7 +131,7 @@ TEST(ThreadBound, OneThreadMeansOneThreadGdalsIncluded)
     const std::string dem = dir / "dem.tif", small = dir / "small.tif", grid = dir / "small.txt";
     MakeDem(dem, 1200);
     MakeDem(small, 100);
-    ASSERT_EQ(RunCommand(kTool + " exportgrid " + small + " " + grid + " --quiet"), 0);
+    ASSERT_EQ(RunCommand(KXTestSupport::ToolPath() + " exportgrid " + small + " " + grid + " --quiet"), 0);
     const struct
     {
         const char* name;

@@ -12,36 +12,37 @@
 #include <vector>
 
 #include "ProcessingTestSupport.h"
+#include "tests/support/ToolRuns.h"
 
 using namespace ptest;
 
 namespace
 {
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
-constexpr int kColumns = 4, kRows = 3;
+constexpr int kTinyColumns = 4, kTinyRows = 3;
 
-// A kColumns x kRows GeoTIFF of one band of `type` whose rows each hold `row` (as 64-bit values
+// A kTinyColumns x kTinyRows GeoTIFF of one band of `type` whose rows each hold `row` (as 64-bit values
 // of that type), west edge at x, 10 m cells; `nodata` set through GDAL's 64-bit setters.
 template <class T>
 void Make(const std::string& path, GDALDataType type, const std::vector<T>& row, double x,
           const T* nodata = nullptr)
 {
     GDALAllRegister();
-    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), kColumns, kRows,
-                                                                               1, type, nullptr);
+    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), kTinyColumns,
+                                                                               kTinyRows, 1, type, nullptr);
     ASSERT_NE(ds, nullptr);
     double gt[6] = {x, 10, 0, 30, 0, -10};
     ds->SetGeoTransform(gt);
     ds->SetProjection("EPSG:32633");
     std::vector<T> cells;
-    for (int r = 0; r < kRows; ++r)
+    for (int r = 0; r < kTinyRows; ++r)
         cells.insert(cells.end(), row.begin(), row.end());
     const GDALDataType buffer = std::is_same_v<T, int64_t>    ? GDT_Int64
                                 : std::is_same_v<T, uint64_t> ? GDT_UInt64
                                 : std::is_same_v<T, int16_t>  ? GDT_Int16
                                                               : GDT_UInt32;
     GDALRasterBand* band = ds->GetRasterBand(1);
-    ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, kColumns, kRows, cells.data(), kColumns, kRows, buffer, 0, 0),
+    ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, kTinyColumns, kTinyRows, cells.data(), kTinyColumns, kTinyRows,
+                             buffer, 0, 0),
               CE_None);
     if (nodata && std::is_same_v<T, int64_t>)
         band->SetNoDataValueAsInt64(static_cast<int64_t>(*nodata));
@@ -108,16 +109,16 @@ TEST(WideIntegers, ExtremeValuesRoundTripThroughMergeResampleAndClip)
     Make(dir / "u64nodata.tif", GDT_UInt64, unsignedRow, 0, &unsignedRow[2]);
 
     // An Int16 and a UInt32 side by side: the type that holds both is Int64.
-    ASSERT_EQ(RunCommand(kTool + " merge " + (dir / "merged.tif") + " GTiff " + (dir / "i16.tif") + " " +
-                         (dir / "u32.tif") + " --quiet"),
+    ASSERT_EQ(RunCommand(KXTestSupport::ToolPath() + " merge " + (dir / "merged.tif") + " GTiff " +
+                         (dir / "i16.tif") + " " + (dir / "u32.tif") + " --quiet"),
               0);
     Read merged = ReadBack(dir / "merged.tif");
     EXPECT_EQ(merged.type, GDT_Int64);
     std::vector<uint64_t> both = Bits(shorts);
     for (uint64_t b : Bits(longs))
         both.push_back(b);
-    ASSERT_EQ(merged.bits.size(), both.size() * kRows);
-    for (int r = 0; r < kRows; ++r)
+    ASSERT_EQ(merged.bits.size(), both.size() * kTinyRows);
+    for (int r = 0; r < kTinyRows; ++r)
         EXPECT_EQ(std::vector<uint64_t>(merged.bits.begin() + r * both.size(),
                                         merged.bits.begin() + (r + 1) * both.size()),
                   both);
@@ -143,13 +144,13 @@ TEST(WideIntegers, ExtremeValuesRoundTripThroughMergeResampleAndClip)
             std::string command = operation;
             command.replace(command.find("IN"), 2, dir / c.input);
             command.replace(command.find("OUT"), 3, dir / "out.tif");
-            ASSERT_EQ(RunCommand(kTool + " " + command + " --quiet"), 0);
+            ASSERT_EQ(RunCommand(KXTestSupport::ToolPath() + " " + command + " --quiet"), 0);
             const Read out = ReadBack(dir / "out.tif");
             EXPECT_EQ(out.type, c.type);
-            ASSERT_EQ(out.bits.size(), size_t(kColumns * kRows));
-            for (int i = 0; i < kColumns * kRows; ++i)
+            ASSERT_EQ(out.bits.size(), size_t(kTinyColumns * kTinyRows));
+            for (int i = 0; i < kTinyColumns * kTinyRows; ++i)
             {
-                const int column = i % kColumns;
+                const int column = i % kTinyColumns;
                 EXPECT_EQ(out.valid[i] != 0, column != c.emptyColumn) << "cell " << i;
                 if (column != c.emptyColumn)
                 {
