@@ -8,25 +8,23 @@
 #include <string>
 
 #include "processing/ProcessingTestSupport.h"
+#include "tests/support/CommandOutput.h"
+#include "tests/support/ToolRuns.h"
 
-using namespace ptest;
+using ptest::Grid;
+using ptest::MakeRaster;
+using ptest::RasterData;
+using ptest::ReadRaster;
+using ptest::TempDir;
 
 namespace
 {
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
-
 // Runs the tool; returns its exit status and keeps what it printed.
 int Calc(const std::string& args, std::string* printed = nullptr)
 {
-    std::string out;
-    FILE* p = popen((kTool + " calc " + args + " --quiet 2>&1").c_str(), "r");
-    if (!p)
-        return -1;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    const int status = pclose(p);
+    int status = -1;
+    const std::string out =
+        KXTestSupport::CommandOutput(KXTestSupport::ToolPath() + " calc " + args + " --quiet 2>&1", &status);
     if (printed)
         *printed = out;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -125,7 +123,7 @@ TEST(KXRasterCalc, NamedConstantsKeepFullPrecision)
     g.columns = 50;
     g.rows = 40;
     const std::string in = dir / "in.tif", out = dir / "out.tif";
-    MakeRaster(in, Kind::Float32Nodata, g);
+    MakeRaster(in, ptest::Kind::Float32Nodata, g);
     ASSERT_EQ(Calc(out +
                    " GTiff '(tiny - 1) * 1e16 + DEM * Scale + OFFSET' --const tiny=1.0000000000000002"
                    " --const scale=0.125 --const offset=-2.5e3 dem=" +
@@ -150,11 +148,11 @@ TEST(KXRasterCalc, NamedConstantsKeepFullPrecision)
     // The same run under a locale whose decimal separator is a comma.
     const std::string out2 = dir / "out2.tif";
     ASSERT_EQ(Calc(out2 + " GTiff 'dem * k' --const k=0.1 dem=" + in), 0);
-    EXPECT_EQ(
-        std::system(("LC_ALL=de_DE.UTF-8 LC_NUMERIC=de_DE.UTF-8 " + kTool + " calc " + dir / "out3.tif" +
-                     " GTiff 'dem * k' --const k=0.1 dem=" + in + " --quiet >/dev/null 2>&1")
-                        .c_str()),
-        0);
+    EXPECT_EQ(std::system(("LC_ALL=de_DE.UTF-8 LC_NUMERIC=de_DE.UTF-8 " + KXTestSupport::ToolPath() +
+                           " calc " + dir / "out3.tif" + " GTiff 'dem * k' --const k=0.1 dem=" + in +
+                           " --quiet >/dev/null 2>&1")
+                              .c_str()),
+              0);
     RasterData a, b;
     ASSERT_TRUE(ReadRaster(out2, a));
     ASSERT_TRUE(ReadRaster(dir / "out3.tif", b));
@@ -169,7 +167,7 @@ TEST(KXRasterCalc, MalformedConstantsAreRefused)
     g.columns = 20;
     g.rows = 20;
     const std::string in = dir / "in.tif", out = dir / "out.tif";
-    MakeRaster(in, Kind::Float32Nodata, g);
+    MakeRaster(in, ptest::Kind::Float32Nodata, g);
     const char* cases[] = {
         "--const k=1,5",           // a decimal comma
         "--const k=",              // no value
@@ -203,7 +201,7 @@ TEST(KXRasterCalc, DataTypeNamesAndTheHelp)
     TempDir dir;
     Grid g;
     const std::string a = dir / "a.tif";
-    MakeRaster(a, Kind::Float32Nodata, g);
+    MakeRaster(a, ptest::Kind::Float32Nodata, g);
     const struct
     {
         const char* given;
@@ -246,7 +244,7 @@ TEST(KXRasterCalc, SurfaceAndVolumeHelpSpeakOfLongitudeLatitude)
     for (const auto& c : cases)
     {
         std::string help;
-        FILE* p = popen((kTool + " " + c.command + " --help 2>&1").c_str(), "r");
+        FILE* p = popen((KXTestSupport::ToolPath() + " " + c.command + " --help 2>&1").c_str(), "r");
         ASSERT_NE(p, nullptr);
         std::array<char, 4096> buf;
         size_t n;

@@ -12,19 +12,23 @@
 
 #include "processing/ProcessingTestSupport.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/ToolRuns.h"
 
-using namespace ptest;
+using ptest::Grid;
+using ptest::MakeRaster;
+using ptest::RasterData;
+using ptest::ReadRaster;
+using ptest::RunCommand;
+using ptest::TempDir;
 
 namespace
 {
-
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
 
 // Runs the tool quietly; its exit status and everything it printed.
 int Tool(const std::string& args, std::string& printed)
 {
     int status = -1;
-    printed = KXTestSupport::CommandOutput(kTool + " " + args + " --quiet 2>&1", &status);
+    printed = KXTestSupport::CommandOutput(KXTestSupport::ToolPath() + " " + args + " --quiet 2>&1", &status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -58,7 +62,7 @@ TEST(KXRasterOperationCodes, ReadableValuesGetTheOperationsOwnCodes)
     g.columns = 60;
     g.rows = 40;
     const std::string dem = dir / "dem.tif";
-    MakeRaster(dem, Kind::Float32Nodata, g);
+    MakeRaster(dem, ptest::Kind::Float32Nodata, g);
     const std::string observer = " 1300 8800 200 2";
     std::string printed;
     EXPECT_EQ(
@@ -108,7 +112,7 @@ TEST(KXRasterOperationCodes, ReprojectTakesEpsgCodesAndWkt)
     g.columns = 50;
     g.rows = 40;
     const std::string dem = dir / "dem.tif";
-    MakeRaster(dem, Kind::Float32Nodata, g);
+    MakeRaster(dem, ptest::Kind::Float32Nodata, g);
     OGRSpatialReference utm32;
     ASSERT_EQ(utm32.importFromEPSG(32632), OGRERR_NONE);
     char* wkt = nullptr;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -8,22 +7,15 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/CommandOutput.h"
+#include "tests/support/ToolRuns.h"
 #include "tools/kxraster/Operations.h"
 
 namespace
 {
 std::string RunTool(const std::string& args, int& status)
 {
-    std::string out;
-    FILE* p = popen((std::string(KX_BIN_DIR) + "/kxraster " + args + " 2>&1").c_str(), "r");
-    if (!p)
-        return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    status = pclose(p);
-    return out;
+    return KXTestSupport::CommandOutput(KXTestSupport::ToolPath() + " " + args + " 2>&1", &status);
 }
 
 // The operations whose product slot runs them: every slot of the two products whose body does
