@@ -19,21 +19,18 @@
 
 #include "ProcessingTestSupport.h"
 #include "processing/run/HostLibrary.h"
+#include "tests/support/CommandText.h"
 #include "tests/support/KillMidRun.h"
 #include "tests/support/ToolRuns.h"
 #include "vort/file/OutputFiles.h"
 
 using namespace ptest;
+using KXTestSupport::Quoted;
 
 namespace
 {
 const std::string kTables = "/usr/bin/python3 " + std::string(KX_SOURCE_DIR) +
                             "/tests/processing_vectortogrid/vectortogrid_reference.py";
-
-std::string Quoted(const std::string& s)
-{
-    return "'" + s + "'";
-}
 
 int Kx(const std::string& args)
 {

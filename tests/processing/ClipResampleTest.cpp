@@ -12,20 +12,14 @@
 #include "processing/run/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "vort/user/ProcessTracker.h"
+#include "tests/support/CommandText.h"
 #include "tests/support/ToolRuns.h"
 
 using namespace ptest;
+using KXTestSupport::Num;
 
 namespace
 {
-std::string Num(double v)
-{
-    std::ostringstream s;
-    s.precision(17);
-    s << v;
-    return s.str();
-}
-
 // Compares two rasters cell by cell: the same cells have values, and those values agree.
 void ExpectSameCells(const RasterData& ours, const RasterData& theirs, double tolerance,
                      const std::string& what)
