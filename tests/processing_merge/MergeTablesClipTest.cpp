@@ -13,20 +13,18 @@
 #include "processing/ProcessingTestSupport.h"
 #include "processing/merge/MergeClassTables.h"
 #include "processing/run/HostLibrary.h"
+#include "tests/processing_merge/MergeTestSupport.h"
 #include "tests/support/AppTracker.h"
+#include "tests/support/CommandText.h"
+#include "tests/support/ToolRuns.h"
 
 using namespace ptest;
+using KXTestSupport::Quoted;
+using mergetest::HavePythonGdal;
+using mergetest::kReference;
 
 namespace
 {
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
-const std::string kReference = std::string(KX_SOURCE_DIR) + "/tests/processing_merge/merge_reference.py";
-
-std::string Quote(const std::string& s)
-{
-    return "'" + s + "'";
-}
-
 // The host library the product loads: one copy of the host (and of its native drivers) for the
 // fixtures, the product's runs and the read-backs of this process.
 struct Ops
@@ -138,7 +136,8 @@ TEST(MergeClassTables, SameLabelOfAnotherColourBecomesTwoClasses)
     const std::string a = dir / "a.tif", b = dir / "b.tif", out = dir / "out.tif";
     MakeClassified(api, a, {{"Forest", 0, 160, 0}, {"Water", 0, 0, 255}}, 0);
     MakeClassified(api, b, {{"Forest", 140, 90, 40}, {"Water", 0, 0, 255}, {"Urban", 200, 200, 200}}, 20);
-    ASSERT_EQ(RunCommand(kTool + " merge " + Quote(out) + " GTiff " + Quote(a) + " " + Quote(b) + " --quiet"),
+    ASSERT_EQ(RunCommand(KXTestSupport::ToolPath() + " merge " + Quoted(out) + " GTiff " + Quoted(a) + " " +
+                         Quoted(b) + " --quiet"),
               0);
 
     uint32_t raster = kNoId, records = 0;
@@ -266,7 +265,7 @@ TEST(MergeMultiResolution, NativeOutputReadsBackAtEachLevel)
 // Keep inside and keep outside against numpy masks on aligned inputs.
 TEST(ClipRasterToRaster, KeepInsideAndOutsideEqualNumpyMasks)
 {
-    if (std::system("/usr/bin/python3 -c 'import numpy, osgeo.gdal' >/dev/null 2>&1") != 0)
+    if (!HavePythonGdal())
         GTEST_SKIP() << "/usr/bin/python3 with numpy and GDAL is not installed";
     TempDir dir;
     const std::string in = dir / "in.tif", clip = dir / "clip.tif";
@@ -276,8 +275,9 @@ TEST(ClipRasterToRaster, KeepInsideAndOutsideEqualNumpyMasks)
     {
         SCOPED_TRACE(mode);
         const std::string out = dir / (mode + ".tif");
-        ASSERT_EQ(RunCommand(kTool + " cliptoraster " + Quote(in) + " " + Quote(clip) + " " + Quote(out) +
-                             " GTiff" + (mode == "outside" ? " --outside" : "") + " --quiet"),
+        ASSERT_EQ(RunCommand(KXTestSupport::ToolPath() + " cliptoraster " + Quoted(in) + " " + Quoted(clip) +
+                             " " + Quoted(out) + " GTiff" + (mode == "outside" ? " --outside" : "") +
+                             " --quiet"),
                   0);
         RasterData o;
         ASSERT_TRUE(ReadRaster(out, o));
@@ -292,8 +292,8 @@ TEST(ClipRasterToRaster, KeepInsideAndOutsideEqualNumpyMasks)
             EXPECT_EQ(o.rows, 70);
         }
         const std::string answer =
-            CaptureOutput("/usr/bin/python3 " + Quote(kReference) + " clip " + Quote(out) + " " + Quote(in) +
-                          " " + Quote(clip) + " " + mode);
+            CaptureOutput("/usr/bin/python3 " + Quoted(kReference) + " clip " + Quoted(out) + " " +
+                          Quoted(in) + " " + Quoted(clip) + " " + mode);
         EXPECT_EQ(answer.substr(0, 2), "0\n") << answer;
     }
 }
@@ -439,9 +439,9 @@ TEST(MergeAsAUser, DamagedInputKeepsTheOldOutputAndNamesAreBytes)
         std::ofstream old(out);
         old << "old";
     }
-    EXPECT_NE(
-        RunCommand(kTool + " merge " + Quote(out) + " GTiff " + Quote(a) + " " + Quote(broken) + " --quiet"),
-        0);
+    EXPECT_NE(RunCommand(KXTestSupport::ToolPath() + " merge " + Quoted(out) + " GTiff " + Quoted(a) + " " +
+                         Quoted(broken) + " --quiet"),
+              0);
     std::ifstream kept(out);
     std::string text;
     kept >> text;
@@ -449,7 +449,9 @@ TEST(MergeAsAUser, DamagedInputKeepsTheOldOutputAndNamesAreBytes)
 
     const std::string odd = dir / "caf\xe9.tif", oddOut = dir / "out\xff.tif";
     std::filesystem::copy_file(a, odd);
-    ASSERT_EQ(RunCommand(kTool + " merge " + Quote(oddOut) + " GTiff " + Quote(odd) + " --quiet"), 0);
+    ASSERT_EQ(RunCommand(KXTestSupport::ToolPath() + " merge " + Quoted(oddOut) + " GTiff " + Quoted(odd) +
+                         " --quiet"),
+              0);
     RasterData o, ra;
     ASSERT_TRUE(ReadRaster(oddOut, o));
     ASSERT_TRUE(ReadRaster(a, ra));

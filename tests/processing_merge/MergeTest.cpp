@@ -14,27 +14,18 @@
 #include "processing/ProcessingTestSupport.h"
 #include "processing/merge/KXRasterMerge.h"
 #include "processing/merge/MergeCellRules.h"
+#include "tests/processing_merge/MergeTestSupport.h"
+#include "tests/support/CommandText.h"
+#include "tests/support/ToolRuns.h"
 
 using namespace ptest;
+using KXTestSupport::Num;
+using KXTestSupport::Quoted;
+using mergetest::HavePythonGdal;
+using mergetest::kReference;
 
 namespace
 {
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
-const std::string kReference = std::string(KX_SOURCE_DIR) + "/tests/processing_merge/merge_reference.py";
-
-std::string Num(double v)
-{
-    std::ostringstream s;
-    s.precision(17);
-    s << v;
-    return s.str();
-}
-
-bool HavePythonGdal()
-{
-    return std::system("/usr/bin/python3 -c 'import numpy, osgeo.gdal' >/dev/null 2>&1") == 0;
-}
-
 struct Layout
 {
     const char* srs = "EPSG:32633";
@@ -82,11 +73,6 @@ void MakeInput(const std::string& path, const Layout& l)
     GDALClose(ds);
 }
 
-std::string Quote(const std::string& s)
-{
-    return "'" + s + "'";
-}
-
 // Cell-by-cell comparison of two rasters on the same grid: validity and values.
 void ExpectSameCells(const RasterData& ours, const RasterData& theirs, const std::string& what)
 {
@@ -119,17 +105,17 @@ void WarpOntoGrid(const RasterData& ours, const std::vector<std::string>& inputs
                        Num(south) + " " + Num(east) + " " + Num(north) + " -ts " +
                        std::to_string(ours.columns) + " " + std::to_string(ours.rows);
     for (const auto& in : inputs)
-        warp += " " + Quote(in);
-    ASSERT_EQ(RunCommand(warp + " " + Quote(ref)), 0);
+        warp += " " + Quoted(in);
+    ASSERT_EQ(RunCommand(warp + " " + Quoted(ref)), 0);
     ASSERT_TRUE(ReadRaster(ref, theirs));
 }
 
 std::string MergeCommand(const std::string& out, const std::vector<std::string>& inputs,
                          const std::string& options = "", const std::string& driver = "GTiff")
 {
-    std::string cmd = kTool + " merge " + Quote(out) + " " + driver;
+    std::string cmd = KXTestSupport::ToolPath() + " merge " + Quoted(out) + " " + driver;
     for (const auto& in : inputs)
-        cmd += " " + Quote(in);
+        cmd += " " + Quoted(in);
     return cmd + " --quiet " + options;
 }
 
@@ -243,8 +229,8 @@ TEST(MergeAgainstNumpy, CellRulesEqualNumpyOverTheAlignedStack)
                                           std::string("--method ") + method + " --offsets " + offsets)),
                   0);
         const std::string answer =
-            CaptureOutput("/usr/bin/python3 " + Quote(kReference) + " merge " + Quote(out) + " " + method +
-                          " " + offsets + " " + Quote(a) + " " + Quote(b) + " " + Quote(c));
+            CaptureOutput("/usr/bin/python3 " + Quoted(kReference) + " merge " + Quoted(out) + " " + method +
+                          " " + offsets + " " + Quoted(a) + " " + Quoted(b) + " " + Quoted(c));
         EXPECT_EQ(answer.substr(0, 2), "0\n") << answer;
     }
 }

@@ -10,22 +10,15 @@
 
 #include "processing/KXRasterProcessing.h"
 #include "processing/ProcessingTestSupport.h"
+#include "tests/support/CommandText.h"
 #include "tests/support/Float32Raster.h"
+#include "tests/support/ToolRuns.h"
 
 using namespace ptest;
+using KXTestSupport::Num;
 
 namespace
 {
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
-
-std::string Num(double v)
-{
-    std::ostringstream s;
-    s.precision(17);
-    s << v;
-    return s.str();
-}
-
 // 300 x 200 Float32 cells of 100 m in UTM zone 33 (EPSG:32633), west 450000, north 5550000; a few
 // cells without value.
 void MakeInput(const std::string& path, bool withSystem = true)
@@ -110,8 +103,8 @@ TEST_P(ClipToPolygonAgainstRasterize, MaskEqualsGdalRasterizeAndKeptCellsAreTheI
     const std::string table = c.geographicTable ? "geo" : "utm";
     MakeTable(dir, table, c.geographicTable ? "EPSG:4326" : "EPSG:32633",
               c.geographicTable ? GeographicRegions() : UtmRegions());
-    ASSERT_EQ(RunCommand(kTool + " cliptopolygons " + in + " " + out + " GTiff " + dir / (table + ".tab") +
-                         (c.keepInside ? "" : " --keep-outside") + " --quiet"),
+    ASSERT_EQ(RunCommand(KXTestSupport::ToolPath() + " cliptopolygons " + in + " " + out + " GTiff " +
+                         dir / (table + ".tab") + (c.keepInside ? "" : " --keep-outside") + " --quiet"),
               0);
     RasterData ours, input;
     ASSERT_TRUE(ReadRaster(out, ours));
@@ -236,8 +229,9 @@ TEST(ClipToPolygon, ResultCodesOfBadInput)
         EXPECT_EQ(std::filesystem::exists(out), c.expected == 0);
         if (c.warning)
         {
-            const std::string printed = CaptureOutput(kTool + " cliptopolygons " + c.input + " " + out +
-                                                      " GTiff " + c.table + " --quiet 2>&1");
+            const std::string printed =
+                CaptureOutput(KXTestSupport::ToolPath() + " cliptopolygons " + c.input + " " + out +
+                              " GTiff " + c.table + " --quiet 2>&1");
             EXPECT_NE(printed.find("30002"), std::string::npos) << printed;
         }
     }
@@ -258,5 +252,5 @@ TEST(ClipToPolygon, ResultCodesOfBadInput)
 TEST(ClipToPolygon, ToolHelpByCommandAndByOperationName)
 {
     for (const char* name : {"cliptopolygons", "ClipToPolygon"})
-        EXPECT_EQ(RunCommand(kTool + " " + name + " --help"), 0) << name;
+        EXPECT_EQ(RunCommand(KXTestSupport::ToolPath() + " " + name + " --help"), 0) << name;
 }

@@ -18,30 +18,20 @@
 #include "processing/run/HostLibrary.h"
 #include "processing/run/ProcessingUtils.h"
 #include "tests/support/AppTracker.h"
+#include "tests/support/CommandText.h"
 #include "tests/support/CoordSysParsing.h"
 #include "tests/support/KillMidRun.h"
+#include "tests/support/ToolRuns.h"
 
 using namespace ptest;
+using KXTestSupport::Num;
+using KXTestSupport::Quoted;
 
 namespace
 {
-const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
 const char* const kGeographic = "CoordSys Earth Projection 1, 104";
 const char* const kUtm33 = "CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0";
 const char* const kUtm32 = "CoordSys Earth Projection 8, 104, \"m\", 9, 0, 0.9996, 500000, 0";
-
-std::string Num(double v)
-{
-    std::ostringstream s;
-    s.precision(17);
-    s << v;
-    return s.str();
-}
-
-std::string Quote(const std::string& s)
-{
-    return "'" + s + "'";
-}
 
 enum class Cells
 {
@@ -161,8 +151,8 @@ void WarpOntoGrid(const std::string& in, const std::string& out, const std::stri
 int Reproject(const std::string& in, const std::string& out, const std::string& clause, double cell,
               const std::string& method)
 {
-    return RunCommand(kTool + " reproject " + in + " " + out + " GTiff " + Quote(clause) + " " + Num(cell) +
-                      " " + Num(cell) + " " + method + " --quiet");
+    return RunCommand(KXTestSupport::ToolPath() + " reproject " + in + " " + out + " GTiff " +
+                      Quoted(clause) + " " + Num(cell) + " " + Num(cell) + " " + method + " --quiet");
 }
 
 } // namespace
@@ -289,9 +279,9 @@ TEST(Reproject, GivenSourceSystemReachesTheCells)
     {
         SCOPED_TRACE(c.name);
         const std::string out = dir / (std::string(c.name) + ".tif"), ref = dir / "ref.tif";
-        ASSERT_EQ(RunCommand(kTool + " reproject " + bare + " " + Quote(out) + " GTiff " + Quote(c.clause) +
-                             " " + Num(c.cell) + " " + Num(c.cell) + " nearest " +
-                             Quote("--source=" + std::string(kUtm33)) + " --quiet"),
+        ASSERT_EQ(RunCommand(KXTestSupport::ToolPath() + " reproject " + bare + " " + Quoted(out) +
+                             " GTiff " + Quoted(c.clause) + " " + Num(c.cell) + " " + Num(c.cell) +
+                             " nearest " + Quoted("--source=" + std::string(kUtm33)) + " --quiet"),
                   0);
         RasterData ours, theirs;
         ASSERT_TRUE(ReadRaster(out, ours));
@@ -432,8 +422,8 @@ TEST(SuggestRange, EqualsTheValueFromGdaltransform)
         EXPECT_DOUBLE_EQ(lo, c - 0.05 * c);
         EXPECT_DOUBLE_EQ(hi, c + 0.05 * c);
         // The tool prints the same three numbers.
-        const std::string printed =
-            CaptureOutput(kTool + " suggestrange " + in + " " + Quote(clause) + " --quiet");
+        const std::string printed = CaptureOutput(KXTestSupport::ToolPath() + " suggestrange " + in + " " +
+                                                  Quoted(clause) + " --quiet");
         double pc = 0, plo = 0, phi = 0;
         ASSERT_EQ(std::sscanf(printed.c_str(), "cell %lf minimum %lf maximum %lf", &pc, &plo, &phi), 3)
             << printed;
@@ -562,7 +552,7 @@ TEST(Reproject, SystemTextNotUnderstoodIsSaidSo)
 TEST(Reproject, ToolHelpByCommandAndByOperationName)
 {
     for (const char* name : {"reproject", "Reproject", "suggestrange", "SuggestRange"})
-        EXPECT_EQ(RunCommand(kTool + " " + name + " --help"), 0) << name;
+        EXPECT_EQ(RunCommand(KXTestSupport::ToolPath() + " " + name + " --help"), 0) << name;
 }
 
 // Tried as a user would: a run killed midway leaves the old output as it was and nothing under a
@@ -577,7 +567,8 @@ TEST(Reproject, KilledRunKeepsTheOldOutputAndNamesKeepTheirBytes)
     }
     // Killed once its output is under way, however fast the machine.
     const KXTestSupport::CKilledRun run = KXTestSupport::KillOnceWriting(
-        {kTool, "reproject", in, out, "GTiff", kUtm32, "10", "10", "bilinear", "--quiet"}, dir.path);
+        {KXTestSupport::ToolPath(), "reproject", in, out, "GTiff", kUtm32, "10", "10", "bilinear", "--quiet"},
+        dir.path);
     ASSERT_TRUE(run.started) << "the run never began its output";
     ASSERT_TRUE(run.signalled) << "the run ended before it was killed";
     std::ifstream kept(out);
