@@ -18,16 +18,14 @@
 #include "processing/inspect/PointInspection.h"
 #include "vort/system/StringUtils.h"
 #include "tests/support/Float32Raster.h"
+#include "tests/support/WideText.h"
 
 namespace
 {
 
 namespace SU = VORT::StringUtils;
 
-std::u16string W(const std::string& s)
-{
-    return SU::Utf8ToWide(s);
-}
+using KXTestSupport::W;
 
 std::string Fmt(double v)
 {
@@ -38,8 +36,8 @@ std::string Fmt(double v)
 
 // A north-up Float32 GeoTIFF in UTM 33N, tiled 64 x 64: west edge 500000, north edge 4000000,
 // cells of `cell` metres; value(c, r) with r the northern row first; -9999 is nodata.
-void MakeDem(const std::string& path, int columns, int rows, double cell,
-             const std::function<double(int, int)>& value)
+void MakeDemOfValues(const std::string& path, int columns, int rows, double cell,
+                     const std::function<double(int, int)>& value)
 {
     KXTestSupport::CFloat32Grid g;
     g.columns = columns;
@@ -185,7 +183,7 @@ TEST_F(PointInspectionTest, ValuesEqualLocationInfoAndRowsAreCopied)
     const int columns = 150, rows = 120;
     const double cell = 10;
     const std::string dem = folder / "dem.tif";
-    MakeDem(dem, columns, rows, cell, Height);
+    MakeDemOfValues(dem, columns, rows, cell, Height);
     std::vector<P> points = TestPoints(columns, rows, cell);
     const std::string table = folder / "pts.tab";
     ASSERT_TRUE(kxtest::MakeTable(folder / "pts.geojson", PointsGeoJson(points), table, "-a_srs EPSG:32633"));
@@ -252,7 +250,7 @@ TEST_F(PointInspectionTest, DeletedRowsAreLeftOutByOneReaderAndBySeveral)
 {
     // Several readers take runs of row ids; a deleted record has no row in either way of reading.
     const std::string dem = folder / "dem.tif";
-    MakeDem(dem, 150, 120, 10, Height);
+    MakeDemOfValues(dem, 150, 120, 10, Height);
     const std::vector<P> points = TestPoints(150, 120, 10);
     const std::string table = folder / "pts.tab";
     ASSERT_TRUE(kxtest::MakeTable(folder / "pts.geojson", PointsGeoJson(points), table, "-a_srs EPSG:32633"));
@@ -273,7 +271,7 @@ TEST_F(PointInspectionTest, NegativeValuesBelowOneKeepTheirWholeText)
     // Values between -1 and 0 print as "-0.xxxx": one character longer than their integer part
     // and the four decimals, and never cut.
     const std::string dem = folder / "small.tif";
-    MakeDem(dem, 20, 20, 10, [](int c, int r) { return -0.123456 - 0.04 * ((c + r) % 20); });
+    MakeDemOfValues(dem, 20, 20, 10, [](int c, int r) { return -0.123456 - 0.04 * ((c + r) % 20); });
     const std::vector<P> points = {{500055, 3999945, "a"}, {500155, 3999845, "b"}};
     const std::string table = folder / "pts.tab";
     ASSERT_TRUE(
@@ -292,7 +290,7 @@ TEST_F(PointInspectionTest, TiledRunWritesWhatTheUntiledRunWrites)
 {
     const int columns = 150, rows = 120;
     const std::string dem = folder / "dem.tif";
-    MakeDem(dem, columns, rows, 10, Height);
+    MakeDemOfValues(dem, columns, rows, 10, Height);
     const std::vector<P> points = TestPoints(columns, rows, 10);
     const std::string table = folder / "pts.tab";
     ASSERT_TRUE(kxtest::MakeTable(folder / "pts.geojson", PointsGeoJson(points), table, "-a_srs EPSG:32633"));
@@ -374,7 +372,7 @@ TEST(PointInspectionText, SampleTextIsThatOfPrintfWithFourDecimals)
 TEST_F(PointInspectionTest, RefusalsComeWithTheirCodesAndLeaveTheOldOutput)
 {
     const std::string dem = folder / "dem.tif";
-    MakeDem(dem, 30, 30, 10, Height);
+    MakeDemOfValues(dem, 30, 30, 10, Height);
     const std::string rgb = folder / "rgb.tif";
     ptest::MakeRaster(rgb, ptest::Kind::Rgb, ptest::Grid{500000, 4000000, 10, 30, 30});
     const std::string damaged = folder / "damaged.tif";
@@ -448,7 +446,7 @@ TEST_F(PointInspectionTest, RefusalsComeWithTheirCodesAndLeaveTheOldOutput)
 TEST_F(PointInspectionTest, OneFilterServesEveryRasterAndBandListsGiveAColumnEach)
 {
     const std::string dem = folder / "dem.tif";
-    MakeDem(dem, 30, 30, 10, Height);
+    MakeDemOfValues(dem, 30, 30, 10, Height);
     const std::string rgb = folder / "rgb.tif";
     ptest::MakeRaster(rgb, ptest::Kind::Rgb, ptest::Grid{500000, 4000000, 10, 30, 30});
     const std::vector<P> points = {{500055, 3999945, "a"}, {500255, 3999745, "b"}};
@@ -472,7 +470,7 @@ TEST_F(PointInspectionTest, PointsInAnotherSystemAreTakenIntoTheRasters)
 {
     const int columns = 150, rows = 120;
     const std::string dem = folder / "dem.tif";
-    MakeDem(dem, columns, rows, 10, Height);
+    MakeDemOfValues(dem, columns, rows, 10, Height);
     std::vector<P> points = TestPoints(columns, rows, 10);
     points.resize(40); // inside points only
     const std::string table = folder / "pts.tab";
@@ -513,7 +511,7 @@ TEST_F(PointInspectionTest, ClassifiedFieldsGiveTheirLabels)
 {
     const int columns = 150, rows = 120;
     const std::string dem = folder / "dem.tif";
-    MakeDem(dem, columns, rows, 10, Height);
+    MakeDemOfValues(dem, columns, rows, 10, Height);
     // Classes made by the analysis product itself: below 260 "low", above it "Höhe" (a character
     // above 191, which makes the result an extended UTF-8 table).
     const std::string classes = folder / "classes.tif";
@@ -562,7 +560,7 @@ TEST_F(PointInspectionTest, ClassifiedFieldsGiveTheirLabels)
 TEST_F(PointInspectionTest, CommandLineRunsByEitherName)
 {
     const std::string dem = folder / "dem.tif";
-    MakeDem(dem, 30, 30, 10, Height);
+    MakeDemOfValues(dem, 30, 30, 10, Height);
     const std::vector<P> points = {{500055, 3999945, "a"}};
     const std::string table = folder / "pts.tab";
     ASSERT_TRUE(

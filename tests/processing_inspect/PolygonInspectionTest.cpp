@@ -21,6 +21,7 @@
 #include "processing/inspect/RegionStatistics.h"
 #include "vort/system/StringUtils.h"
 #include "tests/support/Float32Raster.h"
+#include "tests/support/WideText.h"
 
 namespace
 {
@@ -31,10 +32,7 @@ using RegionStatistics::ValueHistogram;
 
 constexpr double kNone = -9999;
 
-std::u16string W(const std::string& s)
-{
-    return SU::Utf8ToWide(s);
-}
+using KXTestSupport::W;
 
 FeatureStatistics Statistics(const std::vector<float>& values, int nulls = 0)
 {
@@ -140,7 +138,7 @@ TEST(RegionStatisticsKernel, HistogramCases)
 
 // The DEM: 150 x 120 cells of 10 m in UTM 33N from (500000, 4000000) north-west, with cells
 // without value; values are multiples of 1/16 so that several cells share a value (modes).
-void MakeDem(const std::string& path, int columns = 150, int rows = 120)
+void MakeRegionsDem(const std::string& path, int columns = 150, int rows = 120)
 {
     KXTestSupport::CFloat32Grid g;
     g.columns = columns;
@@ -313,7 +311,7 @@ protected:
 TEST_F(PolygonInspectionTest, StatisticsEqualRasterizeMasksAndNumpy)
 {
     const std::string dem = folder / "dem.tif";
-    MakeDem(dem);
+    MakeRegionsDem(dem);
     const std::string table = folder / "regions.tab";
     ASSERT_TRUE(kxtest::MakeTable(folder / "regions.geojson", kRegions, table, "-a_srs EPSG:32633"));
     // Small blocks, so that regions cross block edges.
@@ -334,7 +332,7 @@ TEST_F(PolygonInspectionTest, StatisticsEqualRasterizeMasksAndNumpy)
 TEST_F(PolygonInspectionTest, RegionsInAnotherSystemUseAllTheirVertices)
 {
     const std::string dem = folder / "dem.tif";
-    MakeDem(dem);
+    MakeRegionsDem(dem);
     ASSERT_TRUE(
         kxtest::MakeTable(folder / "regions.geojson", kRegions, folder / "utm.tab", "-a_srs EPSG:32633"));
     const std::string table = folder / "geographic.tab";
@@ -349,7 +347,7 @@ TEST_F(PolygonInspectionTest, RegionsInAnotherSystemUseAllTheirVertices)
 TEST_F(PolygonInspectionTest, LargeRegionsTakeTheHistogramWithinOneBinWidth)
 {
     const std::string dem = folder / "dem.tif";
-    MakeDem(dem);
+    MakeRegionsDem(dem);
     const std::string table = folder / "regions.tab";
     ASSERT_TRUE(kxtest::MakeTable(folder / "regions.geojson", kRegions, table, "-a_srs EPSG:32633"));
     CRasterPolygonInspection::SetExactLimitForTesting(200);
@@ -362,7 +360,7 @@ TEST_F(PolygonInspectionTest, LargeRegionsTakeTheHistogramWithinOneBinWidth)
 TEST_F(PolygonInspectionTest, RefusalsComeWithTheirCodesAndLeaveTheOldOutput)
 {
     const std::string dem = folder / "dem.tif";
-    MakeDem(dem);
+    MakeRegionsDem(dem);
     const std::string grc = folder / "dem.GrC";
     std::filesystem::copy_file(dem, grc);
     const std::string rgb = folder / "rgb.tif";
@@ -421,7 +419,7 @@ TEST_F(PolygonInspectionTest, RefusalsComeWithTheirCodesAndLeaveTheOldOutput)
 TEST_F(PolygonInspectionTest, CommandLineRunsByEitherName)
 {
     const std::string dem = folder / "dem.tif";
-    MakeDem(dem);
+    MakeRegionsDem(dem);
     const std::string table = folder / "regions.tab";
     ASSERT_TRUE(kxtest::MakeTable(folder / "regions.geojson", kRegions, table, "-a_srs EPSG:32633"));
     const std::string tool = std::string(KX_BIN_DIR) + "/kxraster";

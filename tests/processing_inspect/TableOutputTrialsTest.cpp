@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 constexpr double kWest = 500000, kNorth = 4000000, kCell = 10;
 constexpr int kSize = 300;
 
-void MakeDem(const std::string& path)
+void MakeTrialDem(const std::string& path)
 {
     GDALAllRegister();
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
@@ -111,7 +111,7 @@ TEST(TableOutputTrials, KillAndFullDiskKeepTheOldTable)
     fs::create_directories(in);
     fs::create_directories(outFolder);
     const std::string dem = (in / "dem.tif").string();
-    MakeDem(dem);
+    MakeTrialDem(dem);
     const double span = kSize * kCell;
     uint64_t seed = 5;
     auto next = [&]

@@ -13,6 +13,7 @@
 #include "processing/KXRasterAnalysis.h"
 #include "processing/run/HostLibrary.h"
 #include "tests/support/DamagedRaster.h"
+#include "tests/support/WideText.h"
 #include "vort/system/StringUtils.h"
 
 using namespace lines_test;
@@ -20,10 +21,7 @@ using namespace lines_test;
 namespace
 {
 
-std::u16string W(const std::string& s)
-{
-    return VORT::StringUtils::Utf8ToWide(s);
-}
+using KXTestSupport::W;
 
 // The records of one call, freed through the host as their owner must.
 struct Sections

@@ -15,21 +15,15 @@
 #include "processing/inspect/KXRasterLineInspection.h"
 #include "processing/run/HostLibrary.h"
 #include "vort/system/StringUtils.h"
+#include "tests/support/WideText.h"
 
 using namespace lines_test;
 
 namespace
 {
 
-std::u16string W(const std::string& s)
-{
-    return VORT::StringUtils::Utf8ToWide(s);
-}
-
-std::string N(const std::u16string& s)
-{
-    return VORT::StringUtils::WideToUtf8(s);
-}
+using KXTestSupport::N;
+using KXTestSupport::W;
 
 // The lines: inside the raster (diagonal), crossing its western edge, two parts (the second
 // shorter than a cell), over the nodata column and the NaN cell, and one lying wholly outside.

@@ -18,16 +18,14 @@
 #include "processing/tables/AnalysisTables.h"
 #include "processing/tables/TableOutputCheck.h"
 #include "vort/system/StringUtils.h"
+#include "tests/support/WideText.h"
 
 namespace SU = VORT::StringUtils;
 
 namespace
 {
 
-std::u16string W(const std::string& s)
-{
-    return SU::Utf8ToWide(s);
-}
+using KXTestSupport::W;
 
 // A small north-up GeoTIFF; srs empty for a raster without a reference.
 void MakeRaster(const std::string& path, const std::string& srs, double west, double north, double cellX,

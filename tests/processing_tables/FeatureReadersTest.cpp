@@ -10,6 +10,8 @@
 #include "processing/tables/FeatureAccess.h"
 #include "processing/tables/TableSession.h"
 #include "vort/system/StringUtils.h"
+#include "tests/processing_tables/TablesTestSupport.h"
+#include "tests/support/WideText.h"
 
 namespace SU = VORT::StringUtils;
 
@@ -39,20 +41,8 @@ const char* kPolygonsGeoJson = R"({"type":"FeatureCollection","features":[
 {"type":"Feature","properties":{"n":3},"geometry":{"type":"Polygon","coordinates":[[[200,200],[210,200],[210,220],[200,200]]]}}
 ]})";
 
-struct LiveCheck
-{
-    uint32_t before = Tarno::InstanceData::GetLiveObjectCount();
-    ~LiveCheck()
-    {
-        EXPECT_EQ(Tarno::InstanceData::GetLiveObjectCount(), before);
-        EXPECT_EQ(Tarno::GetStyleInitCount(), 0);
-    }
-};
-
-std::u16string W(const std::string& s)
-{
-    return SU::Utf8ToWide(s);
-}
+using KXTestSupport::W;
+using tablestest::LiveCheck;
 
 } // namespace
 

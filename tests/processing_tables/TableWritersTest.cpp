@@ -15,6 +15,8 @@
 #include "host/rasterops/IRasterOps.h"
 #include "vort/system/VORTException.h"
 #include "vort/system/StringUtils.h"
+#include "tests/processing_tables/TablesTestSupport.h"
+#include "tests/support/WideText.h"
 
 namespace SU = VORT::StringUtils;
 using AnalysisUtils::MakeColumnName;
@@ -22,25 +24,9 @@ using AnalysisUtils::MakeColumnName;
 namespace
 {
 
-std::u16string W(const std::string& s)
-{
-    return SU::Utf8ToWide(s);
-}
-
-std::string N(const std::u16string& s)
-{
-    return SU::WideToUtf8(s);
-}
-
-struct LiveCheck
-{
-    uint32_t before = Tarno::InstanceData::GetLiveObjectCount();
-    ~LiveCheck()
-    {
-        EXPECT_EQ(Tarno::InstanceData::GetLiveObjectCount(), before);
-        EXPECT_EQ(Tarno::GetStyleInitCount(), 0);
-    }
-};
+using KXTestSupport::N;
+using KXTestSupport::W;
+using tablestest::LiveCheck;
 
 // Rows: a region, a point, a polygon, a line; a text column of width 100 and an integer column.
 const char* kRegionsGeoJson = R"({"type":"FeatureCollection","features":[
