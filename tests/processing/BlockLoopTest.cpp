@@ -713,8 +713,6 @@ TEST(Parallel, EveryChunkOnceAndTheFirstFailureRethrownAfterAllJoined)
     EXPECT_EQ(VORT::System::WorkerCount(0, 0), 1u);
 }
 
-} // namespace
-
 // A classified output whose blocks go straight to the file as whole tiles keeps its class table
 // and palette: the palette used to be set only at close, which GeoTIFF refuses once a tile is in
 // the file, and the close failed with 21009.
@@ -859,3 +857,5 @@ TEST_F(BlockLoopTest, HaloReadsDecodeEachInputTileOnce)
     }
     KXHost::TileStore::SetFloor(floor);
 }
+
+} // namespace

@@ -79,13 +79,13 @@ struct ClipCase
     Kind kind;
 };
 
-class ClipAgainstGdal : public ::testing::TestWithParam<Kind>
-{
-};
-
 // Rectangle corners in cells of the grid (columns from the west, rows from the south).
 constexpr double kC1 = 23.4, kR1 = 31.7, kC2 = 187.2, kR2 = 150.1;
 } // namespace
+
+class ClipAgainstGdal : public ::testing::TestWithParam<Kind>
+{
+};
 
 TEST_P(ClipAgainstGdal, CutModeEqualsSourceWindow)
 {

@@ -93,6 +93,7 @@ struct MessageSink
 };
 std::mutex MessageSink::mutex;
 std::map<int32_t, std::vector<std::string>> MessageSink::texts;
+} // namespace
 
 class FileOperations : public ::testing::Test
 {
@@ -118,7 +119,6 @@ protected:
     std::shared_ptr<IRasterOps> api;
     int32_t trackerId = 0;
 };
-} // namespace
 
 // ---- companion and TAB helpers -----------------------------------------------------------------
 

@@ -81,6 +81,8 @@ std::string GeographicRegions()
                     {{14.45, 49.97}, {14.52, 49.975}, {14.50, 50.02}, {14.46, 50.01}}});
 }
 
+} // namespace
+
 struct ClipCase
 {
     const char* name;
@@ -91,8 +93,6 @@ struct ClipCase
 class ClipToPolygonAgainstRasterize : public ::testing::TestWithParam<ClipCase>
 {
 };
-
-} // namespace
 
 TEST_P(ClipToPolygonAgainstRasterize, MaskEqualsGdalRasterizeAndKeptCellsAreTheInputs)
 {

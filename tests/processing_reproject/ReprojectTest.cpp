@@ -27,18 +27,18 @@ using namespace ptest;
 using KXTestSupport::Num;
 using KXTestSupport::Quoted;
 
-namespace
-{
-const char* const kGeographic = "CoordSys Earth Projection 1, 104";
-const char* const kUtm33 = "CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0";
-const char* const kUtm32 = "CoordSys Earth Projection 8, 104, \"m\", 9, 0, 0.9996, 500000, 0";
-
 enum class Cells
 {
     Nodata, // Float32 with a nodata value, some cells without value
     NaN,    // Float32 without nodata, some cells NaN
     Rgb,    // three Byte colour bands: one image field
 };
+
+namespace
+{
+const char* const kGeographic = "CoordSys Earth Projection 1, 104";
+const char* const kUtm33 = "CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0";
+const char* const kUtm32 = "CoordSys Earth Projection 8, 104, \"m\", 9, 0, 0.9996, 500000, 0";
 
 // A UTM zone 33 raster (EPSG:32633) of cols x rows cells of `cell` metres, north edge at topY.
 void MakeUtmRaster(const std::string& path, Cells cells, int cols = 300, int rows = 200, double cell = 100,
