@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
+using KxTest::LastLogText;
 using KxTest::W;
 using VORT::File::CFilePath;
 using VORT::File::CZipFileStream;
@@ -72,12 +73,6 @@ std::vector<std::u16string> Names(const std::vector<ZipMemberInfo>& members)
     for (const auto& m : members)
         names.push_back(m.name);
     return names;
-}
-
-std::u16string LastLogText(VORT::File::CFileStream& stream)
-{
-    auto* item = stream.GetMessageLog().GetLast();
-    return item ? item->GetText() : std::u16string();
 }
 
 class ZipStream : public ::testing::Test
