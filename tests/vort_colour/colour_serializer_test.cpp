@@ -7,7 +7,12 @@
 using namespace VORT::Colour;
 using VORT::OperationStatus;
 using VORT::StringUtils::Utf8ToWide;
-using namespace XmlTest;
+using XmlTest::DumpTree;
+using XmlTest::ExpectWellFormedAndSameTree;
+using XmlTest::Hex;
+using XmlTest::ReadBytes;
+using XmlTest::ScratchFolder;
+using XmlTest::WriteBytes;
 
 namespace
 {
@@ -438,7 +443,7 @@ TEST_F(ColourSerializerTest, WritingKeepsOtherContent)
 
 TEST_F(ColourSerializerTest, ReadsAHandWrittenDocument)
 {
-    const std::u16string path = Utf8ToWide(Fixture("colour.ghx.xml"));
+    const std::u16string path = Utf8ToWide(XmlTest::Fixture("colour.ghx.xml"));
     TransformInfo read;
     ASSERT_EQ(ColourSerializer::DeserializeColourInfo(path, "transform1", read), kOk);
     EXPECT_TRUE(read.userDefinedMapping);
