@@ -88,8 +88,6 @@ protected:
     ScratchFolder scratch;
 };
 
-} // namespace
-
 TEST_F(ColourSerializerTest, CreatesTheFullTreeOnAnEmptyDocument)
 {
     TransformInfo info;
@@ -505,3 +503,5 @@ TEST_F(ColourSerializerTest, TextsHoldingAmpersandsAndControlCharactersStayWellF
     ASSERT_EQ(ColourSerializer::DeserializeRenderStyle(Path(), styleRead), kOk);
     EXPECT_EQ(styleRead.name, style.name);
 }
+
+} // namespace

@@ -91,8 +91,6 @@ protected:
     std::filesystem::path folder;
 };
 
-} // namespace
-
 TEST_F(TextBlock, FiveLineExampleByteForByte)
 {
     CColourControl c;
@@ -489,3 +487,5 @@ TEST_F(TextBlock, NumbersThatAreNotFiniteAreNeitherReadNorWritten)
         EXPECT_TRUE(ReadBlock(text, back, error)) << text;
     }
 }
+
+} // namespace

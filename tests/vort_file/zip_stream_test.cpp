@@ -92,8 +92,6 @@ protected:
     std::string archive;
 };
 
-} // namespace
-
 TEST_F(ZipStream, ListsMembersByNameAndWildcard)
 {
     struct Case
@@ -466,3 +464,5 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         files += e.is_regular_file();
     EXPECT_EQ(files, 2u); // x.zip and crafted.zip, no temporary left
 }
+
+} // namespace
