@@ -26,14 +26,6 @@ struct GridCase
     double lon, lat;
 };
 
-double Metres(double lon1, double lat1, double lon2, double lat2)
-{
-    constexpr double kDegree = 3.14159265358979323846 / 180.0;
-    const double dy = (lat1 - lat2) * kDegree * 6378137.0;
-    const double dx = (lon1 - lon2) * kDegree * 6378137.0 * std::cos(lat1 * kDegree);
-    return std::hypot(dx, dy);
-}
-
 class DatumGrid : public ::testing::TestWithParam<GridCase>
 {
 };
@@ -68,14 +60,14 @@ TEST_P(DatumGrid, ActiveGridObjectsMovePointsAsProjsGridDoes)
         Tarno::NTv2::Instance(nullptr);
         CCS_TransformTarno helmert(&source, &target);
         ASSERT_TRUE(helmert.TransformPoint(c.lon - 30, c.lat + 20, hox, hoy));
-        EXPECT_LT(Metres(ox, oy, hox, hoy), 1e-6);
+        EXPECT_LT(KXTest::Metres(ox, oy, hox, hoy), 1e-6);
     }
-    EXPECT_LT(Metres(gx, gy, expected.xy.x, expected.xy.y), 1e-3)
+    EXPECT_LT(KXTest::Metres(gx, gy, expected.xy.x, expected.xy.y), 1e-3)
         << c.sourceEpsg << " to " << c.targetEpsg << ": " << gx << " " << gy << " expected " << expected.xy.x
         << " " << expected.xy.y;
     // The grid and the Helmert parameters differ by more than the comparison's tolerance: the
     // check shows the grid was used.
-    EXPECT_GT(Metres(gx, gy, hx, hy), 0.05) << "the grid gave what the Helmert transformation gives";
+    EXPECT_GT(KXTest::Metres(gx, gy, hx, hy), 0.05) << "the grid gave what the Helmert transformation gives";
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, DatumGrid,

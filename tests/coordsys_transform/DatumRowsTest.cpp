@@ -26,15 +26,6 @@ struct DatumRowCase
     double lon, lat; // a point of the operation's area of use
 };
 
-// Metres between two geographic points in degrees (small differences).
-double Metres(double lon1, double lat1, double lon2, double lat2)
-{
-    constexpr double kDegree = 3.14159265358979323846 / 180.0;
-    const double dy = (lat1 - lat2) * kDegree * 6378137.0;
-    const double dx = (lon1 - lon2) * kDegree * 6378137.0 * std::cos(lat1 * kDegree);
-    return std::hypot(dx, dy);
-}
-
 // Moves the point from the clause's datum to WGS 84 and checks it lands where EPSG's operation
 // puts it.
 void ExpectLikeEpsg(const std::string& clause, const char* epsgOperation, double lon, double lat)
@@ -54,11 +45,11 @@ void ExpectLikeEpsg(const std::string& clause, const char* epsgOperation, double
     double x = 0, y = 0;
     ASSERT_TRUE(t.TransformPoint(lon, lat, x, y));
     // The ellipsoid rows round EPSG's axes (Palestine's by a millimetre): a few millimetres.
-    EXPECT_LT(Metres(x, y, expected.xy.x, expected.xy.y), 0.05)
+    EXPECT_LT(KXTest::Metres(x, y, expected.xy.x, expected.xy.y), 0.05)
         << clause << " against EPSG " << epsgOperation << ": " << x << " " << y << " expected "
         << expected.xy.x << " " << expected.xy.y;
     // The shift itself is tens to hundreds of metres: the check is not vacuous.
-    EXPECT_GT(Metres(x, y, lon, lat), 10.0);
+    EXPECT_GT(KXTest::Metres(x, y, lon, lat), 10.0);
 }
 
 class DatumRowAgainstEpsg : public ::testing::TestWithParam<DatumRowCase>

@@ -1,8 +1,10 @@
-// Owning handles of PROJ objects for the tests that ask PROJ directly.
+// Owning handles of PROJ objects for the tests that ask PROJ directly, and the distance by which
+// they compare PROJ's points with ours.
 #pragma once
 
 #include <proj.h>
 
+#include <cmath>
 #include <memory>
 
 namespace KXTest
@@ -34,6 +36,15 @@ inline ProjPtr LonLatOrder(PJ_CONTEXT* ctx, ProjPtr op)
     if (!op)
         return op;
     return ProjPtr(proj_normalize_for_visualization(ctx, op.get()));
+}
+
+// Metres between two geographic points in degrees (small differences).
+inline double Metres(double lon1, double lat1, double lon2, double lat2)
+{
+    constexpr double kDegree = 3.14159265358979323846 / 180.0;
+    const double dy = (lat1 - lat2) * kDegree * 6378137.0;
+    const double dx = (lon1 - lon2) * kDegree * 6378137.0 * std::cos(lat1 * kDegree);
+    return std::hypot(dx, dy);
 }
 
 } // namespace KXTest

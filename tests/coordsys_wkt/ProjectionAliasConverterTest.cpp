@@ -2,6 +2,7 @@
 // rule and the second attempts.
 
 #include "coordsys/ProjectionAliasConverter.h"
+#include "KnownWkt.h"
 #include "coordsys/WktConversionTables.h"
 #include "vort/system/StringUtils.h"
 
@@ -18,25 +19,17 @@ std::u16string W(const std::string& s)
     return VORT::StringUtils::Utf8ToWide(s);
 }
 
-std::string KnownWkt(int code)
-{
-    for (const WktKnownSystem& row : WktKnownSystems())
-        if (row.code == code)
-            return row.wkt;
-    return {};
-}
-
 TEST(ProjectionAliasConverter, AliasToClause)
 {
     std::unique_ptr<Tarno::ProjectionAliasConverterCallback> converter =
         std::make_unique<KXRasterProjectionAliasConverterCallback>();
     std::u16string clause = u"stale";
-    EXPECT_TRUE(converter->AliasToClause(W(KnownWkt(4326)), clause));
+    EXPECT_TRUE(converter->AliasToClause(W(KXTest::KnownWkt(4326)), clause));
     EXPECT_EQ(clause, u"1, 104");
 
     // A non-zero TOWGS84 matches no known system in the first attempt; the piecewise
     // translation still names the datum (the second attempt would ignore the shift).
-    std::string shifted = KnownWkt(4326);
+    std::string shifted = KXTest::KnownWkt(4326);
     shifted.insert(shifted.find("]],PRIMEM") + 1, ",TOWGS84[1,2,3,0,0,0,0]");
     clause = u"stale";
     EXPECT_TRUE(converter->AliasToClause(W(shifted), clause)) << shifted;
@@ -52,11 +45,11 @@ TEST(ProjectionAliasConverter, ClauseToAlias)
     KXRasterProjectionAliasConverterCallback converter;
     std::u16string alias = u"stale";
     EXPECT_TRUE(converter.ClauseToAlias(u"CoordSys Earth Projection 1, 104", alias));
-    EXPECT_EQ(alias, W(KnownWkt(4326)));
+    EXPECT_EQ(alias, W(KXTest::KnownWkt(4326)));
     // The bare list gets the keywords in front.
     alias = u"stale";
     EXPECT_TRUE(converter.ClauseToAlias(u"1, 104", alias));
-    EXPECT_EQ(alias, W(KnownWkt(4326)));
+    EXPECT_EQ(alias, W(KXTest::KnownWkt(4326)));
     // The keywords are recognised exactly as written: in another case they are added again,
     // and the doubled keywords do not read as a clause.
     alias = u"stale";

@@ -4,6 +4,7 @@
 #include "coordsys/CoordSysDef.h"
 #include "coordsys/Wkt.h"
 #include "coordsys/WktConversion.h"
+#include "KnownWkt.h"
 #include "coordsys/WktConversionTables.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,6 @@
 
 namespace
 {
-
-const char* KnownWkt(int code)
-{
-    for (const WktKnownSystem& row : WktKnownSystems())
-        if (row.code == code)
-            return row.wkt;
-    return nullptr;
-}
 
 std::string Geogcs(const std::string& datum, const std::string& spheroid = "\"WGS 84\",6378137,298.257223563",
                    const std::string& primem = "\"Greenwich\",0", const std::string& extra = "")
@@ -84,7 +77,7 @@ TEST(WktTables, RowsAndOrderThatLookupsRelyOn)
 TEST(WktToClause, KnownSystemsBecomeTheirCatalogueEntry)
 {
     // The stored text with blanks and line breaks added.
-    std::string wkt = KnownWkt(4326);
+    std::string wkt = KXTest::KnownWkt(4326);
     ASSERT_FALSE(wkt.empty());
     std::string spaced;
     for (char c : wkt)
@@ -100,7 +93,7 @@ TEST(WktToClause, KnownSystemsBecomeTheirCatalogueEntry)
     EXPECT_EQ(ConvertWktToCoordSysClause(esri.c_str(), true), "1, 104");
 
     // Two known rows describe the same system: the first code in the catalogue wins.
-    EXPECT_EQ(ConvertWktToCoordSysClause(KnownWkt(32115), true),
+    EXPECT_EQ(ConvertWktToCoordSysClause(KXTest::KnownWkt(32115).c_str(), true),
               "8, 74, 7, -74.5, 38.8333333334, 0.9999, 150000, 0");
 }
 
@@ -277,14 +270,14 @@ TEST(WktToClause, NullGivesEmpty)
 
 TEST(ClauseToWkt, ClausesFindTheirKnownText)
 {
-    EXPECT_EQ(ConvertCoordSysClauseToWkt("1, 104", false), KnownWkt(4326));
+    EXPECT_EQ(ConvertCoordSysClauseToWkt("1, 104", false), KXTest::KnownWkt(4326));
     // The keyword form, bounds and a units clause are read like the bare list.
     EXPECT_EQ(
         ConvertCoordSysClauseToWkt("CoordSys Earth Projection 1, 104 Bounds (-180, -90) (180, 90)", false),
-        KnownWkt(4326));
+        KXTest::KnownWkt(4326));
     EXPECT_EQ(ConvertCoordSysClauseToWkt(
                   "CoordSys Earth Projection 8, 79, 7, -2, 49, 0.9996012717, 400000, -100000", false),
-              KnownWkt(27700));
+              KXTest::KnownWkt(27700));
     EXPECT_EQ(ConvertCoordSysClauseToWkt("1, 104", true),
               "GEOGCS[\"WGS 84\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_84\",6378137,298.257223563]],PRIMEM["
               "\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]");

@@ -116,14 +116,14 @@ TEST_P(TranslateCase, FormulaAndReferences)
 
 INSTANTIATE_TEST_SUITE_P(Table, TranslateCase, testing::ValuesIn(kCases));
 
-struct FailCase
+struct ExpressionFailCase
 {
     const char* expression;
     int32_t code;
     int32_t position;
 };
 
-const FailCase kFailCases[] = {
+const ExpressionFailCase kExpressionFailCases[] = {
     {"a][b", 30080, 1},
     {"dem[1][2]", 30080, 5},
     {"Rmean(dem[1])", 20010, 5},
@@ -149,13 +149,13 @@ const FailCase kFailCases[] = {
     {"Rmean(dme)", 30006, 6},
 };
 
-class TranslateFailure : public testing::TestWithParam<FailCase>
+class TranslateFailure : public testing::TestWithParam<ExpressionFailCase>
 {
 };
 
 TEST_P(TranslateFailure, CodeAndPosition)
 {
-    const FailCase& c = GetParam();
+    const ExpressionFailCase& c = GetParam();
     Translation t;
     const VORT::OperationStatus status = t.Run(c.expression);
     EXPECT_FALSE(status.succeeded) << c.expression;
@@ -163,7 +163,7 @@ TEST_P(TranslateFailure, CodeAndPosition)
     EXPECT_EQ(t.errorPosition, c.position) << c.expression;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TranslateFailure, testing::ValuesIn(kFailCases));
+INSTANTIATE_TEST_SUITE_P(Table, TranslateFailure, testing::ValuesIn(kExpressionFailCases));
 
 TEST(CalculatorExpression, OtherSeparators)
 {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "StampedItem.h"
 #include "host/utility/FoundationProviders.h"
 #include "host/utility/RasterUtility.h"
 #include "vort/colour/DebugTrace.h"
@@ -67,14 +68,6 @@ private:
     std::optional<std::string> m_saved;
 };
 
-// A coded item with a fixed time stamp, so that whole lines can be compared.
-class StampedItem : public CMessageLogItemCSL
-{
-public:
-    explicit StampedItem(int32_t code) : CMessageLogItemCSL(264, code, u"own text", CErrorLocation()) {}
-    std::u16string GetTimeStamp() const override { return u"T"; }
-};
-
 } // namespace
 
 TEST(HostProviders, HostTextsAreRegisteredAtStartUp)
@@ -96,7 +89,8 @@ TEST(HostProviders, WithoutProvidersNumbersNameThemselvesAndNothingIsSet)
     VORT::User::CProcessTracker tracker;
     tracker.Cancel();
     EXPECT_EQ(tracker.GetStatus(), u"Message 40511.");
-    EXPECT_EQ(FormatLogItemLine(StampedItem(40501)), u"T  MsgType:Information\t Msg:Message 40501.");
+    EXPECT_EQ(FormatLogItemLine(KXTest::StampedItem(264, 40501, CErrorLocation())),
+              u"T  MsgType:Information\t Msg:Message 40501.");
     EXPECT_FALSE(RasterSetting(u"LogFile").has_value());
     char buffer[1024];
     EXPECT_FALSE(VORT::Colour::GetDebugLogFile(buffer));
@@ -118,7 +112,8 @@ TEST(HostProviders, TrackerLogAndTraceUseTheRegisteredProviders)
     tracker.SetStatus(u"Reading tiles");
     tracker.Cancel();
     EXPECT_EQ(tracker.GetStatus(), u"progress 40511");
-    EXPECT_EQ(FormatLogItemLine(StampedItem(40501)), u"T  MsgType:Information\t Msg:text 40501");
+    EXPECT_EQ(FormatLogItemLine(KXTest::StampedItem(264, 40501, CErrorLocation())),
+              u"T  MsgType:Information\t Msg:text 40501");
     char buffer[1024];
     ASSERT_TRUE(VORT::Colour::GetDebugLogFile(buffer));
     EXPECT_STREQ(buffer, "/tmp/kx_provider_trace.log");

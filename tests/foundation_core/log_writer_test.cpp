@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "StampedItem.h"
 #include "host/utility/RasterUtility.h"
 #include "vort/system/LogWriter.h"
 #include "vort/system/StringUtils.h"
@@ -17,30 +18,16 @@
 using namespace VORT::System;
 using namespace std::chrono_literals;
 
-namespace
-{
-// A coded item with a fixed time stamp, so that whole lines can be compared.
-class StampedItem : public CMessageLogItemCSL
-{
-public:
-    StampedItem(int32_t kind, int32_t code, CErrorLocation loc)
-        : CMessageLogItemCSL(kind, code, u"own text", std::move(loc))
-    {
-    }
-    std::u16string GetTimeStamp() const override { return u"T"; }
-};
-} // namespace
-
 TEST(LogLine, InformationItemWithoutLocation)
 {
-    StampedItem item(264, 40501, CErrorLocation());
+    KXTest::StampedItem item(264, 40501, CErrorLocation());
     EXPECT_EQ(FormatLogItemLine(item), u"T  MsgType:Information\t Msg:" + RasterGetMsg(40501));
 }
 
 TEST(LogLine, TraceItemWithLocation)
 {
     CMessageLog log;
-    StampedItem item(4104, 20001, CErrorLocation(u"F", u"M", 120));
+    KXTest::StampedItem item(4104, 20001, CErrorLocation(u"F", u"M", 120));
     EXPECT_EQ(FormatLogItemLine(item), u"T F, M,120 MsgType:Trace\t Msg:" + RasterGetMsg(20001));
     auto* noLine = log.AddLocatedMessage(4104, 20001, u"x", CErrorLocation(u"F", u"M", -1));
     EXPECT_EQ(FormatLogItemLine(*noLine).find(u",-1"), std::u16string::npos);

@@ -1,6 +1,7 @@
 // The native raster container against the compound file directly: fields, bands, tiles in
 // every codec, levels, class tables, sparse tiles, and damaged files.
 #include "host/rasterops/native/NativeContainer.h"
+#include "FileBytes.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +19,8 @@
 #include <random>
 
 using namespace KXHost::Native;
+using KXTest::ReadAll;
+using KXTest::WriteAll;
 
 namespace
 {
@@ -35,18 +38,6 @@ struct Scratch
     ~Scratch() { std::filesystem::remove_all(dir); }
     std::string File(const std::string& name) const { return (dir / name).string(); }
 };
-
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 NativeDirectory TwoFields(TileCodec codec = TileCodec::Zlib)
 {

@@ -10,6 +10,7 @@
 #include <gdal_priv.h>
 
 #include "../host_rasterops/RasterTestSupport.h"
+#include "FileBytes.h"
 #include "host/rasterops/native/NativeContainer.h"
 #include "host/rasterops/native/NativeDriver.h"
 
@@ -260,18 +261,6 @@ void CheckTwoFields(IRasterOps* api, const std::string& path)
     EXPECT_DOUBLE_EQ(stats->minimum, minimum);
     api->FreeStatistics(stats);
     EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags::kInput, 0), 0);
-}
-
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Copies every field and band of one raster into a new one of another driver, block by block.

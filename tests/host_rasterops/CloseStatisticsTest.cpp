@@ -11,29 +11,31 @@ using namespace KXTest;
 namespace
 {
 
-constexpr int kW = 90, kH = 60;
+constexpr int kOutputWidth = 90, kOutputHeight = 60;
 
 // An output of two Float32 bands without nodata value, some cells empty, closed with `flags`.
-void WriteOutput(IRasterOps& api, const std::string& path, const char16_t* driver, uint32_t flags)
+void WriteTwoBandOutput(IRasterOps& api, const std::string& path, const char16_t* driver, uint32_t flags)
 {
     uint32_t info = kNoId, raster = kNoId, writer = kNoId;
-    ASSERT_EQ(api.CreateRasterInfo(&info, 300000, 5000000, 25, 25, kW, kH, nullptr, 1), 0);
+    ASSERT_EQ(api.CreateRasterInfo(&info, 300000, 5000000, 25, 25, kOutputWidth, kOutputHeight, nullptr, 1),
+              0);
     ASSERT_EQ(api.DefineField(info, 0, RasterFieldContinuous, u"heights", -1, 0, 2), 0);
     ASSERT_EQ(api.DefineBand(info, 0, 0, u"a", 51, false), 0);
     ASSERT_EQ(api.DefineBand(info, 0, 1, u"b", 51, false), 0);
     ASSERT_EQ(api.CreateRaster(&raster, U16(path).c_str(), driver, info, 2, 0), 0);
     api.ReleaseInfo(info);
     ASSERT_EQ(api.OpenBlockWriter(raster, &writer, 0, false), 0);
-    std::vector<double> cells(kW * kH);
-    std::vector<uint8_t> valid(kW * kH);
+    std::vector<double> cells(kOutputWidth * kOutputHeight);
+    std::vector<uint8_t> valid(kOutputWidth * kOutputHeight);
     for (int b = 0; b < 2; ++b)
     {
-        for (int i = 0; i < kW * kH; ++i)
+        for (int i = 0; i < kOutputWidth * kOutputHeight; ++i)
         {
             cells[i] = std::sin(i * 0.01 * (b + 1)) * 1000.0 + (i % 17) * 0.125 - b * 3e4;
             valid[i] = (i * (b + 3)) % 11 != 0;
         }
-        ASSERT_EQ(api.WriteBlock(writer, b, 0, 0, kW, kH, cells.data(), valid.data(), 52), 0);
+        ASSERT_EQ(
+            api.WriteBlock(writer, b, 0, 0, kOutputWidth, kOutputHeight, cells.data(), valid.data(), 52), 0);
     }
     api.ReleaseBlockAccessor(writer);
     ASSERT_EQ(api.CloseRaster(raster, RasterCloseFlags(flags), 0), 0);
@@ -79,8 +81,8 @@ TEST(HostRasterOpsCloseStatistics, StoredWhenTheCloseAsksForThem)
     Ops api;
     const std::string asked = dir.File("asked.tif"), plain = dir.File("plain.tif"),
                       grid = dir.File("asked.img");
-    WriteOutput(*api.api, asked, u"GTiff", 0x042); // modeA 2
-    WriteOutput(*api.api, plain, u"GTiff", RasterCloseFlags::kDefault);
+    WriteTwoBandOutput(*api.api, asked, u"GTiff", 0x042); // modeA 2
+    WriteTwoBandOutput(*api.api, plain, u"GTiff", RasterCloseFlags::kDefault);
     EXPECT_EQ(CompareWithNumpy(dir, asked), "ok 2\n");
     EXPECT_EQ(CompareWithNumpy(dir, plain), "none\n");
     // Inside the GeoTIFF: no side file.
@@ -88,7 +90,7 @@ TEST(HostRasterOpsCloseStatistics, StoredWhenTheCloseAsksForThem)
     // A copy driver carries them into its format (or its own side file).
     if (GetGDALDriverManager()->GetDriverByName("HFA"))
     {
-        WriteOutput(*api.api, grid, u"HFA", 0x042);
+        WriteTwoBandOutput(*api.api, grid, u"HFA", 0x042);
         EXPECT_EQ(CompareWithNumpy(dir, grid), "ok 2\n");
     }
 }

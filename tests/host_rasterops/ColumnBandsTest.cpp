@@ -12,7 +12,7 @@ using namespace KXTest;
 namespace
 {
 
-constexpr int kW = 40, kH = 30;
+constexpr int kIndexWidth = 40, kIndexHeight = 30;
 
 // Index cells 0..8 with 255 as nodata; the table has rows 0..5 only, so 6..8 have no row.
 // Writes, per numeric column, numpy's lookup (NaN = no value) with row 0 in the south.
@@ -59,7 +59,7 @@ print('ok')
 
 std::vector<double> Load(const std::string& path)
 {
-    std::vector<double> v(std::size_t(kW) * kH);
+    std::vector<double> v(std::size_t(kIndexWidth) * kIndexHeight);
     std::ifstream in(path, std::ios::binary);
     in.read(reinterpret_cast<char*>(v.data()), std::streamsize(v.size() * sizeof(double)));
     EXPECT_TRUE(in.good()) << path;
@@ -123,15 +123,16 @@ TEST(HostRasterOpsColumnBands, NumericColumnsReadAsLookupsThroughBlocksAndCells)
         // A block a little larger than the raster: cells past the edge come back without value.
         void* data = nullptr;
         uint8_t* valid = nullptr;
-        ASSERT_EQ(api->ReadBlock(reader, band, -2, -3, kW + 4, kH + 6, &data, &valid, 52), 0);
+        ASSERT_EQ(api->ReadBlock(reader, band, -2, -3, kIndexWidth + 4, kIndexHeight + 6, &data, &valid, 52),
+                  0);
         const auto* values = static_cast<const double*>(data);
         int mismatches = 0, withValue = 0, without = 0;
-        for (int r = -3; r < kH + 3; ++r)
-            for (int col = -2; col < kW + 2; ++col)
+        for (int r = -3; r < kIndexHeight + 3; ++r)
+            for (int col = -2; col < kIndexWidth + 2; ++col)
             {
-                const std::size_t i = std::size_t(r + 3) * (kW + 4) + std::size_t(col + 2);
-                const bool inside = r >= 0 && r < kH && col >= 0 && col < kW;
-                const double want = inside ? expected[std::size_t(r) * kW + col] : NAN;
+                const std::size_t i = std::size_t(r + 3) * (kIndexWidth + 4) + std::size_t(col + 2);
+                const bool inside = r >= 0 && r < kIndexHeight && col >= 0 && col < kIndexWidth;
+                const double want = inside ? expected[std::size_t(r) * kIndexWidth + col] : NAN;
                 if (std::isnan(want))
                 {
                     mismatches += valid[i] != 0;
@@ -153,7 +154,7 @@ TEST(HostRasterOpsColumnBands, NumericColumnsReadAsLookupsThroughBlocksAndCells)
         api->FreeBuffer(data);
         api->FreeBuffer(valid);
         EXPECT_EQ(mismatches, 0);
-        EXPECT_GT(withValue, kW * kH / 2);
+        EXPECT_GT(withValue, kIndexWidth * kIndexHeight / 2);
         EXPECT_GT(without, 100); // nodata cells, indices without a row and the margin
     }
 

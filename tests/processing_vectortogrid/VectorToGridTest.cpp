@@ -188,8 +188,6 @@ bool FillRuleTile(const CCellSettings& s, const CFeatureBatch& b, std::vector<T>
     return FillTile(s, engine, b, 16, data.data(), valid.data());
 }
 
-} // namespace
-
 TEST_P(CellRules, ProbeCells)
 {
     const RuleCase& c = GetParam();
@@ -224,6 +222,8 @@ TEST_P(CellRules, ProbeCells)
 INSTANTIATE_TEST_SUITE_P(Rules, CellRules, ::testing::ValuesIn(kRuleCases),
                          [](const ::testing::TestParamInfo<RuleCase>& info)
                          { return std::string(info.param.name); });
+
+} // namespace
 
 TEST(CellRules, FirstAndClassTakeACoveringFeatureAndUntouchedTilesStayUnwritten)
 {
@@ -655,10 +655,10 @@ TEST(VectorToGrid, FullDiskStrangeNameAndKill)
 
     // A kill once the output is being written: a fine grid keeps the run busy.
     std::ofstream(killed) << "old";
-    const KXTestSupport::CKilledRun run = KXTestSupport::KillOnceWriting(
-        {kTool, "vectortogrid", fx / "regions.tab", killed, "GTiff", "1", "1", "attribute", "--column", "2",
-         "--method", "median", "--quiet"},
-        dir.path);
+    const KXTestSupport::CKilledRun run =
+        KXTestSupport::KillOnceWriting({kTool, "vectortogrid", fx / "regions.tab", killed, "GTiff", "1", "1",
+                                        "attribute", "--column", "2", "--method", "median", "--quiet"},
+                                       dir.path);
     ASSERT_TRUE(run.spawned);
     EXPECT_TRUE(run.started) << "the run never began its output";
     EXPECT_TRUE(HoldsText(killed, "old"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "colour_test_support.h"
 #include "vort/colour/ColourControl.h"
 #include "vort/colour/ColourValues.h"
 
@@ -7,23 +8,14 @@
 #include <limits>
 #include <vector>
 
+using ColourTest::kBlue16;
+using ColourTest::kRed16;
+using ColourTest::M;
+using ColourTest::Rgb;
 using namespace VORT::Colour;
 
 namespace
 {
-
-constexpr uint64_t kBlue16 = 0x0000FFFF00000000ull;
-constexpr uint64_t kRed16 = 0x000000000000FFFFull;
-
-int32_t M(ColourMappingMode mode)
-{
-    return static_cast<int32_t>(mode);
-}
-
-uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 0)
-{
-    return r | g << 8 | b << 16 | a << 24;
-}
 
 // A table whose entry i has colour i (easy to read back as an index).
 void IndexTable(CColourControl& control, size_t n)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "colour_test_support.h"
 #include "host/rasterops/IRasterOps.h"
 #include "vort/colour/ColourControl.h"
 #include "vort/colour/ColourValues.h"
@@ -12,26 +13,15 @@
 #include <string>
 #include <unistd.h>
 
+using ColourTest::Fixture;
+using ColourTest::M;
+using ColourTest::Rgb;
+using ColourTest::StatisticsOver;
 using namespace VORT::Colour;
 using VORT::StringUtils::Utf8ToWide;
 
 namespace
 {
-
-std::u16string Fixture(const std::string& name)
-{
-    return Utf8ToWide(std::string(KX_TEST_DATA_DIR) + "/colour/" + name);
-}
-
-uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b)
-{
-    return r | g << 8 | b << 16;
-}
-
-int32_t M(ColourMappingMode mode)
-{
-    return static_cast<int32_t>(mode);
-}
 
 size_t CountWarnings(CColourControl& c)
 {
@@ -39,14 +29,6 @@ size_t CountWarnings(CColourControl& c)
     for (size_t i = 0; i < c.GetMessages().GetCount(); ++i)
         n += c.GetMessages().GetItem(i)->GetKind() == 520 ? 1 : 0;
     return n;
-}
-
-BandStatistics StatisticsOver(double minimum, double maximum)
-{
-    BandStatistics stats{};
-    stats.minimum = minimum;
-    stats.maximum = maximum;
-    return stats;
 }
 
 } // namespace

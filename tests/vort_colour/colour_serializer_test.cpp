@@ -7,7 +7,12 @@
 using namespace VORT::Colour;
 using VORT::OperationStatus;
 using VORT::StringUtils::Utf8ToWide;
-using namespace XmlTest;
+using XmlTest::DumpTree;
+using XmlTest::ExpectWellFormedAndSameTree;
+using XmlTest::Hex;
+using XmlTest::ReadBytes;
+using XmlTest::ScratchFolder;
+using XmlTest::WriteBytes;
 
 namespace
 {
@@ -82,8 +87,6 @@ protected:
 
     ScratchFolder scratch;
 };
-
-} // namespace
 
 TEST_F(ColourSerializerTest, CreatesTheFullTreeOnAnEmptyDocument)
 {
@@ -438,7 +441,7 @@ TEST_F(ColourSerializerTest, WritingKeepsOtherContent)
 
 TEST_F(ColourSerializerTest, ReadsAHandWrittenDocument)
 {
-    const std::u16string path = Utf8ToWide(Fixture("colour.ghx.xml"));
+    const std::u16string path = Utf8ToWide(XmlTest::Fixture("colour.ghx.xml"));
     TransformInfo read;
     ASSERT_EQ(ColourSerializer::DeserializeColourInfo(path, "transform1", read), kOk);
     EXPECT_TRUE(read.userDefinedMapping);
@@ -500,3 +503,5 @@ TEST_F(ColourSerializerTest, TextsHoldingAmpersandsAndControlCharactersStayWellF
     ASSERT_EQ(ColourSerializer::DeserializeRenderStyle(Path(), styleRead), kOk);
     EXPECT_EQ(styleRead.name, style.name);
 }
+
+} // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "colour_test_support.h"
 #include "host/rasterops/IRasterOps.h"
 #include "vort/colour/ColourControl.h"
 
 #include <vector>
 
+using ColourTest::StatisticsOver;
 using namespace VORT::Colour;
 
 namespace
@@ -16,14 +18,6 @@ constexpr uint32_t kWhite = 0xFFFFFFu;
 uint32_t Grey(uint32_t v)
 {
     return v | v << 8 | v << 16;
-}
-
-BandStatistics StatisticsOver(double minimum, double maximum)
-{
-    BandStatistics stats{};
-    stats.minimum = minimum;
-    stats.maximum = maximum;
-    return stats;
 }
 
 CustomMapping BlackToWhite(bool interpolate, int32_t kind = 0)

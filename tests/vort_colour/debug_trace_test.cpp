@@ -64,8 +64,6 @@ protected:
     std::optional<std::string> savedXdg, savedLog;
 };
 
-} // namespace
-
 TEST_F(DebugTraceTest, NothingIsWrittenWithoutASetting)
 {
     // The folder is also the working directory and the home: a trace that fell back to a file
@@ -158,3 +156,5 @@ TEST_F(DebugTraceTest, AnUnwritableFileIsIgnored)
     EXPECT_FALSE(std::filesystem::exists(folder / "no"));
     EXPECT_TRUE(std::filesystem::is_empty(aFolder));
 }
+
+} // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "colour_test_support.h"
 #include "vort/colour/ColourControl.h"
 
 #include <vector>
 
+using ColourTest::M;
 using namespace VORT::Colour;
 
 namespace
@@ -12,11 +14,6 @@ namespace
 constexpr int32_t kAbsolute = 0;
 constexpr int32_t kPercentage = 1;
 constexpr int32_t kPercentile = 2;
-
-int32_t M(ColourMappingMode mode)
-{
-    return static_cast<int32_t>(mode);
-}
 
 struct ClipCase
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "colour_test_support.h"
 #include "vort/colour/ColourControl.h"
 #include "vort/file/TextFile.h"
 #include "vort/system/FileStream.h"
@@ -15,14 +16,15 @@
 #include <limits>
 #include <string>
 
+using ColourTest::Fixture;
+using ColourTest::FixturePath;
+using ColourTest::kBlue16;
+using ColourTest::kRed16;
 using namespace VORT::Colour;
 using VORT::StringUtils::Utf8ToWide;
 
 namespace
 {
-
-constexpr uint64_t kBlue16 = 0x0000FFFF00000000ull;
-constexpr uint64_t kRed16 = 0x000000000000FFFFull;
 
 // Collects the lines handed to WriteLineA.
 class LineSink : public VORT::System::CMemFileStream
@@ -42,11 +44,6 @@ public:
     }
     std::vector<std::string> lines;
 };
-
-std::string Fixture(const std::string& name)
-{
-    return std::string(KX_TEST_DATA_DIR) + "/colour/" + name;
-}
 
 std::string WriteBlock(CColourControl& control)
 {
@@ -93,8 +90,6 @@ protected:
 
     std::filesystem::path folder;
 };
-
-} // namespace
 
 TEST_F(TextBlock, FiveLineExampleByteForByte)
 {
@@ -195,9 +190,10 @@ TEST_F(TextBlock, TableKindsRoundTrip)
     EXPECT_EQ(RoundTrip(rgb).colourTable, rgb.colourTable);
 
     CColourControl leg;
-    ASSERT_TRUE(leg.LoadLegFile(Utf8ToWide(Fixture("discrete.leg"))).succeeded);
+    ASSERT_TRUE(leg.LoadLegFile(Fixture("discrete.leg")).succeeded);
     const std::string legText = WriteBlock(leg);
-    EXPECT_NE(legText.find("\t\tColourTable = LEG,\"" + Fixture("discrete.leg") + "\"\n"), std::string::npos);
+    EXPECT_NE(legText.find("\t\tColourTable = LEG,\"" + FixturePath("discrete.leg") + "\"\n"),
+              std::string::npos);
     EXPECT_EQ(legText.find("Mapping"), std::string::npos);
     CColourControl legBack = RoundTrip(leg);
     EXPECT_EQ(legBack.mode, static_cast<int32_t>(ColourMappingMode::LegendDiscrete));
@@ -205,14 +201,14 @@ TEST_F(TextBlock, TableKindsRoundTrip)
     EXPECT_EQ(legBack.colourTable, leg.colourTable);
 
     CColourControl lut;
-    ASSERT_TRUE(lut.LoadLutFile(Utf8ToWide(Fixture("datarange.lut"))).succeeded);
+    ASSERT_TRUE(lut.LoadLutFile(Fixture("datarange.lut")).succeeded);
     CColourControl lutBack = RoundTrip(lut);
     EXPECT_EQ(lutBack.colourTable, lut.colourTable);
     EXPECT_EQ(lutBack.MapValue(200), lut.MapValue(200));
     EXPECT_TRUE(lutBack.mappingFromFile);
 
     CColourControl plainLut;
-    ASSERT_TRUE(plainLut.LoadLutFile(Utf8ToWide(Fixture("gaps.lut"))).succeeded);
+    ASSERT_TRUE(plainLut.LoadLutFile(Fixture("gaps.lut")).succeeded);
     plainLut.SetLinearMapping(0, 10, false, 1, 0.05, 0.95);
     EXPECT_EQ(RoundTrip(plainLut).colourTable, plainLut.colourTable);
 
@@ -491,3 +487,5 @@ TEST_F(TextBlock, NumbersThatAreNotFiniteAreNeitherReadNorWritten)
         EXPECT_TRUE(ReadBlock(text, back, error)) << text;
     }
 }
+
+} // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+using KxTest::LastLogText;
 using KxTest::W;
 using VORT::File::CASCIICFileStream;
 using VORT::File::CCFileStream;
@@ -19,12 +20,6 @@ namespace
 size_t LogCount(VORT::File::CFileStream& stream)
 {
     return stream.GetMessageLog().items.size();
-}
-
-std::u16string LastLogText(VORT::File::CFileStream& stream)
-{
-    auto& items = stream.GetMessageLog().items;
-    return items.empty() ? std::u16string() : items.back()->GetText();
 }
 
 int LastLogKind(VORT::File::CFileStream& stream)

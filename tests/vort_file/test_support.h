@@ -7,7 +7,9 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "vort/file/CFileStream.h"
 #include "vort/file/FilePath.h"
+#include "vort/system/MessageLog.h"
 
 namespace KxTest
 {
@@ -36,6 +38,13 @@ struct TempDir
 inline std::u16string W(const std::string& path)
 {
     return VORT::File::FromNativePath(path);
+}
+
+// The text of the last item in the stream's message log; empty when the log is.
+inline std::u16string LastLogText(VORT::File::CFileStream& stream)
+{
+    auto* item = stream.GetMessageLog().GetLast();
+    return item ? item->GetText() : std::u16string();
 }
 
 inline std::string ReadAll(const std::string& file)

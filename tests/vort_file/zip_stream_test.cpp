@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
+using KxTest::LastLogText;
 using KxTest::W;
 using VORT::File::CFilePath;
 using VORT::File::CZipFileStream;
@@ -74,12 +75,6 @@ std::vector<std::u16string> Names(const std::vector<ZipMemberInfo>& members)
     return names;
 }
 
-std::u16string LastLogText(VORT::File::CFileStream& stream)
-{
-    auto* item = stream.GetMessageLog().GetLast();
-    return item ? item->GetText() : std::u16string();
-}
-
 class ZipStream : public ::testing::Test
 {
 protected:
@@ -96,8 +91,6 @@ protected:
     KxTest::TempDir dir;
     std::string archive;
 };
-
-} // namespace
 
 TEST_F(ZipStream, ListsMembersByNameAndWildcard)
 {
@@ -471,3 +464,5 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         files += e.is_regular_file();
     EXPECT_EQ(files, 2u); // x.zip and crafted.zip, no temporary left
 }
+
+} // namespace
