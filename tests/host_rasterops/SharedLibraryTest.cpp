@@ -4,11 +4,17 @@
 #include <climits>
 
 #include "RasterTestSupport.h"
+#include "host/rasterops/HostInternal.h"
 
 using namespace KXTest;
 
 TEST(HostRasterOpsLibrary, ExportsTheFactoryAndWorksWhenLoaded)
 {
+    // This program holds a copy of the layer too, and GDAL keeps one list of drivers per process:
+    // whichever copy registers the native drivers first serves them to both. This program's copy
+    // goes first, so that tests after this one create through drivers whose state is their own,
+    // whatever order the tests run in.
+    KXHost::EnsureGdal();
     void* lib = dlopen(KX_BIN_DIR "/libKXRasterOperations.so", RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     auto create = reinterpret_cast<CreateRasterOPSABSFactoryFn>(dlsym(lib, "CreateRasterOPSABSFactory"));
