@@ -17,7 +17,7 @@ struct RawEpsgName
 };
 
 // EPSG code, projection name, datum name
-constexpr RawEpsgName kRows[] = {
+constexpr RawEpsgName kEpsgNames[] = {
     {0, "RAW", "RAW"},
     {2031, "NUTM17", "NAD27_CGQ77"},
     {2032, "NUTM18", "NAD27_CGQ77"},
@@ -1034,7 +1034,7 @@ constexpr RawEpsgName kRows[] = {
     {340051, "S34SRX", "S34SRX"},
     {450011, "S45BRX", "S45BRX"},
 };
-static_assert(std::size(kRows) == 1015);
+static_assert(std::size(kEpsgNames) == 1015);
 } // namespace
 
 std::span<const EpsgNameEntry> EpsgNameTable()
@@ -1042,8 +1042,8 @@ std::span<const EpsgNameEntry> EpsgNameTable()
     static const std::vector<EpsgNameEntry> rows = []
     {
         std::vector<EpsgNameEntry> built;
-        built.reserve(std::size(kRows));
-        for (const RawEpsgName& r : kRows)
+        built.reserve(std::size(kEpsgNames));
+        for (const RawEpsgName& r : kEpsgNames)
             built.emplace_back(r.code, r.projectionName, r.datumName);
         return built;
     }();

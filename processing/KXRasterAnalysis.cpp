@@ -31,24 +31,26 @@ CKXRasterAnalysis::~CKXRasterAnalysis() = default;
 
 unsigned CKXRasterAnalysis::PointInspection(const char16_t* inputTable, uint32_t rasterCount,
                                             const char16_t* const* rasters, const char16_t* outputTable,
-                                            uint32_t filterCount, const FieldBandFilter* filters, int32_t trackerId)
+                                            uint32_t filterCount, const FieldBandFilter* filters,
+                                            int32_t trackerId)
 {
     if (!factory)
         return FrameworkResult::HostLibraryUnavailable;
-    CRasterPointInspection task(inputTable, rasterCount, rasters, outputTable, filterCount, filters, trackerId,
-                                factory);
+    CRasterPointInspection task(inputTable, rasterCount, rasters, outputTable, filterCount, filters,
+                                trackerId, factory);
     return task.Run();
 }
 
 unsigned CKXRasterAnalysis::PolygonInspection(const char16_t* inputTable, uint32_t rasterCount,
                                               const char16_t* const* rasters, uint32_t fieldIndex,
-                                              const PolygonStatisticFlags* statistics, const char16_t* outputTable,
-                                              uint32_t bandIndex, int32_t trackerId)
+                                              const PolygonStatisticFlags* statistics,
+                                              const char16_t* outputTable, uint32_t bandIndex,
+                                              int32_t trackerId)
 {
     if (!factory)
         return FrameworkResult::HostLibraryUnavailable;
-    CRasterPolygonInspection task(inputTable, rasterCount, rasters, fieldIndex, statistics, outputTable, bandIndex,
-                                  trackerId, factory);
+    CRasterPolygonInspection task(inputTable, rasterCount, rasters, fieldIndex, statistics, outputTable,
+                                  bandIndex, trackerId, factory);
     return task.Run();
 }
 
@@ -182,3 +184,6 @@ bool CreateRasterAnalysisProduct(std::shared_ptr<IRasterAnalysis>* product)
         *product = std::shared_ptr<IRasterAnalysis>(shared, shared.get());
     return true;
 }
+
+// The slot macros belong to this file alone.
+#undef KX_NOT_IMPLEMENTED

@@ -296,7 +296,8 @@ unsigned CKXRasterProcessing::Viewshed(const char16_t* input, const char16_t* ou
 }
 
 unsigned CKXRasterProcessing::ViewshedFromTable(const char16_t* input, const char16_t* output,
-                                                const char16_t* driver, const ViewshedOutputRecord* outputRecord,
+                                                const char16_t* driver,
+                                                const ViewshedOutputRecord* outputRecord,
                                                 const ViewshedObserverTableRecord* observers, double* result,
                                                 const RasterOutputOptions* options, int32_t trackerId)
 {
@@ -401,3 +402,7 @@ bool CreateRasterProcessingProduct(std::shared_ptr<IRasterProcessing>* product)
     *product = std::shared_ptr<IRasterProcessing>(made, made.get());
     return true;
 }
+
+// The slot macros belong to this file alone.
+#undef KX_NOT_IMPLEMENTED
+#undef KX_UNAVAILABLE_OR

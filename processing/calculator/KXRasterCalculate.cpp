@@ -32,11 +32,11 @@ namespace CKXRasterCalculate
 {
 namespace
 {
-constexpr const char* kSource = "KXRasterCalculate";
+constexpr const char* kCalculatorSource = "KXRasterCalculate";
 
 CErrorLocation Where(const char* function)
 {
-    return CErrorLocation(kSource, function, 0);
+    return CErrorLocation(kCalculatorSource, function, 0);
 }
 
 [[noreturn]] void Fail(int code, const char* function = "Run")
@@ -82,16 +82,6 @@ double CoordToDouble(const CoordValue& v)
     if (v.kind == 1)
         return v.value;
     return v.denominator ? static_cast<double>(v.numerator) / static_cast<double>(v.denominator) : 0.0;
-}
-
-std::string ClauseOf(const RasterInfo* info)
-{
-    if (!info)
-        return std::string();
-    size_t n = 0;
-    while (n < kRasterTextLength && info->coordSysClause[n])
-        ++n;
-    return VORT::StringUtils::WideToUtf8(std::u16string_view(info->coordSysClause, n));
 }
 
 // Takes the corners (x1, y1) and (x2, y2) from one clause's system into another's; the corners
@@ -296,7 +286,7 @@ uint32_t GetInputRasterExtents(RunState& st, const RasterInfo* referenceRaster)
     CoordSysDef lonLat;
     lonLat.SetClause("1,104", std::string());
     CoordSysDef referenceSystem;
-    const std::string referenceClause = ClauseOf(referenceRaster);
+    const std::string referenceClause = ProcessingUtils::CoordSysClauseOf(referenceRaster);
     if (!referenceClause.empty())
         referenceSystem.Parse(referenceClause, std::string());
     for (uint32_t i = 0; i < st.inputCount; ++i)
@@ -349,7 +339,7 @@ uint32_t GetInputRasterExtents(RunState& st, const RasterInfo* referenceRaster)
         }
         if (several)
         {
-            const std::string clause = ClauseOf(raster);
+            const std::string clause = ProcessingUtils::CoordSysClauseOf(raster);
             double x1 = ownField.worldMinX, y1 = ownField.worldMinY, x2 = ownField.worldMaxX,
                    y2 = ownField.worldMaxY;
             TransformCorners(clause, lonLat, x1, y1, x2, y2);
@@ -1237,7 +1227,7 @@ unsigned Run(const CalculatorTarget* target, uint32_t inputCount, const Calculat
     }
     catch (...)
     {
-        result = RunFrame::HandleUnexpected(st.tracker, kSource);
+        result = RunFrame::HandleUnexpected(st.tracker, kCalculatorSource);
         reachedEnd = true;
     }
     st.Release();

@@ -9,13 +9,12 @@
 #include "processing/run/HostHandles.h"
 #include "processing/run/ProcessingUtils.h"
 #include "processing/run/RasterTasks.h"
+#include "vort/system/ResultCodes.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
 namespace
 {
-
-constexpr int32_t kNoCoordinateSystem = 20053;
 
 std::string ClauseOfFile(const RasterOpsPtr& api, const char16_t* path)
 {
@@ -23,10 +22,7 @@ std::string ClauseOfFile(const RasterOpsPtr& api, const char16_t* path)
     KX_CHECK(api->CreateRasterInfoFromFile(path, info.Out(), 0));
     RasterInfo* raster = nullptr;
     KX_CHECK(api->GetRasterInfo(info.Get(), &raster));
-    size_t n = 0;
-    while (n < kRasterTextLength && raster->coordSysClause[n])
-        ++n;
-    return VORT::StringUtils::WideToUtf8(std::u16string_view(raster->coordSysClause, n));
+    return ProcessingUtils::CoordSysClauseOf(raster);
 }
 
 } // namespace
@@ -97,11 +93,11 @@ uint32_t Run(const char16_t* inputPath, uint32_t inputField, const char16_t* cli
                 CoordSysDef from, to;
                 if (!from.Parse(clipClause, std::string()) || !from.valid ||
                     !to.Parse(inputClause, std::string()) || !to.valid)
-                    VORT_THROW(kNoCoordinateSystem);
+                    VORT_THROW(RESULT_INPUT_COORDSYS_UNUSABLE);
                 VORT::Algorithm::CCS_TransformTarno t(&from, &to);
                 if (!t.valid ||
                     !ProcessingUtils::TransformOutlineBox(t, extent->x1, extent->y1, extent->x2, extent->y2))
-                    VORT_THROW(kNoCoordinateSystem);
+                    VORT_THROW(RESULT_INPUT_COORDSYS_UNUSABLE);
             }
 
             const std::u16string expression = Expression(static_cast<uint32_t>(clipBand), keepInside);

@@ -26,11 +26,6 @@ using VORT::Algorithm::tpip::CTPIP2D;
 namespace
 {
 
-std::u16string Text(const char16_t* s)
-{
-    return s ? std::u16string(s) : std::u16string();
-}
-
 bool BoxesMeet(double aMinX, double aMinY, double aMaxX, double aMaxY, double bMinX, double bMinY,
                double bMaxX, double bMaxY)
 {
@@ -70,7 +65,8 @@ unsigned CKXRasterClipToPolygon::Run()
             if (::stat(VORT::File::ToNativePath(polygonTablePath).c_str(), &st) != 0)
                 return RESULT_FILE_NOT_FOUND;
             {
-                ProcessStepScope scope(tracker, FormatResourceMessage(40520, Text(inputPath)));
+                ProcessStepScope scope(tracker,
+                                       FormatResourceMessage(40520, ProcessingUtils::TextOrEmpty(inputPath)));
                 KX_CHECK(ProcessingUtils::OpenRaster(inputPath, api, &inputRasterId, trackerId, 1));
                 RunFrame::CompletePhase(tracker);
             }
@@ -136,7 +132,8 @@ unsigned CKXRasterClipToPolygon::Run()
             }
             api->CloseRaster(inputRasterId, RasterCloseFlags::kInput, 0); // read to the end already
             inputRasterId = kNoId;
-            RunFrame::PostInformation(tracker, FormatResourceMessage(40702, Text(outputPath)));
+            RunFrame::PostInformation(tracker,
+                                      FormatResourceMessage(40702, ProcessingUtils::TextOrEmpty(outputPath)));
             RunFrame::CloseOutputPhase(tracker, api, outputRasterId, options.closeFlags, trackerId, 40550);
             return 0u;
         });

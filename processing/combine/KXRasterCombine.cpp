@@ -1,7 +1,5 @@
 #include "processing/combine/KXRasterCombine.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -44,12 +42,6 @@ struct SourceDescription
     RasterInfo* raster = nullptr;
     FieldInfo* field = nullptr;
 };
-
-bool PathExists(const char16_t* path)
-{
-    struct stat st;
-    return path && ::stat(VORT::File::ToNativePath(path).c_str(), &st) == 0;
-}
 
 uint32_t SupportedTypeBit(int32_t fieldType)
 {
@@ -163,7 +155,7 @@ uint32_t CKXRasterCombine::ValidateInputs()
             const char16_t* path = spec.bands[j].path;
             if (!path[0] || std::find(path, path + 256, u'\0') == path + 256)
                 return RESULT_INVALID_ARGUMENT;
-            if (!PathExists(path))
+            if (!ProcessingUtils::PathExists(path))
                 return RESULT_FILE_NOT_FOUND;
             sources.push_back(path);
         }

@@ -15,6 +15,7 @@
 #include "processing/tables/TableOutputCheck.h"
 #include "vort/file/FilePath.h"
 #include "vort/file/ZipFileStream.h"
+#include "vort/system/ResultCodes.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
@@ -23,18 +24,12 @@ namespace SU = VORT::StringUtils;
 namespace
 {
 
-constexpr const char* kSource = "KXRasterXSection";
+constexpr const char* kXSectionSource = "KXRasterXSection";
 
 constexpr uint32_t kNoBandSelected = 30038;
-constexpr uint32_t kTableNotWritten = 40010;
 
 // More samples than this in one section are refused as a memory failure, not attempted.
 constexpr double kMostSamples = 1u << 30;
-
-std::u16string Text(const char16_t* s)
-{
-    return s ? std::u16string(s) : std::u16string();
-}
 
 bool RasterExists(const std::u16string& path)
 {
@@ -54,8 +49,8 @@ CRasterXSection::CRasterXSection(uint32_t pointCount, const XSectionInputPoint* 
                                  int32_t tracker, std::shared_ptr<IRasterOpsFactory> fac)
     : CRasterInspectionAnalysisTask(nullptr, 0, nullptr, nullptr, u"XSection", 1, &filter, tracker,
                                     std::move(fac)),
-      filter(f), rasterPath(Text(raster)), sampleCount(n), snapToCells(snap), distanceUnitCode(unit),
-      resultCount(count), results(out)
+      filter(f), rasterPath(ProcessingUtils::TextOrEmpty(raster)), sampleCount(n), snapToCells(snap),
+      distanceUnitCode(unit), resultCount(count), results(out)
 {
     validation.common = false;
     if (callerPoints)
@@ -68,8 +63,8 @@ CRasterXSection::CRasterXSection(const Tarno::GeoObject* given, const Tarno::CSY
                                  int32_t tracker, std::shared_ptr<IRasterOpsFactory> fac)
     : CRasterInspectionAnalysisTask(nullptr, 0, nullptr, nullptr, u"XSection", 1, &filter, tracker,
                                     std::move(fac)),
-      filter(f), rasterPath(Text(raster)), tableLine(given), lineSystem(system), sampleCount(n),
-      snapToCells(snap), distanceUnitCode(unit), resultCount(count), results(out)
+      filter(f), rasterPath(ProcessingUtils::TextOrEmpty(raster)), tableLine(given), lineSystem(system),
+      sampleCount(n), snapToCells(snap), distanceUnitCode(unit), resultCount(count), results(out)
 {
     validation.common = false;
 }
@@ -119,7 +114,7 @@ unsigned CRasterXSection::Run()
     if (resultCount)
         *resultCount = 0;
     const unsigned code = RunProtected(
-        kSource, {0.1, 0.9},
+        kXSectionSource, {0.1, 0.9},
         [&](VORT::User::CProcessTracker* tracker) -> uint32_t
         {
             if (const uint32_t v = ValidateInputs())
@@ -341,7 +336,7 @@ CRasterXSectionIO::~CRasterXSectionIO() = default;
 unsigned CRasterXSectionIO::Run()
 {
     return RunProtected(
-        kSource, {0.1, 0.7, 0.2},
+        kXSectionSource, {0.1, 0.7, 0.2},
         [&](VORT::User::CProcessTracker* tracker) -> uint32_t
         {
             if (const uint32_t v =
@@ -357,9 +352,10 @@ unsigned CRasterXSectionIO::Run()
             name.erase(0, name.find_first_not_of(" \t\r\n"));
             AnalysisUtils::XSectionTableWriter table;
             if (!table.Open(inputPath, outputPath, SU::Utf8ToWide(name), RunFrame::StopCheck(tracker)))
-                VORT_THROW(kTableNotWritten);
+                VORT_THROW(RESULT_TABLE_NOT_WRITTEN);
             {
-                ProcessStepScope stage(tracker, FormatResourceMessage(40669, Text(inputPath)));
+                ProcessStepScope stage(tracker,
+                                       FormatResourceMessage(40669, ProcessingUtils::TextOrEmpty(inputPath)));
                 const uint32_t band[1] = {bandIndex};
                 FieldBandFilter single;
                 single.mode = FieldBandFilterMode::SingleBand;
@@ -414,7 +410,7 @@ unsigned CRasterXSectionIO::Run()
                         }
                         if (code == 0 && count > 0 && !table.AddSection(samples))
                             VORT_THROW(RunFrame::StopRequested(tracker) ? RESULT_CANCELLED
-                                                                        : kTableNotWritten);
+                                                                        : RESULT_TABLE_NOT_WRITTEN);
                         if (code)
                             RunFrame::PostInformation(tracker,
                                                       RasterGetProgressMsg(static_cast<int32_t>(code)));
@@ -429,14 +425,16 @@ unsigned CRasterXSectionIO::Run()
             }
 
             {
-                ProcessStepScope stage(tracker, FormatResourceMessage(40572, Text(outputPath)));
+                ProcessStepScope stage(
+                    tracker, FormatResourceMessage(40572, ProcessingUtils::TextOrEmpty(outputPath)));
                 // A table without a section is not written; nor is one the writer could not
                 // finish: the caller's file stays as it was.
                 if (table.SectionCount() == 0)
-                    VORT_THROW(kTableNotWritten);
+                    VORT_THROW(RESULT_TABLE_NOT_WRITTEN);
                 // A stop before the table is in place keeps the old one; after, the run reports it.
                 if (!table.Close())
-                    VORT_THROW(RunFrame::StopRequested(tracker) ? RESULT_CANCELLED : kTableNotWritten);
+                    VORT_THROW(RunFrame::StopRequested(tracker) ? RESULT_CANCELLED
+                                                                : RESULT_TABLE_NOT_WRITTEN);
                 RunFrame::PostInformation(tracker, RasterGetProgressMsg(40573));
                 RunFrame::CompletePhaseAfterCommit(tracker);
             }

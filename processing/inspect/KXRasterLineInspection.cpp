@@ -14,6 +14,7 @@
 #include "processing/tables/AnalysisTables.h"
 #include "processing/tables/TableOutputCheck.h"
 #include "vort/file/FilePath.h"
+#include "vort/system/ResultCodes.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
@@ -23,16 +24,7 @@ using LineSampling::RasterGrid;
 namespace
 {
 
-constexpr const char* kSource = "KXRasterLineInspection";
-
-constexpr uint32_t kNoStatistic = 40005;
-constexpr uint32_t kTableNotWritten = 40010;
-constexpr uint32_t kNotContinuous = 30038;
-
-std::u16string Text(const char16_t* s)
-{
-    return s ? std::u16string(s) : std::u16string();
-}
+constexpr const char* kLineInspectionSource = "KXRasterLineInspection";
 
 using LineSampling::GeoObjectPtr;
 
@@ -97,7 +89,7 @@ CRasterLineInspection::~CRasterLineInspection() = default;
 unsigned CRasterLineInspection::Run()
 {
     return RunProtected(
-        kSource, {},
+        kLineInspectionSource, {},
         [&](VORT::User::CProcessTracker* tracker) -> uint32_t
         {
             RunFrame::PostInformation(tracker, RasterGetProgressMsg(40711));
@@ -111,7 +103,7 @@ unsigned CRasterLineInspection::Run()
             const LineStatisticsSelection& s = selection;
             if (!haveSelection ||
                 !(s.min || s.max || s.mean || s.range || s.startVal || s.endVal || s.middleVal))
-                return kNoStatistic;
+                return RESULT_NO_STATISTIC_SELECTED;
             sampleCount = std::max<uint32_t>(sampleCount, 2);
 
             std::vector<double> weights{0.1};
@@ -126,7 +118,8 @@ unsigned CRasterLineInspection::Run()
             uint32_t outcome = 0;
             for (uint32_t j = 0; j < rasterCount; ++j)
             {
-                ProcessStepScope stage(tracker, FormatResourceMessage(40656, Text(rasterPaths[j])));
+                ProcessStepScope stage(
+                    tracker, FormatResourceMessage(40656, ProcessingUtils::TextOrEmpty(rasterPaths[j])));
                 FeatureStatistics start;
                 start.flags[FeatureStatistics::Min] = s.min;
                 start.flags[FeatureStatistics::Max] = s.max;
@@ -140,16 +133,19 @@ unsigned CRasterLineInspection::Run()
                     ComputeGridLineStats(rasterPaths[j], lines.objects, lines.coordSys, statistics);
                 if (code == RESULT_CANCELLED)
                     VORT_THROW(RESULT_CANCELLED);
-                results.emplace_back(VORT::File::GetFileTitle(Text(rasterPaths[j])), statistics);
+                results.emplace_back(VORT::File::GetFileTitle(ProcessingUtils::TextOrEmpty(rasterPaths[j])),
+                                     statistics);
                 // A failed raster is reported even when a later one succeeds.
                 if (code)
                     outcome = code;
-                RunFrame::PostInformation(tracker, FormatResourceMessage(40657, Text(rasterPaths[j])));
+                RunFrame::PostInformation(
+                    tracker, FormatResourceMessage(40657, ProcessingUtils::TextOrEmpty(rasterPaths[j])));
                 RunFrame::CompletePhase(tracker);
             }
 
             {
-                ProcessStepScope stage(tracker, FormatResourceMessage(40702, Text(outputPath)));
+                ProcessStepScope stage(
+                    tracker, FormatResourceMessage(40702, ProcessingUtils::TextOrEmpty(outputPath)));
                 // The writer replaces the output only once the new table is complete, so a table
                 // that was not written (a failure, or a stop before it was moved into place)
                 // leaves nothing of this run, and whatever the caller had under that name stays.
@@ -157,7 +153,8 @@ unsigned CRasterLineInspection::Run()
                 if (!AnalysisUtils::WriteStatisticsTable(inputPath, outputPath, results,
                                                          AnalysisUtils::LineTable,
                                                          RunFrame::StopCheck(tracker)))
-                    VORT_THROW(RunFrame::StopRequested(tracker) ? RESULT_CANCELLED : kTableNotWritten);
+                    VORT_THROW(RunFrame::StopRequested(tracker) ? RESULT_CANCELLED
+                                                                : RESULT_TABLE_NOT_WRITTEN);
                 RunFrame::PostInformation(tracker, RasterGetProgressMsg(40708));
                 RunFrame::CompletePhaseAfterCommit(tracker);
             }
@@ -182,7 +179,8 @@ uint32_t CRasterLineInspection::ComputeGridLineStats(const char16_t* rasterPath,
         RunFrame::SetPhaseWeights(tracker, {0.1, 0.9});
         HostHandles::CRasterHandle raster(api);
         {
-            ProcessStepScope stage(tracker, FormatResourceMessage(40520, Text(rasterPath)));
+            ProcessStepScope stage(tracker,
+                                   FormatResourceMessage(40520, ProcessingUtils::TextOrEmpty(rasterPath)));
             KX_CHECK(ProcessingUtils::OpenRaster(rasterPath, api, raster.Out(), trackerId, 1));
         }
         ProcessStepScope work(tracker);
@@ -192,7 +190,7 @@ uint32_t CRasterLineInspection::ComputeGridLineStats(const char16_t* rasterPath,
         ProcessingUtils::GetRasterFieldInfo(api, raster.Get(), info.Out(), &rasterInfo, &fieldInfo,
                                             fieldIndex, bandIndex, trackerId);
         if (fieldInfo->fieldType != RasterFieldContinuous)
-            VORT_THROW(kNotContinuous);
+            VORT_THROW(RESULT_FIELD_NOT_CONTINUOUS);
 
         LineSampling::RasterSystem system =
             LineSampling::ResolveRasterSystem(*rasterInfo, tableSystem, tracker, 520);
@@ -301,7 +299,7 @@ uint32_t CRasterLineInspection::ComputeGridLineStats(const char16_t* rasterPath,
     }
     catch (...)
     {
-        return RunFrame::HandleUnexpected(tracker, kSource);
+        return RunFrame::HandleUnexpected(tracker, kLineInspectionSource);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "vort/container/KXRASVariant.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/Parallel.h"
+#include "vort/system/ResultCodes.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
@@ -36,7 +37,6 @@ namespace
 constexpr uint32_t kNoPoints = 40013;
 constexpr uint32_t kNoOutputColumn = 30039;
 constexpr uint32_t kPointsUnreadable = 20103;
-constexpr uint32_t kNoCoordSys = 40012;
 
 std::atomic<const PointInspection::TilingRule*> g_testRule{nullptr};
 
@@ -44,11 +44,6 @@ PointInspection::TilingRule CurrentRule()
 {
     const PointInspection::TilingRule* rule = g_testRule.load();
     return rule ? *rule : PointInspection::TilingRule{};
-}
-
-std::u16string Text(const char16_t* s)
-{
-    return s ? std::u16string(s) : std::u16string();
 }
 
 bool HasHighCharacter(const std::u16string& text)
@@ -184,7 +179,7 @@ unsigned CRasterPointInspection::Run()
                                                                          static_cast<int>(tilesDown)));
             // A tiled run writes its table under a temporary name first, and only a whole table takes
             // the output's name; an untiled run's table is written whole by the framework itself.
-            std::u16string target = Text(outputPath);
+            std::u16string target = ProcessingUtils::TextOrEmpty(outputPath);
             if (tiled)
             {
                 if (!VORT::File::CreateTemporaryBeside(VORT::File::ToNativePath(target), temporaryMain))
@@ -212,8 +207,8 @@ unsigned CRasterPointInspection::Run()
                         RunFrame::PostInformation(tracker, FormatResourceMessage(40561, tx1, tx2, ty1, ty2));
                     AnalysisUtils::FeatureSet points;
                     {
-                        VORT::User::ProcessStepScope stage(tracker,
-                                                           FormatResourceMessage(40564, Text(inputPath)));
+                        VORT::User::ProcessStepScope stage(
+                            tracker, FormatResourceMessage(40564, ProcessingUtils::TextOrEmpty(inputPath)));
                         if (!AnalysisUtils::ReadPointsFromTable(inputPath, tx1, ty1, tx2, ty2, tiled, points,
                                                                 CurrentRule().pointsPerWorker))
                             VORT_THROW(kPointsUnreadable);
@@ -255,16 +250,18 @@ unsigned CRasterPointInspection::Run()
                         OperationStatus status;
                         if (!tiled)
                         {
-                            RunFrame::PostInformation(tracker,
-                                                      FormatResourceMessage(40702, Text(outputPath)));
+                            RunFrame::PostInformation(
+                                tracker,
+                                FormatResourceMessage(40702, ProcessingUtils::TextOrEmpty(outputPath)));
                             status = WriteResultTable(tracker, target, true);
                         }
                         else
                         {
                             if (!written)
                             {
-                                RunFrame::PostInformation(tracker,
-                                                          FormatResourceMessage(40702, Text(outputPath)));
+                                RunFrame::PostInformation(
+                                    tracker,
+                                    FormatResourceMessage(40702, ProcessingUtils::TextOrEmpty(outputPath)));
                                 status = WriteResultTable(tracker, target, false);
                                 written = status.succeeded;
                             }
@@ -297,7 +294,7 @@ unsigned CRasterPointInspection::Run()
                 }
                 // The main file goes last.
                 std::rotate(files.begin(), files.begin() + 1, files.end());
-                const std::u16string output = Text(outputPath);
+                const std::u16string output = ProcessingUtils::TextOrEmpty(outputPath);
                 // Every file of the old set in any spelling ("out.dat" beside the new "out.DAT").
                 auto stale = [&](const std::vector<std::string>& finals)
                 {
@@ -551,7 +548,7 @@ void CRasterPointInspection::ReadGridValuesForPoints(VORT::User::CProcessTracker
     std::unique_ptr<VORT::Algorithm::CCS_TransformTarno> transform;
     CoordSysDef tableSystem, rasterSystem;
     if (rasterClause.empty() && outputCoordSys.empty())
-        VORT_THROW(kNoCoordSys);
+        VORT_THROW(RESULT_NO_COORDSYS);
     if (rasterClause.empty())
     {
         if (tracker)

@@ -21,6 +21,7 @@
 #include "vort/algorithm/tpip/tpip.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/Parallel.h"
+#include "vort/system/ResultCodes.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
@@ -30,21 +31,12 @@ using VORT::Algorithm::tpip::CTPIP2D;
 namespace
 {
 
-constexpr uint32_t kNoStatistic = 40005;
-constexpr uint32_t kNotContinuous = 30038;
 constexpr uint32_t kRegionsUnreadable = 20103;
 constexpr uint32_t kNoRegion = 40014;
-constexpr uint32_t kNoCoordSys = 40012;
-constexpr uint32_t kTableNotWritten = 40010;
 
 std::atomic<uint64_t> g_exactLimit{0};
 std::atomic<uint32_t> g_blockSide{0};
 constexpr uint32_t kBlockSide = 512;
-
-std::u16string Text(const char16_t* s)
-{
-    return s ? std::u16string(s) : std::u16string();
-}
 
 // The identity of the file at a path (device and inode), to tell afterwards whether the file
 // there is still the one that was there before.
@@ -106,18 +98,20 @@ uint32_t CRasterPolygonInspection::ValidateInputs() const
 {
     if (!selectionGiven ||
         std::none_of(std::begin(selection.flags), std::end(selection.flags), [](bool f) { return f; }))
-        return kNoStatistic;
+        return RESULT_NO_STATISTIC_SELECTED;
     for (uint32_t i = 0; rasterPaths && i < rasterCount; ++i)
         if (rasterPaths[i] && SU::EqualsNoCase(VORT::File::GetFileExtension(rasterPaths[i]), u".grc"))
-            return kNotContinuous;
+            return RESULT_FIELD_NOT_CONTINUOUS;
     return 0;
 }
 
 unsigned CRasterPolygonInspection::Run()
 {
     // What stands at the output before the run: only a table this run wrote is removed on failure.
-    const std::u16string outputTab = outputPath ? VORT::File::FindFileIgnoringCase(Text(outputPath)) : u"";
-    const FileIdentity before = IdentityOf(outputTab.empty() ? Text(outputPath) : outputTab);
+    const std::u16string outputTab =
+        outputPath ? VORT::File::FindFileIgnoringCase(ProcessingUtils::TextOrEmpty(outputPath)) : u"";
+    const FileIdentity before =
+        IdentityOf(outputTab.empty() ? ProcessingUtils::TextOrEmpty(outputPath) : outputTab);
     bool writeFailed = false;
     const unsigned code = RunProtected(
         "KXRasterAnalysis", {},
@@ -136,7 +130,8 @@ unsigned CRasterPolygonInspection::Run()
             std::vector<AnalysisUtils::DoubleRect> boxes;
             char16_t clause[AnalysisUtils::FeatureSet::kClauseLength] = {};
             {
-                VORT::User::ProcessStepScope stage(tracker, FormatResourceMessage(40570, Text(inputPath)));
+                VORT::User::ProcessStepScope stage(
+                    tracker, FormatResourceMessage(40570, ProcessingUtils::TextOrEmpty(inputPath)));
                 if (!AnalysisUtils::ReadPolygonsFromTable(inputPath, clause, rings, boxes))
                     VORT_THROW(kRegionsUnreadable);
                 RunFrame::PostInformation(tracker, FormatResourceMessage(40571));
@@ -152,8 +147,8 @@ unsigned CRasterPolygonInspection::Run()
                     flagged.flags[s] = selection.flags[s];
                 std::vector<FeatureStatistics> records(rings.size(), flagged);
                 {
-                    VORT::User::ProcessStepScope stage(tracker,
-                                                       FormatResourceMessage(40562, Text(rasterPaths[i])));
+                    VORT::User::ProcessStepScope stage(
+                        tracker, FormatResourceMessage(40562, ProcessingUtils::TextOrEmpty(rasterPaths[i])));
                     ComputeGridPolygonStats(tracker, rasterPaths[i], rings, clause, boxes, records);
                     results.emplace_back(VORT::File::GetFileTitle(rasterPaths[i]), records);
                     if (tracker)
@@ -162,11 +157,13 @@ unsigned CRasterPolygonInspection::Run()
                         if (!tracker->CanContinue())
                             VORT_THROW(RESULT_CANCELLED);
                     }
-                    RunFrame::PostInformation(tracker, FormatResourceMessage(40563, Text(rasterPaths[i])));
+                    RunFrame::PostInformation(
+                        tracker, FormatResourceMessage(40563, ProcessingUtils::TextOrEmpty(rasterPaths[i])));
                 }
             }
             {
-                VORT::User::ProcessStepScope stage(tracker, FormatResourceMessage(40702, Text(outputPath)));
+                VORT::User::ProcessStepScope stage(
+                    tracker, FormatResourceMessage(40702, ProcessingUtils::TextOrEmpty(outputPath)));
                 // A stop while the table is written (before it is moved into place) ends the run
                 // with the old table; once it is in place the run reports it.
                 if (!AnalysisUtils::WriteStatisticsTable(inputPath, outputPath, results,
@@ -174,7 +171,8 @@ unsigned CRasterPolygonInspection::Run()
                                                          RunFrame::StopCheck(tracker)))
                 {
                     writeFailed = true;
-                    VORT_THROW(RunFrame::StopRequested(tracker) ? RESULT_CANCELLED : kTableNotWritten);
+                    VORT_THROW(RunFrame::StopRequested(tracker) ? RESULT_CANCELLED
+                                                                : RESULT_TABLE_NOT_WRITTEN);
                 }
                 RunFrame::PostInformation(tracker, FormatResourceMessage(40707));
             }
@@ -184,7 +182,7 @@ unsigned CRasterPolygonInspection::Run()
     {
         // The writer may have left a table it could not fill: that one goes, the caller's old
         // table (when the writer never replaced it) stays.
-        const std::u16string now = VORT::File::FindFileIgnoringCase(Text(outputPath));
+        const std::u16string now = VORT::File::FindFileIgnoringCase(ProcessingUtils::TextOrEmpty(outputPath));
         const FileIdentity after = IdentityOf(now);
         if (after.exists && (!before.exists || after.device != before.device || after.inode != before.inode))
             ProcessingUtils::DeleteTabFileSet(outputPath);
@@ -200,16 +198,18 @@ void CRasterPolygonInspection::ComputeGridPolygonStats(
     RunFrame::SetPhaseWeights(tracker, {0.1, 0.7, 0.2});
     HostHandles::CRasterHandle raster(api);
     {
-        VORT::User::ProcessStepScope stage(tracker, FormatResourceMessage(40520, Text(rasterPath)));
+        VORT::User::ProcessStepScope stage(
+            tracker, FormatResourceMessage(40520, ProcessingUtils::TextOrEmpty(rasterPath)));
         KX_CHECK(api->OpenRaster(rasterPath, raster.Out(), 1, trackerId));
     }
     std::vector<RegionStatistics::Accumulator> regions(rings.size());
     {
-        VORT::User::ProcessStepScope stage(tracker, FormatResourceMessage(40566, Text(rasterPath)));
+        VORT::User::ProcessStepScope stage(
+            tracker, FormatResourceMessage(40566, ProcessingUtils::TextOrEmpty(rasterPath)));
         int32_t fieldType = -1;
         KX_CHECK(api->GetRasterFieldType(raster.Get(), fieldIndex, &fieldType));
         if (fieldType != 3)
-            VORT_THROW(kNotContinuous);
+            VORT_THROW(RESULT_FIELD_NOT_CONTINUOUS);
         HostHandles::CInfoHandle info(api);
         if (api->CreateRasterInfoFromRaster(raster.Get(), info.Out(), 0) != 0)
             VORT_THROW(RESULT_FIELD_INFO_FAILED);
@@ -223,7 +223,7 @@ void CRasterPolygonInspection::ComputeGridPolygonStats(
         std::u16string table = tableClause;
         SU::Trim(table);
         if (rasterClause.empty() && table.empty())
-            VORT_THROW(kNoCoordSys);
+            VORT_THROW(RESULT_NO_COORDSYS);
         if (rasterClause.empty())
         {
             if (tracker)
@@ -463,9 +463,11 @@ void CRasterPolygonInspection::ComputeGridPolygonStats(
                 regions[candidates[k].region] = std::move(gathered.regions[k]);
         }
     }
-    RunFrame::PostInformation(tracker, FormatResourceMessage(40567, Text(rasterPath)));
+    RunFrame::PostInformation(tracker,
+                              FormatResourceMessage(40567, ProcessingUtils::TextOrEmpty(rasterPath)));
     {
-        VORT::User::ProcessStepScope stage(tracker, FormatResourceMessage(40568, Text(rasterPath)));
+        VORT::User::ProcessStepScope stage(
+            tracker, FormatResourceMessage(40568, ProcessingUtils::TextOrEmpty(rasterPath)));
         const uint64_t limit = g_exactLimit.load() ? g_exactLimit.load() : RegionStatistics::kExactLimit;
         // Regions are independent: their sorts share the cores.
         const uint64_t count = std::min(regions.size(), records.size());
@@ -479,5 +481,6 @@ void CRasterPolygonInspection::ComputeGridPolygonStats(
                                          }
                                      });
     }
-    RunFrame::PostInformation(tracker, FormatResourceMessage(40569, Text(rasterPath)));
+    RunFrame::PostInformation(tracker,
+                              FormatResourceMessage(40569, ProcessingUtils::TextOrEmpty(rasterPath)));
 }

@@ -1,7 +1,5 @@
 #include "processing/merge/KXRasterMerge.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "processing/run/HostHandles.h"
 #include "processing/run/ProcessingUtils.h"
 #include "vort/file/FilePath.h"
+#include "vort/system/ResultCodes.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
@@ -21,26 +20,11 @@ namespace
 
 constexpr int32_t kMultiResolutionDriverRequired = 20070;
 constexpr int32_t kInputMismatch = 30004;
-constexpr int32_t kNoCoordinateSystem = 20053;
 constexpr int32_t kExtentMissesInputs = 30005;
 
 // Points per side of an input's outline when it is carried into the reference system: the box of
 // the carried outline holds the input's footprint where its sides bend, which two corners miss.
 constexpr int kOutlinePointsPerSide = 16;
-
-bool PathExists(const char16_t* path)
-{
-    struct stat st;
-    return path && ::stat(VORT::File::ToNativePath(path).c_str(), &st) == 0;
-}
-
-std::string ClauseOf(const RasterInfo* info)
-{
-    size_t n = 0;
-    while (n < kRasterTextLength && info->coordSysClause[n])
-        ++n;
-    return VORT::StringUtils::WideToUtf8(std::u16string_view(info->coordSysClause, n));
-}
 
 std::string Trimmed(const std::string& s)
 {
@@ -161,7 +145,7 @@ unsigned CKXRasterMerge::ValidateCommonInputParameters(const std::shared_ptr<IRa
             return RESULT_INVALID_ARGUMENT;
     for (uint32_t i = 0; i < inputCount; ++i)
     {
-        if (!PathExists(inputPaths[i]))
+        if (!ProcessingUtils::PathExists(inputPaths[i]))
             return RESULT_FILE_NOT_FOUND;
         inputs.push_back(inputPaths[i]);
     }
@@ -279,7 +263,7 @@ void CKXRasterMerge::DescribeInputs(VORT::User::CProcessTracker* tracker)
         mergeMethod = MergePriority;
     BuildDataTypeCompatibilityMap();
 
-    const std::string refClause = ClauseOf(refRaster);
+    const std::string refClause = ProcessingUtils::CoordSysClauseOf(refRaster);
     CoordSysDef referenceSystem;
     bool referenceParsed = false;
     states.assign(inputCount, CInputState{});
@@ -321,9 +305,9 @@ void CKXRasterMerge::DescribeInputs(VORT::User::CProcessTracker* tracker)
                     list.push_back(band->dataType);
             }
         }
-        const std::string clause = Trimmed(ClauseOf(raster));
+        const std::string clause = Trimmed(ProcessingUtils::CoordSysClauseOf(raster));
         if (clause.empty())
-            FailWithNotice(tracker, kNoCoordinateSystem, 40588, path);
+            FailWithNotice(tracker, RESULT_INPUT_COORDSYS_UNUSABLE, 40588, path);
         s.minX = field->worldMinX;
         s.minY = field->worldMinY;
         s.maxX = field->worldMaxX;
@@ -333,22 +317,22 @@ void CKXRasterMerge::DescribeInputs(VORT::User::CProcessTracker* tracker)
         if (multiResolution && cx != cy)
             FailWithNotice(tracker, kInputMismatch, 40725, path);
         s.cellSize = cx;
-        if (!AreCoordSysClausesEquivalent(ClauseOf(raster), refClause))
+        if (!AreCoordSysClausesEquivalent(ProcessingUtils::CoordSysClauseOf(raster), refClause))
         {
             if (!referenceParsed)
                 referenceParsed = referenceSystem.Parse(refClause, std::string()) && referenceSystem.valid;
             CoordSysDef inputSystem;
             if (!referenceParsed || !inputSystem.Parse(clause, std::string()) || !inputSystem.valid ||
                 ProcessingUtils::RoundTripTransform(inputSystem, referenceSystem, s.minX, s.minY) != 0)
-                FailWithNotice(tracker, kNoCoordinateSystem, 40588, path);
+                FailWithNotice(tracker, RESULT_INPUT_COORDSYS_UNUSABLE, 40588, path);
             // The footprint is the box of the whole outline carried over, not of two corners: a
             // side that bends in the reference system reaches past its corners.
             VORT::Algorithm::CCS_TransformTarno t(&inputSystem, &referenceSystem);
             if (!t.valid)
-                FailWithNotice(tracker, kNoCoordinateSystem, 40588, path);
+                FailWithNotice(tracker, RESULT_INPUT_COORDSYS_UNUSABLE, 40588, path);
             double bx0 = s.minX, by0 = s.minY, bx1 = s.maxX, by1 = s.maxY;
             if (!ProcessingUtils::TransformOutlineBox(t, bx0, by0, bx1, by1, kOutlinePointsPerSide))
-                FailWithNotice(tracker, kNoCoordinateSystem, 40588, path);
+                FailWithNotice(tracker, RESULT_INPUT_COORDSYS_UNUSABLE, 40588, path);
             s.minX = bx0;
             s.minY = by0;
             s.maxX = bx1;

@@ -24,11 +24,6 @@ constexpr int kFootprintSteps = 32;
 // Capability bit of a driver whose fields each keep their own cell counts.
 constexpr uint32_t kFieldSizesCapability = 0x800000;
 
-std::u16string Text(const char16_t* s)
-{
-    return s ? std::u16string(s) : std::u16string();
-}
-
 bool IsBlank(std::u16string s)
 {
     VORT::StringUtils::Trim(s);
@@ -68,7 +63,7 @@ ReprojectClauses ResolveClauses(VORT::User::CProcessTracker* tracker, const Rast
         c.source = sourceCoordSys;
         c.sourceGiven = true;
     }
-    c.target = Text(targetCoordSys);
+    c.target = ProcessingUtils::TextOrEmpty(targetCoordSys);
     if (!NarrowCoordSysClause(c.source, kRasterTextLength - 1, c.sourceNarrow) ||
         !NarrowCoordSysClause(c.target, kRasterTextLength - 1, c.targetNarrow))
         VORT_THROW(RESULT_INVALID_ARGUMENT);
@@ -168,7 +163,8 @@ unsigned CKXRasterReproject::Run()
             if (!(std::min(cellSizeX, cellSizeY) > 0))
                 VORT_THROW(RESULT_INVALID_CELL_SIZE);
             {
-                ProcessStepScope scope(tracker, FormatResourceMessage(40520, Text(inputPath)));
+                ProcessStepScope scope(tracker,
+                                       FormatResourceMessage(40520, ProcessingUtils::TextOrEmpty(inputPath)));
                 KX_CHECK(ProcessingUtils::OpenRaster(inputPath, api, &inputRasterId, trackerId, 1));
                 RunFrame::CompletePhase(tracker);
             }
@@ -205,9 +201,11 @@ unsigned CKXRasterReproject::Run()
                 Algorithm(tracker, fieldCount);
                 RunFrame::CompletePhase(tracker);
             }
-            RunFrame::PostInformation(tracker, FormatResourceMessage(40702, Text(outputPath)));
-            RunFrame::CloseOutputPhase(tracker, api, outputRasterId, options.closeFlags, trackerId, 40551,
-                                       FormatResourceMessage(40685, Text(outputPath)));
+            RunFrame::PostInformation(tracker,
+                                      FormatResourceMessage(40702, ProcessingUtils::TextOrEmpty(outputPath)));
+            RunFrame::CloseOutputPhase(
+                tracker, api, outputRasterId, options.closeFlags, trackerId, 40551,
+                FormatResourceMessage(40685, ProcessingUtils::TextOrEmpty(outputPath)));
             return 0u;
         });
 }

@@ -72,6 +72,22 @@ bool IsSameFile(const char16_t* a, const char16_t* b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool PathExists(const char16_t* path)
+{
+    struct stat st;
+    return path && ::stat(VORT::File::ToNativePath(path).c_str(), &st) == 0;
+}
+
+std::string CoordSysClauseOf(const RasterInfo* info)
+{
+    if (!info)
+        return std::string();
+    size_t n = 0;
+    while (n < kRasterTextLength && info->coordSysClause[n])
+        ++n;
+    return VORT::StringUtils::WideToUtf8(std::u16string_view(info->coordSysClause, n));
+}
+
 uint32_t CheckOutputFilesAgainst(const RasterOpsPtr& api, uint32_t outputRasterId,
                                  const std::vector<std::u16string>& inputs)
 {

@@ -28,6 +28,12 @@ inline void CheckHostResult(int result, const VORT::System::CErrorLocation& wher
         VORT::System::ThrowException(result, where);
 }
 
+// The text of an argument that may be null: empty for null.
+inline std::u16string TextOrEmpty(const char16_t* s)
+{
+    return s ? std::u16string(s) : std::u16string();
+}
+
 // ---- opening and description helpers ----
 int OpenRaster(const char16_t* path, RasterOpsPtr api, uint32_t* rasterId, int32_t trackerId,
                int32_t accessMode);
@@ -54,6 +60,10 @@ std::vector<std::u16string> FilesOfOutput(const std::u16string& path);
 uint32_t CheckOutputAgainstInputFiles(const char16_t* outputPath, const std::vector<const char16_t*>& inputs);
 // True when the two paths name the same existing file (device and inode).
 bool IsSameFile(const char16_t* a, const char16_t* b);
+// True when something (a file or a folder) stands at the path; false for null.
+bool PathExists(const char16_t* path);
+// The coordinate-system clause of a raster description in UTF-8; empty for null.
+std::string CoordSysClauseOf(const RasterInfo* info);
 // 20128 when a file the created output will write (as the host lists an output's files, side
 // files included) is one of `inputs`: files the run reads that are not open rasters, such as a
 // kernel file or a text grid. The host itself refuses outputs that touch a raster it has open.

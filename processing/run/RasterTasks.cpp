@@ -1,7 +1,5 @@
 #include "processing/run/RasterTasks.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <exception>
 #include <new>
@@ -17,17 +15,6 @@ using VORT::System::CErrorLocation;
 
 namespace
 {
-bool PathExists(const char16_t* path)
-{
-    struct stat st;
-    return ::stat(VORT::File::ToNativePath(path).c_str(), &st) == 0;
-}
-
-std::u16string Text(const char16_t* s)
-{
-    return s ? std::u16string(s) : std::u16string();
-}
-
 void DestroyContext(ProcessingContext*& context)
 {
     if (!context)
@@ -120,9 +107,12 @@ unsigned CRasterSingleIOProcessingTask::ValidateCommonInputParameters(const std:
     if (tracker)
     {
         const CErrorLocation where(u"KXRasterProcessing", u"ValidateCommonInputParameters", __LINE__);
-        tracker->PostMessage(4104, 0, FormatResourceMessage(40943, Text(inputPath)), where, 0);
-        tracker->PostMessage(4104, 0, FormatResourceMessage(40944, Text(outputPath)), where, 0);
-        tracker->PostMessage(4104, 0, FormatResourceMessage(40945, Text(driverName)), where, 0);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40943, ProcessingUtils::TextOrEmpty(inputPath)),
+                             where, 0);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40944, ProcessingUtils::TextOrEmpty(outputPath)),
+                             where, 0);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40945, ProcessingUtils::TextOrEmpty(driverName)),
+                             where, 0);
         const RasterCloseFlags& f = options.closeFlags;
         tracker->PostMessage(4104, 0,
                              FormatResourceMessage(40946, static_cast<int>((f.value >> 8) & 1),
@@ -130,7 +120,8 @@ unsigned CRasterSingleIOProcessingTask::ValidateCommonInputParameters(const std:
                                                    static_cast<int>(f.ModeA()), static_cast<int>(f.ModeB()),
                                                    static_cast<int>(f.LevelC())),
                              where, 0);
-        tracker->PostMessage(4104, 0, FormatResourceMessage(40947, Text(operationName)), where, 0);
+        tracker->PostMessage(
+            4104, 0, FormatResourceMessage(40947, ProcessingUtils::TextOrEmpty(operationName)), where, 0);
     }
     if (!operationName)
         return RESULT_NULL_ARGUMENT;
@@ -140,7 +131,7 @@ unsigned CRasterSingleIOProcessingTask::ValidateCommonInputParameters(const std:
         return RESULT_NULL_ARGUMENT;
     if (!*inputPath)
         return RESULT_INVALID_ARGUMENT;
-    if (!PathExists(inputPath))
+    if (!ProcessingUtils::PathExists(inputPath))
         return RESULT_FILE_NOT_FOUND;
     if (validation.output)
     {
@@ -158,9 +149,9 @@ unsigned CRasterSingleIOProcessingTask::ValidateCommonInputParameters(const std:
             if (*outputPath && (std::u16string_view(outputPath) == std::u16string_view(inputPath) ||
                                 ProcessingUtils::IsSameFile(inputPath, outputPath)))
                 return RESULT_SAME_INPUT_OUTPUT;
-            if (*outputPath && PathExists(outputPath) && tracker)
+            if (*outputPath && ProcessingUtils::PathExists(outputPath) && tracker)
                 tracker->PostMessage(
-                    264, 0, FormatResourceMessage(40910, Text(outputPath)),
+                    264, 0, FormatResourceMessage(40910, ProcessingUtils::TextOrEmpty(outputPath)),
                     CErrorLocation(u"KXRasterProcessing", u"ValidateCommonInputParameters", __LINE__),
                     RESULT_OUTPUT_EXISTS);
             if (!*outputPath)
@@ -229,7 +220,7 @@ CRasterMultiInputProcessingTask::ValidateCommonInputParameters(const std::shared
             return RESULT_NULL_ARGUMENT;
         if (!*inputPaths[i])
             return RESULT_INVALID_ARGUMENT;
-        if (!PathExists(inputPaths[i]))
+        if (!ProcessingUtils::PathExists(inputPaths[i]))
             return RESULT_FILE_NOT_FOUND;
         inputs.push_back(inputPaths[i]);
     }
@@ -239,10 +230,10 @@ CRasterMultiInputProcessingTask::ValidateCommonInputParameters(const std::shared
             return RESULT_NULL_ARGUMENT;
         if (!*outputPath)
             return RESULT_INVALID_ARGUMENT;
-        if (PathExists(outputPath))
+        if (ProcessingUtils::PathExists(outputPath))
             if (VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId))
                 tracker->PostMessage(
-                    264, 0, FormatResourceMessage(40910, Text(outputPath)),
+                    264, 0, FormatResourceMessage(40910, ProcessingUtils::TextOrEmpty(outputPath)),
                     CErrorLocation(u"KXRasterProcessing", u"ValidateCommonInputParameters", __LINE__),
                     RESULT_OUTPUT_EXISTS);
         // No input may be the output, compared as files; nothing at the output is touched here.
@@ -284,7 +275,7 @@ unsigned CRasterInspectionAnalysisTask::ValidateCommonInputParameters(const std:
         return RESULT_NULL_ARGUMENT;
     if (!*inputPath)
         return RESULT_INVALID_ARGUMENT;
-    if (!PathExists(inputPath))
+    if (!ProcessingUtils::PathExists(inputPath))
         return RESULT_FILE_NOT_FOUND;
     const bool checkRasters = validation.rasters;
     if (checkRasters)
@@ -296,15 +287,16 @@ unsigned CRasterInspectionAnalysisTask::ValidateCommonInputParameters(const std:
         if (!rasterPaths[0])
             return RESULT_INVALID_ARGUMENT;
         for (uint32_t i = 0; i < rasterCount; ++i)
-            if (!rasterPaths[i] || !PathExists(rasterPaths[i]))
+            if (!rasterPaths[i] || !ProcessingUtils::PathExists(rasterPaths[i]))
                 return RESULT_FILE_NOT_FOUND;
     }
     if (!outputPath)
         return RESULT_NULL_ARGUMENT;
     if (!*outputPath)
         return RESULT_INVALID_ARGUMENT;
-    if (PathExists(outputPath) && tracker)
-        tracker->PostMessage(264, 0, FormatResourceMessage(40910, Text(outputPath)), CErrorLocation(), 0);
+    if (ProcessingUtils::PathExists(outputPath) && tracker)
+        tracker->PostMessage(264, 0, FormatResourceMessage(40910, ProcessingUtils::TextOrEmpty(outputPath)),
+                             CErrorLocation(), 0);
     std::vector<const char16_t*> inputs{inputPath};
     for (uint32_t i = 0; checkRasters && i < rasterCount; ++i)
         inputs.push_back(rasterPaths[i]);
@@ -318,12 +310,17 @@ unsigned CRasterInspectionAnalysisTask::ValidateCommonInputParameters(const std:
     if (tracker)
     {
         const CErrorLocation where(u"KXRasterAnalysis", u"ValidateCommonInputParameters", __LINE__);
-        tracker->PostMessage(4104, 0, FormatResourceMessage(40911, Text(inputPath)), where, 0);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40911, ProcessingUtils::TextOrEmpty(inputPath)),
+                             where, 0);
         for (uint32_t i = 0; checkRasters && i < rasterCount; ++i)
-            tracker->PostMessage(
-                4104, 0, FormatResourceMessage(40912, static_cast<int>(i), Text(rasterPaths[i])), where, 0);
-        tracker->PostMessage(4104, 0, FormatResourceMessage(40913, Text(outputPath)), where, 0);
-        tracker->PostMessage(4104, 0, FormatResourceMessage(40914, Text(operationName)), where, 0);
+            tracker->PostMessage(4104, 0,
+                                 FormatResourceMessage(40912, static_cast<int>(i),
+                                                       ProcessingUtils::TextOrEmpty(rasterPaths[i])),
+                                 where, 0);
+        tracker->PostMessage(4104, 0, FormatResourceMessage(40913, ProcessingUtils::TextOrEmpty(outputPath)),
+                             where, 0);
+        tracker->PostMessage(
+            4104, 0, FormatResourceMessage(40914, ProcessingUtils::TextOrEmpty(operationName)), where, 0);
     }
     return 0;
 }

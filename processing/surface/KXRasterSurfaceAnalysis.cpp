@@ -18,11 +18,6 @@ struct CMessages
     int32_t stage, percent, completion;
 };
 constexpr CMessages kMessages[3] = {{40687, 40695, 40688}, {40689, 40696, 40690}, {40683, 40697, 40684}};
-
-bool IsContinuous(int32_t fieldType)
-{
-    return fieldType == RasterFieldContinuous;
-}
 } // namespace
 
 CRasterSurfaceAnalysis::CRasterSurfaceAnalysis(const char16_t* input, const char16_t* output,
@@ -87,7 +82,7 @@ void CRasterSurfaceAnalysis::CreateDestinationRaster()
     uint32_t fieldCount = 0;
     ProcessingUtils::ProcessFieldBandFilter(api, outputPath, driverName, inputRasterId, inputInfoId,
                                             &outputInfoId, options.fieldBands, &fieldCount, &selection,
-                                            &IsContinuous);
+                                            &ProcessingUtils::IsContinuousField);
     if (selection.empty())
         VORT_THROW(kNoContinuousField);
     KX_CHECK(ProcessingUtils::DeriveInfo(outputInfoId, api));

@@ -14,6 +14,7 @@
 #include "processing/calculator/KXRasterCalculate.h"
 #include "vort/file/FilePath.h"
 #include "vort/file/ZipFileStream.h"
+#include "vort/system/ResultCodes.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
@@ -21,7 +22,7 @@ using namespace VolumeResultCodes;
 
 namespace
 {
-const char* const kSource = "KXRasterVolume";
+const char* const kVolumeSource = "KXRasterVolume";
 
 // Metres per unit of a linear unit.
 double MetresPerUnit(int32_t code)
@@ -187,7 +188,7 @@ unsigned CRasterVolume::Run()
     if (unterminatedSurface)
         return RESULT_INVALID_ARGUMENT;
     return RunProtected(
-        kSource, {0.1, 0.9},
+        kVolumeSource, {0.1, 0.9},
         [&](VORT::User::CProcessTracker* tracker) -> uint32_t
         {
             IsValidLocalParameters();
@@ -230,9 +231,9 @@ void CRasterVolume::IsValidLocalParameters()
     if (params->mode == VolumeMode::SurfacesMode && !SurfaceFileExists(secondPath))
         VORT_THROW(RESULT_FILE_NOT_FOUND);
     if (params->outputUnit != -1 && !IsLinearUnitCode(params->outputUnit))
-        VORT_THROW(UnitNotLinear);
+        VORT_THROW(RESULT_UNIT_NOT_LINEAR);
     if (params->verticalUnit != -1 && !IsLinearUnitCode(params->verticalUnit))
-        VORT_THROW(UnitNotLinear);
+        VORT_THROW(RESULT_UNIT_NOT_LINEAR);
     if (input.fieldIndex < 0 || input.bandIndex < 0)
         VORT_THROW(RESULT_INVALID_ARGUMENT);
     if (params->mode == VolumeMode::SurfacesMode &&
@@ -248,7 +249,7 @@ uint32_t CRasterVolume::RunAlgo(VORT::User::CProcessTracker* tracker)
     FieldInfo* field = nullptr;
     KX_CHECK(api->GetFieldInfo(inputInfoId, static_cast<uint32_t>(input.fieldIndex), &field));
     if (field->fieldType != RasterFieldContinuous)
-        VORT_THROW(FieldNotContinuous);
+        VORT_THROW(RESULT_FIELD_NOT_CONTINUOUS);
     ProcessingUtils::ValidateBand(
         api, inputInfoId, static_cast<uint32_t>(input.fieldIndex),
         static_cast<uint32_t>(input.bandIndex)); // throws for a band outside the field
@@ -367,7 +368,7 @@ void CRasterVolume::ValidateSecondaryRaster()
     FieldInfo* field = nullptr;
     KX_CHECK(api->GetFieldInfo(second.Get(), static_cast<uint32_t>(params->secondFieldIndex), &field));
     if (field->fieldType != RasterFieldContinuous)
-        VORT_THROW(FieldNotContinuous);
+        VORT_THROW(RESULT_FIELD_NOT_CONTINUOUS);
     ProcessingUtils::ValidateBand(api, second.Get(), static_cast<uint32_t>(params->secondFieldIndex),
                                   static_cast<uint32_t>(params->secondBandIndex));
     BandInfo* band = nullptr;

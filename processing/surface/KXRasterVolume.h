@@ -56,11 +56,9 @@ struct VolumeResult
 
 using VolumeOutput = VolumeOutputRecord;
 
-// Result codes of the volume.
+// Result codes of the volume (with the shared ones of vort/system/ResultCodes.h).
 namespace VolumeResultCodes
 {
-constexpr uint32_t FieldNotContinuous = 30038;
-constexpr uint32_t UnitNotLinear = 40015;
 constexpr uint32_t HorizontalUnitsDiffer = 40020;
 constexpr uint32_t SecondUnitDiffers = 40021;
 constexpr uint32_t ResultUnitNotLinear = 40022;

@@ -32,11 +32,6 @@ constexpr uint32_t kNoFeatureRead = 30045;
 // its lists, with room for the rings of the batch's features.
 constexpr uint64_t kBytesPerBatchCell = 32;
 
-std::u16string Text(const char16_t* s)
-{
-    return s ? std::u16string(s) : std::u16string();
-}
-
 bool BoxMeets(const CWindow& a, double minX, double minY, double maxX, double maxY)
 {
     return !(a.minX > maxX || minX > a.maxX || a.minY > maxY || minY > a.maxY);
@@ -144,15 +139,16 @@ unsigned CKXRasterVectorToGrid::Run()
                                                                        maxX, maxY, nullptr, manager)
                             : RESULT_TABLE_ENGINE_FAILED;
                 if (code)
-                    return Refuse(tracker, code,
-                                  RasterGetErrorMsg(code) +
-                                      VORT::StringUtils::FormatW(u" : %s", Text(inputPath)));
+                    return Refuse(
+                        tracker, code,
+                        RasterGetErrorMsg(code) +
+                            VORT::StringUtils::FormatW(u" : %s", ProcessingUtils::TextOrEmpty(inputPath)));
 
                 tableWindow = {minX, minY, maxX, maxY};
-                std::u16string trimmed = Text(outputCoordSys);
+                std::u16string trimmed = ProcessingUtils::TextOrEmpty(outputCoordSys);
                 VORT::StringUtils::Trim(trimmed);
                 const bool reproject = !trimmed.empty();
-                clause = reproject ? Text(outputCoordSys) : tableClause;
+                clause = reproject ? ProcessingUtils::TextOrEmpty(outputCoordSys) : tableClause;
                 // The clause goes into the raster's record whole: one too long for it is refused,
                 // never cut.
                 std::string tableNarrow, outputNarrow;
@@ -203,7 +199,8 @@ unsigned CKXRasterVectorToGrid::Run()
                 Rasterise(tracker, forward.get(), inverse.get());
                 RunFrame::CompletePhase(tracker);
             }
-            RunFrame::PostInformation(tracker, FormatResourceMessage(40702, Text(outputPath)));
+            RunFrame::PostInformation(tracker,
+                                      FormatResourceMessage(40702, ProcessingUtils::TextOrEmpty(outputPath)));
             RunFrame::CloseOutputPhase(tracker, api, outputRasterId, options.closeFlags, trackerId, 40661);
             return 0u;
         });

@@ -20,14 +20,13 @@
 #include "processing/tables/AnalysisGeometry.h"
 #include "processing/tables/TableSession.h"
 #include "processing/tables/VectorIO.h"
+#include "processing/viewshed/ViewshedCore.h"
+#include "vort/system/ResultCodes.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
-using namespace LineOfSightResultCodes;
-
 namespace
 {
-constexpr double kEarthRadius = 6378137.0;
 constexpr int32_t kVisibleColour = 0x00FF00, kHiddenColour = 0x0000FF; // red in the low byte
 
 double Factor(int32_t code)
@@ -87,7 +86,7 @@ unsigned CRasterLineOfSight::Run()
         {
             const int32_t du = params->distanceUnit;
             if (du != -1 && !IsLinearUnitCode(du))
-                VORT_THROW(UnitNotLinear);
+                VORT_THROW(RESULT_UNIT_NOT_LINEAR);
             {
                 ProcessStepScope scope(tracker, FormatResourceMessage(40520, surfacePath));
                 KX_CHECK(ProcessingUtils::OpenRaster(inputPath, api, &inputRasterId, trackerId, 1));
@@ -103,7 +102,7 @@ unsigned CRasterLineOfSight::Run()
                 ProcessingUtils::GetRasterFieldInfo(api, inputRasterId, &inputInfoId, &raster, &field,
                                                     input->fieldIndex, input->bandIndex, trackerId);
                 if (field->fieldType != RasterFieldContinuous)
-                    VORT_THROW(FieldNotContinuous);
+                    VORT_THROW(RESULT_FIELD_NOT_CONTINUOUS);
                 prjText = ProcessingUtils::GetCoordSysPrjText(*raster);
                 // Units: metres on longitude/latitude rasters (distances on the ellipsoid), else the
                 // raster's own unit; a raster without a coordinate system has no unit to work in.
@@ -115,21 +114,21 @@ unsigned CRasterLineOfSight::Run()
                 if (n == 0 ||
                     !NarrowCoordSysClause(std::u16string_view(raster->coordSysClause, n), 4096, clause) ||
                     !def.Parse(clause, std::string()))
-                    VORT_THROW(NoUnit);
+                    VORT_THROW(LineOfSightResultCodes::NoUnit);
                 geographic = def.projection.info.code == 1;
                 unitCode = geographic ? 7 : def.units.code;
                 unitFactor = geographic ? 1.0 : Factor(unitCode);
                 lengthUnit = geographic ? 7 : AnalysisUtils::ConvertProjectionUnitCode(unitCode);
                 if (lengthUnit < 0)
-                    VORT_THROW(NoUnit);
+                    VORT_THROW(LineOfSightResultCodes::NoUnit);
                 int64_t columns = 0, rows = 0;
                 KX_CHECK(api->GetRasterSize(inputRasterId, input->fieldIndex, 0, &columns, &rows));
                 BuildProfile(*raster, *field, columns, rows);
                 GetCellValues(*field, columns, rows);
                 if (samples[0].status != SampleStatuses::Valid)
-                    VORT_THROW(ObserverNotOnSurface);
+                    VORT_THROW(LineOfSightResultCodes::ObserverNotOnSurface);
                 if (samples[sampleCount - 1].status != SampleStatuses::Valid)
-                    VORT_THROW(TargetNotOnSurface);
+                    VORT_THROW(LineOfSightResultCodes::TargetNotOnSurface);
                 Walk(tracker);
                 RunFrame::PostInformation(tracker,
                                           VORT::StringUtils::FormatW(RasterGetProgressMsg(40993), name));
@@ -182,18 +181,18 @@ void CRasterLineOfSight::BuildProfile(const RasterInfo& raster, const FieldInfo&
     const bool cartesian = !geographic;
     const double length = line->GetLength(system.get(), lengthUnit, cartesian);
     if (!std::isfinite(length))
-        VORT_THROW(NoUnit);
+        VORT_THROW(LineOfSightResultCodes::NoUnit);
     const auto pointsAt = [&](const std::vector<double>& distances)
     {
         std::vector<Tarno::LongPoint> points(distances.size());
         if (!line->GetPointsAtDistances(0, system.get(), distances.data(), static_cast<int>(distances.size()),
                                         lengthUnit, cartesian, points.data()))
-            VORT_THROW(NoUnit);
+            VORT_THROW(LineOfSightResultCodes::NoUnit);
         return points;
     };
     // The smaller cell side, in the unit of the distances.
     minCellSize = geographic ? std::min(cx * std::cos(y0 * std::numbers::pi / 180), cy) * std::numbers::pi /
-                                   180 * kEarthRadius
+                                   180 * Viewshed::kEarthRadius
                              : std::min(cx, cy);
 
     // The distances of the samples between the two ends.
@@ -396,7 +395,7 @@ void CRasterLineOfSight::Walk(VORT::User::CProcessTracker* tracker)
     const double earth = params->curvatureMode == 0   ? 0.0
                          : params->curvatureMode == 2 ? 8504182.666666666
                          : params->curvatureMode == 3 ? 4252091.333333333
-                                                      : kEarthRadius;
+                                                      : Viewshed::kEarthRadius;
     samples[0].visible = true;
     // Nothing hides a sample before the first ground that rises in front of it, however far below
     // the eye the sample lies.
@@ -497,5 +496,5 @@ void CRasterLineOfSight::CreateTable()
     // A table that could not be written is left to the table framework, which never leaves a
     // half-written table in place; removing the files at the path could take the caller's own.
     if (!VectorIO::WriteTabTable(outputPath, columns, featurePointers, cellPointers, prjText, nativeX))
-        VORT_THROW(TableNotWritten);
+        VORT_THROW(RESULT_TABLE_NOT_WRITTEN);
 }

@@ -65,14 +65,12 @@ struct LineOfSightResult
     bool targetVisible;
 };
 
+// Result codes of the line of sight (with the shared ones of vort/system/ResultCodes.h).
 namespace LineOfSightResultCodes
 {
-constexpr uint32_t TableNotWritten = 40010;
-constexpr uint32_t UnitNotLinear = 40015;
 constexpr uint32_t ObserverNotOnSurface = 40018;
 constexpr uint32_t TargetNotOnSurface = 40019;
 constexpr uint32_t NoUnit = 20022;
-constexpr uint32_t FieldNotContinuous = 30038;
 } // namespace LineOfSightResultCodes
 
 class CRasterLineOfSight : public CRasterSingleIOProcessingTask

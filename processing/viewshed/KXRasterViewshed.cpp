@@ -22,6 +22,7 @@
 #include "vort/colour/ColourControl.h"
 #include "vort/colour/ColourValues.h"
 #include "vort/file/FilePath.h"
+#include "vort/system/ResultCodes.h"
 #include "vort/system/StringUtils.h"
 #include "vort/system/SystemMemory.h"
 #include "vort/user/ProcessStepScope.h"
@@ -30,12 +31,10 @@ using namespace ViewshedResultCodes;
 
 namespace
 {
-constexpr double kEarthRadius = 6378137.0;
 constexpr double kDegreesToRadians = 0.017453292519943295;
 constexpr double kRadiansToDegrees = 57.29577951308232;
 constexpr uint32_t kClassifiedCapability = 8;
 constexpr int32_t kPercentMessage = 40694;
-constexpr uint32_t kFieldNotContinuous = 30038;
 // The highest observer or target height, in metres: a hundred thousand kilometres, far past any
 // eye that looks at a surface raster.
 constexpr double kHighest = 1e8;
@@ -57,11 +56,6 @@ bool AngleOutside(double degrees)
 bool SameNoCase(const char16_t* a, const char16_t* b)
 {
     return a && VORT::StringUtils::EqualsNoCase(std::u16string(a), std::u16string(b));
-}
-
-bool IsContinuous(int32_t fieldType)
-{
-    return fieldType == RasterFieldContinuous;
 }
 
 std::u16string TextOf(const char16_t* text, size_t capacity)
@@ -392,14 +386,14 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
     std::vector<SelectedFieldBands> selection;
     KX_CHECK(ProcessingUtils::ProcessFieldBandFilter(api, outputPath, driverName, inputRasterId, inputInfoId,
                                                      &outputInfoId, filter, &fieldCount, &selection,
-                                                     &IsContinuous));
+                                                     &ProcessingUtils::IsContinuousField));
     if (selection.empty() || selection[0].bandIndices.empty())
-        VORT_THROW(kFieldNotContinuous);
+        VORT_THROW(RESULT_FIELD_NOT_CONTINUOUS);
     const uint32_t field = selection[0].fieldIndex, band = selection[0].bandIndices[0];
     FieldInfo* inputField = nullptr;
     KX_CHECK(api->GetFieldInfo(inputInfoId, field, &inputField));
     if (inputField->fieldType != RasterFieldContinuous)
-        VORT_THROW(kFieldNotContinuous);
+        VORT_THROW(RESULT_FIELD_NOT_CONTINUOUS);
 
     Viewshed::CSettings grid0;
     grid0.originX = ProcessingUtils::RationalToDouble(inputField->originX);
@@ -442,7 +436,7 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
         double smallest = std::min(grid0.cellX, grid0.cellY);
         if (geographic)
             smallest = std::min(grid0.cellX * std::cos(observers.y[i] * kDegreesToRadians), grid0.cellY) *
-                       kDegreesToRadians * kEarthRadius;
+                       kDegreesToRadians * Viewshed::kEarthRadius;
         const double radius = observers.radius[i] * toRaster;
         if (!(radius >= smallest))
             return InvalidRadius;
@@ -531,8 +525,9 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
         double dx = o.radius, dy = o.radius;
         if (geographic)
         {
-            dy = o.radius / (kEarthRadius / R) * kRadiansToDegrees;
-            dx = o.radius / (std::cos(o.y * kDegreesToRadians) * kEarthRadius / R) * kRadiansToDegrees;
+            dy = o.radius / (Viewshed::kEarthRadius / R) * kRadiansToDegrees;
+            dx = o.radius / (std::cos(o.y * kDegreesToRadians) * Viewshed::kEarthRadius / R) *
+                 kRadiansToDegrees;
         }
         const double fx = std::fmod(o.x - grid0.originX, grid0.cellX);
         const double fy = std::fmod(o.y - grid0.originY, grid0.cellY);

@@ -15,7 +15,6 @@ namespace Viewshed
 {
 namespace
 {
-constexpr double kEarthRadius = 6378137.0;
 constexpr double kDegrees = 180.0 / std::numbers::pi;
 // Half the earth's circumference and a margin: no two points of the earth lie farther apart.
 constexpr double kFarthestOnEarth = 2.1e7;

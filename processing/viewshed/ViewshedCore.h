@@ -17,6 +17,10 @@
 namespace Viewshed
 {
 
+// The earth's radius in metres (the WGS 84 semi-major axis): the radius of curvature mode 1, and
+// the metres of a degree of arc on longitude/latitude rasters.
+inline constexpr double kEarthRadius = 6378137.0;
+
 // Earth radius of each curvature mode (mode 0: no correction).
 double CurvatureRadius(int32_t mode);
 

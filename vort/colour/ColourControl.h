@@ -95,6 +95,10 @@ enum class RampModel : uint32_t
     HSL = 1,
 };
 
+// The ramp a control gets where none names its own end colours: blue to red (64-bit colours).
+inline constexpr uint64_t kDefaultRampStart = 0x0000FFFF00000000ull; // blue
+inline constexpr uint64_t kDefaultRampEnd = 0x000000000000FFFFull;   // red
+
 // The hillshade and highlights settings of a colour description, carried unchanged.
 struct HillshadeSettings
 {

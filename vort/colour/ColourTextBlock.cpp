@@ -17,9 +17,6 @@ namespace VORT::Colour
 namespace
 {
 
-constexpr uint64_t kBlue16 = 0x0000FFFF00000000ull;
-constexpr uint64_t kRed16 = 0x000000000000FFFFull;
-
 const char* SwitchWord(bool on)
 {
     return on ? "TRUE" : "FALSE";
@@ -278,8 +275,8 @@ bool CColourControl::Read(File::CTextFile& file, std::string& error)
             }
             else if (file.TokenEquals(1, "RGB") || file.TokenEquals(1, "HSL"))
             {
-                uint64_t start = kBlue16;
-                uint64_t end = kRed16;
+                uint64_t start = kDefaultRampStart;
+                uint64_t end = kDefaultRampEnd;
                 int32_t count = 256;
                 int i = 2;
                 if (Present(file, i))

@@ -16,8 +16,6 @@ namespace VORT::Colour
 namespace
 {
 
-constexpr uint64_t kBlue16 = 0x0000FFFF00000000ull;
-constexpr uint64_t kRed16 = 0x000000000000FFFFull;
 constexpr int32_t kInterpolatedTableSize = 256;
 
 bool NeedsStatistics(const CustomMapping& custom, bool usesPoints)
@@ -158,7 +156,8 @@ OperationStatus CColourControl::LoadGhxCustomMapping(const CustomMapping& custom
         {
             SetLinearMapping(statistics->minimum, statistics->maximum, false,
                              static_cast<int32_t>(ClipType::Percentage), 0.05, 0.95);
-            CreateRamp(kBlue16, kRed16, kInterpolatedTableSize, static_cast<uint32_t>(RampModel::HSL));
+            CreateRamp(kDefaultRampStart, kDefaultRampEnd, kInterpolatedTableSize,
+                       static_cast<uint32_t>(RampModel::HSL));
         }
         else
             InstallCustomMapping(custom);

@@ -15,14 +15,6 @@ namespace VORT::Container
 namespace SU = VORT::StringUtils;
 using namespace ValueConversions;
 
-namespace
-{
-uint32_t ClampedSize(size_t bytes)
-{
-    return static_cast<uint32_t>(std::min<size_t>(bytes, UINT32_MAX));
-}
-} // namespace
-
 KXRASVariant::KXRASVariant(uint8_t value)
 {
     SetType(KXRASDataType::UInt8);

@@ -25,11 +25,6 @@ bool IsFixedLayout(Layout layout)
            layout == Layout::FixedBinary;
 }
 
-uint32_t ClampedSize(size_t bytes)
-{
-    return static_cast<uint32_t>(std::min<size_t>(bytes, UINT32_MAX));
-}
-
 } // namespace
 
 KXRASVariantArray::KXRASVariantArray(int32_t code, uint32_t fixedWidth)

@@ -2,7 +2,9 @@
 
 // Byte-level helpers shared by the typed value and the typed value array.
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -196,6 +198,12 @@ inline void StoreLow(uint8_t* p, uint64_t bits, uint32_t width)
 {
     for (uint32_t k = 0; k < width; ++k)
         p[k] = static_cast<uint8_t>(bits >> (8 * k));
+}
+
+// A byte count as the 32-bit length SetBytes takes, saturating at the largest one.
+inline uint32_t ClampedSize(size_t bytes)
+{
+    return static_cast<uint32_t>(std::min<size_t>(bytes, UINT32_MAX));
 }
 
 // The real scalar (or real part) of a real layout.

@@ -15,11 +15,6 @@ namespace
 
 constexpr double kPi = 3.141592653589793;
 
-bool IsNull(double v)
-{
-    return v == FormulaNullValue;
-}
-
 // Truncation of a colour argument to 64 bits, used as an unsigned bit pattern.
 uint64_t ColourBits(double x)
 {

@@ -17,11 +17,6 @@ namespace
 constexpr double kNull = FormulaNullValue;
 constexpr double kEpsilon = 2.220446049250313e-16; // 2^-52
 
-inline bool IsNull(double v)
-{
-    return v == kNull;
-}
-
 inline double Truth(bool b)
 {
     return b ? 1.0 : 0.0;

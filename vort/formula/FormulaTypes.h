@@ -11,6 +11,11 @@ namespace VORT::Formula
 // this exactly.
 inline constexpr double FormulaNullValue = -1e32;
 
+inline bool IsNull(double v)
+{
+    return v == FormulaNullValue;
+}
+
 // Deepest value stack the interpreter offers; the compiler refuses code that needs more.
 inline constexpr int32_t FormulaStackSize = 500;
 // Most constants one formula may hold.
