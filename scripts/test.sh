@@ -7,8 +7,10 @@ source "$here/scripts/phases.sh"
 phase setup bash "$here/scripts/setup.sh"
 # The sanitizer builds keep line tables (-g1: every frame of a report still has its file and line)
 # and leave out the full debug information, which took a quarter of the compile time.
+# Sources compile in batches (KX_UNITY_BUILD): a clean build compiles every shared header and
+# template once per batch of eight files instead of once per file.
 phase "ASan build" bash "$here/scripts/build.sh" "$here/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DKX_UNITY_BUILD=ON
 if grep -q '^KX_CLANGXX:FILEPATH=/' "$here/build-test/CMakeCache.txt"; then
   phase "fuzz build" cmake --build "$here/build-test" --target fuzz_targets
 fi
