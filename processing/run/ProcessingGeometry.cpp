@@ -143,33 +143,19 @@ int RoundTripTransform(const CoordSysDef& source, const CoordSysDef& target, dou
     return WithinTenPercent(x2, x) && WithinTenPercent(y2, y) ? 0 : RESULT_TRANSFORM_FAILED;
 }
 
-namespace
-{
-std::string NarrowClause(const RasterInfo* info)
-{
-    if (!info)
-        return std::string();
-    size_t n = 0;
-    while (n < kRasterTextLength && info->coordSysClause[n])
-        ++n;
-    // Never cut: a cut can fall inside a number and name another system.
-    return VORT::StringUtils::WideToUtf8(std::u16string_view(info->coordSysClause, n));
-}
-} // namespace
-
 std::u16string GetCoordSysPrjText(const RasterInfo& info)
 {
     if (!info.coordSysClause[0])
         return std::u16string();
     CoordSysDef def;
-    def.Parse(NarrowClause(&info), std::string());
+    def.Parse(CoordSysClauseOf(&info), std::string());
     return VORT::StringUtils::Utf8ToWide(def.Format(true));
 }
 
 int32_t GetCoordSysUnits(const RasterInfo* info)
 {
     CoordSysDef def;
-    def.Parse(NarrowClause(info), std::string());
+    def.Parse(CoordSysClauseOf(info), std::string());
     if (def.units.code != -1)
         return def.units.code;
     return def.projection.info.code == 1 ? 64 : 7;

@@ -85,6 +85,7 @@ std::string CoordSysClauseOf(const RasterInfo* info)
     size_t n = 0;
     while (n < kRasterTextLength && info->coordSysClause[n])
         ++n;
+    // Never cut: a cut can fall inside a number and name another system.
     return VORT::StringUtils::WideToUtf8(std::u16string_view(info->coordSysClause, n));
 }
 
