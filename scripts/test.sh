@@ -21,4 +21,9 @@ cd "$here/build-test"
 # LeakSanitizer's tracer thread now and then dies with a signal at process exit when the machine
 # is loaded ("Tracer caught signal 11"), after the test itself has passed: a test that fails is
 # run once more, and fails the run only when it fails twice.
+# CTest starts the cases that took longest first when it knows their times, which a clean build
+# does not: the times of a recorded run seed them (CTest keeps them up to date after each run), so
+# that no long case starts last and ends the phase alone.
+mkdir -p Testing/Temporary
+[ -e Testing/Temporary/CTestCostData.txt ] || cp "$here/tests/costs/asan.txt" Testing/Temporary/CTestCostData.txt
 phase "ASan tests and fuzz" ctest --output-on-failure --parallel "$(nproc)" --timeout 900 --repeat until-pass:2

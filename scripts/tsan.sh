@@ -32,6 +32,9 @@ cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANIT
 # AddressSanitizer build).
 phase "TSan build" cmake --build "$dir" --parallel "${KX_JOBS:-$(nproc)}" --target tsan_tests
 cd "$dir"
+# The longest cases first, from a recorded run's times (as scripts/test.sh does).
+mkdir -p Testing/Temporary
+[ -e Testing/Temporary/CTestCostData.txt ] || cp "$here/tests/costs/tsan.txt" Testing/Temporary/CTestCostData.txt
 # Left out by name: the placeholders CTest keeps for the programs not built above
 # (<program>_NOT_BUILT). The fuzz targets are not configured here (KX_FUZZ=OFF): they are clang
 # AddressSanitizer and libFuzzer binaries of their own and would run nothing under ThreadSanitizer.
