@@ -2,7 +2,6 @@
 // the command line: the bands and values that come out, and the arguments it refuses.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -243,14 +242,10 @@ TEST(KXRasterCalc, SurfaceAndVolumeHelpSpeakOfLongitudeLatitude)
     };
     for (const auto& c : cases)
     {
-        std::string help;
-        FILE* p = popen((KXTestSupport::ToolPath() + " " + c.command + " --help 2>&1").c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::array<char, 4096> buf;
-        size_t n;
-        while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-            help.append(buf.data(), n);
-        EXPECT_EQ(pclose(p), 0) << c.command;
+        int status = -1;
+        const std::string help = KXTestSupport::CommandOutput(
+            KXTestSupport::ToolPath() + " " + c.command + " --help 2>&1", &status);
+        EXPECT_EQ(status, 0) << c.command;
         for (const char* said : c.said)
             EXPECT_NE(help.find(said), std::string::npos) << c.command << ": " << said << "\n" << help;
     }
