@@ -63,11 +63,14 @@ constexpr uint64_t kMedianValueBytes = uint64_t(16) << 20;
 
 // Merges output `output` of the block from its contributors, read one at a time (the loop reads
 // on demand), so that a worker holds the cells of one input whatever the number of inputs.
+// `exactIntegers`: the output band holds 64-bit integers that the rule takes through doubles; a
+// block where a value that decides a cell may not be held exactly fails with WideIntegersInexact.
 template <class T>
 void FillBlock(BlockLoop::CBlockWork& work, size_t output, const std::vector<size_t>& contributors,
                size_t inputCount, const std::vector<float>& offsets, int32_t method,
                typename MergeRules::CAccumulator<T>::Form form,
-               const std::vector<const std::vector<uint32_t>*>& remaps, uint32_t factor)
+               const std::vector<const std::vector<uint32_t>*>& remaps, uint32_t factor,
+               bool exactIntegers = false)
 {
     using Form = typename MergeRules::CAccumulator<T>::Form;
     const BlockLoop::CBlock& o = work.outputs[output];
@@ -85,6 +88,8 @@ void FillBlock(BlockLoop::CBlockWork& work, size_t output, const std::vector<siz
         const size_t at = static_cast<size_t>(first * o.width);
         const MergeRules::CTarget<T> target{o.Values<T>() + at, o.validity + at, o.width, rows, factor};
         MergeRules::CAccumulator<T> merged(method, form, target, contributors.size());
+        if (exactIntegers)
+            merged.CheckExactIntegers();
         const BlockLoop::CRect cells{o.column, o.row + first, o.width, rows};
         for (size_t k : contributors)
         {
@@ -96,6 +101,11 @@ void FillBlock(BlockLoop::CBlockWork& work, size_t output, const std::vector<siz
                        offsets[k]);
         }
         merged.Finish();
+        if (merged.Inexact())
+        {
+            work.failure = static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
+            return;
+        }
     }
 }
 
@@ -508,7 +518,15 @@ void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
         loop.fullBlocks = true;
     }
     const size_t n = states.size();
+    // 64-bit integers are merged as they are by a rule that only picks values and adds no offset,
+    // and by the count, which no offset changes; any other rule takes them through doubles, which
+    // must then hold them exactly.
+    const bool noOffsets =
+        std::all_of(states.begin(), states.end(), [](const CInputState& s) { return s.offset == 0.0f; });
+    const bool picksIntegers =
+        mergeMethod == MergeCount || (MergeRules::PicksValues(mergeMethod) && noOffsets);
     std::vector<uint32_t> workingTypes;
+    std::vector<bool> exactIntegers;
     for (uint32_t b = 0; b < bands; ++b)
     {
         BandInfo* band = nullptr;
@@ -516,10 +534,15 @@ void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
         if (band->flag != 0)
             continue;
         uint32_t type = KXRASDataTypes::Real32;
+        const bool wideIntegers = fieldType == RasterFieldContinuous && b < outputTypes.size() &&
+                                  WideIntegers::IsWideIntegerType(outputTypes[b]);
         if (fieldType == RasterFieldImage)
             type = KXRASDataTypes::UInt32;
+        else if (wideIntegers && picksIntegers)
+            type = outputTypes[b];
         else if (fieldType == RasterFieldContinuous && IsWideType(outputTypes[b]))
             type = KXRASDataTypes::Real64;
+        exactIntegers.push_back(wideIntegers && type == KXRASDataTypes::Real64);
         for (size_t k = 0; k < n; ++k)
         {
             BlockLoop::CInput in;
@@ -582,43 +605,51 @@ void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
     // coarser level rather than cell by cell.
     if (multiResolution)
         loop.blockFactor = factorOf;
-    BlockLoop::Run(loop,
-                   [&](BlockLoop::CBlockWork& work)
-                   {
-                       std::vector<size_t> contributors;
-                       for (size_t k = 0; k < n; ++k)
-                           if (covers(work.block, k))
-                               contributors.push_back(k);
-                       if (contributors.empty())
-                       {
-                           // Nothing covers the block: it stays unwritten.
-                           for (auto& o : work.outputs)
-                               o.data = nullptr;
-                           return;
-                       }
-                       const uint32_t factor = factorOf(work.block);
-                       for (size_t o = 0; o < work.outputs.size(); ++o)
-                       {
-                           switch (workingTypes[o])
-                           {
-                           case KXRASDataTypes::UInt32:
-                               FillBlock<uint32_t>(work, o, contributors, n, offsets, MergePriority,
-                                                   MergeRules::CAccumulator<uint32_t>::Form::Integer, remaps,
-                                                   factor);
-                               break;
-                           case KXRASDataTypes::Real64:
-                               FillBlock<double>(work, o, contributors, n, offsets, mergeMethod,
-                                                 classes ? MergeRules::CAccumulator<double>::Form::Class
-                                                         : MergeRules::CAccumulator<double>::Form::Real,
-                                                 remaps, factor);
-                               break;
-                           default:
-                               FillBlock<float>(work, o, contributors, n, offsets, mergeMethod,
-                                                classes ? MergeRules::CAccumulator<float>::Form::Class
-                                                        : MergeRules::CAccumulator<float>::Form::Real,
-                                                remaps, factor);
-                               break;
-                           }
-                       }
-                   });
+    BlockLoop::Run(
+        loop,
+        [&](BlockLoop::CBlockWork& work)
+        {
+            std::vector<size_t> contributors;
+            for (size_t k = 0; k < n; ++k)
+                if (covers(work.block, k))
+                    contributors.push_back(k);
+            if (contributors.empty())
+            {
+                // Nothing covers the block: it stays unwritten.
+                for (auto& o : work.outputs)
+                    o.data = nullptr;
+                return;
+            }
+            const uint32_t factor = factorOf(work.block);
+            for (size_t o = 0; o < work.outputs.size(); ++o)
+            {
+                switch (workingTypes[o])
+                {
+                case KXRASDataTypes::UInt32:
+                    FillBlock<uint32_t>(work, o, contributors, n, offsets, MergePriority,
+                                        MergeRules::CAccumulator<uint32_t>::Form::Integer, remaps, factor);
+                    break;
+                case KXRASDataTypes::Int64:
+                    FillBlock<int64_t>(work, o, contributors, n, offsets, mergeMethod,
+                                       MergeRules::CAccumulator<int64_t>::Form::Real, remaps, factor);
+                    break;
+                case KXRASDataTypes::UInt64:
+                    FillBlock<uint64_t>(work, o, contributors, n, offsets, mergeMethod,
+                                        MergeRules::CAccumulator<uint64_t>::Form::Real, remaps, factor);
+                    break;
+                case KXRASDataTypes::Real64:
+                    FillBlock<double>(work, o, contributors, n, offsets, mergeMethod,
+                                      classes ? MergeRules::CAccumulator<double>::Form::Class
+                                              : MergeRules::CAccumulator<double>::Form::Real,
+                                      remaps, factor, exactIntegers[o]);
+                    break;
+                default:
+                    FillBlock<float>(work, o, contributors, n, offsets, mergeMethod,
+                                     classes ? MergeRules::CAccumulator<float>::Form::Class
+                                             : MergeRules::CAccumulator<float>::Form::Real,
+                                     remaps, factor);
+                    break;
+                }
+            }
+        });
 }

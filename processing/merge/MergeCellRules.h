@@ -5,14 +5,18 @@
 // block factor f; at a visited cell the output starts as value 1 without validity, and a cell
 // that no contributor has a value for stays so. Cells a factor above 1 skips are left as the
 // caller cleared them (no value). The rules run in the block's working type: single precision
-// for bands whose type fits a float's 24-bit mantissa, double precision for wider ones, and
-// 32-bit unsigned packed colours for image fields.
+// for bands whose type fits a float's 24-bit mantissa, double precision for wider ones, 64-bit
+// integers for 64-bit integer bands under a rule that only picks or counts values, and 32-bit
+// unsigned packed colours for image fields.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
+
+#include "processing/run/ProcessingTypes.h"
 
 enum MergeMethod : int32_t
 {
@@ -39,6 +43,14 @@ namespace MergeRules
 inline bool IsMergeMethod(int32_t method)
 {
     return method >= MergePriority && method <= MergeCount;
+}
+
+// Whether a method only picks one of a cell's values or counts them: it merges 64-bit integers as
+// they are (a pick only when no offset is added), where any arithmetic would go through doubles.
+inline bool PicksValues(int32_t method)
+{
+    return method == MergePriority || method == MergeMinimum || method == MergeMaximum ||
+           method == MergeCount;
 }
 
 // One contributor's block: its cells on the output grid and the offset of its input.
@@ -287,7 +299,10 @@ void MergeCells(int32_t method, const std::vector<CContributor<T>>& in, const CT
 // contributor at a time, however many inputs the merge has. Each form answers, cell for cell and
 // bit for bit, what its rule over all the contributors at once answers (the same values added in
 // the same order, the same sentinels): the real form MergeCells of its method, the integer form
-// MergeCellsPriorityInteger, the class form MergeCellsPriorityClass.
+// MergeCellsPriorityInteger, the class form MergeCellsPriorityClass. The real form also runs on
+// 64-bit integers for the methods that only pick or count values (PicksValues, no offsets):
+// minimum and maximum then compare with the value the cell holds instead of a sentinel, so that
+// the ends of the type are values like any other.
 template <class T> class CAccumulator
 {
 public:
@@ -307,10 +322,11 @@ public:
         switch (method_)
         {
         case MergeMinimum:
-            a_.assign(cells, T(1e32));
-            break;
         case MergeMaximum:
-            a_.assign(cells, T(-1e32));
+            // Integers are compared with the value the cell holds: every value of the type, its
+            // ends included, may be the answer.
+            if constexpr (!std::is_integral_v<T>)
+                a_.assign(cells, method_ == MergeMinimum ? T(1e32) : T(-1e32));
             break;
         case MergeMean:
         case MergeSum:
@@ -339,6 +355,24 @@ public:
                        out_.validity[i] = 0;
                    });
     }
+
+    // A band of 64-bit integers merged in doubles (a rule that computes, or an offset): the
+    // accumulator notes whether a value that decides a cell lies at or beyond 2^53, where a double
+    // no longer holds every integer, so that the cell may not hold the exact answer. The values
+    // that decide a cell: the value a priority, minimum or maximum takes (the input's cell and the
+    // cell with its offset), every value of a mean, sum, median or midrange with each running sum,
+    // and the two values a median or midrange averages, added. Before the first Add.
+    void CheckExactIntegers()
+    {
+        if constexpr (std::is_floating_point_v<T>)
+        {
+            checking_ = true;
+            if (method_ == MergePriority || method_ == MergeMinimum || method_ == MergeMaximum)
+                taken_.assign(static_cast<size_t>(out_.width * out_.height), 0);
+        }
+    }
+    // After Finish: whether a cell with a value was decided by a value CheckExactIntegers names.
+    bool Inexact() const { return inexact_; }
 
     // The next contributor; `integerOffset` is its offset for the integer form.
     void Add(const CContributor<T>& c, float integerOffset = 0)
@@ -375,6 +409,8 @@ public:
                            {
                                out_.data[i] = c.data[i] + c.offset;
                                out_.validity[i] = 1;
+                               if (checking_)
+                                   taken_[size_t(i)] = Beyond(c.data[i], out_.data[i]);
                            });
             break;
         case MergeMinimum:
@@ -383,11 +419,20 @@ public:
                        [&](int64_t i)
                        {
                            const T v = c.data[i] + c.offset;
-                           if (method_ == MergeMinimum ? v < a_[i] : v > a_[i])
+                           bool beats;
+                           if constexpr (std::is_integral_v<T>)
+                               beats = !out_.validity[i] ||
+                                       (method_ == MergeMinimum ? v < out_.data[i] : v > out_.data[i]);
+                           else
+                               beats = method_ == MergeMinimum ? v < a_[i] : v > a_[i];
+                           if (beats)
                            {
-                               a_[i] = v;
+                               if constexpr (!std::is_integral_v<T>)
+                                   a_[i] = v;
                                out_.data[i] = v;
                                out_.validity[i] = 1;
+                               if (checking_)
+                                   taken_[size_t(i)] = Beyond(c.data[i], v);
                            }
                        });
             break;
@@ -396,8 +441,11 @@ public:
             VisitValid(c,
                        [&](int64_t i)
                        {
-                           a_[i] += c.data[i] + c.offset;
+                           const T v = c.data[i] + c.offset;
+                           a_[i] += v;
                            ++n_[i];
+                           if (checking_ && (Beyond(c.data[i], v) || Beyond(a_[i], a_[i])))
+                               inexact_ = true;
                        });
             break;
         case MergeMidrange:
@@ -408,6 +456,8 @@ public:
                            a_[i] = std::min(a_[i], v);
                            b_[i] = std::max(b_[i], v);
                            ++n_[i];
+                           if (checking_ && Beyond(c.data[i], v))
+                               inexact_ = true;
                        });
             break;
         case MergeCount:
@@ -418,7 +468,12 @@ public:
                        [&](int64_t i)
                        {
                            if (size_t(n_[i]) < capacity_)
-                               a_[size_t(i) * capacity_ + size_t(n_[i]++)] = c.data[i] + c.offset;
+                           {
+                               const T v = c.data[i] + c.offset;
+                               a_[size_t(i) * capacity_ + size_t(n_[i]++)] = v;
+                               if (checking_ && Beyond(c.data[i], v))
+                                   inexact_ = true;
+                           }
                        });
             break;
         }
@@ -432,6 +487,12 @@ public:
                    {
                        switch (method_)
                        {
+                       case MergePriority:
+                       case MergeMinimum:
+                       case MergeMaximum:
+                           if (checking_ && out_.validity[i] && taken_[size_t(i)])
+                               inexact_ = true;
+                           break;
                        case MergeMean:
                        case MergeSum:
                            out_.data[i] =
@@ -439,7 +500,7 @@ public:
                            out_.validity[i] = n_[i] ? 1 : 0;
                            break;
                        case MergeMidrange:
-                           out_.data[i] = n_[i] ? (b_[i] + a_[i]) * T(0.5) : T(1);
+                           out_.data[i] = n_[i] ? Midpoint(b_[i], a_[i]) : T(1);
                            out_.validity[i] = n_[i] ? 1 : 0;
                            break;
                        case MergeCount:
@@ -453,8 +514,7 @@ public:
                                break;
                            T* values = a_.data() + size_t(i) * capacity_;
                            std::sort(values, values + n);
-                           out_.data[i] =
-                               n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) * T(0.5);
+                           out_.data[i] = n % 2 ? values[n / 2] : Midpoint(values[n / 2 - 1], values[n / 2]);
                            out_.validity[i] = 1;
                            break;
                        }
@@ -475,12 +535,34 @@ private:
                    });
     }
 
+    // Whether an input's value or the value with its offset is one a double may not hold exactly.
+    static bool Beyond(T value, T withOffset)
+    {
+        if constexpr (std::is_floating_point_v<T>)
+            return !(std::fabs(value) < T(WideIntegers::kExactBound)) ||
+                   !(std::fabs(withOffset) < T(WideIntegers::kExactBound));
+        else
+            return false;
+    }
+
+    // The mean of two values; their sum is noted when it may not be exact (two equal values are
+    // their own mean).
+    T Midpoint(T high, T low)
+    {
+        const T sum = high + low;
+        if (checking_ && high != low && Beyond(sum, sum))
+            inexact_ = true;
+        return sum * T(0.5);
+    }
+
     int32_t method_;
     Form form_;
     CTarget<T> out_;
     size_t capacity_;
     std::vector<T> a_, b_;
     std::vector<int32_t> n_;
+    bool checking_ = false, inexact_ = false;
+    std::vector<uint8_t> taken_; // per cell: the value that took it was beyond exact doubles
 };
 
 // Divides every cell size by the smallest (the first of equal smallest) and answers it.

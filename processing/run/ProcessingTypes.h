@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/rasterops/IRasterOps.h"
+#include "vort/container/KXRASDataType.h"
 #include "vort/system/ResultCodes.h"
 
 // Result codes of the operation framework itself. An operation whose implementation is not
@@ -48,7 +49,22 @@ constexpr uint32_t PolygonRefused = 20302;       // the point-in-polygon engine 
 constexpr uint32_t PointInPolygonFailed = 30035; // the point-in-polygon test failed
 constexpr uint32_t ResampledWriteFailed = 20202; // a masked or resampled block could not be written
 constexpr uint32_t NoGeometryColumn = 20059;     // the table has no object column
+// A merge rule or calculator expression that computes in doubles met a 64-bit integer (or a sum
+// of them) at or beyond 2^53, which the result would not hold exactly.
+constexpr uint32_t WideIntegersInexact = 30090;
 } // namespace ProcessingResult
+
+// 64-bit integer bands: doubles hold every integer of magnitude below 2^53, and beyond it no
+// longer every one, so what computes with such values in doubles is exact only below that bound.
+namespace WideIntegers
+{
+inline constexpr double kExactBound = 9007199254740992.0;
+
+inline bool IsWideIntegerType(uint32_t dataType)
+{
+    return dataType == KXRASDataTypes::Int64 || dataType == KXRASDataTypes::UInt64;
+}
+} // namespace WideIntegers
 
 struct RasterCompressionOptions
 {
