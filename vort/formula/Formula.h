@@ -55,6 +55,8 @@ public:
                        size_t count, double* out);
 
     std::u16string GetFormula() const { return m_text; }
+    // The compiled code (empty until a successful Compile).
+    const CodedFunction& Code() const { return m_code; }
     std::u16string GetParameterName(int32_t index) const;
 
     // Shared with the compiler, the interpreter and the context functions; the caller writes x,

@@ -5,6 +5,7 @@
 #include "vort/system/StringUtils.h"
 
 #include <atomic>
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -32,6 +33,22 @@ bool IsLower(char16_t c)
 bool IsDigit(char16_t c)
 {
     return c >= u'0' && c <= u'9';
+}
+// A literal of digits alone as the whole number it writes, which a double holds only up to 2^53;
+// any other literal (and one beyond 64 bits) as the double it reads as.
+long double ExactWholeNumber(std::u16string_view text, double value)
+{
+    uint64_t n = 0;
+    for (char16_t c : text)
+    {
+        if (!IsDigit(c))
+            return value;
+        const uint64_t digit = static_cast<uint64_t>(c - u'0');
+        if (n > (UINT64_MAX - digit) / 10)
+            return value;
+        n = n * 10 + digit;
+    }
+    return text.empty() ? static_cast<long double>(value) : static_cast<long double>(n);
 }
 bool IsSpace(char16_t c)
 {
@@ -114,7 +131,7 @@ private:
     }
     bool Binary(size_t begin, size_t split, size_t end, int32_t nesting);
     bool Function(size_t begin, size_t end, int32_t nesting);
-    bool PushConstant(double value, size_t position);
+    bool PushConstant(double value, size_t position, long double exact);
     bool FoldConstants(size_t start, int operandCount, bool isFunction);
 
     FormulaContext& m_context;
@@ -123,12 +140,13 @@ private:
     char16_t m_separator;
 };
 
-bool CFormulaParser::PushConstant(double value, size_t position)
+bool CFormulaParser::PushConstant(double value, size_t position, long double exact)
 {
     if (m_context.constantCount >= FormulaMaxConstants)
         return Fail(kTooManyConstants, position);
     m_code.push_back(u'D');
     m_code.push_back(static_cast<char16_t>(m_context.constantCount));
+    m_context.exactConstants[static_cast<size_t>(m_context.constantCount)] = exact;
     m_context.constants[static_cast<size_t>(m_context.constantCount++)] = value;
     return true;
 }
@@ -165,9 +183,13 @@ bool CFormulaParser::FoldConstants(size_t start, int operandCount, bool isFuncti
     const double value = ExecuteCode(m_context, true, snippet);
     if (m_context.message != nullptr)
         return false;
+    // A negated literal keeps its exact value; anything computed is its double.
+    const long double exact = !isFunction && op == u'M' && !IsNull(value)
+                                  ? -m_context.exactConstants[static_cast<size_t>(first)]
+                                  : value;
     m_context.constantCount = first;
     m_code.resize(start);
-    return PushConstant(value, start);
+    return PushConstant(value, start, exact);
 }
 
 bool CFormulaParser::Binary(size_t begin, size_t split, size_t end, int32_t nesting)
@@ -262,8 +284,9 @@ bool CFormulaParser::ParseSubexpression(size_t begin, size_t end, int32_t nestin
     }
 
     double value = 0.0;
-    if (ParseFormulaNumber(std::u16string_view(m_text).substr(begin, end - begin), value))
-        return PushConstant(value, begin);
+    const std::u16string_view number = std::u16string_view(m_text).substr(begin, end - begin);
+    if (ParseFormulaNumber(number, value))
+        return PushConstant(value, begin, ExactWholeNumber(number, value));
 
     if (IsLetter(m_text[begin]) || m_text[begin] == u'_')
         return Function(begin, end, nesting);
@@ -516,6 +539,7 @@ CodedFunction TranslateFormula(FormulaContext& context, std::u16string_view text
         code.reserve(2 * static_cast<size_t>(estimate) + 2);
         context.constantCount = 0;
         context.constants.assign(FormulaMaxConstants, 0.0);
+        context.exactConstants.assign(FormulaMaxConstants, 0.0L);
         context.message = nullptr;
 
         CFormulaParser parser(context, work, code);
@@ -545,6 +569,8 @@ CodedFunction TranslateFormula(FormulaContext& context, std::u16string_view text
         result.code = std::move(code);
         result.code.shrink_to_fit();
         result.constants.assign(context.constants.begin(), context.constants.begin() + context.constantCount);
+        result.exactConstants.assign(context.exactConstants.begin(),
+                                     context.exactConstants.begin() + context.constantCount);
         result.stackDepth = depth;
         context.constants.clear();
         codeLength = length;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <limits>
 #include <string_view>
 #include <new>
 #include <vector>
@@ -552,6 +553,209 @@ double ExecuteCode(FormulaContext& context, bool nullMode, const CodedFunction& 
             return 0.0;
         }
     }
+}
+
+namespace
+{
+
+static_assert(std::numeric_limits<long double>::digits >= 64,
+              "exact evaluation needs a long double that holds every 64-bit integer");
+
+// The built-ins that only choose among their arguments or test them.
+enum class ChoiceFunction
+{
+    None,
+    Cond,
+    IsNull,
+    Not,
+    Min,
+    Max,
+};
+
+ChoiceFunction ChoiceFunctionOf(char16_t row)
+{
+    static const int32_t cond = FindFormulaFunction(u"cond", 4), isNull = FindFormulaFunction(u"isnull", 6),
+                         negation = FindFormulaFunction(u"not", 3), least = FindFormulaFunction(u"min", 3),
+                         most = FindFormulaFunction(u"max", 3);
+    const int32_t r = static_cast<int32_t>(row);
+    return r == cond       ? ChoiceFunction::Cond
+           : r == isNull   ? ChoiceFunction::IsNull
+           : r == negation ? ChoiceFunction::Not
+           : r == least    ? ChoiceFunction::Min
+           : r == most     ? ChoiceFunction::Max
+                           : ChoiceFunction::None;
+}
+
+constexpr long double kExactNull = FormulaNullValue;
+
+inline bool IsExactNull(long double v)
+{
+    return v == kExactNull;
+}
+
+inline long double ExactTruth(bool b)
+{
+    return b ? 1.0L : 0.0L;
+}
+
+bool ExactEqual(long double left, long double right)
+{
+    if (left == std::floor(left) && right == std::floor(right))
+        return left == right;
+    return FormulaTolerantEqual(static_cast<double>(left), static_cast<double>(right));
+}
+
+} // namespace
+
+bool CopiesAndComparesOnly(const CodedFunction& f)
+{
+    int32_t depth = 0;
+    const size_t n = f.code.size();
+    for (size_t i = 0; i < n; ++i)
+    {
+        const char16_t word = f.code[i];
+        if (word == 0)
+            return depth == 1;
+        int32_t pops = 2;
+        if (word == u'D' || word == u'V' || word == u'F')
+        {
+            if (i + 1 >= n)
+                return false;
+            const char16_t operand = f.code[++i];
+            if (word == u'D' && operand >= f.constants.size())
+                return false;
+            if (word == u'V' && (operand < u'a' || operand > u'z'))
+                return false;
+            if (word == u'F')
+            {
+                if (operand >= FormulaFunctionCount || ChoiceFunctionOf(operand) == ChoiceFunction::None)
+                    return false;
+                pops = FormulaFunctionTable[operand].argumentCount;
+            }
+            else
+                pops = 0;
+        }
+        else if (word == u'M')
+            pops = 1;
+        else if (std::u16string_view(u"<>$#=@&|").find(word) == std::u16string_view::npos)
+            return false;
+        if (depth < pops)
+            return false;
+        depth += 1 - pops;
+        if (depth > FormulaStackSize)
+            return false;
+    }
+    return false;
+}
+
+long double ExecuteCodeExactly(const CodedFunction& f, const long double* letterValues, bool nullMode)
+{
+    // Checked word by word as ExecuteCode checks it, so that code the caller did not check
+    // cannot reach outside the stack or the tables: anything CopiesAndComparesOnly refuses gives 0.
+    long double stack[FormulaStackSize];
+    int sp = 0;
+    const size_t n = f.code.size();
+    for (size_t i = 0; i < n; ++i)
+    {
+        const char16_t word = f.code[i];
+        if (word == 0)
+            return sp == 1 ? stack[0] : 0.0L;
+        if (word == u'D' || word == u'V')
+        {
+            if (i + 1 >= n || sp >= FormulaStackSize)
+                return 0.0L;
+            const char16_t operand = f.code[++i];
+            if (word == u'D' ? operand >= f.constants.size() : (operand < u'a' || operand > u'z'))
+                return 0.0L;
+            if (word == u'V')
+                stack[sp++] = letterValues[operand - u'a'];
+            else
+                stack[sp++] = operand < f.exactConstants.size()
+                                  ? f.exactConstants[operand]
+                                  : static_cast<long double>(f.constants[operand]);
+            continue;
+        }
+        if (word == u'M')
+        {
+            if (sp < 1)
+                return 0.0L;
+            if (!IsExactNull(stack[sp - 1]))
+                stack[sp - 1] = -stack[sp - 1];
+            continue;
+        }
+        if (word == u'F')
+        {
+            if (i + 1 >= n || f.code[i + 1] >= FormulaFunctionCount)
+                return 0.0L;
+            const char16_t row = f.code[++i];
+            const ChoiceFunction which = ChoiceFunctionOf(row);
+            const int count = FormulaFunctionTable[row].argumentCount;
+            if (which == ChoiceFunction::None || sp < count || count < 1)
+                return 0.0L;
+            const long double* a = stack + sp - count;
+            long double result = kExactNull;
+            switch (which)
+            {
+            case ChoiceFunction::Cond:
+                result = IsExactNull(a[0]) ? (nullMode ? kExactNull : a[2]) : (a[0] != 0.0L ? a[1] : a[2]);
+                break;
+            case ChoiceFunction::IsNull:
+                result = ExactTruth(IsExactNull(a[0]));
+                break;
+            case ChoiceFunction::Not:
+                result = IsExactNull(a[0]) ? kExactNull : ExactTruth(a[0] == 0.0L);
+                break;
+            case ChoiceFunction::Min:
+            case ChoiceFunction::Max:
+                if (IsExactNull(a[0]) || IsExactNull(a[1]))
+                    result = nullMode ? kExactNull : (IsExactNull(a[0]) ? a[1] : a[0]);
+                else
+                    result = (which == ChoiceFunction::Min ? a[0] < a[1] : a[0] > a[1]) ? a[0] : a[1];
+                break;
+            case ChoiceFunction::None:
+                break;
+            }
+            sp -= count;
+            stack[sp++] = result;
+            continue;
+        }
+        if (sp < 2)
+            return 0.0L;
+        const long double r = stack[--sp];
+        const long double l = stack[sp - 1];
+        const bool ln = IsExactNull(l), rn = IsExactNull(r), anyNull = ln || rn;
+        long double& out = stack[sp - 1];
+        switch (word)
+        {
+        case u'>':
+            out = anyNull ? (nullMode ? kExactNull : ExactTruth(!ln)) : ExactTruth(l > r);
+            break;
+        case u'#':
+            out = anyNull ? (nullMode ? kExactNull : ExactTruth(!ln)) : ExactTruth(l >= r);
+            break;
+        case u'<':
+            out = anyNull ? (nullMode ? kExactNull : ExactTruth(!rn)) : ExactTruth(l < r);
+            break;
+        case u'$':
+            out = anyNull ? (nullMode ? kExactNull : ExactTruth(!rn)) : ExactTruth(l <= r);
+            break;
+        case u'&':
+            out = anyNull ? kExactNull : ExactTruth(l != 0.0L && r != 0.0L);
+            break;
+        case u'|':
+            out = anyNull ? kExactNull : ExactTruth(l != 0.0L || r != 0.0L);
+            break;
+        case u'=':
+            out = ExactTruth(ExactEqual(l, r));
+            break;
+        case u'@':
+            out = ExactTruth(!ExactEqual(l, r));
+            break;
+        default: // an operator that computes
+            return 0.0L;
+        }
+    }
+    return 0.0L;
 }
 
 } // namespace VORT::Formula

@@ -29,4 +29,18 @@ bool ExecuteCodeBlock(FormulaContext& context, bool nullMode, const CodedFunctio
 // Equality with a relative tolerance of 2^-52 (absolute against an exact zero).
 bool FormulaTolerantEqual(double left, double right);
 
+// Whether well-formed code only copies, chooses and compares values: parameters, constants, unary
+// minus, the comparisons, "&" and "|", and the built-ins cond, isnull, not, min and max. Its result
+// is one of its values or a truth, never a value computed from them, so it may be evaluated on
+// values wider than a double (ExecuteCodeExactly).
+bool CopiesAndComparesOnly(const CodedFunction& codedFunction);
+
+// Runs code that CopiesAndComparesOnly accepts (other code gives 0) on values in extended
+// precision, whose 64-bit mantissa holds every 64-bit integer and every double: the rules of
+// ExecuteCode, the null value FormulaNullValue, but two integers are equal only when they are the
+// same number (ExecuteCode's tolerance of 2^-52 joins neighbouring integers beyond 2^52); other
+// values compare for equality as ExecuteCode compares them. letterValues: one value per letter.
+long double ExecuteCodeExactly(const CodedFunction& codedFunction, const long double* letterValues,
+                               bool nullMode);
+
 } // namespace VORT::Formula

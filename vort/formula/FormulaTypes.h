@@ -31,6 +31,9 @@ struct FormulaContext
     // compiler runs) and the number of entries in use.
     std::vector<double> constants;
     int32_t constantCount = 0;
+    // The same constants in extended precision: a whole-number literal as written (a double
+    // rounds those beyond 2^53), any other constant as its double.
+    std::vector<long double> exactConstants;
     // The fixed text of the last compiler or interpreter failure, or null.
     const char16_t* message = nullptr;
     // One value per variable letter a to z.
@@ -49,6 +52,8 @@ struct CodedFunction
 {
     std::vector<char16_t> code;
     std::vector<double> constants;
+    // The constants in extended precision (FormulaContext::exactConstants).
+    std::vector<long double> exactConstants;
     // Deepest value stack the code needs.
     int32_t stackDepth = 0;
 
@@ -59,6 +64,8 @@ struct CodedFunction
         code.shrink_to_fit();
         constants.clear();
         constants.shrink_to_fit();
+        exactConstants.clear();
+        exactConstants.shrink_to_fit();
         stackDepth = 0;
     }
 };
