@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <type_traits>
 
 #include "processing/run/BlockLoop.h"
 #include "processing/run/ProcessingUtils.h"
 #include "processing/run/RasterTasks.h"
 #include "processing/calculator/KXRasterCalculate.h"
+#include "vort/formula/FormulaInterpreter.h"
 #include "vort/formula/FormulaTypes.h"
 #include "vort/container/KXRASDataType.h"
 #include "vort/container/ValueConversions.h"
@@ -36,8 +39,9 @@ bool CompileExpression(VORT::Formula::CFormula& formula, const CalculatorExpress
 namespace
 {
 
-// One band read for the pass: variable (input, field, band) of any expression.
-using SourceKey = std::tuple<uint32_t, uint32_t, uint32_t>;
+// One band read for the pass: variable (input, field, band) of any expression, and the type it
+// is read in for an expression evaluated exactly (0: read for the formula).
+using SourceKey = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
 
 // Cells evaluated at a time: the inputs are turned into formula values, evaluated and stored a
 // slice of the block at a time, so that a worker's working set stays in its core's cache and its
@@ -102,6 +106,70 @@ KX_CALCULATOR_CLONES void StoreContinuous(const double* results, size_t cells, d
     StoreContinuousOf(results, cells, out, validity);
 }
 
+// The type a band is read in for an expression evaluated exactly: integers whole, as 64-bit
+// integers of their sign, everything else (and anything a resampler interpolates) as doubles.
+uint32_t ExactReadType(uint32_t stored, bool interpolated)
+{
+    if (interpolated)
+        return KXRASDataTypes::Real64;
+    switch (GetRasterDataTypeClass(static_cast<int32_t>(stored)))
+    {
+    case KXRASDataClass::Unsigned:
+        return stored == KXRASDataTypes::UInt64 ? KXRASDataTypes::UInt64 : KXRASDataTypes::Int64;
+    case KXRASDataClass::Signed:
+    case KXRASDataClass::Integer:
+    case KXRASDataClass::PackedBits:
+        return KXRASDataTypes::Int64;
+    default:
+        return KXRASDataTypes::Real64;
+    }
+}
+
+constexpr long double kExactNull = FormulaNullValue;
+
+// Cell c of a block read for an exact expression, or the null value where it has none.
+long double ExactValue(const BlockLoop::CBlock& in, size_t c)
+{
+    if (!in.data || in.validity[c] != 1)
+        return kExactNull;
+    switch (in.dataType)
+    {
+    case KXRASDataTypes::Int64:
+        return static_cast<long double>(in.Values<int64_t>()[c]);
+    case KXRASDataTypes::UInt64:
+        return static_cast<long double>(in.Values<uint64_t>()[c]);
+    case KXRASDataTypes::Real32:
+        return in.Values<float>()[c];
+    default:
+        return in.Values<double>()[c];
+    }
+}
+
+// An exact result in a 64-bit integer band: a fraction (a constant the expression chose) rounds
+// half away from zero and a value beyond the type takes its nearest end, as GDAL stores a double
+// in such a band (but for the unsigned end, which GDAL turns into 0).
+template <class Integer> Integer ToIntegerCell(long double r)
+{
+    const long double v = std::round(r);
+    constexpr long double top = std::is_signed_v<Integer> ? 0x1p63L : 0x1p64L;
+    if (v >= top)
+        return std::numeric_limits<Integer>::max();
+    if (v <= static_cast<long double>(std::numeric_limits<Integer>::min()))
+        return std::numeric_limits<Integer>::min();
+    return static_cast<Integer>(v);
+}
+
+// Whether a formula value (null excluded) lies where a double may not hold the integer it stands
+// for: at or beyond 2^53 in magnitude, or not a number.
+bool BeyondExactDoubles(const double* values, size_t count)
+{
+    for (size_t c = 0; c < count; ++c)
+        if (values[c] != FormulaNullValue && std::isfinite(values[c]) &&
+            !(std::fabs(values[c]) < WideIntegers::kExactBound))
+            return true;
+    return false;
+}
+
 // What one worker keeps from block to block: its formula objects (one per output band) and its
 // slice buffers.
 struct WorkerState
@@ -139,6 +207,15 @@ public:
         const bool referenceOnGrid =
             !p_.extendToUnion && !p_.window.useExtent &&
             (p_.gridRasterId == p_.outputRasterId || p_.gridRasterId == p_.rasterIds[p_.referenceIndex]);
+        // Whether input i's band is read through a resampler that interpolates between cells.
+        const auto interpolated = [&](uint32_t i, uint32_t f)
+        {
+            const bool stored = referenceOnGrid && i == p_.referenceIndex && f == p_.referenceField;
+            const int32_t method = i == p_.referenceIndex && !p_.extendToUnion ? 0 : p_.resamplingMethod;
+            return !stored && method != 0;
+        };
+        image_ = p_.outputType == RasterFieldImage || p_.outputType == RasterFieldImagePalette;
+        DecideExactBands();
         inputOf_.assign(p_.bandCount, {});
         for (uint32_t k = 0; k < p_.bandCount; ++k)
         {
@@ -150,11 +227,15 @@ public:
                     inputOf_[k].push_back(SIZE_MAX);
                     continue;
                 }
-                const SourceKey key = Source(v, k);
+                SourceKey key = Source(v, k);
+                if (exact_[k])
+                    std::get<3>(key) =
+                        ExactReadType(StoredType(std::get<0>(key), std::get<1>(key), std::get<2>(key)),
+                                      interpolated(std::get<0>(key), std::get<1>(key)));
                 auto it = sources_.find(key);
                 if (it == sources_.end())
                 {
-                    const auto [i, f, b] = key;
+                    const auto [i, f, b, exactType] = key;
                     BlockLoop::CInput in;
                     in.rasterId = p_.rasterIds[i];
                     in.field = f;
@@ -162,13 +243,11 @@ public:
                     const bool packed = i < p_.fieldTypes.size() && p_.fieldTypes[i] == RasterFieldImage;
                     in.dataType = packed ? KXRASDataTypes::RGBA : KXRASDataTypes::Real64;
                     packed_.push_back(packed);
+                    wideSource_.push_back(!exactType && WideIntegers::IsWideIntegerType(StoredType(i, f, b)));
                     // Float32 cells are read as they are stored where they come through unchanged
                     // (half the bytes of doubles to convert and copy under the raster's lock) and
                     // widened slice by slice.
-                    uint32_t stored = 0;
-                    const bool storedFloat = !packed &&
-                                             p_.api->GetRasterBandDataType(in.rasterId, f, b, &stored) == 0 &&
-                                             stored == KXRASDataTypes::Real32;
+                    const bool storedFloat = !packed && StoredType(i, f, b) == KXRASDataTypes::Real32;
                     if (referenceOnGrid && i == p_.referenceIndex && f == p_.referenceField)
                     {
                         in.columnOffset = refColumn - loop.firstColumn;
@@ -189,23 +268,23 @@ public:
                         if (storedFloat && in.resampling.method == 0)
                             in.dataType = KXRASDataTypes::Real32;
                     }
+                    if (exactType)
+                        in.dataType = exactType;
                     it = sources_.emplace(key, loop.inputs.size()).first;
                     loop.inputs.push_back(in);
                 }
                 inputOf_[k].push_back(it->second);
             }
         }
-        image_ = p_.outputType == RasterFieldImage || p_.outputType == RasterFieldImagePalette;
         wide_.assign(p_.bandCount, false);
         if (p_.outputRasterId != kNoId)
             for (uint32_t k = 0; k < p_.bandCount; ++k)
             {
                 // A band wider than single precision (doubles, 32- and 64-bit integers) takes the
-                // results as doubles, so that it holds what the formula computed.
-                uint32_t stored = 0;
+                // results as doubles, so that it holds what the formula computed; a band of 64-bit
+                // integers whose expression is evaluated exactly takes them in its own type.
                 wide_[k] = !image_ && p_.outputType == RasterFieldContinuous &&
-                           p_.api->GetRasterBandDataType(p_.outputRasterId, 0, k, &stored) == 0 &&
-                           ProcessingUtils::IsWideDataType(stored);
+                           ProcessingUtils::IsWideDataType(outputTypes_[k]);
                 BlockLoop::COutput out;
                 out.rasterId = p_.outputRasterId;
                 out.field = 0;
@@ -213,6 +292,8 @@ public:
                 out.dataType = !image_ ? (wide_[k] ? KXRASDataTypes::Real64 : KXRASDataTypes::Real32)
                                : p_.outputType == RasterFieldImage ? KXRASDataTypes::RGBA
                                                                    : KXRASDataTypes::UInt32;
+                if (exact_[k] && WideIntegers::IsWideIntegerType(outputTypes_[k]))
+                    out.dataType = outputTypes_[k];
                 loop.outputs.push_back(out);
             }
         // Cells outside an input's extent read as having no value without any failure: a read
@@ -251,6 +332,62 @@ public:
     }
 
 private:
+    // The stored data type of band b of field f of input i (0 when it cannot be told).
+    uint32_t StoredType(uint32_t i, uint32_t f, uint32_t b) const
+    {
+        uint32_t stored = 0;
+        return p_.api->GetRasterBandDataType(p_.rasterIds[i], f, b, &stored) == 0 ? stored : 0;
+    }
+
+    // Which bands evaluate exactly and which are checked. 64-bit integers lose their low bits in a
+    // double beyond 2^53: a band of a continuous output whose expression only copies and compares
+    // (CopiesAndComparesOnly) and that holds or reads 64-bit integers is evaluated cell by cell in
+    // extended precision, where every one of them is whole (`exact_`); a band of 64-bit integers
+    // whose expression computes is evaluated in doubles as every other, and fails with
+    // WideIntegersInexact at a value it reads from a 64-bit integer band, or a result, at or
+    // beyond 2^53 in magnitude (`checked_`), rather than write a changed value.
+    void DecideExactBands()
+    {
+        const auto& plans = *p_.expressions;
+        outputTypes_.assign(p_.bandCount, 0);
+        exact_.assign(p_.bandCount, false);
+        checked_.assign(p_.bandCount, false);
+        codes_.assign(p_.bandCount, {});
+        if (p_.outputRasterId == kNoId || image_ || p_.outputType != RasterFieldContinuous)
+            return;
+        for (uint32_t k = 0; k < p_.bandCount; ++k)
+        {
+            uint32_t stored = 0;
+            if (p_.api->GetRasterBandDataType(p_.outputRasterId, 0, k, &stored) == 0)
+                outputTypes_[k] = stored;
+            const bool wideBand = WideIntegers::IsWideIntegerType(outputTypes_[k]);
+            const CalculatorExpressionPlan& plan = plans[k < plans.size() ? k : 0];
+            bool readsWide = false, readsPacked = false;
+            for (const CalculatorVariable& v : plan.variables)
+                if (!v.statistic)
+                {
+                    const SourceKey key = Source(v, k);
+                    const uint32_t i = std::get<0>(key);
+                    readsWide = readsWide || WideIntegers::IsWideIntegerType(
+                                                 StoredType(i, std::get<1>(key), std::get<2>(key)));
+                    readsPacked =
+                        readsPacked || (i < p_.fieldTypes.size() && p_.fieldTypes[i] == RasterFieldImage);
+                }
+            if ((wideBand || readsWide) && !readsPacked && plan.variables.size() <= 26)
+            {
+                VORT::Formula::CFormula formula;
+                int32_t position = 0;
+                if (CompileExpression(formula, plan, p_.argumentSeparator, position) &&
+                    VORT::Formula::CopiesAndComparesOnly(formula.Code()))
+                {
+                    exact_[k] = true;
+                    codes_[k] = formula.Code();
+                }
+            }
+            checked_[k] = wideBand && !exact_[k];
+        }
+    }
+
     SourceKey Source(const CalculatorVariable& v, uint32_t band) const
     {
         const uint32_t i = v.input;
@@ -262,7 +399,7 @@ private:
         int64_t b = v.band == -1 ? band : v.band;
         if (b >= n || b < 0)
             b = 0;
-        return {i, static_cast<uint32_t>(f), static_cast<uint32_t>(b)};
+        return {i, static_cast<uint32_t>(f), static_cast<uint32_t>(b), 0u};
     }
 
     VORT::Formula::CFormula& FormulaFor(WorkerState& ws, uint32_t band, const CalculatorExpressionPlan& plan)
@@ -317,6 +454,11 @@ private:
         for (uint32_t k = 0; k < p_.bandCount; ++k)
         {
             const CalculatorExpressionPlan& plan = plans[k < plans.size() ? k : 0];
+            if (exact_[k])
+            {
+                ExactBand(w, k, plan, cells);
+                continue;
+            }
             VORT::Formula::CFormula& formula = FormulaFor(ws, k, plan);
             const size_t nv = plan.variables.size();
             ws.columns.assign(nv, nullptr);
@@ -353,8 +495,18 @@ private:
                     const BlockLoop::CBlock& in = w.inputs[n];
                     ws.columns[j] = in.data ? Slice(ws, in, n, first, count, slice) : ws.nulls.data();
                 }
+                if (checked_[k] && ReadsBeyondExactDoubles(k, ws, nv, count))
+                {
+                    w.failure = static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
+                    return;
+                }
                 if (!formula.EvaluateBlock(p_.nullMode, ws.columns.data(), nv, count, ws.results.data()))
                     EvaluateByCell(formula, ws, w.block, nv, first, count);
+                if (checked_[k] && BeyondExactDoubles(ws.results.data(), count))
+                {
+                    w.failure = static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
+                    return;
+                }
                 if (doubles)
                     Store(ws.results.data(), count, doubles + first, integers, validity + first);
                 else
@@ -379,6 +531,66 @@ private:
                 std::lock_guard<std::mutex> lock(callbackLock_);
                 p_.callback->OnResultBlock(k, w.block.column, w.block.row, &cw, &ch, floats, validity, &type);
             }
+        }
+    }
+
+    // Whether a value band k reads from a 64-bit integer band, in the slice, is one a double may
+    // not hold exactly.
+    bool ReadsBeyondExactDoubles(uint32_t k, const WorkerState& ws, size_t nv, size_t count) const
+    {
+        for (size_t j = 0; j < nv; ++j)
+        {
+            const size_t n = inputOf_[k][j];
+            if (n != SIZE_MAX && wideSource_[n] && ws.columns[j] && BeyondExactDoubles(ws.columns[j], count))
+                return true;
+        }
+        return false;
+    }
+
+    // Band k, whose expression only copies and compares, evaluated cell by cell in extended
+    // precision from the values as read (64-bit integers whole) into the band's own type.
+    void ExactBand(BlockLoop::CBlockWork& w, uint32_t k, const CalculatorExpressionPlan& plan, size_t cells)
+    {
+        const BlockLoop::CBlock& out = w.outputs[k];
+        long double letters[26] = {};
+        const size_t nv = std::min<size_t>(plan.variables.size(), 26);
+        for (size_t c = 0; c < cells; ++c)
+        {
+            for (size_t j = 0; j < nv; ++j)
+                if (inputOf_[k][j] != SIZE_MAX)
+                    letters[j] = ExactValue(w.inputs[inputOf_[k][j]], c);
+            const long double r = VORT::Formula::ExecuteCodeExactly(codes_[k], letters, p_.nullMode);
+            const bool has = r != kExactNull && std::isfinite(r);
+            out.validity[c] = has ? 1 : 0;
+            switch (out.dataType)
+            {
+            case KXRASDataTypes::Int64:
+                out.Values<int64_t>()[c] = has ? ToIntegerCell<int64_t>(r) : 0;
+                break;
+            case KXRASDataTypes::UInt64:
+                out.Values<uint64_t>()[c] = has ? ToIntegerCell<uint64_t>(r) : 0;
+                break;
+            case KXRASDataTypes::Real64:
+                out.Values<double>()[c] = has ? static_cast<double>(r) : 0.0;
+                break;
+            default:
+                out.Values<float>()[c] = has ? static_cast<float>(r) : 0.0f;
+                break;
+            }
+        }
+        if (p_.window.useExtent)
+            ClearOutsideWindow(w.block, out.validity);
+        if (p_.callback)
+        {
+            // The callback takes single precision whatever the band holds.
+            std::vector<float> floats(cells);
+            for (size_t c = 0; c < cells; ++c)
+                floats[c] = out.validity[c] == 1 ? static_cast<float>(ExactValue(out, c)) : 0.0f;
+            uint32_t cw = static_cast<uint32_t>(w.block.width), ch = static_cast<uint32_t>(w.block.height);
+            uint32_t type = KXRASDataTypes::Real32;
+            std::lock_guard<std::mutex> lock(callbackLock_);
+            p_.callback->OnResultBlock(k, w.block.column, w.block.row, &cw, &ch, floats.data(), out.validity,
+                                       &type);
         }
     }
 
@@ -481,9 +693,14 @@ private:
 
     const CalculatorPassSetup& p_;
     std::map<SourceKey, size_t> sources_;
-    std::vector<std::vector<size_t>> inputOf_; // per band, per variable: loop input (SIZE_MAX: none)
-    std::vector<bool> packed_;                 // per loop input
-    std::vector<bool> wide_;                   // per output band: results stored as doubles
+    std::vector<std::vector<size_t>> inputOf_;        // per band, per variable: loop input (SIZE_MAX: none)
+    std::vector<bool> packed_;                        // per loop input
+    std::vector<bool> wideSource_;                    // per loop input: 64-bit integers read as doubles
+    std::vector<bool> wide_;                          // per output band: results stored as doubles
+    std::vector<uint32_t> outputTypes_;               // per output band: its stored data type
+    std::vector<bool> exact_;                         // per output band: evaluated in extended precision
+    std::vector<bool> checked_;                       // per output band: 64-bit integers through doubles
+    std::vector<VORT::Formula::CodedFunction> codes_; // per exact band: its compiled code
     std::vector<WorkerState> workers_;
     std::mutex callbackLock_;
     bool image_ = false;
