@@ -26,6 +26,7 @@
 
 #include "coordsys/CoordSysDef.h"
 #include "host/framework/AllType.h"
+#include "host/framework/ArchivePaths.h"
 #include "host/framework/Cursors.h"
 #include "host/framework/GdalErrors.h"
 #include "host/framework/SpatialRefBridge.h"
@@ -231,7 +232,17 @@ struct TabHeader
 TabHeader ReadTabHeader(const std::u16string& path)
 {
     TabHeader header;
-    std::ifstream in(VORT::File::ToNativePath(path), std::ios::binary);
+    // Read through GDAL's file layer, which also reads a table inside an archive; the lines looked
+    // at lie well within the first 64 KiB.
+    std::string start(64 * 1024, '\0');
+    if (VSILFILE* file = VSIFOpenL(VORT::File::ToNativePath(path).c_str(), "rb"))
+    {
+        start.resize(VSIFReadL(start.data(), 1, start.size(), file));
+        VSIFCloseL(file);
+    }
+    else
+        start.clear();
+    std::istringstream in(start);
     std::string line;
     int lines = 0;
     while (std::getline(in, line) && lines++ < 16)
@@ -1367,7 +1378,17 @@ KXTable* KXTable::Open(const std::u16string& path, ProjectionAliasConverterCallb
     VORT::File::SettleInterruptedCommit(VORT::File::ToNativePath(path));
     std::u16string found = VORT::File::FindFileIgnoringCase(path);
     if (found.empty())
-        return nullptr;
+    {
+        // A table inside a ZIP archive is read through GDAL's archive reader (never written: an
+        // update of it does not open).
+        std::string member = KXHost::GdalZipMemberPath(path.c_str());
+        if (member.empty() && path.rfind(u"/vsizip/", 0) == 0)
+            member = VORT::File::ToNativePath(path);
+        VSIStatBufL st;
+        if (member.empty() || VSIStatL(member.c_str(), &st) != 0)
+            return nullptr;
+        found = VORT::File::FromNativePath(member);
+    }
     GdalErrorCapture capture;
     GDALDataset* dataset = OpenTabDataset(found, false);
     if (!dataset)

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "host/framework/ArchivePaths.h"
 #include "host/rasterops/HostInternal.h"
 #include "host/rasterops/native/NativeDriver.h"
 #include "vort/file/FilePath.h"
@@ -42,13 +43,8 @@ std::string InputRasterPath(const char16_t* path)
     VSIStatBufL st;
     if (native.empty() || VSIStatL(native.c_str(), &st) == 0)
         return native;
-    const VORT::File::CFilePath parsed(path, false);
-    // GDAL reads ZIP members; it has no reader for the other archive kind the paths name.
-    if (!parsed.IsInArchive() || parsed.memberPath.empty() ||
-        VORT::StringUtils::ToLowerCopy(parsed.ext) != u".zip")
-        return native;
-    return "/vsizip/" + VORT::File::ToNativePath(parsed.fullPath) + "/" +
-           VORT::File::ToNativePath(parsed.memberPath);
+    const std::string member = GdalZipMemberPath(path);
+    return member.empty() ? native : member;
 }
 
 std::u16string FromNativePath(const std::string& path)

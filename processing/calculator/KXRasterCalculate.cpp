@@ -2,8 +2,6 @@
 // grid, output description and creation, the parallel evaluation pass, closing and clean-up.
 #include "processing/calculator/KXRasterCalculate.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -21,7 +19,6 @@
 #include "processing/calculator/CalculatorExpression.h"
 #include "processing/calculator/CalculatorEvaluation.h"
 #include "vort/container/KXRASDataType.h"
-#include "vort/file/FilePath.h"
 #include "vort/formula/Formula.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
@@ -56,13 +53,6 @@ struct EarlyExit
 {
     uint32_t code;
 };
-
-bool FileStatusReadable(const char16_t* path)
-{
-    // File names are bytes: a name that is not UTF-8 reaches the file system unchanged.
-    struct stat st;
-    return ::stat(VORT::File::ToNativePath(path).c_str(), &st) == 0;
-}
 
 bool HasExtension(const std::u16string& path)
 {
@@ -963,7 +953,7 @@ uint32_t ValidateInputs(uint32_t inputCount, const CalculatorInput* inputs, uint
                 return RESULT_NULL_ARGUMENT;
             if (!inputs[i].alias[0])
                 return RESULT_INVALID_ARGUMENT;
-            if (!FileStatusReadable(inputs[i].path))
+            if (!ProcessingUtils::PathExists(inputs[i].path))
                 return RESULT_FILE_NOT_FOUND;
         }
     }

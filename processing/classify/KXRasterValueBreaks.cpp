@@ -1,7 +1,5 @@
 #include "processing/classify/KXRasterValueBreaks.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -10,7 +8,6 @@
 #include "processing/classify/ClassTableOutput.h"
 #include "processing/run/BlockLoop.h"
 #include "processing/run/ProcessingUtils.h"
-#include "vort/file/FilePath.h"
 #include "vort/user/ProcessStepScope.h"
 
 CRasterCalculateValueBreaks::CRasterCalculateValueBreaks(const char16_t* input, uint32_t n, float* lower,
@@ -31,8 +28,7 @@ uint32_t CRasterCalculateValueBreaks::ValidateInputs() const
         return RESULT_NULL_ARGUMENT;
     if (!*inputPath)
         return RESULT_INVALID_ARGUMENT;
-    struct stat st;
-    if (::stat(VORT::File::ToNativePath(inputPath).c_str(), &st) != 0)
+    if (!ProcessingUtils::PathExists(inputPath))
         return RESULT_FILE_NOT_FOUND;
     if (rangeCount == 0)
         return Classify::Result::NoClasses;

@@ -1,7 +1,5 @@
 #include "processing/clippolygon/KXRasterClipToPolygon.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -17,7 +15,6 @@
 #include "processing/tables/AnalysisTables.h"
 #include "processing/tables/FeatureAccess.h"
 #include "processing/tables/TableSession.h"
-#include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
@@ -61,8 +58,7 @@ unsigned CKXRasterClipToPolygon::Run()
                 return RESULT_NULL_ARGUMENT;
             if (!*polygonTablePath)
                 return RESULT_INVALID_ARGUMENT;
-            struct stat st;
-            if (::stat(VORT::File::ToNativePath(polygonTablePath).c_str(), &st) != 0)
+            if (!ProcessingUtils::PathExists(polygonTablePath))
                 return RESULT_FILE_NOT_FOUND;
             {
                 ProcessStepScope scope(tracker,

@@ -13,8 +13,6 @@
 #include "processing/tables/AnalysisGeometry.h"
 #include "processing/tables/AnalysisTables.h"
 #include "processing/tables/TableOutputCheck.h"
-#include "vort/file/FilePath.h"
-#include "vort/file/ZipFileStream.h"
 #include "vort/system/ResultCodes.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
@@ -30,14 +28,6 @@ constexpr uint32_t kNoBandSelected = 30038;
 
 // More samples than this in one section are refused as a memory failure, not attempted.
 constexpr double kMostSamples = 1u << 30;
-
-bool RasterExists(const std::u16string& path)
-{
-    const VORT::File::CFilePath parsed(path, false);
-    if (parsed.inArchive)
-        return VORT::File::ZipPathExists(parsed);
-    return VORT::File::FileExists(path);
-}
 
 } // namespace
 
@@ -96,7 +86,7 @@ uint32_t CRasterXSection::ValidateInputs()
 {
     if (rasterPath.empty())
         return RESULT_NULL_ARGUMENT;
-    if (!RasterExists(rasterPath))
+    if (!ProcessingUtils::PathExists(rasterPath.c_str()))
         return RESULT_FILE_NOT_FOUND;
     if (!results || !resultCount)
         return RESULT_NULL_ARGUMENT;

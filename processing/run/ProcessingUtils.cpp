@@ -16,6 +16,7 @@
 #include "vort/container/KXRASDataType.h"
 #include "vort/file/FilePath.h"
 #include "vort/file/OutputFiles.h"
+#include "vort/file/ZipFileStream.h"
 #include "vort/system/StringUtils.h"
 #include "vort/system/VORTException.h"
 
@@ -29,6 +30,25 @@ std::string NarrowDriverName(const char16_t* driver)
     if (name.size() > 256)
         name.resize(256);
     return name;
+}
+
+// GDAL's name for a path read through its ZIP archive reader.
+constexpr std::u16string_view kGdalZipPrefix = u"/vsizip/";
+
+// A path through an archive (".../maps.zip/sub/a.tif", or the same after GDAL's "/vsizip/"), split
+// into the archive's and the member's parts; not inArchive for any other path, and for a path
+// whose "archive" is a folder of that name.
+VORT::File::CFilePath ArchivePathOf(const char16_t* path)
+{
+    std::u16string_view text(path ? path : u"");
+    if (text.substr(0, kGdalZipPrefix.size()) == kGdalZipPrefix)
+        text.remove_prefix(kGdalZipPrefix.size());
+    VORT::File::CFilePath parsed(std::u16string(text), false);
+    struct stat st;
+    if (parsed.inArchive && ::stat(VORT::File::ToNativePath(parsed.fullPath).c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode))
+        parsed.inArchive = false;
+    return parsed;
 }
 } // namespace
 
@@ -75,7 +95,15 @@ bool IsSameFile(const char16_t* a, const char16_t* b)
 bool PathExists(const char16_t* path)
 {
     struct stat st;
-    return path && ::stat(VORT::File::ToNativePath(path).c_str(), &st) == 0;
+    if (!path)
+        return false;
+    if (::stat(VORT::File::ToNativePath(path).c_str(), &st) == 0)
+        return true;
+    // A member of a ZIP archive has no file of its own; the host reads it through the archive.
+    const VORT::File::CFilePath member = ArchivePathOf(path);
+    return member.inArchive && !member.memberPath.empty() &&
+           VORT::StringUtils::EqualsNoCase(member.ext, std::u16string_view(u".zip")) &&
+           VORT::File::ZipPathExists(member);
 }
 
 std::string CoordSysClauseOf(const RasterInfo* info)
@@ -131,6 +159,13 @@ void AddRasterFiles(const std::u16string& path, std::vector<std::u16string>& fil
 std::vector<std::u16string> FilesOfInput(const std::u16string& path)
 {
     std::vector<std::u16string> files{path};
+    // A member of an archive has no file of its own: the archive is the file it lives in.
+    const VORT::File::CFilePath member = ArchivePathOf(path.c_str());
+    if (member.inArchive)
+    {
+        files.push_back(member.fullPath);
+        return files;
+    }
     if (IsTablePath(path))
         for (std::u16string& f : Tarno::ExistingTableSetFiles(path))
             files.push_back(std::move(f));
@@ -187,6 +222,9 @@ uint32_t CheckOutputAgainstInputFiles(const char16_t* outputPath, const std::vec
 uint32_t ProbeOutputPath(const char16_t* outputPath, const std::vector<const char16_t*>& inputs)
 {
     const std::string native = VORT::File::ToNativePath(outputPath);
+    // Archives are read, never written: an output inside one is refused as such.
+    if (ArchivePathOf(outputPath).inArchive)
+        return ProcessingResult::ArchivedSource;
     // Every file the output would write or replace against every file of every input: a table
     // input with its whole set (a raster output onto "lux.map" would replace a file of the table
     // "lux.tab"), a raster with its companion and side files.

@@ -12,8 +12,6 @@
 #include "processing/run/HostHandles.h"
 #include "processing/run/ProcessingUtils.h"
 #include "processing/calculator/KXRasterCalculate.h"
-#include "vort/file/FilePath.h"
-#include "vort/file/ZipFileStream.h"
 #include "vort/system/ResultCodes.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
@@ -45,16 +43,6 @@ std::u16string Text(const char16_t* s, size_t capacity)
     while (n < capacity && s[n])
         ++n;
     return std::u16string(s, n);
-}
-
-bool SurfaceFileExists(const std::u16string& path)
-{
-    if (path.empty())
-        return false;
-    VORT::File::CFilePath parsed(path, false);
-    if (parsed.inArchive)
-        return VORT::File::ZipPathExists(parsed);
-    return VORT::File::FileExists(path);
 }
 
 // The zone function of an ellipsoid of eccentricity e at latitude phi (radians): the area
@@ -228,7 +216,8 @@ unsigned CRasterVolume::Run()
 void CRasterVolume::IsValidLocalParameters()
 {
     secondPath = Text(params->secondPath, 256);
-    if (params->mode == VolumeMode::SurfacesMode && !SurfaceFileExists(secondPath))
+    if (params->mode == VolumeMode::SurfacesMode &&
+        (secondPath.empty() || !ProcessingUtils::PathExists(secondPath.c_str())))
         VORT_THROW(RESULT_FILE_NOT_FOUND);
     if (params->outputUnit != -1 && !IsLinearUnitCode(params->outputUnit))
         VORT_THROW(RESULT_UNIT_NOT_LINEAR);

@@ -1,7 +1,5 @@
 #include "processing/viewshed/KXRasterViewshed.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -21,7 +19,6 @@
 #include "processing/viewshed/ViewshedStream.h"
 #include "vort/colour/ColourControl.h"
 #include "vort/colour/ColourValues.h"
-#include "vort/file/FilePath.h"
 #include "vort/system/ResultCodes.h"
 #include "vort/system/StringUtils.h"
 #include "vort/system/SystemMemory.h"
@@ -112,8 +109,7 @@ uint32_t ReadObserverTable(const char16_t* tablePath, ObserverTableRows& out)
         return RESULT_TABLE_OPEN_FAILED;
     // Said as every other operation says it (the code of a table that cannot be read used to be
     // the one of a table without bounds).
-    struct stat st;
-    if (::stat(VORT::File::ToNativePath(tablePath).c_str(), &st) != 0)
+    if (!ProcessingUtils::PathExists(tablePath))
         return RESULT_FILE_NOT_FOUND;
     TableSession session;
     if (!session.IsReady())
