@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <tuple>
-#include <type_traits>
 
 #include "processing/run/BlockLoop.h"
 #include "processing/run/ProcessingUtils.h"
@@ -145,20 +143,6 @@ long double ExactValue(const BlockLoop::CBlock& in, size_t c)
     }
 }
 
-// An exact result in a 64-bit integer band: a fraction (a constant the expression chose) rounds
-// half away from zero and a value beyond the type takes its nearest end, as GDAL stores a double
-// in such a band (but for the unsigned end, which GDAL turns into 0).
-template <class Integer> Integer ToIntegerCell(long double r)
-{
-    const long double v = std::round(r);
-    constexpr long double top = std::is_signed_v<Integer> ? 0x1p63L : 0x1p64L;
-    if (v >= top)
-        return std::numeric_limits<Integer>::max();
-    if (v <= static_cast<long double>(std::numeric_limits<Integer>::min()))
-        return std::numeric_limits<Integer>::min();
-    return static_cast<Integer>(v);
-}
-
 // Whether a formula value (null excluded) lies where a double may not hold the integer it stands
 // for: at or beyond 2^53 in magnitude, or not a number.
 bool BeyondExactDoubles(const double* values, size_t count)
@@ -292,7 +276,8 @@ public:
                 out.dataType = !image_ ? (wide_[k] ? KXRASDataTypes::Real64 : KXRASDataTypes::Real32)
                                : p_.outputType == RasterFieldImage ? KXRASDataTypes::RGBA
                                                                    : KXRASDataTypes::UInt32;
-                if (exact_[k] && WideIntegers::IsWideIntegerType(outputTypes_[k]))
+                // 64-bit integers are handed to the host as such (DoublesToWideIntegers).
+                if (WideIntegers::IsWideIntegerType(outputTypes_[k]))
                     out.dataType = outputTypes_[k];
                 loop.outputs.push_back(out);
             }
@@ -531,6 +516,8 @@ private:
                 std::lock_guard<std::mutex> lock(callbackLock_);
                 p_.callback->OnResultBlock(k, w.block.column, w.block.row, &cw, &ch, floats, validity, &type);
             }
+            if (checked_[k])
+                WideIntegers::DoublesToWideIntegers(doubles, validity, cells, outputTypes_[k]);
         }
     }
 
@@ -565,10 +552,10 @@ private:
             switch (out.dataType)
             {
             case KXRASDataTypes::Int64:
-                out.Values<int64_t>()[c] = has ? ToIntegerCell<int64_t>(r) : 0;
+                out.Values<int64_t>()[c] = has ? WideIntegers::ToWideInteger<int64_t>(r) : 0;
                 break;
             case KXRASDataTypes::UInt64:
-                out.Values<uint64_t>()[c] = has ? ToIntegerCell<uint64_t>(r) : 0;
+                out.Values<uint64_t>()[c] = has ? WideIntegers::ToWideInteger<uint64_t>(r) : 0;
                 break;
             case KXRASDataTypes::Real64:
                 out.Values<double>()[c] = has ? static_cast<double>(r) : 0.0;

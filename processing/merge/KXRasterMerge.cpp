@@ -63,14 +63,15 @@ constexpr uint64_t kMedianValueBytes = uint64_t(16) << 20;
 
 // Merges output `output` of the block from its contributors, read one at a time (the loop reads
 // on demand), so that a worker holds the cells of one input whatever the number of inputs.
-// `exactIntegers`: the output band holds 64-bit integers that the rule takes through doubles; a
-// block where a value that decides a cell may not be held exactly fails with WideIntegersInexact.
+// `wideIntegerType`: the type of an output band of 64-bit integers that the rule takes through
+// doubles (0 for any other band); a block where a value that decides a cell may not be held
+// exactly fails with WideIntegersInexact, and the others' cells are handed on as integers.
 template <class T>
 void FillBlock(BlockLoop::CBlockWork& work, size_t output, const std::vector<size_t>& contributors,
                size_t inputCount, const std::vector<float>& offsets, int32_t method,
                typename MergeRules::CAccumulator<T>::Form form,
                const std::vector<const std::vector<uint32_t>*>& remaps, uint32_t factor,
-               bool exactIntegers = false)
+               uint32_t wideIntegerType = 0)
 {
     using Form = typename MergeRules::CAccumulator<T>::Form;
     const BlockLoop::CBlock& o = work.outputs[output];
@@ -88,7 +89,7 @@ void FillBlock(BlockLoop::CBlockWork& work, size_t output, const std::vector<siz
         const size_t at = static_cast<size_t>(first * o.width);
         const MergeRules::CTarget<T> target{o.Values<T>() + at, o.validity + at, o.width, rows, factor};
         MergeRules::CAccumulator<T> merged(method, form, target, contributors.size());
-        if (exactIntegers)
+        if (wideIntegerType)
             merged.CheckExactIntegers();
         const BlockLoop::CRect cells{o.column, o.row + first, o.width, rows};
         for (size_t k : contributors)
@@ -106,6 +107,9 @@ void FillBlock(BlockLoop::CBlockWork& work, size_t output, const std::vector<siz
             work.failure = static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
             return;
         }
+        if (wideIntegerType)
+            WideIntegers::DoublesToWideIntegers(target.data, target.validity,
+                                                static_cast<size_t>(o.width * rows), wideIntegerType);
     }
 }
 
@@ -526,7 +530,7 @@ void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
     const bool picksIntegers =
         mergeMethod == MergeCount || (MergeRules::PicksValues(mergeMethod) && noOffsets);
     std::vector<uint32_t> workingTypes;
-    std::vector<bool> exactIntegers;
+    std::vector<uint32_t> wideIntegerTypes; // per output: 64-bit integers merged through doubles
     for (uint32_t b = 0; b < bands; ++b)
     {
         BandInfo* band = nullptr;
@@ -542,7 +546,8 @@ void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
             type = outputTypes[b];
         else if (fieldType == RasterFieldContinuous && IsWideType(outputTypes[b]))
             type = KXRASDataTypes::Real64;
-        exactIntegers.push_back(wideIntegers && type == KXRASDataTypes::Real64);
+        const uint32_t wideIntegerType = wideIntegers && type == KXRASDataTypes::Real64 ? outputTypes[b] : 0;
+        wideIntegerTypes.push_back(wideIntegerType);
         for (size_t k = 0; k < n; ++k)
         {
             BlockLoop::CInput in;
@@ -558,7 +563,8 @@ void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
             in.resampling.method = 0;
             loop.inputs.push_back(in);
         }
-        loop.outputs.push_back(BlockLoop::COutput{outputRasterId, 0, b, type});
+        loop.outputs.push_back(
+            BlockLoop::COutput{outputRasterId, 0, b, wideIntegerType ? wideIntegerType : type});
         workingTypes.push_back(type);
     }
     if (loop.outputs.empty())
@@ -641,7 +647,7 @@ void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
                     FillBlock<double>(work, o, contributors, n, offsets, mergeMethod,
                                       classes ? MergeRules::CAccumulator<double>::Form::Class
                                               : MergeRules::CAccumulator<double>::Form::Real,
-                                      remaps, factor, exactIntegers[o]);
+                                      remaps, factor, wideIntegerTypes[o]);
                     break;
                 default:
                     FillBlock<float>(work, o, contributors, n, offsets, mergeMethod,

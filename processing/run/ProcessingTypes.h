@@ -3,8 +3,12 @@
 // library define.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "host/rasterops/IRasterOps.h"
@@ -63,6 +67,47 @@ inline constexpr double kExactBound = 9007199254740992.0;
 inline bool IsWideIntegerType(uint32_t dataType)
 {
     return dataType == KXRASDataTypes::Int64 || dataType == KXRASDataTypes::UInt64;
+}
+
+// A number as the 64-bit integer cell that holds it: a fraction rounds half away from zero, a
+// value past the type takes its nearest end, NaN gives 0. Real is double or long double.
+template <class Integer, class Real> Integer ToWideInteger(Real value)
+{
+    const Real v = std::round(value);
+    constexpr Real top = std::is_signed_v<Integer> ? Real(0x1p63) : Real(0x1p64);
+    if (std::isnan(v))
+        return 0;
+    if (v >= top)
+        return std::numeric_limits<Integer>::max();
+    if (v <= static_cast<Real>(std::numeric_limits<Integer>::min()))
+        return std::numeric_limits<Integer>::min();
+    return static_cast<Integer>(v);
+}
+
+// Turns a block of doubles into the 64-bit integers of `dataType` in place, each cell keeping its
+// 8 bytes; cells without a value stay as they are. The operations write 64-bit bands so rather
+// than hand GDAL the doubles: its conversion adds 0.5 before it truncates, which moves every odd
+// integer between 2^52 and 2^53 to the even one above it.
+inline void DoublesToWideIntegers(void* cells, const uint8_t* validity, size_t count, uint32_t dataType)
+{
+    uint8_t* bytes = static_cast<uint8_t*>(cells);
+    for (size_t c = 0; c < count; ++c)
+    {
+        if (validity[c] != 1)
+            continue;
+        double v = 0;
+        std::memcpy(&v, bytes + c * 8, 8);
+        if (dataType == KXRASDataTypes::Int64)
+        {
+            const int64_t i = ToWideInteger<int64_t>(v);
+            std::memcpy(bytes + c * 8, &i, 8);
+        }
+        else
+        {
+            const uint64_t u = ToWideInteger<uint64_t>(v);
+            std::memcpy(bytes + c * 8, &u, 8);
+        }
+    }
 }
 } // namespace WideIntegers
 
