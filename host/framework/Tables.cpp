@@ -1381,9 +1381,8 @@ KXTable* KXTable::Open(const std::u16string& path, ProjectionAliasConverterCallb
     {
         // A table inside a ZIP archive is read through GDAL's archive reader (never written: an
         // update of it does not open).
-        std::string member = KXHost::GdalZipMemberPath(path.c_str());
-        if (member.empty() && path.rfind(u"/vsizip/", 0) == 0)
-            member = VORT::File::ToNativePath(path);
+        const std::string member = path.rfind(u"/vsizip/", 0) == 0 ? VORT::File::ToNativePath(path)
+                                                                   : KXHost::GdalZipMemberPath(path.c_str());
         VSIStatBufL st;
         if (member.empty() || VSIStatL(member.c_str(), &st) != 0)
             return nullptr;
