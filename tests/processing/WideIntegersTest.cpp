@@ -1,11 +1,15 @@
 // 64-bit integer outputs: GDAL's GeoTIFF driver writes and reads Int64 and UInt64 (though its list
 // of creation types leaves them out), so merge, resample and clip write them, and the extreme
 // values of the types come back exactly; cells equal to an input's nodata value stay empty and no
-// other cell does.
+// other cell does. Merge rules and calculator expressions that only pick, count, copy or compare
+// values keep every bit; those that compute in doubles refuse values a double would change.
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -20,15 +24,16 @@ namespace
 {
 constexpr int kTinyColumns = 4, kTinyRows = 3;
 
-// A kTinyColumns x kTinyRows GeoTIFF of one band of `type` whose rows each hold `row` (as 64-bit values
-// of that type), west edge at x, 10 m cells; `nodata` set through GDAL's 64-bit setters.
+// A GeoTIFF of kTinyRows rows of `bands` bands of `type` whose rows each hold `row` (as 64-bit
+// values of that type), west edge at x, 10 m cells; `nodata` set through GDAL's 64-bit setters.
 template <class T>
 void Make(const std::string& path, GDALDataType type, const std::vector<T>& row, double x,
-          const T* nodata = nullptr)
+          const T* nodata = nullptr, int bands = 1)
 {
     GDALAllRegister();
-    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), kTinyColumns,
-                                                                               kTinyRows, 1, type, nullptr);
+    const int columns = static_cast<int>(row.size());
+    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+        path.c_str(), columns, kTinyRows, bands, type, nullptr);
     ASSERT_NE(ds, nullptr);
     double gt[6] = {x, 10, 0, 30, 0, -10};
     ds->SetGeoTransform(gt);
@@ -40,14 +45,17 @@ void Make(const std::string& path, GDALDataType type, const std::vector<T>& row,
                                 : std::is_same_v<T, uint64_t> ? GDT_UInt64
                                 : std::is_same_v<T, int16_t>  ? GDT_Int16
                                                               : GDT_UInt32;
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, kTinyColumns, kTinyRows, cells.data(), kTinyColumns, kTinyRows,
-                             buffer, 0, 0),
-              CE_None);
-    if (nodata && std::is_same_v<T, int64_t>)
-        band->SetNoDataValueAsInt64(static_cast<int64_t>(*nodata));
-    if (nodata && std::is_same_v<T, uint64_t>)
-        band->SetNoDataValueAsUInt64(static_cast<uint64_t>(*nodata));
+    for (int b = 1; b <= bands; ++b)
+    {
+        GDALRasterBand* band = ds->GetRasterBand(b);
+        ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, columns, kTinyRows, cells.data(), columns, kTinyRows, buffer,
+                                 0, 0),
+                  CE_None);
+        if (nodata && std::is_same_v<T, int64_t>)
+            band->SetNoDataValueAsInt64(static_cast<int64_t>(*nodata));
+        if (nodata && std::is_same_v<T, uint64_t>)
+            band->SetNoDataValueAsUInt64(static_cast<uint64_t>(*nodata));
+    }
     GDALClose(ds);
 }
 
@@ -59,13 +67,18 @@ struct Read
     bool hasNodata = false;
 };
 
-Read ReadBack(const std::string& path)
+Read ReadBack(const std::string& path, int bandNumber = 1)
 {
     Read r;
     GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(path.c_str(), GA_ReadOnly));
     if (!ds)
         return r;
-    GDALRasterBand* band = ds->GetRasterBand(1);
+    if (bandNumber > ds->GetRasterCount())
+    {
+        GDALClose(ds);
+        return r;
+    }
+    GDALRasterBand* band = ds->GetRasterBand(bandNumber);
     r.type = band->GetRasterDataType();
     const int columns = ds->GetRasterXSize(), rows = ds->GetRasterYSize();
     r.bits.resize(size_t(columns) * rows);
@@ -90,6 +103,88 @@ template <class T> std::vector<uint64_t> Bits(const std::vector<T>& values)
             static_cast<std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>(v)));
     return bits;
 }
+
+constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min(),
+                  kInt64Max = std::numeric_limits<int64_t>::max();
+constexpr uint64_t kUInt64Max = std::numeric_limits<uint64_t>::max();
+constexpr int64_t kTwoTo52 = int64_t(1) << 52, kTwoTo53 = int64_t(1) << 53;
+
+// What a band should hold: every row these values (as their 64-bit bits, every cell with a
+// value); or, when `refused`, the run gives result 30090 and no output at all.
+struct WideAnswer
+{
+    bool refused = false;
+    std::vector<uint64_t> row;
+};
+
+// Runs the tool and checks output band k + 1 against answer k.
+void ExpectWideAnswers(const std::string& args, const std::string& output, GDALDataType type,
+                       const std::vector<WideAnswer>& expected)
+{
+    std::filesystem::remove(output);
+    std::string printed;
+    const int status = KXTestSupport::RunToolPrinting(args, printed);
+    if (expected.size() == 1 && expected[0].refused)
+    {
+        EXPECT_NE(status, 0) << printed;
+        EXPECT_NE(printed.find("30090"), std::string::npos) << printed;
+        EXPECT_FALSE(std::filesystem::exists(output));
+        return;
+    }
+    ASSERT_EQ(status, 0) << printed;
+    for (size_t k = 0; k < expected.size(); ++k)
+    {
+        SCOPED_TRACE("band " + std::to_string(k + 1));
+        const Read out = ReadBack(output, static_cast<int>(k + 1));
+        const std::vector<uint64_t>& row = expected[k].row;
+        EXPECT_EQ(out.type, type);
+        ASSERT_EQ(out.bits.size(), row.size() * kTinyRows);
+        for (int r = 0; r < kTinyRows; ++r)
+            EXPECT_EQ(std::vector<uint64_t>(out.bits.begin() + r * row.size(),
+                                            out.bits.begin() + (r + 1) * row.size()),
+                      row)
+                << "row " << r;
+        EXPECT_EQ(std::count(out.valid.begin(), out.valid.end(), 0), 0);
+    }
+}
+
+void ExpectWideAnswer(const std::string& args, const std::string& output, GDALDataType type,
+                      const WideAnswer& expected)
+{
+    ExpectWideAnswers(args, output, type, {expected});
+}
+
+// The answer of a rule that picks or counts, cell by cell, from the integers themselves.
+template <class T>
+WideAnswer Picked(const std::string& method, const std::vector<T>& a, const std::vector<T>& b)
+{
+    WideAnswer answer;
+    for (size_t i = 0; i < a.size(); ++i)
+        answer.row.push_back(Bits(std::vector<T>{method == "priority"  ? b[i]
+                                                 : method == "minimum" ? std::min(a[i], b[i])
+                                                 : method == "maximum" ? std::max(a[i], b[i])
+                                                                       : T(2)})[0]);
+    return answer;
+}
+
+// The answer of an expression, cell by cell, from the integers themselves; null: refused.
+template <class T>
+WideAnswer Evaluated(const std::function<T(T, T)>& expression, const std::vector<T>& a,
+                     const std::vector<T>& b)
+{
+    WideAnswer answer;
+    answer.refused = !expression;
+    for (size_t i = 0; expression && i < a.size(); ++i)
+        answer.row.push_back(Bits(std::vector<T>{expression(a[i], b[i])})[0]);
+    return answer;
+}
+
+// Rows of extreme values of each 64-bit type, in two inputs: neighbours the doubles cannot tell
+// apart, the ends of the types, 2^53 and the integer after it, and small numbers.
+const std::vector<int64_t> kSignedA = {kInt64Max, -kInt64Max, kTwoTo53 + 1, kInt64Min, 5},
+                           kSignedB = {kInt64Max - 1, kInt64Min, kTwoTo53, kInt64Min + 1, 9};
+const std::vector<uint64_t> kUnsignedA = {kUInt64Max, uint64_t(kTwoTo53) + 1, 0, kUInt64Max - 1, 5},
+                            kUnsignedB = {kUInt64Max - 1, uint64_t(kTwoTo53), 1, kUInt64Max, 9};
 } // namespace
 
 TEST(WideIntegers, ExtremeValuesRoundTripThroughMergeResampleAndClip)
@@ -161,4 +256,145 @@ TEST(WideIntegers, ExtremeValuesRoundTripThroughMergeResampleAndClip)
             // have moved onto a value some cell holds.
             EXPECT_FALSE(out.hasNodata);
         }
+}
+
+// Every merge rule over the extreme values of Int64 and UInt64: the rules that pick or count keep
+// every bit, the ones that compute (and an offset, which is added in doubles) refuse the values a
+// double would change, with result 30090 and no output, where they used to write changed values
+// with result 0.
+TEST(WideIntegers, MergeRulesPickExtremeValuesWholeAndRefuseToComputeThem)
+{
+    TempDir dir;
+    Make(dir / "sa.tif", GDT_Int64, kSignedA, 0);
+    Make(dir / "sb.tif", GDT_Int64, kSignedB, 0);
+    Make(dir / "ua.tif", GDT_UInt64, kUnsignedA, 0);
+    Make(dir / "ub.tif", GDT_UInt64, kUnsignedB, 0);
+    const std::string out = dir / "merged.tif";
+    const auto merge = [&](const std::string& a, const std::string& b, const std::string& options)
+    { return "merge " + out + " GTiff " + (dir / a) + " " + (dir / b) + " " + options; };
+    for (const std::string method :
+         {"priority", "minimum", "maximum", "count", "mean", "sum", "median", "midrange"})
+    {
+        SCOPED_TRACE(method);
+        const bool picks =
+            method == "priority" || method == "minimum" || method == "maximum" || method == "count";
+        const WideAnswer refused{true, {}};
+        ExpectWideAnswer(merge("sa.tif", "sb.tif", "--method=" + method), out, GDT_Int64,
+                         picks ? Picked(method, kSignedA, kSignedB) : refused);
+        ExpectWideAnswer(merge("ua.tif", "ub.tif", "--method=" + method), out, GDT_UInt64,
+                         picks ? Picked(method, kUnsignedA, kUnsignedB) : refused);
+    }
+    // An offset takes the values through doubles; the count, which offsets do not change, stays whole.
+    ExpectWideAnswer(merge("sa.tif", "sb.tif", "--method=priority --offsets=0,1"), out, GDT_Int64,
+                     WideAnswer{true, {}});
+    ExpectWideAnswer(merge("sa.tif", "sb.tif", "--method=count --offsets=0,1"), out, GDT_Int64,
+                     Picked("count", kSignedA, kSignedB));
+}
+
+// Below 2^53 a double holds every integer: the rules that compute take 64-bit values there exactly
+// (values a float would round; odd ones between 2^52 and 2^53, which GDAL's own conversion of a
+// double moves, included), offsets too; a sum that passes 2^53 is refused though each of its
+// values lies below.
+TEST(WideIntegers, MergeRulesComputeIntegersBelowTwoTo53Exactly)
+{
+    TempDir dir;
+    const std::vector<int64_t> c = {kTwoTo52 / 2 + 1, -7, 100, 1}, d = {kTwoTo52 - 1, -9, 102, 3};
+    Make(dir / "c.tif", GDT_Int64, c, 0);
+    Make(dir / "d.tif", GDT_Int64, d, 0);
+    Make(dir / "e.tif", GDT_Int64, std::vector<int64_t>{kTwoTo52 + kTwoTo52 / 2}, 0);
+    const std::string out = dir / "merged.tif";
+    const auto answer = [&](const std::function<int64_t(int64_t, int64_t)>& rule)
+    { return Evaluated<int64_t>(rule, c, d); };
+    const struct
+    {
+        std::string options;
+        std::string inputs;
+        WideAnswer expected;
+    } cases[] = {
+        {"--method=sum", "c.tif d.tif", answer([](int64_t x, int64_t y) { return x + y; })},
+        {"--method=median", "c.tif d.tif", answer([](int64_t x, int64_t y) { return (x + y) / 2; })},
+        {"--method=priority --offsets=5,2", "c.tif d.tif", answer([](int64_t, int64_t y) { return y + 2; })},
+        {"--method=sum", "e.tif d.tif", WideAnswer{true, {}}},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.options + " " + k.inputs);
+        const std::string first = k.inputs.substr(0, k.inputs.find(' ')),
+                          second = k.inputs.substr(k.inputs.find(' ') + 1);
+        ExpectWideAnswer("merge " + out + " GTiff " + (dir / first) + " " + (dir / second) + " " + k.options,
+                         out, GDT_Int64, k.expected);
+    }
+}
+
+// `calc --keep-types` over Int64 and UInt64 inputs: expressions that only copy, choose or compare
+// keep every bit (2^53 + 1 stays itself and differs from 2^53, whole-number literals included),
+// one output band each; an expression that computes refuses the values a double would change,
+// with result 30090 and no output; below 2^53 it computes exactly.
+TEST(WideIntegers, CalculatorCopiesAndComparesWholeAndRefusesToComputeBeyondTwoTo53)
+{
+    using Signed = std::function<int64_t(int64_t, int64_t)>;
+    using Unsigned = std::function<uint64_t(uint64_t, uint64_t)>;
+    const struct
+    {
+        std::string expression;
+        Signed whenSigned;
+        Unsigned whenUnsigned;
+    } cases[] = {
+        {"a", [](int64_t a, int64_t) { return a; }, [](uint64_t a, uint64_t) { return a; }},
+        {"b", [](int64_t, int64_t b) { return b; }, [](uint64_t, uint64_t b) { return b; }},
+        {"a > b", [](int64_t a, int64_t b) { return int64_t(a > b); },
+         [](uint64_t a, uint64_t b) { return uint64_t(a > b); }},
+        {"a = b", [](int64_t a, int64_t b) { return int64_t(a == b); },
+         [](uint64_t a, uint64_t b) { return uint64_t(a == b); }},
+        {"a <> b", [](int64_t a, int64_t b) { return int64_t(a != b); },
+         [](uint64_t a, uint64_t b) { return uint64_t(a != b); }},
+        {"a = 9007199254740993", [](int64_t a, int64_t) { return int64_t(a == kTwoTo53 + 1); },
+         [](uint64_t a, uint64_t) { return uint64_t(a == uint64_t(kTwoTo53) + 1); }},
+        {"cond(a > 5, a, b)", [](int64_t a, int64_t b) { return a > 5 ? a : b; },
+         [](uint64_t a, uint64_t b) { return a > 5 ? a : b; }},
+        {"max(a, b)", [](int64_t a, int64_t b) { return std::max(a, b); },
+         [](uint64_t a, uint64_t b) { return std::max(a, b); }},
+        {"min(a, b)", [](int64_t a, int64_t b) { return std::min(a, b); },
+         [](uint64_t a, uint64_t b) { return std::min(a, b); }},
+        // The negation of the type's lowest value lies past its end, which it takes.
+        {"-a", [](int64_t a, int64_t) { return a == kInt64Min ? kInt64Max : -a; },
+         [](uint64_t, uint64_t) { return uint64_t(0); }},
+    };
+    const int bands = static_cast<int>(std::size(cases));
+    TempDir dir;
+    // Input a has one band per expression (expression k reads band k), b one band for all.
+    Make(dir / "sa.tif", GDT_Int64, kSignedA, 0, static_cast<const int64_t*>(nullptr), bands);
+    Make(dir / "sb.tif", GDT_Int64, kSignedB, 0);
+    Make(dir / "ua.tif", GDT_UInt64, kUnsignedA, 0, static_cast<const uint64_t*>(nullptr), bands);
+    Make(dir / "ub.tif", GDT_UInt64, kUnsignedB, 0);
+    const std::vector<int64_t> small = {kTwoTo52 / 2 + 1, -7, 100, 1};
+    Make(dir / "small.tif", GDT_Int64, small, 0);
+    const std::string out = dir / "calc.tif";
+    const auto calc =
+        [&](const std::vector<std::string>& expressions, const std::string& a, const std::string& b)
+    {
+        std::string args = "calc " + out + " GTiff '" + expressions[0] + "'";
+        for (size_t k = 1; k < expressions.size(); ++k)
+            args += " --expr '" + expressions[k] + "'";
+        return args + " a=" + (dir / a) + " b=" + (dir / b) + " --keep-types";
+    };
+    std::vector<std::string> expressions;
+    std::vector<WideAnswer> signedAnswers, unsignedAnswers;
+    for (const auto& k : cases)
+    {
+        expressions.push_back(k.expression);
+        signedAnswers.push_back(Evaluated<int64_t>(k.whenSigned, kSignedA, kSignedB));
+        unsignedAnswers.push_back(Evaluated<uint64_t>(k.whenUnsigned, kUnsignedA, kUnsignedB));
+    }
+    ExpectWideAnswers(calc(expressions, "sa.tif", "sb.tif"), out, GDT_Int64, signedAnswers);
+    ExpectWideAnswers(calc(expressions, "ua.tif", "ub.tif"), out, GDT_UInt64, unsignedAnswers);
+
+    const WideAnswer refused{true, {}};
+    ExpectWideAnswer(calc({"a + 0"}, "sb.tif", "sb.tif"), out, GDT_Int64, refused);
+    ExpectWideAnswer(calc({"a * b"}, "ub.tif", "ub.tif"), out, GDT_UInt64, refused);
+    // Below 2^53 the same arithmetic is exact (an odd result above 2^52 included); a result that
+    // reaches 2^53 is refused.
+    ExpectWideAnswer(calc({"a * 3"}, "small.tif", "small.tif"), out, GDT_Int64,
+                     Evaluated<int64_t>([](int64_t a, int64_t) { return a * 3; }, small, small));
+    ExpectWideAnswer(calc({"a * 4"}, "small.tif", "small.tif"), out, GDT_Int64, refused);
 }

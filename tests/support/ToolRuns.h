@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CommandOutput.h"
+
 extern char** environ;
 
 namespace KXTestSupport
@@ -63,6 +65,15 @@ inline int WaitForTool(pid_t pid)
 inline int RunTool(const std::vector<std::string>& args)
 {
     return WaitForTool(StartTool(args));
+}
+
+// Runs the tool through the shell with the arguments (a command line's words, quoted as the shell
+// takes them) and "--quiet"; its exit status, with what it printed on both streams in `printed`.
+inline int RunToolPrinting(const std::string& args, std::string& printed)
+{
+    int status = -1;
+    printed = CommandOutput(ToolPath() + " " + args + " --quiet 2>&1", &status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Runs the tool with its files limited to `bytes` (the limit's signal ignored, so a write past it
