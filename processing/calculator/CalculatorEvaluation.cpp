@@ -143,8 +143,8 @@ long double ExactValue(const BlockLoop::CBlock& in, size_t c)
     }
 }
 
-// Whether a formula value (null excluded) lies where a double may not hold the integer it stands
-// for: at or beyond 2^53 in magnitude, or not a number.
+// Whether a finite formula value (null excluded) lies where a double may not hold the integer it
+// stands for: at or beyond 2^53 in magnitude.
 bool BeyondExactDoubles(const double* values, size_t count)
 {
     for (size_t c = 0; c < count; ++c)
@@ -265,8 +265,7 @@ public:
             for (uint32_t k = 0; k < p_.bandCount; ++k)
             {
                 // A band wider than single precision (doubles, 32- and 64-bit integers) takes the
-                // results as doubles, so that it holds what the formula computed; a band of 64-bit
-                // integers whose expression is evaluated exactly takes them in its own type.
+                // results as doubles, so that it holds what the formula computed.
                 wide_[k] = !image_ && p_.outputType == RasterFieldContinuous &&
                            ProcessingUtils::IsWideDataType(outputTypes_[k]);
                 BlockLoop::COutput out;
