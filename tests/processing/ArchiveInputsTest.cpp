@@ -33,17 +33,6 @@ void ZipInto(const std::string& archive, const std::vector<std::pair<std::string
     }
 }
 
-// Runs the tool; its exit status, with what it printed in `printed`.
-int RunArchiveTool(const std::string& args, std::string* printed = nullptr)
-{
-    int status = -1;
-    const std::string out =
-        KXTestSupport::CommandOutput(KXTestSupport::ToolPath() + " " + args + " --quiet 2>&1", &status);
-    if (printed)
-        *printed = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string Substituted(std::string text, const std::string& key, const std::string& value)
 {
     for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
@@ -125,8 +114,8 @@ TEST(ArchiveInputs, OperationsReadRastersAndTablesInsideZipArchives)
         const auto run = [&](const std::string& folder, const std::string& outputFolder, std::string& printed)
         {
             const std::string out = in.dir / (outputFolder + "/" + op.name);
-            return RunArchiveTool(Substituted(Substituted(op.command, "{in}", folder), "{out}", out),
-                                  &printed);
+            return KXTestSupport::RunToolPrinting(
+                Substituted(Substituted(op.command, "{in}", folder), "{out}", out), printed);
         };
         std::string expected;
         ASSERT_EQ(run(in.plain, "plain", expected), 0) << expected;
@@ -197,7 +186,7 @@ TEST(ArchiveInputs, OutputsNeverGoIntoArchivesNorReplaceThem)
     {
         SCOPED_TRACE(c.args);
         std::string printed;
-        EXPECT_NE(RunArchiveTool(c.args, &printed), 0);
+        EXPECT_NE(KXTestSupport::RunToolPrinting(c.args, printed), 0);
         EXPECT_NE(printed.find(std::string("result ") + c.code), std::string::npos) << printed;
         EXPECT_EQ(ReadFile(in.archive), archiveBytes);
         EXPECT_FALSE(std::filesystem::exists(in.dir / "out.tif"));

@@ -28,59 +28,74 @@ inline double Truth(bool b)
 namespace
 {
 
-// Checks code for the block evaluator: operands in range, no pop from an empty stack, one value
-// at the end, no context function. Returns the deepest stack, 0 when the code is refused (with
-// corrupted set when it is malformed rather than just context-dependent).
-int32_t CheckBlockCode(const CodedFunction& f, bool& corrupted)
+// A walk over code: whether it is well formed (operands in range, no pop from an empty stack, at
+// most FormulaStackSize values, one value at the end) and the deepest stack it needs; it stops
+// at the first word `admits(word, operand)` refuses (an operator or 'M' with operand 0, a
+// built-in as 'F' with its row), with `admitted` false.
+struct CodeWalk
 {
-    corrupted = true;
-    int32_t depth = 0;
+    bool wellFormed = false;
+    bool admitted = true;
     int32_t deepest = 0;
+};
+
+template <class Admits> CodeWalk WalkCode(const CodedFunction& f, Admits admits)
+{
+    CodeWalk walk;
+    int32_t depth = 0;
     const size_t n = f.code.size();
     for (size_t i = 0; i < n; ++i)
     {
         const char16_t word = f.code[i];
         if (word == 0)
         {
-            corrupted = depth != 1;
-            return depth == 1 ? deepest : 0;
+            walk.wellFormed = depth == 1;
+            return walk;
         }
         int32_t pops = 2;
+        char16_t operand = 0;
         if (word == u'D' || word == u'V' || word == u'F')
         {
             if (i + 1 >= n)
-                return 0;
-            const char16_t operand = f.code[++i];
+                return walk;
+            operand = f.code[++i];
             if (word == u'D' && operand >= f.constants.size())
-                return 0;
+                return walk;
             if (word == u'V' && (operand < u'a' || operand > u'z'))
-                return 0;
-            if (word == u'F')
-            {
-                if (operand >= FormulaFunctionCount || FormulaFunctionTable[operand].argumentCount > 4)
-                    return 0;
-                if (FormulaFunctionTable[operand].needsContext)
-                {
-                    corrupted = false;
-                    return 0;
-                }
-                pops = FormulaFunctionTable[operand].argumentCount;
-            }
-            else
-                pops = 0;
+                return walk;
+            if (word == u'F' &&
+                (operand >= FormulaFunctionCount || FormulaFunctionTable[operand].argumentCount > 4))
+                return walk;
+            pops = word == u'F' ? FormulaFunctionTable[operand].argumentCount : 0;
         }
         else if (word == u'M')
             pops = 1;
         else if (std::u16string_view(u"+-*/^<>$#=@&|").find(word) == std::u16string_view::npos)
-            return 0;
+            return walk;
+        if (!admits(word, operand))
+        {
+            walk.admitted = false;
+            return walk;
+        }
         if (depth < pops)
-            return 0;
+            return walk;
         depth += 1 - pops;
-        deepest = std::max(deepest, depth);
-        if (deepest > FormulaStackSize)
-            return 0;
+        walk.deepest = std::max(walk.deepest, depth);
+        if (walk.deepest > FormulaStackSize)
+            return walk;
     }
-    return 0;
+    return walk;
+}
+
+// Checks code for the block evaluator: well formed and no context function. Returns the deepest
+// stack, 0 when the code is refused (with corrupted set when it is malformed rather than just
+// context-dependent).
+int32_t CheckBlockCode(const CodedFunction& f, bool& corrupted)
+{
+    const CodeWalk walk = WalkCode(f, [](char16_t word, char16_t operand)
+                                   { return word != u'F' || !FormulaFunctionTable[operand].needsContext; });
+    corrupted = walk.admitted && !walk.wellFormed;
+    return walk.admitted && walk.wellFormed ? walk.deepest : 0;
 }
 
 // The block loops, where the calculator spends its time, are built twice on x86-64, for AVX2 and
@@ -609,43 +624,16 @@ bool ExactEqual(long double left, long double right)
 
 bool CopiesAndComparesOnly(const CodedFunction& f)
 {
-    int32_t depth = 0;
-    const size_t n = f.code.size();
-    for (size_t i = 0; i < n; ++i)
-    {
-        const char16_t word = f.code[i];
-        if (word == 0)
-            return depth == 1;
-        int32_t pops = 2;
-        if (word == u'D' || word == u'V' || word == u'F')
-        {
-            if (i + 1 >= n)
-                return false;
-            const char16_t operand = f.code[++i];
-            if (word == u'D' && operand >= f.constants.size())
-                return false;
-            if (word == u'V' && (operand < u'a' || operand > u'z'))
-                return false;
-            if (word == u'F')
-            {
-                if (operand >= FormulaFunctionCount || ChoiceFunctionOf(operand) == ChoiceFunction::None)
-                    return false;
-                pops = FormulaFunctionTable[operand].argumentCount;
-            }
-            else
-                pops = 0;
-        }
-        else if (word == u'M')
-            pops = 1;
-        else if (std::u16string_view(u"<>$#=@&|").find(word) == std::u16string_view::npos)
-            return false;
-        if (depth < pops)
-            return false;
-        depth += 1 - pops;
-        if (depth > FormulaStackSize)
-            return false;
-    }
-    return false;
+    const CodeWalk walk =
+        WalkCode(f,
+                 [](char16_t word, char16_t operand)
+                 {
+                     if (word == u'F')
+                         return ChoiceFunctionOf(operand) != ChoiceFunction::None;
+                     return word == u'D' || word == u'V' || word == u'M' ||
+                            std::u16string_view(u"<>$#=@&|").find(word) != std::u16string_view::npos;
+                 });
+    return walk.wellFormed && walk.admitted;
 }
 
 long double ExecuteCodeExactly(const CodedFunction& f, const long double* letterValues, bool nullMode)
