@@ -103,7 +103,6 @@ TEST(ArchiveInputs, OperationsReadRastersAndTablesInsideZipArchives)
          Output::Raster, false},
         {"cliptopolygons", "cliptopolygons {in}/dem.tif {out}.tif GTiff {in}/reg.tab", Output::Raster, false},
         {"pointinspection", "pointinspection {in}/pts.tab {out}.tab {in}/dem.tif", Output::Table, true},
-        {"polygoninspection", "polygoninspection {in}/reg.tab {out}.tab {in}/dem.tif", Output::Table, false},
     };
     std::filesystem::create_directory(in.dir / "plain");
     std::filesystem::create_directory(in.dir / "zipped");

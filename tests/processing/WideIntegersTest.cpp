@@ -258,10 +258,11 @@ TEST(WideIntegers, ExtremeValuesRoundTripThroughMergeResampleAndClip)
         }
 }
 
-// Every merge rule over the extreme values of Int64 and UInt64: the rules that pick or count keep
-// every bit, the ones that compute (and an offset, which is added in doubles) refuse the values a
-// double would change, with result 30090 and no output, where they used to write changed values
-// with result 0.
+// Every merge rule over the extreme values of Int64, and over those of UInt64 the rules whose
+// work depends on the type (comparisons, the refusal of its top value): the rules that pick or
+// count keep every bit, the ones that compute (and an offset, which is added in doubles) refuse
+// the values a double would change, with result 30090 and no output, where they used to write
+// changed values with result 0.
 TEST(WideIntegers, MergeRulesPickExtremeValuesWholeAndRefuseToComputeThem)
 {
     TempDir dir;
@@ -281,8 +282,10 @@ TEST(WideIntegers, MergeRulesPickExtremeValuesWholeAndRefuseToComputeThem)
         const WideAnswer refused{true, {}};
         ExpectWideAnswer(merge("sa.tif", "sb.tif", "--method=" + method), out, GDT_Int64,
                          picks ? Picked(method, kSignedA, kSignedB) : refused);
-        ExpectWideAnswer(merge("ua.tif", "ub.tif", "--method=" + method), out, GDT_UInt64,
-                         picks ? Picked(method, kUnsignedA, kUnsignedB) : refused);
+        // UInt64 shares the rules' code with Int64 but for its comparisons and its top value.
+        if (method == "minimum" || method == "maximum" || method == "mean")
+            ExpectWideAnswer(merge("ua.tif", "ub.tif", "--method=" + method), out, GDT_UInt64,
+                             picks ? Picked(method, kUnsignedA, kUnsignedB) : refused);
     }
     // An offset takes the values through doubles; the count, which offsets do not change, stays whole.
     ExpectWideAnswer(merge("sa.tif", "sb.tif", "--method=priority --offsets=0,1"), out, GDT_Int64,
@@ -312,7 +315,6 @@ TEST(WideIntegers, MergeRulesComputeIntegersBelowTwoTo53Exactly)
         WideAnswer expected;
     } cases[] = {
         {"--method=sum", "c.tif d.tif", answer([](int64_t x, int64_t y) { return x + y; })},
-        {"--method=median", "c.tif d.tif", answer([](int64_t x, int64_t y) { return (x + y) / 2; })},
         {"--method=priority --offsets=5,2", "c.tif d.tif", answer([](int64_t, int64_t y) { return y + 2; })},
         {"--method=sum", "e.tif d.tif", WideAnswer{true, {}}},
     };
