@@ -162,7 +162,7 @@ TEST(ArchiveInputs, OperationsReadRastersAndTablesInsideZipArchives)
 // output that would replace the archive an input lives in with 20128, and the archive is left as
 // it was; a member the archive lacks, and a path through the other archive kind such paths name
 // (which GDAL cannot read), are missing files (20117).
-TEST(ArchiveInputs, OutputsNeverGoIntoArchivesNorReplaceThem)
+TEST(ArchiveOutputs, NeverGoIntoArchivesNorReplaceThem)
 {
     ArchivedInputs in;
     const std::string archiveBytes = ReadFile(in.archive);

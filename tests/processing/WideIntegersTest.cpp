@@ -263,7 +263,7 @@ TEST(WideIntegers, ExtremeValuesRoundTripThroughMergeResampleAndClip)
 // count keep every bit, the ones that compute (and an offset, which is added in doubles) refuse
 // the values a double would change, with result 30090 and no output, where they used to write
 // changed values with result 0.
-TEST(WideIntegers, MergeRulesPickExtremeValuesWholeAndRefuseToComputeThem)
+TEST(WideIntegerMerge, RulesThatPickKeepExtremeValuesWholeAndRulesThatComputeRefuseThem)
 {
     TempDir dir;
     Make(dir / "sa.tif", GDT_Int64, kSignedA, 0);
@@ -298,7 +298,7 @@ TEST(WideIntegers, MergeRulesPickExtremeValuesWholeAndRefuseToComputeThem)
 // (values a float would round; odd ones between 2^52 and 2^53, which GDAL's own conversion of a
 // double moves, included), offsets too; a sum that passes 2^53 is refused though each of its
 // values lies below.
-TEST(WideIntegers, MergeRulesComputeIntegersBelowTwoTo53Exactly)
+TEST(WideIntegerMerge, RulesComputeIntegersBelowTwoTo53Exactly)
 {
     TempDir dir;
     const std::vector<int64_t> c = {kTwoTo52 / 2 + 1, -7, 100, 1}, d = {kTwoTo52 - 1, -9, 102, 3};
@@ -332,7 +332,7 @@ TEST(WideIntegers, MergeRulesComputeIntegersBelowTwoTo53Exactly)
 // keep every bit (2^53 + 1 stays itself and differs from 2^53, whole-number literals included),
 // one output band each; an expression that computes refuses the values a double would change,
 // with result 30090 and no output; below 2^53 it computes exactly.
-TEST(WideIntegers, CalculatorCopiesAndComparesWholeAndRefusesToComputeBeyondTwoTo53)
+TEST(WideIntegerCalculator, CopiesAndComparesWholeAndRefusesToComputeBeyondTwoTo53)
 {
     using Signed = std::function<int64_t(int64_t, int64_t)>;
     using Unsigned = std::function<uint64_t(uint64_t, uint64_t)>;
