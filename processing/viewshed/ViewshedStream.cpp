@@ -225,7 +225,7 @@ CStreamResult StreamObserver(const CStream& stream, const CSettings& settings, c
     if (casts)
         for (int k = 0; k < 8; ++k)
             octants.emplace_back(cast, (k & 1) != 0, (k & 2) != 0, (k & 4) != 0);
-    const uint32_t cores = VORT::System::HardwareThreadCount();
+    const uint32_t cores = VORT::System::WorkerCount(8);
     // Sweeps the octants of one half (1 up, 0 down) or of both (-1) over a band, on the cores.
     const auto sweep = [&](const CBand& band, const CBand* inner, int half)
     {
