@@ -195,7 +195,9 @@ void CHorizon::MergeSlot(const CStep& s, int64_t k, bool slotOwned, bool lineOwn
     if (centre)
     {
         const bool left = k >= 1 && k - 1 >= s.slot0 && k - 1 < s.slot1 && !std::isnan(s.w[k - 1]);
-        const bool onward = s.zAfter && k >= 1 && k <= s.n && !std::isnan(s.zAfter[k]);
+        // The across line on to main line n + 1 holds the centre from the step after next: too
+        // late for the diagonal (k = n), whose next cell is judged at the next step.
+        const bool onward = s.zAfter && k >= 1 && k < s.n && !std::isnan(s.zAfter[k]);
         centre = !left && !onward;
     }
     if (!main && !across && !centre)

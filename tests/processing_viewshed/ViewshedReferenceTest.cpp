@@ -292,6 +292,11 @@ std::vector<CFixture> Fixtures()
         f.push_back({"rough ground", rough, c, r, 2, 0, 2000});
     }
     {
+        // Near a corner, the radius reaching past two edges of the raster and short of the others.
+        CGround rough = SpectralGround(161, 10, 200, 360, 31);
+        f.push_back({"rough ground near a corner", rough, 21, 146, 6, 0.5, 900});
+    }
+    {
         // On 100 m cells the earth's curvature lowers the far cells by metres.
         CGround rough = SpectralGround(161, 100, 200, 700, 23);
         f.push_back({"rough ground with curvature", rough, 70, 90, 10, 1, 20000, 1});
@@ -507,4 +512,55 @@ TEST(ViewshedReference, LineOfSightIsTheViewshedAtCellCentres)
     EXPECT_EQ(pairs, 400);
     EXPECT_GT(hidden, 100);
     EXPECT_LT(hidden, 300);
+}
+
+// Small rough surfaces with one cell in four without value, seen from random cells with random
+// radii (past the raster's edges or well within them), eye and target heights (a target below
+// the ground too), curvature and clipped outputs: every cell is its sight line.
+TEST(ViewshedReference, RandomSurfacesWithHoles)
+{
+    TempDir dir;
+    std::mt19937 random(640);
+    std::uniform_real_distribution<double> unit(0, 1);
+    int checked = 0;
+    for (int trial = 0; trial < 24; ++trial)
+    {
+        const int size = 24 + static_cast<int>(unit(random) * 40);
+        CGround g = SpectralGround(size, 10, 200, 200 + 300 * unit(random), 100 + trial);
+        for (float& v : g.z)
+            if (unit(random) < 0.25)
+                v = std::numeric_limits<float>::quiet_NaN();
+        const int oc = static_cast<int>(unit(random) * size), orow = static_cast<int>(unit(random) * size);
+        g.z[static_cast<size_t>(orow) * size + oc] = 300;
+        const double eye = unit(random) * 20, target = trial % 4 == 1 ? -0.5 : unit(random) * 3;
+        const double radius = 20 + unit(random) * size * 12;
+        const int32_t curvature = trial % 3 == 0 ? 1 : 0;
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const std::string in = dir / "surface.tif";
+        std::filesystem::remove(in);
+        Write(g, in);
+        const CReferenceRun run =
+            RunViewshed(in, dir / "vs.tif", g, oc, orow, eye, target, radius, curvature, trial % 2 == 0);
+        ASSERT_EQ(run.code, 0u);
+        const int c0 = static_cast<int>(std::lround((run.out.gt[0] - g.west) / g.cell));
+        const int r0 = static_cast<int>(std::lround((g.north - run.out.gt[3]) / g.cell));
+        int differ = 0;
+        for (int r = 0; r < run.out.rows; ++r)
+            for (int c = 0; c < run.out.columns; ++c)
+            {
+                const int gc = c + c0, gr = r + r0;
+                const double d = g.cell * std::hypot(gc - oc, gr - orow);
+                if ((gc == oc && gr == orow) || d > radius - 1e-6)
+                    continue;
+                const int expected = Reference(g, oc, orow, eye, target, gc, gr, EarthRadiusOf(curvature));
+                if (expected < 0)
+                    continue;
+                ++checked;
+                if (CellValue(run.out, c, r) != expected && ++differ <= 5)
+                    ADD_FAILURE() << "cell " << gc << "," << gr << ": the viewshed says "
+                                  << CellValue(run.out, c, r) << ", the sight line " << expected;
+            }
+        EXPECT_EQ(differ, 0);
+    }
+    EXPECT_GT(checked, 10000);
 }
