@@ -185,7 +185,10 @@ void CRasterLineOfSight::BuildProfile(const RasterInfo& raster, const FieldInfo&
     const auto pointsAt = [&](const std::vector<double>& distances)
     {
         std::vector<Tarno::LongPoint> points(distances.size());
-        if (!line->GetPointsAtDistances(0, system.get(), distances.data(), static_cast<int>(distances.size()),
+        // No distance asks for no point (a target next to the observer has no sample between):
+        // the framework's answer to an empty request is no failure of the system's units.
+        if (!distances.empty() &&
+            !line->GetPointsAtDistances(0, system.get(), distances.data(), static_cast<int>(distances.size()),
                                         lengthUnit, cartesian, points.data()))
             VORT_THROW(LineOfSightResultCodes::NoUnit);
         return points;

@@ -491,6 +491,19 @@ TEST(ViewshedReference, LineOfSightIsTheViewshedAtCellCentres)
         const CReferenceRun run = RunViewshed(in, dir / "vs.tif", k.ground, k.column, k.row, k.eye, k.target,
                                               k.radius, k.curvature);
         ASSERT_EQ(run.code, 0u);
+        // The cells next to the observer, with no sample between (their line of sight used to
+        // fail as if the system had no units), then random ones.
+        for (int dr = -1; dr <= 1; ++dr)
+            for (int dc = -1; dc <= 1; ++dc)
+            {
+                if (dc == 0 && dr == 0)
+                    continue;
+                const auto [code, sees] = LineOfSightSees(in, k.ground, k.column, k.row, k.eye, k.column + dc,
+                                                          k.row + dr, k.target, k.curvature);
+                ASSERT_EQ(code, 0u);
+                EXPECT_TRUE(sees);
+                EXPECT_EQ(CellValue(run.out, k.column + dc, k.row + dr), 1.0);
+            }
         std::uniform_int_distribution<int> column(0, k.ground.columns - 1), row(0, k.ground.rows - 1);
         for (int tried = 0; tried < 100;)
         {
