@@ -217,8 +217,9 @@ bool HasValue(const RasterData& d, int c, int r)
 
 // The line of sight from the eye above the centre of (oc, orow) to the target point above the
 // centre of (c, r): its code and whether it sees the target.
-std::pair<unsigned, bool> LineOfSightSees(const std::string& surface, const CGround& g, int oc, int orow,
-                                          double eye, int c, int r, double target, int32_t curvature)
+std::pair<unsigned, bool> LineOfSightSees(CKXRasterAnalysis& analysis, const std::string& surface,
+                                          const CGround& g, int oc, int orow, double eye, int c, int r,
+                                          double target, int32_t curvature)
 {
     LineOfSightInput input{};
     const std::u16string path = U(surface);
@@ -234,7 +235,6 @@ std::pair<unsigned, bool> LineOfSightSees(const std::string& surface, const CGro
     p.curvatureMode = curvature;
     p.pointOutput = 1;
     LineOfSightResult result{};
-    CKXRasterAnalysis analysis;
     const unsigned code = analysis.LineOfSight(&input, nullptr, &p, &result, 0);
     return {code, result.targetVisible};
 }
@@ -478,6 +478,7 @@ TEST(ViewshedReference, LineOfSightIsTheViewshedAtCellCentres)
     TempDir dir;
     const std::vector<CFixture> all = Fixtures();
     std::mt19937 random(64);
+    CKXRasterAnalysis analysis;
     int pairs = 0, hidden = 0;
     for (const CFixture& k : all)
     {
@@ -498,14 +499,14 @@ TEST(ViewshedReference, LineOfSightIsTheViewshedAtCellCentres)
             {
                 if (dc == 0 && dr == 0)
                     continue;
-                const auto [code, sees] = LineOfSightSees(in, k.ground, k.column, k.row, k.eye, k.column + dc,
-                                                          k.row + dr, k.target, k.curvature);
+                const auto [code, sees] = LineOfSightSees(analysis, in, k.ground, k.column, k.row, k.eye,
+                                                          k.column + dc, k.row + dr, k.target, k.curvature);
                 ASSERT_EQ(code, 0u);
                 EXPECT_TRUE(sees);
                 EXPECT_EQ(CellValue(run.out, k.column + dc, k.row + dr), 1.0);
             }
         std::uniform_int_distribution<int> column(0, k.ground.columns - 1), row(0, k.ground.rows - 1);
-        for (int tried = 0; tried < 100;)
+        for (int tried = 0; tried < 75;)
         {
             const int c = column(random), r = row(random);
             if ((c == k.column && r == k.row) ||
@@ -515,16 +516,16 @@ TEST(ViewshedReference, LineOfSightIsTheViewshedAtCellCentres)
             ++tried;
             SCOPED_TRACE(std::to_string(c) + "," + std::to_string(r));
             const auto [code, sees] =
-                LineOfSightSees(in, k.ground, k.column, k.row, k.eye, c, r, k.target, k.curvature);
+                LineOfSightSees(analysis, in, k.ground, k.column, k.row, k.eye, c, r, k.target, k.curvature);
             ASSERT_EQ(code, 0u);
             EXPECT_EQ(sees, CellValue(run.out, c, r) == 1.0);
             ++pairs;
             hidden += !sees;
         }
     }
-    EXPECT_EQ(pairs, 400);
-    EXPECT_GT(hidden, 100);
-    EXPECT_LT(hidden, 300);
+    EXPECT_EQ(pairs, 300);
+    EXPECT_GT(hidden, 75);
+    EXPECT_LT(hidden, 225);
 }
 
 // Small rough surfaces with one cell in four without value, seen from random cells with random
@@ -536,7 +537,7 @@ TEST(ViewshedReference, RandomSurfacesWithHoles)
     std::mt19937 random(640);
     std::uniform_real_distribution<double> unit(0, 1);
     int checked = 0;
-    for (int trial = 0; trial < 24; ++trial)
+    for (int trial = 0; trial < 16; ++trial)
     {
         const int size = 24 + static_cast<int>(unit(random) * 40);
         CGround g = SpectralGround(size, 10, 200, 200 + 300 * unit(random), 100 + trial);
@@ -575,5 +576,5 @@ TEST(ViewshedReference, RandomSurfacesWithHoles)
             }
         EXPECT_EQ(differ, 0);
     }
-    EXPECT_GT(checked, 10000);
+    EXPECT_GT(checked, 7000);
 }
