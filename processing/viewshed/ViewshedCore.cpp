@@ -379,13 +379,20 @@ void COctant::SweepWing(int64_t b0, int64_t b1, const float* const* surface, uin
     const int64_t low = Low(b0), high = std::min(b1 - 1, across);
     const bool last = b1 - 1 >= across;
     horizon.Reset();
+    // The first cell of the range is (b0 + 1, b0): none when the octant's columns end before it.
+    const int64_t start = b0 + 1;
+    if (start > mains)
+    {
+        after.clear();
+        afterBottom = 1;
+        return;
+    }
     if (b0 > 0)
         before = CHorizon::FromTopDown(after, afterBottom);
     size_t taken = before.size();
     double takenTop = 1, leftTop = 1;
     after.clear();
-    // The first cell of the range is (b0 + 1, b0): main lines from b0 - 1 on.
-    const int64_t start = b0 + 1;
+    // Main lines from b0 - 1 on.
     for (int64_t m = std::max<int64_t>(0, start - 2); m < start; ++m)
         Load(m, low, std::min(high, m), surface, low, first);
     for (int64_t m = start; m <= mains; ++m)
