@@ -10,7 +10,8 @@
 // - the codec floor of our output: GDAL writing our finished values from an uncompressed copy into
 //   the same tiles with the same codec on the same threads, paired with runs of ours alike;
 // - 100 observers read from a TAB table, each with a radius of 500 cells, on the rough surface,
-//   against 100 gdal_viewshed runs (one per observer) summed.
+//   against 100 gdal_viewshed runs (one per observer) one after another, and as many at a time as
+//   there are cores (each on one thread).
 // The machine may be shared: the ratios of runs taken side by side are the figures to read.
 //
 //   bench_viewshed [size]   (default 10000; KX_BENCH_REPEAT pairs, 3 by default; KX_BENCH_ONLY
@@ -20,12 +21,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchFloor.h"
@@ -340,6 +345,43 @@ int main(int argc, char** argv)
                 return summed;
             });
         Report("100 observers, " + s.name + " (gdal summed)", p);
+        // gdal_viewshed's best for many observers: as many runs at a time as there are cores,
+        // each on one thread; the batch's wall time (and one run's peak, times the cores).
+        const Paired batch = RunPaired(
+            [&]
+            {
+                std::filesystem::remove(ours);
+                return KXBench::RunChild(
+                    {tool, "viewshedtable", s.dem, ours, "GTiff", tab, Num(radius), Num(s.eye), "--quiet"});
+            },
+            [&]
+            {
+                KXBench::ChildRun all;
+                all.status = 0;
+                std::atomic<size_t> next{0};
+                std::mutex guard;
+                const auto begin = std::chrono::steady_clock::now();
+                std::vector<std::thread> workers;
+                for (uint32_t w = 0; w < cores; ++w)
+                    workers.emplace_back(
+                        [&, w]
+                        {
+                            const std::string out = (dir / ("theirs" + std::to_string(w) + ".tif")).string();
+                            for (size_t k; (k = next++) < points.size();)
+                            {
+                                const KXBench::ChildRun g =
+                                    gdalViewshed(s, points[k].first, points[k].second, radius, out, true);
+                                const std::lock_guard<std::mutex> lock(guard);
+                                all.peakMiB = std::max(all.peakMiB, g.peakMiB * cores);
+                                all.status = all.status ? all.status : g.status;
+                            }
+                        });
+                for (std::thread& t : workers)
+                    t.join();
+                all.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+                return all;
+            });
+        Report("100 observers, " + s.name + " (gdal " + std::to_string(cores) + " at a time)", batch);
     }
     std::filesystem::remove_all(dir);
     return 0;
