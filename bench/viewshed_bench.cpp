@@ -79,59 +79,44 @@ double RoughOctave(int c, int r, double step, uint32_t seed)
 // 50 cells of the middle.
 std::pair<int, int> MakeRoughDem(const std::string& path, int size)
 {
-    constexpr int kTile = 256, kOctaves = 12;
-    char** opts = CSLSetNameValue(nullptr, "TILED", "YES");
-    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "256");
-    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "256");
-    opts = CSLSetNameValue(opts, "BIGTIFF", "IF_SAFER");
-    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), size, size, 1,
-                                                                               GDT_Float32, opts);
-    CSLDestroy(opts);
-    if (!ds)
-        std::abort();
-    double gt[6] = {kWest, kRoughCell, 0, kNorth, 0, -kRoughCell};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(-9999);
+    constexpr int kOctaves = 12;
     double total = 0;
     for (int o = 0; o < kOctaves; ++o)
         total += std::pow(0.6, o);
-    std::vector<float> rows(static_cast<size_t>(size) * kTile);
     std::pair<int, int> highest{size / 2, size / 2};
     float top = -1e30f;
-    for (int r0 = 0; r0 < size; r0 += kTile)
-    {
-        const int n = std::min(kTile, size - r0);
-        VORT::System::ParallelChunks(
-            static_cast<uint64_t>(n), 1, VORT::System::HardwareThreadCount(),
-            [&](uint32_t, uint64_t begin, uint64_t end)
-            {
-                for (uint64_t y = begin; y < end; ++y)
-                    for (int c = 0; c < size; ++c)
-                    {
-                        double z = 0, amplitude = 1;
-                        for (int o = 0; o < kOctaves; ++o, amplitude *= 0.6)
-                            z += amplitude * RoughOctave(c, r0 + static_cast<int>(y), 4096.0 / (1 << o),
-                                                         static_cast<uint32_t>(o + 7));
-                        rows[y * size + c] = static_cast<float>(200 + 1600 * z / total);
-                    }
-            });
-        for (int y = 0; y < n; ++y)
-            for (int c = size / 2 - 50; c <= size / 2 + 50; ++c)
+    const double gt[6] = {kWest, kRoughCell, 0, kNorth, 0, -kRoughCell};
+    KXBench::MakeFloatRasterBands(
+        path, size, 256, gt, "EPSG:32633",
+        [&](int r0, int n, float* rows)
+        {
+            VORT::System::ParallelChunks(
+                static_cast<uint64_t>(n), 1, VORT::System::HardwareThreadCount(),
+                [&](uint32_t, uint64_t begin, uint64_t end)
+                {
+                    for (uint64_t y = begin; y < end; ++y)
+                        for (int c = 0; c < size; ++c)
+                        {
+                            double z = 0, amplitude = 1;
+                            for (int o = 0; o < kOctaves; ++o, amplitude *= 0.6)
+                                z += amplitude * RoughOctave(c, r0 + static_cast<int>(y), 4096.0 / (1 << o),
+                                                             static_cast<uint32_t>(o + 7));
+                            rows[y * size + c] = static_cast<float>(200 + 1600 * z / total);
+                        }
+                });
+            for (int y = 0; y < n; ++y)
             {
                 const int r = r0 + y;
-                if (r >= size / 2 - 50 && r <= size / 2 + 50 && c >= 0 && c < size &&
-                    rows[static_cast<size_t>(y) * size + c] > top)
-                {
-                    top = rows[static_cast<size_t>(y) * size + c];
-                    highest = {c, r};
-                }
+                if (r < size / 2 - 50 || r > size / 2 + 50)
+                    continue;
+                for (int c = std::max(0, size / 2 - 50); c <= std::min(size - 1, size / 2 + 50); ++c)
+                    if (rows[static_cast<size_t>(y) * size + c] > top)
+                    {
+                        top = rows[static_cast<size_t>(y) * size + c];
+                        highest = {c, r};
+                    }
             }
-        if (band->RasterIO(GF_Write, 0, r0, size, n, rows.data(), size, n, GDT_Float32, 0, 0) != CE_None)
-            std::abort();
-    }
-    GDALClose(ds);
+        });
     return highest;
 }
 
@@ -323,37 +308,32 @@ int main(int argc, char** argv)
         // The output's extension names the driver.
         KXBench::RunChild({"/usr/bin/ogr2ogr", tab, csv, "-oo", "X_POSSIBLE_NAMES=x", "-oo",
                            "Y_POSSIBLE_NAMES=y", "-a_srs", "EPSG:32633"});
-        const Paired p = RunPaired(
-            [&]
-            {
-                std::filesystem::remove(ours);
-                return KXBench::RunChild(
-                    {tool, "viewshedtable", s.dem, ours, "GTiff", tab, Num(radius), Num(s.eye), "--quiet"});
-            },
-            [&]
-            {
-                KXBench::ChildRun summed;
-                summed.status = 0;
-                for (const auto& point : points)
-                {
-                    const KXBench::ChildRun g =
-                        gdalViewshed(s, point.first, point.second, radius, theirs, false);
-                    summed.seconds += g.seconds;
-                    summed.peakMiB = std::max(summed.peakMiB, g.peakMiB);
-                    summed.status = summed.status ? summed.status : g.status;
-                }
-                return summed;
-            });
+        const auto oursTable = [&]
+        {
+            std::filesystem::remove(ours);
+            return KXBench::RunChild(
+                {tool, "viewshedtable", s.dem, ours, "GTiff", tab, Num(radius), Num(s.eye), "--quiet"});
+        };
+        const Paired p = RunPaired(oursTable,
+                                   [&]
+                                   {
+                                       KXBench::ChildRun summed;
+                                       summed.status = 0;
+                                       for (const auto& point : points)
+                                       {
+                                           const KXBench::ChildRun g = gdalViewshed(
+                                               s, point.first, point.second, radius, theirs, false);
+                                           summed.seconds += g.seconds;
+                                           summed.peakMiB = std::max(summed.peakMiB, g.peakMiB);
+                                           summed.status = summed.status ? summed.status : g.status;
+                                       }
+                                       return summed;
+                                   });
         Report("100 observers, " + s.name + " (gdal summed)", p);
         // gdal_viewshed's best for many observers: as many runs at a time as there are cores,
         // each on one thread; the batch's wall time (and one run's peak, times the cores).
         const Paired batch = RunPaired(
-            [&]
-            {
-                std::filesystem::remove(ours);
-                return KXBench::RunChild(
-                    {tool, "viewshedtable", s.dem, ours, "GTiff", tab, Num(radius), Num(s.eye), "--quiet"});
-            },
+            oursTable,
             [&]
             {
                 KXBench::ChildRun all;
