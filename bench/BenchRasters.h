@@ -16,11 +16,11 @@ namespace KXBench
 {
 
 // A tiled, uncompressed Float32 GeoTIFF of size x size cells in tile x tile tiles, with the
-// geotransform and the system given and -9999 as no value; value(column, row) gives the cells,
-// written a band of `tile` rows at a time.
-template <class Value>
-void MakeFloatRaster(const std::string& path, int size, int tile, const double (&geoTransform)[6],
-                     const char* srs, Value value)
+// geotransform and the system given and -9999 as no value, written a band of `tile` rows at a
+// time: fill(first row, rows, values) gives the cells of each band, row by row.
+template <class Fill>
+void MakeFloatRasterBands(const std::string& path, int size, int tile, const double (&geoTransform)[6],
+                          const char* srs, Fill fill)
 {
     GDALAllRegister();
     const std::string tileText = std::to_string(tile);
@@ -43,13 +43,25 @@ void MakeFloatRaster(const std::string& path, int size, int tile, const double (
     for (int r0 = 0; r0 < size; r0 += tile)
     {
         const int n = std::min(tile, size - r0);
-        for (int r = 0; r < n; ++r)
-            for (int c = 0; c < size; ++c)
-                rows[static_cast<size_t>(r) * size + c] = value(c, r0 + r);
+        fill(r0, n, rows.data());
         if (band->RasterIO(GF_Write, 0, r0, size, n, rows.data(), size, n, GDT_Float32, 0, 0) != CE_None)
             std::abort();
     }
     GDALClose(ds);
+}
+
+// As above, value(column, row) giving each cell.
+template <class Value>
+void MakeFloatRaster(const std::string& path, int size, int tile, const double (&geoTransform)[6],
+                     const char* srs, Value value)
+{
+    MakeFloatRasterBands(path, size, tile, geoTransform, srs,
+                         [&](int r0, int n, float* rows)
+                         {
+                             for (int r = 0; r < n; ++r)
+                                 for (int c = 0; c < size; ++c)
+                                     rows[static_cast<size_t>(r) * size + c] = value(c, r0 + r);
+                         });
 }
 
 // The Float32 test raster of the export benchmarks: a north-up GeoTIFF of size x size cells of

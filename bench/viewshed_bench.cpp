@@ -1,26 +1,36 @@
 // The viewshed against gdal_viewshed on the same Float32 DEM, in the same run, each side a child
 // process timed by the wall clock with its peak resident memory:
-// - one observer in the middle with a radius that covers the raster (no curvature on either
-//   side, target height 0, observer 10 m above the ground), on every core and on one (ours with
-//   KX_THREADS=1 and GDAL_NUM_THREADS=1; gdal_viewshed compressing on all cores or on one), each
-//   run of ours next to a run of gdal_viewshed: the least and the median of the paired ratios;
+// - one observer with a radius that covers the raster (no curvature on either side, target height
+//   0), on two surfaces: hills with a grain of noise (observer 10 m above the middle cell) and
+//   rough ground, a fractal of many scales from 4096 cells down to 2 (observer 2 m above the
+//   highest cell near the middle); on every core and on one (ours with KX_THREADS=1 and
+//   GDAL_NUM_THREADS=1; gdal_viewshed compressing on all cores or on one), each run of ours next
+//   to a run of gdal_viewshed: the least and the median of the paired ratios, the peak memories,
+//   and the goals (at least twice gdal_viewshed's speed on every core, not slower on one);
 // - the codec floor of our output: GDAL writing our finished values from an uncompressed copy into
 //   the same tiles with the same codec on the same threads, paired with runs of ours alike;
-// - 100 observers read from a TAB table, each with a radius of 500 cells, against 100
-//   gdal_viewshed runs (one per observer) summed.
+// - 100 observers read from a TAB table, each with a radius of 500 cells, on the rough surface,
+//   against 100 gdal_viewshed runs (one per observer) one after another, and as many at a time as
+//   there are cores (each on one thread).
 // The machine may be shared: the ratios of runs taken side by side are the figures to read.
 //
-//   bench_viewshed [size]   (default 10000; KX_BENCH_REPEAT pairs, 3 by default)
+//   bench_viewshed [size]   (default 10000; KX_BENCH_REPEAT pairs, 3 by default; KX_BENCH_ONLY
+//                            picks the cases whose name holds it: "one observer, hills",
+//                            "one observer, rough", "100 observers, rough", or a part of one)
 #include <gdal_priv.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchFloor.h"
@@ -30,7 +40,7 @@
 
 namespace
 {
-constexpr double kCell = 30, kWest = 500000, kNorth = 5000000;
+constexpr double kCell = 30, kRoughCell = 10, kWest = 500000, kNorth = 5000000;
 
 void MakeDem(const std::string& path, int size)
 {
@@ -42,6 +52,72 @@ void MakeDem(const std::string& path, int size)
             return static_cast<float>(620 + 140 * std::sin(0.0041 * c + 0.3) * std::cos(0.0033 * r) +
                                       45 * std::sin(0.013 * c + 0.007 * r) + 0.004 * hash);
         });
+}
+
+// Value noise on a lattice of `step` cells, smoothly interpolated: one octave of the rough ground.
+double RoughOctave(int c, int r, double step, uint32_t seed)
+{
+    const auto lattice = [&](int64_t i, int64_t j)
+    {
+        uint32_t h = static_cast<uint32_t>(i * 73856093 ^ j * 19349663) ^ seed * 83492791u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return (h % 100000u) / 100000.0;
+    };
+    const double x = c / step, y = r / step;
+    const int64_t i = static_cast<int64_t>(std::floor(x)), j = static_cast<int64_t>(std::floor(y));
+    const auto smooth = [](double t) { return t * t * (3 - 2 * t); };
+    const double fx = smooth(x - static_cast<double>(i)), fy = smooth(y - static_cast<double>(j));
+    const double a = lattice(i, j) + (lattice(i + 1, j) - lattice(i, j)) * fx;
+    const double b = lattice(i, j + 1) + (lattice(i + 1, j + 1) - lattice(i, j + 1)) * fx;
+    return a + (b - a) * fy;
+}
+
+// Rough ground of 10 m cells from 200 to 1800 m: octaves of 4096 cells down to 2, each 0.6 of the
+// one before, computed on all cores a band of tiles at a time. Answers the highest cell within
+// 50 cells of the middle.
+std::pair<int, int> MakeRoughDem(const std::string& path, int size)
+{
+    constexpr int kOctaves = 12;
+    double total = 0;
+    for (int o = 0; o < kOctaves; ++o)
+        total += std::pow(0.6, o);
+    std::pair<int, int> highest{size / 2, size / 2};
+    float top = -1e30f;
+    const double gt[6] = {kWest, kRoughCell, 0, kNorth, 0, -kRoughCell};
+    KXBench::MakeFloatRasterBands(
+        path, size, 256, gt, "EPSG:32633",
+        [&](int r0, int n, float* rows)
+        {
+            VORT::System::ParallelChunks(
+                static_cast<uint64_t>(n), 1, VORT::System::HardwareThreadCount(),
+                [&](uint32_t, uint64_t begin, uint64_t end)
+                {
+                    for (uint64_t y = begin; y < end; ++y)
+                        for (int c = 0; c < size; ++c)
+                        {
+                            double z = 0, amplitude = 1;
+                            for (int o = 0; o < kOctaves; ++o, amplitude *= 0.6)
+                                z += amplitude * RoughOctave(c, r0 + static_cast<int>(y), 4096.0 / (1 << o),
+                                                             static_cast<uint32_t>(o + 7));
+                            rows[y * size + c] = static_cast<float>(200 + 1600 * z / total);
+                        }
+                });
+            for (int y = 0; y < n; ++y)
+            {
+                const int r = r0 + y;
+                if (r < size / 2 - 50 || r > size / 2 + 50)
+                    continue;
+                for (int c = std::max(0, size / 2 - 50); c <= std::min(size - 1, size / 2 + 50); ++c)
+                    if (rows[static_cast<size_t>(y) * size + c] > top)
+                    {
+                        top = rows[static_cast<size_t>(y) * size + c];
+                        highest = {c, r};
+                    }
+            }
+        });
+    return highest;
 }
 
 std::string Num(double v)
@@ -90,12 +166,19 @@ Paired RunPaired(const std::function<KXBench::ChildRun()>& ours,
     return p;
 }
 
-void Report(const char* name, const Paired& p)
+void Report(const std::string& name, const Paired& p, const char* goal = nullptr)
 {
-    std::printf("%-30s ours %7.2f s (peak %6.0f MiB) | gdal_viewshed %7.2f s (peak %6.0f MiB) | "
-                "gdal / ours: least x%.2f, median x%.2f%s\n",
-                name, p.ours.seconds, p.ours.peakMiB, p.theirs.seconds, p.theirs.peakMiB, p.least, p.median,
+    std::printf("%-34s ours %7.2f s (peak %6.0f MiB) | gdal_viewshed %7.2f s (peak %6.0f MiB) | "
+                "gdal / ours: least x%.2f, median x%.2f; memory x%.2f%s\n",
+                name.c_str(), p.ours.seconds, p.ours.peakMiB, p.theirs.seconds, p.theirs.peakMiB, p.least,
+                p.median, p.ours.peakMiB > 0 ? p.theirs.peakMiB / p.ours.peakMiB : 0.0,
                 p.ours.status ? "  OUR RUN FAILED" : "");
+    if (goal)
+        std::printf("%-34s goal: %s -> %s\n", "", goal,
+                    p.median < 0 ? "NOT MEASURED"
+                    : p.median >= (std::string(goal).find("twice") != std::string::npos ? 2.0 : 1.0)
+                        ? "met"
+                        : "NOT MET");
 }
 } // namespace
 
@@ -107,12 +190,36 @@ int main(int argc, char** argv)
     const uint32_t cores = VORT::System::HardwareThreadCount();
     const std::string tool = KXBench::ToolBesideThis();
     const std::filesystem::path dir = KXBench::ScratchFolder("kxviewshed_bench");
-    const std::string dem = (dir / "dem.tif").string(), ours = (dir / "ours.tif").string(),
-                      theirs = (dir / "theirs.tif").string();
-    std::printf("GDAL_CACHEMAX=%s for both sides; %u cores; %d pairs; making a %d x %d DEM in %s ...\n",
+    const std::string ours = (dir / "ours.tif").string(), theirs = (dir / "theirs.tif").string();
+    std::printf("GDAL_CACHEMAX=%s for both sides; %u cores; %d pairs; %d x %d DEMs in %s\n",
                 std::getenv("GDAL_CACHEMAX"), cores, KXBench::Repeats(), size, size, dir.c_str());
-    MakeDem(dem, size);
-    const auto gdalViewshed = [&](double x, double y, double radius, const std::string& out, bool oneThread)
+    // A surface: its DEM, cell size and observer (cell and eye height).
+    struct Surface
+    {
+        std::string name, dem;
+        double cell;
+        int column, row;
+        double eye;
+    };
+    std::vector<Surface> surfaces;
+    if (KXBench::Selected("one observer, hills"))
+    {
+        Surface hills{"hills", (dir / "hills.tif").string(), kCell, size / 2, size / 2, 10};
+        MakeDem(hills.dem, size);
+        surfaces.push_back(hills);
+    }
+    if (KXBench::Selected("one observer, rough") || KXBench::Selected("100 observers, rough"))
+    {
+        Surface rough{"rough", (dir / "rough.tif").string(), kRoughCell, 0, 0, 2};
+        const auto [c, r] = MakeRoughDem(rough.dem, size);
+        rough.column = c;
+        rough.row = r;
+        surfaces.push_back(rough);
+    }
+    const auto centreX = [&](const Surface& s, int c) { return kWest + (c + 0.5) * s.cell; };
+    const auto centreY = [&](const Surface& s, int r) { return kNorth - (r + 0.5) * s.cell; };
+    const auto gdalViewshed =
+        [&](const Surface& s, double x, double y, double radius, const std::string& out, bool oneThread)
     {
         std::vector<std::string> args = {"/usr/bin/gdal_viewshed",
                                          "-q",
@@ -121,7 +228,7 @@ int main(int argc, char** argv)
                                          "-oy",
                                          Num(y),
                                          "-oz",
-                                         "10",
+                                         Num(s.eye),
                                          "-tz",
                                          "0",
                                          "-md",
@@ -139,45 +246,52 @@ int main(int argc, char** argv)
               std::string("COMPRESS=DEFLATE"), std::string("ZLEVEL=5"),
               std::string(oneThread ? "NUM_THREADS=1" : "NUM_THREADS=ALL_CPUS")})
             args.insert(args.end(), {"-co", o});
-        args.push_back(dem);
+        args.push_back(s.dem);
         args.push_back(out);
         std::filesystem::remove(out);
         return KXBench::RunChild(args, {oneThread ? "GDAL_NUM_THREADS=1" : "GDAL_NUM_THREADS=ALL_CPUS"});
     };
-    const auto oursOne = [&](double x, double y, double radius, bool oneThread)
+    const auto oursOne = [&](const Surface& s, double x, double y, double radius, bool oneThread)
     {
         std::filesystem::remove(ours);
         std::vector<std::string> env;
         if (oneThread)
             env = {"KX_THREADS=1", "GDAL_NUM_THREADS=1"};
         return KXBench::RunChild(
-            {tool, "viewshed", dem, ours, "GTiff", Num(x), Num(y), Num(radius), "10", "--quiet"}, env);
+            {tool, "viewshed", s.dem, ours, "GTiff", Num(x), Num(y), Num(radius), Num(s.eye), "--quiet"},
+            env);
     };
 
-    // One observer in the middle, its radius reaching every corner.
-    if (KXBench::Selected("one observer"))
+    // One observer, its radius reaching every corner.
+    for (const Surface& s : surfaces)
     {
-        const double x = kWest + (size / 2 + 0.5) * kCell, y = kNorth - (size / 2 + 0.5) * kCell;
-        const double radius = size * kCell * 0.75;
+        if (!KXBench::Selected("one observer, " + s.name))
+            continue;
+        const double x = centreX(s, s.column), y = centreY(s, s.row);
+        const double radius = size * s.cell * 0.75;
+        std::printf("%s: observer %g m above cell %d,%d\n", s.name.c_str(), s.eye, s.column, s.row);
         for (const bool oneThread : {false, true})
         {
-            const Paired p = RunPaired([&] { return oursOne(x, y, radius, oneThread); },
-                                       [&] { return gdalViewshed(x, y, radius, theirs, oneThread); });
-            const std::string name =
-                "one observer, " + std::string(oneThread ? "1 thread" : std::to_string(cores) + " threads");
-            Report(name.c_str(), p);
+            const Paired p = RunPaired([&] { return oursOne(s, x, y, radius, oneThread); },
+                                       [&] { return gdalViewshed(s, x, y, radius, theirs, oneThread); });
+            const std::string name = "one observer, " + s.name + ", " +
+                                     (oneThread ? "1 thread" : std::to_string(cores) + " threads");
+            Report(name, p,
+                   oneThread ? "not slower than gdal_viewshed on one thread"
+                             : "at least twice gdal_viewshed's speed on every core");
             const uint32_t threads = oneThread ? 1 : cores;
             const KXBench::PairedRatio floor = KXBench::PairWithCodecFloor(
-                [&] { return oursOne(x, y, radius, oneThread); }, ours, threads, dir);
-            std::printf("%-30s codec floor of our output %6.2f s | ours / floor: least %.2f, median %.2f\n",
+                [&] { return oursOne(s, x, y, radius, oneThread); }, ours, threads, dir);
+            std::printf("%-34s codec floor of our output %6.2f s | ours / floor: least %.2f, median %.2f\n",
                         "", floor.floor.seconds, floor.best, floor.median);
         }
     }
 
-    // 100 observers of a table, radius 500 cells.
-    if (KXBench::Selected("100 observers"))
+    // 100 observers of a table on the last surface (rough ground), radius 500 cells.
+    if (KXBench::Selected("100 observers, rough") && !surfaces.empty() && surfaces.back().name == "rough")
     {
-        const double radius = 500 * kCell;
+        const Surface& s = surfaces.back();
+        const double radius = 500 * s.cell;
         const std::string csv = (dir / "obs.csv").string(), tab = (dir / "obs.tab").string();
         std::vector<std::pair<double, double>> points;
         {
@@ -187,36 +301,67 @@ int main(int argc, char** argv)
             {
                 const int c = static_cast<int>((k % 10 + 0.5) * size / 10),
                           r = static_cast<int>((k / 10 + 0.5) * size / 10);
-                const double x = kWest + (c + 0.5) * kCell, y = kNorth - (r + 0.5) * kCell;
-                points.push_back({x, y});
-                f << Num(x) << "," << Num(y) << "\n";
+                points.push_back({centreX(s, c), centreY(s, r)});
+                f << Num(points.back().first) << "," << Num(points.back().second) << "\n";
             }
         }
         // The output's extension names the driver.
         KXBench::RunChild({"/usr/bin/ogr2ogr", tab, csv, "-oo", "X_POSSIBLE_NAMES=x", "-oo",
                            "Y_POSSIBLE_NAMES=y", "-a_srs", "EPSG:32633"});
-        const Paired p = RunPaired(
+        const auto oursTable = [&]
+        {
+            std::filesystem::remove(ours);
+            return KXBench::RunChild(
+                {tool, "viewshedtable", s.dem, ours, "GTiff", tab, Num(radius), Num(s.eye), "--quiet"});
+        };
+        const Paired p = RunPaired(oursTable,
+                                   [&]
+                                   {
+                                       KXBench::ChildRun summed;
+                                       summed.status = 0;
+                                       for (const auto& point : points)
+                                       {
+                                           const KXBench::ChildRun g = gdalViewshed(
+                                               s, point.first, point.second, radius, theirs, false);
+                                           summed.seconds += g.seconds;
+                                           summed.peakMiB = std::max(summed.peakMiB, g.peakMiB);
+                                           summed.status = summed.status ? summed.status : g.status;
+                                       }
+                                       return summed;
+                                   });
+        Report("100 observers, " + s.name + " (gdal summed)", p);
+        // gdal_viewshed's best for many observers: as many runs at a time as there are cores,
+        // each on one thread; the batch's wall time (and one run's peak, times the cores).
+        const Paired batch = RunPaired(
+            oursTable,
             [&]
             {
-                std::filesystem::remove(ours);
-                return KXBench::RunChild(
-                    {tool, "viewshedtable", dem, ours, "GTiff", tab, Num(radius), "10", "--quiet"});
-            },
-            [&]
-            {
-                KXBench::ChildRun summed;
-                summed.status = 0;
-                for (const auto& point : points)
-                {
-                    const KXBench::ChildRun g =
-                        gdalViewshed(point.first, point.second, radius, theirs, false);
-                    summed.seconds += g.seconds;
-                    summed.peakMiB = std::max(summed.peakMiB, g.peakMiB);
-                    summed.status = summed.status ? summed.status : g.status;
-                }
-                return summed;
+                KXBench::ChildRun all;
+                all.status = 0;
+                std::atomic<size_t> next{0};
+                std::mutex guard;
+                const auto begin = std::chrono::steady_clock::now();
+                std::vector<std::thread> workers;
+                for (uint32_t w = 0; w < cores; ++w)
+                    workers.emplace_back(
+                        [&, w]
+                        {
+                            const std::string out = (dir / ("theirs" + std::to_string(w) + ".tif")).string();
+                            for (size_t k; (k = next++) < points.size();)
+                            {
+                                const KXBench::ChildRun g =
+                                    gdalViewshed(s, points[k].first, points[k].second, radius, out, true);
+                                const std::lock_guard<std::mutex> lock(guard);
+                                all.peakMiB = std::max(all.peakMiB, g.peakMiB * cores);
+                                all.status = all.status ? all.status : g.status;
+                            }
+                        });
+                for (std::thread& t : workers)
+                    t.join();
+                all.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+                return all;
             });
-        Report("100 observers (gdal summed)", p);
+        Report("100 observers, " + s.name + " (gdal " + std::to_string(cores) + " at a time)", batch);
     }
     std::filesystem::remove_all(dir);
     return 0;

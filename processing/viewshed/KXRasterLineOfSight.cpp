@@ -185,7 +185,10 @@ void CRasterLineOfSight::BuildProfile(const RasterInfo& raster, const FieldInfo&
     const auto pointsAt = [&](const std::vector<double>& distances)
     {
         std::vector<Tarno::LongPoint> points(distances.size());
-        if (!line->GetPointsAtDistances(0, system.get(), distances.data(), static_cast<int>(distances.size()),
+        // No distance asks for no point (a target next to the observer has no sample between):
+        // the framework's answer to an empty request is no failure of the system's units.
+        if (!distances.empty() &&
+            !line->GetPointsAtDistances(0, system.get(), distances.data(), static_cast<int>(distances.size()),
                                         lengthUnit, cartesian, points.data()))
             VORT_THROW(LineOfSightResultCodes::NoUnit);
         return points;
@@ -194,6 +197,65 @@ void CRasterLineOfSight::BuildProfile(const RasterInfo& raster, const FieldInfo&
     minCellSize = geographic ? std::min(cx * std::cos(y0 * std::numbers::pi / 180), cy) * std::numbers::pi /
                                    180 * Viewshed::kEarthRadius
                              : std::min(cx, cy);
+
+    // Where the line crosses lines of the grid. The line is straight in the raster's coordinates
+    // on a projected raster: its crossings of the lines origin + (k + offset) x cell, k from 0 to
+    // last, are exact fractions f of its length, handed to at(f, k).
+    const auto straight =
+        [&](double a, double b, double origin, double cell, double offset, int64_t last, const auto& at)
+    {
+        if (a == b)
+            return;
+        const double ca = (a - origin) / cell - offset, cb = (b - origin) / cell - offset;
+        const double lo = std::max(0.0, std::ceil(std::min(ca, cb)));
+        const double hi = std::min(static_cast<double>(last), std::floor(std::max(ca, cb)));
+        for (double k = lo; k <= hi; ++k)
+        {
+            const double f = (k - ca) / (cb - ca);
+            if (f > 0 && f < 1)
+                at(f, k);
+        }
+    };
+    // A geodesic bends in longitude and latitude: the line is probed every twentieth of a cell,
+    // and each change of key(point) between two probes is narrowed down by halving; at(distance,
+    // key before, key after) is given each.
+    std::vector<double> probe;
+    std::vector<Tarno::LongPoint> probed;
+    if (geographic)
+    {
+        const double step = 0.05 * minCellSize;
+        const double probes = std::ceil(length / step);
+        if (probes > 1e8)
+            VORT_THROW(RESULT_OUT_OF_MEMORY);
+        for (double j = 0; j <= probes; ++j)
+            probe.push_back(std::min(j * step, length));
+        probed = pointsAt(probe);
+    }
+    const auto changes = [&](const auto& key, const auto& at)
+    {
+        using Key = decltype(key(probed[0]));
+        std::vector<double> low, high;
+        std::vector<Key> from, to;
+        for (size_t j = 1; j < probe.size(); ++j)
+            if (key(probed[j]) != key(probed[j - 1]))
+            {
+                low.push_back(probe[j - 1]);
+                high.push_back(probe[j]);
+                from.push_back(key(probed[j - 1]));
+                to.push_back(key(probed[j]));
+            }
+        for (int round = 0; round < 24 && !low.empty(); ++round)
+        {
+            std::vector<double> middle(low.size());
+            for (size_t k = 0; k < low.size(); ++k)
+                middle[k] = (low[k] + high[k]) / 2;
+            const std::vector<Tarno::LongPoint> mid = pointsAt(middle);
+            for (size_t k = 0; k < low.size(); ++k)
+                (key(mid[k]) == from[k] ? low[k] : high[k]) = middle[k];
+        }
+        for (size_t k = 0; k < low.size(); ++k)
+            at((low[k] + high[k]) / 2, from[k], to[k]);
+    };
 
     // The distances of the samples between the two ends.
     std::vector<double> between;
@@ -207,73 +269,102 @@ void CRasterLineOfSight::BuildProfile(const RasterInfo& raster, const FieldInfo&
     {
         // One sample in the middle of every cell the line crosses completely: between each two
         // successive crossings of a column or row boundary.
-        std::vector<double> crossings;
+        std::vector<double> edges;
         if (!geographic)
         {
-            // The line is straight in the raster's coordinates: its crossings of the grid lines
-            // are exact fractions of its length.
-            const auto cross = [&](double a, double b, double origin, double cell, int64_t count)
-            {
-                if (a == b)
-                    return;
-                const double ca = (a - origin) / cell, cb = (b - origin) / cell;
-                const double lo = std::max(0.0, std::ceil(std::min(ca, cb)));
-                const double hi = std::min(static_cast<double>(count), std::floor(std::max(ca, cb)));
-                for (double k = lo; k <= hi; ++k)
-                {
-                    const double f = (k - ca) / (cb - ca);
-                    if (f > 0 && f < 1)
-                        crossings.push_back(f * length);
-                }
-            };
-            cross(x0, x1, ox, cx, columns);
-            cross(y0, y1, oy, cy, rows);
-            std::sort(crossings.begin(), crossings.end());
+            const auto add = [&](double f, double) { edges.push_back(f * length); };
+            straight(x0, x1, ox, cx, 0.0, columns, add);
+            straight(y0, y1, oy, cy, 0.0, rows, add);
+            std::sort(edges.begin(), edges.end());
         }
         else
         {
-            // A geodesic bends in longitude and latitude: the line is probed every twentieth of a
-            // cell, and each change of cell between two probes is narrowed down by halving.
             using Cell = std::pair<int64_t, int64_t>;
-            const auto cellOf = [&](const Tarno::LongPoint& p)
-            {
-                return Cell{static_cast<int64_t>(std::floor((p.x - ox) / cx)),
-                            static_cast<int64_t>(std::floor((p.y - oy) / cy))};
-            };
-            const double step = 0.05 * minCellSize;
-            const double probes = std::ceil(length / step);
-            if (probes > 1e8)
-                VORT_THROW(RESULT_OUT_OF_MEMORY);
-            std::vector<double> probe;
-            for (double j = 0; j <= probes; ++j)
-                probe.push_back(std::min(j * step, length));
-            const std::vector<Tarno::LongPoint> at = pointsAt(probe);
-            std::vector<double> low, high;
-            std::vector<Cell> from;
-            for (size_t j = 1; j < probe.size(); ++j)
-                if (cellOf(at[j]) != cellOf(at[j - 1]))
+            changes(
+                [&](const Tarno::LongPoint& p)
                 {
-                    low.push_back(probe[j - 1]);
-                    high.push_back(probe[j]);
-                    from.push_back(cellOf(at[j - 1]));
-                }
-            for (int round = 0; round < 24 && !low.empty(); ++round)
-            {
-                std::vector<double> middle(low.size());
-                for (size_t k = 0; k < low.size(); ++k)
-                    middle[k] = (low[k] + high[k]) / 2;
-                const std::vector<Tarno::LongPoint> mid = pointsAt(middle);
-                for (size_t k = 0; k < low.size(); ++k)
-                    (cellOf(mid[k]) == from[k] ? low[k] : high[k]) = middle[k];
-            }
-            for (size_t k = 0; k < low.size(); ++k)
-                crossings.push_back((low[k] + high[k]) / 2);
+                    return Cell{static_cast<int64_t>(std::floor((p.x - ox) / cx)),
+                                static_cast<int64_t>(std::floor((p.y - oy) / cy))};
+                },
+                [&](double distance, const Cell&, const Cell&) { edges.push_back(distance); });
         }
-        for (size_t k = 0; k + 1 < crossings.size(); ++k)
-            if (crossings[k + 1] - crossings[k] > 1e-12 * std::max(1.0, length))
-                between.push_back((crossings[k] + crossings[k + 1]) / 2);
+        for (size_t k = 0; k + 1 < edges.size(); ++k)
+            if (edges[k + 1] - edges[k] > 1e-12 * std::max(1.0, length))
+                between.push_back((edges[k] + edges[k + 1]) / 2);
     }
     const std::vector<Tarno::LongPoint> placed = pointsAt(between);
+
+    // Where the line crosses the centre lines of the columns and rows: the ground of the walk.
+    originX = ox;
+    originY = oy;
+    cellX = cx;
+    cellY = cy;
+    crossings.clear();
+    const auto crossing = [&](double distance, double x, double y, bool columnLine, double line)
+    {
+        CCrossing k;
+        k.distance = distance;
+        k.x = x;
+        k.y = y;
+        // The position along the centre line, in cells from the centre of the first cell; a point
+        // within a millionth of a cell of a centre is that centre.
+        const double along = columnLine ? (y - oy) / cy - 0.5 : (x - ox) / cx - 0.5;
+        const double below = std::floor(along);
+        double share = along - below;
+        int64_t first = static_cast<int64_t>(below);
+        if (share < 1e-6)
+            share = 0;
+        else if (share > 1 - 1e-6)
+        {
+            share = 0;
+            ++first;
+        }
+        const int64_t fixed = static_cast<int64_t>(line);
+        for (int j = 0; j < 2; ++j)
+        {
+            (columnLine ? k.column[j] : k.row[j]) = fixed;
+            (columnLine ? k.row[j] : k.column[j]) = first + j;
+        }
+        k.weight[0] = 1 - share;
+        k.weight[1] = share;
+        crossings.push_back(k);
+    };
+    for (const bool columnLines : {true, false})
+    {
+        if (!geographic)
+        {
+            const double origin = columnLines ? ox : oy, cell = columnLines ? cx : cy;
+            straight(columnLines ? x0 : y0, columnLines ? x1 : y1, origin, cell, 0.5,
+                     (columnLines ? columns : rows) - 1,
+                     [&](double f, double k)
+                     {
+                         const double centre = origin + (k + 0.5) * cell;
+                         crossing(f * length, columnLines ? centre : x0 + f * (x1 - x0),
+                                  columnLines ? y0 + f * (y1 - y0) : centre, columnLines, k);
+                     });
+            continue;
+        }
+        std::vector<double> found, line;
+        changes(
+            [&](const Tarno::LongPoint& p)
+            { return columnLines ? std::floor((p.x - ox) / cx - 0.5) : std::floor((p.y - oy) / cy - 0.5); },
+            [&](double distance, double from, double to)
+            {
+                // Going up the lattice the line crossed is the one above the probe before; going
+                // down, its own.
+                if (distance > 0 && distance < length)
+                {
+                    found.push_back(distance);
+                    line.push_back(to > from ? from + 1 : from);
+                }
+            });
+        const std::vector<Tarno::LongPoint> place = pointsAt(found);
+        for (size_t k = 0; k < found.size(); ++k)
+            crossing(found[k], place[k].x, place[k].y, columnLines, line[k]);
+    }
+    std::sort(crossings.begin(), crossings.end(),
+              [](const CCrossing& a, const CCrossing& b) { return a.distance < b.distance; });
+
     sampleCount = static_cast<uint32_t>(between.size() + 2);
     void* buffer = nullptr;
     if (api->AllocateBuffer(&buffer, uint64_t(sampleCount) * sizeof(LineOfSightSample)) != 0 || !buffer)
@@ -376,6 +467,9 @@ void CRasterLineOfSight::GetCellValues(const FieldInfo& field, int64_t columns, 
         else
             s.status = SampleStatuses::NullCell;
     }
+    for (CCrossing& k : crossings)
+        for (int j = 0; j < 2; ++j)
+            k.z[j] = k.weight[j] > 0 ? cell(k.column[j], k.row[j]) : 0.0;
 }
 
 void CRasterLineOfSight::Walk(VORT::User::CProcessTracker* tracker)
@@ -397,17 +491,51 @@ void CRasterLineOfSight::Walk(VORT::User::CProcessTracker* tracker)
                          : params->curvatureMode == 3 ? 4252091.333333333
                                                       : Viewshed::kEarthRadius;
     samples[0].visible = true;
-    // Nothing hides a sample before the first ground that rises in front of it, however far below
-    // the eye the sample lies.
+    // The ground that hides is where the line crosses the centre line of a column or of a row: the
+    // straight line between the heights of the two cells there (each lowered by the earth's
+    // curvature at its own distance), as the viewshed sees it; a crossing that needs a cell without
+    // value hides nothing. A sample is seen when its slope from the eye reaches that of every
+    // crossing before it. Nothing hides a sample before the first ground that rises in front of it,
+    // however far below the eye the sample lies.
+    const auto drop = [&](double d)
+    { return earth > 0 ? (std::sqrt((d * F) * (d * F) + earth * earth) - earth) / F : 0.0; };
+    const auto crossingGround = [&](const CCrossing& k)
+    {
+        double g = 0;
+        for (int j = 0; j < 2; ++j)
+        {
+            if (k.weight[j] <= 0)
+                continue;
+            if (std::isnan(k.z[j]))
+                return std::numeric_limits<double>::quiet_NaN();
+            double v = k.z[j] * surfaceScale;
+            if (earth > 0)
+            {
+                const double x = originX + (static_cast<double>(k.column[j]) + 0.5) * cellX;
+                const double y = originY + (static_cast<double>(k.row[j]) + 0.5) * cellY;
+                v -= drop(geographic ? Viewshed::EllipsoidDistance(samples[0].x, samples[0].y, x, y)
+                                     : std::hypot(x - samples[0].x, y - samples[0].y));
+            }
+            g += k.weight[j] * v;
+        }
+        return g;
+    };
     double maxSlope = -std::numeric_limits<double>::max();
+    size_t next = 0;
     for (uint32_t i = 1; i < sampleCount; ++i)
     {
         LineOfSightSample& s = samples[i];
         const double d = s.distance;
         const double dc = d / minCellSize;
-        double u = groundAt(i) * surfaceScale;
-        if (earth > 0)
-            u -= (std::sqrt((d * F) * (d * F) + earth * earth) - earth) / F;
+        // A crossing where the sample lies (within rounding) is ground of the sample itself.
+        for (; next < crossings.size() && crossings[next].distance < d - 1e-9 * minCellSize; ++next)
+        {
+            const double g = crossingGround(crossings[next]);
+            const double at = crossings[next].distance / minCellSize;
+            if (!std::isnan(g) && at > 0)
+                maxSlope = std::max(maxSlope, (g - a - ho) / at);
+        }
+        const double u = groundAt(i) * surfaceScale - drop(d);
         const double w = i + 1 == sampleCount ? u + ht : u;
         if (dc > 0 && (w - ho - a) / dc >= maxSlope)
             s.visible = true;
@@ -415,9 +543,6 @@ void CRasterLineOfSight::Walk(VORT::User::CProcessTracker* tracker)
             s.neededHeight = dc * maxSlope + ho + a - u;
         else
             s.visible = true; // at the observer
-        // A sample without surface neither hides nor reveals what lies behind it.
-        if (s.status == SampleStatuses::Valid && dc > 0)
-            maxSlope = std::max(maxSlope, (u - a - ho) / dc);
         if (tracker && !tracker->UpdateProgress(static_cast<double>(i) / sampleCount, true))
             VORT_THROW(RESULT_CANCELLED);
     }

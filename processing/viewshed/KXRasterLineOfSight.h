@@ -107,4 +107,16 @@ private:
     // The ground under each sample as the walk sees it: the straight lines between the centres of
     // the cells around it (NaN where none of them has a value).
     std::vector<double> ground;
+    // Where the line crosses the centre line of a column or of a row, nearest first: the ground
+    // there is the straight line between the two cells on either side (the one cell at a centre).
+    // Only these raise the horizon, as in the viewshed.
+    struct CCrossing
+    {
+        double distance = 0, x = 0, y = 0;
+        int64_t column[2] = {0, 0}, row[2] = {0, 0}; // the cells, input column and row
+        double weight[2] = {0, 0};                   // their shares (the second 0 at a centre)
+        double z[2] = {0, 0};                        // their values, NaN without value
+    };
+    std::vector<CCrossing> crossings;
+    double originX = 0, originY = 0, cellX = 1, cellY = 1;
 };

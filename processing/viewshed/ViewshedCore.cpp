@@ -9,6 +9,7 @@
 
 #include <sys/mman.h>
 
+#include "processing/viewshed/ViewshedHorizon.h"
 #include "vort/system/Parallel.h"
 
 namespace Viewshed
@@ -18,26 +19,6 @@ namespace
 constexpr double kDegrees = 180.0 / std::numbers::pi;
 // Half the earth's circumference and a margin: no two points of the earth lie farther apart.
 constexpr double kFarthestOnEarth = 2.1e7;
-// A ray's steepest slope before its first crossing: nothing hides a point until the ground rises
-// in front of it, however far below the eye the point lies.
-constexpr double kNone = -1e300;
-
-double NaN()
-{
-    return std::numeric_limits<double>::quiet_NaN();
-}
-
-// The height where a ray crosses between two cells, on the straight line between their heights,
-// `w` being the first cell's weight. With one of the two without value the other one stands in
-// when it is the nearer; with neither the crossing has no height.
-inline double Mix(double first, double second, double w)
-{
-    if (!std::isnan(first) && !std::isnan(second))
-        return w * first + (1 - w) * second;
-    if (std::isnan(first))
-        return w <= 0.5 ? second : NaN();
-    return w >= 0.5 ? first : NaN();
-}
 } // namespace
 
 void* MapCellPages(size_t bytes)
@@ -163,38 +144,41 @@ bool CCast::Prepare(const CSettings& s, const CObserver& o, float ground, const 
     return window.Casts();
 }
 
-COctant::COctant(const CCast& c, bool u, bool e, bool w) : cast(c), up(u), east(e), wing(w)
+COctant::COctant(const CCast& c, bool isUp, bool isEast, bool isWing)
+    : cast(c), up(isUp), east(isEast), wing(isWing)
 {
     const CWindow& win = cast.window;
     const CSettings& s = *cast.settings;
     side = east ? win.maxColumn - cast.column : cast.column - win.minColumn;
     rows = (up ? win.maxRow - cast.row : cast.row - win.minRow) + 1;
+    mains = wing ? side : rows - 1;
+    across = wing ? rows - 1 : side;
     reach.resize(static_cast<size_t>(rows));
     for (int64_t b = 0; b < rows; ++b)
         reach[static_cast<size_t>(b)] = Reach(b);
-    // The rays to the border cells of the octant, by growing slope: to the far edge across the
-    // main axis, then to the cells of the near edge along it (when the window is cut shorter
-    // across than along).
-    const int64_t along = wing ? side : rows - 1, across = wing ? rows - 1 : side;
-    if (along > 0)
+    // A wing's main line a: the largest b whose reach is a or more. The centre's main line b: the
+    // largest reach of row b or any row beyond it.
+    farthest.assign(static_cast<size_t>(std::max<int64_t>(mains, 0) + 1), -1);
+    if (wing)
     {
-        for (int64_t k = 0; k <= std::min(along, across); ++k)
-            rays.push_back(CRay{k, along, along, kNone, 1.0 / static_cast<double>(along)});
-        for (int64_t k = along - 1; k >= across && across > 0; --k)
-            rays.push_back(CRay{across, k, k, kNone, 1.0 / static_cast<double>(k)});
-    }
-    if (!s.geographic && !rays.empty())
-    {
-        // A ray ends a cell past the radius: the cells it marks beyond are out of reach.
-        const double mainCell = wing ? s.cellX : s.cellY, acrossCell = wing ? s.cellY : s.cellX;
-        for (CRay& ray : rays)
+        for (int64_t b = 0; b < rows; ++b)
         {
-            const double m = static_cast<double>(ray.num) / static_cast<double>(ray.den);
-            const double step = std::hypot(mainCell, m * acrossCell);
-            const double last = std::ceil(cast.observer.radius / step) + 1;
-            if (last < static_cast<double>(ray.end))
-                ray.end = static_cast<int64_t>(last);
+            const int64_t r = reach[static_cast<size_t>(b)];
+            if (r >= 0)
+                farthest[static_cast<size_t>(r)] = std::max(farthest[static_cast<size_t>(r)], b);
         }
+        for (int64_t a = mains; a-- > 0;)
+            farthest[static_cast<size_t>(a)] =
+                std::max(farthest[static_cast<size_t>(a)], farthest[static_cast<size_t>(a + 1)]);
+    }
+    else
+        for (int64_t b = mains; b >= 0; --b)
+            farthest[static_cast<size_t>(b)] = std::max(
+                reach[static_cast<size_t>(b)], b < mains ? farthest[static_cast<size_t>(b + 1)] : -1);
+    for (int k = 0; k < 3; ++k)
+    {
+        z[k].assign(static_cast<size_t>(across + 2), 0.0);
+        w[k].assign(static_cast<size_t>(across + 2), 0.0);
     }
     if (s.sectorOnly)
     {
@@ -269,7 +253,9 @@ double COctant::Drop(double a, double b) const
     double d2 = 0;
     if (s.geographic)
     {
-        const double x = cast.observer.x, y = cast.observer.y;
+        // From the centre of the observer's cell to that of the cell.
+        const double x = s.originX + (static_cast<double>(cast.column) + 0.5) * s.cellX;
+        const double y = s.originY + (static_cast<double>(cast.row) + 0.5) * s.cellY;
         const double d = EllipsoidDistance(x, y, x + (east ? a : -a) * s.cellX, y + (up ? b : -b) * s.cellY);
         d2 = d * d;
     }
@@ -283,90 +269,172 @@ double COctant::Drop(double a, double b) const
     return d2 / (std::sqrt(e * e + d2) + e) / s.unitFactor;
 }
 
-void COctant::Cross(CRay& ray, int64_t main, double inverse, int64_t row0, const float* const* surface,
-                    uint8_t* const* marks, int64_t first)
+void COctant::Load(int64_t m, int64_t k0, int64_t k1, const float* const* surface, int64_t low, int64_t first)
 {
-    // The crossing num * main / den, stepped on from the ray's last one (slopes are at most 1).
-    if (ray.main + 1 == main)
+    double* height = z[static_cast<size_t>(m % 3)].data();
+    double* slope = w[static_cast<size_t>(m % 3)].data();
+    const double inverse = 1.0 / static_cast<double>(m), eye = cast.eye;
+    const bool curved = cast.earth > 0;
+    for (int64_t k = k0; k <= k1; ++k)
     {
-        ray.rest += ray.num;
-        if (ray.rest >= ray.den)
-        {
-            ray.rest -= ray.den;
-            ++ray.at;
-        }
+        // Cell (a, b) = (m, k) in a wing, (k, m) in the centre.
+        const int64_t a = wing ? m : k, b = wing ? k : m;
+        double v = surface[b - low][Column(a) - first];
+        if (curved && !std::isnan(v))
+            v -= Drop(static_cast<double>(a), static_cast<double>(b));
+        height[k] = v;
+        slope[k] = (v - eye) * inverse;
     }
-    else
-    {
-        const int64_t product = ray.num * main;
-        ray.at = product / ray.den;
-        ray.rest = product % ray.den;
-    }
-    ray.main = main;
-    const int64_t at = ray.at, rest = ray.rest;
-    const double share = static_cast<double>(rest) * ray.inverseDen;
+}
+
+void COctant::AddGround(int64_t n, int64_t from, int64_t to)
+{
+    CHorizon::CStep step;
+    step.n = n;
+    step.z = Heights(n);
+    step.w = Slopes(n);
+    step.zBefore = Heights(n - 1);
+    step.wBefore = Slopes(n - 1);
+    step.zAfter = Heights(n + 1);
+    step.eye = cast.eye;
+    const int64_t last = std::min({n, across, to});
+    step.slot0 = std::max<int64_t>(0, from - 1);
+    step.slot1 = last;
+    step.line0 = std::max<int64_t>(1, from);
+    step.line1 = std::min(last, n - 1);
+    step.centre0 = from;
+    step.centre1 = last;
+    horizon.Add(step);
+}
+
+void COctant::Mark(int64_t m, int64_t k0, int64_t k1, uint8_t* const* marks, int64_t low, int64_t first)
+{
+    CHorizon::CCursor cursor(horizon);
+    const double* height = Heights(m);
+    const double inverse = 1.0 / static_cast<double>(m);
+    const double above = cast.settings->targetHeight - cast.eye;
+    const bool sector = cast.settings->sectorOnly;
     const int64_t step = east ? 1 : -1;
-    // The two cells the ray passes between: (main, at) and (main, at + 1) as (a, b) in a wing,
-    // (at, main) and (at + 1, main) in the centre.
-    const float* first0 = wing ? surface[at - row0] + (cast.column + step * main - first)
-                               : surface[main - row0] + (cast.column + step * at - first);
-    double z = *first0;
-    if (rest != 0)
-        z = Mix(z, wing ? surface[at + 1 - row0][cast.column + step * main - first] : first0[step],
-                1 - share);
-    if (std::isnan(z))
-        return; // no ground here: the point neither is seen nor hides anything
-    if (cast.earth > 0)
+    for (int64_t k = k0; k <= k1; ++k)
     {
-        const double distance = static_cast<double>(main), offset = static_cast<double>(at) + share;
-        z -= wing ? Drop(distance, offset) : Drop(offset, distance);
+        const double v = height[k];
+        if (std::isnan(v))
+            continue; // no value: the output has none either
+        const int64_t a = wing ? m : k, b = wing ? k : m;
+        if (a > reach[static_cast<size_t>(b)] || (sector && !InSector(a, b)))
+            continue;
+        const bool seen = (v + above) * inverse >= cursor.At(k, m, inverse);
+        marks[b - low][cast.column + step * a - first] |= seen ? kTested | kSeen : kTested;
     }
-    const double before = ray.steepest, rise = z - cast.eye;
-    ray.steepest = std::max(before, rise * inverse);
-    // The cell nearest to the point, if this octant marks it.
-    const int64_t across = 2 * rest >= ray.den ? at + 1 : at;
-    const int64_t a = wing ? main : across, b = wing ? across : main;
-    if (wing ? (b >= a || (!up && b == 0)) : (b == 0 || (!east && a == 0)))
-        return;
-    if (a > reach[static_cast<size_t>(b)] || (cast.settings->sectorOnly && !InSector(a, b)))
-        return;
-    const bool seen = (rise + cast.settings->targetHeight) * inverse >= before;
-    marks[b - row0][cast.column + step * a - first] |= seen ? kTested | kSeen : kTested;
 }
 
 void COctant::Sweep(int64_t b0, int64_t b1, const float* const* surface, uint8_t* const* marks, int64_t first)
 {
     b1 = std::min(b1, rows);
+    if (b1 <= b0 || mains < 1)
+        return;
+    if (wing)
+        SweepWing(b0, b1, surface, marks, first);
+    else
+        SweepCentre(b0, b1, surface, marks, first);
+}
+
+void COctant::SweepCentre(int64_t b0, int64_t b1, const float* const* surface, uint8_t* const* marks,
+                          int64_t first)
+{
+    // Rows are the main lines: each range goes on from the last.
     const int64_t low = Low(b0);
-    if (!wing)
+    for (int64_t m = std::max<int64_t>(swept + 1, 1); m < b1; ++m)
     {
-        for (int64_t b = std::max<int64_t>(b0, 1); b < b1; ++b)
+        if (m == 1)
         {
-            const double inverse = 1.0 / static_cast<double>(b);
-            for (CRay& ray : rays)
-                if (b <= ray.end)
-                    Cross(ray, b, inverse, low, surface, marks, first);
+            horizon.Reset();
+            cutTop = 1;
+            Load(0, 0, 0, surface, low, first);
         }
+        Load(m, 0, std::min(m, across), surface, low, first);
+        if (m >= 2)
+            AddGround(m - 1, 0, across);
+        Mark(m, east ? 0 : 1, std::min(m, across), marks, low, first);
+        swept = m;
+        // Directions past the radius's reach from here on are of no further use.
+        const double at =
+            static_cast<double>(std::min(across, farthest[static_cast<size_t>(m)])) / static_cast<double>(m);
+        if (at < cutTop)
+        {
+            horizon.Cut(std::max(at, 0.0), cutTop, nullptr);
+            cutTop = std::max(at, 0.0);
+        }
+    }
+}
+
+void COctant::SweepWing(int64_t b0, int64_t b1, const float* const* surface, uint8_t* const* marks,
+                        int64_t first)
+{
+    // Columns are the main lines, each range of rows swept over all of them. The horizon of this
+    // range holds the crossings of its own centre lines (those of rows b0 to b1 - 1 and of the
+    // columns between them and the row before); every direction starts from the horizon that the
+    // ranges before left once their rows were crossed, taken as the sweep reaches it, and is left
+    // to the next range once its crossings here are all met.
+    const int64_t low = Low(b0), high = std::min(b1 - 1, across);
+    const bool last = b1 - 1 >= across;
+    horizon.Reset();
+    // The first cell of the range is (b0 + 1, b0): none when the octant's columns end before it.
+    const int64_t start = b0 + 1;
+    if (start > mains)
+    {
+        after.clear();
+        afterBottom = 1;
         return;
     }
-    // Crossings between rows [low, high) and the row after (the last range takes the last row,
-    // where a ray ends on a row's centre line).
-    const int64_t high = b1 >= rows ? rows : b1 - 1;
-    // Column by column, the rays whose crossing lies in those rows: as the column grows, a ray
-    // climbs, so the rays in those rows are ever shallower.
-    size_t from = rays.size(), to = rays.size();
-    const auto crossingRow = [&](size_t k, int64_t a) { return rays[k].num * a / rays[k].den; };
-    for (int64_t a = 1; a <= side; ++a)
+    if (b0 > 0)
+        before = CHorizon::FromTopDown(after, afterBottom);
+    size_t taken = before.size();
+    double takenTop = 1, leftTop = 1;
+    after.clear();
+    // Main lines from b0 - 1 on.
+    for (int64_t m = std::max<int64_t>(0, start - 2); m < start; ++m)
+        Load(m, low, std::min(high, m), surface, low, first);
+    for (int64_t m = start; m <= mains; ++m)
     {
-        while (from > 0 && crossingRow(from - 1, a) >= low)
-            --from;
-        while (to > 0 && crossingRow(to - 1, a) >= high)
-            --to;
-        const double inverse = 1.0 / static_cast<double>(a);
-        for (size_t k = from; k < to; ++k)
-            if (a <= rays[k].end)
-                Cross(rays[k], a, inverse, low, surface, marks, first);
+        Load(m, low, std::min(high, m), surface, low, first);
+        const int64_t n = m - 1;
+        if (b0 > 0 && n >= 1)
+        {
+            const double at = static_cast<double>(b0 - 1) / static_cast<double>(n);
+            if (at < takenTop)
+            {
+                horizon.Take(before, taken, at, takenTop);
+                takenTop = at;
+            }
+        }
+        if (n >= 1)
+            AddGround(n, b0, b1 - 1);
+        Mark(m, up ? b0 : std::max<int64_t>(b0, 1), std::min(m - 1, high), marks, low, first);
+        if (m < 2)
+            continue;
+        // Directions past the radius's reach are of no further use, in any range of rows.
+        if (m >= 3)
+        {
+            const double dead = static_cast<double>(std::min(across, farthest[static_cast<size_t>(m - 2)])) /
+                                static_cast<double>(m - 2);
+            if (dead < leftTop)
+            {
+                horizon.Cut(std::max(dead, 0.0), leftTop, nullptr);
+                if (!last)
+                    after.push_back({leftTop, CHorizon::kNoGround, 0});
+                leftTop = std::max(dead, 0.0);
+            }
+        }
+        // Directions whose crossings of this range's centre lines are all met go to the next.
+        const double at = static_cast<double>(b1 - 1) / static_cast<double>(m - 1);
+        if (at < leftTop)
+        {
+            horizon.Cut(at, leftTop, last ? nullptr : &after);
+            leftTop = at;
+        }
     }
+    afterBottom = leftTop;
 }
 
 void SweepObserver(const CCast& cast,

@@ -1,11 +1,10 @@
 // The visibility computation of the viewshed. The ground between two cell centres is the straight
-// line between their heights, so that the surface is exact wherever it is a plane. One ray goes
-// from the observer's cell to every border cell of its window; the rays are swept by octant, each
-// octant's rays crossing the centre lines of its columns (or rows) one after the other. Where a
-// ray crosses, the ground is interpolated between the two cells there and the ray keeps the
-// steepest slope from the eye met so far; the crossing's point is seen when the slope to the
-// target point above it reaches that slope, and marks the cell nearest to it. Octants run on
-// separate cores, and rows can be swept in bands, so that a run need not hold the whole surface.
+// line between their heights, along the centre lines of the rows and of the columns, so that the
+// surface is exact wherever it is a plane. A cell is seen when the sight line from the eye to the
+// target point above its centre passes above the ground at every centre line it crosses. The
+// observer's surroundings are swept by octant, each keeping the exact horizon of all its
+// directions (CHorizon); octants run on separate cores, and rows can be swept in bands, so that a
+// run need not hold the whole surface.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +12,8 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "processing/viewshed/ViewshedHorizon.h"
 
 namespace Viewshed
 {
@@ -64,7 +65,7 @@ double LargestRadius(const CSettings& settings, const CObserver& observer);
 struct CWindow
 {
     int64_t minColumn = 0, maxColumn = -1, minRow = 0, maxRow = -1;
-    // A window of one column or one row casts no ray.
+    // A window of one column or one row is not swept.
     bool Casts() const { return maxColumn > minColumn && maxRow > minRow; }
     int64_t Width() const { return maxColumn - minColumn + 1; }
     int64_t Height() const { return maxRow - minRow + 1; }
@@ -162,13 +163,13 @@ struct CCast
 // One of the eight octants of an observer: half `up` (rows above the observer's, or below),
 // side `east` (columns to the east, or west), and `wing` (the cells farther along the row than
 // from it) or the centre (the others). In octant cells (a, b), a counts columns and b rows away
-// from the observer's cell. One ray goes from the observer's cell to every border cell of the
-// octant; a wing's ray crosses the centre line of every column a at b = a * slope, a centre's ray
-// the centre line of every row b at a = b * slope. At each crossing the ground is the straight
-// line between the two cells there, and the ray keeps the steepest slope from the eye met so far;
-// the point where it crosses is seen when the slope to the target point above it reaches that
-// slope, and marks the cell nearest to it. Cells on the boundary of two octants are marked by one
-// of them; the observer's cell by none.
+// from the observer's cell. Each cell is seen or not as the sight line from the eye to the target
+// point above its centre: the line meets the ground where it crosses the centre line of a row or
+// of a column, the straight line between the heights of the two cells there, and the cell is seen
+// when the slope to its target point reaches that of every crossing before it (CHorizon). A wing
+// sweeps its columns outward, the centre its rows, keeping the horizon of every direction of the
+// octant. Cells on the boundary of two octants are marked by one of them; the observer's cell by
+// none.
 class COctant
 {
 public:
@@ -177,41 +178,54 @@ public:
     // cast.row +/- b.
     int64_t Rows() const { return rows; }
     int64_t InputRow(int64_t b) const { return cast.row + (up ? b : -b); }
-    // Sweeps rows [b0, b1), the ranges given in order from b0 = 0 to Rows(): a centre's crossings
-    // of those rows, and a wing's crossings between two of rows [Low(b0), b1) (the crossings
-    // between row b1 - 1 and row b1 wait for the next range). surface[b - Low(b0)] is the surface
-    // row b (NaN without value), its input column c at [c - first], for b in [Low(b0), b1); the
-    // crossings mark marks[b - Low(b0)] alike (kTested, kSeen), row b0 - 1 as well.
+    // Sweeps the cells of rows [b0, b1), the ranges given in order from b0 = 0 to Rows().
+    // surface[b - Low(b0)] is the surface row b (NaN without value), its input column c at
+    // [c - first], for b in [Low(b0), b1); the cells of rows [b0, b1) are marked in
+    // marks[b - Low(b0)] alike (kTested, kSeen).
     void Sweep(int64_t b0, int64_t b1, const float* const* surface, uint8_t* const* marks, int64_t first);
-    // The first row a sweep from b0 reads and marks: the row before, whose crossings towards b0
-    // the previous range left.
+    // The first row a sweep from b0 reads: a wing reads the row before (the centre line between
+    // it and row b0 belongs to this range).
     static int64_t Low(int64_t b0) { return b0 > 0 ? b0 - 1 : 0; }
 
 private:
-    struct CRay
-    {
-        int64_t num = 0, den = 1; // the slope, num / den
-        int64_t end = 0;          // the last crossing along the main axis
-        double steepest = 0;
-        double inverseDen = 1;
-        int64_t main = -2, at = 0, rest = 0; // the last crossing: num * main = at * den + rest
-    };
-    // The ray's crossing of the centre line of column (wing) or row (centre) `main`, the rows of
-    // the surface and marks given from row0 on.
-    void Cross(CRay& ray, int64_t main, double inverse, int64_t row0, const float* const* surface,
-               uint8_t* const* marks, int64_t first);
+    void SweepWing(int64_t b0, int64_t b1, const float* const* surface, uint8_t* const* marks, int64_t first);
+    void SweepCentre(int64_t b0, int64_t b1, const float* const* surface, uint8_t* const* marks,
+                     int64_t first);
+    // Main line m into its slot of the ring: heights (curvature taken off) and slopes from the eye
+    // per main step, of the cells k in [k0, k1].
+    void Load(int64_t m, int64_t k0, int64_t k1, const float* const* surface, int64_t low, int64_t first);
+    // Raises the horizon by the ground of main line n (and of the across lines between it and
+    // main line n - 1) whose cells lie across [from, to]: the pieces of the main line that end in
+    // it, the across lines and the lone centres in it. Main lines n - 1 to n + 1 are loaded.
+    void AddGround(int64_t n, int64_t from, int64_t to);
+    // Marks the cells k0 to k1 of main line m (cell k in direction k / m) by the horizon.
+    void Mark(int64_t m, int64_t k0, int64_t k1, uint8_t* const* marks, int64_t low, int64_t first);
     int64_t Reach(int64_t b) const; // the farthest a of row b within the radius, -1 for none
     bool InSector(int64_t a, int64_t b) const;
-    double Drop(double a, double b) const; // curvature drop at octant point (a, b)
+    double Drop(double a, double b) const; // curvature drop at octant cell (a, b)
+    int64_t Column(int64_t a) const { return cast.column + (east ? a : -a); }
+    const double* Heights(int64_t m) const { return z[static_cast<size_t>(m % 3)].data(); }
+    const double* Slopes(int64_t m) const { return w[static_cast<size_t>(m % 3)].data(); }
 
     const CCast& cast;
     bool up, east, wing;
-    int64_t side = 0, rows = 0; // a runs from 0 to side, b from 0 to rows - 1
-    std::vector<CRay> rays;     // by growing slope
-    std::vector<int64_t> reach; // Reach(b) for every b
+    int64_t side = 0, rows = 0;    // a runs from 0 to side, b from 0 to rows - 1
+    int64_t mains = 0, across = 0; // the last main line and the last across index
+    std::vector<int64_t> reach;    // Reach(b) for every b
+    // Per main line m, the largest across index that a cell on main line m or beyond may have
+    // within the radius: directions above it / m are of no further use.
+    std::vector<int64_t> farthest;
     // The sector's edges as ground directions (sectorOnly runs).
     double edgeX[2] = {0, 0}, edgeY[2] = {0, 0};
     bool sectorAll = true, sectorNarrow = true;
+    CHorizon horizon;
+    std::vector<double> z[3], w[3]; // main lines m - 2, m - 1, m by m % 3, indexed by across
+    int64_t swept = 0;              // the centre: main lines swept so far
+    double cutTop = 1;              // the centre: the horizon holds no ground above this
+    // A wing's rows in ranges: the horizon that the ranges before leave to this one (every
+    // direction past the rows before), and what this range leaves to the next.
+    std::vector<CHorizon::CPiece> before, after;
+    double afterBottom = 1;
 };
 
 // Sweeps one observer's octants over rows given by `surfaceRow` (the surface row of an input

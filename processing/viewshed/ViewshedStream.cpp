@@ -116,8 +116,9 @@ private:
     const CSettings& settings;
 };
 
-// Sweeps the octant over the band's rows; the row before them (a wing's crossings between it and
-// the band's first row wait for this band) lies in `inner`, the band on the observer's side.
+// Sweeps the octant over the band's rows; the row before them (the centre lines of a wing's
+// columns between it and the band's first row belong to this band) lies in `inner`, the band on
+// the observer's side.
 void SweepBand(COctant& octant, bool up, const CBand& band, const CBand* inner, const CStream& stream,
                int64_t observerRow)
 {
@@ -225,7 +226,7 @@ CStreamResult StreamObserver(const CStream& stream, const CSettings& settings, c
     if (casts)
         for (int k = 0; k < 8; ++k)
             octants.emplace_back(cast, (k & 1) != 0, (k & 2) != 0, (k & 4) != 0);
-    const uint32_t cores = VORT::System::HardwareThreadCount();
+    const uint32_t cores = VORT::System::WorkerCount(8);
     // Sweeps the octants of one half (1 up, 0 down) or of both (-1) over a band, on the cores.
     const auto sweep = [&](const CBand& band, const CBand* inner, int half)
     {
@@ -252,8 +253,8 @@ CStreamResult StreamObserver(const CStream& stream, const CSettings& settings, c
     sweep(own, nullptr, -1);
 
     // Then each half outward on its own, the two at once: read and sweep band after band, and
-    // write a band once the next one out has been swept (its crossings towards the band may mark
-    // the band's last row). The observer's band is written once both halves are past it.
+    // write a band once the next one out has been swept (which reads the band's last row). The
+    // observer's band is written once both halves are past it.
     std::atomic<int64_t> done{1};
     std::atomic<int> homeWaits{2};
     std::atomic<bool> stopped{false}, failed{false};
