@@ -206,15 +206,39 @@ template <class T> void ClearNan(const T* data, uint8_t* validity, const Window&
     }
 }
 
+// Whether a valid cell of a line of stored cells holds `mark` (the same bytes).
+bool ValidCellHolds(const uint8_t* stored, int storedBytes, const uint8_t* validity, int64_t n,
+                    const uint8_t* mark)
+{
+    for (int64_t i = 0; i < n; ++i)
+        if (validity[i] == 1 && std::memcmp(stored + i * storedBytes, mark, std::size_t(storedBytes)) == 0)
+            return true;
+    return false;
+}
+
+// Whether a valid cell of a line of the caller's cells holds `mark` once stored in the band's
+// type (converted as the write converts it: rounded and held to the type's range).
+bool LineHoldsMark(const uint8_t* cells, GDALDataType type, int64_t cellBytes, const uint8_t* validity,
+                   int64_t n, GDALDataType storage, const uint8_t* mark)
+{
+    const int storedBytes = GDALGetDataTypeSizeBytes(storage);
+    thread_local std::vector<uint8_t> line;
+    line.resize(static_cast<std::size_t>(n * storedBytes));
+    GDALCopyWords64(cells, type, int(cellBytes), line.data(), storage, storedBytes, n);
+    return ValidCellHolds(line.data(), storedBytes, validity, n, mark);
+}
+
 // Writes a window made of whole tiles of a band straight to the driver, one tile at a time,
 // instead of through the block cache: no cache memory to fault in and no second pass at
 // closing, and a driver that compresses on several threads starts on each tile at once. The
 // values are those a cached write would store (converted from the caller's type, the sentinel
 // where a cell has no value). Answers -1 when the window is not such a run of tiles, or a tile is
 // already cached (its cached copy would later overwrite ours); the caller then writes the usual way.
+// With `markTaken`, sets it once a valid cell is stored as `markStored` (the field's mark).
 int WriteWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t width,
                     const uint8_t* data, GDALDataType bufType, int64_t cellBytes, const uint8_t* validity,
-                    const uint8_t* sentinel, bool flip)
+                    const uint8_t* sentinel, bool flip, const uint8_t* markStored = nullptr,
+                    bool* markTaken = nullptr)
 {
     int bw = 0, bh = 0;
     b->GetBlockSize(&bw, &bh);
@@ -258,6 +282,8 @@ int WriteWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int6
                 uint8_t* out = tile.data() + static_cast<std::size_t>(l) * bw * storageBytes;
                 GDALCopyWords64(data + first * cellBytes, bufType, int(cellBytes), out, storage, storageBytes,
                                 cols);
+                if (markTaken && !*markTaken)
+                    *markTaken = ValidCellHolds(out, storageBytes, validity + first, cols, markStored);
                 if (sentinel)
                     for (int c = 0; c < cols; ++c)
                         if (validity[first + c] != 1)
@@ -921,9 +947,17 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
     Placement tp = p; // placement in a window-sized temporary
     tp.firstLineOffset = f.flip ? (w.Height() - 1) * w.Width() : 0;
     tp.lineStep = f.flip ? -w.Width() : w.Width();
-    double sentinel =
-        band < f.nodata.size() && f.hasNodata[band] ? f.nodata[band] : Types::NodataSentinel(storage);
-    bool needNodata = !f.useMask && !allValid;
+    double sentinel = f.markEmpty                                   ? f.mark
+                      : band < f.nodata.size() && f.hasNodata[band] ? f.nodata[band]
+                                                                    : Types::NodataSentinel(storage);
+    bool needNodata = (!f.useMask || f.markEmpty) && !allValid;
+    f.emptyWritten = f.emptyWritten || !allValid;
+    // A valid cell that holds the mark once stored takes it from the empty cells (see
+    // MarkEmptyCellsAtClose); looked for until one is seen.
+    bool* markTaken = f.markEmpty && !f.markTaken ? &f.markTaken : nullptr;
+    uint8_t markStored[16] = {};
+    if (markTaken)
+        GDALCopyWords(&f.mark, GDT_Float64, 0, markStored, storage, 0, 1);
     // The sentinel must survive the trip through the caller's type, else go through doubles.
     bool sentinelFits = false;
     std::vector<uint8_t> sentinelBytes;
@@ -950,14 +984,16 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
                     d[x] = static_cast<int8_t>(s[x]);
             else
                 GDALCopyWords64(s, bufType, int(cellBytes), d, GDT_Float64, 8, w.Width());
+            const uint8_t* v = validity + (w.by + y) * width + w.bx;
+            if (markTaken && !*markTaken)
+                *markTaken = LineHoldsMark(reinterpret_cast<const uint8_t*>(d), GDT_Float64, 8, v, w.Width(),
+                                           storage, markStored);
             if (needNodata)
-            {
-                const uint8_t* v = validity + (w.by + y) * width + w.bx;
                 for (int64_t x = 0; x < w.Width(); ++x)
                     if (v[x] != 1)
                         d[x] = sentinel;
-            }
         }
+
         CPLErr err;
         if (IsSignedByteBand(f, int(band)))
         {
@@ -975,37 +1011,48 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
         if (err != CE_None)
             return HostResult::WriteFailed;
     }
-    else if (const int direct = WriteWholeTiles(b, p, w, width, data, bufType, cellBytes, validity,
-                                                needNodata ? sentinelBytes.data() : nullptr, f.flip);
-             direct >= 0)
+    else if (const int direct =
+                 WriteWholeTiles(b, p, w, width, data, bufType, cellBytes, validity,
+                                 needNodata ? sentinelBytes.data() : nullptr, f.flip, markStored, markTaken);
+             direct != -1)
     {
         if (direct)
             return direct;
     }
-    else if (needNodata)
-    {
-        // Same type: copy the window and put the sentinel into the cells without value.
-        int64_t px = cellBytes;
-        std::vector<uint8_t> tmp(static_cast<std::size_t>(n * px));
-        for (int64_t y = 0; y < w.Height(); ++y)
-        {
-            uint8_t* d = tmp.data() + y * w.Width() * px;
-            std::memcpy(d, data + ((w.by + y) * width + w.bx) * px, static_cast<std::size_t>(w.Width() * px));
-            const uint8_t* v = validity + (w.by + y) * width + w.bx;
-            for (int64_t x = 0; x < w.Width(); ++x)
-                if (v[x] != 1)
-                    std::memcpy(d + x * px, sentinelBytes.data(), static_cast<std::size_t>(px));
-        }
-        if (BandIO(b, GF_Write, tp, tmp.data() + tp.firstLineOffset * px, bufType, px, tp.lineStep * px) !=
-            CE_None)
-            return HostResult::WriteFailed;
-    }
     else
     {
-        int64_t px = GDALGetDataTypeSizeBytes(bufType);
-        if (BandIO(b, GF_Write, p, const_cast<uint8_t*>(data) + p.firstLineOffset * px, bufType, px,
-                   p.lineStep * px) != CE_None)
-            return HostResult::WriteFailed;
+        for (int64_t y = 0; markTaken && !*markTaken && y < w.Height(); ++y)
+        {
+            const int64_t first = (w.by + y) * width + w.bx;
+            *markTaken = LineHoldsMark(data + first * cellBytes, bufType, cellBytes, validity + first,
+                                       w.Width(), storage, markStored);
+        }
+        if (needNodata)
+        {
+            // Same type: copy the window and put the sentinel into the cells without value.
+            int64_t px = cellBytes;
+            std::vector<uint8_t> tmp(static_cast<std::size_t>(n * px));
+            for (int64_t y = 0; y < w.Height(); ++y)
+            {
+                uint8_t* d = tmp.data() + y * w.Width() * px;
+                std::memcpy(d, data + ((w.by + y) * width + w.bx) * px,
+                            static_cast<std::size_t>(w.Width() * px));
+                const uint8_t* v = validity + (w.by + y) * width + w.bx;
+                for (int64_t x = 0; x < w.Width(); ++x)
+                    if (v[x] != 1)
+                        std::memcpy(d + x * px, sentinelBytes.data(), static_cast<std::size_t>(px));
+            }
+            if (BandIO(b, GF_Write, tp, tmp.data() + tp.firstLineOffset * px, bufType, px,
+                       tp.lineStep * px) != CE_None)
+                return HostResult::WriteFailed;
+        }
+        else
+        {
+            int64_t px = GDALGetDataTypeSizeBytes(bufType);
+            if (BandIO(b, GF_Write, p, const_cast<uint8_t*>(data) + p.firstLineOffset * px, bufType, px,
+                       p.lineStep * px) != CE_None)
+                return HostResult::WriteFailed;
+        }
     }
     return f.useMask ? writeMask() : 0;
 }

@@ -1,14 +1,16 @@
-// Empty cells of continuous outputs in formats without masks. Such an output is written as a
-// staging GeoTIFF whose empty cells live in a per-dataset mask (every value of the type may be a
-// real value), and the format it is copied into keeps no mask: the empty cells must then be
-// marked by a value that no valid cell holds. The value is found by scanning the cells, never
-// assumed, and where every value of the type is taken the copy is made in a wider type.
+// Empty cells marked by a value that no valid cell holds. An output whose empty cells live in a
+// per-dataset mask (every value of the type may be a real value) marks them with a value too,
+// declared its nodata value at close when no valid cell took it, else a free value found by
+// scanning the cells (MarkEmptyCellsAtClose). A format without masks, into which such an output
+// is copied, needs the mark: where every value of the type is taken, the copy is made in a wider
+// type (FillEmptyCellsForCopy).
 #include <gdal_utils.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "host/rasterops/Drivers.h"
@@ -266,33 +268,22 @@ template <class Visit> bool ForEachWindow(GDALDataset* ds, Visit&& visit)
     return true;
 }
 
-} // namespace
-
-int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const std::string& filledPath,
-                          bool& filled, double& nodata)
+// Looks for a value of the dataset's type that no valid cell of any band holds and `acceptable`
+// takes, the type's usual nodata value first; `anyEmpty` tells whether some cell is empty at all
+// (when none is, nothing is looked for). 0, or 21009 when the cells cannot be read.
+int FindFreeValue(GDALDataset* ds, bool signedByte, const std::function<bool(double)>& acceptable,
+                  bool& anyEmpty, bool& found, double& value)
 {
-    filled = false;
-    nodata = 0;
-    if (!staging || staging->GetRasterCount() < 1)
-        return 0;
-    GDALRasterBand* first = staging->GetRasterBand(1);
-    if (first->GetMaskFlags() != GMF_PER_DATASET)
-        return 0; // validity is a nodata value (or every cell is valid): the copy keeps it
-    const GDALDataType type = first->GetRasterDataType();
-    const char* pixelType = first->GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
-    const bool signedByte = pixelType && EQUAL(pixelType, "SIGNEDBYTE");
+    anyEmpty = found = false;
     ValueDomain domain;
-    if (!domain.Init(type, signedByte))
+    if (!domain.Init(ds->GetRasterBand(1)->GetRasterDataType(), signedByte))
         return HostResult::CommitFailed;
-
     // Candidates are marked window by window (a million values each, the first window holds the
     // type's usual nodata value); a window with an unmarked candidate ends the search. Every cell
     // is read once per window searched, which is once unless the data crowd the type's end.
     constexpr uint64_t kWindow = uint64_t(1) << 23;
     constexpr int kMaxWindows = 64;
     std::vector<uint8_t> seen(kWindow / 8);
-    bool anyEmpty = false, found = false;
-    GDALDataType outType = type;
     for (int window = 0; window < kMaxWindows && !found; ++window)
     {
         const uint64_t start = uint64_t(window) * kWindow;
@@ -300,7 +291,7 @@ int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const
             break;
         std::fill(seen.begin(), seen.end(), 0);
         const bool read = ForEachWindow(
-            staging,
+            ds,
             [&](int, int, int w, int h, int, const uint8_t* mask, const uint8_t* cells, int cellBytes)
             {
                 const std::size_t n = std::size_t(w) * h;
@@ -327,9 +318,38 @@ int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const
             return 0; // nothing to mark
         const uint64_t end = std::min(kWindow, domain.size - start);
         for (uint64_t k = 0; k < end && !found; ++k)
-            if (!(seen[k >> 3] & (1u << (k & 7))) && domain.Value(start + k, nodata))
+            if (!(seen[k >> 3] & (1u << (k & 7))) && domain.Value(start + k, value) && acceptable(value))
                 found = true;
     }
+    return 0;
+}
+
+} // namespace
+
+int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const std::string& filledPath,
+                          bool& filled, double& nodata)
+{
+    filled = false;
+    nodata = 0;
+    if (!staging || staging->GetRasterCount() < 1)
+        return 0;
+    GDALRasterBand* first = staging->GetRasterBand(1);
+    if (first->GetMaskFlags() != GMF_PER_DATASET)
+        return 0; // validity is a nodata value (or every cell is valid): the copy keeps it
+    int marked = 0;
+    first->GetNoDataValue(&marked);
+    if (marked)
+        return 0; // the empty cells hold a value no valid cell holds (MarkEmptyCellsAtClose)
+    const GDALDataType type = first->GetRasterDataType();
+    const char* pixelType = first->GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
+    const bool signedByte = pixelType && EQUAL(pixelType, "SIGNEDBYTE");
+    bool anyEmpty = false, found = false;
+    if (const int rc = FindFreeValue(
+            staging, signedByte, [](double) { return true; }, anyEmpty, found, nodata))
+        return rc;
+    if (!anyEmpty)
+        return 0; // nothing to mark
+    GDALDataType outType = type;
     if (!found)
     {
         // Every value of the type is a real value somewhere: a wider type has room for the mark.
@@ -422,6 +442,8 @@ bool SameInType(double a, double b, GDALDataType type)
     return ra == rb || (std::isnan(ra) && std::isnan(rb));
 }
 
+} // namespace
+
 bool HasEmptyCells(GDALDataset* ds)
 {
     const int W = ds->GetRasterXSize(), H = ds->GetRasterYSize();
@@ -446,8 +468,6 @@ bool HasEmptyCells(GDALDataset* ds)
     }
     return false;
 }
-
-} // namespace
 
 bool EmptyCellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
 {
@@ -524,6 +544,65 @@ bool CellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
         }
     }
     return true;
+}
+
+int MarkEmptyCellsAtClose(RasterField& f)
+{
+    GDALDataset* ds = f.dataset;
+    if (!f.markEmpty || !ds || ds->GetRasterCount() < 1)
+        return 0;
+    // The mark was the file's nodata value while it was written (so that GDAL filled what was
+    // never written with it): it goes where no value is declared.
+    const auto undeclare = [&]()
+    {
+        for (int b = 1; b <= ds->GetRasterCount(); ++b)
+            if (ds->GetRasterBand(b)->DeleteNoDataValue() != CE_None)
+                return static_cast<int>(HostResult::CommitFailed);
+        return 0;
+    };
+    // Tiles never written are empty too, which only the mask knows.
+    if (!f.emptyWritten && !HasEmptyCells(ds))
+        return undeclare();
+    // The cells of a field of classes are record numbers: an empty cell must name no record.
+    const bool classes = f.fieldType != RasterFieldContinuous;
+    const double records = double(f.classTable.records.size());
+    const auto acceptable = [&](double v) { return !classes || v < 0 || v >= records; };
+    double value = f.mark;
+    if (f.markTaken || !acceptable(value))
+    {
+        bool anyEmpty = false, found = false;
+        if (const int rc = FindFreeValue(ds, false, acceptable, anyEmpty, found, value))
+            return rc;
+        if (!anyEmpty || !found)
+            return undeclare(); // every value is a cell's or a record's: the mask alone marks them
+        const GDALDataType type = ds->GetRasterBand(1)->GetRasterDataType();
+        const int cellBytes = GDALGetDataTypeSizeBytes(type);
+        std::vector<uint8_t> mark(static_cast<std::size_t>(cellBytes));
+        GDALCopyWords(&value, GDT_Float64, 0, mark.data(), type, 0, 1);
+        std::vector<uint8_t> cells;
+        const bool written = ForEachWindow(
+            ds,
+            [&](int x, int y, int w, int h, int b, const uint8_t* mask, const uint8_t* read, int)
+            {
+                const std::size_t n = std::size_t(w) * h;
+                cells.assign(read, read + n * cellBytes);
+                bool any = false;
+                for (std::size_t i = 0; i < n; ++i)
+                    if (!mask[i])
+                    {
+                        std::memcpy(cells.data() + i * cellBytes, mark.data(), std::size_t(cellBytes));
+                        any = true;
+                    }
+                return !any || ds->GetRasterBand(b)->RasterIO(GF_Write, x, y, w, h, cells.data(), w, h, type,
+                                                              0, 0, nullptr) == CE_None;
+            });
+        if (!written)
+            return HostResult::CommitFailed;
+    }
+    for (int b = 1; b <= ds->GetRasterCount() && value != f.mark; ++b)
+        if (Types::SetNodata(ds->GetRasterBand(b), value) != CE_None)
+            return HostResult::CommitFailed;
+    return 0;
 }
 
 } // namespace KXHost

@@ -1,5 +1,7 @@
 #include "host/rasterops/Drivers.h"
 
+#include <cpl_minixml.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +95,34 @@ std::string DefaultExtension(GDALDriver* d)
     return "." + all.substr(first, all.find(' ', first) - first);
 }
 
+// The codecs this GDAL's GeoTIFF driver writes, as capability bits (DriverCapability::CodecShift):
+// every GDAL output is written as a GeoTIFF, in place or staged for its copy.
+uint32_t GeoTiffCodecBits()
+{
+    static const uint32_t bits = []
+    {
+        uint32_t b = 0;
+        GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+        const char* list = gtiff ? gtiff->GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST) : nullptr;
+        CPLXMLNode* root = list ? CPLParseXMLString(list) : nullptr;
+        for (CPLXMLNode* option = root ? root->psChild : nullptr; option; option = option->psNext)
+        {
+            if (option->eType != CXT_Element || !EQUAL(CPLGetXMLValue(option, "name", ""), "COMPRESS"))
+                continue;
+            static const char* const kNames[] = {"NONE", "DEFLATE",  "LZW", "ZSTD",
+                                                 "LZMA", "PACKBITS", "JPEG"};
+            for (CPLXMLNode* value = option->psChild; value; value = value->psNext)
+                if (value->eType == CXT_Element && EQUAL(value->pszValue, "Value"))
+                    for (uint32_t code = 0; code < std::size(kNames); ++code)
+                        if (EQUAL(CPLGetXMLValue(value, nullptr, ""), kNames[code]))
+                            b |= 1u << (DriverCapability::CodecShift + code);
+        }
+        CPLDestroyXMLNode(root);
+        return b | (1u << DriverCapability::CodecShift); // none is always written
+    }();
+    return bits;
+}
+
 bool FromGdal(GDALDriver* d, DriverEntry& e)
 {
     if (!d || !d->GetMetadataItem(GDAL_DCAP_RASTER))
@@ -111,7 +141,7 @@ bool FromGdal(GDALDriver* d, DriverEntry& e)
     const bool colour = OneBandOrColour(e.name);
     const bool several = !SingleBand(e.name) && !colour;
     // One field per file, of the raster's size.
-    e.capabilities = DriverCapability::Continuous | DriverCapability::FieldsSpanRaster;
+    e.capabilities = DriverCapability::Continuous | DriverCapability::FieldsSpanRaster | GeoTiffCodecBits();
     if (several)
         e.capabilities |= DriverCapability::SeveralBands;
     if ((several || colour) && bytes)
@@ -346,6 +376,10 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
     // refuse the staging file's validity mask, which the checks below show is not needed.
     GDALDataset* copy = nullptr;
     bool copyComplained = false;
+    // A lossy codec moves the cells about the empty ones and keeps no nodata value: such a format
+    // cannot say which cells are empty.
+    if (!rc && LossyByDesign(entry.name) && HasEmptyCells(source))
+        rc = HostResult::CommitFailed;
     if (!rc)
     {
         GdalErrorScope copyErrors;

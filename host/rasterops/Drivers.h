@@ -72,6 +72,8 @@ std::string FilledStagingPath(const std::string& path);
 // code: 21008 when no type the driver stores can mark the empty cells.
 int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const std::string& filledPath,
                           bool& filled, double& nodata);
+// True when some cell of a band is empty by GDAL's mask (or the mask cannot be read).
+bool HasEmptyCells(GDALDataset* ds);
 // True when the copy keeps which cells of its source are empty: each band keeps the source's
 // nodata value (compared in the band's type) or has a mask of its own, or no cell is empty.
 bool EmptyCellsSurviveCopy(GDALDataset* source, GDALDataset* copy);

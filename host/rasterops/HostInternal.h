@@ -174,6 +174,13 @@ struct RasterField
     int32_t codec = -1, level = 0;
     bool perBandValidity = true;
     bool useMask = false; // outputs: validity lives in a per-dataset mask
+    // Outputs whose empty cells live in the mask mark them with a value too (`mark`), which
+    // becomes the bands' nodata value at close unless a valid cell took it (see
+    // MarkEmptyCellsAtClose). Written under the raster's lock.
+    bool markEmpty = false;
+    double mark = 0;
+    bool markTaken = false;    // a valid cell was written holding the mark
+    bool emptyWritten = false; // a cell was written without value
     // Reads of whole tiles go to the driver tile by tile, past GDAL's block cache (inputs of GDAL
     // drivers whose tiles hold one band each; see ReadDatasetBlock).
     bool wholeTileReads = false;
@@ -594,6 +601,13 @@ std::string ClassTableToXml(const ClassTable& table);
 // given, is asked once the file is complete, and a stop then removes it and answers 20003.
 int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags,
                     const std::function<bool()>& stopRequested = {});
+// An output field whose empty cells live in the mask and hold its mark (RasterField::markEmpty),
+// once its cells are written: when a cell is empty, declares a value that no valid cell holds
+// (and, in a field of classes, that names no record of its class table) the bands' nodata value,
+// the mark itself unless a valid cell took it, else a free value found in the cells and written
+// into the empty ones; where the type has none the mask alone marks them. 0, or 21009 when the
+// cells cannot be read or written.
+int MarkEmptyCellsAtClose(RasterField& f);
 // The band's kind: 1 for an image's packed colour or a band coloured red, green, blue or alpha,
 // else 0 (a data band).
 int32_t BandKindOf(const RasterField& f, uint32_t band);

@@ -186,10 +186,16 @@ struct BandInfo
     uint8_t optionC;
     // The host's own: the value that marks cells without value in the band's file, carried so
     // that a copy keeps it (nodataState 0 = none: every value is a value, and an output keeps its
-    // empty cells in a mask).
+    // empty cells in a mask; kNodataPreferred: as 0, but the value is the one the output's empty
+    // cells are marked with when no valid cell holds it).
     uint8_t nodataState;
     double nodataValue;
 };
+
+// A nodataState of an output band: its empty cells live in the mask, since a valid cell may take
+// any value; the host marks them with nodataValue too, declared the band's nodata value when the
+// output is closed, unless a valid cell holds it (another free value is then found).
+constexpr uint8_t kNodataPreferred = 3;
 
 // Driver capability bits.
 namespace DriverCapability
@@ -205,7 +211,62 @@ constexpr uint32_t Continuous = 1u << 6;
 // its own and its cell extent says how far it reaches.
 constexpr uint32_t FieldsSpanRaster = 1u << 23;
 constexpr uint32_t PerBandDefaultShift = 27; // two bits: 0..3 give 1, 2, 4, 8
+// Bits 7-14: the compression codecs 0-7 (host codec codes, below) the driver writes as asked;
+// a driver with none of them set takes every code in its own way (the native drivers).
+constexpr uint32_t CodecShift = 7;
+constexpr uint32_t CodecMask = 0xffu << CodecShift;
 } // namespace DriverCapability
+
+// Host compression codec codes (FieldInfo::compressionCodec): -1 the driver's default, 0 none,
+// 1 DEFLATE, 2 LZW, 3 ZSTD, 4 LZMA, 5 PACKBITS, 6 JPEG (Image fields only), 7 LZ4. A level of 0
+// or less is the codec's own default; a codec with levels takes those from `lowest` to `highest`
+// (JPEG: a tenth of its quality), the others none (0 to 0: any level is ignored).
+struct CodecLevelRange
+{
+    int32_t lowest;
+    int32_t highest;
+};
+constexpr CodecLevelRange CodecLevels(int32_t codec)
+{
+    switch (codec)
+    {
+    case 1: // DEFLATE
+    case 4: // LZMA
+        return {1, 9};
+    case 3: // ZSTD
+        return {1, 22};
+    case 6: // JPEG
+        return {1, 10};
+    default:
+        return {0, 0};
+    }
+}
+
+// What a driver makes of a field's codec and level (capabilities: its DriverInfo bits).
+enum class CompressionVerdict
+{
+    Kept,             // written as asked
+    CodecNotWritten,  // a code the driver does not write
+    JpegNeedsImage,   // JPEG for a field that is not an Image field
+    LevelOutOfRange,  // a level the codec does not take
+    LevelWithoutCodec // a level with the driver's default codec, which takes none
+};
+constexpr CompressionVerdict JudgeCompression(uint32_t capabilities, int32_t fieldType, int32_t codec,
+                                              int32_t level)
+{
+    if (!(capabilities & DriverCapability::CodecMask))
+        return CompressionVerdict::Kept;
+    if (codec == -1)
+        return level > 0 ? CompressionVerdict::LevelWithoutCodec : CompressionVerdict::Kept;
+    if (codec < 0 || codec > 7 || !(capabilities & (1u << (DriverCapability::CodecShift + uint32_t(codec)))))
+        return CompressionVerdict::CodecNotWritten;
+    if (codec == 6 && fieldType != RasterFieldImage)
+        return CompressionVerdict::JpegNeedsImage;
+    const CodecLevelRange range = CodecLevels(codec);
+    if (level > 0 && range.highest > 0 && (level < range.lowest || level > range.highest))
+        return CompressionVerdict::LevelOutOfRange;
+    return CompressionVerdict::Kept;
+}
 
 struct DriverInfo
 {

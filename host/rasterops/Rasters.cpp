@@ -92,6 +92,35 @@ std::vector<std::string> FilesOfExistingRaster(const std::string& path)
     return files;
 }
 
+// The types whose empty cells an output marks with a value beside its mask.
+bool MarkableType(GDALDataType type)
+{
+    switch (type)
+    {
+    case GDT_Byte:
+    case GDT_UInt16:
+    case GDT_Int16:
+    case GDT_UInt32:
+    case GDT_Int32:
+    case GDT_Float32:
+    case GDT_Float64:
+        return true;
+    default:
+        return false; // 64-bit integers keep the mask alone (their nodata goes through a double)
+    }
+}
+
+// Whether a band of the type holds the number exactly (a finite value).
+bool StoredExactly(double value, GDALDataType type)
+{
+    if (!std::isfinite(value))
+        return false;
+    double held = 0, back = 0;
+    GDALCopyWords(&value, GDT_Float64, 0, &held, type, 0, 1);
+    GDALCopyWords(&held, type, 0, &back, GDT_Float64, 0, 1);
+    return back == value;
+}
+
 uint32_t NominalTile(int block)
 {
     return (block >= 64 && block <= 4096) ? uint32_t(block) : 512u;
@@ -592,34 +621,20 @@ void FillBandInfo(const RasterField& f, int band, BandInfo& info)
     }
 }
 
-char** CompressionOptions(char** options, int32_t codec, int32_t level, bool image)
+// The GeoTIFF creation options of a codec (JudgeCompression has let it through): a level of 0 or
+// less leaves the codec's own default.
+char** CompressionOptions(char** options, int32_t codec, int32_t level)
 {
-    switch (codec)
-    {
-    case 0:
-        return CSLSetNameValue(options, "COMPRESS", "NONE");
-    case 1:
-        options = CSLSetNameValue(options, "COMPRESS", "DEFLATE");
-        return CSLSetNameValue(options, "ZLEVEL", std::to_string(std::clamp(level, 1, 9)).c_str());
-    case 2:
-        return CSLSetNameValue(options, "COMPRESS", "LZW");
-    case 3:
-        options = CSLSetNameValue(options, "COMPRESS", "ZSTD");
-        return CSLSetNameValue(options, "ZSTD_LEVEL", std::to_string(std::clamp(level, 1, 22)).c_str());
-    case 4:
-        options = CSLSetNameValue(options, "COMPRESS", "LZMA");
-        return CSLSetNameValue(options, "LZMA_PRESET", std::to_string(std::clamp(level, 0, 9)).c_str());
-    case 5:
-        return CSLSetNameValue(options, "COMPRESS", "PACKBITS");
-    case 6:
-        if (!image)
-            return CSLSetNameValue(options, "COMPRESS", "DEFLATE");
-        options = CSLSetNameValue(options, "COMPRESS", "JPEG");
-        return CSLSetNameValue(options, "JPEG_QUALITY",
-                               std::to_string(std::clamp(10 * level, 1, 100)).c_str());
-    default:
-        return options;
-    }
+    static const char* const kNames[] = {"NONE", "DEFLATE", "LZW", "ZSTD", "LZMA", "PACKBITS", "JPEG"};
+    static const char* const kLevelOptions[] = {nullptr,       "ZLEVEL", nullptr,       "ZSTD_LEVEL",
+                                                "LZMA_PRESET", nullptr,  "JPEG_QUALITY"};
+    if (codec < 0 || codec >= int32_t(std::size(kNames)))
+        return options; // the driver's default
+    options = CSLSetNameValue(options, "COMPRESS", kNames[codec]);
+    if (level > 0 && kLevelOptions[codec])
+        options = CSLSetNameValue(options, kLevelOptions[codec],
+                                  std::to_string(codec == 6 ? 10 * level : level).c_str());
+    return options;
 }
 
 // Removes what an output wrote under its temporary name: the listed files, the temporary
@@ -1057,6 +1072,7 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     int gdalBands = 0;
     GDALDataType storage = GDT_Unknown;
     char** options = nullptr;
+    bool signedBytes = false; // bands of signed bytes (PIXELTYPE=SIGNEDBYTE)
     if (f.fieldType == RasterFieldImage)
     {
         uint32_t t = bands[0]->dataType;
@@ -1095,18 +1111,26 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
             f.bandTypes.push_back(t);
             f.bandNames.push_back(ReadText(b->name, kRasterTextLength));
             f.unitCodes.push_back(b->unitCode);
-            f.hasNodata.push_back(b->nodataState ? 1 : 0);
+            f.hasNodata.push_back(b->nodataState && b->nodataState != kNodataPreferred ? 1 : 0);
             f.nodata.push_back(b->nodataValue);
         }
         f.bandCount = static_cast<int>(bands.size());
         gdalBands = f.bandCount;
-        if (allSigned && storage == GDT_Byte)
+        signedBytes = allSigned && storage == GDT_Byte;
+        if (signedBytes)
             options = CSLSetNameValue(options, "PIXELTYPE", "SIGNEDBYTE");
         if (sameNBits && storage == GDT_Byte && bitsType < 8)
             options = CSLSetNameValue(options, "NBITS", std::to_string(bitsType).c_str());
         if (sameNBits && bands[0]->dataType == Types::Real16 && storage == GDT_Float32)
             options = CSLSetNameValue(options, "NBITS", "16");
         options = CSLSetNameValue(options, "INTERLEAVE", "BAND");
+    }
+    // A codec the driver does not write, or a level its codec does not take, would be written as
+    // something else.
+    if (JudgeCompression(entry.capabilities, f.fieldType, f.codec, f.level) != CompressionVerdict::Kept)
+    {
+        CSLDestroy(options);
+        return HostResult::InvalidArgument;
     }
     static const uint32_t kFieldTypeBit[4] = {DriverCapability::Classified, DriverCapability::Image,
                                               DriverCapability::ImagePalette, DriverCapability::Continuous};
@@ -1127,11 +1151,29 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     const bool wideIntegers = storage == GDT_Int64 || storage == GDT_UInt64;
     f.useMask = f.fieldType != RasterFieldContinuous || !anyNodata || wideIntegers;
     f.perBandValidity = !f.useMask;
+    // Programs that read no mask (gdaldem, or anything that reads the cells and the nodata value)
+    // would take the empty cells of such a field for values: they hold a mark as well, the value
+    // the description prefers, else the type's usual nodata value, declared the nodata value at
+    // close when no valid cell holds it. Signed bytes and 64-bit integers keep the mask alone.
+    // Bands of fewer bits than their type (NBITS) have no room for the type's values either.
+    f.markEmpty = f.useMask && !f.image && !signedBytes && MarkableType(storage) &&
+                  !CSLFetchNameValue(options, "NBITS");
+    if (f.markEmpty)
+    {
+        f.mark = Types::NodataSentinel(storage);
+        if (f.fieldType == RasterFieldContinuous)
+            for (const BandInfo* b : bands)
+                if (b->nodataState == kNodataPreferred && StoredExactly(b->nodataValue, storage))
+                {
+                    f.mark = b->nodataValue;
+                    break;
+                }
+    }
     options = CSLSetNameValue(options, "TILED", "YES");
     options = CSLSetNameValue(options, "BLOCKXSIZE", std::to_string(f.tileWidth).c_str());
     options = CSLSetNameValue(options, "BLOCKYSIZE", std::to_string(f.tileHeight).c_str());
     options = CSLSetNameValue(options, "BIGTIFF", "IF_SAFER");
-    options = CompressionOptions(options, f.codec, f.level, f.image);
+    options = CompressionOptions(options, f.codec, f.level);
     // Compressing the tiles is the dearest part of writing: the driver spreads it over the cores
     // (GDAL_NUM_THREADS limits it, as it does for GDAL's own tools), within the run's bound. The
     // count is always given, 1 included, so that the driver never takes a larger one of its own.
@@ -1250,6 +1292,11 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
                 f.nodata[i] = sentinel;
                 Types::SetNodata(b, sentinel);
             }
+            else if (f.markEmpty)
+                // The file's own nodata value for now (the mask still decides what is empty), so
+                // that GDAL fills the cells of tiles written in part, and tiles never written,
+                // with the mark; settled at close (MarkEmptyCellsAtClose).
+                Types::SetNodata(b, f.mark);
             b->SetMetadataItem(kDataTypeKey, std::to_string(f.bandTypes[i]).c_str(), kDomain);
             if (f.unitCodes[i] >= 0)
                 b->SetMetadataItem(kUnitKey, std::to_string(f.unitCodes[i]).c_str(), kDomain);
@@ -1407,6 +1454,10 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
             withClassSideFile = true;
             classRecords = f.classTable.records.size();
         }
+        // Before the overviews, which average the cells that are not empty, and before GDAL fills
+        // the tiles never written (with the nodata value).
+        if (!rc)
+            rc = MarkEmptyCellsAtClose(f);
         f.dataset->FlushCache(false);
         if (!copied && !rc)
             rc = BuildOverviews(f.dataset, levels,

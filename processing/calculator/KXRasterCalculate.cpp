@@ -781,9 +781,11 @@ void RefuseBandsPastInputs(RunState& st, uint32_t outputBands)
 
 // Where the output's empty cells are marked. A nodata value taken over from the reference could
 // be a valid result (a value saturated to the type's end, or computed equal to it) and would read
-// back as empty: one band keeps its validity in the raster's mask instead; bands of real numbers
-// are marked by NaN, which no stored result holds. Bands of integers of a several-band output
-// need a value of their own (the mask is one for all bands) and keep the type's sentinel.
+// back as empty: one band keeps its validity in the raster's mask instead, and the reference's
+// nodata value is only the one its empty cells are marked with when no result holds it (the host
+// finds another when one does); bands of real numbers of a several-band output are marked by NaN,
+// which no stored result holds. Bands of integers of a several-band output need a value of their
+// own (the mask is one for all bands) and keep the type's sentinel.
 void MarkEmptyCells(RunState& st, uint32_t nb)
 {
     for (uint32_t b = 0; b < nb; ++b)
@@ -792,7 +794,7 @@ void MarkEmptyCells(RunState& st, uint32_t nb)
         Check(st.api->GetBandInfo(st.destinationInfoId, 0, b, &band));
         const uint32_t type = band->secondaryDataTypeState ? band->secondaryDataType : band->dataType;
         if (nb == 1)
-            band->nodataState = 0;
+            band->nodataState = band->nodataState ? kNodataPreferred : 0;
         else if (type == KXRASDataTypes::Real32 || type == KXRASDataTypes::Real64 ||
                  type == KXRASDataTypes::Real64B)
         {

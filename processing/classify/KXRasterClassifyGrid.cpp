@@ -189,7 +189,7 @@ void CRasterClassifyGrid::DescribeAndCreateOutput(uint32_t outputType)
             SetRecordText(out->name, u"Index");
             out->unitCode = -1;
             out->unitState = 2;
-            out->nodataState = 0; // class numbers keep their empty cells in a mask
+            out->nodataState = 0; // class numbers: the host marks empty cells past the records
         }
         else
         {

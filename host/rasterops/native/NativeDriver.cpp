@@ -691,13 +691,15 @@ int BuildDirectory(const std::string& path, bool grid, const RasterDescription& 
                 if (!f.mask)
                 {
                     // Continuous bands mark cells without value by a value, their own when the
-                    // stored type holds it exactly, else the type's lowest.
+                    // stored type holds it exactly, else the type's lowest (a value only
+                    // preferred may be a valid cell's).
                     double held = 0, back = 0;
                     GDALCopyWords(&bi->nodataValue, GDT_Float64, 0, &held, storage, 0, 1);
                     GDALCopyWords(&held, storage, 0, &back, GDT_Float64, 0, 1);
                     nb.hasNodata = 1;
-                    nb.nodata = bi->nodataState && back == bi->nodataValue ? bi->nodataValue
-                                                                           : Types::NodataSentinel(storage);
+                    const bool own = bi->nodataState && bi->nodataState != kNodataPreferred;
+                    nb.nodata =
+                        own && back == bi->nodataValue ? bi->nodataValue : Types::NodataSentinel(storage);
                 }
                 f.bands.push_back(nb);
             }
