@@ -85,6 +85,10 @@ unsigned CRasterReclassifyGrid::Run()
                 else if (entries[i].newValue > 255 && dataType == KXRASDataTypes::UInt8)
                     dataType = KXRASDataTypes::UInt16;
             BuildMaps();
+            // The cells hold class numbers from 0: a Byte band that 256 classes fill would leave no
+            // number past them for its empty cells.
+            if (dataType == KXRASDataTypes::UInt8 && newClassMap.size() > 255)
+                dataType = KXRASDataTypes::UInt16;
             OpenInputField(api, tracker, inputPath, trackerId, field, inputRasterId);
             int32_t type = -1;
             KX_CHECK(api->GetRasterFieldType(inputRasterId, field, &type));
@@ -120,7 +124,7 @@ void CRasterReclassifyGrid::DescribeAndCreateOutput(uint32_t dataType)
         outBand->optionB = 0;
     outBand->optionC = 0;
     outBand->flag = 0;
-    outBand->nodataState = 0; // class numbers keep their empty cells in a mask
+    outBand->nodataState = 0; // class numbers: the host marks empty cells past the records
     // A stored type of the input wider than the new values need is kept (a grid keeps at most two
     // bytes), as long as it holds class numbers.
     const uint32_t inputBytes = api->GetDataTypeBytes(inBand->secondaryDataType);

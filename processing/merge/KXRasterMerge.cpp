@@ -471,7 +471,9 @@ void CKXRasterMerge::WidenIndexBand()
     // The cells hold output record numbers (never more than 65535 classes, which the class
     // tables refuse). A reference band too narrow for the merged classes (a Byte band under two
     // inputs of 200 classes each) would clip every record past its range to its largest value:
-    // such an output takes UInt16, which still carries a colour table. A table that cannot be
+    // such an output takes UInt16, which still carries a colour table. An unsigned band also
+    // keeps a number past the records free, the one its empty cells hold (a signed band has its
+    // negative numbers), so one that the classes fill is widened too. A table that cannot be
     // read is left to the class-table merge to report.
     std::vector<uint32_t> ids;
     for (const CInputState& s : states)
@@ -486,7 +488,10 @@ void CKXRasterMerge::WidenIndexBand()
     const uint32_t bits = GetRasterDataTypeBitCount(static_cast<int32_t>(type));
     const bool withSign = kind == KXRASDataClass::Signed || kind == KXRASDataClass::Integer;
     if ((kind != KXRASDataClass::Unsigned && kind != KXRASDataClass::PackedBits && !withSign) || bits == 0 ||
-        bits >= 32 || classes <= (uint64_t(1) << (withSign ? bits - 1 : bits)))
+        bits >= 32)
+        return;
+    const uint64_t room = uint64_t(1) << (withSign ? bits - 1 : bits);
+    if (withSign ? classes <= room : classes < room)
         return;
     band->dataType = band->secondaryDataType = KXRASDataTypes::UInt16;
     band->dataTypeState = band->secondaryDataTypeState = 2;
