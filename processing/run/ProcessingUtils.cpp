@@ -404,11 +404,97 @@ bool IsWideDataType(uint32_t dataType)
     }
 }
 
+namespace
+{
+
+const char* const kCodecNames[] = {"none", "deflate", "lzw", "zstd", "lzma", "packbits", "jpeg", "lz4"};
+
+// The codecs a driver writes, by name and code, as the text of a refusal lists them.
+std::string CodecsWritten(uint32_t capabilities)
+{
+    std::string list;
+    for (uint32_t code = 0; code < 8; ++code)
+    {
+        if (!(capabilities & (1u << (DriverCapability::CodecShift + code))))
+            continue;
+        list += (list.empty() ? "" : ", ") + std::string(kCodecNames[code]) + " (" + std::to_string(code);
+        const CodecLevelRange range = CodecLevels(int32_t(code));
+        if (range.highest > 0)
+            list += ", levels " + std::to_string(range.lowest) + "-" + std::to_string(range.highest);
+        list += code == 6 ? ", image fields only)" : ")";
+    }
+    return list;
+}
+
+// Refuses, before anything is made, an output field its driver cannot keep as described, with a
+// text that says what the driver keeps: a field of classes or a palette in a format without class
+// tables (21008, the host's own answer), a compression codec the driver does not write or a level
+// the codec does not take (20001), which the host would otherwise refuse with a bare code.
+void RefuseWhatDriverCannotKeep(uint32_t infoId, const std::string& driver, const DriverInfo& info,
+                                const RasterOpsPtr& api)
+{
+    uint32_t fields = 0;
+    api->GetFieldCount(infoId, &fields);
+    for (uint32_t f = 0; f < fields; ++f)
+    {
+        FieldInfo* field = nullptr;
+        if (api->GetFieldInfo(infoId, f, &field) != 0 || !field)
+            continue;
+        const bool classes = field->fieldType == RasterFieldClassified;
+        if ((classes && !(info.capabilities & DriverCapability::Classified)) ||
+            (field->fieldType == RasterFieldImagePalette &&
+             !(info.capabilities & DriverCapability::ImagePalette)))
+            throw CVORTException(1032, 21008,
+                                 VORT::StringUtils::Utf8ToWide(
+                                     "The output format " + driver + " cannot keep the " +
+                                     (classes ? "class table" : "palette") + " of a " +
+                                     (classes ? "classified" : "palette") +
+                                     " field: write it to GeoTIFF (GTiff) or a native raster (KX_MRR)."),
+                                 VORT_ERROR_LOCATION());
+        const int32_t codec = field->compressionCodec, level = field->compressionLevel;
+        std::string problem;
+        switch (JudgeCompression(info.capabilities, field->fieldType, codec, level))
+        {
+        case CompressionVerdict::Kept:
+            continue;
+        case CompressionVerdict::CodecNotWritten:
+            problem =
+                "compression codec " + std::to_string(codec) +
+                (codec >= 0 && codec < 8 ? std::string(" (") + kCodecNames[codec] + ")" : std::string()) +
+                " is not one the driver " + driver + " writes";
+            break;
+        case CompressionVerdict::JpegNeedsImage:
+            problem = "compression codec 6 (jpeg) is for image fields only, and this field holds values";
+            break;
+        case CompressionVerdict::LevelOutOfRange:
+        {
+            const CodecLevelRange range = CodecLevels(codec);
+            problem = "compression level " + std::to_string(level) + " is not one of codec " +
+                      std::to_string(codec) + " (" + kCodecNames[codec] + "), which takes " +
+                      std::to_string(range.lowest) + "-" + std::to_string(range.highest) +
+                      " (0 for its default)";
+            break;
+        }
+        case CompressionVerdict::LevelWithoutCodec:
+            problem = "compression level " + std::to_string(level) +
+                      " is given without a codec, and the driver's default codec takes no level";
+            break;
+        }
+        throw CVORTException(1032, RESULT_INVALID_ARGUMENT,
+                             VORT::StringUtils::Utf8ToWide("The " + problem + "; " + driver + " writes " +
+                                                           CodecsWritten(info.capabilities) + "."),
+                             VORT_ERROR_LOCATION());
+    }
+}
+
+} // namespace
+
 int ApplyDriverBandDefaults(uint32_t infoId, const char16_t* driver, const RasterOpsPtr& api)
 {
     DriverInfo info;
     std::memset(&info, 0, sizeof info);
     api->GetDriverInfo(NarrowDriverName(driver).c_str(), &info);
+    RefuseWhatDriverCannotKeep(infoId, NarrowDriverName(driver), info, api);
     const uint32_t code = (info.capabilities >> DriverCapability::PerBandDefaultShift) & 3u;
     uint32_t fields = 0;
     api->GetFieldCount(infoId, &fields);

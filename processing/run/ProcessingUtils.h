@@ -89,6 +89,10 @@ bool IsWideDataType(uint32_t dataType);
 bool IsClassLike(int32_t fieldType);
 bool IsContinuousField(int32_t fieldType);
 bool IsContinuousOrClassifiedField(int32_t fieldType);
+// Sets the driver's per-band default on every band of the description. First throws, with a text
+// that says what the driver keeps, when it cannot keep a field as described: a field of classes
+// or a palette in a format without class tables (21008), a compression codec it does not write
+// or a level the codec does not take (20001).
 int ApplyDriverBandDefaults(uint32_t infoId, const char16_t* driver, const RasterOpsPtr& api);
 bool ReplaceFirst(std::u16string& s, const std::u16string& find, const std::u16string& replacement);
 

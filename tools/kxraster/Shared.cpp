@@ -53,7 +53,9 @@ std::vector<Param> SharedOptions(const Command& command)
              .example = "lzw"});
         shared.push_back({.name = "--compression-level",
                           .kind = Kind::Integer,
-                          .help = "level of the codec (deflate 1-9, zstd 1-22, lzma 0-9, jpeg quality / 10)",
+                          .help =
+                              "level of the codec (deflate 1-9, zstd 1-22, lzma 1-9, jpeg quality / 10; 0 "
+                              "the codec's own); one the codec does not take is refused",
                           .defaultText = "the codec's own",
                           .example = "6"});
         shared.push_back({.name = "--band-option",
