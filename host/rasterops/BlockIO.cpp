@@ -207,13 +207,52 @@ template <class T> void ClearNan(const T* data, uint8_t* validity, const Window&
 }
 
 // Whether a valid cell of a line of stored cells holds `mark` (the same bytes).
+template <class T>
+bool ValidCellHoldsT(const uint8_t* stored, const uint8_t* validity, int64_t n, const uint8_t* mark)
+{
+    T m, v;
+    std::memcpy(&m, mark, sizeof m);
+    bool any = false;
+    for (int64_t i = 0; i < n; ++i)
+    {
+        std::memcpy(&v, stored + i * int64_t(sizeof v), sizeof v);
+        any |= validity[i] == 1 && v == m;
+    }
+    return any;
+}
 bool ValidCellHolds(const uint8_t* stored, int storedBytes, const uint8_t* validity, int64_t n,
                     const uint8_t* mark)
 {
-    for (int64_t i = 0; i < n; ++i)
-        if (validity[i] == 1 && std::memcmp(stored + i * storedBytes, mark, std::size_t(storedBytes)) == 0)
-            return true;
-    return false;
+    switch (storedBytes)
+    {
+    case 1:
+        return ValidCellHoldsT<uint8_t>(stored, validity, n, mark);
+    case 2:
+        return ValidCellHoldsT<uint16_t>(stored, validity, n, mark);
+    case 4:
+        return ValidCellHoldsT<uint32_t>(stored, validity, n, mark);
+    default:
+        return ValidCellHoldsT<uint64_t>(stored, validity, n, mark);
+    }
+}
+
+// Notes the file's tiles that a write of the window covers whole (see RasterField::tilesCovered).
+void NoteTilesCovered(RasterField& f, const Placement& p)
+{
+    if (f.tilesUncovered == 0)
+        return;
+    const int64_t tw = f.tileWidth, th = f.tileHeight;
+    const int64_t across = (f.columns + tw - 1) / tw, down = (f.rows + th - 1) / th;
+    const int64_t x0 = (p.xoff + tw - 1) / tw, y0 = (p.yoff + th - 1) / th;
+    const int64_t x1 = p.xoff + p.xsize == f.columns ? across : (p.xoff + p.xsize) / tw;
+    const int64_t y1 = p.yoff + p.ysize == f.rows ? down : (p.yoff + p.ysize) / th;
+    for (int64_t y = y0; y < y1; ++y)
+        for (int64_t x = x0; x < x1; ++x)
+            if (uint8_t& covered = f.tilesCovered[std::size_t(y * across + x)]; !covered)
+            {
+                covered = 1;
+                --f.tilesUncovered;
+            }
 }
 
 // Whether a valid cell of a line of the caller's cells holds `mark` once stored in the band's
@@ -952,6 +991,7 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
                                                                     : Types::NodataSentinel(storage);
     bool needNodata = (!f.useMask || f.markEmpty) && !allValid;
     f.emptyWritten = f.emptyWritten || !allValid;
+    NoteTilesCovered(f, p);
     // A valid cell that holds the mark once stored takes it from the empty cells (see
     // MarkEmptyCellsAtClose); looked for until one is seen.
     bool* markTaken = f.markEmpty && !f.markTaken ? &f.markTaken : nullptr;

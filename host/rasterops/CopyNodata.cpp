@@ -560,8 +560,9 @@ int MarkEmptyCellsAtClose(RasterField& f)
                 return static_cast<int>(HostResult::CommitFailed);
         return 0;
     };
-    // Tiles never written are empty too, which only the mask knows.
-    if (!f.emptyWritten && !HasEmptyCells(ds))
+    // Cells never written are empty too, which the mask knows where some tile was not covered
+    // whole by a write.
+    if (!f.emptyWritten && (f.tilesUncovered == 0 || !HasEmptyCells(ds)))
         return undeclare();
     // The cells of a field of classes are record numbers: an empty cell must name no record.
     const bool classes = f.fieldType != RasterFieldContinuous;

@@ -181,6 +181,10 @@ struct RasterField
     double mark = 0;
     bool markTaken = false;    // a valid cell was written holding the mark
     bool emptyWritten = false; // a cell was written without value
+    // The file's tiles that a write has covered whole, and how many are still not: with none left
+    // and no cell written without value, no cell is empty and the close reads no mask to know it.
+    std::vector<uint8_t> tilesCovered;
+    uint64_t tilesUncovered = 0;
     // Reads of whole tiles go to the driver tile by tile, past GDAL's block cache (inputs of GDAL
     // drivers whose tiles hold one band each; see ReadDatasetBlock).
     bool wholeTileReads = false;

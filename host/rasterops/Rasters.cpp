@@ -1160,6 +1160,9 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
                   !CSLFetchNameValue(options, "NBITS");
     if (f.markEmpty)
     {
+        f.tilesUncovered = uint64_t((columns + f.tileWidth - 1) / f.tileWidth) *
+                           uint64_t((rows + f.tileHeight - 1) / f.tileHeight);
+        f.tilesCovered.assign(f.tilesUncovered, 0);
         f.mark = Types::NodataSentinel(storage);
         if (f.fieldType == RasterFieldContinuous)
             for (const BandInfo* b : bands)
