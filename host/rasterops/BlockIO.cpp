@@ -457,19 +457,8 @@ int ReadTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t wi
     else if (!tiles)
         return -1;
     const GDALDataType storage = b->GetRasterDataType();
-    switch (storage)
-    {
-    case GDT_Byte:
-    case GDT_UInt16:
-    case GDT_Int16:
-    case GDT_UInt32:
-    case GDT_Int32:
-    case GDT_Float32:
-    case GDT_Float64:
-        break;
-    default:
+    if (!Types::IsPlainNumber(storage))
         return -1;
-    }
     const bool real = storage == GDT_Float32 || storage == GDT_Float64;
     const int flags = b->GetMaskFlags();
     int hasNodata = 0;

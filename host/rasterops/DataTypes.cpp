@@ -162,6 +162,23 @@ double NodataSentinel(GDALDataType dt)
     }
 }
 
+bool IsPlainNumber(GDALDataType type)
+{
+    switch (type)
+    {
+    case GDT_Byte:
+    case GDT_UInt16:
+    case GDT_Int16:
+    case GDT_UInt32:
+    case GDT_Int32:
+    case GDT_Float32:
+    case GDT_Float64:
+        return true;
+    default:
+        return false;
+    }
+}
+
 CPLErr SetNodata(GDALRasterBand* band, double value)
 {
     switch (band->GetRasterDataType())

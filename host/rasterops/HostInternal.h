@@ -99,6 +99,9 @@ GDALDataType StorageType(uint32_t type);
 uint32_t FromGdalBand(GDALRasterBand* band);
 // The lowest value of a type, used as nodata of the Continuous bands the host writes.
 double NodataSentinel(GDALDataType type);
+// The integer types of 8 to 32 bits and the two real types: those whose cells a double holds
+// exactly and whose values the host compares in their own type (no 64-bit integers, no complex).
+bool IsPlainNumber(GDALDataType type);
 // Gives a band its nodata value: 64-bit integer bands through GDAL's own 64-bit setters (a double
 // there is refused or stored as a text that reads back as another number), the value brought
 // into the type's range.

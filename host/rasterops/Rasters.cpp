@@ -92,24 +92,6 @@ std::vector<std::string> FilesOfExistingRaster(const std::string& path)
     return files;
 }
 
-// The types whose empty cells an output marks with a value beside its mask.
-bool MarkableType(GDALDataType type)
-{
-    switch (type)
-    {
-    case GDT_Byte:
-    case GDT_UInt16:
-    case GDT_Int16:
-    case GDT_UInt32:
-    case GDT_Int32:
-    case GDT_Float32:
-    case GDT_Float64:
-        return true;
-    default:
-        return false; // 64-bit integers keep the mask alone (their nodata goes through a double)
-    }
-}
-
 // Whether a band of the type holds the number exactly (a finite value).
 bool StoredExactly(double value, GDALDataType type)
 {
@@ -1156,7 +1138,7 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     // the description prefers, else the type's usual nodata value, declared the nodata value at
     // close when no valid cell holds it. Signed bytes and 64-bit integers keep the mask alone.
     // Bands of fewer bits than their type (NBITS) have no room for the type's values either.
-    f.markEmpty = f.useMask && !f.image && !signedBytes && MarkableType(storage) &&
+    f.markEmpty = f.useMask && !f.image && !signedBytes && Types::IsPlainNumber(storage) &&
                   !CSLFetchNameValue(options, "NBITS");
     if (f.markEmpty)
     {

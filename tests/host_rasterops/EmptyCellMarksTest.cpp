@@ -15,7 +15,8 @@
 
 using namespace KXTest;
 
-namespace
+// A namespace of its own: the test programs compile their sources in batches.
+namespace empty_cell_marks
 {
 
 constexpr int kW = 48, kH = 40, kTile = 16;
@@ -260,4 +261,4 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-} // namespace
+} // namespace empty_cell_marks

@@ -21,7 +21,8 @@
 using namespace ptest;
 using KXTestSupport::Quoted;
 
-namespace
+// A namespace of its own: the test programs compile their sources in batches.
+namespace empty_cells_in_gdal
 {
 
 const std::string kCheck =
@@ -68,8 +69,6 @@ struct EmptyCase
     bool slopeAsDem = false;    // gdaldem slope reads the DEM's slopes from it
     GDALDataType type = GDT_Unknown;
 };
-
-} // namespace
 
 TEST(EmptyCellsInGdal, EveryOperationMarksItsEmptyCellsForGdalsTools)
 {
@@ -291,3 +290,5 @@ TEST(EmptyCellsInGdal, OutputsTheFormatCannotKeepAreRefused)
         EXPECT_TRUE(std::filesystem::is_empty(folder)) << "something was left";
     }
 }
+
+} // namespace empty_cells_in_gdal
