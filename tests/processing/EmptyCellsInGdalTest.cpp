@@ -70,71 +70,20 @@ struct EmptyCase
     GDALDataType type = GDT_Unknown;
 };
 
-TEST(EmptyCellsInGdal, EveryOperationMarksItsEmptyCellsForGdalsTools)
+// The sample DEM in the folder.
+std::string SampleDem(const TempDir& dir)
 {
-    TempDir dir;
-    const std::string dem = dir / "dem.tif", regions = dir / "regions.tab";
-    ASSERT_EQ(
+    const std::string dem = dir / "dem.tif";
+    EXPECT_EQ(
         RunCommand("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/scripts/make_sample_dem.py " + dem),
         0);
-    ASSERT_EQ(RunCommand(kTables + " table " + Quoted(regions) + " 32633 regions"), 0);
-    const std::string two = " --range 0:450:1:ff0000:Low --range 450:1000:2:00ff00:High";
-    const std::string zones = dir / "zones.tif", zones2 = dir / "zones2.tif";
-    ASSERT_EQ(RunCommand(Kx("classify " + dem + " " + zones + " GTiff --classified" + two)), 0);
-    ASSERT_EQ(
-        RunCommand(Kx("classify " + dem + " " + zones2 +
-                      " GTiff --classified --range 0:600:1:0000ff:Valley --range 600:1000:2:ffff00:Peak")),
-        0);
-    // Two inputs of 128 classes each, which merge into 256: they fill a Byte band.
-    std::string lows, highs;
-    for (int k = 0; k < 128; ++k)
-    {
-        const std::string range = " --range " + std::to_string(375 + 3 * k) + ":" +
-                                  std::to_string(378 + 3 * k) + ":" + std::to_string(k + 1) + ":102030:";
-        lows += range + "Low" + std::to_string(k);
-        highs += range + "High" + std::to_string(k);
-    }
-    const std::string low = dir / "low.tif", high = dir / "high.tif";
-    ASSERT_EQ(RunCommand(Kx("classify " + dem + " " + low + " GTiff --classified" + lows)), 0);
-    ASSERT_EQ(RunCommand(Kx("classify " + dem + " " + high + " GTiff --classified" + highs)), 0);
-    // A Byte input of 256 classes with an empty first column: reclassified into 256 new classes.
-    const std::string full = dir / "full.tif";
-    ASSERT_EQ(RunCommand(kCheck + " classes " + full), 0);
-    std::string entries;
-    for (int k = 1; k <= 256; ++k)
-        entries +=
-            " --entry " + std::to_string(k) + "=" + std::to_string(k - 1) + ":405060:New" + std::to_string(k);
+    return dem;
+}
 
-    const std::vector<EmptyCase> cases = {
-        {"calculator", "calc {} GTiff 'a + 1' a=" + dem, false, -9999, true, true, GDT_Float32},
-        {"calculator whose results take the input nodata value",
-         "calc {} GTiff 'if a > 600 then -9999 else a endif' a=" + dem, false, NAN, true, false, GDT_Float32},
-        {"calculator into bytes", "calc {} GTiff 'a > 500' a=" + dem + " --data-type=Byte", false, 255, true,
-         false, GDT_Byte},
-        {"per-cell volumes", "volume " + dem + " --plane=450 --side=above --output={}", false, -9999, false,
-         false, GDT_Float32},
-        {"clip to a raster", "cliptoraster " + dem + " " + dem + " {} GTiff", false, -9999, true, true,
-         GDT_Float32},
-        {"vector to grid of a numeric column",
-         "vectortogrid " + regions + " {} GTiff 10 10 attribute --column 2 --null-outside", false, -FLT_MAX,
-         false, false, GDT_Float32},
-        {"classify", "classify " + dem + " {} GTiff --classified" + two, true, 255, true, false, GDT_Byte},
-        {"reclassify", "reclassify " + zones + " {} GTiff --entry 1=10:ff0000:Low --entry 2=20:00ff00:High",
-         true, 255, true, false, GDT_Byte},
-        {"reclassify into 256 classes", "reclassify " + full + " {} GTiff" + entries, true, 65535, false,
-         false, GDT_UInt16},
-        {"merge of classified inputs", "merge {} GTiff " + zones + " " + zones2, true, 255, true, false,
-         GDT_Byte},
-        {"merge into 256 classes", "merge {} GTiff " + low + " " + high, true, 65535, true, false,
-         GDT_UInt16},
-        {"vector to grid of classes",
-         "vectortogrid " + regions + " {} GTiff 10 10 attribute --classified --column 1 --null-outside", true,
-         4294967295.0, false, false, GDT_UInt32},
-        {"viewshed", "viewshed " + dem + " {} GTiff 503000 5195000 3000 2 --classified", true, 65535, true,
-         false, GDT_UInt16},
-        {"calculator with two classes", "calc {} GTiff 'a > 500' a=" + dem + " --type=classified", true,
-         65535, true, false, GDT_UInt16},
-    };
+// Runs every case into out<k>.tif and checks what GDAL's tools read of its empty cells.
+void ExpectGdalReadsTheEmptyCells(const TempDir& dir, const std::string& dem,
+                                  const std::vector<EmptyCase>& cases)
+{
     // Every output first, then what GDAL reads of them all in one pass of the checker.
     std::string outputs, pairs;
     for (size_t k = 0; k < cases.size(); ++k)
@@ -196,6 +145,80 @@ TEST(EmptyCellsInGdal, EveryOperationMarksItsEmptyCellsForGdalsTools)
             EXPECT_NEAR(Number(slope, "max"), Number(slope, "other"), 1e-6) << line;
         }
     }
+}
+
+TEST(EmptyCellsInGdal, EveryOperationMarksItsEmptyCellsForGdalsTools)
+{
+    TempDir dir;
+    const std::string dem = SampleDem(dir), regions = dir / "regions.tab";
+    ASSERT_EQ(RunCommand(kTables + " table " + Quoted(regions) + " 32633 regions"), 0);
+    ExpectGdalReadsTheEmptyCells(
+        dir, dem,
+        {
+            {"calculator", "calc {} GTiff 'a + 1' a=" + dem, false, -9999, true, true, GDT_Float32},
+            {"calculator whose results take the input nodata value",
+             "calc {} GTiff 'if a > 600 then -9999 else a endif' a=" + dem, false, NAN, true, false,
+             GDT_Float32},
+            {"calculator into bytes", "calc {} GTiff 'a > 500' a=" + dem + " --data-type=Byte", false, 255,
+             true, false, GDT_Byte},
+            {"per-cell volumes", "volume " + dem + " --plane=450 --side=above --output={}", false, -9999,
+             false, false, GDT_Float32},
+            {"clip to a raster", "cliptoraster " + dem + " " + dem + " {} GTiff", false, -9999, true, true,
+             GDT_Float32},
+            {"vector to grid of a numeric column",
+             "vectortogrid " + regions + " {} GTiff 10 10 attribute --column 2 --null-outside", false,
+             -FLT_MAX, false, false, GDT_Float32},
+        });
+}
+
+// Outputs of classes: an empty cell holds a number past the class records, which names no class,
+// and a band the classes would fill is widened.
+TEST(EmptyClassesInGdal, EveryOutputOfClassesMarksItsEmptyCellsPastItsClasses)
+{
+    TempDir dir;
+    const std::string dem = SampleDem(dir), regions = dir / "regions.tab";
+    ASSERT_EQ(RunCommand(kTables + " table " + Quoted(regions) + " 32633 regions"), 0);
+    const std::string two = " --range 0:450:1:ff0000:Low --range 450:1000:2:00ff00:High";
+    const std::string zones = dir / "zones.tif";
+    ASSERT_EQ(RunCommand(Kx("classify " + dem + " " + zones + " GTiff --classified" + two)), 0);
+    // Two inputs of 128 classes each, which merge into 256: they fill a Byte band.
+    std::string lows, highs;
+    for (int k = 0; k < 128; ++k)
+    {
+        const std::string range = " --range " + std::to_string(375 + 3 * k) + ":" +
+                                  std::to_string(378 + 3 * k) + ":" + std::to_string(k + 1) + ":102030:";
+        lows += range + "Low" + std::to_string(k);
+        highs += range + "High" + std::to_string(k);
+    }
+    const std::string low = dir / "low.tif", high = dir / "high.tif";
+    ASSERT_EQ(RunCommand(Kx("classify " + dem + " " + low + " GTiff --classified" + lows)), 0);
+    ASSERT_EQ(RunCommand(Kx("classify " + dem + " " + high + " GTiff --classified" + highs)), 0);
+    // A Byte input of 256 classes with an empty first column: reclassified into 256 new classes.
+    const std::string full = dir / "full.tif";
+    ASSERT_EQ(RunCommand(kCheck + " classes " + full), 0);
+    std::string entries;
+    for (int k = 1; k <= 256; ++k)
+        entries +=
+            " --entry " + std::to_string(k) + "=" + std::to_string(k - 1) + ":405060:New" + std::to_string(k);
+    const std::vector<EmptyCase> cases = {
+        {"classify", "classify " + dem + " {} GTiff --classified" + two, true, 255, true, false, GDT_Byte},
+        {"reclassify", "reclassify " + zones + " {} GTiff --entry 1=10:ff0000:Low --entry 2=20:00ff00:High",
+         true, 255, true, false, GDT_Byte},
+        {"reclassify into 256 classes", "reclassify " + full + " {} GTiff" + entries, true, 65535, false,
+         false, GDT_UInt16},
+        {"merge of classified inputs", "merge {} GTiff " + zones + " " + low, true, 255, true, false,
+         GDT_Byte},
+        {"merge into 256 classes", "merge {} GTiff " + low + " " + high, true, 65535, true, false,
+         GDT_UInt16},
+        {"vector to grid of classes",
+         "vectortogrid " + regions + " {} GTiff 10 10 attribute --classified --column 1 --null-outside", true,
+         4294967295.0, false, false, GDT_UInt32},
+        {"viewshed", "viewshed " + dem + " {} GTiff 503000 5195000 3000 2 --classified", true, 65535, true,
+         false, GDT_UInt16},
+        {"calculator with two classes", "calc {} GTiff 'a > 500' a=" + dem + " --type=classified", true,
+         65535, true, false, GDT_UInt16},
+    };
+    ExpectGdalReadsTheEmptyCells(dir, dem, cases);
     // A lake cell as gdallocationinfo reads it: the nodata value, which no class owns.
     const auto classify = std::find_if(cases.begin(), cases.end(),
                                        [](const EmptyCase& c) { return std::string(c.what) == "classify"; });
