@@ -236,23 +236,27 @@ bool ValidCellHolds(const uint8_t* stored, int storedBytes, const uint8_t* valid
     }
 }
 
-// Notes the file's tiles that a write of the window covers whole (see RasterField::tilesCovered).
-void NoteTilesCovered(RasterField& f, const Placement& p)
+// Notes what a write of the window makes of the file's tiles (see RasterField::tilesWritten).
+void NoteTilesWritten(RasterField& f, const Placement& p)
 {
-    if (f.tilesUncovered == 0)
+    if (f.tilesNotWhole == 0 || p.xsize <= 0 || p.ysize <= 0)
         return;
     const int64_t tw = f.tileWidth, th = f.tileHeight;
-    const int64_t across = (f.columns + tw - 1) / tw, down = (f.rows + th - 1) / th;
-    const int64_t x0 = (p.xoff + tw - 1) / tw, y0 = (p.yoff + th - 1) / th;
-    const int64_t x1 = p.xoff + p.xsize == f.columns ? across : (p.xoff + p.xsize) / tw;
-    const int64_t y1 = p.yoff + p.ysize == f.rows ? down : (p.yoff + p.ysize) / th;
-    for (int64_t y = y0; y < y1; ++y)
-        for (int64_t x = x0; x < x1; ++x)
-            if (uint8_t& covered = f.tilesCovered[std::size_t(y * across + x)]; !covered)
-            {
-                covered = 1;
-                --f.tilesUncovered;
-            }
+    const int64_t across = (f.columns + tw - 1) / tw;
+    const int64_t xEnd = int64_t(p.xoff) + p.xsize, yEnd = int64_t(p.yoff) + p.ysize;
+    for (int64_t y = p.yoff / th; y * th < yEnd; ++y)
+        for (int64_t x = p.xoff / tw; x * tw < xEnd; ++x)
+        {
+            const bool whole = x * tw >= p.xoff && y * th >= p.yoff &&
+                               std::min((x + 1) * tw, f.columns) <= xEnd &&
+                               std::min((y + 1) * th, f.rows) <= yEnd;
+            uint8_t& state = f.tilesWritten[std::size_t(y * across + x)];
+            if (state == kTileUntouched)
+                --f.tilesUntouched;
+            if (whole && state != kTileWhole)
+                --f.tilesNotWhole;
+            state = whole ? kTileWhole : std::max(state, kTileInPart);
+        }
 }
 
 // Whether a valid cell of a line of the caller's cells holds `mark` once stored in the band's
@@ -980,7 +984,7 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
                                                                     : Types::NodataSentinel(storage);
     bool needNodata = (!f.useMask || f.markEmpty) && !allValid;
     f.emptyWritten = f.emptyWritten || !allValid;
-    NoteTilesCovered(f, p);
+    NoteTilesWritten(f, p);
     // A valid cell that holds the mark once stored takes it from the empty cells (see
     // MarkEmptyCellsAtClose); looked for until one is seen.
     bool* markTaken = f.markEmpty && !f.markTaken ? &f.markTaken : nullptr;

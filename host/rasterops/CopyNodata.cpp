@@ -546,6 +546,33 @@ bool CellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
     return true;
 }
 
+namespace
+{
+// Whether a cell of a tile that the writes covered only in part is empty by the mask (or the mask
+// cannot be read).
+bool TileWrittenInPartHasEmptyCell(const RasterField& f)
+{
+    if (f.tilesNotWhole == 0)
+        return false;
+    GDALRasterBand* mask = f.dataset->GetRasterBand(1)->GetMaskBand();
+    const int64_t tw = f.tileWidth, th = f.tileHeight, across = (f.columns + tw - 1) / tw;
+    std::vector<uint8_t> cells(std::size_t(tw * th));
+    for (std::size_t t = 0; t < f.tilesWritten.size(); ++t)
+    {
+        if (f.tilesWritten[t] != kTileInPart)
+            continue;
+        const int64_t x = int64_t(t) % across * tw, y = int64_t(t) / across * th;
+        const int w = int(std::min(tw, f.columns - x)), h = int(std::min(th, f.rows - y));
+        if (mask->RasterIO(GF_Read, int(x), int(y), w, h, cells.data(), w, h, GDT_Byte, 0, 0, nullptr) !=
+                CE_None ||
+            std::find(cells.begin(), cells.begin() + std::ptrdiff_t(w) * h, 0) !=
+                cells.begin() + std::ptrdiff_t(w) * h)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 int MarkEmptyCellsAtClose(RasterField& f)
 {
     GDALDataset* ds = f.dataset;
@@ -560,9 +587,9 @@ int MarkEmptyCellsAtClose(RasterField& f)
                 return static_cast<int>(HostResult::CommitFailed);
         return 0;
     };
-    // Cells never written are empty too, which the mask knows where some tile was not covered
-    // whole by a write.
-    if (!f.emptyWritten && (f.tilesUncovered == 0 || !HasEmptyCells(ds)))
+    // Cells never written are empty too: a tile no write touched is, and of the tiles written in
+    // part the mask knows.
+    if (!f.emptyWritten && f.tilesUntouched == 0 && !TileWrittenInPartHasEmptyCell(f))
         return undeclare();
     // The cells of a field of classes are record numbers: an empty cell must name no record.
     const bool classes = f.fieldType != RasterFieldContinuous;

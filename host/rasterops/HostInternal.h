@@ -156,6 +156,9 @@ struct ColumnBand
 };
 
 // ---------------------------------------------------------------------------------------------
+// What the writes made of a tile of an output (RasterField::tilesWritten).
+constexpr uint8_t kTileUntouched = 0, kTileInPart = 1, kTileWhole = 2;
+
 // One field of an open raster: a GDAL dataset seen with row 0 in the south.
 struct RasterField
 {
@@ -184,10 +187,12 @@ struct RasterField
     double mark = 0;
     bool markTaken = false;    // a valid cell was written holding the mark
     bool emptyWritten = false; // a cell was written without value
-    // The file's tiles that a write has covered whole, and how many are still not: with none left
-    // and no cell written without value, no cell is empty and the close reads no mask to know it.
-    std::vector<uint8_t> tilesCovered;
-    uint64_t tilesUncovered = 0;
+    // What the writes made of each of the file's tiles (kTileUntouched, kTileInPart, kTileWhole,
+    // GDAL's tile order from the north-west), and how many no write touched or covered whole: the
+    // close learns whether a cell is empty from them and reads the mask of the tiles written in
+    // part alone, when no cell was written without value.
+    std::vector<uint8_t> tilesWritten;
+    uint64_t tilesUntouched = 0, tilesNotWhole = 0;
     // Reads of whole tiles go to the driver tile by tile, past GDAL's block cache (inputs of GDAL
     // drivers whose tiles hold one band each; see ReadDatasetBlock).
     bool wholeTileReads = false;

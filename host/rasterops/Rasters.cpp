@@ -1142,9 +1142,6 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
                   !CSLFetchNameValue(options, "NBITS");
     if (f.markEmpty)
     {
-        f.tilesUncovered = uint64_t((columns + f.tileWidth - 1) / f.tileWidth) *
-                           uint64_t((rows + f.tileHeight - 1) / f.tileHeight);
-        f.tilesCovered.assign(f.tilesUncovered, 0);
         f.mark = Types::NodataSentinel(storage);
         if (f.fieldType == RasterFieldContinuous)
             for (const BandInfo* b : bands)
@@ -1170,6 +1167,13 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     {
         CSLDestroy(options);
         return size;
+    }
+    if (f.markEmpty)
+    {
+        // Once the grid is known to be one the format holds (a bound on its tiles).
+        f.tilesUntouched = f.tilesNotWhole = uint64_t((columns + f.tileWidth - 1) / f.tileWidth) *
+                                             uint64_t((rows + f.tileHeight - 1) / f.tileHeight);
+        f.tilesWritten.assign(f.tilesUntouched, kTileUntouched);
     }
 
     auto raster = std::make_shared<OpenRaster>();

@@ -243,6 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                  true, false, 0, 0, 0, false, 0},
         MarkCase{"no empty cell: nothing declared", RasterFieldContinuous, 31, 52,
                  [](int i) { return double(i); }, None, true, false, 0, 0, 0, false, 0},
+        MarkCase{"no empty cell, windows that cut every tile: nothing declared", RasterFieldContinuous, 31,
+                 52, [](int i) { return double(i); }, None, false, false, 0, 0, 0, false, 0},
         MarkCase{"a tile never written is empty", RasterFieldContinuous, 31, 52,
                  [](int i) { return double(i); }, None, true, true, 0, 0, 0, true, 65535},
         MarkCase{"three classes in bytes", RasterFieldClassified, 30, 30, [](int i) { return double(i % 3); },
