@@ -94,10 +94,14 @@ bool IsSameFile(const char16_t* a, const char16_t* b)
 
 bool PathExists(const char16_t* path)
 {
-    struct stat st;
     if (!path)
         return false;
-    if (::stat(VORT::File::ToNativePath(path).c_str(), &st) == 0)
+    const std::string native = VORT::File::ToNativePath(path);
+    // A table or raster that a killed writer was moving into place is completed (or the commit
+    // given up) before it is looked for, as its readers do before they open it.
+    VORT::File::SettleInterruptedCommit(native);
+    struct stat st;
+    if (::stat(native.c_str(), &st) == 0)
         return true;
     // A member of a ZIP archive has no file of its own; the host reads it through the archive.
     const VORT::File::CFilePath member = ArchivePathOf(path);

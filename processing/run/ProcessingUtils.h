@@ -60,7 +60,8 @@ std::vector<std::u16string> FilesOfOutput(const std::u16string& path);
 uint32_t CheckOutputAgainstInputFiles(const char16_t* outputPath, const std::vector<const char16_t*>& inputs);
 // True when the two paths name the same existing file (device and inode).
 bool IsSameFile(const char16_t* a, const char16_t* b);
-// True when something (a file or a folder) stands at the path; false for null.
+// True when something (a file or a folder) stands at the path; false for null. A commit that a
+// killed writer left in the path's folder is settled first.
 bool PathExists(const char16_t* path);
 // The coordinate-system clause of a raster description in UTF-8; empty for null.
 std::string CoordSysClauseOf(const RasterInfo* info);
