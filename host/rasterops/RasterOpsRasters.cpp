@@ -282,4 +282,27 @@ int CGdalRasterOps::GetRasterFileList(uint32_t rasterId, std::vector<std::u16str
     return 0;
 }
 
+int CGdalRasterOps::ListRasterFiles(const char16_t* path, std::vector<std::u16string>* files)
+{
+    if (!path || !files)
+        return HostResult::NullArgument;
+    files->assign(1, std::u16string(path));
+    const std::string native = InputRasterPath(path);
+    // Opening a FIFO or a device would wait for a writer, or read without end.
+    struct stat st;
+    if (native.empty() || (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+        return 0;
+    GdalErrorScope quiet;
+    GDALDataset* ds =
+        GDALDataset::Open(native.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    if (!ds)
+        return 0;
+    char** list = ds->GetFileList();
+    for (char** p = list; p && *p; ++p)
+        files->push_back(FromNativePath(*p));
+    CSLDestroy(list);
+    GDALClose(ds);
+    return 0;
+}
+
 } // namespace KXHost::Ops
