@@ -133,6 +133,14 @@ void TransformedExtent(Transforms& t, const FieldInfo& field, double& minX, doub
     }
 }
 
+// Whether the grid of square cells whose lower-left cell centre is (minX, minY) has finite
+// corners: its origin half a cell beyond and its far corner the counts of cells further.
+bool GridIsFinite(double minX, double minY, double cell, double columns, double rows)
+{
+    const double x0 = minX - cell / 2, y0 = minY - cell / 2;
+    return std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x0 + columns * cell) &&
+           std::isfinite(y0 + rows * cell);
+}
 } // namespace
 
 // ---- reproject ----------------------------------------------------------------------------------
@@ -251,6 +259,10 @@ void CKXRasterReproject::DescribeDestination(VORT::User::CProcessTracker* tracke
             rows = std::trunc((maxY - minY) / cell + 0.5);
         if (!(columns >= 2) || !(rows >= 2) || columns > INT32_MAX || rows > INT32_MAX)
             VORT_THROW(RESULT_INVALID_CELL_SIZE);
+        // A grid whose edges are not finite numbers (a cell of 1e308 over the input's counts)
+        // cannot be written as a geotransform, nor placed anywhere.
+        if (!GridIsFinite(minX, minY, cell, columns, rows))
+            VORT_THROW(RESULT_INVALID_CELL_SIZE);
         grid.columns = static_cast<int64_t>(columns);
         grid.rows = static_cast<int64_t>(rows);
         grid.minX = minX;
@@ -275,6 +287,10 @@ void CKXRasterReproject::DescribeDestination(VORT::User::CProcessTracker* tracke
         destination->originY.value = minY - cell / 2;
         destination->geometryState = 2;
     }
+    // Every field takes the raster's counts: its grid must stay finite with the largest of them.
+    for (const auto& [n, grid] : grids)
+        if (!GridIsFinite(grid.minX, grid.minY, cell, double(largestColumns), double(largestRows)))
+            VORT_THROW(RESULT_INVALID_CELL_SIZE);
     KX_CHECK(api->GetRasterInfo(outputInfoId, &outputInfo));
     outputInfo->columnCount = static_cast<uint64_t>(largestColumns);
     outputInfo->rowCount = static_cast<uint64_t>(largestRows);
