@@ -56,7 +56,7 @@ bool ReadCoordSysText(const std::string& given, std::u16string& clause, std::str
         const int fd = VORT::File::OpenRegularFileForReading(path, &notRegular);
         if (fd < 0)
         {
-            why = notRegular ? "'" + path + "' is not a regular file" : "cannot read the file '" + path + "'";
+            why = "cannot read the file '" + path + "'" + (notRegular ? ": it is not a regular file" : "");
             return false;
         }
         std::string content(kMostFileBytes + 1, '\0');
