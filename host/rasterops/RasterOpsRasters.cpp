@@ -2,6 +2,7 @@
 #include "host/rasterops/FaultInjection.h"
 #include "host/rasterops/CellCache.h"
 #include "host/rasterops/GdalRasterOps.h"
+#include "vort/file/FilePath.h"
 #include "vort/file/OutputFiles.h"
 
 #include <sys/stat.h>
@@ -289,8 +290,7 @@ int CGdalRasterOps::ListRasterFiles(const char16_t* path, std::vector<std::u16st
     files->assign(1, std::u16string(path));
     const std::string native = InputRasterPath(path);
     // Opening a FIFO or a device would wait for a writer, or read without end.
-    struct stat st;
-    if (native.empty() || (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+    if (native.empty() || VORT::File::IsSpecialFile(native))
         return 0;
     GdalErrorScope quiet;
     GDALDataset* ds =

@@ -259,10 +259,6 @@ void CKXRasterReproject::DescribeDestination(VORT::User::CProcessTracker* tracke
             rows = std::trunc((maxY - minY) / cell + 0.5);
         if (!(columns >= 2) || !(rows >= 2) || columns > INT32_MAX || rows > INT32_MAX)
             VORT_THROW(RESULT_INVALID_CELL_SIZE);
-        // A grid whose edges are not finite numbers (a cell of 1e308 over the input's counts)
-        // cannot be written as a geotransform, nor placed anywhere.
-        if (!GridIsFinite(minX, minY, cell, columns, rows))
-            VORT_THROW(RESULT_INVALID_CELL_SIZE);
         grid.columns = static_cast<int64_t>(columns);
         grid.rows = static_cast<int64_t>(rows);
         grid.minX = minX;
@@ -287,7 +283,9 @@ void CKXRasterReproject::DescribeDestination(VORT::User::CProcessTracker* tracke
         destination->originY.value = minY - cell / 2;
         destination->geometryState = 2;
     }
-    // Every field takes the raster's counts: its grid must stay finite with the largest of them.
+    // A grid whose edges are not finite numbers (a cell of 1e308 over the input's counts) cannot
+    // be written as a geotransform, nor placed anywhere; every field takes the raster's counts,
+    // the largest of any field.
     for (const auto& [n, grid] : grids)
         if (!GridIsFinite(grid.minX, grid.minY, cell, double(largestColumns), double(largestRows)))
             VORT_THROW(RESULT_INVALID_CELL_SIZE);

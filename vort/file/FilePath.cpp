@@ -387,9 +387,10 @@ int OpenRegularFileForReading(const std::string& nativePath, bool* notRegular)
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode))
     {
-        const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+        const bool folder = known && S_ISDIR(st.st_mode);
         ::close(fd);
         if (notRegular)
             *notRegular = true;
