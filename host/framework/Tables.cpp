@@ -1388,6 +1388,10 @@ KXTable* KXTable::Open(const std::u16string& path, ProjectionAliasConverterCallb
             return nullptr;
         found = VORT::File::FromNativePath(member);
     }
+    // OGR would wait for ever on a FIFO of the set that has no writer: only files are tables.
+    for (const std::u16string& file : ExistingTableSetFiles(found))
+        if (VORT::File::IsSpecialFile(VORT::File::ToNativePath(file)))
+            return nullptr;
     GdalErrorCapture capture;
     GDALDataset* dataset = OpenTabDataset(found, false);
     if (!dataset)

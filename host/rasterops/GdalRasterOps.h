@@ -235,6 +235,7 @@ public:
     bool GetSkipUnreadableCells(uint32_t rasterId) override;
     int GetColourFileName(uint32_t rasterId, char16_t** name) override;
     int GetRasterFileList(uint32_t rasterId, std::vector<std::u16string>* files) override;
+    int ListRasterFiles(const char16_t* path, std::vector<std::u16string>* files) override;
 
     // --- geometry ------------------------------------------------------------------------
 

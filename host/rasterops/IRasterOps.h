@@ -719,6 +719,18 @@ public:
     virtual int32_t CreateApplicationTracker() = 0;
     virtual int ReleaseTracker(int32_t trackerId) = 0;
 
+    // Host side (no slot): the files of the raster at the path as GDAL lists them (its header,
+    // mask, overview and statistics files, a virtual raster's sources), found without keeping
+    // the raster open; the path alone when it cannot be opened as a raster. Nothing that could
+    // make the call wait (a FIFO, a device) is opened.
+    virtual int ListRasterFiles(const char16_t* path, std::vector<std::u16string>* files)
+    {
+        if (!path || !files)
+            return HostResult::NullArgument;
+        files->assign(1, std::u16string(path));
+        return 0;
+    }
+
     // Host side (no slot): why the last ReadResampledBlock of the calling thread answered false,
     // as a host result code: OutOfMemory when memory could not be had, ResamplerFailed for any
     // other reason; 0 when nothing is known.

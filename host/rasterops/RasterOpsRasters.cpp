@@ -2,6 +2,7 @@
 #include "host/rasterops/FaultInjection.h"
 #include "host/rasterops/CellCache.h"
 #include "host/rasterops/GdalRasterOps.h"
+#include "vort/file/FilePath.h"
 #include "vort/file/OutputFiles.h"
 
 #include <sys/stat.h>
@@ -279,6 +280,28 @@ int CGdalRasterOps::GetRasterFileList(uint32_t rasterId, std::vector<std::u16str
     for (const auto& f : seen)
         files->push_back(FromNativePath(
             s.raster->temporaryPath.empty() ? f : VORT::File::FinalNameOf(f, s.raster->temporaryPath)));
+    return 0;
+}
+
+int CGdalRasterOps::ListRasterFiles(const char16_t* path, std::vector<std::u16string>* files)
+{
+    if (!path || !files)
+        return HostResult::NullArgument;
+    files->assign(1, std::u16string(path));
+    const std::string native = InputRasterPath(path);
+    // Opening a FIFO or a device would wait for a writer, or read without end.
+    if (native.empty() || VORT::File::IsSpecialFile(native))
+        return 0;
+    GdalErrorScope quiet;
+    GDALDataset* ds =
+        GDALDataset::Open(native.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    if (!ds)
+        return 0;
+    char** list = ds->GetFileList();
+    for (char** p = list; p && *p; ++p)
+        files->push_back(FromNativePath(*p));
+    CSLDestroy(list);
+    GDALClose(ds);
     return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "host/rasterops/FieldStatistics.h"
 #include "host/rasterops/HostInternal.h"
 #include "host/rasterops/native/NativeDriver.h"
+#include "vort/file/FilePath.h"
 #include "vort/file/OutputFiles.h"
 #include "host/utility/Settings.h"
 #include "vort/system/Parallel.h"
@@ -824,6 +825,9 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
     VORT::File::SettleInterruptedCommit(path);
     if (!FileExists(path))
         return HostResult::FileNotFound;
+    // GDAL would wait for ever on a FIFO without a writer, or read a device without end.
+    if (VORT::File::IsSpecialFile(path))
+        return HostResult::OpenFailed;
     unsigned flags = GDAL_OF_RASTER | (forUpdate ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
     const FileIdentity before = FileIdentity::Of(path);
     GDALDataset* ds = GDALDataset::Open(path.c_str(), flags, nullptr, nullptr, nullptr);

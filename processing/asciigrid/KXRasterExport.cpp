@@ -35,7 +35,7 @@ CKXRasterExport::CKXRasterExport(const char16_t* input, const char16_t* output, 
       nullText(AsciiGrid::FormatG15(nullValue))
 {
     // A text grid needs no raster driver.
-    validation = {.driver = false};
+    validation = {.driver = false, .outputKind = OutputKind::File};
     if (f)
         filter = *f;
 }

@@ -21,7 +21,7 @@ CKXRasterExportEx::CKXRasterExportEx(const char16_t* input, const char16_t* outp
     : CRasterSingleIOProcessingTask(input, output, u"", u"ExportGridEx", tracker, std::move(fac), opts)
 {
     // A text grid needs no raster driver.
-    validation = {.driver = false};
+    validation = {.driver = false, .outputKind = OutputKind::File};
     if (gridOptions)
         grid = *gridOptions;
     else

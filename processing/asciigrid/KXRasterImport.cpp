@@ -177,7 +177,8 @@ unsigned CKXRasterImport::Run()
             {
                 auto stage = VORT::User::MakeProcessStepScope(
                     tracker, FormatResourceMessage(40520, std::u16string(inputPath)));
-                file.fd = ::open(VORT::File::ToNativePath(inputPath).c_str(), O_RDONLY | O_CLOEXEC);
+                // Opened without waiting: a FIFO without a writer would block the open for ever.
+                file.fd = VORT::File::OpenRegularFileForReading(VORT::File::ToNativePath(inputPath));
                 struct stat st;
                 if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
                     Refuse(AsciiGrid::Codes::BadGrid, u"The file cannot be opened as a regular file.");

@@ -163,7 +163,7 @@ uint32_t CKXRasterCombine::ValidateInputs()
     if (!*outputPath)
         return RESULT_INVALID_ARGUMENT;
     // No source may be the output, compared as files; nothing at the output is touched here.
-    return ProcessingUtils::ProbeOutputPath(outputPath, sources);
+    return ProcessingUtils::ProbeOutputPath(outputPath, sources, OutputKind::Raster, api);
 }
 
 uint32_t CKXRasterCombine::MatchGeometryForEachField()

@@ -330,7 +330,7 @@ unsigned CRasterXSectionIO::Run()
         [&](VORT::User::CProcessTracker* tracker) -> uint32_t
         {
             if (const uint32_t v =
-                    AnalysisUtils::CheckTableOutputAgainstInputs(outputPath, {inputPath}, {rasterPath}))
+                    AnalysisUtils::CheckTableOutputAgainstInputs(outputPath, {inputPath}, {rasterPath}, api))
                 VORT_THROW(v);
             // The lines are counted first and then read again one at a time, each section's rows
             // going into the table as soon as it is taken (they wait on disk until the table is

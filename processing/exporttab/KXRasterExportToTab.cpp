@@ -220,7 +220,7 @@ CKXRasterExportToTab::CKXRasterExportToTab(const char16_t* input, const char16_t
                                     outputOptions ? *outputOptions : RasterOutputOptions())
 {
     // A table needs no raster driver.
-    validation = {.driver = false};
+    validation = {.driver = false, .outputKind = OutputKind::Table};
     if (opts)
         exportOptions = *opts;
     else
@@ -322,7 +322,7 @@ unsigned CKXRasterExportToTab::Run()
                 rasterInputs.push_back(file.c_str());
             for (const std::u16string& path : paths)
                 if (const uint32_t same =
-                        AnalysisUtils::CheckTableOutputAgainstInputs(path.c_str(), {}, rasterInputs))
+                        AnalysisUtils::CheckTableOutputAgainstInputs(path.c_str(), {}, rasterInputs, api))
                     VORT_THROW(same);
 
             RunFrame::SetPhaseWeights(tracker, std::vector<double>(fields.size(), 1.0 / fields.size()));

@@ -56,9 +56,15 @@ std::u16string LowerAsciiCopy(std::u16string s)
 
 bool ReadWholeFile(const std::string& path, std::string& out)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    // Only a regular file, opened without waiting on a FIFO.
+    const int fd = VORT::File::OpenRegularFileForReading(path);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
     if (!f)
+    {
+        if (fd >= 0)
+            ::close(fd);
         return false;
+    }
     out.clear();
     char buffer[65536];
     size_t n = 0;
@@ -538,7 +544,7 @@ std::u16string RenamedAuxiliaryPath(const AuxiliaryFile& file, const std::u16str
 
 bool CopyFileWhole(const std::u16string& from, const std::u16string& to, bool replaceExisting)
 {
-    const int in = ::open(VORT::File::ToNativePath(from).c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = VORT::File::OpenRegularFileForReading(VORT::File::ToNativePath(from));
     if (in < 0)
         return false;
     struct stat st;

@@ -8,6 +8,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unistd.h>
+
+#include "vort/file/FilePath.h"
 
 namespace
 {
@@ -193,9 +196,16 @@ bool ReadFilterKernelFile(const char* path, FilterKernel** kernel)
     try
     {
         *kernel = new FilterKernel();
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "r"), std::fclose);
+        // Only a regular file, opened without waiting on a FIFO.
+        const int fd = VORT::File::OpenRegularFileForReading(path);
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fd >= 0 ? ::fdopen(fd, "r") : nullptr,
+                                                             std::fclose);
         if (!file)
+        {
+            if (fd >= 0)
+                ::close(fd);
             return false;
+        }
         return ReadLines(file.get(), **kernel);
     }
     catch (const std::bad_alloc&)

@@ -98,7 +98,7 @@ unsigned CRasterLineInspection::Run()
                 return v;
             if (const uint32_t v = AnalysisUtils::CheckTableOutputAgainstInputs(
                     outputPath, {inputPath},
-                    std::vector<const char16_t*>(rasterPaths, rasterPaths + rasterCount)))
+                    std::vector<const char16_t*>(rasterPaths, rasterPaths + rasterCount), api))
                 return v;
             const LineStatisticsSelection& s = selection;
             if (!haveSelection ||

@@ -102,14 +102,16 @@ void ComputeTileCounts(double w, double h, int64_t rows, const TilingRule& rule,
 }
 
 void RefuseOutputTouchingInputs(const char16_t* outputPath, const char16_t* inputPath,
-                                const char16_t* const* rasterPaths, uint32_t rasterCount)
+                                const char16_t* const* rasterPaths, uint32_t rasterCount,
+                                const std::shared_ptr<IRasterOps>& host)
 {
     if (!outputPath || !inputPath)
         return;
     std::vector<const char16_t*> rasters;
     for (uint32_t i = 0; rasterPaths && i < rasterCount; ++i)
         rasters.push_back(rasterPaths[i]);
-    if (const uint32_t code = AnalysisUtils::CheckTableOutputAgainstInputs(outputPath, {inputPath}, rasters))
+    if (const uint32_t code =
+            AnalysisUtils::CheckTableOutputAgainstInputs(outputPath, {inputPath}, rasters, host))
         VORT_THROW(code);
 }
 
@@ -168,7 +170,7 @@ unsigned CRasterPointInspection::Run()
         "KXRasterPointInspection", {},
         [&](VORT::User::CProcessTracker* tracker) -> uint32_t
         {
-            PointInspection::RefuseOutputTouchingInputs(outputPath, inputPath, rasterPaths, rasterCount);
+            PointInspection::RefuseOutputTouchingInputs(outputPath, inputPath, rasterPaths, rasterCount, api);
             ValidateInputVector();
             PreprocessInputRasterFieldBands();
             ComputeTiling();

@@ -53,9 +53,10 @@ void ComputeTileCounts(double width, double height, int64_t rows, const TilingRu
 std::u16string WithExtension(const std::u16string& path, const std::u16string& extension);
 
 // 20128 (thrown) when a file of the output table's set, found ignoring case as the table
-// framework finds it, is the input table's or a raster's file.
+// framework finds it, is the input table's or a raster's file (as `host` lists them).
 void RefuseOutputTouchingInputs(const char16_t* outputPath, const char16_t* inputPath,
-                                const char16_t* const* rasterPaths, uint32_t rasterCount);
+                                const char16_t* const* rasterPaths, uint32_t rasterCount,
+                                const std::shared_ptr<IRasterOps>& host);
 
 // The raster's CoordSys clause, blanks trimmed; empty when it has none.
 std::u16string RasterClause(const RasterInfo& info);

@@ -119,7 +119,7 @@ unsigned CRasterPolygonInspection::Run()
         {
             if (const uint32_t v = ValidateInputs())
                 VORT_THROW(v);
-            PointInspection::RefuseOutputTouchingInputs(outputPath, inputPath, rasterPaths, rasterCount);
+            PointInspection::RefuseOutputTouchingInputs(outputPath, inputPath, rasterPaths, rasterCount, api);
             std::vector<double> weights{0.1};
             for (uint32_t i = 0; i < rasterCount; ++i)
                 weights.push_back(0.7 / rasterCount);

@@ -164,7 +164,7 @@ unsigned CKXRasterMerge::ValidateCommonInputParameters(const std::shared_ptr<IRa
         inputs.push_back(inputPaths[i]);
     }
     if (const uint32_t r =
-            ProcessingUtils::ValidateOutputParameters(outputPath, driverName, closeFlags, inputs))
+            ProcessingUtils::ValidateOutputParameters(outputPath, driverName, closeFlags, inputs, api))
         return r;
     // A method without a rule would write the blocks as they were cleared.
     if (!MergeRules::IsMergeMethod(mergeMethod))

@@ -133,6 +133,14 @@ void TransformedExtent(Transforms& t, const FieldInfo& field, double& minX, doub
     }
 }
 
+// Whether the grid of square cells whose lower-left cell centre is (minX, minY) has finite
+// corners: its origin half a cell beyond and its far corner the counts of cells further.
+bool GridIsFinite(double minX, double minY, double cell, double columns, double rows)
+{
+    const double x0 = minX - cell / 2, y0 = minY - cell / 2;
+    return std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x0 + columns * cell) &&
+           std::isfinite(y0 + rows * cell);
+}
 } // namespace
 
 // ---- reproject ----------------------------------------------------------------------------------
@@ -275,6 +283,12 @@ void CKXRasterReproject::DescribeDestination(VORT::User::CProcessTracker* tracke
         destination->originY.value = minY - cell / 2;
         destination->geometryState = 2;
     }
+    // A grid whose edges are not finite numbers (a cell of 1e308 over the input's counts) cannot
+    // be written as a geotransform, nor placed anywhere; every field takes the raster's counts,
+    // the largest of any field.
+    for (const auto& [n, grid] : grids)
+        if (!GridIsFinite(grid.minX, grid.minY, cell, double(largestColumns), double(largestRows)))
+            VORT_THROW(RESULT_INVALID_CELL_SIZE);
     KX_CHECK(api->GetRasterInfo(outputInfoId, &outputInfo));
     outputInfo->columnCount = static_cast<uint64_t>(largestColumns);
     outputInfo->rowCount = static_cast<uint64_t>(largestRows);

@@ -111,6 +111,15 @@ inline void DoublesToWideIntegers(void* cells, const uint8_t* validity, size_t c
 }
 } // namespace WideIntegers
 
+// What an output is made of, for comparing it with the files of the inputs
+// (ProcessingUtils::CheckOutputAgainstInputFiles).
+enum class OutputKind
+{
+    Raster, // its file, the companion files that stand beside it and GDAL's side files of its name
+    Table,  // a TAB set: its file and the .tab, .dat, .map, .id and .ind files of its title
+    File,   // its file alone (a text grid)
+};
+
 struct RasterCompressionOptions
 {
     uint8_t explicitCompression = 0;

@@ -94,10 +94,14 @@ bool IsSameFile(const char16_t* a, const char16_t* b)
 
 bool PathExists(const char16_t* path)
 {
-    struct stat st;
     if (!path)
         return false;
-    if (::stat(VORT::File::ToNativePath(path).c_str(), &st) == 0)
+    const std::string native = VORT::File::ToNativePath(path);
+    // A table or raster that a killed writer was moving into place is completed (or the commit
+    // given up) before it is looked for, as its readers do before they open it.
+    VORT::File::SettleInterruptedCommit(native);
+    struct stat st;
+    if (::stat(native.c_str(), &st) == 0)
         return true;
     // A member of a ZIP archive has no file of its own; the host reads it through the archive.
     const VORT::File::CFilePath member = ArchivePathOf(path);
@@ -154,6 +158,60 @@ void AddRasterFiles(const std::u16string& path, std::vector<std::u16string>& fil
             files.push_back(tab);
     }
 }
+
+// The five files of the TAB set of the path's title, whatever the path's own extension: a table
+// written at "in.tif.msk" makes "in.tif.DAT", "in.tif.map" and "in.tif.id" beside it.
+void AddTableSetNames(const std::u16string& path, std::vector<std::u16string>& files)
+{
+    const PathParts parts(path);
+    for (const char16_t* extension : {u".tab", u".dat", u".map", u".id", u".ind"})
+        files.push_back(parts.folder + parts.title + extension);
+}
+
+// A file as the comparison sees it: its folder and name, and, where it exists, its device and
+// inode (a link to it is the same file) and those of its folder.
+struct ComparedFile
+{
+    std::u16string folder, name;
+    bool exists = false, folderExists = false;
+    dev_t device = 0, folderDevice = 0;
+    ino_t inode = 0, folderInode = 0;
+
+    explicit ComparedFile(const std::u16string& path)
+    {
+        const PathParts parts(path);
+        folder = parts.folder;
+        name = parts.FileName();
+        struct stat st;
+        if (::stat(VORT::File::ToNativePath(path).c_str(), &st) == 0)
+        {
+            exists = true;
+            device = st.st_dev;
+            inode = st.st_ino;
+        }
+        if (::stat(VORT::File::ToNativePath(folder.empty() ? std::u16string(u".") : folder).c_str(), &st) ==
+            0)
+        {
+            folderExists = true;
+            folderDevice = st.st_dev;
+            folderInode = st.st_ino;
+        }
+    }
+
+    // One file: the same device and inode, or names that differ only in letter case in one
+    // folder (one file where the file system ignores case, and one member of a table's set for
+    // the readers that find its files that way).
+    bool IsSameAs(const ComparedFile& other) const
+    {
+        if (exists && other.exists && device == other.device && inode == other.inode)
+            return true;
+        if (!VORT::StringUtils::EqualsNoCase(name, other.name))
+            return false;
+        return folder == other.folder ||
+               (folderExists && other.folderExists && folderDevice == other.folderDevice &&
+                folderInode == other.folderInode);
+    }
+};
 } // namespace
 
 std::vector<std::u16string> FilesOfInput(const std::u16string& path)
@@ -167,30 +225,57 @@ std::vector<std::u16string> FilesOfInput(const std::u16string& path)
         return files;
     }
     if (IsTablePath(path))
+    {
+        AddTableSetNames(path, files);
         for (std::u16string& f : Tarno::ExistingTableSetFiles(path))
             files.push_back(std::move(f));
+    }
     else
         AddRasterFiles(path, files);
     return files;
 }
 
-std::vector<std::u16string> FilesOfOutput(const std::u16string& path)
+std::vector<std::u16string> FilesOfOutput(const std::u16string& path, OutputKind kind)
 {
-    std::vector<std::u16string> files = FilesOfInput(path);
-    // A raster's commit also removes the side files of the output it replaces.
-    if (!IsTablePath(path))
+    std::vector<std::u16string> files{path};
+    switch (kind)
+    {
+    case OutputKind::Table:
+        AddTableSetNames(path, files);
+        for (std::u16string& f : Tarno::ExistingTableSetFiles(path))
+            files.push_back(std::move(f));
+        break;
+    case OutputKind::Raster:
+        AddRasterFiles(path, files);
+        // A raster's commit also removes the side files of the output it replaces.
         for (const std::string& side : VORT::File::SideFilesOf(VORT::File::ToNativePath(path)))
             files.push_back(VORT::File::FromNativePath(side));
+        break;
+    case OutputKind::File:
+        break;
+    }
     return files;
 }
 
-uint32_t CheckOutputAgainstInputFiles(const char16_t* outputPath, const std::vector<const char16_t*>& inputs)
+uint32_t CheckOutputAgainstInputFiles(const char16_t* outputPath, const std::vector<const char16_t*>& inputs,
+                                      OutputKind kind, const RasterOpsPtr& host)
 {
     if (!outputPath || !*outputPath)
         return 0;
-    // Each file compared as a file: its device and inode, so that a link to an input is one.
-    std::vector<std::pair<dev_t, ino_t>> inputFiles;
-    std::vector<std::u16string> inputNames;
+    std::vector<ComparedFile> outputFiles;
+    bool outputStands = false;
+    for (const std::u16string& f : FilesOfOutput(outputPath, kind))
+    {
+        outputFiles.emplace_back(f);
+        outputStands =
+            outputStands || outputFiles.back().exists || !VORT::File::FindFileIgnoringCase(f).empty();
+    }
+    const auto clashes = [&](const std::u16string& inputFile)
+    {
+        const ComparedFile input(inputFile);
+        return std::any_of(outputFiles.begin(), outputFiles.end(),
+                           [&](const ComparedFile& output) { return output.IsSameAs(input); });
+    };
     std::vector<std::u16string_view> seen; // an input listed again (a merge's) is looked at once
     for (const char16_t* input : inputs)
     {
@@ -199,27 +284,24 @@ uint32_t CheckOutputAgainstInputFiles(const char16_t* outputPath, const std::vec
             continue;
         seen.emplace_back(input);
         for (const std::u16string& f : FilesOfInput(input))
-        {
-            inputNames.push_back(f);
-            struct stat st;
-            if (::stat(VORT::File::ToNativePath(f).c_str(), &st) == 0)
-                inputFiles.emplace_back(st.st_dev, st.st_ino);
-        }
-    }
-    for (const std::u16string& f : FilesOfOutput(outputPath))
-    {
-        if (std::find(inputNames.begin(), inputNames.end(), f) != inputNames.end())
-            return RESULT_SAME_INPUT_OUTPUT;
-        struct stat st;
-        if (::stat(VORT::File::ToNativePath(f).c_str(), &st) == 0 &&
-            std::find(inputFiles.begin(), inputFiles.end(), std::make_pair(st.st_dev, st.st_ino)) !=
-                inputFiles.end())
-            return RESULT_SAME_INPUT_OUTPUT;
+            if (clashes(f))
+                return RESULT_SAME_INPUT_OUTPUT;
+        // What GDAL lists for a raster (a mask, a header of its format, a virtual raster's
+        // sources) is only ever a file that exists: asked for only when a file of the output does.
+        // A member of an archive counts as its archive alone.
+        if (!host || !outputStands || IsTablePath(input) || ArchivePathOf(input).inArchive)
+            continue;
+        std::vector<std::u16string> listed;
+        if (host->ListRasterFiles(input, &listed) == 0)
+            for (const std::u16string& f : listed)
+                if (clashes(f))
+                    return RESULT_SAME_INPUT_OUTPUT;
     }
     return 0;
 }
 
-uint32_t ProbeOutputPath(const char16_t* outputPath, const std::vector<const char16_t*>& inputs)
+uint32_t ProbeOutputPath(const char16_t* outputPath, const std::vector<const char16_t*>& inputs,
+                         OutputKind kind, const RasterOpsPtr& host)
 {
     const std::string native = VORT::File::ToNativePath(outputPath);
     // Archives are read, never written: an output inside one is refused as such.
@@ -228,7 +310,7 @@ uint32_t ProbeOutputPath(const char16_t* outputPath, const std::vector<const cha
     // Every file the output would write or replace against every file of every input: a table
     // input with its whole set (a raster output onto "lux.map" would replace a file of the table
     // "lux.tab"), a raster with its companion and side files.
-    if (const uint32_t same = CheckOutputAgainstInputFiles(outputPath, inputs))
+    if (const uint32_t same = CheckOutputAgainstInputFiles(outputPath, inputs, kind, host))
         return same;
     // An existing entry is only asked whether it could be replaced; nothing is opened, so no
     // link is followed into a write and no file is truncated or removed here. Only a regular
@@ -266,13 +348,13 @@ uint32_t ProbeOutputPath(const char16_t* outputPath, const std::vector<const cha
 }
 
 uint32_t ValidateOutputParameters(const char16_t* outputPath, const char16_t* driver, RasterCloseFlags flags,
-                                  const std::vector<const char16_t*>& inputs)
+                                  const std::vector<const char16_t*>& inputs, const RasterOpsPtr& host)
 {
     if (!outputPath)
         return RESULT_NULL_ARGUMENT;
     if (!*outputPath)
         return RESULT_INVALID_ARGUMENT;
-    if (const uint32_t probe = ProbeOutputPath(outputPath, inputs))
+    if (const uint32_t probe = ProbeOutputPath(outputPath, inputs, OutputKind::Raster, host))
         return probe;
     if (!driver)
         return RESULT_NULL_ARGUMENT;

@@ -45,22 +45,32 @@ RasterOutputExtent GetWorldExtent(RasterOutputExtent& extent, const RasterInfo& 
 // not the same file as any input, a valid close word. Nothing on disk is created, truncated or
 // removed; an existing output is replaced only when the output raster is created.
 uint32_t ValidateOutputParameters(const char16_t* outputPath, const char16_t* driver, RasterCloseFlags flags,
-                                  const std::vector<const char16_t*>& inputs = {});
-// The probe part of the check above (20107 unwritable, 20128 same file as an input).
-uint32_t ProbeOutputPath(const char16_t* outputPath, const std::vector<const char16_t*>& inputs);
-// The files of an input that exist: a TAB table's whole set (every file of it, found ignoring
-// case), a raster's main file with its companion, side and side-car files and the TAB file that
-// registers it.
+                                  const std::vector<const char16_t*>& inputs = {},
+                                  const RasterOpsPtr& host = nullptr);
+// The probe part of the check above (20107 unwritable, 20128 a file of an input).
+uint32_t ProbeOutputPath(const char16_t* outputPath, const std::vector<const char16_t*>& inputs,
+                         OutputKind kind = OutputKind::Raster, const RasterOpsPtr& host = nullptr);
+// The files of an input: a TAB table's whole set (the five names of its title, and every file of
+// it found ignoring case), a raster's main file with its companion, side and side-car files and
+// the TAB file that registers it; for a path through an archive also the archive file.
 std::vector<std::u16string> FilesOfInput(const std::u16string& path);
-// The existing files an output at the path would write or replace: a table's whole set, a
-// raster's main file with its companion and side files.
-std::vector<std::u16string> FilesOfOutput(const std::u16string& path);
-// 20128 when a file of the output (FilesOfOutput) is a file of an input (FilesOfInput), compared
-// as files (device and inode) and by name; else 0. Every operation's output probe runs it.
-uint32_t CheckOutputAgainstInputFiles(const char16_t* outputPath, const std::vector<const char16_t*>& inputs);
+// The files an output at the path would write or replace (FilesOfInput, whether they exist or
+// not): a table's whole set, a raster's main file with its companion and side files, a plain
+// file alone.
+std::vector<std::u16string> FilesOfOutput(const std::u16string& path, OutputKind kind);
+// 20128 when a file of the output (FilesOfOutput) is a file of an input (FilesOfInput, and for a
+// raster the files the host lists for it), compared as files (device and inode) and by name,
+// names in one folder that differ only in letter case counting as one (the table writer and
+// the readers of a table's set find its files that way); else 0. Every writer's output probe
+// runs it before anything is written. `host` lists a raster input's files as GDAL does (a mask,
+// a header, the sources of a virtual raster): asked only where a file of the output exists.
+uint32_t CheckOutputAgainstInputFiles(const char16_t* outputPath, const std::vector<const char16_t*>& inputs,
+                                      OutputKind kind = OutputKind::Raster,
+                                      const RasterOpsPtr& host = nullptr);
 // True when the two paths name the same existing file (device and inode).
 bool IsSameFile(const char16_t* a, const char16_t* b);
-// True when something (a file or a folder) stands at the path; false for null.
+// True when something (a file or a folder) stands at the path; false for null. A commit that a
+// killed writer left in the path's folder is settled first.
 bool PathExists(const char16_t* path);
 // The coordinate-system clause of a raster description in UTF-8; empty for null.
 std::string CoordSysClauseOf(const RasterInfo* info);

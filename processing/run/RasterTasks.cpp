@@ -158,7 +158,8 @@ unsigned CRasterSingleIOProcessingTask::ValidateCommonInputParameters(const std:
                 return RESULT_CANNOT_CREATE_FILE;
             std::vector<const char16_t*> inputs{inputPath};
             inputs.insert(inputs.end(), tableInputs.begin(), tableInputs.end());
-            if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, inputs))
+            if (const uint32_t probe =
+                    ProcessingUtils::ProbeOutputPath(outputPath, inputs, validation.outputKind, api))
                 return probe;
         }
     }
@@ -238,7 +239,8 @@ CRasterMultiInputProcessingTask::ValidateCommonInputParameters(const std::shared
                     RESULT_OUTPUT_EXISTS);
         // No input may be the output, compared as files; nothing at the output is touched here.
         inputs.insert(inputs.end(), tableInputs.begin(), tableInputs.end());
-        if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, inputs))
+        if (const uint32_t probe =
+                ProcessingUtils::ProbeOutputPath(outputPath, inputs, validation.outputKind, api))
             return probe;
     }
     if (validation.driver)
@@ -264,6 +266,7 @@ CRasterInspectionAnalysisTask::CRasterInspectionAnalysisTask(const char16_t* inp
 {
     // An inspection writes a table, not a raster: no driver to name.
     validation.driver = false;
+    validation.outputKind = OutputKind::Table;
 }
 
 CRasterInspectionAnalysisTask::~CRasterInspectionAnalysisTask() = default;
@@ -301,7 +304,8 @@ unsigned CRasterInspectionAnalysisTask::ValidateCommonInputParameters(const std:
     for (uint32_t i = 0; checkRasters && i < rasterCount; ++i)
         inputs.push_back(rasterPaths[i]);
     inputs.insert(inputs.end(), tableInputs.begin(), tableInputs.end());
-    if (const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, inputs))
+    if (const uint32_t probe =
+            ProcessingUtils::ProbeOutputPath(outputPath, inputs, validation.outputKind, api))
         return probe;
     if (!operationName)
         return RESULT_NULL_ARGUMENT;

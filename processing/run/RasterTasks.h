@@ -39,6 +39,8 @@ struct TaskValidation
     bool driver = true;
     // Analysis: the list of rasters to inspect must be given and each must exist.
     bool rasters = true;
+    // What the output is made of: every file of it is compared with every file of the inputs.
+    OutputKind outputKind = OutputKind::Raster;
 };
 
 // The run frame shared by every task base: the API object, the tracker, weighted phases, the

@@ -4,16 +4,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+class IRasterOps;
 
 namespace AnalysisUtils
 {
 
 // 20128 when a file of the output table's set is one of the inputs' files: a table input
-// counts with its whole set, a raster with its companion and side files
-// (ProcessingUtils::CheckOutputAgainstInputFiles, which every output probe runs); else 0.
+// counts with its whole set, a raster with its companion and side files and, through `host`,
+// the files GDAL lists for it (ProcessingUtils::CheckOutputAgainstInputFiles, which every
+// output probe runs); else 0.
 uint32_t CheckTableOutputAgainstInputs(const char16_t* outputTable,
                                        const std::vector<const char16_t*>& tableInputs,
-                                       const std::vector<const char16_t*>& otherInputs);
+                                       const std::vector<const char16_t*>& otherInputs,
+                                       const std::shared_ptr<IRasterOps>& host);
 
 } // namespace AnalysisUtils

@@ -57,7 +57,7 @@ CRasterLineOfSight::CRasterLineOfSight(const LineOfSightInput* in, const char16_
     if (in)
         surfacePath.assign(in->surfacePath, std::find(in->surfacePath, in->surfacePath + 256, u'\0'));
     inputPath = surfacePath.c_str();
-    validation = TaskValidation{.outputRequired = false, .driver = false};
+    validation = TaskValidation{.outputRequired = false, .driver = false, .outputKind = OutputKind::Table};
 }
 
 CRasterLineOfSight::~CRasterLineOfSight()

@@ -507,7 +507,7 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
         std::vector<const char16_t*> inputs = {inputPath};
         if (tablePath)
             inputs.push_back(tablePath);
-        const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, inputs);
+        const uint32_t probe = ProcessingUtils::ProbeOutputPath(outputPath, inputs, OutputKind::Raster, api);
         if (probe == RESULT_SAME_INPUT_OUTPUT)
             return probe;
         if (probe != 0)

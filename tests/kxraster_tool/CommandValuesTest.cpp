@@ -290,6 +290,9 @@ TEST(KXRasterCommandValues, CoordinateSystemsArriveAsClauses)
     const std::string wkt = Wkt(32632);
     ASSERT_FALSE(wkt.empty());
     std::ofstream(wktFile) << wkt << "\n";
+    // A regular file one byte past the longest coordinate system file.
+    const std::string longFile = (folder / "long.prj").string();
+    std::ofstream(longFile) << std::string((size_t(1) << 20) + 1, ' ');
 
     const std::vector<std::string> head = {"in.tif", "out.tif", "GTiff"};
     const auto destination = [&](const std::string& given)
@@ -329,8 +332,10 @@ TEST(KXRasterCommandValues, CoordinateSystemsArriveAsClauses)
         {"EPSG:abc", "is not EPSG: and a code"},
         {"LOCAL_CS[\"somewhere\",UNIT[\"metre\",1]]", "describes no coordinate system this system knows"},
         {"@" + (folder / "missing.prj").string(), "cannot read the file"},
-        {"@/dev/zero", "is too long for a coordinate system file"},
+        {"@/dev/zero", "'/dev/zero': it is not a regular file"},
+        {"@" + longFile, "is too long for a coordinate system file"},
         {"@" + folder.string(), "cannot read the file"},
+        {"@" + folder.string(), "it is not a regular file"},
         {"UTM 32", "is no coordinate system"},
     };
     for (const auto& u : unknown)

@@ -5,6 +5,8 @@
 
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -148,4 +150,71 @@ TEST(KXRasterOperationCodes, ReprojectTakesEpsgCodesAndWkt)
         << printed;
     EXPECT_EQ(ResultLine(printed), "result 20001: An invalid argument was supplied.");
     EXPECT_FALSE(std::filesystem::exists(dir / "x.tif"));
+}
+
+// Inputs that never end or overflow. A FIFO without a writer, or a device, named where a file is
+// read (a coordinate system file, the input raster, a table, a text grid, a kernel file) is
+// refused at once with a code or a message saying so, never waited on; a cell size whose grid
+// has an edge beyond the largest double is refused (20050) before any output is made.
+TEST(KXRasterOperationCodes, InputsThatNeverEndOrOverflowAreRefused)
+{
+    TempDir dir;
+    Grid g;
+    g.columns = 50;
+    g.rows = 40;
+    const std::string dem = dir / "dem.tif", fifo = dir / "fifo", fifoTable = dir / "fifo.tab";
+    MakeRaster(dem, ptest::Kind::Float32Nodata, g);
+    std::ofstream(dir / "regions.geojson")
+        << R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"id":1},)"
+           R"("geometry":{"type":"Polygon","coordinates":[[[1100,8700],[1400,8700],[1400,8900],)"
+           R"([1100,8900],[1100,8700]]]}}]})";
+    const std::string regions = dir / "regions.tab";
+    ASSERT_EQ(RunCommand("ogr2ogr -a_srs EPSG:32633 '" + regions + "' '" + (dir / "regions.geojson") + "'"),
+              0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(fifoTable.c_str(), 0600), 0);
+    struct Case
+    {
+        const char* what;
+        std::string args; // the output is out.tif, out.tab or out.txt in the folder
+        std::string result;
+        std::string says; // a text the tool prints, when it says more than the result line
+    };
+    const Case cases[] = {
+        {"a FIFO as the destination system",
+         "reproject " + dem + " out.tif GTiff @" + fifo + " 30 30 nearest", "result 20001",
+         "is not a regular file"},
+        {"a device as the destination system", "reproject " + dem + " out.tif GTiff @/dev/zero 30 30 nearest",
+         "result 20001", "is not a regular file"},
+        {"a FIFO as the table's system",
+         "vectortogrid " + regions + " out.tif GTiff 10 10 presence --coordsys=@" + fifo, "result 20001",
+         "is not a regular file"},
+        {"a FIFO as the input raster", "resample " + fifo + " out.tif GTiff 20 20 nearest", "result 21002",
+         ""},
+        {"a FIFO as the table", "pointinspection " + fifoTable + " out.tab " + dem, "result 20121", ""},
+        {"a FIFO as the text grid", "importgrid " + fifo + " out.tif GTiff", "result 30049",
+         "cannot be opened as a regular file"},
+        {"a FIFO as the kernel file", "filter " + dem + " out.tif GTiff file " + fifo, "result 30036", ""},
+        {"a grid of infinite extent",
+         "reproject " + dem + " out.tif GTiff EPSG:32632 1.7e308 1.7e308 nearest", "result 20050", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        int status = -1;
+        // A run that waits is ended after a minute: it fails the case instead of the whole suite.
+        const std::string printed =
+            KXTestSupport::CommandOutput("cd '" + dir.path.string() + "' && timeout 60 " +
+                                             KXTestSupport::ToolPath() + " " + c.args + " --quiet 2>&1",
+                                         &status);
+        ASSERT_TRUE(WIFEXITED(status)) << printed;
+        EXPECT_NE(WEXITSTATUS(status), 124) << "the run waited on its input";
+        EXPECT_EQ(ResultLine(printed).substr(0, c.result.size()), c.result) << printed;
+        if (!c.says.empty())
+        {
+            EXPECT_NE(printed.find(c.says), std::string::npos) << printed;
+        }
+        for (const char* out : {"out.tif", "out.tab"})
+            EXPECT_FALSE(std::filesystem::exists(dir / out)) << out;
+    }
 }

@@ -345,7 +345,7 @@ TEST(AnalysisOutputs, OutputTableNeverTouchesAnInput)
     };
     for (const auto& c : cases)
         EXPECT_EQ(AnalysisUtils::CheckTableOutputAgainstInputs(W(c.output).c_str(), {W(tab).c_str()},
-                                                               {W(raster).c_str()}),
+                                                               {W(raster).c_str()}, nullptr),
                   c.code)
             << c.output;
 }

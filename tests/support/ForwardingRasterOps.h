@@ -275,6 +275,8 @@ public:
                (uint32_t rasterId, uint32_t field, uint32_t column, uint32_t* band),
                (rasterId, field, column, band))
     KX_FORWARD(int, AssumeCoordSys, (uint32_t rasterId, const char16_t* clause), (rasterId, clause))
+    KX_FORWARD(int, ListRasterFiles, (const char16_t* path, std::vector<std::u16string>* files),
+               (path, files))
     KX_FORWARD(int32_t, CreateTracker, (int32_t parentId, bool flag), (parentId, flag))
     KX_FORWARD(VORT::User::CProcessTracker*, GetTracker, (int32_t trackerId), (trackerId))
     KX_FORWARD(int32_t, CreateApplicationTracker, (), ())

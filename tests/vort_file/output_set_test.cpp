@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -92,6 +93,26 @@ struct HookGuard
 {
     ~HookGuard() { VORT::File::Testing::SetCommitStepHook(nullptr); }
 };
+
+// Commits the moves in a child process that stops for good after step k of the commit: the
+// child's exit status, 0 when it stopped there, 2 when the commit ended before step k, -1 when it
+// did not exit.
+int CommitStoppedAfterStep(int k, const std::vector<OutputMove>& moves, const TempDir& dir)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0)
+    {
+        g_stopAt = k;
+        VORT::File::Testing::SetCommitStepHook(ExitAtStep);
+        VORT::File::CommitOutputSet(moves, StaleSta(dir));
+        ::_exit(2);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 } // namespace
 
 TEST(OutputSet, StopAfterEveryStepLeavesTheOldOrTheNewSetWhole)
@@ -100,22 +121,10 @@ TEST(OutputSet, StopAfterEveryStepLeavesTheOldOrTheNewSetWhole)
     for (int k = 1;; ++k)
     {
         TempDir dir;
-        const std::vector<OutputMove> moves = Prepare(dir);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-        {
-            g_stopAt = k;
-            VORT::File::Testing::SetCommitStepHook(ExitAtStep);
-            VORT::File::CommitOutputSet(moves, StaleSta(dir));
-            ::_exit(2); // the commit ended before step k
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 2)
-            break;
-        ASSERT_EQ(WEXITSTATUS(status), 0);
+        const int status = CommitStoppedAfterStep(k, Prepare(dir), dir);
+        if (status == 2)
+            break; // the commit ended before step k
+        ASSERT_EQ(status, 0);
         ++kills;
         // The next reader settles the folder; or the next writer there, of another output.
         if (k % 2)
@@ -135,6 +144,64 @@ TEST(OutputSet, StopAfterEveryStepLeavesTheOldOrTheNewSetWhole)
     }
     // Marker, five roll-back links, two moves, three removals, five link removals.
     EXPECT_GE(kills, 10);
+}
+
+// A commit killed after any step and settled only after another program changed one of its names
+// is given up: every name stays as the other program left it, and the commit's own working files
+// go. Where nothing changed, the new set is completed.
+TEST(OutputSet, KilledCommitIsGivenUpWhereANameChangedSince)
+{
+    struct Change
+    {
+        const char* what;
+        std::function<void(const TempDir&)> make; // null: nothing changes
+    };
+    const auto replaceFile = [](const char* name, const char* bytes)
+    {
+        return [=](const TempDir& dir)
+        {
+            std::filesystem::remove(dir / name);
+            WriteAll(dir / name, bytes);
+        };
+    };
+    const std::vector<Change> changes = {
+        {"nothing", nullptr},
+        {"a new header written at the name", replaceFile("out.hdr", "user's header")},
+        {"a new main file written at the name", replaceFile("out.img", "user's data")},
+        {"the main file written over in place",
+         [](const TempDir& dir) { WriteAll(dir / "out.img", "user's data, written over the file"); }},
+        {"the main file removed", [](const TempDir& dir) { std::filesystem::remove(dir / "out.img"); }},
+        {"a stale file written anew", replaceFile("out.sta", "user's sta")},
+        {"the header in another spelling", [](const TempDir& dir) { WriteAll(dir / "OUT.HDR", "user's"); }},
+        {"another spelling of a kept file removed",
+         [](const TempDir& dir) { std::filesystem::remove(dir / "Out.Img"); }},
+    };
+    for (const Change& change : changes)
+    {
+        SCOPED_TRACE(change.what);
+        // After the marker (1), a roll-back link (4), a move (8), the main file's move (11) and
+        // the removal of a link (14).
+        for (const int k : {1, 4, 8, 11, 14})
+        {
+            TempDir dir;
+            const std::vector<OutputMove> moves = Prepare(dir);
+            WriteAll(dir / "Out.Img", "another spelling, not the output's"); // never a file of the set
+            ASSERT_EQ(CommitStoppedAfterStep(k, moves, dir), 0) << "the commit ended before step " << k;
+            if (change.make)
+                change.make(dir);
+            const Files left = Visible(dir.path);
+            EXPECT_TRUE(VORT::File::SettleInterruptedCommit(dir / "out.img")) << k;
+            if (change.make)
+                EXPECT_EQ(Visible(dir.path), left) << "stopped after step " << k;
+            else
+            {
+                Files expected = kNew;
+                expected["Out.Img"] = "another spelling, not the output's";
+                EXPECT_EQ(Visible(dir.path), expected) << "stopped after step " << k;
+            }
+            EXPECT_FALSE(HasWorkingNames(dir.path, ".kx")) << k;
+        }
+    }
 }
 
 TEST(OutputSet, FailedStepRollsBackToTheOldSet)

@@ -1,14 +1,16 @@
 #include "tools/kxraster/CoordSysText.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <iterator>
 
 #include "coordsys/CoordSysDef.h"
 #include "coordsys/WktConversion.h"
+#include "vort/file/FilePath.h"
 #include "vort/system/StringUtils.h"
 
 namespace KXRasterTool
@@ -18,7 +20,7 @@ namespace
 
 constexpr const char* kEarthKeywords = "CoordSys Earth Projection";
 // A coordinate system file is a line or a page of WKT; anything longer is no such file.
-constexpr std::streamsize kMostFileBytes = 1 << 20;
+constexpr size_t kMostFileBytes = size_t(1) << 20;
 
 std::string Trim(std::string text)
 {
@@ -46,19 +48,31 @@ bool ReadCoordSysText(const std::string& given, std::u16string& clause, std::str
     std::string text = given;
     if (!text.empty() && text[0] == '@')
     {
-        // Read at most one byte past the limit: a device or a huge file is refused, not swallowed.
+        // Only a regular file is read, opened without waiting (a FIFO without a writer would
+        // block the open for ever), and at most one byte past the limit: a huge file is refused,
+        // not swallowed.
         const std::string path = text.substr(1);
-        std::ifstream in(path, std::ios::binary);
-        std::string content(static_cast<size_t>(kMostFileBytes) + 1, '\0');
-        if (in)
-            in.read(content.data(), kMostFileBytes + 1);
-        if (!in && !in.eof())
+        bool notRegular = false;
+        const int fd = VORT::File::OpenRegularFileForReading(path, &notRegular);
+        if (fd < 0)
+        {
+            why = "cannot read the file '" + path + "'" + (notRegular ? ": it is not a regular file" : "");
+            return false;
+        }
+        std::string content(kMostFileBytes + 1, '\0');
+        size_t got = 0;
+        ssize_t n = 0;
+        while (got < content.size() && ((n = ::read(fd, content.data() + got, content.size() - got)) > 0 ||
+                                        (n < 0 && errno == EINTR)))
+            got += n > 0 ? static_cast<size_t>(n) : 0;
+        ::close(fd);
+        if (n < 0)
         {
             why = "cannot read the file '" + path + "'";
             return false;
         }
-        content.resize(static_cast<size_t>(in.gcount()));
-        if (static_cast<std::streamsize>(content.size()) > kMostFileBytes)
+        content.resize(got);
+        if (content.size() > kMostFileBytes)
         {
             why = "'" + path + "' is too long for a coordinate system file";
             return false;

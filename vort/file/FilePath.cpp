@@ -379,6 +379,37 @@ std::u16string FindFileIgnoringCase(const std::u16string& path)
     return {};
 }
 
+int OpenRegularFileForReading(const std::string& nativePath, bool* notRegular)
+{
+    if (notRegular)
+        *notRegular = false;
+    const int fd = ::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode))
+    {
+        const bool folder = known && S_ISDIR(st.st_mode);
+        ::close(fd);
+        if (notRegular)
+            *notRegular = true;
+        errno = folder ? EISDIR : EINVAL;
+        return -1;
+    }
+    // Reads of a regular file never wait; the descriptor is made an ordinary one all the same.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+bool IsSpecialFile(const std::string& nativePath)
+{
+    struct stat st;
+    return ::stat(nativePath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 bool UnlinkFile(const std::u16string& path)
 {
     return ::unlink(ToNativePath(path).c_str()) == 0;

@@ -71,6 +71,16 @@ std::u16string MakeUniqueFileName(const std::u16string& folder);
 // created, else an empty string.
 std::u16string ValidateWritableFolder(const std::u16string& name);
 
+// Opens a file a user named for reading without ever waiting on it: opening a FIFO that has no
+// writer blocks, and a device reads without end, so only a regular file (a link to one is
+// followed) is opened. The descriptor, or -1: errno tells why, and `notRegular` says that
+// something other than a regular file stands at the path.
+int OpenRegularFileForReading(const std::string& nativePath, bool* notRegular = nullptr);
+// True when something other than a regular file or a folder stands at the path (a FIFO, a
+// device, a socket; a link is followed): readers that cannot be handed a descriptor (GDAL, OGR)
+// refuse such a path instead of waiting on it.
+bool IsSpecialFile(const std::string& nativePath);
+
 // Removes a file (never a folder). errno tells why it failed.
 bool UnlinkFile(const std::u16string& path);
 // Renames a file or folder without ever replacing what is at the target. errno tells why it failed.

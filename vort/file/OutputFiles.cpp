@@ -20,6 +20,8 @@
 #include <map>
 #include <mutex>
 
+#include "vort/system/StringUtils.h"
+
 namespace VORT::File
 {
 namespace
@@ -349,7 +351,9 @@ namespace
 {
 constexpr const char* kMarkerName = ".kxcommit";
 constexpr const char* kLockName = ".kxcommit.lock";
-constexpr const char* kMarkerMagic = "kxcommit 1\n";
+constexpr const char* kMarkerMagic = "kxcommit 2\n";
+// The first form of the marker: the same moves, without what stood at the names.
+constexpr const char* kFirstMarkerMagic = "kxcommit 1\n";
 constexpr size_t kMaxMarkerBytes = size_t(16) << 20;
 
 std::atomic<Testing::CommitStepHook> g_stepHook{nullptr};
@@ -410,19 +414,78 @@ private:
     int fd_ = -1;
 };
 
+// A file as the commit saw it: its device and inode, size and modification time (a file that
+// another program writes later at the same name differs in one of them, even where the inode
+// number of a removed file is handed out again). Not present: nothing stood there.
+struct FileMark
+{
+    bool present = false;
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t seconds = 0, nanoseconds = 0;
+
+    bool operator==(const FileMark&) const = default;
+};
+
+FileMark MarkOf(const std::string& path)
+{
+    FileMark mark;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return mark;
+    mark.present = true;
+    mark.device = uint64_t(st.st_dev);
+    mark.inode = uint64_t(st.st_ino);
+    mark.size = uint64_t(st.st_size);
+    mark.seconds = int64_t(st.st_mtim.tv_sec);
+    mark.nanoseconds = int64_t(st.st_mtim.tv_nsec);
+    return mark;
+}
+
+std::string MarkText(const FileMark& mark)
+{
+    if (!mark.present)
+        return std::string();
+    return std::to_string(mark.device) + ":" + std::to_string(mark.inode) + ":" + std::to_string(mark.size) +
+           ":" + std::to_string(mark.seconds) + ":" + std::to_string(mark.nanoseconds);
+}
+
+bool ParseMark(const std::string& text, FileMark& mark)
+{
+    mark = FileMark();
+    if (text.empty())
+        return true;
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long seconds = 0, nanoseconds = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%llu:%llu:%llu:%lld:%lld%n", &device, &inode, &size, &seconds,
+                    &nanoseconds, &used) != 5 ||
+        size_t(used) != text.size())
+        return false;
+    mark = FileMark{true, device, inode, size, seconds, nanoseconds};
+    return true;
+}
+
 // One name of a set: a file moved into place ('M', from `temporary`) or a stale file removed
-// ('R'); `backup` is the roll-back link of what stood at `final` (empty when nothing did). Names
-// are file names inside the set's folder.
+// ('R'); `backup` is the roll-back link of what stood at `final` (empty when nothing did). `was`
+// is what stood at `final` when the marker was written, `made` the finished temporary file of a
+// move. Names are file names inside the set's folder.
 struct Entry
 {
     char kind = 'M';
     std::string temporary, final, backup;
+    FileMark was, made;
 };
 
 struct Marker
 {
     char direction = 'F'; // 'F': complete the new set; 'B': go back to the old one
     std::vector<Entry> entries;
+    // Other files of the folder whose names differ from a name of the set only in letter case,
+    // as they stood when the marker was written (kind 'S': neither moved nor removed).
+    std::vector<Entry> spellings;
+    // False for a marker of the first form, which recorded nothing of what stood: such a commit
+    // cannot be shown to be safe to complete.
+    bool recorded = true;
 };
 
 std::string MarkerText(const Marker& m)
@@ -430,16 +493,18 @@ std::string MarkerText(const Marker& m)
     std::string text = kMarkerMagic;
     text += m.direction;
     text += '\n';
-    for (const Entry& e : m.entries)
-    {
-        text += e.kind;
-        for (const std::string* part : {&e.temporary, &e.final, &e.backup})
+    for (const std::vector<Entry>* list : {&m.entries, &m.spellings})
+        for (const Entry& e : *list)
         {
+            text += e.kind;
+            for (const std::string& part :
+                 {e.temporary, e.final, e.backup, MarkText(e.was), MarkText(e.made)})
+            {
+                text += '\0';
+                text += part;
+            }
             text += '\0';
-            text += *part;
         }
-        text += '\0';
-    }
     text += "end\n";
     return text;
 }
@@ -456,9 +521,11 @@ bool PlainName(const std::string& name, bool mayBeEmpty)
 bool ParseMarker(const std::string& text, Marker& m)
 {
     const std::string magic = kMarkerMagic;
-    if (text.size() < magic.size() + 2 + 4 || text.compare(0, magic.size(), magic) != 0 ||
+    const bool first = text.compare(0, magic.size(), kFirstMarkerMagic) == 0;
+    if (text.size() < magic.size() + 2 + 4 || (text.compare(0, magic.size(), magic) != 0 && !first) ||
         text.compare(text.size() - 4, 4, "end\n") != 0)
         return false;
+    m.recorded = !first;
     size_t at = magic.size();
     m.direction = text[at];
     if ((m.direction != 'F' && m.direction != 'B') || text[at + 1] != '\n')
@@ -480,16 +547,19 @@ bool ParseMarker(const std::string& text, Marker& m)
     {
         Entry e;
         e.kind = text[at++];
-        if ((e.kind != 'M' && e.kind != 'R') || !part(e.temporary) || !part(e.final) || !part(e.backup) ||
-            at >= stop || text[at] != '\0')
+        std::string was, made;
+        if ((e.kind != 'M' && e.kind != 'R' && (e.kind != 'S' || first)) || !part(e.temporary) ||
+            !part(e.final) || !part(e.backup) || (!first && (!part(was) || !part(made))) || at >= stop ||
+            text[at] != '\0' || !ParseMark(was, e.was) || !ParseMark(made, e.made))
             return false;
         ++at;
         // Only files of this scheme's own names are ever moved or taken back.
-        if (!PlainName(e.final, false) || !PlainName(e.temporary, e.kind == 'R') ||
+        if (!PlainName(e.final, false) || !PlainName(e.temporary, e.kind != 'M') ||
             !PlainName(e.backup, true) || (e.kind == 'M' && e.temporary.rfind(kPrefix, 0) != 0) ||
-            (!e.backup.empty() && e.backup.rfind(".kxold_", 0) != 0))
+            (!e.backup.empty() && e.backup.rfind(".kxold_", 0) != 0) ||
+            (e.kind == 'S' && (!e.temporary.empty() || !e.backup.empty())))
             return false;
-        m.entries.push_back(std::move(e));
+        (e.kind == 'S' ? m.spellings : m.entries).push_back(std::move(e));
     }
     return true;
 }
@@ -547,6 +617,23 @@ bool WriteMarker(const std::string& folder, const Marker& m)
     return ok;
 }
 
+// Removes the commit's roll-back links and, when asked, its temporary files, then the marker.
+bool ForgetMarker(const std::string& folder, const Marker& m, bool temporaries)
+{
+    for (const Entry& e : m.entries)
+    {
+        if (!e.backup.empty())
+            ::unlink(InFolder(folder, e.backup).c_str());
+        if (temporaries && e.kind == 'M')
+            ::unlink(InFolder(folder, e.temporary).c_str());
+    }
+    SyncFolder(folder);
+    if (::unlink(InFolder(folder, kMarkerName).c_str()) != 0 && errno != ENOENT)
+        return false;
+    SyncFolder(folder);
+    return true;
+}
+
 // Brings the folder to one whole set as the marker says, then removes the marker. Idempotent:
 // a kill during it leaves a marker that the next call completes the same way.
 bool ApplyMarker(const std::string& folder, const Marker& m)
@@ -587,21 +674,71 @@ bool ApplyMarker(const std::string& folder, const Marker& m)
     if (!ok)
         return false;
     SyncFolder(folder);
-    for (const Entry& e : m.entries)
-        if (!e.backup.empty())
-            ::unlink(InFolder(folder, e.backup).c_str());
-    if (m.direction == 'B')
-        for (const Entry& e : m.entries)
-            if (e.kind == 'M')
-                ::unlink(InFolder(folder, e.temporary).c_str());
-    SyncFolder(folder);
-    if (::unlink(InFolder(folder, kMarkerName).c_str()) != 0 && errno != ENOENT)
-        return false;
-    SyncFolder(folder);
-    return true;
+    return ForgetMarker(folder, m, m.direction == 'B');
 }
 
-// With the folder locked: completes what a marker left there says.
+// The names of the folder that differ from one of `names` only in letter case (the names
+// themselves left out).
+std::vector<std::string> OtherSpellingsIn(const std::string& folder, const std::vector<std::string>& names)
+{
+    std::vector<std::string> found;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return found;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        const std::string name = entry->d_name;
+        if (std::find(names.begin(), names.end(), name) == names.end() &&
+            std::any_of(names.begin(), names.end(),
+                        [&](const std::string& n) { return VORT::StringUtils::EqualsNoCase(n, name); }))
+            found.push_back(name);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Whether completing (or rolling back) the marker's set touches only what the commit itself saw
+// or put there: every name of the set holds what stood there when the marker was written, or the
+// file the commit moved there (a stale file may be gone), and no other spelling of a name has
+// come or gone. Another program that wrote a table at the output since the kill has changed one
+// of them, and its files are never replaced by the killed run's.
+bool SetStillStands(const std::string& folder, const Marker& m)
+{
+    if (!m.recorded)
+        return false;
+    std::vector<std::string> names;
+    for (const Entry& e : m.entries)
+    {
+        names.push_back(e.final);
+        const FileMark now = MarkOf(InFolder(folder, e.final));
+        bool stands;
+        if (e.kind == 'R')
+            stands = !now.present || now == e.was;
+        else if (m.direction == 'F')
+            stands = Exists(InFolder(folder, e.temporary)) ? now == e.was : now == e.made;
+        else
+            stands = now == e.was || now == e.made;
+        if (!stands)
+            return false;
+    }
+    for (const Entry& s : m.spellings)
+    {
+        names.push_back(s.final);
+        // Where the file system ignores case, the other spelling is the file of a name of the set.
+        const FileMark now = MarkOf(InFolder(folder, s.final));
+        if (now != s.was && std::none_of(m.entries.begin(), m.entries.end(),
+                                         [&](const Entry& e)
+                                         {
+                                             return VORT::StringUtils::EqualsNoCase(e.final, s.final) &&
+                                                    now.present && (now == e.was || now == e.made);
+                                         }))
+            return false;
+    }
+    return OtherSpellingsIn(folder, names).empty();
+}
+
+// With the folder locked: completes what a marker left there says, or gives the commit up where
+// a name of its set has changed since the marker was written.
 bool SettleLocked(const std::string& folder)
 {
     const std::string path = InFolder(folder, kMarkerName);
@@ -615,7 +752,9 @@ bool SettleLocked(const std::string& folder)
         ::unlink(path.c_str());
         return true;
     }
-    return ApplyMarker(folder, m);
+    // Given up, nothing at a name of the set is touched: the temporary files, the roll-back links
+    // and the marker go.
+    return SetStillStands(folder, m) ? ApplyMarker(folder, m) : ForgetMarker(folder, m, true);
 }
 
 // With the folder locked and settled: removes the working names of runs that ended (killed,
@@ -722,7 +861,8 @@ bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery
     }
     Marker marker;
     for (const OutputMove& m : moves)
-        marker.entries.push_back(Entry{'M', NameOf(m.temporary), NameOf(m.final), {}});
+        marker.entries.push_back(
+            Entry{'M', NameOf(m.temporary), NameOf(m.final), {}, MarkOf(m.final), MarkOf(m.temporary)});
     std::vector<Entry> staleEntries;
     for (const std::string& r : removals)
     {
@@ -737,7 +877,7 @@ bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery
             std::any_of(staleEntries.begin(), staleEntries.end(),
                         [&](const Entry& e) { return e.final == NameOf(r); }))
             continue;
-        staleEntries.push_back(Entry{'R', {}, NameOf(r), {}});
+        staleEntries.push_back(Entry{'R', {}, NameOf(r), {}, MarkOf(r), {}});
     }
     // The stale files go before the main file moves: once it stands, the set is whole.
     marker.entries.insert(marker.entries.end() - 1, staleEntries.begin(), staleEntries.end());
@@ -753,6 +893,13 @@ bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery
     for (Entry& e : marker.entries)
         if (Exists(InFolder(folder, e.final)))
             e.backup = BackupName();
+    // What stands at the other spellings of the names: a killed commit is completed only while
+    // none of them has changed either.
+    std::vector<std::string> names;
+    for (const Entry& e : marker.entries)
+        names.push_back(e.final);
+    for (const std::string& name : OtherSpellingsIn(folder, names))
+        marker.spellings.push_back(Entry{'S', {}, name, {}, MarkOf(InFolder(folder, name)), {}});
 
     auto rollBack = [&]()
     {

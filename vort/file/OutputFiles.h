@@ -65,7 +65,10 @@ using StaleFilesQuery = std::function<std::vector<std::string>(const std::vector
 // links and the marker deleted. A stale name that is the file of a final name (a file system that
 // ignores case) is never removed. A kill at any point leaves the old set whole (no marker yet) or a marker
 // that the next commit in the folder, or the next open of one of its files, completes
-// (SettleInterruptedCommit): the new set, whose files were all finished before the marker.
+// (SettleInterruptedCommit): the new set, whose files were all finished before the marker. The
+// marker records what stood at every name (and at every other spelling of it) when it was
+// written; where another program has changed one of them since, the commit is given up instead:
+// its temporary files and links go and nothing at the names is touched.
 // A step that fails in the process rolls the set back to the old one from the links. Stale
 // files are those `stale` names plus GDAL's side files of every final name (SideFilesOf) that
 // the set does not write. False (errno set) when the set was not committed: the old set stands
@@ -78,9 +81,11 @@ bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery
 bool CommitTemporaryFiles(const std::vector<std::string>& files, const std::string& temporaryMain,
                           const StaleFilesQuery& stale = {});
 
-// Completes a commit that a killed process left in the folder of `path`, if there is one. Readers
-// call it before opening a file that a writer may have been replacing; it costs one stat when
-// there is nothing to do. False when a marker is there and could not be completed.
+// Completes a commit that a killed process left in the folder of `path`, if there is one, or gives
+// it up where a name of its set no longer holds what it held when the commit began (nor what the
+// commit moved there). Readers call it before opening a file that a writer may have been
+// replacing; it costs one stat when there is nothing to do. False when a marker is there and
+// could not be completed.
 bool SettleInterruptedCommit(const std::string& path);
 
 // GDAL's side files of a file: its auxiliary metadata, mask and overview files, which GDAL would

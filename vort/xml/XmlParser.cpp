@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace VORT::Xml
 {
@@ -287,9 +288,15 @@ size_t XmlFindElementEnd(std::string_view text)
 
 std::unique_ptr<XmlBuffer> XmlReadFile(const std::string& nativePath, IXmlByteFilter* filter)
 {
-    std::FILE* file = std::fopen(nativePath.c_str(), "rb");
+    // Opened without waiting: a FIFO without a writer would block the open for ever.
+    const int fd = VORT::File::OpenRegularFileForReading(nativePath);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
     if (!file)
+    {
+        if (fd >= 0)
+            ::close(fd);
         return nullptr;
+    }
     struct stat info
     {
     };
