@@ -293,6 +293,49 @@ TEST(FilterStatistics, AStopEndsALargeWindowWithinASecond)
     }
 }
 
+// A stop reaches a weighted window of a million cells within a second, inside one row of one block
+// (one row of such a window takes seconds, a block minutes), and leaves no output: the mean, whose
+// weights are the product of a row and a column, and a kernel whose weights are not; every window
+// of this raster reaches past its edges, so both are summed with the count of the missing cells.
+TEST(FilterKernels, AStopEndsAWindowOfAMillionCellsWithinASecond)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif", out = dir / "out.tif";
+    MakeHoledRaster(in, GDT_Float32, 300, 300, 1, false);
+    Host host;
+    constexpr uint32_t kSide = 1001;
+    std::vector<double> uneven(size_t(kSide) * kSide);
+    for (size_t i = 0; i < uneven.size(); ++i)
+        uneven[i] = double(1 + (3 * (i / kSide) + i % kSide) % 7);
+    struct Case
+    {
+        const char* name;
+        std::function<uint32_t(CKXRasterFilter&)> run;
+    };
+    const Case cases[] = {
+        {"mean", [](CKXRasterFilter& task) { return task.RunMeanFilter(kSide, kSide); }},
+        {"uneven kernel",
+         [&](CKXRasterFilter& task) { return task.RunGeneralFilter(kSide, kSide, uneven.data(), 0, 0); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<IRasterOps> api = host.factory->CreateRasterOps();
+        const int32_t trackerId = api->CreateApplicationTracker();
+        VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+        ASSERT_NE(tracker, nullptr);
+        const std::u16string uin = U(in), uout = U(out);
+        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(),
+                             trackerId);
+        const KXTestSupport::CStoppedRun r =
+            KXTestSupport::RunAndStop(tracker, std::chrono::milliseconds(300), [&] { return c.run(task); });
+        EXPECT_EQ(r.code, 20003u);
+        EXPECT_LT(r.secondsAfterStop, KXTestSupport::kStopSeconds);
+        EXPECT_FALSE(std::filesystem::exists(out));
+        api->ReleaseTracker(trackerId);
+    }
+}
+
 // ---- kernel makers ----
 
 TEST(FilterKernels, GaussianAndBellWeights)
