@@ -265,6 +265,29 @@ TEST(FilterStatistics, WindowsLargerThanTheRasterCoverTheWholeRaster)
     }
 }
 
+namespace
+{
+// Runs a filter task over `in` and stops its tracker from another thread 300 ms later: the run
+// ends with 20003 within the bound of a stop (a second, more under a sanitizer) and leaves no
+// output.
+void ExpectAStopEndsTheRunWithin(const Host& host, const std::string& in, const std::string& out,
+                                 const std::function<uint32_t(CKXRasterFilter&)>& run)
+{
+    std::shared_ptr<IRasterOps> api = host.factory->CreateRasterOps();
+    const int32_t trackerId = api->CreateApplicationTracker();
+    VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+    ASSERT_NE(tracker, nullptr);
+    const std::u16string uin = U(in), uout = U(out);
+    CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(), trackerId);
+    const KXTestSupport::CStoppedRun r =
+        KXTestSupport::RunAndStop(tracker, std::chrono::milliseconds(300), [&] { return run(task); });
+    EXPECT_EQ(r.code, 20003u);
+    EXPECT_LT(r.secondsAfterStop, KXTestSupport::kStopSeconds);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    api->ReleaseTracker(trackerId);
+}
+} // namespace
+
 // A stop reaches a window statistic within a second, also inside one block of a large window, and
 // leaves no output.
 TEST(FilterStatistics, AStopEndsALargeWindowWithinASecond)
@@ -276,20 +299,9 @@ TEST(FilterStatistics, AStopEndsALargeWindowWithinASecond)
     for (const int32_t mode : {3, 4})
     {
         SCOPED_TRACE(mode);
-        std::shared_ptr<IRasterOps> api = host.factory->CreateRasterOps();
-        const int32_t trackerId = api->CreateApplicationTracker();
-        VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
-        ASSERT_NE(tracker, nullptr);
-        const std::u16string uin = U(in), uout = U(out);
-        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(),
-                             trackerId);
-        const KXTestSupport::CStoppedRun r =
-            KXTestSupport::RunAndStop(tracker, std::chrono::milliseconds(300),
-                                      [&] { return task.RunGeneralFilter(999, 999, nullptr, mode, 0); });
-        EXPECT_EQ(r.code, 20003u);
-        EXPECT_LT(r.secondsAfterStop, KXTestSupport::kStopSeconds);
-        EXPECT_FALSE(std::filesystem::exists(out));
-        api->ReleaseTracker(trackerId);
+        ExpectAStopEndsTheRunWithin(host, in, out,
+                                    [&](CKXRasterFilter& task)
+                                    { return task.RunGeneralFilter(999, 999, nullptr, mode, 0); });
     }
 }
 
@@ -320,19 +332,7 @@ TEST(FilterKernels, AStopEndsAWindowOfAMillionCellsWithinASecond)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::shared_ptr<IRasterOps> api = host.factory->CreateRasterOps();
-        const int32_t trackerId = api->CreateApplicationTracker();
-        VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
-        ASSERT_NE(tracker, nullptr);
-        const std::u16string uin = U(in), uout = U(out);
-        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(),
-                             trackerId);
-        const KXTestSupport::CStoppedRun r =
-            KXTestSupport::RunAndStop(tracker, std::chrono::milliseconds(300), [&] { return c.run(task); });
-        EXPECT_EQ(r.code, 20003u);
-        EXPECT_LT(r.secondsAfterStop, KXTestSupport::kStopSeconds);
-        EXPECT_FALSE(std::filesystem::exists(out));
-        api->ReleaseTracker(trackerId);
+        ExpectAStopEndsTheRunWithin(host, in, out, c.run);
     }
 }
 

@@ -27,6 +27,25 @@ inline std::string ToolPath()
     return std::string(KX_BIN_DIR) + "/kxraster";
 }
 
+// The tool's command line: its path, the arguments and "--quiet".
+inline std::vector<std::string> ToolCommandLine(const std::vector<std::string>& args)
+{
+    std::vector<std::string> line = {ToolPath()};
+    line.insert(line.end(), args.begin(), args.end());
+    line.emplace_back("--quiet");
+    return line;
+}
+
+// The argument list of an exec: pointers to the words of `line`, then a null.
+inline std::vector<char*> ExecArguments(std::vector<std::string>& line)
+{
+    std::vector<char*> pointers;
+    for (std::string& word : line)
+        pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // Starts argv[0] with argv (no shell, so every byte of a name arrives as it is), its output
 // discarded; the child's id, or -1.
 inline pid_t SpawnQuiet(const std::vector<std::string>& argv)
@@ -50,10 +69,7 @@ inline pid_t SpawnQuiet(const std::vector<std::string>& argv)
 // Starts the tool with the arguments and "--quiet", its output discarded; the child's id, or -1.
 inline pid_t StartTool(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {ToolPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.emplace_back("--quiet");
-    return SpawnQuiet(argv);
+    return SpawnQuiet(ToolCommandLine(args));
 }
 
 // The exit status of a finished child; -1 when it did not exit normally.
@@ -83,14 +99,8 @@ inline int RunToolPrinting(const std::string& args, std::string& printed)
 // fails as on a full disk); the exit status.
 inline int RunToolOnFullDisk(const std::vector<std::string>& args, rlim_t bytes)
 {
-    const std::string tool = ToolPath();
-    std::vector<std::string> all = {tool};
-    all.insert(all.end(), args.begin(), args.end());
-    all.emplace_back("--quiet");
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> line = ToolCommandLine(args);
+    const std::vector<char*> argv = ExecArguments(line);
     const pid_t pid = fork();
     if (pid < 0)
         return -1;
@@ -102,7 +112,7 @@ inline int RunToolOnFullDisk(const std::vector<std::string>& args, rlim_t bytes)
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execv(tool.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     return WaitForTool(pid);
@@ -124,14 +134,8 @@ inline CLimitedToolRun RunToolInAddressSpace(const std::vector<std::string>& arg
                                              std::chrono::seconds deadline)
 {
     CLimitedToolRun run;
-    const std::string tool = ToolPath();
-    std::vector<std::string> all = {tool};
-    all.insert(all.end(), args.begin(), args.end());
-    all.emplace_back("--quiet");
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> line = ToolCommandLine(args);
+    const std::vector<char*> argv = ExecArguments(line);
     int out[2];
     if (pipe(out) != 0)
         return run;
@@ -147,7 +151,7 @@ inline CLimitedToolRun RunToolInAddressSpace(const std::vector<std::string>& arg
         dup2(out[1], 1);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
-        execv(tool.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);
