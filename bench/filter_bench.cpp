@@ -36,6 +36,7 @@
 #include "bench/BenchSupport.h"
 #include "processing/filters/FilterKernels.h"
 #include "vort/system/Parallel.h"
+#include "vort/user/ProcessTracker.h"
 
 namespace
 {
@@ -109,7 +110,8 @@ std::map<std::string, double> RunScipy(const std::string& raw, int size, const s
 }
 
 // The cell rules alone on the array in memory (no file reading or writing), rows of blocks of
-// 64 rows dealt to the cores as the block loop deals its blocks.
+// 64 rows dealt to the cores as the block loop deals its blocks; the fastest of KX_BENCH_REPEAT
+// runs.
 void ComputeOnly(const std::vector<float>& values, int size, const std::map<std::string, double>& scipy,
                  double bandwidth)
 {
@@ -165,8 +167,14 @@ void ComputeOnly(const std::vector<float>& values, int size, const std::map<std:
             const KXFilter::CKernelOffsets k = KXFilter::BuildOffsets(c.rows, c.columns, c.kernel);
             std::vector<KXFilter::CKernelScratch> scratch(workers);
             std::vector<KXFilter::CStatisticScratch> statistics(workers);
-            const std::function<void()> poll = [] {};
-            const double t = KXBench::Seconds(
+            // The poll a run's rules get: the tracker's flags asked as the block loop asks them.
+            VORT::User::CProcessTracker tracker;
+            const std::function<void()> poll = [&tracker]
+            {
+                if (!tracker.CanContinue())
+                    std::abort();
+            };
+            const double t = KXBench::BestSeconds(
                 [&]
                 {
                     VORT::System::ParallelChunks(
@@ -180,7 +188,7 @@ void ComputeOnly(const std::vector<float>& values, int size, const std::map<std:
                                 block(r0, r1, in, o);
                                 if (c.mode == 0)
                                 {
-                                    KXFilter::KernelBlock<float>(in, o, k, scratch[worker]);
+                                    KXFilter::KernelBlock<float>(in, o, k, scratch[worker], poll);
                                     continue;
                                 }
                                 KXFilter::StatisticBlock<float>(c.mode, in, o, c.rows / 2, c.columns / 2,

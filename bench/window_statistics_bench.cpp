@@ -4,7 +4,8 @@
 // (uniform_filter of each class's indicator, the class of the largest count, nothing for a tie).
 // Sizes 3 x 3 to 101 x 101. Our times are whole runs of the filter (GeoTIFF read, filter, GeoTIFF
 // write) on all cores; scipy's are the call alone on an array already in memory. The ratio column
-// is ours / scipy's (below 1: we are faster); the goal is below 10 at every size.
+// is ours / scipy's (below 1: we are faster); the goal is below 10 at every size. Ours is the
+// fastest of KX_BENCH_REPEAT runs (default 3).
 //
 //   bench_window_statistics [size]   (default 2000)
 #include <gdal_priv.h>
@@ -147,9 +148,10 @@ int main(int argc, char** argv)
             const std::string& in = majority ? classes : values;
             const std::u16string uin(in.begin(), in.end()), uout(out.begin(), out.end());
             uint32_t code = 0;
-            const double t = KXBench::Seconds(
+            const double t = KXBench::BestSeconds(
                 [&]
                 {
+                    std::filesystem::remove(out);
                     CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", factory, RasterOutputOptions(),
                                          0);
                     code = task.RunGeneralFilter(uint32_t(s), uint32_t(s), nullptr, majority ? 4 : 2, 0);

@@ -1,5 +1,5 @@
 # cmake -D PROGRAM=<test program> -D OUTPUT=<file> -D WORKING_DIRECTORY=<dir> -D TIMEOUT=<s>
-#       -D "ALONE=<Suite.Test;...>" -P KXTestSuites.cmake
+#       -D "ALONE=<Suite.Test;...>" [-D LABEL=<label>] -P KXTestSuites.cmake
 #
 # Lists the tests of a GoogleTest program and writes the CTest cases that run them: one case per
 # test suite (a process runs every test of the suite, in order), and a case of its own for each
@@ -55,10 +55,15 @@ function(_kx_add_case name filter properties)
   string(APPEND _text "add_test([=[${name}]=] [=[${PROGRAM}]=] [=[--gtest_filter=${filter}]=]"
     " --gtest_also_run_disabled_tests)\n"
     "set_tests_properties([=[${name}]=] PROPERTIES WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=]"
-    " TIMEOUT ${TIMEOUT}${properties})\n")
+    " TIMEOUT ${TIMEOUT}${_labels}${properties})\n")
   set(_text "${_text}" PARENT_SCOPE)
 endfunction()
 set(_single " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
+# Every case carries its program's label (ctest -L), when one is given.
+set(_labels "")
+if(DEFINED LABEL AND NOT LABEL STREQUAL "")
+  set(_labels " LABELS [=[${LABEL}]=]")
+endif()
 
 foreach(_suite IN LISTS _suites)
   string(MAKE_C_IDENTIFIER "${_suite}" _suite_id)

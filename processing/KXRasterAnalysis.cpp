@@ -1,7 +1,7 @@
 #include "processing/KXRasterAnalysis.h"
 
 #include <atomic>
-#include <mutex>
+#include <new>
 
 #include "processing/classify/KXRasterClassifyGrid.h"
 #include "processing/classify/KXRasterReclassifyGrid.h"
@@ -169,7 +169,6 @@ namespace
 {
 std::atomic_flag g_analysisSpin = ATOMIC_FLAG_INIT;
 std::shared_ptr<CKXRasterAnalysis> g_analysisProduct;
-std::once_flag g_analysisOnce;
 } // namespace
 
 bool CreateRasterAnalysisProduct(std::shared_ptr<IRasterAnalysis>* product)
@@ -177,12 +176,23 @@ bool CreateRasterAnalysisProduct(std::shared_ptr<IRasterAnalysis>* product)
     while (g_analysisSpin.test_and_set(std::memory_order_acquire))
     {
     }
-    std::call_once(g_analysisOnce, [] { g_analysisProduct = std::make_shared<CKXRasterAnalysis>(); });
-    std::shared_ptr<CKXRasterAnalysis> shared = g_analysisProduct;
+    // Made once, under the spin flag. A product that cannot be made (memory ran out) answers false
+    // and leaves the flag free, so that the next caller neither spins for ever nor finds a half-made
+    // product, and tries again.
+    std::shared_ptr<CKXRasterAnalysis> shared;
+    try
+    {
+        if (!g_analysisProduct)
+            g_analysisProduct = std::make_shared<CKXRasterAnalysis>();
+        shared = g_analysisProduct;
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
     g_analysisSpin.clear(std::memory_order_release);
     if (product)
-        *product = std::shared_ptr<IRasterAnalysis>(shared, shared.get());
-    return true;
+        *product = shared ? std::shared_ptr<IRasterAnalysis>(shared, shared.get()) : nullptr;
+    return shared != nullptr;
 }
 
 // The slot macros belong to this file alone.

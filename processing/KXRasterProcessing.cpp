@@ -1,5 +1,7 @@
 #include "processing/KXRasterProcessing.h"
 
+#include <new>
+
 #include "host/framework/FrameworkSession.h"
 #include "processing/run/HostLibrary.h"
 #include "processing/asciigrid/KXRasterExport.h"
@@ -398,9 +400,18 @@ bool CreateRasterProcessingProduct(std::shared_ptr<IRasterProcessing>* product)
 {
     if (!product)
         return true;
-    std::shared_ptr<CKXRasterProcessing> made = std::make_shared<CKXRasterProcessing>();
-    *product = std::shared_ptr<IRasterProcessing>(made, made.get());
-    return true;
+    // A product that cannot be made (memory ran out) answers false; nothing is thrown to the host.
+    try
+    {
+        std::shared_ptr<CKXRasterProcessing> made = std::make_shared<CKXRasterProcessing>();
+        *product = std::shared_ptr<IRasterProcessing>(made, made.get());
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        product->reset();
+        return false;
+    }
 }
 
 // The slot macros belong to this file alone.

@@ -481,25 +481,24 @@ namespace
 // its code alone ("1, <datum>").
 const std::map<int, int>& EpsgGeographicOfDatum()
 {
-    static std::map<int, int> byDatum;
-    static std::once_flag once;
-    std::call_once(once,
-                   []
-                   {
-                       for (const CoordSysCatalogueEntry& row : CoordSysCatalogue())
-                       {
-                           int code = 0;
-                           CoordSysDef def;
-                           if (!CoordSysCatalogueNameCode(row.name, code) || code <= 0 ||
-                               !def.Parse(row.parameters, std::string()) || !def.valid ||
-                               def.projection.info.code != 1 || def.projection.hasAffine ||
-                               def.datum.code < 0 || def.datum.code == kInlineDatumShifts ||
-                               def.datum.code == kInlineDatumSevenParameters ||
-                               def.datum.code == kInlineDatumWithEllipsoid)
-                               continue;
-                           byDatum.emplace(def.datum.code, code);
-                       }
-                   });
+    // A function's static, not std::call_once: a build that runs out of memory throws to the caller
+    // (and is tried again) instead of aborting inside the C library's pthread_once.
+    static const std::map<int, int> byDatum = []
+    {
+        std::map<int, int> built;
+        for (const CoordSysCatalogueEntry& row : CoordSysCatalogue())
+        {
+            int code = 0;
+            CoordSysDef def;
+            if (!CoordSysCatalogueNameCode(row.name, code) || code <= 0 ||
+                !def.Parse(row.parameters, std::string()) || !def.valid || def.projection.info.code != 1 ||
+                def.projection.hasAffine || def.datum.code < 0 || def.datum.code == kInlineDatumShifts ||
+                def.datum.code == kInlineDatumSevenParameters || def.datum.code == kInlineDatumWithEllipsoid)
+                continue;
+            built.emplace(def.datum.code, code);
+        }
+        return built;
+    }();
     return byDatum;
 }
 

@@ -86,8 +86,13 @@ void NoteFrameworkObjectDestroyed()
 
 void StyleInit()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
+    // A function's static rather than std::call_once (see GetTabDriver).
+    static const bool registered = []
+    {
+        GDALAllRegister();
+        return true;
+    }();
+    (void)registered;
     g_styleInits.fetch_add(1);
 }
 

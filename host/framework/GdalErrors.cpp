@@ -33,7 +33,7 @@ GdalErrorCapture::~GdalErrorCapture()
     t_current = m_outer;
 }
 
-void GdalErrorCapture::Handler(int errorClass, int, const char* message)
+void GdalErrorCapture::Handler(int errorClass, int errorNumber, const char* message) noexcept
 {
     GdalErrorCapture* capture = t_current;
     if (!capture)
@@ -41,8 +41,20 @@ void GdalErrorCapture::Handler(int errorClass, int, const char* message)
     if (errorClass >= static_cast<int>(CE_Failure))
     {
         ++capture->m_failures;
-        capture->m_lastMessage = message ? message : "";
-        t_lastError = capture->m_lastMessage;
+        if (errorNumber == CPLE_OutOfMemory)
+            capture->m_outOfMemory = true;
+        // GDAL calls this from inside its own code, often holding its locks: an exception must
+        // not cross it. When memory is too short to keep the text (GDAL reporting that memory ran
+        // out, say), the failure is counted without it.
+        try
+        {
+            capture->m_lastMessage = message ? message : "";
+            t_lastError = capture->m_lastMessage;
+        }
+        catch (...)
+        {
+            capture->m_lastMessage.clear();
+        }
     }
     else if (errorClass == static_cast<int>(CE_Warning))
         ++capture->m_warnings;

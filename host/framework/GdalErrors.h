@@ -17,13 +17,17 @@ public:
     GdalErrorCapture& operator=(const GdalErrorCapture&) = delete;
 
     bool HadFailure() const { return m_failures > 0; }
+    // A failure GDAL reported as memory that ran out (an in-memory file that could not grow, a
+    // buffer it could not have).
+    bool RanOutOfMemory() const { return m_outOfMemory; }
     int WarningCount() const { return m_warnings; }
     const std::string& LastMessage() const { return m_lastMessage; }
 
 private:
-    static void Handler(int errorClass, int errorNumber, const char* message);
+    static void Handler(int errorClass, int errorNumber, const char* message) noexcept;
     int m_failures = 0;
     int m_warnings = 0;
+    bool m_outOfMemory = false;
     std::string m_lastMessage;
     GdalErrorCapture* m_outer = nullptr;
     bool m_pushed = false;

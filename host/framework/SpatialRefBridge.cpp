@@ -37,23 +37,25 @@ struct CatalogueIndex
     std::map<std::string, int> codeByParameters; // squeezed parameter list
 };
 
+// Built once, as a function's static: a build that fails for want of memory throws to the caller
+// and is tried again by the next one. (Through std::call_once the exception would cross the C
+// library's pthread_once, whose unwinding loads a library of its own, which memory that ran out
+// turns into an abort.)
 const CatalogueIndex& Index()
 {
-    static CatalogueIndex index;
-    static std::once_flag once;
-    std::call_once(once,
-                   []
-                   {
-                       for (const auto& row : CoordSysCatalogue())
-                       {
-                           int code = 0;
-                           if (row.parameters.empty() || !CoordSysCatalogueNameCode(row.name, code) ||
-                               code <= 0)
-                               continue;
-                           index.parametersByCode.emplace(code, row.parameters);
-                           index.codeByParameters.emplace(Squeeze(row.parameters), code);
-                       }
-                   });
+    static const CatalogueIndex index = []
+    {
+        CatalogueIndex built;
+        for (const auto& row : CoordSysCatalogue())
+        {
+            int code = 0;
+            if (row.parameters.empty() || !CoordSysCatalogueNameCode(row.name, code) || code <= 0)
+                continue;
+            built.parametersByCode.emplace(code, row.parameters);
+            built.codeByParameters.emplace(Squeeze(row.parameters), code);
+        }
+        return built;
+    }();
     return index;
 }
 

@@ -11,36 +11,32 @@ namespace Tarno
 
 GDALDriverH GetTabDriver()
 {
-    static GDALDriverH driver = nullptr;
-    static std::once_flag once;
-    std::call_once(once,
-                   []
-                   {
-                       GDALAllRegister();
-                       for (int i = 0; i < GDALGetDriverCount(); ++i)
-                       {
-                           GDALDriverH candidate = GDALGetDriver(i);
-                           if (!GDALGetMetadataItem(candidate, GDAL_DCAP_VECTOR, nullptr))
-                               continue;
-                           const char* extensions =
-                               GDALGetMetadataItem(candidate, GDAL_DMD_EXTENSIONS, nullptr);
-                           if (!extensions)
-                               extensions = GDALGetMetadataItem(candidate, GDAL_DMD_EXTENSION, nullptr);
-                           if (!extensions)
-                               continue;
-                           char** list = CSLTokenizeString2(extensions, " ", 0);
-                           bool found = false;
-                           for (char** item = list; item && *item; ++item)
-                               if (EQUAL(*item, "tab"))
-                                   found = true;
-                           CSLDestroy(list);
-                           if (found)
-                           {
-                               driver = candidate;
-                               break;
-                           }
-                       }
-                   });
+    // A function's static, not std::call_once: an exception out of GDAL's registration (memory that
+    // ran out) reaches the caller instead of aborting inside the C library's pthread_once.
+    static const GDALDriverH driver = []() -> GDALDriverH
+    {
+        GDALAllRegister();
+        for (int i = 0; i < GDALGetDriverCount(); ++i)
+        {
+            GDALDriverH candidate = GDALGetDriver(i);
+            if (!GDALGetMetadataItem(candidate, GDAL_DCAP_VECTOR, nullptr))
+                continue;
+            const char* extensions = GDALGetMetadataItem(candidate, GDAL_DMD_EXTENSIONS, nullptr);
+            if (!extensions)
+                extensions = GDALGetMetadataItem(candidate, GDAL_DMD_EXTENSION, nullptr);
+            if (!extensions)
+                continue;
+            char** list = CSLTokenizeString2(extensions, " ", 0);
+            bool found = false;
+            for (char** item = list; item && *item; ++item)
+                if (EQUAL(*item, "tab"))
+                    found = true;
+            CSLDestroy(list);
+            if (found)
+                return candidate;
+        }
+        return nullptr;
+    }();
     return driver;
 }
 

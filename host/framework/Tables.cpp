@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include <dirent.h>
@@ -35,6 +37,7 @@
 #include "vort/file/FilePath.h"
 #include "vort/file/OutputFiles.h"
 #include "vort/system/Parallel.h"
+#include "vort/system/SystemMemory.h"
 #include "vort/system/StringUtils.h"
 
 namespace SU = VORT::StringUtils;
@@ -1188,17 +1191,29 @@ private:
 // A table whose bounds were given up front takes its rows as they come: a thread of its own
 // writes them into OGR while the caller makes the next ones. The records travel in batches, and
 // at most a few batches wait, so memory stays flat however many rows the table gets. A run held
-// to one thread (KX_THREADS=1) writes each batch on the caller's thread instead.
+// to one thread (KX_THREADS=1, or an address-space limit without room for another), or one whose
+// thread cannot be started, writes each batch on the caller's thread instead.
 class TableRowPipe
 {
 public:
     TableRowPipe(const TableRowCodec& codec, OGRLayer& layer, std::vector<int> fieldOf)
         : m_codec(codec), m_layer(layer), m_fieldOf(std::move(fieldOf))
     {
-        if (VORT::System::HardwareThreadCount() > 1)
-            m_thread = std::thread([this] { WriteBatches(); });
+        if (VORT::System::WorkerCount(2) > 1)
+        {
+            try
+            {
+                m_thread = std::thread([this] { WriteBatches(); });
+            }
+            catch (const std::system_error&)
+            {
+                // No thread to be had: the caller writes.
+            }
+        }
     }
-    ~TableRowPipe() { Finish(); }
+    // A pipe that was neither finished nor abandoned (its table failed on the way) drops what
+    // still waits; it never throws.
+    ~TableRowPipe() { Abandon(); }
 
     // Hands the record on; false once the writer has failed.
     bool Push(const std::string& record)
@@ -1212,14 +1227,46 @@ public:
     }
 
     // Ends the writer without writing the rows still waiting.
-    void Abandon()
+    void Abandon() noexcept
     {
         m_failed = true;
-        Finish();
+        m_batch.clear();
+        if (!m_thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
     }
 
-    // Waits until every row was written; true when OGR took every one.
+    // Waits until every row was written; true when OGR took every one (false also when a batch
+    // could not be handed on for want of memory).
     bool Finish()
+    {
+        try
+        {
+            return FinishWriting();
+        }
+        catch (const std::bad_alloc&)
+        {
+            m_outOfMemory = true; // the batch could not be kept
+            Abandon();
+            return false;
+        }
+        catch (...)
+        {
+            Abandon();
+            return false;
+        }
+    }
+
+    // The writer failed for want of memory (OGR reported it, or a batch could not be had).
+    bool RanOutOfMemory() const { return m_outOfMemory.load(); }
+
+private:
+    bool FinishWriting()
     {
         if (!m_thread.joinable())
         {
@@ -1240,7 +1287,6 @@ public:
         return !m_failed.load();
     }
 
-private:
     static constexpr size_t kBatchBytes = size_t(1) << 20;
     static constexpr size_t kMaxWaiting = 4;
 
@@ -1253,7 +1299,17 @@ private:
             if (!m_failed.load(std::memory_order_relaxed))
             {
                 GdalErrorCapture capture;
-                WriteBatch(batch, capture);
+                try
+                {
+                    WriteBatch(batch, capture);
+                }
+                catch (...)
+                {
+                    m_failed = true;
+                    throw;
+                }
+                if (capture.RanOutOfMemory())
+                    m_outOfMemory = true;
             }
             return;
         }
@@ -1265,7 +1321,10 @@ private:
         m_wake.notify_one();
     }
 
-    void WriteBatches()
+    // The writer thread. It takes every batch off the queue whatever happens to them, so that the
+    // caller never waits for room that does not come: a batch it cannot write (OGR refuses a row,
+    // memory runs out) fails the table, and the batches after it are dropped.
+    void WriteBatches() noexcept
     {
         GdalErrorCapture capture;
         for (;;)
@@ -1282,7 +1341,21 @@ private:
             m_room.notify_one();
             if (m_failed.load(std::memory_order_relaxed))
                 continue; // the rows are dropped; the table is failed
-            WriteBatch(batch, capture);
+            try
+            {
+                WriteBatch(batch, capture);
+            }
+            catch (const std::bad_alloc&)
+            {
+                m_failed = true;
+                m_outOfMemory = true;
+            }
+            catch (...)
+            {
+                m_failed = true;
+            }
+            if (capture.RanOutOfMemory())
+                m_outOfMemory = true;
         }
     }
 
@@ -1315,6 +1388,7 @@ private:
     std::condition_variable m_wake, m_room;
     bool m_done = false;
     std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_outOfMemory{false};
     std::thread m_thread;
 };
 
@@ -1662,6 +1736,7 @@ bool KXTable::AppendRow(const std::vector<AllType*>& holders)
         // A row OGR could not take fails the table now.
         if (m_pipe && !m_pipe->Push(m_record))
         {
+            m_outOfMemory = m_outOfMemory || m_pipe->RanOutOfMemory();
             m_rowsFailed = true;
             return false;
         }
@@ -1765,12 +1840,14 @@ namespace
 {
 
 // The most a table's files may take in memory while OGR writes them: an eighth of the machine's
-// memory, and never more than 512 MiB.
+// memory, never more than 512 MiB, and under an address-space limit an eighth of what the limit
+// leaves (else the in-memory files would take the room the run needs and fail it).
 uint64_t MemoryStagingBudget()
 {
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
     const uint64_t physical = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
-    return std::min<uint64_t>(physical / 8, uint64_t(512) << 20);
+    const uint64_t left = VORT::System::AddressSpaceLeft();
+    return std::min({physical / 8, uint64_t(512) << 20, left / 8});
 }
 
 // Copies every file OGR wrote in the memory folder into the staging folder under the same name;
@@ -1911,7 +1988,10 @@ std::unique_ptr<TableOutput> KXTable::BeginOutput(bool haveBounds, const LongRec
         output->fieldOf[i] = output->layer->GetLayerDefn()->GetFieldCount() - 1;
     }
     if (capture.HadFailure())
+    {
+        m_outOfMemory = m_outOfMemory || capture.RanOutOfMemory();
         return nullptr;
+    }
     return output;
 }
 
@@ -1929,7 +2009,10 @@ bool KXTable::Flush()
     }
     bool ok = true;
     if (m_pipe)
+    {
         ok = m_pipe->Finish();
+        m_outOfMemory = m_outOfMemory || m_pipe->RanOutOfMemory();
+    }
     m_pipe.reset();
     if (m_rowsFailed || !ok)
         return false;
@@ -1960,6 +2043,7 @@ bool KXTable::Flush()
                                  [this] { return StopRequested(); }) ||
                 capture.HadFailure())
                 ok = false;
+            m_outOfMemory = m_outOfMemory || capture.RanOutOfMemory();
         }
     }
     std::unique_ptr<TableOutput> output = std::move(m_output);
@@ -1975,6 +2059,7 @@ bool KXTable::FinishOutput(TableOutput& output, bool ok)
         output.layer = nullptr;
         if (capture.HadFailure())
             ok = false;
+        m_outOfMemory = m_outOfMemory || capture.RanOutOfMemory();
     }
     if (!output.memoryFolder.empty())
     {

@@ -278,6 +278,10 @@ public:
     // stays. Once the table is being moved into place it is no longer asked.
     void SetStopCheck(std::function<bool()> stopped);
     bool WasStopped() const { return m_stopped; }
+    // A new table was refused (a row, or the writing at close) because memory ran out: GDAL
+    // said so, or a batch of rows could not be had. Its callers answer such a failure as memory
+    // that ran out, not as a row that could not be written.
+    bool RanOutOfMemory() const { return m_outOfMemory; }
 
 private:
     KXTable();
@@ -324,6 +328,7 @@ private:
     LongRect m_bounds;
     std::function<bool()> m_stopCheck;
     bool m_stopped = false;
+    bool m_outOfMemory = false;
 };
 
 // Puts a holder's value into the OGR field that stands for the column; an empty holder clears

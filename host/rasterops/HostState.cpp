@@ -97,7 +97,11 @@ bool TakeOutOfMemory()
 
 void CPL_STDCALL GdalErrorScope::Handler(CPLErr level, CPLErrorNum number, const char* message)
 {
-    if (number == CPLE_OutOfMemory)
+    // libtiff reports an allocation that failed ("No space for output buffer", "Cannot allocate
+    // compressor") through GDAL without GDAL's number for it.
+    if (number == CPLE_OutOfMemory ||
+        (message && (std::strstr(message, "No space for") || strcasestr(message, "cannot allocate") ||
+                     strcasestr(message, "out of memory"))))
         NoteOutOfMemory();
     auto* self = static_cast<GdalErrorScope*>(CPLGetErrorHandlerUserData());
     if (!self)
@@ -109,49 +113,61 @@ void CPL_STDCALL GdalErrorScope::Handler(CPLErr level, CPLErrorNum number, const
     if (level >= CE_Failure)
     {
         ++self->failures_;
-        self->lastMessage_ = message ? message : "";
+        // GDAL calls this from inside its own code: no exception may cross it. When memory is too
+        // short to keep the text, the failure is counted without it.
+        try
+        {
+            self->lastMessage_ = message ? message : "";
+        }
+        catch (...)
+        {
+            self->lastMessage_.clear();
+        }
     }
 }
 
 void EnsureGdal()
 {
-    static std::once_flag once;
-    std::call_once(once,
-                   []
-                   {
-                       // Registering drivers may itself report problems; keep them off the caller's stderr.
-                       CPLPushErrorHandler(CPLQuietErrorHandler);
-                       GDALAllRegister();
-                       Native::RegisterNativeDrivers();
-                       CPLPopErrorHandler();
-                       // One setting bounds every thread of a run (KX_THREADS, else the cores):
-                       // GDAL's own threads too, which it takes from GDAL_NUM_THREADS wherever a
-                       // dataset names none of its own (decoding tiles, warping, a copy's
-                       // compression). A larger value given to GDAL is lowered to it.
-                       if (const char* asked = CPLGetConfigOption("GDAL_NUM_THREADS", nullptr))
-                       {
-                           const long bound = static_cast<long>(VORT::System::HardwareThreadCount());
-                           const long given = EQUAL(asked, "ALL_CPUS") ? CPLGetNumCPUs() : std::atol(asked);
-                           if (given > bound)
-                               CPLSetConfigOption("GDAL_NUM_THREADS", std::to_string(bound).c_str());
-                       }
-                       // GDAL's block cache would take 5 % of the memory (1.4 GB on a large
-                       // machine) and fill it with blocks the operations never read again. The
-                       // host bounds it instead: KX_CACHE_MB megabytes, 128 by default; a cache
-                       // size the user gave GDAL (GDAL_CACHEMAX) is left as it is.
-                       if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr))
-                       {
-                           long mb = 128;
-                           if (const char* text = std::getenv("KX_CACHE_MB"))
-                           {
-                               char* end = nullptr;
-                               const long v = std::strtol(text, &end, 10);
-                               if (end != text && *end == '\0' && v >= 8 && v <= 1L << 20)
-                                   mb = v;
-                           }
-                           GDALSetCacheMax64(static_cast<GIntBig>(mb) << 20);
-                       }
-                   });
+    // A function's static, not std::call_once: an exception out of the registration (memory that
+    // ran out) reaches the caller, and the next call tries again, instead of aborting inside the C
+    // library's pthread_once.
+    static const bool ready = []
+    {
+        // Registering drivers may itself report problems; keep them off the caller's stderr.
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        GDALAllRegister();
+        Native::RegisterNativeDrivers();
+        CPLPopErrorHandler();
+        // One setting bounds every thread of a run (KX_THREADS, else the cores):
+        // GDAL's own threads too, which it takes from GDAL_NUM_THREADS wherever a
+        // dataset names none of its own (decoding tiles, warping, a copy's
+        // compression). A larger value given to GDAL is lowered to it.
+        if (const char* asked = CPLGetConfigOption("GDAL_NUM_THREADS", nullptr))
+        {
+            const long bound = static_cast<long>(VORT::System::HardwareThreadCount());
+            const long given = EQUAL(asked, "ALL_CPUS") ? CPLGetNumCPUs() : std::atol(asked);
+            if (given > bound)
+                CPLSetConfigOption("GDAL_NUM_THREADS", std::to_string(bound).c_str());
+        }
+        // GDAL's block cache would take 5 % of the memory (1.4 GB on a large
+        // machine) and fill it with blocks the operations never read again. The
+        // host bounds it instead: KX_CACHE_MB megabytes, 128 by default; a cache
+        // size the user gave GDAL (GDAL_CACHEMAX) is left as it is.
+        if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr))
+        {
+            long mb = 128;
+            if (const char* text = std::getenv("KX_CACHE_MB"))
+            {
+                char* end = nullptr;
+                const long v = std::strtol(text, &end, 10);
+                if (end != text && *end == '\0' && v >= 8 && v <= 1L << 20)
+                    mb = v;
+            }
+            GDALSetCacheMax64(static_cast<GIntBig>(mb) << 20);
+        }
+        return true;
+    }();
+    (void)ready;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <cerrno>
 #include <cmath>
@@ -561,27 +562,41 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
     };
 
     // KX_THREADS=1 bounds the scan too: it runs on this thread and the strips are written as it
-    // goes, in the same order as through the hand-off.
-    if (VORT::System::HardwareThreadCount() == 1)
+    // goes, in the same order as through the hand-off. So does an address-space limit without
+    // room for another thread, or a thread that cannot be started.
+    auto scanHere = [&]
     {
         writeNow = writeStrip;
         scan();
+    };
+    if (VORT::System::WorkerCount(2) == 1)
+    {
+        scanHere();
         return;
     }
-    std::thread scanner(
-        [&]
-        {
-            std::exception_ptr failure;
-            try
+    std::thread scanner;
+    try
+    {
+        scanner = std::thread(
+            [&]
             {
-                scan();
-            }
-            catch (...)
-            {
-                failure = std::current_exception();
-            }
-            handOff.Finish(std::move(failure));
-        });
+                std::exception_ptr failure;
+                try
+                {
+                    scan();
+                }
+                catch (...)
+                {
+                    failure = std::current_exception();
+                }
+                handOff.Finish(std::move(failure));
+            });
+    }
+    catch (const std::system_error&)
+    {
+        scanHere();
+        return;
+    }
     // The scan ends before this does, on every path.
     struct CJoin
     {

@@ -202,6 +202,8 @@ struct CKXRasterExportToTab::TableState
     int64_t width = 0;
     // First value column (after "Obj" and the location columns).
     size_t firstValueColumn = 1;
+    // The table being written: a row it refuses for want of memory fails the run with 20300.
+    Tarno::KXTable* table = nullptr;
 };
 
 // The cells of one strip: per listed band, a value and a validity byte per cell, row by row.
@@ -707,6 +709,7 @@ void CKXRasterExportToTab::CreateTabFile(VORT::User::CProcessTracker* tracker, u
     TableRowWriter rows;
     if (!rows.Open(table))
         VORT_THROW(Codes::TableNotCreated);
+    t.table = table;
 
     if (height > 0 && t.width > 0 && !t.bands.empty())
     {
@@ -764,8 +767,9 @@ void CKXRasterExportToTab::CreateTabFile(VORT::User::CProcessTracker* tracker, u
         }
     }
     rows.Release();
+    t.table = nullptr;
     if (!session.TearDown())
-        VORT_THROW(Codes::TableNotCreated);
+        VORT_THROW(session.RanOutOfMemory() ? RESULT_OUT_OF_MEMORY : Codes::TableNotCreated);
 }
 
 void CKXRasterExportToTab::WriteStripRows(TableState& t, const StripCells& strip, TableRowWriter& rows)
@@ -910,7 +914,8 @@ void CKXRasterExportToTab::WriteStripRows(TableState& t, const StripCells& strip
                     ok = holder.SetInt(static_cast<int>(static_cast<uint32_t>(strip.values[k][i])));
             }
             if (!ok || !rows.Append())
-                VORT_THROW(Codes::RowNotWritten);
+                VORT_THROW(t.table && t.table->RanOutOfMemory() ? RESULT_OUT_OF_MEMORY
+                                                                : Codes::RowNotWritten);
         }
         if (!RunFrame::ReportRowProgress(tracker, rowsDone + static_cast<uint64_t>(r + 1), windowRows, 40991))
             VORT_THROW(RESULT_CANCELLED);

@@ -28,55 +28,71 @@ uint32_t CheckFilterArguments(uint32_t kernelRows, uint32_t kernelColumns, const
 
 namespace
 {
-// The rank-one factors of a kernel of finite non-zero weights, when every weight is their
-// product within single-precision rounding; false otherwise.
-bool Factorise(const std::vector<float>& w, uint32_t rows, uint32_t columns, std::vector<float>& rowFactor,
-               std::vector<float>& columnFactor)
+// The rank-one factors of a kernel of finite non-zero weights (in single precision), when every
+// weight is their product within single-precision rounding; false otherwise.
+bool Factorise(const double* kernel, uint32_t rows, uint32_t columns, std::vector<float>& rowFactor,
+               std::vector<float>& columnFactor, BlockLoop::CPollEvery& every)
 {
-    if (rows * columns != w.size() || rows * columns < 2)
+    const size_t n = size_t(rows) * columns;
+    if (n < 2)
         return false;
-    for (float v : w)
-        if (!std::isfinite(v) || v == 0)
-            return false;
+    auto weight = [kernel](size_t i) { return static_cast<float>(kernel[i]); };
     // Pivot on the largest weight; row factor a_i = w(i, pc), column factor b_j = w(pr, j) / w(pr, pc).
     size_t p = 0;
-    for (size_t i = 1; i < w.size(); ++i)
-        if (std::fabs(w[i]) > std::fabs(w[p]))
+    for (size_t i = 0; i < n; ++i)
+    {
+        if ((i & 0xffff) == 0)
+            every.Add(0x10000);
+        const float v = weight(i);
+        if (!std::isfinite(v) || v == 0)
+            return false;
+        if (std::fabs(v) > std::fabs(weight(p)))
             p = i;
+    }
     const uint32_t pr = uint32_t(p / columns), pc = uint32_t(p % columns);
-    const double pivot = w[p];
+    const double pivot = weight(p);
     std::vector<double> a(rows), b(columns);
     for (uint32_t i = 0; i < rows; ++i)
-        a[i] = w[size_t(i) * columns + pc];
+        a[i] = weight(size_t(i) * columns + pc);
     for (uint32_t j = 0; j < columns; ++j)
-        b[j] = w[size_t(pr) * columns + j] / pivot;
+        b[j] = weight(size_t(pr) * columns + j) / pivot;
     for (uint32_t i = 0; i < rows; ++i)
+    {
+        every.Add(columns);
         for (uint32_t j = 0; j < columns; ++j)
         {
-            const double e = a[i] * b[j], v = w[size_t(i) * columns + j];
+            const double e = a[i] * b[j], v = weight(size_t(i) * columns + j);
             if (std::fabs(e - v) > 4e-7 * std::fabs(v))
                 return false;
         }
+    }
     rowFactor.assign(a.begin(), a.end());
     columnFactor.assign(b.begin(), b.end());
     return true;
 }
 } // namespace
 
-CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel)
+CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel,
+                            const std::function<void()>& poll)
 {
+    // A window of millions of cells takes a while to list: the stop is asked as it goes.
+    BlockLoop::CPollEvery every(poll);
     CKernelOffsets k;
     k.rowHalo = int32_t(kernelRows / 2);
     k.columnHalo = int32_t(kernelColumns / 2);
-    std::vector<float> all;
+    const size_t n = size_t(kernelRows) * kernelColumns;
+    k.columnOffset.reserve(n);
+    k.rowOffset.reserve(n);
+    k.weight.reserve(n);
     for (uint32_t i = 0; i < kernelRows; ++i)
+    {
+        every.Add(kernelColumns);
         for (uint32_t j = 0; j < kernelColumns; ++j)
         {
             float w = 0;
             if (kernel)
             {
                 w = static_cast<float>(kernel[size_t(i) * kernelColumns + j]);
-                all.push_back(w);
                 if (w == 0)
                     continue; // a NaN weight is kept
             }
@@ -85,8 +101,9 @@ CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const d
             k.weight.push_back(w);
             k.kernelSum += w;
         }
+    }
     if (kernel)
-        Factorise(all, kernelRows, kernelColumns, k.rowFactor, k.columnFactor);
+        Factorise(kernel, kernelRows, kernelColumns, k.rowFactor, k.columnFactor, every);
     return k;
 }
 
@@ -292,8 +309,10 @@ template <class T> inline bool Finish(T sum, T missingWeight, uint32_t missing, 
 
 template <class T>
 void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKernelOffsets& k,
-                 CKernelScratch& scratch)
+                 CKernelScratch& scratch, const std::function<void()>& poll)
 {
+    // A large window takes seconds a row: the stop is asked after every million cells visited.
+    BlockLoop::CPollEvery every(poll);
     const int64_t width = out.width, height = out.height, stride = in.Stride(), h = in.halo;
     const T* values = in.Values<T>();
     const uint8_t* valid = in.validity;
@@ -307,6 +326,7 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
     std::vector<uint8_t> rowWhole(size_t(paddedRows), 0);
     for (int64_t py = 0; py < paddedRows; ++py)
     {
+        every.Add(stride);
         const uint8_t* v = valid + py * stride;
         bool all = true;
         for (int64_t x = 0; x < stride; ++x)
@@ -359,6 +379,7 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
         for (int64_t x = 0; x < width; ++x)
             if (windowComplete[size_t(x)] != 1)
             {
+                every.Add(int64_t(n));
                 T r = 0;
                 const bool has = masked(y, x, r);
                 row[x] = has ? r : T(0);
@@ -381,6 +402,7 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
             std::fill(column, column + width + 2 * ch, uint8_t(1));
             for (int64_t py = y + h - rh; py <= y + h + rh; ++py)
             {
+                every.Add(width + 2 * ch);
                 const uint8_t* __restrict v = valid + py * stride + h - ch;
                 for (int64_t x = 0; x < width + 2 * ch; ++x)
                     column[x] &= v[x];
@@ -388,8 +410,11 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
             uint8_t* __restrict complete = windowComplete.data();
             std::fill(complete, complete + width, uint8_t(1));
             for (int64_t j = 0; j <= 2 * ch; ++j)
+            {
+                every.Add(width);
                 for (int64_t x = 0; x < width; ++x)
                     complete[x] &= column[x + j];
+            }
             for (int64_t x = 0; x < width; ++x)
                 incomplete += complete[x] == 1 ? 0 : 1;
             // Beyond a few, the masked sweep over the whole row is the cheaper.
@@ -405,11 +430,13 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
             std::fill(vert, vert + vw, T(0));
             for (size_t i = 0; i < k.rowFactor.size(); ++i)
             {
+                every.Add(vw);
                 const T a = static_cast<T>(k.rowFactor[i]);
                 AddScaled(vert, values + (y + h + k.rowHalo - int64_t(i)) * stride + h - ch, a, vw);
             }
             for (size_t j = 0; j < k.columnFactor.size(); ++j)
             {
+                every.Add(width);
                 const T b = static_cast<T>(k.columnFactor[j]);
                 AddScaled(sum, vert + j, b, width);
             }
@@ -422,6 +449,7 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
         {
             for (size_t e = 0; e < n; ++e)
             {
+                every.Add(width);
                 const T w = static_cast<T>(k.weight[e]);
                 AddProducts(sum, values + (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e], w,
                             width);
@@ -440,6 +468,7 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
             std::fill(count, count + width, uint16_t(0));
             for (size_t e = 0; e < n; ++e)
             {
+                every.Add(width);
                 const T w = static_cast<T>(k.weight[e]);
                 const int64_t at = (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e];
                 const T* __restrict src = values + at;
@@ -465,6 +494,7 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
             std::vector<uint32_t> count(size_t(width), 0);
             for (size_t e = 0; e < n; ++e)
             {
+                every.Add(width);
                 const T w = static_cast<T>(k.weight[e]);
                 const int64_t at = (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e];
                 for (int64_t x = 0; x < width; ++x)
@@ -488,9 +518,9 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
 }
 
 template void KernelBlock<float>(const BlockLoop::CBlock&, BlockLoop::CBlock&, const CKernelOffsets&,
-                                 CKernelScratch&);
+                                 CKernelScratch&, const std::function<void()>&);
 template void KernelBlock<double>(const BlockLoop::CBlock&, BlockLoop::CBlock&, const CKernelOffsets&,
-                                  CKernelScratch&);
+                                  CKernelScratch&, const std::function<void()>&);
 
 // ---- cell rules ----
 
@@ -857,32 +887,67 @@ void MajorityBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t 
     const int64_t rowLength = width + 2 * ch, rowCount = height + 2 * rh;
     const T* values = in.Values<T>();
     const uint8_t* valid = in.validity;
+    // The window of a large majority covers millions of cells: the numbering and the first window
+    // ask about a stop every million cells or so, as the rows do.
+    BlockLoop::CPollEvery every(poll);
     const size_t cells = size_t(rowLength) * size_t(rowCount);
     uint32_t* ids = Area<uint32_t>(scratch.bytes, cells);
+    // The valid values that are not NaN, by their place in the padded block (so that the sort
+    // compares them without working out where a region cell lies).
     std::vector<uint32_t>& order = scratch.order;
     order.clear();
-    auto cellValue = [&](size_t c)
-    { return values[(int64_t(c) / rowLength + h - rh) * stride + h - ch + int64_t(c) % rowLength]; };
-    for (size_t c = 0; c < cells; ++c)
+    for (int64_t ry = 0; ry < rowCount; ++ry)
     {
-        const int64_t at = (int64_t(c) / rowLength + h - rh) * stride + h - ch + int64_t(c) % rowLength;
-        if (valid[at] != 1)
-            ids[c] = kNone;
-        else if (std::isnan(values[at]))
-            ids[c] = kNaN;
-        else
-            order.push_back(uint32_t(c));
+        every.Add(rowLength);
+        const int64_t at = (ry + h - rh) * stride + h - ch;
+        uint32_t* id = ids + ry * rowLength;
+        for (int64_t rx = 0; rx < rowLength; ++rx)
+        {
+            if (valid[at + rx] != 1)
+                id[rx] = kNone;
+            else if (std::isnan(values[at + rx]))
+                id[rx] = kNaN;
+            else
+                order.push_back(uint32_t(at + rx));
+        }
     }
-    poll();
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t p, uint32_t q) { return cellValue(p) < cellValue(q); });
-    std::vector<T> distinct;
-    for (const uint32_t c : order)
+    // Sorted by value in runs of 64K, then merged run by run, with a poll between the steps.
+    const auto byValue = [values](uint32_t p, uint32_t q) { return values[p] < values[q]; };
+    constexpr size_t kRun = size_t(1) << 16;
+    for (size_t first = 0; first < order.size(); first += kRun)
     {
-        const T v = cellValue(c);
+        const size_t last = std::min(order.size(), first + kRun);
+        std::sort(order.begin() + ptrdiff_t(first), order.begin() + ptrdiff_t(last), byValue);
+        every.Add(int64_t(16 * (last - first)));
+    }
+    if (order.size() > kRun)
+    {
+        std::vector<uint32_t>& merged = scratch.merged;
+        merged.resize(order.size());
+        for (size_t run = kRun; run < order.size(); run *= 2)
+        {
+            for (size_t first = 0; first < order.size(); first += 2 * run)
+            {
+                const auto begin = order.begin() + ptrdiff_t(first);
+                const auto middle = order.begin() + ptrdiff_t(std::min(order.size(), first + run));
+                const auto end = order.begin() + ptrdiff_t(std::min(order.size(), first + 2 * run));
+                std::merge(begin, middle, middle, end, merged.begin() + ptrdiff_t(first), byValue);
+                every.Add(end - begin);
+            }
+            order.swap(merged);
+        }
+    }
+    std::vector<T> distinct;
+    for (size_t i = 0; i < order.size(); ++i)
+    {
+        if ((i & 0xffff) == 0)
+            every.Add(0x10000);
+        const int64_t at = order[i];
+        const T v = values[at];
         if (distinct.empty() || !(distinct.back() == v))
             distinct.push_back(v);
-        ids[c] = uint32_t(distinct.size() - 1);
+        const int64_t ry = at / stride - (h - rh), rx = at % stride - (h - ch);
+        ids[ry * rowLength + rx] = uint32_t(distinct.size() - 1);
     }
     poll();
     const size_t windowCells = size_t(2 * rh + 1) * size_t(2 * ch + 1);
@@ -958,7 +1023,10 @@ void MajorityBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t 
         out.validity[c] = 1;
     };
     for (int64_t ry = 0; ry <= 2 * rh; ++ry)
+    {
+        every.Add(2 * ch + 1);
         row(ry, 0, true);
+    }
     int64_t x = 0;
     for (int64_t y = 0; y < height; ++y)
     {

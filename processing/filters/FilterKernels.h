@@ -55,7 +55,9 @@ struct CKernelOffsets
     // passes. Empty otherwise.
     std::vector<float> rowFactor, columnFactor;
 };
-CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel);
+// `poll` is called after every million or so weights (it throws to end the run).
+CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel,
+                            const std::function<void()>& poll = {});
 
 // The weights of a kernel the filter can compute with: 20001 for a weight that is not finite (or
 // weights beyond single precision that sum to 0); weights beyond single precision are scaled by a
@@ -82,10 +84,12 @@ struct CKernelScratch
 
 // Mode 0 over one block: output (x, y) of `out` from the window of `in` (a padded block of the
 // same cells with the loop's halo). T is float for bands of at most 24 bits of mantissa and
-// double for wider ones; the arithmetic runs in T.
+// double for wider ones; the arithmetic runs in T. `poll` is called after every million or so
+// cells visited (it throws to end the run), so that a window of millions of cells, which takes
+// seconds a row, never keeps a stop waiting.
 template <class T>
 void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKernelOffsets& k,
-                 CKernelScratch& scratch);
+                 CKernelScratch& scratch, const std::function<void()>& poll = {});
 
 // Modes 1 to 4 (and mode 0 in list order, the reference form of KernelBlock) for the centre of a
 // window of the block loop, input `input`; false when the cell gets no value.
@@ -107,15 +111,18 @@ bool MajorityCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOff
 // and maximum by running extremes along rows and then columns (three comparisons a cell whatever
 // the window's size), majority by a window of counts that slides one column (or row) at a time,
 // the standard deviation over the window's cells inside the block's padded rows. `in` holds at
-// least rowHalo and columnHalo cells of halo. `poll` is called between output rows (it throws to
-// end the run), so that a large window never keeps a stop waiting for a whole block.
+// least rowHalo and columnHalo cells of halo. `poll` is called between output rows and within the
+// work of a block that is not done row by row (the majority's numbering of the padded block) every
+// million or so cells (it throws to end the run), so that a large window never keeps a stop
+// waiting for a whole block.
 struct CStatisticScratch
 {
     std::vector<uint8_t> bytes;      // the extremes' rows and the majority's ids
     std::vector<uint32_t> counts;    // majority: per distinct value
     std::vector<uint32_t> levels;    // majority: distinct values per count
     std::vector<uint64_t> levelSums; // majority: the sum of the ids of the values per count
-    std::vector<uint32_t> order;
+    // Majority: the values in the order of their numbers, and the runs' merge.
+    std::vector<uint32_t> order, merged;
 };
 template <class T>
 void StatisticBlock(int32_t mode, const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t rowHalo,

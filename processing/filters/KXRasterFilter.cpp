@@ -191,7 +191,13 @@ void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, ui
 {
     if (mode == FilterMode::Kernel)
     {
-        const CKernelOffsets k = BuildOffsets(kernelRows, kernelColumns, kernel);
+        VORT::User::CProcessTracker* tracker = loop.tracker;
+        const std::function<void()> poll = [tracker]
+        {
+            if (tracker && !tracker->CanContinue())
+                VORT_THROW(RESULT_CANCELLED);
+        };
+        const CKernelOffsets k = BuildOffsets(kernelRows, kernelColumns, kernel, poll);
         // Weighted sums run a block at a time over whole rows (the loop still owns the tiles,
         // the halo and the threads), so that the inner loops are straight array sweeps.
         BlockLoop::CLoop l = loop;
@@ -202,8 +208,9 @@ void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, ui
                        [&](BlockLoop::CBlockWork& w)
                        {
                            CKernelScratch& s = scratch[std::min<size_t>(w.worker, scratch.size() - 1)];
+                           const std::function<void()> poll = [&w] { w.Poll(); };
                            for (size_t o = 0; o < w.outputs.size(); ++o)
-                               KernelBlock<T>(w.inputs[o], w.outputs[o], k, s);
+                               KernelBlock<T>(w.inputs[o], w.outputs[o], k, s, poll);
                        });
         return;
     }
@@ -223,17 +230,12 @@ void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, ui
     l.workerLimit = uint32_t(std::max<uint64_t>(1, kWindowBlockBudget / perWorker));
     if (loop.workerLimit)
         l.workerLimit = std::min(l.workerLimit, loop.workerLimit);
-    VORT::User::CProcessTracker* tracker = loop.tracker;
-    const std::function<void()> poll = [tracker]
-    {
-        if (tracker && !tracker->CanContinue())
-            VORT_THROW(RESULT_CANCELLED);
-    };
     std::vector<CStatisticScratch> scratch(VORT::System::HardwareThreadCount() + 1);
     BlockLoop::Run(l,
                    [&](BlockLoop::CBlockWork& w)
                    {
                        CStatisticScratch& s = scratch[std::min<size_t>(w.worker, scratch.size() - 1)];
+                       const std::function<void()> poll = [&w] { w.Poll(); };
                        for (size_t o = 0; o < w.outputs.size(); ++o)
                            StatisticBlock<T>(mode, w.inputs[o], w.outputs[o], rowHalo, columnHalo, s, poll);
                    });

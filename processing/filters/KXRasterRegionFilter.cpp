@@ -160,6 +160,7 @@ void CKXRasterRegionFilter::Algorithm()
                                    scratch[w.worker] = std::make_unique<CPassScratch>();
                                mine = scratch[w.worker].get();
                            }
+                           const std::function<void()> poll = [&w] { w.Poll(); };
                            try
                            {
                                for (size_t b = 0; b < w.inputs.size(); ++b)
@@ -168,10 +169,10 @@ void CKXRasterRegionFilter::Algorithm()
                                    BlockLoop::CBlock& o = w.outputs[b];
                                    if (i.dataType == KXRASDataTypes::Real64)
                                        FilterBlock(i.Values<double>(), i.validity, i.width, i.height, i.halo,
-                                                   t, o.Values<double>(), o.validity, *mine);
+                                                   t, o.Values<double>(), o.validity, *mine, poll);
                                    else
                                        FilterBlock(i.Values<float>(), i.validity, i.width, i.height, i.halo,
-                                                   t, o.Values<float>(), o.validity, *mine);
+                                                   t, o.Values<float>(), o.validity, *mine, poll);
                                }
                            }
                            catch (const std::bad_alloc&)

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -67,15 +68,19 @@ struct CPassScratch
 // outline on a tie), or becomes missing when it has no neighbour at all; two small regions that
 // choose each other do not swap: the later one keeps its code. A negative replacement code
 // leaves the region as it is. Throws std::bad_alloc when the working arrays cannot be had.
+// `poll` is called after every million or so cells or outline steps (it throws to end the run).
 template <class T>
-int64_t RegionFilterPass(int64_t width, int64_t height, T* codes, uint32_t threshold, CPassScratch& scratch);
+int64_t RegionFilterPass(int64_t width, int64_t height, T* codes, uint32_t threshold, CPassScratch& scratch,
+                         const std::function<void()>& poll = {});
 
 // The filter of one padded block: `in` and `inValid` hold (width + 2 halo) x (height + 2 halo)
 // cells (row 0 the southern row), the outputs width x height. Runs the passes with the
-// threshold and writes the codes of the block's own cells (missing cells stay invalid).
+// threshold and writes the codes of the block's own cells (missing cells stay invalid). `poll` as
+// in the passes.
 template <class T>
 void FilterBlock(const T* in, const uint8_t* inValid, int64_t width, int64_t height, int64_t halo,
-                 uint32_t threshold, T* out, uint8_t* outValid, CPassScratch& scratch);
+                 uint32_t threshold, T* out, uint8_t* outValid, CPassScratch& scratch,
+                 const std::function<void()>& poll = {});
 
 // The product slot's task: one input raster, one output raster of the same fields and bands.
 class CKXRasterRegionFilter : public CRasterSingleIOProcessingTask

@@ -1,7 +1,9 @@
 // The region filter's passes over one padded block: labelling, outline walks, decisions.
 #include "processing/filters/KXRasterRegionFilter.h"
+#include "processing/run/BlockLoop.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -170,24 +172,51 @@ void TraceOutline(const T* codes, int64_t width, int64_t height, int64_t row, in
     }
 }
 
+// Makes `v` n elements long; when that takes more memory than it holds, the new memory is
+// touched a quarter of a million elements at a time with a poll between: the arrays of a padded
+// block of a large threshold take hundreds of megabytes, which a worker's first pass touches for
+// the first time, and the first touch of fresh memory can take seconds on a busy machine.
+template <class V> void GrowInSteps(V& v, size_t n, BlockLoop::CPollEvery& every)
+{
+    constexpr size_t kStep = size_t(1) << 18;
+    if (n <= v.capacity())
+    {
+        v.resize(n);
+        return;
+    }
+    v.clear();
+    v.reserve(n);
+    for (size_t at = 0; at < n; at += kStep)
+    {
+        const size_t m = std::min(kStep, n - at);
+        v.resize(v.size() + m);
+        every.Add(int64_t(m));
+    }
+}
+
 } // namespace
 
 template <class T>
-int64_t RegionFilterPass(int64_t width, int64_t height, T* codes, uint32_t threshold, CPassScratch& s)
+int64_t RegionFilterPass(int64_t width, int64_t height, T* codes, uint32_t threshold, CPassScratch& s,
+                         const std::function<void()>& poll)
 {
+    // A padded block of a large threshold holds millions of cells and as many small regions: the
+    // stop is asked after every million or so cells or outline steps.
+    BlockLoop::CPollEvery every(poll);
     const int64_t n = width * height;
     if (n <= 0 || threshold <= 1)
         return 0;
     if (n > std::numeric_limits<int32_t>::max())
         throw std::bad_alloc();
-    s.parent.resize(static_cast<size_t>(n));
-    s.label.resize(static_cast<size_t>(n));
+    GrowInSteps(s.parent, static_cast<size_t>(n), every);
+    GrowInSteps(s.label, static_cast<size_t>(n), every);
     int32_t* parent = s.parent.data();
     int32_t* label = s.label.data();
 
     // Regions: cells of one code joined to their western and northern neighbours, in scan order.
     for (int64_t si = 0; si < height; ++si)
     {
+        every.Add(width);
         const int64_t r = height - 1 - si;
         const T* row = codes + r * width;
         const T* north = r + 1 < height ? codes + (r + 1) * width : nullptr;
@@ -225,6 +254,8 @@ int64_t RegionFilterPass(int64_t width, int64_t height, T* codes, uint32_t thres
     s.size.assign(1, 0);
     for (int64_t i = 0; i < n; ++i)
     {
+        if ((i & 0xffff) == 0)
+            every.Add(0x10000);
         if (parent[i] < 0)
         {
             label[i] = 0;
@@ -244,6 +275,9 @@ int64_t RegionFilterPass(int64_t width, int64_t height, T* codes, uint32_t thres
         }
     }
     const size_t regions = s.size.size();
+    GrowInSteps(s.decision, regions, every);
+    GrowInSteps(s.chosen, regions, every);
+    GrowInSteps(s.replacement, regions, every);
     s.decision.assign(regions, 0);
     s.chosen.assign(regions, 0);
     s.replacement.assign(regions, 0);
@@ -254,6 +288,8 @@ int64_t RegionFilterPass(int64_t width, int64_t height, T* codes, uint32_t thres
     {
         if (s.size[L] >= static_cast<int64_t>(threshold))
             continue;
+        // An outline has at most four sides a cell.
+        every.Add(4 * s.size[L]);
         ++small;
         uint8_t d = kSmall;
         int64_t best = 0;
@@ -313,6 +349,7 @@ int64_t RegionFilterPass(int64_t width, int64_t height, T* codes, uint32_t thres
     const T missing = std::numeric_limits<T>::quiet_NaN();
     for (int64_t si = 0; si < height; ++si)
     {
+        every.Add(width);
         const int32_t* l = label + si * width;
         T* row = codes + (height - 1 - si) * width;
         for (int64_t c = 0; c < width; ++c)
@@ -334,7 +371,8 @@ int64_t RegionFilterPass(int64_t width, int64_t height, T* codes, uint32_t thres
 
 template <class T>
 void FilterBlock(const T* in, const uint8_t* inValid, int64_t width, int64_t height, int64_t halo,
-                 uint32_t threshold, T* out, uint8_t* outValid, CPassScratch& scratch)
+                 uint32_t threshold, T* out, uint8_t* outValid, CPassScratch& scratch,
+                 const std::function<void()>& poll)
 {
     const int64_t pw = width + 2 * halo, ph = height + 2 * halo;
     const T missing = std::numeric_limits<T>::quiet_NaN();
@@ -344,15 +382,20 @@ void FilterBlock(const T* in, const uint8_t* inValid, int64_t width, int64_t hei
     else
         grid = &scratch.codes64;
     std::vector<T>& codes = *grid;
-    codes.resize(static_cast<size_t>(pw * ph));
-    for (int64_t i = 0; i < pw * ph; ++i)
-        codes[static_cast<size_t>(i)] = inValid[i] == 1 ? CodeOf(in[i]) : missing;
+    BlockLoop::CPollEvery every(poll);
+    GrowInSteps(codes, static_cast<size_t>(pw * ph), every);
+    for (int64_t r = 0; r < ph; ++r)
+    {
+        every.Add(pw);
+        for (int64_t i = r * pw; i < (r + 1) * pw; ++i)
+            codes[static_cast<size_t>(i)] = inValid[i] == 1 ? CodeOf(in[i]) : missing;
+    }
     if (threshold > 1)
     {
         int64_t previous = 0;
         for (int k = 1; k <= kMaxPasses; ++k)
         {
-            const int64_t n = RegionFilterPass(pw, ph, codes.data(), threshold, scratch);
+            const int64_t n = RegionFilterPass(pw, ph, codes.data(), threshold, scratch, poll);
             if (k > 1 && n >= previous)
                 break;
             previous = n;
@@ -370,11 +413,13 @@ void FilterBlock(const T* in, const uint8_t* inValid, int64_t width, int64_t hei
         }
 }
 
-template int64_t RegionFilterPass<float>(int64_t, int64_t, float*, uint32_t, CPassScratch&);
-template int64_t RegionFilterPass<double>(int64_t, int64_t, double*, uint32_t, CPassScratch&);
+template int64_t RegionFilterPass<float>(int64_t, int64_t, float*, uint32_t, CPassScratch&,
+                                         const std::function<void()>&);
+template int64_t RegionFilterPass<double>(int64_t, int64_t, double*, uint32_t, CPassScratch&,
+                                          const std::function<void()>&);
 template void FilterBlock<float>(const float*, const uint8_t*, int64_t, int64_t, int64_t, uint32_t, float*,
-                                 uint8_t*, CPassScratch&);
+                                 uint8_t*, CPassScratch&, const std::function<void()>&);
 template void FilterBlock<double>(const double*, const uint8_t*, int64_t, int64_t, int64_t, uint32_t, double*,
-                                  uint8_t*, CPassScratch&);
+                                  uint8_t*, CPassScratch&, const std::function<void()>&);
 
 } // namespace RegionFilter

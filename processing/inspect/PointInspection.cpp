@@ -346,8 +346,10 @@ void CRasterPointInspection::ValidateInputVector()
     tableExtent.valid = false;
     const uint32_t code = ProcessingUtils::GetTabBoundsAndCoordSys(inputPath, clause, x1, y1, x2, y2, &rows,
                                                                    Tarno::KXChangeManager::Create());
-    // A table that cannot be opened is reported as such, not as a table without points.
-    if (code == RESULT_TABLE_ENGINE_FAILED || code == RESULT_TABLE_OPEN_FAILED)
+    // A table that cannot be opened, or memory that ran out while it was, is reported as such, not
+    // as a table without points.
+    if (code == RESULT_TABLE_ENGINE_FAILED || code == RESULT_TABLE_OPEN_FAILED ||
+        code == RESULT_OUT_OF_MEMORY)
         VORT_THROW(code);
     if (code == 0)
     {

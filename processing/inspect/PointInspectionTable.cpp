@@ -167,7 +167,8 @@ OperationStatus CRasterPointInspection::WriteResultTable(VORT::User::CProcessTra
                     resultRowInputIds.push_back(static_cast<int32_t>(id));
             }
             if (!rows.Append())
-                return OperationStatus::Failure(kInsertFailed);
+                return OperationStatus::Failure(table->RanOutOfMemory() ? int32_t(RESULT_OUT_OF_MEMORY)
+                                                                        : kInsertFailed);
             if (tracker && !tracker->CanContinue())
                 return OperationStatus::Failure(RESULT_CANCELLED);
         }
@@ -176,8 +177,9 @@ OperationStatus CRasterPointInspection::WriteResultTable(VORT::User::CProcessTra
         rows.Release();
         read.reset();
         if (!session.TearDown())
-            return OperationStatus::Failure(session.WasStopped() ? RESULT_CANCELLED
-                                                                 : RESULT_CANNOT_CREATE_FILE);
+            return OperationStatus::Failure(session.WasStopped()       ? RESULT_CANCELLED
+                                            : session.RanOutOfMemory() ? RESULT_OUT_OF_MEMORY
+                                                                       : RESULT_CANNOT_CREATE_FILE);
         return OperationStatus::Success();
     }
     catch (const VORT::System::CVORTException& e)

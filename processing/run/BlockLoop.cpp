@@ -104,8 +104,9 @@ private:
 class CWorker
 {
 public:
-    CWorker(const CLoop& loop, uint32_t index, CProfile& profile, CSharedResamplers* shared)
-        : loop_(loop), index_(index), profile_(profile), shared_(shared)
+    CWorker(const CLoop& loop, uint32_t index, CProfile& profile, CSharedResamplers* shared,
+            const CStopCheck& stopCheck)
+        : loop_(loop), index_(index), profile_(profile), shared_(shared), stopCheck_(stopCheck)
     {
         outData_.resize(loop.outputs.size());
         outValidity_.resize(loop.outputs.size());
@@ -123,6 +124,7 @@ public:
         work.block = block;
         work.index = index;
         work.worker = index_;
+        work.stopCheck = &stopCheck_;
         int32_t failure = 0;
         failedInput_ = -1;
         auto failed = [&](int32_t code, int64_t input = -1)
@@ -149,6 +151,8 @@ public:
         if (loop_.readOnDemand)
             work.read = [&](size_t i, const CRect& cells) -> const CBlock*
             {
+                // Many inputs make a long block: a stop is answered between them.
+                work.Poll();
                 // The block read before goes: one input block at a time.
                 demandData_ = CHostBuffer(loop_.api);
                 demandValidity_ = CValidityBuffer(loop_.api);
@@ -185,6 +189,8 @@ public:
             };
         for (size_t i = 0; i < preRead; ++i)
         {
+            if (i > 0)
+                work.Poll();
             const CInput& in = loop_.inputs[i];
             CBlock& b = work.inputs[i];
             Shape(b, block, in.dataType);
@@ -353,6 +359,7 @@ private:
     uint32_t index_;
     CProfile& profile_;
     CSharedResamplers* shared_;
+    const CStopCheck& stopCheck_;
     std::map<std::tuple<uint32_t, uint32_t, int32_t>, CBlockAccessorHandle> readers_;
     std::map<ResamplerKey, CResamplerHandle> resamplers_;
     // The block a rule read on demand, and its host buffers.
@@ -367,6 +374,17 @@ private:
 };
 
 } // namespace
+
+void CStopCheck::Poll() const
+{
+    if (stop_.load(std::memory_order_relaxed) || failed_.load(std::memory_order_relaxed))
+        VORT_THROW(RESULT_CANCELLED);
+    if (tracker_ && !tracker_->CanContinue())
+    {
+        stop_.store(true);
+        VORT_THROW(RESULT_CANCELLED);
+    }
+}
 
 void PassInputs(CBlockWork& work)
 {
@@ -487,11 +505,12 @@ void Run(const CLoop& loop, const BlockRule& rule)
     // Released after every worker is done with them.
     std::unique_ptr<CSharedResamplers> shared =
         loop.shareResamplers ? std::make_unique<CSharedResamplers>() : nullptr;
+    const CStopCheck stopCheck(tracker, stop, failed);
     VORT::System::RunWorkers(
         workers,
         [&](uint32_t index)
         {
-            CWorker worker(loop, index, profile, shared.get());
+            CWorker worker(loop, index, profile, shared.get(), stopCheck);
             while (!stop.load() && !failed.load())
             {
                 const uint64_t k = next.fetch_add(1);

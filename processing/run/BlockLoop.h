@@ -3,8 +3,9 @@
 // outputs, and gives a rule for one block; the loop hands the blocks of the grid to all cores,
 // each worker with its own readers, resamplers and writers (the host locks per raster, and a
 // resampler is not shared), reads the inputs, runs the rule, writes the outputs, polls the
-// tracker after every block, reports the tile progress after every block row, releases every
-// handle and buffer on every path, and throws the first failure.
+// tracker after every block (and lends the rule a poll for the steps of a long block), reports
+// the tile progress after every block row, releases every handle and buffer on every path, and
+// throws the first failure.
 //
 // Three forms sit on the block rule:
 // - cells (ForEachCell): rule(in values, in validity, out values, out validity) per cell, for the
@@ -19,6 +20,7 @@
 // row by row northwards.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -34,6 +36,55 @@
 
 namespace BlockLoop
 {
+
+// What a block rule asks between the steps of a block that takes long (a large window, many
+// inputs read one at a time): Poll throws 20003 once the run is to end (the tracker stopped it,
+// another worker failed or saw the stop), so that a stop never waits for a whole block. It reads
+// a few atomic flags; a rule asks it often enough to answer within a second however large its
+// block, and seldom enough not to slow its inner loops (CPollEvery).
+class CStopCheck
+{
+public:
+    CStopCheck(VORT::User::CProcessTracker* tracker, std::atomic<bool>& stop, const std::atomic<bool>& failed)
+        : tracker_(tracker), stop_(stop), failed_(failed)
+    {
+    }
+    void Poll() const;
+
+private:
+    VORT::User::CProcessTracker* tracker_;
+    std::atomic<bool>& stop_;
+    const std::atomic<bool>& failed_;
+};
+
+// Calls `poll` once every `units` steps of work (cells visited, say), at one subtraction a step:
+// a hot loop asks about a stop every millisecond or so whatever the size of its window, and a
+// small one not at all. An empty `poll` is never called.
+class CPollEvery
+{
+public:
+    // About a millisecond of the window rules' work on one core.
+    static constexpr int64_t kUnits = int64_t(1) << 20;
+
+    explicit CPollEvery(const std::function<void()>& poll, int64_t units = kUnits)
+        : poll_(poll), units_(units), left_(units)
+    {
+    }
+    void Add(int64_t steps)
+    {
+        left_ -= steps;
+        if (left_ <= 0)
+        {
+            left_ = units_;
+            if (poll_)
+                poll_();
+        }
+    }
+
+private:
+    const std::function<void()>& poll_;
+    int64_t units_, left_;
+};
 
 // A rectangle of cells of the loop's grid.
 struct CRect
@@ -123,6 +174,16 @@ struct CBlockWork
     std::function<const CBlock*(size_t input, const CRect& cells)> read;
     const CBlock* Read(size_t input) { return read(input, block); }
     const CBlock* Read(size_t input, const CRect& cells) { return read(input, cells); }
+
+    // Throws 20003 once the run is to end (see CStopCheck); a rule whose block takes long asks
+    // between its steps. Reads on demand ask before each input. Without a loop (a rule called on
+    // its own) it asks nothing.
+    const CStopCheck* stopCheck = nullptr;
+    void Poll() const
+    {
+        if (stopCheck)
+            stopCheck->Poll();
+    }
 };
 
 // A rule that writes every input unchanged to the output of the same index.
@@ -139,7 +200,8 @@ struct CBlockFailure
 struct CLoop
 {
     std::shared_ptr<IRasterOps> api;
-    VORT::User::CProcessTracker* tracker = nullptr; // polled after every block; may be null
+    // Polled after every block and by CBlockWork::Poll; may be null.
+    VORT::User::CProcessTracker* tracker = nullptr;
     // The grid: columns x rows cells from (firstColumn, firstRow), cut into blocks.
     int64_t firstColumn = 0, firstRow = 0;
     int64_t columns = 0, rows = 0;
@@ -279,6 +341,8 @@ template <class T, class Rule> void ForEachWindow(CLoop loop, int64_t halo, Rule
             std::vector<T> out(no);
             std::vector<uint8_t> outValid(no);
             for (int64_t y = 0; y < w.block.height; ++y)
+            {
+                w.Poll();
                 for (int64_t x = 0; x < w.block.width; ++x)
                 {
                     for (size_t o = 0; o < no; ++o)
@@ -294,6 +358,7 @@ template <class T, class Rule> void ForEachWindow(CLoop loop, int64_t halo, Rule
                         w.outputs[o].validity[c] = outValid[o] == 1 ? 1 : 0;
                     }
                 }
+            }
         });
 }
 

@@ -1,4 +1,5 @@
 // The feature readers of the analyses.
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -230,16 +231,24 @@ bool ReadPointsFromTable(const char16_t* tablePath, double x1, double y1, double
         raw->IgnoreAttributes();
     }
     std::vector<std::vector<FeaturePoint>> parts(workers);
-    VORT::System::RunWorkers(workers,
-                             [&](uint32_t w)
-                             {
-                                 const int64_t first = 1 + records * w / workers;
-                                 const int64_t end = 1 + records * (w + 1) / workers;
-                                 parts[w].reserve(static_cast<size_t>(end - first));
-                                 for (int64_t id = first; id < end; ++id)
-                                     if (cursors[w]->Seek(id))
-                                         take(*cursors[w], parts[w]);
-                             });
+    // A worker that failed (or could not be started) fails the read: the others stop too.
+    std::atomic<bool> failed{false};
+    VORT::System::RunWorkers(
+        workers,
+        [&](uint32_t w)
+        {
+            const int64_t first = 1 + records * w / workers;
+            const int64_t end = 1 + records * (w + 1) / workers;
+            parts[w].reserve(static_cast<size_t>(end - first));
+            for (int64_t id = first; id < end; ++id)
+            {
+                if ((id & 1023) == 0 && failed.load(std::memory_order_relaxed))
+                    return;
+                if (cursors[w]->Seek(id))
+                    take(*cursors[w], parts[w]);
+            }
+        },
+        nullptr, &failed);
     if (std::any_of(cursors.begin(), cursors.end(), [](const auto& c) { return c->HasFailed(); }))
         return false;
     size_t total = features.points.size();

@@ -87,6 +87,7 @@ bool TableSession::CloseTables()
             table->Discard();
         else if (!table->Close())
             ok = false;
+        m_outOfMemory = m_outOfMemory || table->RanOutOfMemory();
     }
     m_tables.clear();
     return ok;

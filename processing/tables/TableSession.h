@@ -49,6 +49,9 @@ public:
     void SetStopCheck(std::function<bool()> stopped) { m_stopCheck = std::move(stopped); }
     // A new table of the session was refused because a stop was asked for.
     bool WasStopped() const { return m_stopped; }
+    // A new table of the session was refused because memory ran out (Tarno::KXTable::
+    // RanOutOfMemory), as far as the tables closed so far tell.
+    bool RanOutOfMemory() const { return m_outOfMemory; }
     // Closes the session's tables in the order they were obtained; false when one could not be
     // closed (a new table not written whole).
     bool CloseTables();
@@ -70,6 +73,7 @@ private:
     std::vector<Tarno::KXTable*> m_tables;
     std::function<bool()> m_stopCheck;
     bool m_stopped = false;
+    bool m_outOfMemory = false;
 };
 
 // The tags of a new table: the character set (57 for an extended table, else nativeCharset), the

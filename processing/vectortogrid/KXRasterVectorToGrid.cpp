@@ -68,6 +68,9 @@ uint64_t CKXRasterVectorToGrid::BatchCellBudget()
     uint64_t budget = kBatchCellLimit;
     if (const uint64_t available = VORT::System::AvailablePhysicalMemory())
         budget = std::min(budget, std::max<uint64_t>(1, available / kBytesPerBatchCell));
+    // Under an address-space limit, what the limit leaves.
+    if (const uint64_t left = VORT::System::AddressSpaceLeft(); left != UINT64_MAX)
+        budget = std::min(budget, std::max<uint64_t>(1, left / kBytesPerBatchCell));
     if (const auto setting = KXHost::ReadSetting(KXHost::kRasterKeyPath, u"VectorToGridBatchCells"))
     {
         const std::string text = VORT::StringUtils::WideToUtf8(*setting);

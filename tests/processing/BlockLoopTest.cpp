@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -359,6 +361,110 @@ TEST_F(BlockLoopTest, AStoppedTrackerEndsTheLoopWith20003)
     }
     EXPECT_LT(blocks.load(), 7 * 5);
     ops->ReleaseTracker(id);
+    ExpectNothingLeft();
+}
+
+// A rule whose block takes long asks the loop between its steps: a stop made while it works ends
+// the run with 20003 at its next poll (the rest of its block is never run), and a loop that reads
+// its inputs on demand asks before each read, so that a block of many inputs never keeps a stop
+// waiting for all of them.
+TEST_F(BlockLoopTest, ALongBlockAnswersAStopAtItsNextPoll)
+{
+    const int32_t id = ops->CreateApplicationTracker();
+    VORT::User::CProcessTracker* tracker = ops->GetTracker(id);
+    ASSERT_NE(tracker, nullptr);
+    struct Case
+    {
+        const char* name;
+        bool readOnDemand;
+        // Runs one block: the stop is made after the first step; true when a later step ran.
+        std::function<bool(CBlockWork&)> block;
+    };
+    const Case cases[] = {
+        {"a poll between two steps", false,
+         [&](CBlockWork& w)
+         {
+             tracker->Stop();
+             w.Poll();
+             return true;
+         }},
+        {"a read on demand after the stop", true,
+         [&](CBlockWork& w)
+         {
+             if (!w.Read(0))
+                 return false;
+             tracker->Stop();
+             return w.Read(1) != nullptr;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tracker->Restart();
+        CLoop loop = Loop(1);
+        loop.tracker = tracker;
+        loop.readOnDemand = c.readOnDemand;
+        loop.inputs.push_back(loop.inputs.back());
+        std::atomic<int> blocks{0}, laterSteps{0};
+        try
+        {
+            BlockLoop::Run(loop,
+                           [&](CBlockWork& w)
+                           {
+                               ++blocks;
+                               if (c.block(w))
+                                   ++laterSteps;
+                           });
+            ADD_FAILURE() << "no stop";
+        }
+        catch (const CVORTException& e)
+        {
+            EXPECT_EQ(e.code, 20003);
+        }
+        EXPECT_EQ(blocks.load(), 1);
+        EXPECT_EQ(laterSteps.load(), 0) << "the block went on after the stop";
+        ExpectNothingLeft();
+    }
+    ops->ReleaseTracker(id);
+}
+
+// A worker that fails ends the others at their next poll, and the run reports the failure, not
+// the stop the others answer it with.
+TEST_F(BlockLoopTest, AFailureEndsTheOtherWorkersAtTheirPollWithItsOwnCode)
+{
+    if (VORT::System::WorkerCount(2) < 2)
+        GTEST_SKIP() << "one worker";
+    CLoop loop = Loop(2);
+    std::atomic<bool> failing{false};
+    std::atomic<int> polled{0};
+    try
+    {
+        BlockLoop::Run(loop,
+                       [&](CBlockWork& w)
+                       {
+                           if (!failing.exchange(true))
+                           {
+                               // The other worker reaches its polls first.
+                               const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                               while (polled.load() == 0 && std::chrono::steady_clock::now() < until)
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                               VORT::System::ThrowException(20001, VORT_ERROR_LOCATION());
+                           }
+                           // A block without end but for the failure (ten seconds at most).
+                           const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                           while (std::chrono::steady_clock::now() < until)
+                           {
+                               ++polled;
+                               w.Poll();
+                           }
+                       });
+        ADD_FAILURE() << "no failure";
+    }
+    catch (const CVORTException& e)
+    {
+        EXPECT_EQ(e.code, 20001);
+    }
+    EXPECT_GT(polled.load(), 0);
     ExpectNothingLeft();
 }
 

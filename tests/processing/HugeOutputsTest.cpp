@@ -1,31 +1,25 @@
 // Absurd parameters do not make a run that never ends: an output grid past what its format holds,
 // or an uncompressed one many times the free space of its file system, is refused at once with a
 // code of its own (21018, 21019), holding little memory and leaving nothing; a huge grid that is
-// legal starts and answers a stop within a second; memory that runs out is reported as such
-// (20300, or the host's 21013), never as an unexpected failure or a failed read.
-#include <cpl_conv.h>
+// legal starts and answers a stop within a second. (Memory that runs out: tests/limits, which run
+// without the sanitizers.)
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <thread>
 
 #include "ProcessingTestSupport.h"
-#include "host/utility/RasterUtility.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/run/HostLibrary.h"
 #include "tests/support/ChildRun.h"
-#include "tests/support/Sanitizers.h"
 #include "tests/support/StopLatency.h"
 #include "vort/user/ProcessTracker.h"
 
@@ -163,80 +157,4 @@ TEST(HugeOutputs, LegalHugeGridStartsAndAnswersAStopWithinASecond)
     for (const std::string& name : FolderNames(dir.path))
         EXPECT_EQ(name.rfind(".kxtmp_", 0), std::string::npos) << name;
     api->ReleaseTracker(trackerId);
-}
-
-#if !defined(KX_TEST_SANITIZED_MEMORY)
-namespace
-{
-std::atomic<long> g_marginBytes{0};
-std::u16string g_blocksStage;
-
-// Limits the process's address space to what it uses now and the margin, once the run reaches
-// its block loop.
-void LimitMemoryAtTheBlocks(VORT::User::TrackerCallbackRecord* record)
-{
-    if (record->type != 2 || std::u16string(record->text) != g_blocksStage)
-        return;
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    statm >> pages;
-    const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + rlim_t(g_marginBytes.load());
-    const rlimit r{limit, limit};
-    ::setrlimit(RLIMIT_AS, &r);
-}
-} // namespace
-#endif
-
-TEST(HugeOutputs, MemoryThatRunsOutIsReportedAsSuch)
-{
-#if defined(KX_TEST_SANITIZED_MEMORY)
-    GTEST_SKIP() << "the sanitizer reserves the address space a limit would cut";
-#else
-    TempDir dir;
-    const std::string in = dir / "in.tif", out = dir / "out.tif";
-    Grid g;
-    g.columns = 3000;
-    g.rows = 2000;
-    MakeRaster(in, Kind::Float32Nodata, g);
-    g_blocksStage = RasterGetProgressMsg(40575);
-    int failures = 0;
-    // Limits close to what the run holds when its blocks begin: its workers or its first buffers
-    // cannot be had. (With more room the failure moves into the coordinate-system library, which
-    // does not survive an allocation that fails.)
-    for (const long margin : {0L, 8L << 20})
-    {
-        SCOPED_TRACE(margin);
-        g_marginBytes = margin;
-        const ChildRun r = RunInChild(
-            [&]() -> uint32_t
-            {
-                // GDAL 3.6's tile compression workers, when they cannot start under the limit,
-                // leave the output's close waiting for them for ever: the run's own memory is
-                // what this checks, so GDAL compresses on the run's thread.
-                CPLSetConfigOption("GDAL_NUM_THREADS", "1");
-                std::shared_ptr<IRasterOpsFactory> factory;
-                if (!LoadRasterOpsFactory(kHostRasterLibraryName, factory))
-                    return 1;
-                std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
-                const int32_t trackerId = api->CreateApplicationTracker();
-                api->GetTracker(trackerId)->SetCallback(&LimitMemoryAtTheBlocks, trackerId);
-                const std::u16string path = U(in);
-                const char16_t* inputs[] = {path.c_str(), path.c_str(), path.c_str()};
-                CKXRasterProcessing p;
-                RasterCompressionOptions compression;
-                return p.Merge(inputs, 3, 0, U(out).c_str(), u"GTiff", nullptr, 3, 0, 0, false, 0, 0, 0, 0, 0,
-                               &compression, RasterCloseFlags(), trackerId);
-            },
-            std::chrono::seconds(60));
-        ASSERT_TRUE(r.finished) << "the run ended by signal " << r.signal << " after " << r.seconds << " s";
-        // Some margins leave room for the whole run; a run that fails says why.
-        failures += r.code != 0;
-        if (r.code != 0)
-        {
-            EXPECT_TRUE(r.code == 20300 || r.code == 21013)
-                << "memory that ran out was reported as " << r.code;
-        }
-    }
-    EXPECT_GT(failures, 0) << "no limit made the run fail";
-#endif
 }

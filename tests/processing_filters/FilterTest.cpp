@@ -265,6 +265,29 @@ TEST(FilterStatistics, WindowsLargerThanTheRasterCoverTheWholeRaster)
     }
 }
 
+namespace
+{
+// Runs a filter task over `in` and stops its tracker from another thread 300 ms later: the run
+// ends with 20003 within the bound of a stop (a second, more under a sanitizer) and leaves no
+// output.
+void ExpectAStopEndsTheRunWithin(const Host& host, const std::string& in, const std::string& out,
+                                 const std::function<uint32_t(CKXRasterFilter&)>& run)
+{
+    std::shared_ptr<IRasterOps> api = host.factory->CreateRasterOps();
+    const int32_t trackerId = api->CreateApplicationTracker();
+    VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+    ASSERT_NE(tracker, nullptr);
+    const std::u16string uin = U(in), uout = U(out);
+    CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(), trackerId);
+    const KXTestSupport::CStoppedRun r =
+        KXTestSupport::RunAndStop(tracker, std::chrono::milliseconds(300), [&] { return run(task); });
+    EXPECT_EQ(r.code, 20003u);
+    EXPECT_LT(r.secondsAfterStop, KXTestSupport::kStopSeconds);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    api->ReleaseTracker(trackerId);
+}
+} // namespace
+
 // A stop reaches a window statistic within a second, also inside one block of a large window, and
 // leaves no output.
 TEST(FilterStatistics, AStopEndsALargeWindowWithinASecond)
@@ -276,20 +299,40 @@ TEST(FilterStatistics, AStopEndsALargeWindowWithinASecond)
     for (const int32_t mode : {3, 4})
     {
         SCOPED_TRACE(mode);
-        std::shared_ptr<IRasterOps> api = host.factory->CreateRasterOps();
-        const int32_t trackerId = api->CreateApplicationTracker();
-        VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
-        ASSERT_NE(tracker, nullptr);
-        const std::u16string uin = U(in), uout = U(out);
-        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(),
-                             trackerId);
-        const KXTestSupport::CStoppedRun r =
-            KXTestSupport::RunAndStop(tracker, std::chrono::milliseconds(300),
-                                      [&] { return task.RunGeneralFilter(999, 999, nullptr, mode, 0); });
-        EXPECT_EQ(r.code, 20003u);
-        EXPECT_LT(r.secondsAfterStop, KXTestSupport::kStopSeconds);
-        EXPECT_FALSE(std::filesystem::exists(out));
-        api->ReleaseTracker(trackerId);
+        ExpectAStopEndsTheRunWithin(host, in, out,
+                                    [&](CKXRasterFilter& task)
+                                    { return task.RunGeneralFilter(999, 999, nullptr, mode, 0); });
+    }
+}
+
+// A stop reaches a weighted window of a million cells within a second, inside one row of one block
+// (one row of such a window takes seconds, a block minutes), and leaves no output: the mean, whose
+// weights are the product of a row and a column, and a kernel whose weights are not; every window
+// of this raster reaches past its edges, so both are summed with the count of the missing cells.
+TEST(FilterKernels, AStopEndsAWindowOfAMillionCellsWithinASecond)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif", out = dir / "out.tif";
+    MakeHoledRaster(in, GDT_Float32, 300, 300, 1, false);
+    Host host;
+    constexpr uint32_t kSide = 1001;
+    std::vector<double> uneven(size_t(kSide) * kSide);
+    for (size_t i = 0; i < uneven.size(); ++i)
+        uneven[i] = double(1 + (3 * (i / kSide) + i % kSide) % 7);
+    struct Case
+    {
+        const char* name;
+        std::function<uint32_t(CKXRasterFilter&)> run;
+    };
+    const Case cases[] = {
+        {"mean", [](CKXRasterFilter& task) { return task.RunMeanFilter(kSide, kSide); }},
+        {"uneven kernel",
+         [&](CKXRasterFilter& task) { return task.RunGeneralFilter(kSide, kSide, uneven.data(), 0, 0); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ExpectAStopEndsTheRunWithin(host, in, out, c.run);
     }
 }
 

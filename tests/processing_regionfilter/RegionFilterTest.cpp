@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,42 @@ TEST(RegionFilterPass, CountsSmallRegionsOfACheckerboard)
     EXPECT_EQ(RegionFilter::RegionFilterPass(6, 5, codes.data(), 2, scratch), 30);
     std::vector<float> none(codes.size(), std::numeric_limits<float>::quiet_NaN());
     EXPECT_EQ(RegionFilter::RegionFilterPass(6, 5, none.data(), 2, scratch), 0);
+}
+
+// A threshold of 1000 pads each tile by 1000 cells: a pass goes over millions of cells and as many
+// small regions, for seconds. It asks for a stop as it goes, not only between passes, without
+// changing what it does, and a poll that throws ends the block's filter there.
+TEST(RegionFilterPass, AsksForAStopWithinAPass)
+{
+    constexpr int64_t w = 1500, h = 1400; // small regions of four codes
+    std::mt19937 random(3);
+    std::vector<float> codes(size_t(w * h));
+    for (float& c : codes)
+        c = float(random() % 4);
+    RegionFilter::CPassScratch scratch;
+    std::vector<float> asked = codes, unasked = codes;
+    int polls = 0;
+    const int64_t small = RegionFilter::RegionFilterPass(w, h, asked.data(), 1000, scratch, [&] { ++polls; });
+    RegionFilter::CPassScratch other;
+    EXPECT_EQ(RegionFilter::RegionFilterPass(w, h, unasked.data(), 1000, other), small);
+    EXPECT_GT(small, 0);
+    EXPECT_TRUE(asked == unasked);
+    // The labels, the sizes, the outlines and the new codes: several million steps, several polls.
+    EXPECT_GE(polls, 4);
+
+    std::vector<uint8_t> valid(codes.size(), 1);
+    std::vector<float> out(codes.size(), -1);
+    std::vector<uint8_t> outValid(codes.size(), 9);
+    int calls = 0;
+    EXPECT_THROW(RegionFilter::FilterBlock(codes.data(), valid.data(), w, h, 0, 1000, out.data(),
+                                           outValid.data(), scratch,
+                                           [&]
+                                           {
+                                               if (++calls == 2)
+                                                   throw std::runtime_error("stopped");
+                                           }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(RegionFilterValues, AreDefinedBeyondThe32BitRangeAndForNaN)

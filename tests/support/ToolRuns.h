@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/CommandOutput.h"
@@ -22,6 +25,25 @@ namespace KXTestSupport
 inline std::string ToolPath()
 {
     return std::string(KX_BIN_DIR) + "/kxraster";
+}
+
+// The tool's command line: its path, the arguments and "--quiet".
+inline std::vector<std::string> ToolCommandLine(const std::vector<std::string>& args)
+{
+    std::vector<std::string> line = {ToolPath()};
+    line.insert(line.end(), args.begin(), args.end());
+    line.emplace_back("--quiet");
+    return line;
+}
+
+// The argument list of an exec: pointers to the words of `line`, then a null.
+inline std::vector<char*> ExecArguments(std::vector<std::string>& line)
+{
+    std::vector<char*> pointers;
+    for (std::string& word : line)
+        pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 // Starts argv[0] with argv (no shell, so every byte of a name arrives as it is), its output
@@ -47,10 +69,7 @@ inline pid_t SpawnQuiet(const std::vector<std::string>& argv)
 // Starts the tool with the arguments and "--quiet", its output discarded; the child's id, or -1.
 inline pid_t StartTool(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {ToolPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.emplace_back("--quiet");
-    return SpawnQuiet(argv);
+    return SpawnQuiet(ToolCommandLine(args));
 }
 
 // The exit status of a finished child; -1 when it did not exit normally.
@@ -80,14 +99,8 @@ inline int RunToolPrinting(const std::string& args, std::string& printed)
 // fails as on a full disk); the exit status.
 inline int RunToolOnFullDisk(const std::vector<std::string>& args, rlim_t bytes)
 {
-    const std::string tool = ToolPath();
-    std::vector<std::string> all = {tool};
-    all.insert(all.end(), args.begin(), args.end());
-    all.emplace_back("--quiet");
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> line = ToolCommandLine(args);
+    const std::vector<char*> argv = ExecArguments(line);
     const pid_t pid = fork();
     if (pid < 0)
         return -1;
@@ -99,10 +112,87 @@ inline int RunToolOnFullDisk(const std::vector<std::string>& args, rlim_t bytes)
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execv(tool.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     return WaitForTool(pid);
+}
+
+// How a run of the tool under an address-space limit ended.
+struct CLimitedToolRun
+{
+    bool finished = false; // within the deadline (else it was killed)
+    int signal = 0;        // the signal that ended it, 0 when it exited
+    int status = -1;       // its exit status when it exited
+    long result = -1;      // the code of its "result N: ..." line, -1 when it printed none
+    double seconds = 0;
+};
+
+// Runs the tool (with "--quiet") with its address space limited to `bytes` (RLIMIT_AS, as
+// `ulimit -v` sets it) from its start, killed when it takes longer than `deadline`.
+inline CLimitedToolRun RunToolInAddressSpace(const std::vector<std::string>& args, rlim_t bytes,
+                                             std::chrono::seconds deadline)
+{
+    CLimitedToolRun run;
+    std::vector<std::string> line = ToolCommandLine(args);
+    const std::vector<char*> argv = ExecArguments(line);
+    int out[2];
+    if (pipe(out) != 0)
+        return run;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0)
+        return run;
+    if (pid == 0)
+    {
+        rlimit limit{bytes, bytes};
+        setrlimit(RLIMIT_AS, &limit);
+        close(out[0]);
+        dup2(out[1], 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    // The tool prints one line on standard output: it is read as it comes, so that no pipe fills.
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::string printed;
+    int status = 0;
+    for (;;)
+    {
+        char buffer[512];
+        ssize_t n;
+        while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+            printed.append(buffer, size_t(n));
+        if (waitpid(pid, &status, WNOHANG) == pid)
+        {
+            run.finished = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() - start > deadline)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        printed.append(buffer, size_t(n));
+    close(out[0]);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (run.finished)
+    {
+        run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const size_t at = printed.rfind("result ");
+    if (at != std::string::npos)
+        run.result = std::strtol(printed.c_str() + at + 7, nullptr, 10);
+    return run;
 }
 
 } // namespace KXTestSupport

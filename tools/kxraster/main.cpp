@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -98,16 +99,17 @@ class ProductContext : public KXRasterTool::Context
 public:
     explicit ProductContext(std::shared_ptr<IRasterOps> hostApi) : api(std::move(hostApi)) {}
 
+    // A product that cannot be made (memory ran out) ends the run with 20300 (see main).
     IRasterProcessing& Processing() override
     {
-        if (!processing)
-            CreateRasterProcessingProduct(&processing);
+        if (!processing && !CreateRasterProcessingProduct(&processing))
+            throw std::bad_alloc();
         return *processing;
     }
     IRasterAnalysis& Analysis() override
     {
-        if (!analysis)
-            CreateRasterAnalysisProduct(&analysis);
+        if (!analysis && !CreateRasterAnalysisProduct(&analysis))
+            throw std::bad_alloc();
         return *analysis;
     }
     void FreeBuffer(void* buffer) override
@@ -225,7 +227,16 @@ int main(int argc, char** argv)
         context.command = command->name;
         context.declaration = command;
         context.tracker = trackerId;
-        result = command->run(parsed.values, context);
+        // The operations answer memory that runs out with their code; what the command itself
+        // cannot have (a product, its arguments' texts) ends the run the same way.
+        try
+        {
+            result = command->run(parsed.values, context);
+        }
+        catch (const std::bad_alloc&)
+        {
+            result = RESULT_OUT_OF_MEMORY;
+        }
     }
     {
         std::lock_guard<std::mutex> lock(doneMutex);

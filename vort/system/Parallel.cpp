@@ -1,5 +1,7 @@
 #include "vort/system/Parallel.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -7,6 +9,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "vort/system/SystemMemory.h"
 
 namespace VORT::System
 {
@@ -38,9 +42,24 @@ uint32_t SetWorkerCap(uint32_t cap)
     return gWorkerCap.exchange(cap);
 }
 
+uint32_t ThreadsTheAddressSpaceHolds()
+{
+    const uint64_t room = AddressSpaceLeft();
+    if (room == UINT64_MAX)
+        return UINT32_MAX;
+    // A thread's stack (the stack limit, as the C library takes it for new threads; 8 MiB when it
+    // has none) and its allocator arena: 64 MiB, mapped twice over while it is aligned.
+    rlimit stack{};
+    const uint64_t stackBytes = ::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
+                                    ? uint64_t(stack.rlim_cur)
+                                    : uint64_t(8) << 20;
+    const uint64_t perThread = stackBytes + (uint64_t(128) << 20);
+    return static_cast<uint32_t>(std::min<uint64_t>(1 + room / perThread, UINT32_MAX));
+}
+
 uint32_t WorkerCount(uint64_t units, uint32_t limit)
 {
-    uint64_t n = HardwareThreadCount();
+    uint64_t n = std::min<uint64_t>(HardwareThreadCount(), ThreadsTheAddressSpaceHolds());
     if (const uint32_t cap = gWorkerCap.load())
         n = std::min<uint64_t>(n, cap);
     if (limit != 0)
@@ -55,13 +74,17 @@ void RunWorkers(uint32_t workers, const std::function<void(uint32_t worker)>& bo
     workers = std::max<uint32_t>(workers, 1);
     std::mutex failureMutex;
     std::exception_ptr failure;
+    // The failure is kept before `failed` is raised: a worker that sees the flag and ends with a
+    // failure of its own (a stop, say) never takes the place of the one that raised it.
     auto fail = [&](std::exception_ptr e)
     {
+        {
+            std::lock_guard<std::mutex> lock(failureMutex);
+            if (!failure)
+                failure = e;
+        }
         if (failed)
             failed->store(true);
-        std::lock_guard<std::mutex> lock(failureMutex);
-        if (!failure)
-            failure = e;
     };
     auto run = [&](uint32_t worker)
     {
@@ -104,9 +127,10 @@ void ParallelChunks(uint64_t units, uint64_t chunk, uint32_t workers,
     const uint64_t chunkCount = units / chunk + (units % chunk ? 1 : 0);
     std::atomic<uint64_t> next{0};
     std::atomic<bool> failed{false};
+    const uint64_t room = ThreadsTheAddressSpaceHolds();
     RunWorkers(
-        static_cast<uint32_t>(
-            std::min<uint64_t>(std::max<uint32_t>(workers, 1), std::max<uint64_t>(chunkCount, 1))),
+        static_cast<uint32_t>(std::min<uint64_t>(std::min<uint64_t>(std::max<uint32_t>(workers, 1), room),
+                                                 std::max<uint64_t>(chunkCount, 1))),
         [&](uint32_t worker)
         {
             while (!failed.load())

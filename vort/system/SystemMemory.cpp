@@ -1,6 +1,8 @@
 #include "vort/system/SystemMemory.h"
 
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,23 @@ uint64_t AvailablePhysicalMemory()
     if (sysinfo(&s) != 0)
         return 0;
     return (uint64_t(s.freeram) + uint64_t(s.bufferram)) * uint64_t(s.mem_unit ? s.mem_unit : 1);
+}
+
+uint64_t AddressSpaceLeft()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    // What the process maps now: the first number of statm, in pages.
+    uint64_t mapped = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "re"))
+    {
+        unsigned long long pages = 0;
+        if (std::fscanf(f, "%llu", &pages) == 1)
+            mapped = uint64_t(pages) * uint64_t(::sysconf(_SC_PAGESIZE));
+        std::fclose(f);
+    }
+    return uint64_t(limit.rlim_cur) > mapped ? uint64_t(limit.rlim_cur) - mapped : 0;
 }
 
 } // namespace VORT::System

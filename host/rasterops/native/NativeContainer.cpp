@@ -1203,7 +1203,19 @@ int CNativeContainer::WriteTile(uint32_t field, uint32_t level, uint32_t plane, 
             return deferredFailure_;
         }
     }
-    queue_.push_back(std::move(job));
+    try
+    {
+        queue_.push_back(std::move(job));
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The job counted above would keep every Drain waiting: it is taken back.
+        busyBytes_ -= raw;
+        --busyJobs_;
+        if (auto it = waiting_.find(key); it != waiting_.end() && it->second.sequence == job.sequence)
+            waiting_.erase(it);
+        return NativeResult::StoreFailed;
+    }
     lock.unlock();
     queued_.notify_one();
     return 0;

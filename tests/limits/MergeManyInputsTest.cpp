@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "../processing/ProcessingTestSupport.h"
+#include "processing/ProcessingTestSupport.h"
 #include "processing/KXRasterProcessing.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/Sanitizers.h"
