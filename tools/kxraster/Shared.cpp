@@ -48,13 +48,18 @@ std::vector<Param> SharedOptions(const Command& command)
              .kind = Kind::Choice,
              .help = "codec of the output's fields (GeoTIFF: none, deflate, lzw, zstd, lzma, packbits, "
                      "jpeg for image fields; native rasters: none, deflate, lzma, lz4)",
-             .defaultText = "the codec of the preferences",
+             .defaultText = "deflate, zstd for image fields, unless the settings' DataCodec and ImageCodec "
+                            "name others",
              .choices = kCodecChoices,
              .example = "lzw"});
         shared.push_back({.name = "--compression-level",
                           .kind = Kind::Integer,
-                          .help = "level of the codec (deflate 1-9, zstd 1-22, lzma 0-9, jpeg quality / 10)",
-                          .defaultText = "the codec's own",
+                          .help = "level of the codec (deflate 1-9, zstd 1-22, lzma 0-9, jpeg quality / 10); "
+                                  "without --compression the output takes GDAL's default codec (none for "
+                                  "GeoTIFF)",
+                          .defaultText =
+                              "5 with the default codec (or the settings' DataLevel and ImageLevel); "
+                              "with --compression the codec's lowest (deflate 1, zstd 1, lzma 0)",
                           .example = "6"});
         shared.push_back({.name = "--band-option",
                           .kind = Kind::Integer,
@@ -130,6 +135,9 @@ std::vector<Param> SharedOptions(const Command& command)
         for (const auto& [name, help] : command.sharedHelp)
             if (!std::strcmp(name, p.name))
                 p.help = help;
+        for (const auto& [name, text] : command.sharedDefaults)
+            if (!std::strcmp(name, p.name))
+                p.defaultText = text;
     }
     return shared;
 }
