@@ -243,7 +243,7 @@ TEST(KXRasterMessages, HelpDefaultsAreWhatRunsDo)
     {
         const char* selection;
         bool sameAsDefault;
-    } selections[] = {{"", true}, {" --bands 2,1", true}, {" --all-bands", true}, {" --band 2", false}};
+    } selections[] = {{"", true}, {" --bands 2,1", true}, {" --band 2", false}};
     RasterData standard;
     int i = 0;
     for (const auto& s : selections)

@@ -19,6 +19,7 @@
 
 #include "processing/ProcessingTestSupport.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/ToolRuns.h"
 
 using ptest::RasterData;
@@ -68,13 +69,20 @@ std::string ReadmeBlock(const std::string& readme, const std::string& first)
     return block;
 }
 
-// The forms a line runs in: without its [...] parts, and, when it has any, with all of them.
+// The forms a line runs in: without its [...] parts, and, when it has any, with all of them. Under
+// a sanitizer, where every run of the tool takes seconds, the form with all of them alone: it
+// passes every option the line shows, and the parser takes an option left out as never given.
 std::vector<std::string> LineForms(const std::string& line)
 {
     const std::string bare = std::regex_replace(line, std::regex(" ?\\[[^\\]]*\\]"), "");
+    const std::string whole = std::regex_replace(line, std::regex("\\[([^\\]]*)\\]"), "$1");
     if (bare == line)
         return {line};
-    return {bare, std::regex_replace(line, std::regex("\\[([^\\]]*)\\]"), "$1")};
+#if defined(KX_TEST_SANITIZED_MEMORY)
+    return {whole};
+#else
+    return {bare, whole};
+#endif
 }
 
 // A Float32 raster on the grid of `from` whose band b holds f(value, b) where `from` has a value.
@@ -150,6 +158,16 @@ TEST(KXRasterReadme, EveryCommandLineRunsOnTheSample)
     WriteDerived(dem, dir / "a.tif", 1, [](double v, int) { return v; });
     WriteDerived(dem, dir / "b.tif", 2, [](double v, int b) { return v + 10 * b; });
     WriteDerived(dem, dir / "c.tif", 1, [](double v, int) { return 2 * v; });
+    // The archives of the lines that read through one: the sample, and a table of points on it.
+    ASSERT_TRUE(ptest::MakeTableOfFeatures(
+        dir / "sites.tab",
+        R"({"type":"Feature","properties":{"id":1},"geometry":{"type":"Point","coordinates":[503015,5197015]}},)"
+        R"({"type":"Feature","properties":{"id":2},"geometry":{"type":"Point","coordinates":[508015,5194015]}})"));
+    ASSERT_EQ(ptest::RunCommand(
+                  "cd '" + folder + "' && /usr/bin/python3 -m zipfile -c maps.zip dem.tif && " +
+                  "/usr/bin/python3 -m zipfile -c sites.zip sites.tab sites.dat sites.map sites.id && " +
+                  "rm sites.tab sites.dat sites.map sites.id"),
+              0);
     const std::string kernel = ReadmeBlock(readme, "Name = \"Sharpen\"");
     ASSERT_NE(kernel.find("Array {"), std::string::npos) << "the README's kernel file was not found";
     ptest::WriteFile(dir / "k.txt", kernel);
@@ -184,19 +202,33 @@ TEST(KXRasterReadme, EveryCommandLineRunsOnTheSample)
     const size_t cells = sample.values[0].size();
     const auto valid = [&](size_t i) { return sample.valid[0][i] != 0; };
 
+    // The index of every sample cell: on the sample's grid, or on one that --union widened by
+    // whole cells (the calculator's union takes a cell more where an input ends on a cell edge).
     RasterData ndvi;
     ASSERT_TRUE(ReadRaster(dir / "ndvi.tif", ndvi));
-    ASSERT_TRUE(SameGrid(ndvi, sample));
-    size_t checked = 0;
+    ASSERT_EQ(ndvi.gt[1], sample.gt[1]);
+    ASSERT_EQ(ndvi.gt[5], sample.gt[5]);
+    const double shiftColumns = (sample.gt[0] - ndvi.gt[0]) / sample.gt[1];
+    const double shiftRows = (sample.gt[3] - ndvi.gt[3]) / sample.gt[5];
+    ASSERT_EQ(shiftColumns, std::round(shiftColumns));
+    ASSERT_EQ(shiftRows, std::round(shiftRows));
+    ASSERT_TRUE(shiftColumns >= 0 && shiftColumns + sample.columns <= ndvi.columns);
+    ASSERT_TRUE(shiftRows >= 0 && shiftRows + sample.rows <= ndvi.rows);
+    size_t checked = 0, ndviValid = 0;
     for (size_t i = 0; i < cells; ++i)
     {
-        ASSERT_EQ(ndvi.valid[0][i] != 0, valid(i)) << i;
+        const size_t r = i / size_t(sample.columns), c = i % size_t(sample.columns);
+        const size_t j = (r + size_t(shiftRows)) * size_t(ndvi.columns) + c + size_t(shiftColumns);
+        ASSERT_EQ(ndvi.valid[0][j] != 0, valid(i)) << i;
         if (!valid(i))
             continue;
-        const double n = nir.values[0][i], r = red.values[0][i];
-        EXPECT_NEAR(ndvi.values[0][i], (n - r) / (n + r), 1e-6) << i;
+        const double nv = nir.values[0][i], rv = red.values[0][i];
+        EXPECT_NEAR(ndvi.values[0][j], (nv - rv) / (nv + rv), 1e-6) << i;
         ++checked;
     }
+    for (uint8_t v : ndvi.valid[0])
+        ndviValid += v;
+    EXPECT_EQ(ndviValid, checked) << "cells off the sample have no value";
     EXPECT_GT(checked, cells / 2);
 
     // The classified zones: GDAL names each cell's class by the band's category names, Low below
