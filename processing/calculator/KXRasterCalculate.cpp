@@ -1070,7 +1070,19 @@ unsigned Run(const CalculatorTarget* target, uint32_t inputCount, const Calculat
     if (const uint32_t r =
             ValidateInputs(inputCount, inputs, referenceIndex, outputPath, driverName, expressionCount,
                            expressions, checkOnly, tg.createOutput, explicitDataType, dataType, closeFlags))
+    {
+        // A missing input or an output that cannot be created is posted with its path.
+        std::vector<const char16_t*> paths;
+        for (uint32_t i = 0; inputs && i < inputCount; ++i)
+            paths.push_back(inputs[i].path);
+        if (const std::u16string path = RunFrame::PathOfFailure(r, paths, outputPath); !path.empty())
+        {
+            int32_t id = trackerId;
+            RunFrame::HandleFailure(ProcessingUtils::GetTaskTracker(id, api),
+                                    VORT::System::CVORTException(1032, int32_t(r), path));
+        }
         return r;
+    }
     std::vector<std::u16string> texts(expressions, expressions + expressionCount);
     st.trackerId = trackerId;
     st.tracker = ProcessingUtils::GetTaskTracker(st.trackerId, api);

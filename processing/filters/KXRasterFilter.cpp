@@ -11,6 +11,7 @@
 #include "processing/filters/KernelFile.h"
 #include "vort/file/FilePath.h"
 #include "vort/system/Parallel.h"
+#include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
 using namespace KXFilter;
@@ -342,10 +343,23 @@ uint32_t CKXRasterFilter::RunKernelFileFilter(const char16_t* kernelFile)
     try
     {
         FilterKernel* record = nullptr;
-        const bool read = ReadFilterKernelFile(VORT::File::ToNativePath(kernelFile).c_str(), &record);
+        std::string why;
+        const bool read = ReadFilterKernelFile(VORT::File::ToNativePath(kernelFile).c_str(), &record, &why);
         const std::unique_ptr<FilterKernel, void (*)(FilterKernel*)> owned(record, FreeFilterKernel);
         if (!read)
-            return RESULT_KERNEL_FILE_UNREADABLE;
+        {
+            // The code's text says only that the file cannot be read: the posted text names the
+            // file and what is wrong with it (missing, or the line and key that stop the reading).
+            const std::u16string text =
+                u"'" + std::u16string(kernelFile) + u"': " + VORT::StringUtils::Utf8ToWide(why);
+            return RunProtected(
+                "KXRasterFilter", {},
+                [&](VORT::User::CProcessTracker*) -> uint32_t {
+                    throw VORT::System::CVORTException(1032, RESULT_KERNEL_FILE_UNREADABLE, text,
+                                                       VORT_ERROR_LOCATION());
+                },
+                false);
+        }
         std::vector<double> weights = KernelWeights(*record);
         kernelFilePath = kernelFile;
         return RunGeneralFilter(uint32_t(record->rows), uint32_t(record->columns), weights.data(),

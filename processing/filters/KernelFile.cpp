@@ -1,5 +1,8 @@
 #include "processing/filters/KernelFile.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -80,14 +83,28 @@ bool SizeValue(const std::string& line, int32_t& out)
     return true;
 }
 
-bool ReadLines(std::FILE* file, FilterKernel& k)
+// What stops the reading of a line: its number and the words.
+bool KernelLineFault(std::string& why, size_t line, const std::string& what)
+{
+    why = "line " + std::to_string(line) + ": " + what;
+    return false;
+}
+
+const std::string kKernelSizeForm = " = N, a whole number from 1 to " + std::to_string(kMaxKernelFileSide);
+
+bool ReadLines(std::FILE* file, FilterKernel& k, std::string& why)
 {
     char buffer[kLineBuffer];
     bool inArray = false, rowsSeen = false;
-    size_t current = 0; // the row being filled
+    size_t current = 0;    // the row being filled
+    size_t lineNumber = 1; // of the text in the buffer, counted from 1
+    size_t nextLine = 1;
     while (std::fgets(buffer, sizeof buffer, file))
     {
         std::string line(buffer);
+        lineNumber = nextLine;
+        if (!line.empty() && line.back() == '\n')
+            ++nextLine; // a longer line arrives in pieces that keep its number
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();
         for (char& c : line)
@@ -102,14 +119,19 @@ bool ReadLines(std::FILE* file, FilterKernel& k)
         const auto has = [&](const char* key) { return keys.find(key) != std::string::npos; };
 
         if (has("Name") && !QuotedText(line, k.name, sizeof k.name))
-            return false;
+            return KernelLineFault(why, lineNumber,
+                                   "Name needs its text between two double quotes (Name = \"...\")");
         if (has("Description") && !QuotedText(line, k.description, sizeof k.description))
-            return false;
+            return KernelLineFault(
+                why, lineNumber,
+                "Description needs its text between two double quotes (Description = \"...\")");
         if (has("Rows"))
         {
             // A second Rows line would leave rows read under the old size.
-            if (rowsSeen || !SizeValue(keys, k.rows))
-                return false;
+            if (rowsSeen)
+                return KernelLineFault(why, lineNumber, "a second Rows line");
+            if (!SizeValue(keys, k.rows))
+                return KernelLineFault(why, lineNumber, "Rows needs the form Rows" + kKernelSizeForm);
             rowsSeen = true;
             k.rowValues.assign(size_t(k.rows), FilterKernelRow());
         }
@@ -117,12 +139,12 @@ bool ReadLines(std::FILE* file, FilterKernel& k)
         {
             int32_t columns = 0;
             if (!SizeValue(keys, columns))
-                return false;
+                return KernelLineFault(why, lineNumber, "Columns needs the form Columns" + kKernelSizeForm);
             // A row already begun was sized by the old value.
-            if (columns != k.columns && current < k.rowValues.size() && k.rowValues[current].count != 0)
-                return false;
-            if (columns != k.columns && current > 0)
-                return false;
+            if (columns != k.columns &&
+                (current > 0 || (current < k.rowValues.size() && k.rowValues[current].count != 0)))
+                return KernelLineFault(why, lineNumber,
+                                       "Columns changes after the first row of the Array began");
             k.columns = columns;
         }
         if (has("}"))
@@ -133,8 +155,12 @@ bool ReadLines(std::FILE* file, FilterKernel& k)
             const bool blank = p == std::string::npos || line[p] == '#';
             if (!blank)
             {
-                if (current >= k.rowValues.size() || k.columns < 1)
-                    return false;
+                if (!rowsSeen || k.columns < 1)
+                    return KernelLineFault(why, lineNumber,
+                                           "a row of the Array before the Rows and Columns lines");
+                if (current >= k.rowValues.size())
+                    return KernelLineFault(why, lineNumber,
+                                           "more rows in the Array than Rows = " + std::to_string(k.rows));
                 FilterKernelRow& row = k.rowValues[current];
                 if (row.count == 0)
                 {
@@ -150,7 +176,10 @@ bool ReadLines(std::FILE* file, FilterKernel& k)
                     if (k.rowValues[current].values.size() == k.rowValues[current].count)
                     {
                         if (++current >= k.rowValues.size())
-                            return false; // values past the last row
+                            return KernelLineFault(
+                                why, lineNumber,
+                                "more values in the Array than Rows x Columns = " + std::to_string(k.rows) +
+                                    " x " + std::to_string(k.columns));
                         crossed = true;
                         FilterKernelRow& next = k.rowValues[current];
                         next.count = uint32_t(k.columns);
@@ -164,7 +193,9 @@ bool ReadLines(std::FILE* file, FilterKernel& k)
                 if (last.values.size() == last.count)
                     ++current;
                 else if (crossed)
-                    return false; // a row carried past Columns values into a part of the next
+                    return KernelLineFault(why, lineNumber,
+                                           "a row runs past Columns = " + std::to_string(k.columns) +
+                                               " values and ends part way through the next");
             }
         }
         if (has("Array"))
@@ -176,18 +207,46 @@ bool ReadLines(std::FILE* file, FilterKernel& k)
                 k.scaleFactor = static_cast<float>(LeadingNumber(first, last));
         }
     }
-    if (std::ferror(file) || !rowsSeen || k.columns < 1)
+    if (std::ferror(file))
+    {
+        why = "the file cannot be read";
         return false;
+    }
+    if (!rowsSeen)
+    {
+        why = "no Rows line (Rows" + kKernelSizeForm + ")";
+        return false;
+    }
+    if (k.columns < 1)
+    {
+        why = "no Columns line (Columns" + kKernelSizeForm + ")";
+        return false;
+    }
     // Every row complete, each of Columns values.
-    for (const FilterKernelRow& row : k.rowValues)
+    for (size_t r = 0; r < k.rowValues.size(); ++r)
+    {
+        const FilterKernelRow& row = k.rowValues[r];
         if (row.count != uint32_t(k.columns) || row.values.size() != row.count)
+        {
+            why = "the Array holds " + std::to_string(r) + (r == 1 ? " complete row" : " complete rows") +
+                  " of Rows = " + std::to_string(k.rows) + " (Columns = " + std::to_string(k.columns) +
+                  " values each)";
             return false;
+        }
+    }
     return true;
 }
 } // namespace
 
-bool ReadFilterKernelFile(const char* path, FilterKernel** kernel)
+bool ReadFilterKernelFile(const char* path, FilterKernel** kernel, std::string* why)
 {
+    std::string reason;
+    const auto unread = [&](std::string text)
+    {
+        if (why)
+            *why = std::move(text);
+        return false;
+    };
     if (!kernel)
         return false;
     *kernel = nullptr;
@@ -202,15 +261,24 @@ bool ReadFilterKernelFile(const char* path, FilterKernel** kernel)
                                                              std::fclose);
         if (!file)
         {
+            const int error = errno;
             if (fd >= 0)
                 ::close(fd);
-            return false;
+            if (error == ENOENT)
+                return unread("the file does not exist");
+            if (error == EISDIR)
+                return unread("it is a folder, not a file");
+            if (error == EINVAL)
+                return unread("it is not a regular file");
+            return unread(std::string("the file cannot be opened: ") + std::strerror(error));
         }
-        return ReadLines(file.get(), **kernel);
+        if (!ReadLines(file.get(), **kernel, reason))
+            return unread(std::move(reason));
+        return true;
     }
     catch (const std::bad_alloc&)
     {
-        return false;
+        return unread("there is not enough memory to read it");
     }
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct FilterKernelRow
@@ -44,8 +45,10 @@ inline constexpr int32_t kMaxKernelFileSide = 4095;
 // Name or Description line without its two quotes, a Rows
 // or Columns line without '=' or with a size below 1 or above kMaxKernelFileSide, a second Rows
 // line, a change of Columns after the first row began, or fewer complete rows than Rows make the
-// file unreadable.
-bool ReadFilterKernelFile(const char* path, FilterKernel** kernel);
+// file unreadable. When `why` is given, a file that is not read whole leaves there what is wrong,
+// in words: that the file does not exist or cannot be opened, or the line (counted from 1) and
+// the key or value that stop the reading.
+bool ReadFilterKernelFile(const char* path, FilterKernel** kernel, std::string* why = nullptr);
 void FreeFilterKernel(FilterKernel* kernel);
 
 // The weights of a record that was read whole: rows x columns doubles in row order.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <system_error>
 
@@ -41,7 +42,7 @@ CRasterTaskFrame::~CRasterTaskFrame()
     DestroyContext(context);
 }
 
-VORT::User::CProcessTracker* CRasterTaskFrame::StartRun(const std::vector<double>& weights, bool validate,
+VORT::User::CProcessTracker* CRasterTaskFrame::StartRun(const std::vector<double>& weights,
                                                         int32_t startNotice)
 {
     api = factory ? factory->CreateRasterOps() : nullptr;
@@ -52,9 +53,6 @@ VORT::User::CProcessTracker* CRasterTaskFrame::StartRun(const std::vector<double
         RunFrame::SetPhaseWeights(tracker, weights);
     if (startNotice)
         RunFrame::PostInformation(tracker, FormatResourceMessage(startNotice));
-    if (validate && validation.common)
-        if (const unsigned v = ValidateCommonInputParameters(api))
-            VORT_THROW(v);
     return tracker;
 }
 
@@ -64,13 +62,38 @@ unsigned CRasterTaskFrame::RunProtected(const char* sourceBaseName, const std::v
 {
     VORT::User::CProcessTracker* tracker = nullptr;
     uint32_t answer = 0;
-    const uint32_t failure = RunFrame::Protected(tracker, api, outputRasterId, sourceBaseName,
-                                                 [&]
-                                                 {
-                                                     tracker = StartRun(weights, validate, startNotice);
-                                                     answer = body(tracker);
-                                                 });
-    return failure ? failure : answer;
+    // The inputs missing when the run starts: a 20117 names the first of them (an input that the
+    // run itself removes, as delete and rename do, is not one).
+    std::vector<const char16_t*> missing;
+    const auto run = [&]
+    {
+        // The tracker is known before the validation: its failures are posted like the body's.
+        tracker = StartRun(weights, startNotice);
+        for (const char16_t* input : InputFiles())
+            if (input && *input && !ProcessingUtils::PathExists(input))
+                missing.push_back(input);
+        try
+        {
+            if (validate && validation.common)
+                if (const unsigned v = ValidateCommonInputParameters(api))
+                    VORT_THROW(v);
+            answer = body(tracker);
+        }
+        catch (VORT::System::CVORTException& e)
+        {
+            if (e.text.empty())
+                e.text = RunFrame::PathOfFailure(uint32_t(e.code), missing, outputPath);
+            throw;
+        }
+    };
+    const uint32_t failure = RunFrame::Protected(tracker, api, outputRasterId, sourceBaseName, run);
+    if (failure)
+        return failure;
+    // A body that answers with the code instead of throwing it posts nothing itself: the path is
+    // posted as a thrown failure's would be.
+    if (const std::u16string path = RunFrame::PathOfFailure(answer, missing, outputPath); !path.empty())
+        RunFrame::HandleFailure(tracker, VORT::System::CVORTException(1032, int32_t(answer), path));
+    return answer;
 }
 
 // ---- single input ------------------------------------------------------------------------------
@@ -173,6 +196,13 @@ unsigned CRasterSingleIOProcessingTask::ValidateCommonInputParameters(const std:
     return 0;
 }
 
+std::vector<const char16_t*> CRasterSingleIOProcessingTask::InputFiles() const
+{
+    std::vector<const char16_t*> files{inputPath};
+    files.insert(files.end(), tableInputs.begin(), tableInputs.end());
+    return files;
+}
+
 // ---- multi input -------------------------------------------------------------------------------
 
 CRasterMultiInputProcessingTask::CRasterMultiInputProcessingTask(
@@ -253,6 +283,15 @@ CRasterMultiInputProcessingTask::ValidateCommonInputParameters(const std::shared
     return 0;
 }
 
+std::vector<const char16_t*> CRasterMultiInputProcessingTask::InputFiles() const
+{
+    std::vector<const char16_t*> files;
+    for (uint32_t i = 0; inputPaths && i < inputCount; ++i)
+        files.push_back(inputPaths[i]);
+    files.insert(files.end(), tableInputs.begin(), tableInputs.end());
+    return files;
+}
+
 // ---- inspection --------------------------------------------------------------------------------
 
 CRasterInspectionAnalysisTask::CRasterInspectionAnalysisTask(const char16_t* input, uint32_t count,
@@ -329,6 +368,15 @@ unsigned CRasterInspectionAnalysisTask::ValidateCommonInputParameters(const std:
     return 0;
 }
 
+std::vector<const char16_t*> CRasterInspectionAnalysisTask::InputFiles() const
+{
+    std::vector<const char16_t*> files{inputPath};
+    for (uint32_t i = 0; rasterPaths && i < rasterCount; ++i)
+        files.push_back(rasterPaths[i]);
+    files.insert(files.end(), tableInputs.begin(), tableInputs.end());
+    return files;
+}
+
 // ---- run frame ---------------------------------------------------------------------------------
 
 namespace RunFrame
@@ -394,6 +442,35 @@ uint32_t HandleFailure(VORT::User::CProcessTracker* tracker, const VORT::System:
     if (tracker)
         tracker->Post(1032, e.text.empty() ? RasterGetMsg(e.code) : RasterGetMsg(e.code) + u" " + e.text, 0);
     return static_cast<uint32_t>(e.code);
+}
+
+std::u16string PathOfFailure(uint32_t code, const std::vector<const char16_t*>& inputs,
+                             const char16_t* output)
+{
+    if (code == RESULT_FILE_NOT_FOUND)
+    {
+        for (const char16_t* input : inputs)
+            if (input && *input && !ProcessingUtils::PathExists(input))
+                return u"'" + std::u16string(input) + u"'";
+    }
+    else if (code == RESULT_CANNOT_CREATE_FILE && output && *output)
+    {
+        const std::u16string path(output);
+        std::u16string text = u"'" + path + u"'";
+        // The usual cause, an output in a folder that is not there, is said as such.
+        if (const size_t slash = path.find_last_of(u'/'); slash != std::u16string::npos && slash > 0)
+        {
+            const std::u16string folder = path.substr(0, slash);
+            std::error_code error;
+            const auto status = std::filesystem::status(VORT::File::ToNativePath(folder), error);
+            if (status.type() == std::filesystem::file_type::not_found)
+                text += u": the folder '" + folder + u"' does not exist";
+            else if (!error && !std::filesystem::is_directory(status))
+                text += u": '" + folder + u"' is not a folder";
+        }
+        return text;
+    }
+    return std::u16string();
 }
 
 uint32_t CodeOfCurrentException()

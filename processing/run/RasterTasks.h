@@ -62,15 +62,18 @@ public:
 
 protected:
     // Creates the task's API object, finds (or has the host create) its tracker, gives the
-    // current stage the phase weights (none when empty), posts the start notice (when not 0) and,
-    // when asked and declared, runs the common validation; a failing step is thrown.
-    VORT::User::CProcessTracker* StartRun(const std::vector<double>& weights, bool validate = true,
-                                          int32_t startNotice = 0);
-    // The whole protected frame of a Run: StartRun, then the body, whose answer is the result;
-    // failures become result codes and the output (if any) is discarded.
+    // current stage the phase weights (none when empty) and posts the start notice (when not 0);
+    // a failing step is thrown.
+    VORT::User::CProcessTracker* StartRun(const std::vector<double>& weights, int32_t startNotice = 0);
+    // The whole protected frame of a Run: StartRun, then (when asked and declared) the common
+    // validation, then the body, whose answer is the result; failures become result codes and
+    // the output (if any) is discarded. A missing input (20117) or an output that cannot be
+    // created (20107) is posted with the path it concerns.
     unsigned RunProtected(const char* sourceBaseName, const std::vector<double>& weights,
                           const std::function<uint32_t(VORT::User::CProcessTracker*)>& body,
                           bool validate = true, int32_t startNotice = 0);
+    // The files the task reads (its inputs, then tableInputs): the one a 20117 names is among them.
+    virtual std::vector<const char16_t*> InputFiles() const { return tableInputs; }
 
     const char16_t* outputPath;
     const char16_t* driverName;
@@ -103,6 +106,7 @@ public:
     unsigned Run() override { return 0; }
     ~CRasterSingleIOProcessingTask() override;
     unsigned ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api) override;
+    std::vector<const char16_t*> InputFiles() const override;
 
 protected:
     const char16_t* inputPath;
@@ -131,6 +135,7 @@ public:
     ~CRasterMultiInputProcessingTask() override;
     // Every input given and present, then the output and driver checks.
     unsigned ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api) override;
+    std::vector<const char16_t*> InputFiles() const override;
 
 protected:
     const char16_t* const* inputPaths;
@@ -149,6 +154,7 @@ public:
                                   std::shared_ptr<IRasterOpsFactory> factory);
     unsigned Run() override { return 0; }
     unsigned ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api) override;
+    std::vector<const char16_t*> InputFiles() const override;
     ~CRasterInspectionAnalysisTask() override;
 
 protected:
@@ -182,6 +188,11 @@ bool ReportRowProgress(VORT::User::CProcessTracker* tracker, uint64_t rowsDone, 
 // The handlers at the end of Run: post the text of the code (and, for an unexpected failure,
 // a detail entry) and return the code.
 uint32_t HandleFailure(VORT::User::CProcessTracker* tracker, const VORT::System::CVORTException& e);
+// The path a failure concerns, as the text posted beside the code's: for 20117 the first of
+// `inputs` that does not exist, for 20107 the output (and its folder when that is missing); empty
+// for other codes and when no such path is found.
+std::u16string PathOfFailure(uint32_t code, const std::vector<const char16_t*>& inputs,
+                             const char16_t* output);
 // Called in a handler of any exception: memory that could not be had (std::bad_alloc) answers 20300
 // with its text; anything else 20000 with a detail entry.
 uint32_t HandleUnexpected(VORT::User::CProcessTracker* tracker, const char* sourceBaseName);

@@ -16,6 +16,7 @@
 #include "tests/support/CommandOutput.h"
 #include "tests/support/ToolRuns.h"
 
+using KXTestSupport::RunToolPrinting;
 using ptest::Grid;
 using ptest::MakeRaster;
 using ptest::RasterData;
@@ -25,14 +26,6 @@ using ptest::TempDir;
 
 namespace
 {
-
-// Runs the tool quietly; its exit status and everything it printed.
-int Tool(const std::string& args, std::string& printed)
-{
-    int status = -1;
-    printed = KXTestSupport::CommandOutput(KXTestSupport::ToolPath() + " " + args + " --quiet 2>&1", &status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The result line's code.
 std::string ResultLine(const std::string& printed)
@@ -67,20 +60,22 @@ TEST(KXRasterOperationCodes, ReadableValuesGetTheOperationsOwnCodes)
     MakeRaster(dem, ptest::Kind::Float32Nodata, g);
     const std::string observer = " 1300 8800 200 2";
     std::string printed;
-    EXPECT_EQ(
-        Tool("viewshed " + dem + " " + (dir / "a.tif") + " GTiff" + observer + " --smooth=3 --smooth-mode=3",
-             printed),
-        1);
+    EXPECT_EQ(RunToolPrinting("viewshed " + dem + " " + (dir / "a.tif") + " GTiff" + observer +
+                                  " --smooth=3 --smooth-mode=3",
+                              printed),
+              1);
     EXPECT_EQ(ResultLine(printed), "result 30069: The smoothing mode is invalid.") << printed;
     EXPECT_EQ(
-        Tool("viewshed " + dem + " " + (dir / "b.tif") + " GTiff" + observer + " --curvature=4", printed), 1);
+        RunToolPrinting("viewshed " + dem + " " + (dir / "b.tif") + " GTiff" + observer + " --curvature=4",
+                        printed),
+        1);
     EXPECT_EQ(ResultLine(printed), "result 30070: The curvature mode is invalid.") << printed;
     EXPECT_FALSE(std::filesystem::exists(dir / "a.tif"));
     EXPECT_FALSE(std::filesystem::exists(dir / "b.tif"));
     // The names still work, and so does the run with them.
-    EXPECT_EQ(Tool("viewshed " + dem + " " + (dir / "c.tif") + " GTiff" + observer +
-                       " --smooth=3 --smooth-mode=three --curvature=4/3",
-                   printed),
+    EXPECT_EQ(RunToolPrinting("viewshed " + dem + " " + (dir / "c.tif") + " GTiff" + observer +
+                                  " --smooth=3 --smooth-mode=three --curvature=4/3",
+                              printed),
               0)
         << printed;
     EXPECT_NE(printed.find("visible "), std::string::npos) << printed;
@@ -92,13 +87,14 @@ TEST(KXRasterOperationCodes, ReadableValuesGetTheOperationsOwnCodes)
            R"([1100,8900],[1100,8700]]]}}]})";
     ASSERT_EQ(RunCommand("ogr2ogr -a_srs EPSG:32633 '" + table + "' '" + geojson + "'"), 0);
     EXPECT_EQ(
-        Tool("polygoninspection " + table + " " + (dir / "s.tab") + " " + dem + " --statistics=", printed),
+        RunToolPrinting("polygoninspection " + table + " " + (dir / "s.tab") + " " + dem + " --statistics=",
+                        printed),
         1);
     EXPECT_NE(ResultLine(printed).find("result 40005"), std::string::npos) << printed;
-    EXPECT_EQ(
-        Tool("polygoninspection " + table + " " + (dir / "s.tab") + " " + dem + " --statistics=nonsense",
-             printed),
-        1);
+    EXPECT_EQ(RunToolPrinting("polygoninspection " + table + " " + (dir / "s.tab") + " " + dem +
+                                  " --statistics=nonsense",
+                              printed),
+              1);
     EXPECT_EQ(ResultLine(printed), "result 20001: An invalid argument was supplied.") << printed;
     EXPECT_NE(printed.find("kxraster polygoninspection: --statistics: 'nonsense'"), std::string::npos)
         << printed;
@@ -134,7 +130,8 @@ TEST(KXRasterOperationCodes, ReprojectTakesEpsgCodesAndWkt)
     {
         const std::string out = dir / ("out" + std::to_string(i++) + ".tif");
         std::string printed;
-        ASSERT_EQ(Tool("reproject " + dem + " " + out + " GTiff " + form + " 10 10 nearest", printed), 0)
+        ASSERT_EQ(
+            RunToolPrinting("reproject " + dem + " " + out + " GTiff " + form + " 10 10 nearest", printed), 0)
             << form << "\n"
             << printed;
         EXPECT_EQ(EpsgOf(out), 32632) << form;
@@ -144,7 +141,8 @@ TEST(KXRasterOperationCodes, ReprojectTakesEpsgCodesAndWkt)
         EXPECT_NEAR(o.rows, expected.rows, 2) << form;
     }
     std::string printed;
-    EXPECT_EQ(Tool("reproject " + dem + " " + (dir / "x.tif") + " GTiff EPSG:999999 10 10 nearest", printed),
+    EXPECT_EQ(RunToolPrinting("reproject " + dem + " " + (dir / "x.tif") + " GTiff EPSG:999999 10 10 nearest",
+                              printed),
               1);
     EXPECT_NE(printed.find("EPSG:999999 is not a coordinate system of the catalogue"), std::string::npos)
         << printed;

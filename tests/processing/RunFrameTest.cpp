@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "processing/filters/KXRasterRegionFilter.h"
 #include "processing/surface/KXRasterSurfaceAnalysis.h"
 #include "processing/surface/KXRasterVolume.h"
+#include "vort/system/StringUtils.h"
 #include "vort/system/VORTException.h"
 #include "vort/user/ProcessTracker.h"
 
@@ -71,6 +73,15 @@ uint32_t NewOutput(IRasterOps& api, const std::filesystem::path& file)
     EXPECT_EQ(api.WriteCellDouble(writer, 0, 3, 4, 12.5, true), 0);
     api.ReleaseCellAccessor(writer);
     return raster;
+}
+
+// A closed raster in.tif in the folder, written as NewOutput writes one; its path.
+std::string ClosedInput(const ScratchFolder& folder)
+{
+    std::shared_ptr<IRasterOps> api = HostApi();
+    const uint32_t raster = NewOutput(*api, folder.path / "in.tif");
+    EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags{}, 0), 0);
+    return (folder.path / "in.tif").string();
 }
 
 const VORT::System::CMessageLogItem* FindKind(CProcessTracker& t, int32_t kind)
@@ -242,8 +253,16 @@ template <class Base> struct DeclaredTask : Base
     }
     unsigned Run() override
     {
-        return this->RunProtected("KXTest", {}, [](CProcessTracker*) -> uint32_t { return 7; });
+        return this->RunProtected("KXTest", {},
+                                  [this](CProcessTracker*) -> uint32_t
+                                  {
+                                      if (work)
+                                          work();
+                                      return answer;
+                                  });
     }
+    uint32_t answer = 7;        // the body's
+    std::function<void()> work; // what the body does before it answers
 };
 
 std::shared_ptr<IRasterOpsFactory> Factory()
@@ -257,12 +276,7 @@ std::shared_ptr<IRasterOpsFactory> Factory()
 TEST(TaskValidation, EachBaseRunsTheChecksItsTaskDeclares)
 {
     ScratchFolder folder;
-    const std::string inputFile = (folder.path / "in.tif").string();
-    {
-        std::shared_ptr<IRasterOps> api = HostApi();
-        const uint32_t raster = NewOutput(*api, folder.path / "in.tif");
-        ASSERT_EQ(api->CloseRaster(raster, RasterCloseFlags{}, 0), 0);
-    }
+    const std::string inputFile = ClosedInput(folder);
     const std::u16string in(inputFile.begin(), inputFile.end());
     const std::string outFile = (folder.path / "out.tif").string();
     const std::u16string out(outFile.begin(), outFile.end());
@@ -387,4 +401,118 @@ TEST(TaskValidation, TasksDeclareTheChecksTheyHad)
         full));
     EXPECT_TRUE(
         same(CRasterVolume(nullptr, nullptr, nullptr, nullptr, Factory(), 0).GetValidation(), volume));
+}
+
+// A missing input (20117) or an output that cannot be created (20107) reaches the tracker with
+// the path it concerns, whether the validation finds it or the body answers with the code; the
+// code's own text stays as it is.
+TEST(TaskValidation, FailuresNameTheirPath)
+{
+    ScratchFolder folder;
+    const std::string inputFile = ClosedInput(folder);
+    const std::filesystem::path& f = folder.path;
+    const std::string missingFile = (f / "gone.tif").string(), outFile = (f / "out.tif").string(),
+                      noFolderFile = (f / "none" / "out.tif").string(), beneathFile = inputFile + "/out.tif",
+                      doomedFile = (f / "doomed.tif").string();
+    const auto wide = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };
+    const std::u16string in = wide(inputFile), missing = wide(missingFile), out = wide(outFile),
+                         noFolder = wide(noFolderFile), beneath = wide(beneathFile),
+                         doomed = wide(doomedFile);
+    const std::string notFound = "The file does not exist. '";
+    const std::string notCreated = "The output file could not be created. '";
+    const TaskValidation own{.common = false};
+
+    struct Case
+    {
+        const char* what;
+        TaskValidation declared;
+        const char16_t* input;
+        const char16_t* output;
+        uint32_t answer; // the body's
+        unsigned expected;
+        std::string posted;        // empty: no path is posted
+        bool removesInput = false; // the body removes its input first, as delete does
+    };
+    const std::string noFolderText =
+        notCreated + noFolderFile + "': the folder '" + (f / "none").string() + "' does not exist";
+    const Case cases[] = {
+        {"a missing input",
+         {},
+         missing.c_str(),
+         out.c_str(),
+         7,
+         RESULT_FILE_NOT_FOUND,
+         notFound + missingFile + "'"},
+        {"an output in a missing folder",
+         {},
+         in.c_str(),
+         noFolder.c_str(),
+         7,
+         RESULT_CANNOT_CREATE_FILE,
+         noFolderText},
+        {"an output beneath a file",
+         {},
+         in.c_str(),
+         beneath.c_str(),
+         7,
+         RESULT_CANNOT_CREATE_FILE,
+         notCreated + beneathFile + "': '" + inputFile + "' is not a folder"},
+        {"a body that answers 20117", own, missing.c_str(), out.c_str(), RESULT_FILE_NOT_FOUND,
+         RESULT_FILE_NOT_FOUND, notFound + missingFile + "'"},
+        {"a body that answers 20107", own, in.c_str(), noFolder.c_str(), RESULT_CANNOT_CREATE_FILE,
+         RESULT_CANNOT_CREATE_FILE, noFolderText},
+        {"other codes name no path", own, missing.c_str(), out.c_str(), RESULT_INVALID_ARGUMENT,
+         RESULT_INVALID_ARGUMENT, ""},
+        {"an input the run removes", own, doomed.c_str(), out.c_str(), RESULT_FILE_NOT_FOUND,
+         RESULT_FILE_NOT_FOUND, "", true},
+    };
+    // A tracker of the host the tasks run against, and what was posted to it.
+    struct Posted
+    {
+        std::shared_ptr<IRasterOps> api = HostApi();
+        int32_t id = api->CreateApplicationTracker();
+        ~Posted() { api->ReleaseTracker(id); }
+        void Clear() { api->GetTracker(id)->GetLog().ClearItems(); }
+        std::string Log() const
+        {
+            std::string log;
+            const auto& items = api->GetTracker(id)->GetLog();
+            for (size_t i = 0; i < items.GetCount(); ++i)
+                log += VORT::StringUtils::WideToUtf8(items.GetItem(i)->GetText()) + "\n";
+            return log;
+        }
+    } tracker;
+    for (const Case& c : cases)
+    {
+        tracker.Clear();
+        DeclaredTask<CRasterSingleIOProcessingTask> task(c.declared, c.input, c.output, u"GTiff", u"Resample",
+                                                         tracker.id, Factory(), RasterOutputOptions());
+        task.answer = c.answer;
+        if (c.removesInput)
+        {
+            std::filesystem::copy_file(inputFile, doomedFile);
+            task.work = [&] { std::filesystem::remove(doomedFile); };
+        }
+        EXPECT_EQ(task.Run(), c.expected) << c.what;
+        if (c.posted.empty())
+            EXPECT_EQ(tracker.Log().find("'"), std::string::npos) << c.what << "\n" << tracker.Log();
+        else
+            EXPECT_NE(tracker.Log().find(c.posted), std::string::npos) << c.what << "\n" << tracker.Log();
+    }
+
+    // Of several inputs, the one that is missing; an inspection's raster likewise.
+    const char16_t* const inputs[] = {in.c_str(), missing.c_str()};
+    tracker.Clear();
+    DeclaredTask<CRasterMultiInputProcessingTask> multi(TaskValidation{}, inputs, 2u, out.c_str(), u"GTiff",
+                                                        u"Merge", tracker.id, Factory(),
+                                                        RasterOutputOptions());
+    EXPECT_EQ(multi.Run(), RESULT_FILE_NOT_FOUND);
+    EXPECT_NE(tracker.Log().find(notFound + missingFile + "'"), std::string::npos) << tracker.Log();
+    tracker.Clear();
+    const std::u16string table = wide((f / "table.tab").string());
+    DeclaredTask<CRasterInspectionAnalysisTask> inspection(TaskValidation{}, in.c_str(), 2u, inputs,
+                                                           table.c_str(), u"PointInspection", 0u, nullptr,
+                                                           tracker.id, Factory());
+    EXPECT_EQ(inspection.Run(), RESULT_FILE_NOT_FOUND);
+    EXPECT_NE(tracker.Log().find(notFound + missingFile + "'"), std::string::npos) << tracker.Log();
 }

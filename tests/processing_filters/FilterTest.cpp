@@ -21,6 +21,7 @@
 #include "processing/filters/FilterKernels.h"
 #include "processing/filters/KXRasterFilter.h"
 #include "processing/filters/KernelFile.h"
+#include "tests/support/AppTracker.h"
 #include "tests/support/StopLatency.h"
 
 using namespace ptest;
@@ -874,57 +875,108 @@ TEST(KernelFiles, ThreeLayoutsGiveTheSameKernelAndOutput)
     EXPECT_EQ(outputs[0].valid, outputs[2].valid);
 }
 
+// A damaged file is unreadable (30036); the reader says what is wrong (the line and the key, or
+// what the array lacks), and the run posts that with the file's name.
 TEST(KernelFiles, DamagedFilesAreUnreadable)
 {
     const std::string array = "Array {\n1 2 3\n4 5 6\n7 8 9\n}\n";
     const std::string sizes = "Name = \"x\"\nRows = 3\nColumns = 3\n";
+    const char* rowsForm = "Rows needs the form Rows = N, a whole number from 1 to 4095";
+    const char* columnsForm = "Columns needs the form Columns = N, a whole number from 1 to 4095";
+    const char* earlyRow = "a row of the Array before the Rows and Columns lines";
+    const char* rowPastColumns = "a row runs past Columns = 3 values and ends part way through the next";
     const struct
     {
         const char* name;
         std::string text;
+        std::string why; // what the reader says, the line first
     } cases[] = {
-        {"empty file", ""},
-        {"no sizes", "Array {\n1 2 3\n}\n"},
-        {"a data line past Columns", sizes + "Array {\n1 2 3 4\n5 6 7\n8 9 1\n}\n"},
-        {"a row carried past Columns across lines", sizes + "Array {\n1 2\n3 4\n5 6 7\n8 9\n}\n"},
-        {"more rows than Rows", sizes + "Array {\n1 2 3\n4 5 6\n7 8 9\n1 1 1\n}\n"},
-        {"fewer rows than Rows", sizes + "Array {\n1 2 3\n4 5 6\n}\n"},
-        {"a short last row", sizes + "Array {\n1 2 3\n4 5 6\n7 8\n}\n"},
-        {"Name without quotes", "Name = x\nRows = 3\nColumns = 3\n" + array},
-        {"Name with one quote", "Name = \"x\nRows = 3\nColumns = 3\n" + array},
-        {"Description without quotes", "Description = nothing\nRows = 3\nColumns = 3\n" + array},
-        {"a second Rows line", sizes + "Rows = 3\n" + array},
-        {"Rows without =", "Rows 3\nColumns = 3\n" + array},
-        {"Columns without a number", "Rows = 3\nColumns = x\n" + array},
-        {"negative Rows", "Rows = -3\nColumns = 3\n" + array},
-        {"zero Columns", "Rows = 3\nColumns = 0\n" + array},
-        {"huge Rows", "Rows = 2147483647\nColumns = 3\n" + array},
-        {"overflowing Columns", "Rows = 3\nColumns = 99999999999999999999\n" + array},
-        {"huge Rows and Columns", "Rows = 100000\nColumns = 100000\n" + array},
+        {"empty file", "", "no Rows line (Rows = N, a whole number from 1 to 4095)"},
+        {"no sizes", "Array {\n1 2 3\n}\n", std::string("line 2: ") + earlyRow},
+        {"a data line past Columns", sizes + "Array {\n1 2 3 4\n5 6 7\n8 9 1\n}\n",
+         std::string("line 5: ") + rowPastColumns},
+        {"a row carried past Columns across lines", sizes + "Array {\n1 2\n3 4\n5 6 7\n8 9\n}\n",
+         std::string("line 6: ") + rowPastColumns},
+        {"more rows than Rows", sizes + "Array {\n1 2 3\n4 5 6\n7 8 9\n1 1 1\n}\n",
+         "line 8: more rows in the Array than Rows = 3"},
+        {"values past the last row", sizes + "Array {\n1 2 3\n4 5 6\n7 8 9 1\n}\n",
+         "line 7: more values in the Array than Rows x Columns = 3 x 3"},
+        {"fewer rows than Rows", sizes + "Array {\n1 2 3\n4 5 6\n}\n",
+         "the Array holds 2 complete rows of Rows = 3 (Columns = 3 values each)"},
+        {"a short last row", sizes + "Array {\n1 2 3\n4 5 6\n7 8\n}\n", "the Array holds 2 complete rows"},
+        {"Name without quotes", "Name = x\nRows = 3\nColumns = 3\n" + array,
+         "line 1: Name needs its text between two double quotes"},
+        {"Name with one quote", "Name = \"x\nRows = 3\nColumns = 3\n" + array,
+         "line 1: Name needs its text between two double quotes"},
+        {"Description without quotes", "Description = nothing\nRows = 3\nColumns = 3\n" + array,
+         "line 1: Description needs its text between two double quotes"},
+        {"a second Rows line", sizes + "Rows = 3\n" + array, "line 4: a second Rows line"},
+        {"Rows without =", "Rows 3\nColumns = 3\n" + array, std::string("line 1: ") + rowsForm},
+        {"Columns without a number", "Rows = 3\nColumns = x\n" + array,
+         std::string("line 2: ") + columnsForm},
+        {"negative Rows", "Rows = -3\nColumns = 3\n" + array, std::string("line 1: ") + rowsForm},
+        {"zero Columns", "Rows = 3\nColumns = 0\n" + array, std::string("line 2: ") + columnsForm},
+        {"huge Rows", "Rows = 2147483647\nColumns = 3\n" + array, std::string("line 1: ") + rowsForm},
+        {"overflowing Columns", "Rows = 3\nColumns = 99999999999999999999\n" + array,
+         std::string("line 2: ") + columnsForm},
+        {"huge Rows and Columns", "Rows = 100000\nColumns = 100000\n" + array,
+         std::string("line 1: ") + rowsForm},
         {"Columns changed inside the array",
-         "Rows = 3\nColumns = 3\nArray {\n1 2 3\nColumns = 4\n1 2 3 4\n}\n"},
-        {"data before the sizes", "Array {\n1 2 3\n}\nRows = 1\nColumns = 3\n"},
+         "Rows = 3\nColumns = 3\nArray {\n1 2 3\nColumns = 4\n1 2 3 4\n}\n",
+         "line 5: Columns changes after the first row of the Array began"},
+        {"data before the sizes", "Array {\n1 2 3\n}\nRows = 1\nColumns = 3\n",
+         std::string("line 2: ") + earlyRow},
+        {"a long line keeps its number", sizes + std::string(12000, ' ') + "Rows = 3\n" + array,
+         "line 4: a second Rows line"},
     };
     TempDir dir;
     const std::string in = dir / "in.tif", out = dir / "out.tif";
     MakeHoledRaster(in, GDT_Float32, 9, 7, 1, false);
     Host host;
+    KXTestSupport::CAppTracker tracker;
     int i = 0;
     for (const auto& c : cases)
     {
         const std::string path = WriteFile(dir, "bad" + std::to_string(i++) + ".txt", c.text);
         FilterKernel* k = nullptr;
-        EXPECT_FALSE(ReadFilterKernelFile(path.c_str(), &k)) << c.name;
+        std::string why;
+        EXPECT_FALSE(ReadFilterKernelFile(path.c_str(), &k, &why)) << c.name;
         FreeFilterKernel(k);
+        EXPECT_EQ(why.substr(0, c.why.size()), c.why) << c.name;
         const std::u16string uin = U(in), uout = U(out), ukernel = U(path);
-        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(), 0);
+        tracker.Clear();
+        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(),
+                             tracker.id);
         EXPECT_EQ(task.RunKernelFileFilter(ukernel.c_str()), 30036u) << c.name;
+        EXPECT_NE(tracker.Log().find("The filter kernel file cannot be read. '" + path + "': " + c.why),
+                  std::string::npos)
+            << c.name << "\n"
+            << tracker.Log();
         EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
     }
-    FilterKernel* k = nullptr;
-    EXPECT_FALSE(ReadFilterKernelFile((dir / "missing.txt").c_str(), &k));
-    FreeFilterKernel(k);
+    // A file that is not there, and a folder, are said to be so.
+    const struct
+    {
+        std::string path;
+        const char* why;
+    } absent[] = {{dir / "missing.txt", "the file does not exist"},
+                  {dir.path.string(), "it is a folder, not a file"}};
+    for (const auto& a : absent)
+    {
+        FilterKernel* k = nullptr;
+        std::string why;
+        EXPECT_FALSE(ReadFilterKernelFile(a.path.c_str(), &k, &why)) << a.path;
+        FreeFilterKernel(k);
+        EXPECT_EQ(why, a.why) << a.path;
+        tracker.Clear();
+        const std::u16string uin = U(in), uout = U(out), ukernel = U(a.path);
+        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(),
+                             tracker.id);
+        EXPECT_EQ(task.RunKernelFileFilter(ukernel.c_str()), 30036u) << a.path;
+        EXPECT_NE(tracker.Log().find("'" + a.path + "': " + a.why), std::string::npos) << tracker.Log();
+    }
     // A line longer than the reader's buffer is read in pieces and never overflows it.
+    FilterKernel* k = nullptr;
     const std::string longLine = sizes + "Array {\n" + std::string(30000, ' ') + "1 2 3\n4 5 6\n7 8 9\n}\n";
     const std::string path = WriteFile(dir, "long.txt", longLine);
     ASSERT_TRUE(ReadFilterKernelFile(path.c_str(), &k));

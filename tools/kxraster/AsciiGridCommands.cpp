@@ -161,7 +161,9 @@ void AddAsciiGridCommands(std::vector<Command>& commands)
     commands.push_back({
         .name = "importgrid",
         .entries = {"ImportGrid"},
-        .summary = "Make a raster from an ASCII grid text file (version 1.0 or 2.0).",
+        .summary =
+            "Make a raster from an ASCII grid text file (version 1.0 or 2.0); a file of several fields "
+            "needs a driver that writes them (KX_MRR).",
         .arguments = {{.name = "grid", .kind = Kind::Path, .help = "ASCII grid file"},
                       OutputArgument(),
                       DriverArgument()},

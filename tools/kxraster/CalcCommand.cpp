@@ -110,6 +110,7 @@ unsigned RunCalc(const Values& v, Context& context)
         !ReadSeparator(v, "--argument-separator", argumentSeparator, context))
         return RESULT_INVALID_ARGUMENT;
     const Value* type = v.Last("--type");
+    context.verdictPosted = v.Has("--check");
     return context.Processing().Calculate(
         static_cast<uint32_t>(inputs.size()), inputs.data(),
         static_cast<uint32_t>(v.Integer("--reference", 0)), v.Arg(0).wide.c_str(), v.Arg(1).wide.c_str(),

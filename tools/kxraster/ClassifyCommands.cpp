@@ -201,13 +201,16 @@ void AddClassifyCommands(std::vector<Command>& commands)
             {
                 {.name = "--classified",
                  .kind = Kind::Flag,
-                 .help = "classified output: class numbers and a class table"},
+                 .help =
+                     "classified output: class numbers and a class table; every --range then needs its "
+                     "LABEL (MIN:MAX:VALUE:RRGGBB:LABEL, or MIN:MAX:VALUE::LABEL without a colour), and so "
+                     "does --other (VALUE:RRGGBB:LABEL)"},
                 {.name = "--colour-file",
                  .kind = Kind::Flag,
                  .help = "numeric output: also write the class colours into the output's colour document"},
                 {.name = "--range",
                  .kind = Kind::Text,
-                 .help = "one value range, in class order",
+                 .help = "one value range [MIN, MAX), in class order (a LABEL is needed with --classified)",
                  .syntax = "MIN:MAX:VALUE[:RRGGBB[:LABEL]]",
                  .repeatable = true,
                  .example = "0:10:1:ff0000:Low"},

@@ -91,8 +91,10 @@ void AddCombineCommand(std::vector<Command>& commands)
     commands.push_back({
         .name = "combine",
         .entries = {"CombineRaster"},
-        .summary = "Build one raster from bands of other rasters. Each band is path, path#band or "
-                   "path#field:band (numbers from 1); a lone + starts the next output field.",
+        .summary =
+            "Build one raster from bands of other rasters. Each band is path, path#band or "
+            "path#field:band (numbers from 1); a lone + starts the next output field (several fields need a "
+            "driver that writes them, KX_MRR: GDAL drivers answer 30055).",
         .arguments = {OutputArgument(),
                       DriverArgument(),
                       {.name = "band", .kind = Kind::Path, .help = "band source, or + between two fields"}},

@@ -67,6 +67,21 @@ unsigned Context::Refuse(const char* format, ...)
     return RESULT_INVALID_ARGUMENT;
 }
 
+void Context::Note(const char* format, ...)
+{
+    va_list list;
+    va_start(list, format);
+    va_list again;
+    va_copy(again, list);
+    const int n = std::vsnprintf(nullptr, 0, format, list);
+    va_end(list);
+    std::string text(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    notes.push_back("kxraster " + std::string(command) + ": " + text);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading values
 

@@ -114,6 +114,15 @@ public:
 
     // Prints "kxraster <command>: <text>" on the error stream and answers 20001.
     unsigned Refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Keeps "kxraster <command>: <text>" for the host to print after the messages the operation
+    // posted, before the result line: what the command knows of an outcome that the operation's
+    // code and messages do not say.
+    void Note(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    std::vector<std::string> notes;
+    // A check-only run (calc --check) posts its verdict with the error kind whether the check
+    // passed or not: the verdict of a check that passed is printed as a plain line.
+    bool verdictPosted = false;
 
     const char* command = "";
     const Command* declaration = nullptr; // the command being run
@@ -148,10 +157,12 @@ struct Command
     const char* details = nullptr;
     // Entries the command runs under their own name with a flag set (ExportGridEx: --v2).
     std::vector<std::pair<const char*, const char*>> impliedFlags = {};
-    // Further names of shared options on this command ({"--extent", "--window"}), and the
-    // help of a shared option where this command says more than the shared text.
+    // Further names of shared options on this command ({"--extent", "--window"}), the help of a
+    // shared option where this command says more than the shared text, and its default where
+    // the command's operation does otherwise than the shared selection.
     std::vector<std::pair<const char*, const char*>> sharedAliases = {};
     std::vector<std::pair<const char*, const char*>> sharedHelp = {};
+    std::vector<std::pair<const char*, const char*>> sharedDefaults = {};
 
     // The shared options the groups add, filled in when the table is built.
     std::vector<Param> shared = {};

@@ -112,6 +112,17 @@ bool ReadCoordSysText(const std::string& given, std::u16string& clause, std::str
     }
     if (text.find('[') != std::string::npos)
     {
+        // The WKT reader reads the first version (PROJCS, GEOGCS); the second names its systems
+        // with keywords that end in CRS (PROJCRS, GEOGCRS, BOUNDCRS ...).
+        std::string keyword = Trim(text.substr(0, text.find('[')));
+        for (char& c : keyword)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (keyword.size() > 3 && keyword.compare(keyword.size() - 3, 3, "CRS") == 0)
+        {
+            why = "the text is WKT2 (" + keyword + "[...), which is not read: give WKT in its first " +
+                  "version (PROJCS or GEOGCS, as .prj files hold it), EPSG:n or a CoordSys clause";
+            return false;
+        }
         // A comparison that takes TOWGS84 into account first, then one that leaves it out, as the
         // table readers turn WKT into clauses.
         std::string list = ConvertWktToCoordSysClause(text.c_str(), true);
@@ -125,12 +136,18 @@ bool ReadCoordSysText(const std::string& given, std::u16string& clause, std::str
         clause = VORT::StringUtils::Utf8ToWide(std::string(kEarthKeywords) + " " + Trim(list));
         return true;
     }
+    if (text[0] == '+' || text.find("+proj=") != std::string::npos)
+    {
+        why = "PROJ strings are not read: give a CoordSys clause, EPSG:n, WKT (its first version) or @FILE";
+        return false;
+    }
     // The text as the message quotes it: its start, control characters as '?'.
     std::string quoted = text.substr(0, 60) + (text.size() > 60 ? "..." : "");
     for (char& c : quoted)
         if (static_cast<unsigned char>(c) < 0x20)
             c = '?';
-    why = "'" + quoted + "' is no coordinate system: give a CoordSys clause, EPSG:n, WKT or @FILE";
+    why = "'" + quoted +
+          "' is no coordinate system: give a CoordSys clause, EPSG:n, WKT (its first version) or @FILE";
     return false;
 }
 

@@ -156,6 +156,26 @@ void AddFilterCommands(std::vector<Command>& commands)
         .variadic = true,
         .groups = kCompression | kCloseFlags | kFieldBands,
         .run = &RunFilter,
+        .details = "Windows: R and C odd (2 x 2 also for the weighted filters: mean, gaussian, bell, kernel\n"
+                   "and file). Missing cells are left out of a window and the weights of the others\n"
+                   "renormalised. Continuous fields are filtered; majority also takes classified ones.\n\n"
+                   "Kernel file (file KERNELFILE): a text file of one key a line, the weights between\n"
+                   "Array { and }, first row the northern one:\n\n"
+                   "  Name = \"Sharpen\"\n"
+                   "  Description = \"3 x 3 sharpening\"\n"
+                   "  Rows = 3\n"
+                   "  Columns = 3\n"
+                   "  Scalefactor = 1.0\n"
+                   "  Array {\n"
+                   "    0 -1 0\n"
+                   "    -1 5 -1\n"
+                   "    0 -1 0\n"
+                   "  }\n\n"
+                   "Keys are case-sensitive; Name and Description take their text in double quotes,\n"
+                   "Rows and Columns a whole number after '='. A row may span several lines and several\n"
+                   "rows may share one; a line of the array that starts with '#' is a comment. Scalefactor\n"
+                   "is read but not applied (the weights are renormalised anyway). A file that is missing\n"
+                   "or cannot be read answers 30036 with what is wrong (the line and the key).",
     });
     commands.push_back({
         .name = "regionfilter",

@@ -23,7 +23,7 @@ Param SourceCoordSys()
     return {.name = "--source",
             .kind = Kind::CoordSys,
             .help = "coordinate system of the input, used when the input carries none: a CoordSys clause, "
-                    "EPSG:n, WKT or @FILE",
+                    "EPSG:n, WKT (its first version) or @FILE",
             .example = "EPSG:32633"};
 }
 
@@ -33,7 +33,8 @@ Param DestinationCoordSys()
             .kind = Kind::CoordSys,
             .help =
                 "destination coordinate system: a CoordSys clause (\"CoordSys Earth Projection 1, 104\"), "
-                "EPSG:n, WKT, or @FILE holding WKT"};
+                "EPSG:n, WKT in its first version (PROJCS[...] or GEOGCS[...]; WKT2 and PROJ strings are not "
+                "read), or @FILE holding such WKT (a .prj file)"};
 }
 
 unsigned RunResample(const Values& v, Context& context)
@@ -156,7 +157,7 @@ void AddGridCommands(std::vector<Command>& commands)
                 {.name = "--coordsys",
                  .kind = Kind::CoordSys,
                  .help = "coordinate system of the output, the regions carried into it: a CoordSys clause, "
-                         "EPSG:n, WKT or @FILE",
+                         "EPSG:n, WKT (its first version) or @FILE",
                  .defaultText = "the table's",
                  .example = "EPSG:32632"},
                 {.name = "--unit",

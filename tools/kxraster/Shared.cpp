@@ -48,15 +48,17 @@ std::vector<Param> SharedOptions(const Command& command)
              .kind = Kind::Choice,
              .help = "codec of the output's fields (GeoTIFF: none, deflate, lzw, zstd, lzma, packbits, "
                      "jpeg for image fields; native rasters: none, deflate, lzma, lz4)",
-             .defaultText = "the codec of the preferences",
+             .defaultText = "deflate, zstd for image fields, unless the settings' DataCodec and ImageCodec "
+                            "name others",
              .choices = kCodecChoices,
              .example = "lzw"});
         shared.push_back({.name = "--compression-level",
                           .kind = Kind::Integer,
-                          .help =
-                              "level of the codec (deflate 1-9, zstd 1-22, lzma 1-9, jpeg quality / 10; 0 "
-                              "the codec's own); one the codec does not take is refused",
-                          .defaultText = "the codec's own",
+                          .help = "level of the codec (deflate 1-9, zstd 1-22, lzma 1-9, jpeg quality / 10; 0 "
+                                  "the codec's own); one the codec does not take, or one without "
+                                  "--compression, is refused",
+                          .defaultText = "5 with the default codec (or the settings' DataLevel and "
+                                         "ImageLevel); with --compression the codec's own",
                           .example = "6"});
         shared.push_back({.name = "--band-option",
                           .kind = Kind::Integer,
@@ -132,6 +134,9 @@ std::vector<Param> SharedOptions(const Command& command)
         for (const auto& [name, help] : command.sharedHelp)
             if (!std::strcmp(name, p.name))
                 p.help = help;
+        for (const auto& [name, text] : command.sharedDefaults)
+            if (!std::strcmp(name, p.name))
+                p.defaultText = text;
     }
     return shared;
 }

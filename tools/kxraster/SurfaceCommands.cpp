@@ -1,4 +1,5 @@
 // surface and volume: slope, aspect and curvature of a surface, and the volume under or over it.
+#include "coordsys/Units.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/surface/KXRasterVolume.h"
 #include "tools/kxraster/Shared.h"
@@ -69,8 +70,15 @@ unsigned RunVolume(const Values& v, Context& context)
     const unsigned code = context.Analysis().Volume(&input, &params, &result,
                                                     outputPath.empty() ? nullptr : &record, context.tracker);
     if (code == 0)
-        std::fprintf(context.out, "volume %.17g cells %llu unit %d\n", result.volume,
-                     static_cast<unsigned long long>(result.cellCount), result.unitCode);
+    {
+        // The result's unit is a linear unit; the volume is in its cube.
+        UnitInfo unit;
+        const std::string name = result.unitCode >= 0 && unit.FromCode(result.unitCode)
+                                     ? "cubic " + unit.GetName()
+                                     : "no known unit";
+        std::fprintf(context.out, "volume %.17g cells %llu unit %d (%s)\n", result.volume,
+                     static_cast<unsigned long long>(result.cellCount), result.unitCode, name.c_str());
+    }
     return code;
 }
 
@@ -118,8 +126,8 @@ void AddSurfaceCommands(std::vector<Command>& commands)
         .entries = {"Volume"},
         .summary =
             "Volume between a surface and a horizontal plane (--plane) or a second surface (--second); "
-            "prints the volume, the number of cells that contributed and the result's unit code. With "
-            "--output the per-cell volumes are also written as a raster.",
+            "prints the volume, the number of cells that contributed and the result's unit (its code and "
+            "name: unit 7 (cubic meters)). With --output the per-cell volumes are also written as a raster.",
         .arguments = {{.name = "surface", .kind = Kind::Path, .help = "surface raster path"}},
         .options =
             {

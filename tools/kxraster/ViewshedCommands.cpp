@@ -269,6 +269,21 @@ const char* const kViewshedTableUnits =
     "(numeric, Float32) or the class numbers of the class table (--classified, UInt16); with\n"
     "--count the number of observers that see a cell. Prints the share of visible cells.";
 
+// The surface is one band: the selection options say which, and a selection of several bands
+// leaves the operation to its own choice.
+const std::vector<std::pair<const char*, const char*>> kSurfaceBandHelp = {
+    {"--band", "the surface band, from 1, of --field or of the field it names"},
+    {"--field", "the field of --band, from 1 (alone it changes nothing: the surface stays the default)"},
+    {"--bands", "the surface band as a list of one, from 1; a list of several bands is not read (the surface "
+                "stays the default)"},
+    {"--all-bands", "not read: the surface stays the default"},
+    {"--all-fields", "not read: the surface stays the default"},
+};
+const std::vector<std::pair<const char*, const char*>> kSurfaceBandDefaults = {
+    {"--band", "band 1 of the first continuous field"},
+    {"--bands", "band 1 of the first continuous field"},
+};
+
 } // namespace
 
 void AddViewshedCommands(std::vector<Command>& commands)
@@ -282,7 +297,10 @@ void AddViewshedCommands(std::vector<Command>& commands)
         .arguments = {surface,
                       OutputArgument(),
                       DriverArgument(),
-                      {.name = "x", .kind = Kind::Number, .help = "observer x in the raster's coordinates"},
+                      {.name = "x",
+                       .kind = Kind::Number,
+                       .help = "observer x in the raster's coordinates (the observer stands on a cell with a "
+                               "value)"},
                       {.name = "y", .kind = Kind::Number, .help = "observer y"},
                       {.name = "radius", .kind = Kind::Number, .help = "largest distance seen"},
                       {.name = "height", .kind = Kind::Number, .help = "eye height above the surface"}},
@@ -290,8 +308,8 @@ void AddViewshedCommands(std::vector<Command>& commands)
         .groups = kCompression | kCloseFlags | kFieldBands,
         .run = &RunViewshed,
         .details = kViewshedUnits,
-        .sharedHelp = {{"--band", "band of the surface, from 1, of --field or of the field it names "
-                                  "(default: band 1 of the first continuous field)"}},
+        .sharedHelp = kSurfaceBandHelp,
+        .sharedDefaults = kSurfaceBandDefaults,
     });
     commands.push_back({
         .name = "viewshedtable",
@@ -312,8 +330,8 @@ void AddViewshedCommands(std::vector<Command>& commands)
         .groups = kCompression | kCloseFlags | kFieldBands,
         .run = &RunViewshedTable,
         .details = kViewshedTableUnits,
-        .sharedHelp = {{"--band", "band of the surface, from 1, of --field or of the field it names "
-                                  "(default: band 1 of the first continuous field)"}},
+        .sharedHelp = kSurfaceBandHelp,
+        .sharedDefaults = kSurfaceBandDefaults,
     });
     commands.push_back({
         .name = "lineofsight",

@@ -58,11 +58,14 @@ void OnProgress(VORT::User::TrackerCallbackRecord* record)
 }
 
 // The warnings and errors an operation posted, in the order it posted them, one line each on
-// stderr: the kind, the message's code where it has one of its own, and its text.
-void PrintPostedMessages(const VORT::System::CMessageLog& log)
+// stderr: the kind, the message's code where it has one of its own, and its text. With
+// `passedCheck` (a check that passed posts its verdict as an error) errors are printed as plain
+// lines.
+void PrintPostedMessages(const VORT::System::CMessageLog& log, bool passedCheck)
 {
     constexpr int32_t kNestedLog = 2; // a log pushed by the operation
     constexpr int32_t kWarningOrError = 0x600;
+    constexpr int32_t kError = 0x400;
     constexpr int32_t kTextOnlyMessage = 40501; // the message id of a bare posted text
     for (std::size_t i = 0; i < log.GetCount(); ++i)
     {
@@ -71,7 +74,7 @@ void PrintPostedMessages(const VORT::System::CMessageLog& log)
             continue;
         if (item->GetKind() == kNestedLog)
         {
-            PrintPostedMessages(*static_cast<const VORT::System::CMessageLog*>(item));
+            PrintPostedMessages(*static_cast<const VORT::System::CMessageLog*>(item), passedCheck);
             continue;
         }
         if (!(item->GetKind() & kWarningOrError))
@@ -84,10 +87,15 @@ void PrintPostedMessages(const VORT::System::CMessageLog& log)
             text = own;
         else if (!own.empty() && own != text)
             text = own + u" (" + text + u")";
-        std::string line = "kxraster: " + VORT::StringUtils::WideToUtf8(item->GetKindName());
-        if (code != 0)
-            line += " " + std::to_string(code);
-        line += ": " + VORT::StringUtils::WideToUtf8(text);
+        std::string line = "kxraster: ";
+        if (!(passedCheck && (item->GetKind() & kError)))
+        {
+            line += VORT::StringUtils::WideToUtf8(item->GetKindName());
+            if (code != 0)
+                line += " " + std::to_string(code);
+            line += ": ";
+        }
+        line += VORT::StringUtils::WideToUtf8(text);
         std::fprintf(stderr, "%s\n", line.c_str());
     }
 }
@@ -222,6 +230,8 @@ int main(int argc, char** argv)
     }
 
     unsigned result = 0;
+    std::vector<std::string> notes;
+    bool verdictPosted = false;
     {
         ProductContext context(api);
         context.command = command->name;
@@ -237,6 +247,8 @@ int main(int argc, char** argv)
         {
             result = RESULT_OUT_OF_MEMORY;
         }
+        notes = std::move(context.notes);
+        verdictPosted = context.verdictPosted;
     }
     {
         std::lock_guard<std::mutex> lock(doneMutex);
@@ -248,7 +260,9 @@ int main(int argc, char** argv)
     if (!g_quiet && g_lastPercent.load() >= 0)
         std::fprintf(stderr, "\n");
     if (tracker)
-        PrintPostedMessages(tracker->GetLog());
+        PrintPostedMessages(tracker->GetLog(), verdictPosted && result == 0);
+    for (const std::string& note : notes)
+        std::fprintf(stderr, "%s\n", note.c_str());
     std::fflush(stderr);
 
     PrintResult(result);

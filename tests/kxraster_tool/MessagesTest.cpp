@@ -1,0 +1,261 @@
+// What kxraster prints when a run fails or only checks, and what its help says of defaults: each
+// message names what happened (the missing file, the folder that is not there, the corner that
+// comes first, the line of a kernel file that is wrong), and a default in the help is what a run
+// without the option does.
+#include <gtest/gtest.h>
+
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "processing/ProcessingTestSupport.h"
+#include "tests/support/CommandOutput.h"
+#include "tests/support/ToolRuns.h"
+
+using KXTestSupport::RunToolPrinting;
+using ptest::MakeRaster;
+using ptest::RasterData;
+using ptest::ReadRaster;
+using ptest::TempDir;
+
+namespace
+{
+
+std::string Wkt2Of(int epsg)
+{
+    OGRSpatialReference srs;
+    EXPECT_EQ(srs.importFromEPSG(epsg), OGRERR_NONE);
+    char* wkt = nullptr;
+    const char* options[] = {"FORMAT=WKT2_2019", "MULTILINE=NO", nullptr};
+    srs.exportToWkt(&wkt, options);
+    const std::string text = wkt ? wkt : "";
+    CPLFree(wkt);
+    return text;
+}
+
+} // namespace
+
+// Each failure, and a check that passes, prints what happened: the path a missing input or an
+// uncreatable output has, the verdict of a check as a plain line when it passes, why a text is no
+// coordinate system this system reads, which corner of a rectangle comes first, what is wrong
+// with a kernel file, and the volume's unit by name.
+TEST(KXRasterMessages, EachMessageSaysWhatHappened)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif";
+    MakeRaster(in, ptest::Kind::Float32Nodata, ptest::SmallGrid()); // x 1000..1600, y 8600..9000
+    const std::string wkt2 = Wkt2Of(32633);
+    ASSERT_EQ(wkt2.rfind("PROJCRS[", 0), 0u) << wkt2;
+    std::ofstream(dir / "utm.prj") << wkt2 << "\n";
+    std::ofstream(dir / "bad.txt") << "Name = \"x\"\nRows = 3\nColumns = three\nArray {\n1 2 3\n}\n";
+    std::ofstream(dir / "short.txt") << "Rows = 3\nColumns = 3\nArray {\n1 2 3\n4 5 6\n}\n";
+    const std::string d = dir.path.string();
+
+    const struct
+    {
+        const char* what;
+        std::string args;
+        int status;
+        std::vector<std::string> said;
+        std::vector<std::string> notSaid = {};
+    } cases[] = {
+        {"a missing input",
+         "clip " + d + "/none.tif " + d + "/o.tif GTiff 1100 8700 1400 8900",
+         1,
+         {"kxraster: Error: The file does not exist. '" + d + "/none.tif'", "result 20117:"}},
+        {"a missing input among several",
+         "calc " + d + "/o.tif GTiff 'a + b' a=" + in + " b=" + d + "/gone.tif",
+         1,
+         {"The file does not exist. '" + d + "/gone.tif'", "result 20117:"},
+         {"'" + in + "'"}},
+        {"an output in a missing folder",
+         "resample " + in + " " + d + "/no/o.tif GTiff 20 20 nearest",
+         1,
+         {"kxraster: Error: The output file could not be created. '" + d + "/no/o.tif': the folder '" + d +
+              "/no' does not exist",
+          "result 20107:"}},
+        {"a check that passes",
+         "calc " + d + "/o.tif GTiff 'a * 2' a=" + in + " --check",
+         0,
+         {"kxraster: The expressions are valid.", "result 0:"},
+         {"Error"}},
+        {"a check that fails",
+         "calc " + d + "/o.tif GTiff 'a *' a=" + in + " --check",
+         1,
+         {"kxraster: Error: The expression is invalid.", "result 30006:"}},
+        {"WKT2 text",
+         "reproject " + in + " " + d + "/g.tif GTiff '" + wkt2 + "' 10 10 nearest",
+         1,
+         {"the text is WKT2 (PROJCRS[...), which is not read", "result 20001:"},
+         {"describes no coordinate system"}},
+        {"a WKT2 file",
+         "reproject " + in + " " + d + "/g.tif GTiff @" + d + "/utm.prj 10 10 nearest",
+         1,
+         {"the text is WKT2 (PROJCRS[...), which is not read", "result 20001:"}},
+        {"a PROJ string",
+         "reproject " + in + " " + d + "/g.tif GTiff '+proj=utm +zone=33 +datum=WGS84' 10 10 nearest",
+         1,
+         {"PROJ strings are not read", "result 20001:"}},
+        {"corners the other way round",
+         "clip " + in + " " + d + "/o.tif GTiff 1100 8900 1400 8700",
+         1,
+         {"result 30002:",
+          "kxraster clip: the corners are the other way round: the first (x1 y1) is the "
+          "lower-left corner, the second (x2 y2) the upper-right one (here the first is above "
+          "the second)"}},
+        {"both corners the other way round",
+         "clip " + in + " " + d + "/o.tif GTiff 1400 8900 1100 8700",
+         1,
+         {"result 30002:", "(here the first is right of and above the second)"}},
+        {"a rectangle beside the raster",
+         "clip " + in + " " + d + "/o.tif GTiff 5000 5000 6000 6000",
+         1,
+         {"result 30002:"},
+         {"other way round"}},
+        {"a missing kernel file",
+         "filter " + in + " " + d + "/o.tif GTiff file " + d + "/none.txt",
+         1,
+         {"kxraster: Error: The filter kernel file cannot be read. '" + d +
+              "/none.txt': the file does not exist",
+          "result 30036:"}},
+        {"a kernel file with a wrong key",
+         "filter " + in + " " + d + "/o.tif GTiff file " + d + "/bad.txt",
+         1,
+         {"The filter kernel file cannot be read. '" + d +
+              "/bad.txt': line 3: Columns needs the form Columns = N, a whole number from 1 to 4095",
+          "result 30036:"}},
+        {"a kernel file short of rows",
+         "filter " + in + " " + d + "/o.tif GTiff file " + d + "/short.txt",
+         1,
+         {"'" + d + "/short.txt': the Array holds 2 complete rows of Rows = 3", "result 30036:"}},
+        {"the volume's unit", "volume " + in + " --plane=0", 0, {"unit 7 (cubic meters)", "result 0:"}},
+    };
+    for (const auto& c : cases)
+    {
+        std::string printed;
+        EXPECT_EQ(RunToolPrinting(c.args, printed), c.status) << c.what << "\n" << printed;
+        for (const std::string& s : c.said)
+            EXPECT_NE(printed.find(s), std::string::npos) << c.what << ": " << s << "\n" << printed;
+        for (const std::string& s : c.notSaid)
+            EXPECT_EQ(printed.find(s), std::string::npos) << c.what << ": " << s << "\n" << printed;
+        // Nothing is left at an output of a run that failed.
+        if (c.status != 0)
+        {
+            EXPECT_FALSE(std::filesystem::exists(dir / "o.tif")) << c.what;
+        }
+    }
+}
+
+// The help says what a command needs that its arguments do not show.
+TEST(KXRasterMessages, HelpSaysWhatTheArgumentsDoNotShow)
+{
+    const struct
+    {
+        const char* command;
+        std::vector<const char*> said;
+        std::vector<const char*> notSaid;
+    } cases[] = {
+        {"classify", {"every --range then needs its LABEL", "MIN:MAX:VALUE::LABEL", "--other"}, {}},
+        {"filter", {"Name = \"Sharpen\"", "Rows = 3", "Columns = 3", "Scalefactor", "Array {", "30036"}, {}},
+        {"viewshed",
+         {"(default band 1 of the first continuous field)", "a list of several bands is not read",
+          "stands on a cell with a"},
+         {"every band of every field"}},
+        {"reproject", {"WKT2 and PROJ strings are not read"}, {}},
+        {"clip", {"(lower left), in the raster's coordinates", "(default deflate"}, {"preferences"}},
+        {"combine", {"KX_MRR: GDAL drivers answer 30055"}, {}},
+        {"volume", {"unit 7 (cubic meters)"}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        std::string help;
+        EXPECT_EQ(RunToolPrinting(std::string(c.command) + " --help", help), 0) << c.command;
+        // The help wraps its lines: compare with the blanks of every wrap made single.
+        help = std::regex_replace(help, std::regex("\\s+"), " ");
+        for (const char* s : c.said)
+            EXPECT_NE(help.find(s), std::string::npos) << c.command << ": " << s << "\n" << help;
+        for (const char* s : c.notSaid)
+            EXPECT_EQ(help.find(s), std::string::npos) << c.command << ": " << s << "\n" << help;
+    }
+}
+
+// The defaults the help gives are what a run without the options does: the codec GDAL reads
+// from the output is the one the help names, and the viewshed's surface stays band 1 of the
+// first continuous field when the selection names several bands.
+TEST(KXRasterMessages, HelpDefaultsAreWhatRunsDo)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif";
+    MakeRaster(in, ptest::Kind::Float32Nodata, ptest::SmallGrid());
+    std::string printed;
+    ASSERT_EQ(RunToolPrinting("clip " + in + " " + dir / "c.tif GTiff 1100 8700 1400 8900", printed), 0)
+        << printed;
+    GDALAllRegister();
+    std::string codec;
+    {
+        GDALDatasetUniquePtr ds(GDALDataset::Open((dir / "c.tif").c_str(), GDAL_OF_RASTER));
+        ASSERT_TRUE(ds);
+        const char* c = ds->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE");
+        ASSERT_NE(c, nullptr);
+        codec = c;
+    }
+    std::string help;
+    ASSERT_EQ(RunToolPrinting("clip --help", help), 0);
+    help = std::regex_replace(help, std::regex("\\s+"), " ");
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(help, named, std::regex("--compression=NAME\\|CODE .*?\\(default (\\w+)")))
+        << help;
+    std::string shown = named[1];
+    for (char& ch : shown)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(shown, codec);
+
+    // A surface of two bands: the second a different terrain.
+    const std::string two = dir / "two.tif";
+    {
+        RasterData first;
+        ASSERT_TRUE(ReadRaster(in, first));
+        GDALDatasetUniquePtr src(GDALDataset::Open(in.c_str(), GDAL_OF_RASTER));
+        GDALDatasetUniquePtr ds(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+            two.c_str(), first.columns, first.rows, 2, GDT_Float32, nullptr));
+        ASSERT_TRUE(src && ds);
+        ds->SetGeoTransform(first.gt);
+        ds->SetSpatialRef(src->GetSpatialRef());
+        for (int b = 1; b <= 2; ++b)
+        {
+            std::vector<float> v(first.values[0].size());
+            for (size_t i = 0; i < v.size(); ++i)
+                v[i] = first.valid[0][i] ? float(b == 1 ? first.values[0][i] : 400 - 3 * first.values[0][i])
+                                         : -9999.0f;
+            ds->GetRasterBand(b)->SetNoDataValue(-9999);
+            ASSERT_EQ(ds->GetRasterBand(b)->RasterIO(GF_Write, 0, 0, first.columns, first.rows, v.data(),
+                                                     first.columns, first.rows, GDT_Float32, 0, 0),
+                      CE_None);
+        }
+    }
+    const std::string observer = " GTiff 1300 8800 300 2";
+    const struct
+    {
+        const char* selection;
+        bool sameAsDefault;
+    } selections[] = {{"", true}, {" --bands 2,1", true}, {" --band 2", false}};
+    RasterData standard;
+    int i = 0;
+    for (const auto& s : selections)
+    {
+        const std::string out = dir / ("v" + std::to_string(i++) + ".tif");
+        ASSERT_EQ(RunToolPrinting("viewshed " + two + " " + out + observer + s.selection, printed), 0)
+            << s.selection << "\n"
+            << printed;
+        RasterData seen;
+        ASSERT_TRUE(ReadRaster(out, seen)) << s.selection;
+        if (i == 1)
+            standard = seen;
+        EXPECT_EQ(seen.values == standard.values, s.sameAsDefault) << s.selection;
+    }
+}
