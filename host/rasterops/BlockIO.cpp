@@ -590,7 +590,7 @@ int ReadTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t wi
 } // namespace
 
 int ReadStoredWindow(GDALRasterBand* b, int xoff, int yoff, int xsize, int ysize, uint8_t* out,
-                     TileStore& tiles, TileStore::Key key, bool rowsInFlight)
+                     TileStore& tiles, TileStore::Key key, bool rowsInFlight, uint8_t* maskOut)
 {
     int bw = 0, bh = 0;
     b->GetBlockSize(&bw, &bh);
@@ -601,6 +601,8 @@ int ReadStoredWindow(GDALRasterBand* b, int xoff, int yoff, int xsize, int ysize
         xoff > W - xsize || yoff > H - ysize)
         return -1;
     GDALRasterBand* mask = StoredMask(b, b->GetMaskFlags());
+    if (maskOut && !mask)
+        return -1; // a mask the store does not keep with the tiles
     const std::size_t tileCells = static_cast<std::size_t>(bw) * bh;
     const std::size_t valueBytes = tileCells * bytes;
     // The store stays at its floor for these windows, whatever the band's width: it holds the
@@ -611,7 +613,6 @@ int ReadStoredWindow(GDALRasterBand* b, int xoff, int yoff, int xsize, int ysize
         rowsInFlight ? RowsInFlightBudget(valueBytes + (mask ? tileCells : 0), W, bw, bh, xsize, ysize) : 0;
     const int tx0 = xoff / bw, tx1 = (xoff + xsize - 1) / bw;
     const int ty0 = yoff / bh, ty1 = (yoff + ysize - 1) / bh;
-    const std::size_t outLine = static_cast<std::size_t>(xsize) * bytes;
     for (int ty = ty0; ty <= ty1; ++ty)
         for (int tx = tx0; tx <= tx1; ++tx)
         {
@@ -625,11 +626,13 @@ int ReadStoredWindow(GDALRasterBand* b, int xoff, int yoff, int xsize, int ysize
             const int g0 = std::max(yoff, ty * bh), g1 = std::min(yoff + ysize, std::min((ty + 1) * bh, H));
             const std::size_t length = static_cast<std::size_t>(c1 - c0) * bytes;
             for (int g = g0; g < g1; ++g)
-                std::memcpy(out + static_cast<std::size_t>(g - yoff) * outLine +
-                                static_cast<std::size_t>(c0 - xoff) * bytes,
-                            tile->values.data() +
-                                (static_cast<std::size_t>(g - ty * bh) * bw + (c0 - tx * bw)) * bytes,
-                            length);
+            {
+                const std::size_t from = static_cast<std::size_t>(g - ty * bh) * bw + (c0 - tx * bw);
+                const std::size_t to = static_cast<std::size_t>(g - yoff) * xsize + (c0 - xoff);
+                std::memcpy(out + to * bytes, tile->values.data() + from * bytes, length);
+                if (maskOut)
+                    std::memcpy(maskOut + to, tile->mask.data() + from, static_cast<std::size_t>(c1 - c0));
+            }
         }
     return 0;
 }

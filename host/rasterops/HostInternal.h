@@ -657,8 +657,11 @@ int ReadDatasetBlock(const RasterField& f, GDALDataset* dataset, int32_t level, 
 // a plain read of the band gives, without filling the cache. 0, -1 for a window past the band's
 // edges, or the host's code of a failed read. With `rowsInFlight` the store keeps the rows of
 // tiles that such windows on every core read (see the halo reads), else it stays at its floor.
+// With `maskOut` the window of the band's per-dataset mask goes there too (xsize bytes a line), or
+// the answer is -1 when the store does not keep that mask with its tiles.
 int ReadStoredWindow(GDALRasterBand* band, int xoff, int yoff, int xsize, int ysize, uint8_t* out,
-                     TileStore& tiles, TileStore::Key key, bool rowsInFlight = false);
+                     TileStore& tiles, TileStore::Key key, bool rowsInFlight = false,
+                     uint8_t* maskOut = nullptr);
 bool DatasetLevelSize(const RasterField& f, GDALDataset* dataset, int32_t level, int64_t& columns,
                       int64_t& rows);
 // A block read without the caller holding the raster's lock: a read-only raster lends the read

@@ -387,8 +387,12 @@ GDALDataType DirectWorkingType(const Resampler& r, GDALResampleAlg alg)
     if (nodata && r.warpBands > 1)
         return GDT_Unknown;
     GDALRasterBand* first = r.source->GetRasterBand(r.warpSourceBands[0]);
-    // Without nodata the warper takes a per-dataset mask (or alpha) as the source validity.
-    if (!nodata && (first->GetMaskFlags() & GMF_PER_DATASET))
+    // Without nodata the warper takes a per-dataset mask (or alpha) as the source validity. Nearest
+    // reads take a plain mask with each window (ReadSourceWindow) and move the cells whole, where
+    // the warper would take 64-bit integers through doubles; an alpha band, and a mask under the
+    // other rules, are left to the warper.
+    if (!nodata && (first->GetMaskFlags() & GMF_PER_DATASET) &&
+        !(r.sourceMask && alg == GRA_NearestNeighbour))
         return GDT_Unknown;
     GDALDataType working = GDT_Unknown;
     for (int i = 0; i < r.warpBands; ++i)
@@ -626,6 +630,8 @@ int BuildResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField, co
             wo->padfSrcNoDataReal[i] = nodata[i];
     }
     r->warpBands = warpBands;
+    r->sourceMask = !wo->padfSrcNoDataReal &&
+                    r->source->GetRasterBand(wo->panSrcBands[0])->GetMaskFlags() == GMF_PER_DATASET;
     for (int i = 0; i < warpBands; ++i)
     {
         r->warpSourceBands.push_back(wo->panSrcBands[i]);
@@ -984,37 +990,54 @@ WindowScratch& ThisThreadsWindow()
 
 // Reads the window [sx0, sx0 + sw) x [sy0, sy0 + sh) of a band's source into the scratch window in
 // the band's own type, from the source raster's shared tiles where it has them, and marks its
-// cells without value by the warper's nodata rule (scratch `ok`, when the band has nodata);
-// `allValid` says that no cell lacks a value. False when it cannot be read.
-bool ReadSourceWindow(Resampler& r, int warpBand, int sx0, int sy0, int64_t sw, int64_t sh, bool& allValid)
+// cells without value (scratch `ok`: by the warper's nodata rule when the band has nodata, else
+// by the source's per-dataset mask when it is the validity). `ok` is the validity, null when
+// every cell has a value by the band's rule; `allValid` says that no cell of the window lacks a
+// value. False when it cannot be read.
+bool ReadSourceWindow(Resampler& r, int warpBand, int sx0, int sy0, int64_t sw, int64_t sh, bool& allValid,
+                      const uint8_t*& ok)
 {
     WindowScratch& w = ThisThreadsWindow();
     const GDALDataType native = r.nativeTypes[warpBand];
     const int nativeBytes = GDALGetDataTypeSizeBytes(native);
     const std::size_t windowCells = std::size_t(sw * sh);
+    const bool nodata = r.hasNodata[warpBand] != 0, masked = !nodata && r.sourceMask;
     // Scratch buffers only grow: every cell of the window is written below.
     if (w.window.size() < windowCells * nativeBytes)
         w.window.resize(windowCells * nativeBytes);
+    if ((nodata || masked) && w.ok.size() < windowCells)
+        w.ok.resize(windowCells);
     GDALRasterBand* band = r.source->GetRasterBand(r.warpSourceBands[warpBand]);
     const int stored =
         r.tiles ? ReadStoredWindow(band, sx0, sy0, int(sw), int(sh), w.window.data(), *r.tiles,
                                    {int64_t(r.tileField), 0, int64_t(r.warpSourceBands[warpBand] - 1), 0, 0},
-                                   r.mapped)
+                                   r.mapped, masked ? w.ok.data() : nullptr)
                 : -1;
     if (stored > 0)
         return false;
     GDALRasterIOExtraArg extra;
     INIT_RASTERIO_EXTRA_ARG(extra);
-    if (stored < 0 && band->RasterIO(GF_Read, sx0, sy0, int(sw), int(sh), w.window.data(), int(sw), int(sh),
-                                     native, 0, 0, &extra) != CE_None)
+    if (stored < 0 &&
+        (band->RasterIO(GF_Read, sx0, sy0, int(sw), int(sh), w.window.data(), int(sw), int(sh), native, 0, 0,
+                        &extra) != CE_None ||
+         (masked && band->GetMaskBand()->RasterIO(GF_Read, sx0, sy0, int(sw), int(sh), w.ok.data(), int(sw),
+                                                  int(sh), GDT_Byte, 0, 0, &extra) != CE_None)))
         return false;
     allValid = true;
-    if (r.hasNodata[warpBand] != 0)
-    {
-        if (w.ok.size() < windowCells)
-            w.ok.resize(windowCells);
+    ok = nodata || masked ? w.ok.data() : nullptr;
+    if (nodata)
         allValid = MaskNodata(native, w.window.data(), windowCells, r.nodata[warpBand],
                               r.nodataBits[warpBand], w.ok.data());
+    else if (masked)
+    {
+        // The warper counts a cell valid where its mask is not 0.
+        uint8_t all = 1;
+        for (std::size_t i = 0; i < windowCells; ++i)
+        {
+            w.ok[i] = w.ok[i] != 0;
+            all &= w.ok[i];
+        }
+        allValid = all != 0;
     }
     return true;
 }
@@ -1166,10 +1189,10 @@ Direct ReadDirectBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
     const int64_t sw = sx1 - sx0 + 1, sh = sy1 - sy0 + 1;
     const std::size_t windowCells = std::size_t(sw * sh);
     bool allValid = true;
-    if (!ReadSourceWindow(r, warpBand, sx0, sy0, sw, sh, allValid))
+    const uint8_t* ok = nullptr;
+    if (!ReadSourceWindow(r, warpBand, sx0, sy0, sw, sh, allValid, ok))
         return Direct::Failed;
     WindowScratch& w = ThisThreadsWindow();
-    const uint8_t* ok = r.hasNodata[warpBand] != 0 ? w.ok.data() : nullptr;
     LineOut lines(r, native, c0, c1, l0, column, row, width, out, outPixel, outType, valid);
     auto lineStart = [&](int64_t li, uint8_t*& values, uint8_t*& v) { return lines.Start(li, values, v); };
     auto lineEnd = [&](int64_t firstCell) { lines.End(firstCell); };
@@ -1330,10 +1353,10 @@ Direct ReadMappedBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
     const int nativeBytes = GDALGetDataTypeSizeBytes(native);
     const int64_t sw = sx1 - sx0 + 1, sh = sy1 - sy0 + 1;
     bool allValid = true;
-    if (!ReadSourceWindow(r, warpBand, sx0, sy0, sw, sh, allValid))
+    const uint8_t* ok = nullptr;
+    if (!ReadSourceWindow(r, warpBand, sx0, sy0, sw, sh, allValid, ok))
         return Direct::Failed;
     WindowScratch& w = ThisThreadsWindow();
-    const uint8_t* ok = r.hasNodata[warpBand] != 0 ? w.ok.data() : nullptr;
     const LineOut lines(r, native, c0, c1, l0, column, row, width, out, outPixel, outType, valid);
 
     if (!r.bilinear)

@@ -82,6 +82,9 @@ struct Resampler
     std::vector<uint8_t> hasNodata;
     std::vector<double> nodata;
     std::vector<uint64_t> nodataBits; // 64-bit integer bands: the exact nodata value's bits
+    // No band has a nodata value and the source's cells without value are those of its plain
+    // per-dataset mask (as the engine writes them), which direct nearest reads take as they go.
+    bool sourceMask = false;
     GDALDataType workingType = GDT_Unknown;
     int sourceColumns = 0, sourceLines = 0;
     std::vector<double> sourceX; // per destination column
@@ -103,7 +106,7 @@ struct Resampler
     struct Scratch
     {
         std::vector<ResampleTap> columns, lines;
-        std::vector<uint8_t> line; // the window itself is the thread's (see ReadSourceWindow)
+        std::vector<uint8_t> line;   // the window itself is the thread's (see ReadSourceWindow)
         std::vector<int64_t> offset; // per column: window offset of its first cell
         std::vector<double> ratio;   // per column: weight of the first cell
         std::vector<double> rest;    // per column: 1 - that weight

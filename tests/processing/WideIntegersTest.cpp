@@ -400,3 +400,114 @@ TEST(WideIntegerCalculator, CopiesAndComparesWholeAndRefusesToComputeBeyondTwoTo
                      Evaluated<int64_t>([](int64_t a, int64_t) { return a * 3; }, small, small));
     ExpectWideAnswer(calc({"a * 4"}, "small.tif", "small.tif"), out, GDT_Int64, refused);
 }
+
+namespace
+{
+// Clears column `column` of every row in a new internal mask of the raster, as the engine keeps
+// the empty cells of 64-bit bands.
+void MaskColumn(const std::string& path, int column)
+{
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+    ASSERT_TRUE(ds);
+    CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
+    const CPLErr made = ds->CreateMaskBand(GMF_PER_DATASET);
+    CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
+    ASSERT_EQ(made, CE_None);
+    const int columns = ds->GetRasterXSize();
+    std::vector<uint8_t> mask(size_t(columns) * kTinyRows, 255);
+    for (int r = 0; r < kTinyRows; ++r)
+        mask[size_t(r) * columns + column] = 0;
+    ASSERT_EQ(ds->GetRasterBand(1)->GetMaskBand()->RasterIO(GF_Write, 0, 0, columns, kTinyRows, mask.data(),
+                                                            columns, kTinyRows, GDT_Byte, 0, 0),
+              CE_None);
+}
+} // namespace
+
+// Inputs whose empty cells live in an internal mask (as the engine writes 64-bit bands): merge by
+// priority, minimum and maximum, nearest resampling and nearest reprojection keep every bit of
+// the other cells, where they used to take them through doubles (2^63 - 1 became -2^63, 2^53 + 1
+// became 2^53) with result 0. Which source cell each output cell takes comes from the same run
+// over a twin of small column numbers, which doubles hold exactly.
+TEST(WideIntegerMasks, CellsBesideAMaskKeepEveryBit)
+{
+    TempDir dir;
+    const std::string out = dir / "out.tif";
+    Make(dir / "sa.tif", GDT_Int64, kSignedA, 0);
+    Make(dir / "sb.tif", GDT_Int64, kSignedB, 0);
+    Make(dir / "ua.tif", GDT_UInt64, kUnsignedA, 0);
+    Make(dir / "ub.tif", GDT_UInt64, kUnsignedB, 0);
+    std::vector<int16_t> columns(kSignedA.size());
+    for (size_t c = 0; c < columns.size(); ++c)
+        columns[c] = int16_t(c + 1);
+    Make(dir / "twin.tif", GDT_Int16, columns, 0);
+    constexpr int kMaskedInA = 1, kMaskedInB = 3;
+    for (const char* name : {"sa.tif", "ua.tif", "twin.tif"})
+        MaskColumn(dir / name, kMaskedInA);
+    for (const char* name : {"sb.tif", "ub.tif"})
+        MaskColumn(dir / name, kMaskedInB);
+
+    // Merges: a cell empty in one input takes the other's value.
+    const auto merged = [&](const std::string& method, const auto& a, const auto& b)
+    {
+        WideAnswer answer = Picked(method, a, b);
+        answer.row[kMaskedInA] = Bits(b)[kMaskedInA];
+        answer.row[kMaskedInB] = Bits(a)[kMaskedInB];
+        return answer;
+    };
+    for (const std::string method : {"priority", "minimum", "maximum"})
+    {
+        SCOPED_TRACE(method);
+        ExpectWideAnswer("merge " + out + " GTiff " + (dir / "sa.tif") + " " + (dir / "sb.tif") +
+                             " --method=" + method,
+                         out, GDT_Int64, merged(method, kSignedA, kSignedB));
+        ExpectWideAnswer("merge " + out + " GTiff " + (dir / "ua.tif") + " " + (dir / "ub.tif") +
+                             " --method=" + method,
+                         out, GDT_UInt64, merged(method, kUnsignedA, kUnsignedB));
+    }
+
+    // One input on another grid: every output cell is the source cell the twin's run names, and
+    // empty where the twin's is.
+    const struct
+    {
+        const char* input;
+        GDALDataType type;
+        std::vector<uint64_t> row;
+    } inputs[] = {{"sa.tif", GDT_Int64, Bits(kSignedA)}, {"ua.tif", GDT_UInt64, Bits(kUnsignedA)}};
+    for (const std::string operation : {"merge OUT GTiff IN", "resample IN OUT GTiff 7 7 nearest",
+                                        "reproject IN OUT GTiff EPSG:32632 7 7 nearest"})
+    {
+        const auto run = [&](const std::string& input, const std::string& output)
+        {
+            std::string command = operation;
+            command.replace(command.find("IN"), 2, dir / input);
+            command.replace(command.find("OUT"), 3, output);
+            std::string printed;
+            EXPECT_EQ(KXTestSupport::RunToolPrinting(command, printed), 0) << printed;
+        };
+        const std::string twinOut = dir / "twinout.tif";
+        run("twin.tif", twinOut);
+        const Read twin = ReadBack(twinOut);
+        for (const auto& in : inputs)
+        {
+            SCOPED_TRACE(operation + " " + in.input);
+            run(in.input, out);
+            const Read read = ReadBack(out);
+            EXPECT_EQ(read.type, in.type);
+            EXPECT_FALSE(read.hasNodata);
+            ASSERT_EQ(read.bits.size(), twin.bits.size());
+            size_t valid = 0;
+            for (size_t i = 0; i < read.bits.size(); ++i)
+            {
+                EXPECT_EQ(read.valid[i] != 0, twin.valid[i] != 0) << "cell " << i;
+                if (!read.valid[i] || !twin.valid[i])
+                    continue;
+                ++valid;
+                ASSERT_GE(twin.bits[i], 1u);
+                ASSERT_LE(twin.bits[i], in.row.size());
+                EXPECT_EQ(read.bits[i], in.row[twin.bits[i] - 1]) << "cell " << i;
+            }
+            EXPECT_GT(valid, 0u);
+            EXPECT_LT(valid, read.bits.size()) << "the masked column is empty";
+        }
+    }
+}
