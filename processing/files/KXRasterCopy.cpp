@@ -64,7 +64,9 @@ unsigned CKXRasterCopyOperation::Run()
             const bool renaming =
                 !destination.title.empty() &&
                 !EqualsNoCase(std::u16string_view(destination.title), std::u16string_view(source.title));
-            if (EqualsNoCase(std::u16string_view(source.extension), std::u16string_view(u".zip")))
+            // An archive, or a member of one, is only read: its files are not copied one by one.
+            if (EqualsNoCase(std::u16string_view(source.extension), std::u16string_view(u".zip")) ||
+                ProcessingUtils::IsInArchive(inputPath))
                 VORT_THROW(ProcessingResult::ArchivedSource);
 
             {

@@ -140,6 +140,9 @@ unsigned CKXRasterDeleteOperation::Run()
         "KXRasterDelete", {0.6, 0.4},
         [&](VORT::User::CProcessTracker* tracker) -> uint32_t
         {
+            // A member of an archive stays in it: archives are only read.
+            if (ProcessingUtils::IsInArchive(inputPath))
+                VORT_THROW(ProcessingResult::ArchivedSource);
             const std::u16string path(inputPath);
             std::atomic<uint32_t> result{0};
             {

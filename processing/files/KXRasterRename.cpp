@@ -48,7 +48,7 @@ unsigned CKXRasterRenameOperation::Run()
             const std::u16string source(inputPath), destination(outputPath);
             const PathParts from(source), to(destination);
             const CErrorLocation where(u"KXRasterDelete", u"CKXRasterRenameOperation::Run", 0);
-            if (ExtensionIs(from.extension, {u".zip"}))
+            if (ExtensionIs(from.extension, {u".zip"}) || ProcessingUtils::IsInArchive(inputPath))
             {
                 if (tracker)
                     tracker->PostMessage(1032, 0, FormatResourceMessage(40924, source, destination), where,

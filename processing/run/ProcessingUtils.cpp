@@ -110,6 +110,11 @@ bool PathExists(const char16_t* path)
            VORT::File::ZipPathExists(member);
 }
 
+bool IsInArchive(const char16_t* path)
+{
+    return ArchivePathOf(path).inArchive;
+}
+
 std::string CoordSysClauseOf(const RasterInfo* info)
 {
     if (!info)
@@ -289,7 +294,7 @@ uint32_t CheckOutputAgainstInputFiles(const char16_t* outputPath, const std::vec
         // What GDAL lists for a raster (a mask, a header of its format, a virtual raster's
         // sources) is only ever a file that exists: asked for only when a file of the output does.
         // A member of an archive counts as its archive alone.
-        if (!host || !outputStands || IsTablePath(input) || ArchivePathOf(input).inArchive)
+        if (!host || !outputStands || IsTablePath(input) || IsInArchive(input))
             continue;
         std::vector<std::u16string> listed;
         if (host->ListRasterFiles(input, &listed) == 0)
@@ -305,7 +310,7 @@ uint32_t ProbeOutputPath(const char16_t* outputPath, const std::vector<const cha
 {
     const std::string native = VORT::File::ToNativePath(outputPath);
     // Archives are read, never written: an output inside one is refused as such.
-    if (ArchivePathOf(outputPath).inArchive)
+    if (IsInArchive(outputPath))
         return ProcessingResult::ArchivedSource;
     // Every file the output would write or replace against every file of every input: a table
     // input with its whole set (a raster output onto "lux.map" would replace a file of the table

@@ -72,6 +72,9 @@ bool IsSameFile(const char16_t* a, const char16_t* b);
 // True when something (a file or a folder) stands at the path; false for null. A commit that a
 // killed writer left in the path's folder is settled first.
 bool PathExists(const char16_t* path);
+// True when the path runs through an archive (".../maps.zip/sub/a.tif", or the same after GDAL's
+// "/vsizip/"), whose members are only ever read.
+bool IsInArchive(const char16_t* path);
 // The coordinate-system clause of a raster description in UTF-8; empty for null.
 std::string CoordSysClauseOf(const RasterInfo* info);
 // 20128 when a file the created output will write (as the host lists an output's files, side

@@ -94,6 +94,7 @@ TEST(ArchiveInputs, OperationsReadRastersAndTablesInsideZipArchives)
         bool throughGdalPath; // also run with the inputs named through "/vsizip/"
     } operations[] = {
         {"clip", "clip {in}/dem.tif {out}.tif GTiff 1100 8700 1400 8900", Output::Raster, true},
+        {"resample", "resample {in}/dem.tif {out}.tif GTiff 7 7 nearest", Output::Raster, true},
         {"valuebreaks", "valuebreaks {in}/dem.tif 4", Output::Printed, true},
         {"calc", "calc {out}.tif GTiff 'a * 2 - b' a={in}/dem.tif b={in}/dem.tif", Output::Raster, false},
         {"merge", "merge {out}.tif GTiff {in}/dem.tif {in}/dem.tif --method=sum", Output::Raster, false},
@@ -158,7 +159,8 @@ TEST(ArchiveInputs, OperationsReadRastersAndTablesInsideZipArchives)
     }
 }
 
-// Archives are only read: an output inside one is refused with 20114 (a raster or a table), an
+// Archives are only read: an output inside one is refused with 20114 (a raster or a table), and so
+// is a copy, rename or deletion of a member (which used to answer 0 having done nothing), an
 // output that would replace the archive an input lives in with 20128, and the archive is left as
 // it was; a member the archive lacks, and a path through the other archive kind such paths name
 // (which GDAL cannot read), are missing files (20117).
@@ -177,6 +179,12 @@ TEST(ArchiveOutputs, NeverGoIntoArchivesNorReplaceThem)
         {"clip " + in.plain + "/dem.tif /vsizip/" + in.zipped + "/out.tif" + clipCorners, "20114"},
         {"pointinspection " + in.plain + "/pts.tab " + in.zipped + "/out.tab " + in.plain + "/dem.tif",
          "20114"},
+        {"copy " + in.zipped + "/dem.tif " + (in.dir / "out.tif"), "20114"},
+        {"copy /vsizip/" + in.zipped + "/dem.tif " + (in.dir / "out.tif"), "20114"},
+        {"rename " + in.zipped + "/dem.tif " + (in.dir / "out.tif"), "20114"},
+        {"rename " + in.zipped + "/dem.tif " + in.zipped + "/out.tif", "20114"},
+        {"delete " + in.zipped + "/dem.tif", "20114"},
+        {"delete /vsizip/" + in.zipped + "/dem.tif", "20114"},
         {"clip " + in.zipped + "/dem.tif " + in.archive + clipCorners, "20128"},
         {"clip " + in.zipped + "/none.tif " + (in.dir / "out.tif") + clipCorners, "20117"},
         {"clip " + (in.dir / "dem.7z") + "/sub/dem.tif " + (in.dir / "out.tif") + clipCorners, "20117"},
