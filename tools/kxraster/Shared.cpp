@@ -47,16 +47,18 @@ std::vector<Param> SharedOptions(const Command& command)
             {.name = "--compression",
              .kind = Kind::Choice,
              .help = "codec of the output's fields (GeoTIFF: none, deflate, lzw, zstd, lzma, packbits, "
-                     "jpeg for image fields; native rasters: none, deflate, lzma, lz4)",
+                     "jpeg for image fields; native rasters: none, deflate, lzma, lz4); the name default "
+                     "takes the driver's own codec: none in GeoTIFF, deflate in native rasters",
              .defaultText = "deflate, zstd for image fields, unless the settings' DataCodec and ImageCodec "
                             "name others",
              .choices = kCodecChoices,
              .example = "lzw"});
         shared.push_back({.name = "--compression-level",
                           .kind = Kind::Integer,
-                          .help = "level of the codec (deflate 1-9, zstd 1-22, lzma 1-9, jpeg quality / 10; 0 "
-                                  "the codec's own); one the codec does not take, or one without "
-                                  "--compression, is refused",
+                          .help =
+                              "level of the codec (deflate 1-9, zstd 1-22, lzma 1-9, jpeg quality / 10; 0 "
+                              "the codec's own); one the codec does not take, or one without "
+                              "--compression, is refused",
                           .defaultText = "5 with the default codec (or the settings' DataLevel and "
                                          "ImageLevel); with --compression the codec's own",
                           .example = "6"});
@@ -167,7 +169,18 @@ bool ReadOutputSettings(const Values& values, Context& context, OutputSettings& 
         }
         if (const Value* v = values.Last("--compression-level"))
         {
-            c.explicitCompression = 1;
+            // Alone, a level would reach the operation with the driver's own codec (none in
+            // GeoTIFF), which writes an uncompressed raster for a level of 0 and refuses any
+            // other: the level goes with the codec it is of.
+            if (!c.explicitCompression)
+            {
+                context.Refuse(
+                    "--compression-level: the compression level %lld is given without a codec: name "
+                    "one with --compression (without both, the output takes deflate at level 5, "
+                    "zstd for image fields, unless the settings name other codecs and levels)",
+                    static_cast<long long>(v->integer));
+                return false;
+            }
             c.compressionLevel = static_cast<int32_t>(v->integer);
         }
         c.bandOption = static_cast<int32_t>(values.Integer("--band-option", c.bandOption));
