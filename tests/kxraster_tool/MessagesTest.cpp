@@ -111,6 +111,8 @@ TEST(KXRasterMessages, EachMessageSaysWhatHappened)
     std::ofstream(dir / "bad.txt") << "Name = \"x\"\nRows = 3\nColumns = three\nArray {\n1 2 3\n}\n";
     std::ofstream(dir / "short.txt") << "Rows = 3\nColumns = 3\nArray {\n1 2 3\n4 5 6\n}\n";
     const std::string d = dir.path.string();
+    // What a run prints for the input gone.tif of the folder, which is not there.
+    const std::string goneSaid = "kxraster: Error: The file does not exist. '" + d + "/gone.tif'";
 
     const struct
     {
@@ -135,6 +137,48 @@ TEST(KXRasterMessages, EachMessageSaysWhatHappened)
          {"kxraster: Error: The output file could not be created. '" + d + "/no/o.tif': the folder '" + d +
               "/no' does not exist",
           "result 20107:"}},
+        {"a missing second surface",
+         "volume " + in + " --second=" + d + "/gone.tif --side=both",
+         1,
+         {goneSaid, "result 20117:"}},
+        {"a missing band source",
+         "combine " + d + "/o.tif GTiff " + in + " " + d + "/gone.tif",
+         1,
+         {goneSaid, "result 20117:"}},
+        {"a missing clip raster",
+         "cliptoraster " + in + " " + d + "/gone.tif " + d + "/o.tif GTiff",
+         1,
+         {goneSaid, "result 20117:"}},
+        {"a missing input of a clip to a raster",
+         "cliptoraster " + d + "/gone.tif " + in + " " + d + "/o.tif GTiff",
+         1,
+         {goneSaid, "result 20117:"}},
+        {"a copy into a missing folder",
+         "copy " + in + " " + d + "/no/o.tif",
+         1,
+         {"kxraster: Error: The destination folder does not exist. '" + d + "/no'", "result 20125:"}},
+        {"a viewshed into a missing folder",
+         "viewshed " + in + " " + d + "/no/o.tif GTiff 1300 8800 300 2",
+         1,
+         {"kxraster viewshed: the output '" + d + "/no/o.tif' could not be created: the folder '" + d +
+              "/no' does not exist",
+          "result 20117:"}},
+        {"a viewshed of a missing surface",
+         "viewshed " + d + "/none.tif " + d + "/o.tif GTiff 1300 8800 300 2",
+         1,
+         {"kxraster: Error: The file does not exist. '" + d + "/none.tif'", "result 20117:"},
+         {"could not be created"}},
+        {"a missing observer table",
+         "viewshedtable " + in + " " + d + "/o.tif GTiff " + d + "/gone.tab 300 2",
+         1,
+         {"kxraster viewshedtable: '" + d + "/gone.tab' does not exist", "result 20117:"},
+         {"could not be created"}},
+        {"a compression level without a codec",
+         "clip " + in + " " + d + "/o.tif GTiff 1100 8700 1400 8900 --compression-level=0",
+         1,
+         {"kxraster clip: --compression-level: the compression level 0 is given without a codec: name one "
+          "with --compression",
+          "result 20001:"}},
         {"a check that passes",
          "calc " + d + "/o.tif GTiff 'a * 2' a=" + in + " --check",
          0,

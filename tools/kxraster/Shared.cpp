@@ -1,6 +1,10 @@
 #include "tools/kxraster/Shared.h"
 
+#include <strings.h>
+
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace KXRasterTool
 {
@@ -279,6 +283,53 @@ Param DriverArgument()
             .help = "output driver: a GDAL driver that creates rasters (GTiff, HFA, ENVI ...) or a native "
                     "one (KX_MRR, which also writes several fields)",
             .example = "HFA"};
+}
+
+namespace
+{
+
+// Whether a path names a file, or a member of a ZIP archive that exists (the member itself is
+// not looked for: an archive that is there may hold it).
+bool FileOrArchiveExists(const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::exists(path, error))
+        return true;
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+    {
+        const std::string head = path.substr(0, slash);
+        if (head.size() > 4 && strcasecmp(head.c_str() + head.size() - 4, ".zip") == 0 &&
+            std::filesystem::is_regular_file(head, error))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void NoteFileNotFound(Context& context, unsigned code, const std::vector<std::string>& unnamed,
+                      const std::vector<std::string>& named, const std::string& output)
+{
+    if (code != RESULT_FILE_NOT_FOUND)
+        return;
+    for (const std::string& path : unnamed)
+        if (!FileOrArchiveExists(path))
+        {
+            context.Note("'%s' does not exist", path.c_str());
+            return;
+        }
+    for (const std::string& path : named)
+        if (!FileOrArchiveExists(path))
+            return;
+    const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    std::error_code error;
+    const auto status = std::filesystem::status(folder.empty() ? "." : folder, error);
+    std::string why;
+    if (status.type() == std::filesystem::file_type::not_found)
+        why = ": the folder '" + folder.string() + "' does not exist";
+    else if (!error && !std::filesystem::is_directory(status))
+        why = ": '" + folder.string() + "' is not a folder";
+    context.Note("the output '%s' could not be created%s", output.c_str(), why.c_str());
 }
 
 std::vector<const char16_t*> TextPointers(const std::vector<std::u16string>& texts)
