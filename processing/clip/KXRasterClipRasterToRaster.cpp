@@ -25,6 +25,15 @@ std::string ClauseOfFile(const RasterOpsPtr& api, const char16_t* path)
     return ProcessingUtils::CoordSysClauseOf(raster);
 }
 
+// A raster that is not there fails as its opening would, with its path beside the code's text.
+void ThrowIfMissing(const char16_t* path)
+{
+    const std::u16string named = RunFrame::PathOfFailure(RESULT_FILE_NOT_FOUND, {path}, nullptr);
+    if (!named.empty())
+        throw VORT::System::CVORTException(1032, int32_t(RESULT_FILE_NOT_FOUND), named,
+                                           VORT_ERROR_LOCATION());
+}
+
 } // namespace
 
 namespace CKXClipRasterToRaster
@@ -57,6 +66,7 @@ uint32_t Run(const char16_t* inputPath, uint32_t inputField, const char16_t* cli
             if (!inputPath || !clipPath || !extent)
                 VORT_THROW(RESULT_NULL_ARGUMENT);
             {
+                ThrowIfMissing(inputPath);
                 HostHandles::CRasterHandle input(api);
                 KX_CHECK(api->OpenRaster(inputPath, input.Out(), 1, 0));
                 uint32_t fields = 0;
@@ -67,6 +77,7 @@ uint32_t Run(const char16_t* inputPath, uint32_t inputField, const char16_t* cli
             double x0 = 0, y0 = 0, cx = 0, cy = 0;
             int64_t columns = 0, rows = 0;
             {
+                ThrowIfMissing(clipPath);
                 HostHandles::CRasterHandle clip(api);
                 KX_CHECK(api->OpenRaster(clipPath, clip.Out(), 1, 0));
                 uint32_t fields = 0, bands = 0;

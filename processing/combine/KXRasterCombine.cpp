@@ -98,6 +98,20 @@ unsigned CKXRasterCombine::ValidateCommonInputParameters(const std::shared_ptr<I
     return ValidateInputs();
 }
 
+std::vector<const char16_t*> CKXRasterCombine::InputFiles() const
+{
+    // Asked before the records are checked: only the paths that end within their array.
+    std::vector<const char16_t*> files;
+    for (uint32_t k = 0; fields && k < fieldCount; ++k)
+        for (uint32_t j = 0; fields[k].bands && j < fields[k].bandCount; ++j)
+        {
+            const char16_t* path = fields[k].bands[j].path;
+            if (std::find(path, path + 256, u'\0') != path + 256)
+                files.push_back(path);
+        }
+    return files;
+}
+
 unsigned CKXRasterCombine::Run()
 {
     return RunProtected(

@@ -12,6 +12,8 @@ public:
                      const RasterOutputOptions& options, int32_t trackerId);
     unsigned Run() override;
     unsigned ValidateCommonInputParameters(const std::shared_ptr<IRasterOps>& api) override;
+    // The band sources' files: the one a 20117 names is among them.
+    std::vector<const char16_t*> InputFiles() const override;
 
     uint32_t ValidateInputs();
     uint32_t MatchGeometryForEachField();

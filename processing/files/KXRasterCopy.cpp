@@ -60,7 +60,14 @@ unsigned CKXRasterCopyOperation::Run()
             if (ProcessingUtils::IsExistingFolder(outputPath) && !destination.title.empty())
                 destination = PathParts(std::u16string(outputPath) + u"/");
             if (!ProcessingUtils::IsExistingFolder(destination.folder))
-                VORT_THROW(ProcessingResult::DestinationFolderMissing); // posted by the run's handler
+            {
+                // Posted by the run's handler, with the folder that is not there.
+                std::u16string folder = destination.folder;
+                while (folder.size() > 1 && (folder.back() == u'/' || folder.back() == u'\\'))
+                    folder.pop_back();
+                throw VORT::System::CVORTException(1032, int32_t(ProcessingResult::DestinationFolderMissing),
+                                                   u"'" + folder + u"'", VORT_ERROR_LOCATION());
+            }
             const bool renaming =
                 !destination.title.empty() &&
                 !EqualsNoCase(std::u16string_view(destination.title), std::u16string_view(source.title));

@@ -169,12 +169,21 @@ CRasterVolume::CRasterVolume(const VolumeInput* in, const VolumeParams* p, Volum
 
 CRasterVolume::~CRasterVolume() = default;
 
+std::vector<const char16_t*> CRasterVolume::InputFiles() const
+{
+    std::vector<const char16_t*> files = CRasterSingleIOProcessingTask::InputFiles();
+    if (params && params->mode == VolumeMode::SurfacesMode && !secondPath.empty())
+        files.push_back(secondPath.c_str());
+    return files;
+}
+
 unsigned CRasterVolume::Run()
 {
     if (!params || !result)
         return RESULT_NULL_ARGUMENT;
     if (unterminatedSurface)
         return RESULT_INVALID_ARGUMENT;
+    secondPath = Text(params->secondPath, 256);
     return RunProtected(
         kVolumeSource, {0.1, 0.9},
         [&](VORT::User::CProcessTracker* tracker) -> uint32_t
@@ -215,7 +224,6 @@ unsigned CRasterVolume::Run()
 
 void CRasterVolume::IsValidLocalParameters()
 {
-    secondPath = Text(params->secondPath, 256);
     if (params->mode == VolumeMode::SurfacesMode &&
         (secondPath.empty() || !ProcessingUtils::PathExists(secondPath.c_str())))
         VORT_THROW(RESULT_FILE_NOT_FOUND);

@@ -98,6 +98,8 @@ public:
                   const VolumeOutput* output, std::shared_ptr<IRasterOpsFactory> factory, int32_t trackerId);
     ~CRasterVolume() override;
     unsigned Run() override;
+    // The surface and, between two surfaces, the second: the one a 20117 names is among them.
+    std::vector<const char16_t*> InputFiles() const override;
 
     // The rule the run settled on (after Run).
     const VolumeCellRule& CellRule() const { return rule; }

@@ -178,6 +178,10 @@ bool IsNotOffered(const std::string& entry, const std::string& parameter)
     return false;
 }
 
+// Options that are read only with another (a compression level only with its codec), and the
+// other as the walk gives it.
+const std::map<std::string, std::string> kGoesWith = {{"--compression-level", "--compression=deflate"}};
+
 // A value of an option's kind that differs from its default.
 std::string Sample(const Param& p)
 {
@@ -323,14 +327,15 @@ TEST(KXRasterCommandTable, EveryOptionReachesItsEntryAndEveryParameterHasAnOptio
             declared[c.entry].insert(name);
         const Command& command = *FindCommand(c.command);
 
-        const auto note = [&](const std::vector<std::string>& args) -> bool
+        // What changed from `from` (the base line, or the base line with an option's companion).
+        const auto note = [&](const std::vector<std::string>& args, const Outcome* from = nullptr) -> bool
         {
             const Outcome o = RunLine(c.command, args);
             if (o.parsed != ParseOutcome::Run || o.result != 0 || o.calls.size() != 1)
                 return false;
             if (o.calls[0].entry != c.entry)
                 return true; // another entry of the command
-            const std::set<std::string> changed = Changed(base.calls[0], o.calls[0]);
+            const std::set<std::string> changed = Changed((from ? *from : base).calls[0], o.calls[0]);
             reached[c.entry].insert(changed.begin(), changed.end());
             return !changed.empty();
         };
@@ -340,12 +345,19 @@ TEST(KXRasterCommandTable, EveryOptionReachesItsEntryAndEveryParameterHasAnOptio
                 continue;
             std::vector<const char*> names = {p->name};
             names.insert(names.end(), p->aliases.begin(), p->aliases.end());
+            // An option that goes with another is compared with the line that has the other.
+            std::vector<std::string> start = c.base;
+            const auto companion = kGoesWith.find(p->name);
+            if (companion != kGoesWith.end())
+                start.push_back(companion->second);
+            const Outcome from = RunLine(c.command, start);
+            ASSERT_EQ(from.result, 0u) << start.back() << " " << from.errors;
             for (const char* name : names)
             {
-                std::vector<std::string> args = c.base;
+                std::vector<std::string> args = start;
                 args.push_back(p->kind == Kind::Flag ? std::string(name)
                                                      : std::string(name) + "=" + Sample(*p));
-                if (note(args))
+                if (note(args, &from))
                     optionReached[c.command].insert(name);
             }
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <gdal_priv.h>
+#include <gdal_utils.h>
 #include <ogr_spatialref.h>
 
 #include <filesystem>
@@ -38,6 +39,61 @@ std::string Wkt2Of(int epsg)
     return text;
 }
 
+// The stored bytes of every tile of band 1 of a GeoTIFF, where GDAL says they lie.
+std::vector<std::string> StoredTiles(const std::string& path)
+{
+    std::vector<std::string> tiles;
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    EXPECT_TRUE(ds) << path;
+    if (!ds)
+        return tiles;
+    GDALRasterBand* band = ds->GetRasterBand(1);
+    int width = 0, height = 0;
+    band->GetBlockSize(&width, &height);
+    const std::string bytes = ptest::ReadFile(path);
+    for (int y = 0; y < (ds->GetRasterYSize() + height - 1) / height; ++y)
+        for (int x = 0; x < (ds->GetRasterXSize() + width - 1) / width; ++x)
+        {
+            const std::string at = std::to_string(x) + "_" + std::to_string(y);
+            const char* offset = band->GetMetadataItem(("BLOCK_OFFSET_" + at).c_str(), "TIFF");
+            const char* size = band->GetMetadataItem(("BLOCK_SIZE_" + at).c_str(), "TIFF");
+            EXPECT_TRUE(offset && size) << path << " tile " << at;
+            if (!offset || !size)
+                return {};
+            tiles.push_back(bytes.substr(std::stoull(offset), std::stoull(size)));
+        }
+    return tiles;
+}
+
+// The tiles GDAL's own GeoTIFF writer stores for the cells of `path`, tiled as it is, with the
+// creation options given.
+std::vector<std::string> TilesGdalWrites(const std::string& path, const std::string& copy,
+                                         const std::vector<std::string>& options)
+{
+    GDALDatasetUniquePtr source(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    EXPECT_TRUE(source) << path;
+    if (!source)
+        return {};
+    int width = 0, height = 0;
+    source->GetRasterBand(1)->GetBlockSize(&width, &height);
+    std::vector<std::string> words = {"-of", "GTiff",
+                                      "-co", "TILED=YES",
+                                      "-co", "BLOCKXSIZE=" + std::to_string(width),
+                                      "-co", "BLOCKYSIZE=" + std::to_string(height)};
+    for (const std::string& o : options)
+        words.insert(words.end(), {"-co", o});
+    char** list = nullptr;
+    for (const std::string& w : words)
+        list = CSLAddString(list, w.c_str());
+    GDALTranslateOptions* translate = GDALTranslateOptionsNew(list, nullptr);
+    CSLDestroy(list);
+    GDALDatasetH out = GDALTranslate(copy.c_str(), source.get(), translate, nullptr);
+    GDALTranslateOptionsFree(translate);
+    EXPECT_NE(out, nullptr) << copy;
+    GDALClose(out);
+    return StoredTiles(copy);
+}
+
 } // namespace
 
 // Each failure, and a check that passes, prints what happened: the path a missing input or an
@@ -55,6 +111,8 @@ TEST(KXRasterMessages, EachMessageSaysWhatHappened)
     std::ofstream(dir / "bad.txt") << "Name = \"x\"\nRows = 3\nColumns = three\nArray {\n1 2 3\n}\n";
     std::ofstream(dir / "short.txt") << "Rows = 3\nColumns = 3\nArray {\n1 2 3\n4 5 6\n}\n";
     const std::string d = dir.path.string();
+    // What a run prints for the input gone.tif of the folder, which is not there.
+    const std::string goneSaid = "kxraster: Error: The file does not exist. '" + d + "/gone.tif'";
 
     const struct
     {
@@ -79,6 +137,48 @@ TEST(KXRasterMessages, EachMessageSaysWhatHappened)
          {"kxraster: Error: The output file could not be created. '" + d + "/no/o.tif': the folder '" + d +
               "/no' does not exist",
           "result 20107:"}},
+        {"a missing second surface",
+         "volume " + in + " --second=" + d + "/gone.tif --side=both",
+         1,
+         {goneSaid, "result 20117:"}},
+        {"a missing band source",
+         "combine " + d + "/o.tif GTiff " + in + " " + d + "/gone.tif",
+         1,
+         {goneSaid, "result 20117:"}},
+        {"a missing clip raster",
+         "cliptoraster " + in + " " + d + "/gone.tif " + d + "/o.tif GTiff",
+         1,
+         {goneSaid, "result 20117:"}},
+        {"a missing input of a clip to a raster",
+         "cliptoraster " + d + "/gone.tif " + in + " " + d + "/o.tif GTiff",
+         1,
+         {goneSaid, "result 20117:"}},
+        {"a copy into a missing folder",
+         "copy " + in + " " + d + "/no/o.tif",
+         1,
+         {"kxraster: Error: The destination folder does not exist. '" + d + "/no'", "result 20125:"}},
+        {"a viewshed into a missing folder",
+         "viewshed " + in + " " + d + "/no/o.tif GTiff 1300 8800 300 2",
+         1,
+         {"kxraster viewshed: the output '" + d + "/no/o.tif' could not be created: the folder '" + d +
+              "/no' does not exist",
+          "result 20117:"}},
+        {"a viewshed of a missing surface",
+         "viewshed " + d + "/none.tif " + d + "/o.tif GTiff 1300 8800 300 2",
+         1,
+         {"kxraster: Error: The file does not exist. '" + d + "/none.tif'", "result 20117:"},
+         {"could not be created"}},
+        {"a missing observer table",
+         "viewshedtable " + in + " " + d + "/o.tif GTiff " + d + "/gone.tab 300 2",
+         1,
+         {"kxraster viewshedtable: '" + d + "/gone.tab' does not exist", "result 20117:"},
+         {"could not be created"}},
+        {"a compression level without a codec",
+         "clip " + in + " " + d + "/o.tif GTiff 1100 8700 1400 8900 --compression-level=0",
+         1,
+         {"kxraster clip: --compression-level: the compression level 0 is given without a codec: name one "
+          "with --compression",
+          "result 20001:"}},
         {"a check that passes",
          "calc " + d + "/o.tif GTiff 'a * 2' a=" + in + " --check",
          0,
@@ -167,7 +267,11 @@ TEST(KXRasterMessages, HelpSaysWhatTheArgumentsDoNotShow)
           "stands on a cell with a"},
          {"every band of every field"}},
         {"reproject", {"WKT2 and PROJ strings are not read"}, {}},
-        {"clip", {"(lower left), in the raster's coordinates", "(default deflate"}, {"preferences"}},
+        {"clip",
+         {"(lower left), in the raster's coordinates", "(default deflate",
+          "the name default takes the driver's own codec: none in GeoTIFF",
+          "or one without --compression, is refused"},
+         {"preferences"}},
         {"combine", {"KX_MRR: GDAL drivers answer 30055"}, {}},
         {"volume", {"unit 7 (cubic meters)"}, {}},
     };
@@ -258,4 +362,74 @@ TEST(KXRasterMessages, HelpDefaultsAreWhatRunsDo)
             standard = seen;
         EXPECT_EQ(seen.values == standard.values, s.sameAsDefault) << s.selection;
     }
+}
+
+// The compression options store what the help says: without them the default codec at the
+// level the help names, with --compression alone the codec's own level (GDAL's default for it),
+// a level of 0 the same, a level given that level, and the name default the driver's own codec
+// (none in GeoTIFF). GDAL's writer, fed the output's cells with the same tiling, stores the
+// same bytes when codec and level are the ones asked for.
+TEST(KXRasterMessages, CompressionIsWhatTheHelpSays)
+{
+    TempDir dir;
+    const std::string dem = dir / "dem.tif";
+    ASSERT_EQ(ptest::RunCommand("/usr/bin/python3 '" + std::string(KX_SOURCE_DIR) +
+                                "/scripts/make_sample_dem.py' '" + dem + "'"),
+              0);
+    std::string help;
+    ASSERT_EQ(RunToolPrinting("clip --help", help), 0);
+    help = std::regex_replace(help, std::regex("\\s+"), " ");
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(
+        help, named, std::regex("--compression-level=N .*?\\(default (\\d+) with the default codec")))
+        << help;
+    const std::string level = named[1];
+    ASSERT_NE(help.find("the name default takes the driver's own codec: none in GeoTIFF"), std::string::npos)
+        << help;
+
+    GDALAllRegister();
+    const struct
+    {
+        const char* options;
+        const char* codec; // as GDAL names it; null: none
+        std::vector<std::string> gdal;
+    } cases[] = {
+        {"", "DEFLATE", {"COMPRESS=DEFLATE", "ZLEVEL=" + level}},
+        {" --compression=deflate", "DEFLATE", {"COMPRESS=DEFLATE"}},
+        {" --compression=deflate --compression-level=0", "DEFLATE", {"COMPRESS=DEFLATE"}},
+        {" --compression=deflate --compression-level=3", "DEFLATE", {"COMPRESS=DEFLATE", "ZLEVEL=3"}},
+        {" --compression=zstd", "ZSTD", {"COMPRESS=ZSTD"}},
+        {" --compression=zstd --compression-level=1", "ZSTD", {"COMPRESS=ZSTD", "ZSTD_LEVEL=1"}},
+        {" --compression=default", nullptr, {"COMPRESS=NONE"}},
+    };
+    int k = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.options);
+        const std::string out = dir / ("c" + std::to_string(k) + ".tif");
+        const std::string copy = dir / ("g" + std::to_string(k++) + ".tif");
+        std::string printed;
+        ASSERT_EQ(
+            RunToolPrinting("clip " + dem + " " + out + " GTiff 503000 5193000 509000 5198000" + c.options,
+                            printed),
+            0)
+            << printed;
+        {
+            GDALDatasetUniquePtr ds(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER));
+            ASSERT_TRUE(ds);
+            const char* codec = ds->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE");
+            EXPECT_EQ(codec ? std::string(codec) : "none", c.codec ? c.codec : "none");
+        }
+        const std::vector<std::string> tiles = StoredTiles(out);
+        ASSERT_GT(tiles.size(), 1u);
+        EXPECT_TRUE(tiles == TilesGdalWrites(out, copy, c.gdal));
+    }
+    // The levels compared give other bytes on these cells: a wrong level would be seen.
+    const std::string clipped = dir / "c0.tif";
+    EXPECT_FALSE(TilesGdalWrites(clipped, dir / "l1.tif", {"COMPRESS=DEFLATE", "ZLEVEL=" + level}) ==
+                 TilesGdalWrites(clipped, dir / "l2.tif", {"COMPRESS=DEFLATE"}));
+    EXPECT_FALSE(TilesGdalWrites(clipped, dir / "l3.tif", {"COMPRESS=DEFLATE", "ZLEVEL=3"}) ==
+                 TilesGdalWrites(clipped, dir / "l4.tif", {"COMPRESS=DEFLATE"}));
+    EXPECT_FALSE(TilesGdalWrites(clipped, dir / "l5.tif", {"COMPRESS=ZSTD", "ZSTD_LEVEL=1"}) ==
+                 TilesGdalWrites(clipped, dir / "l6.tif", {"COMPRESS=ZSTD"}));
 }

@@ -69,15 +69,19 @@ std::string ReadmeBlock(const std::string& readme, const std::string& first)
     return block;
 }
 
-// The forms a line runs in: without its [...] parts, and, when it has any, with all of them. Under
-// a sanitizer, where every run of the tool takes seconds, the form with all of them alone: it
-// passes every option the line shows, and the parser takes an option left out as never given.
-std::vector<std::string> LineForms(const std::string& line)
+// The passes the lines run in, each top to bottom as a reader runs them: every line without its
+// [...] parts, then every line with all of them, so that no line needs an optional part of a line
+// above it. Under a sanitizer, where every run of the tool takes seconds, the pass with all of
+// them alone: it passes every option the lines show, and the parser takes an option left out as
+// never given.
+std::vector<std::vector<std::string>> ReadmePasses(const std::vector<std::string>& lines)
 {
-    const std::string bare = std::regex_replace(line, std::regex(" ?\\[[^\\]]*\\]"), "");
-    const std::string whole = std::regex_replace(line, std::regex("\\[([^\\]]*)\\]"), "$1");
-    if (bare == line)
-        return {line};
+    std::vector<std::string> bare, whole;
+    for (const std::string& line : lines)
+    {
+        bare.push_back(std::regex_replace(line, std::regex(" ?\\[[^\\]]*\\]"), ""));
+        whole.push_back(std::regex_replace(line, std::regex("\\[([^\\]]*)\\]"), "$1"));
+    }
 #if defined(KX_TEST_SANITIZED_MEMORY)
     return {whole};
 #else
@@ -174,14 +178,14 @@ TEST(KXRasterReadme, EveryCommandLineRunsOnTheSample)
     if (HasFatalFailure())
         return;
 
-    std::map<std::string, std::string> printed; // the last form's standard output, by command line
-    for (const std::string& line : lines)
-        for (const std::string& form : LineForms(line))
+    std::map<std::string, std::string> printed; // the last pass's standard output, by command line
+    for (const std::vector<std::string>& pass : ReadmePasses(lines))
+        for (size_t i = 0; i < lines.size(); ++i)
         {
-            const FormRun run = RunReadmeForm(folder, form);
-            EXPECT_EQ(run.status, 0) << form << "\n" << run.out << run.err;
-            EXPECT_NE(run.out.find("result 0:"), std::string::npos) << form << "\n" << run.out;
-            printed[line] = run.out;
+            const FormRun run = RunReadmeForm(folder, pass[i]);
+            EXPECT_EQ(run.status, 0) << pass[i] << "\n" << run.out << run.err;
+            EXPECT_NE(run.out.find("result 0:"), std::string::npos) << pass[i] << "\n" << run.out;
+            printed[lines[i]] = run.out;
         }
     // What the line that starts so printed.
     const auto printedBy = [&](const std::string& start)

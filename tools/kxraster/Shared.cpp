@@ -1,6 +1,10 @@
 #include "tools/kxraster/Shared.h"
 
+#include <strings.h>
+
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace KXRasterTool
 {
@@ -47,16 +51,18 @@ std::vector<Param> SharedOptions(const Command& command)
             {.name = "--compression",
              .kind = Kind::Choice,
              .help = "codec of the output's fields (GeoTIFF: none, deflate, lzw, zstd, lzma, packbits, "
-                     "jpeg for image fields; native rasters: none, deflate, lzma, lz4)",
+                     "jpeg for image fields; native rasters: none, deflate, lzma, lz4); the name default "
+                     "takes the driver's own codec: none in GeoTIFF, deflate in native rasters",
              .defaultText = "deflate, zstd for image fields, unless the settings' DataCodec and ImageCodec "
                             "name others",
              .choices = kCodecChoices,
              .example = "lzw"});
         shared.push_back({.name = "--compression-level",
                           .kind = Kind::Integer,
-                          .help = "level of the codec (deflate 1-9, zstd 1-22, lzma 1-9, jpeg quality / 10; 0 "
-                                  "the codec's own); one the codec does not take, or one without "
-                                  "--compression, is refused",
+                          .help =
+                              "level of the codec (deflate 1-9, zstd 1-22, lzma 1-9, jpeg quality / 10; 0 "
+                              "the codec's own); one the codec does not take, or one without "
+                              "--compression, is refused",
                           .defaultText = "5 with the default codec (or the settings' DataLevel and "
                                          "ImageLevel); with --compression the codec's own",
                           .example = "6"});
@@ -167,7 +173,18 @@ bool ReadOutputSettings(const Values& values, Context& context, OutputSettings& 
         }
         if (const Value* v = values.Last("--compression-level"))
         {
-            c.explicitCompression = 1;
+            // Alone, a level would reach the operation with the driver's own codec (none in
+            // GeoTIFF), which writes an uncompressed raster for a level of 0 and refuses any
+            // other: the level goes with the codec it is of.
+            if (!c.explicitCompression)
+            {
+                context.Refuse(
+                    "--compression-level: the compression level %lld is given without a codec: name "
+                    "one with --compression (without both, the output takes deflate at level 5, "
+                    "zstd for image fields, unless the settings name other codecs and levels)",
+                    static_cast<long long>(v->integer));
+                return false;
+            }
             c.compressionLevel = static_cast<int32_t>(v->integer);
         }
         c.bandOption = static_cast<int32_t>(values.Integer("--band-option", c.bandOption));
@@ -266,6 +283,53 @@ Param DriverArgument()
             .help = "output driver: a GDAL driver that creates rasters (GTiff, HFA, ENVI ...) or a native "
                     "one (KX_MRR, which also writes several fields)",
             .example = "HFA"};
+}
+
+namespace
+{
+
+// Whether a path names a file, or a member of a ZIP archive that exists (the member itself is
+// not looked for: an archive that is there may hold it).
+bool FileOrArchiveExists(const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::exists(path, error))
+        return true;
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+    {
+        const std::string head = path.substr(0, slash);
+        if (head.size() > 4 && strcasecmp(head.c_str() + head.size() - 4, ".zip") == 0 &&
+            std::filesystem::is_regular_file(head, error))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void NoteFileNotFound(Context& context, unsigned code, const std::vector<std::string>& unnamed,
+                      const std::vector<std::string>& named, const std::string& output)
+{
+    if (code != RESULT_FILE_NOT_FOUND)
+        return;
+    for (const std::string& path : unnamed)
+        if (!FileOrArchiveExists(path))
+        {
+            context.Note("'%s' does not exist", path.c_str());
+            return;
+        }
+    for (const std::string& path : named)
+        if (!FileOrArchiveExists(path))
+            return;
+    const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    std::error_code error;
+    const auto status = std::filesystem::status(folder.empty() ? "." : folder, error);
+    std::string why;
+    if (status.type() == std::filesystem::file_type::not_found)
+        why = ": the folder '" + folder.string() + "' does not exist";
+    else if (!error && !std::filesystem::is_directory(status))
+        why = ": '" + folder.string() + "' is not a folder";
+    context.Note("the output '%s' could not be created%s", output.c_str(), why.c_str());
 }
 
 std::vector<const char16_t*> TextPointers(const std::vector<std::u16string>& texts)

@@ -5,6 +5,7 @@
 // commands read (units, resampling methods, curvature modes), and the functions that add each
 // file's commands to the table.
 
+#include <string>
 #include <vector>
 
 #include "processing/run/ProcessingTypes.h"
@@ -71,6 +72,13 @@ template <size_t N> bool CopyInto(const std::u16string& text, char16_t (&to)[N])
     std::copy(text.begin(), text.end(), to);
     return true;
 }
+
+// A 20117 that the operation answers without naming the file (the viewshed's, for an observer
+// table that is not there and for an output it cannot create): notes the first of `unnamed` that
+// does not exist, else, when none of `named` (the inputs the operation names itself) is missing
+// either, that the output cannot be created and why.
+void NoteFileNotFound(Context& context, unsigned code, const std::vector<std::string>& unnamed,
+                      const std::vector<std::string>& named, const std::string& output);
 
 // Pointers to the texts of a list of values (they live as long as the values).
 std::vector<const char16_t*> TextPointers(const std::vector<std::u16string>& texts);

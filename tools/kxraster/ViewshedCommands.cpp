@@ -172,6 +172,7 @@ unsigned RunViewshed(const Values& v, Context& context)
     const unsigned code =
         context.Processing().Viewshed(v.Arg(0).wide.c_str(), v.Arg(1).wide.c_str(), v.Arg(2).wide.c_str(),
                                       &settings, &observer, &percent, output.Get(), context.tracker);
+    NoteFileNotFound(context, code, {}, {v.Arg(0).text}, v.Arg(1).text);
     return ReportVisibleShare(context, code, percent);
 }
 
@@ -208,6 +209,7 @@ unsigned RunViewshedTable(const Values& v, Context& context)
     const unsigned code = context.Processing().ViewshedFromTable(v.Arg(0).wide.c_str(), v.Arg(1).wide.c_str(),
                                                                  v.Arg(2).wide.c_str(), &settings, &table,
                                                                  &percent, output.Get(), context.tracker);
+    NoteFileNotFound(context, code, {v.Arg(3).text}, {v.Arg(0).text}, v.Arg(1).text);
     return ReportVisibleShare(context, code, percent);
 }
 
