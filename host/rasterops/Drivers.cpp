@@ -95,31 +95,55 @@ std::string DefaultExtension(GDALDriver* d)
     return "." + all.substr(first, all.find(' ', first) - first);
 }
 
-// The codecs this GDAL's GeoTIFF driver writes, as capability bits (DriverCapability::CodecShift):
-// every GDAL output is written as a GeoTIFF, in place or staged for its copy.
-uint32_t GeoTiffCodecBits()
+// GDAL's names of the host codecs 0-6 (7, LZ4, is the native drivers' alone).
+const char* const kGdalCodecNames[] = {"NONE", "DEFLATE", "LZW", "ZSTD", "LZMA", "PACKBITS", "JPEG"};
+
+// A driver's creation option list, parsed; null when it has none.
+using OptionList = std::unique_ptr<CPLXMLNode, decltype(&CPLDestroyXMLNode)>;
+OptionList ParsedOptions(GDALDriver* d)
 {
-    static const uint32_t bits = []
-    {
-        uint32_t b = 0;
-        GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
-        const char* list = gtiff ? gtiff->GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST) : nullptr;
-        CPLXMLNode* root = list ? CPLParseXMLString(list) : nullptr;
-        for (CPLXMLNode* option = root ? root->psChild : nullptr; option; option = option->psNext)
-        {
-            if (option->eType != CXT_Element || !EQUAL(CPLGetXMLValue(option, "name", ""), "COMPRESS"))
-                continue;
-            static const char* const kNames[] = {"NONE", "DEFLATE",  "LZW", "ZSTD",
-                                                 "LZMA", "PACKBITS", "JPEG"};
-            for (CPLXMLNode* value = option->psChild; value; value = value->psNext)
-                if (value->eType == CXT_Element && EQUAL(value->pszValue, "Value"))
-                    for (uint32_t code = 0; code < std::size(kNames); ++code)
-                        if (EQUAL(CPLGetXMLValue(value, nullptr, ""), kNames[code]))
-                            b |= 1u << (DriverCapability::CodecShift + code);
-        }
-        CPLDestroyXMLNode(root);
-        return b | (1u << DriverCapability::CodecShift); // none is always written
-    }();
+    const char* list = d ? d->GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST) : nullptr;
+    return OptionList(list ? CPLParseXMLString(list) : nullptr, &CPLDestroyXMLNode);
+}
+
+// The option of that name in a parsed list, or null.
+const CPLXMLNode* FindOption(const OptionList& list, const char* name)
+{
+    for (const CPLXMLNode* option = list ? list->psChild : nullptr; option; option = option->psNext)
+        if (option->eType == CXT_Element && EQUAL(CPLGetXMLValue(option, "name", ""), name))
+            return option;
+    return nullptr;
+}
+
+// The driver's option for a codec's level: one for that codec alone (GeoTIFF's) first, else a
+// general one; null when the codec has no levels or the driver takes none for it.
+const char* LevelOption(const OptionList& list, int32_t codec)
+{
+    static const char* const kCandidates[][2] = {
+        {nullptr, nullptr},       {"ZLEVEL", "LEVEL"}, {nullptr, nullptr},         {"ZSTD_LEVEL", "LEVEL"},
+        {"LZMA_PRESET", "LEVEL"}, {nullptr, nullptr},  {"JPEG_QUALITY", "QUALITY"}};
+    if (codec < 0 || codec >= int32_t(std::size(kCandidates)))
+        return nullptr;
+    for (const char* name : kCandidates[codec])
+        if (name && FindOption(list, name))
+            return name;
+    return nullptr;
+}
+
+// The codecs a GDAL driver writes as asked, as capability bits (DriverCapability::CodecShift):
+// those its COMPRESS option offers by GDAL's name, a codec with levels only where the driver also
+// takes its level, so that no level asked for is dropped.
+uint32_t CodecBits(GDALDriver* d)
+{
+    uint32_t bits = 0;
+    const OptionList list = ParsedOptions(d);
+    const CPLXMLNode* compress = FindOption(list, "COMPRESS");
+    for (const CPLXMLNode* value = compress ? compress->psChild : nullptr; value; value = value->psNext)
+        if (value->eType == CXT_Element && EQUAL(value->pszValue, "Value"))
+            for (uint32_t code = 0; code < std::size(kGdalCodecNames); ++code)
+                if (EQUAL(CPLGetXMLValue(value, nullptr, ""), kGdalCodecNames[code]) &&
+                    (CodecLevels(int32_t(code)).highest == 0 || LevelOption(list, int32_t(code))))
+                    bits |= 1u << (DriverCapability::CodecShift + code);
     return bits;
 }
 
@@ -140,8 +164,11 @@ bool FromGdal(GDALDriver* d, DriverEntry& e)
     const bool bytes = DriverStoresType(e, GDT_Byte);
     const bool colour = OneBandOrColour(e.name);
     const bool several = !SingleBand(e.name) && !colour;
-    // One field per file, of the raster's size.
-    e.capabilities = DriverCapability::Continuous | DriverCapability::FieldsSpanRaster | GeoTiffCodecBits();
+    // One field per file, of the raster's size. GeoTIFF writes the codecs it offers; a copy
+    // driver's copy writes those the format offers, given as its own creation options.
+    e.capabilities =
+        DriverCapability::Continuous | DriverCapability::FieldsSpanRaster |
+        (e.write == DriverWrite::Direct ? GeoTiffCodecBits() : DriverCapability::StagedCopy | CodecBits(d));
     if (several)
         e.capabilities |= DriverCapability::SeveralBands;
     if ((several || colour) && bytes)
@@ -154,6 +181,34 @@ bool FromGdal(GDALDriver* d, DriverEntry& e)
 }
 
 } // namespace
+
+uint32_t GeoTiffCodecBits()
+{
+    static const uint32_t bits = []
+    {
+        EnsureGdal();
+        // None is always written.
+        return CodecBits(GetGDALDriverManager()->GetDriverByName("GTiff")) |
+               (1u << DriverCapability::CodecShift);
+    }();
+    return bits;
+}
+
+char** CompressionOptions(GDALDriver* driver, char** options, int32_t codec, int32_t level, int threads)
+{
+    if (codec < 0 || codec >= int32_t(std::size(kGdalCodecNames)))
+        return options; // the driver's default
+    const OptionList list = ParsedOptions(driver);
+    options = CSLSetNameValue(options, "COMPRESS", kGdalCodecNames[codec]);
+    if (const char* name = level > 0 ? LevelOption(list, codec) : nullptr)
+        options = CSLSetNameValue(options, name, std::to_string(codec == 6 ? 10 * level : level).c_str());
+    // Compressing the tiles is the dearest part of writing: the driver spreads it over the cores
+    // (GDAL_NUM_THREADS limits it, as it does for GDAL's own tools), within the run's bound. The
+    // count is always given, 1 included, so that the driver never takes a larger one of its own.
+    if (codec > 0 && FindOption(list, "NUM_THREADS"))
+        options = CSLSetNameValue(options, "NUM_THREADS", std::to_string(threads).c_str());
+    return options;
+}
 
 void RegisterNativeDriver(DriverEntry entry)
 {
@@ -378,13 +433,21 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
     bool copyComplained = false;
     // A lossy codec moves the cells about the empty ones and keeps no nodata value: such a format
     // cannot say which cells are empty.
-    if (!rc && LossyByDesign(entry.name) && HasEmptyCells(source))
+    const bool jpegCopy = EQUAL(raster.copyOptions.FetchNameValueDef("COMPRESS", ""), "JPEG");
+    const bool lossy = LossyByDesign(entry.name) || jpegCopy;
+    if (!rc && lossy && HasEmptyCells(source))
+    {
         rc = HostResult::CommitFailed;
+        raster.closeFailure = (jpegCopy ? "The jpeg codec of the output format " : "The output format ") +
+                              entry.name +
+                              " is lossy and keeps no nodata value: its codec moves the values about the "
+                              "empty cells, so the output's empty cells cannot be kept.";
+    }
     if (!rc)
     {
         GdalErrorScope copyErrors;
-        copy = driver->CreateCopy(target.c_str(), filled ? filledSource : source, FALSE, nullptr, nullptr,
-                                  nullptr);
+        copy = driver->CreateCopy(target.c_str(), filled ? filledSource : source, FALSE,
+                                  raster.copyOptions.List(), nullptr, nullptr);
         copyComplained = copyErrors.HadFailure();
     }
     if (!rc && !copy)
@@ -400,8 +463,7 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
             rc = HostResult::CommitFailed;
         else if (continuous && !EmptyCellsSurviveCopy(filled ? filledSource : source, copy))
             rc = HostResult::CommitFailed;
-        else if (LossyByDesign(entry.name) ? copyComplained
-                                           : !CellsSurviveCopy(filled ? filledSource : source, copy))
+        else if (lossy ? copyComplained : !CellsSurviveCopy(filled ? filledSource : source, copy))
             rc = HostResult::CommitFailed;
         else
         {

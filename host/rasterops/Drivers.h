@@ -13,6 +13,7 @@
 #include "host/rasterops/IRasterOps.h"
 
 class GDALDataset;
+class GDALDriver;
 
 namespace KXHost
 {
@@ -53,6 +54,15 @@ std::vector<DriverEntry> WritableDrivers();
 bool FillDriverInfo(const std::string& driverName, DriverInfo& info);
 // True when the driver stores bands of that GDAL type (always true for native drivers).
 bool DriverStoresType(const DriverEntry& driver, int gdalType);
+// The codecs GDAL's GeoTIFF driver writes as asked, as capability bits (DriverCapability::CodecShift),
+// read from its creation option list.
+uint32_t GeoTiffCodecBits();
+// Adds to `options` the creation options that have a GDAL driver write a codec and level it takes
+// (JudgeCompression has let them through): COMPRESS by GDAL's name for the codec, the level by
+// the driver's option for that codec's level (none for a level of 0 or less, which leaves the
+// codec's own default), and NUM_THREADS `threads` where the codec compresses and the driver
+// takes a thread count. Codec -1 (the driver's default) adds nothing.
+char** CompressionOptions(GDALDriver* driver, char** options, int32_t codec, int32_t level, int threads);
 
 // Close-time work of outputs in GDAL drivers, called with the output's lock held after the
 // GeoTIFF is complete and closed: builds the asked overview levels and, for a copy driver,

@@ -449,6 +449,8 @@ struct OpenRaster
     // Moves on with every write of cells (and at close); cell readers compare it without the lock.
     std::atomic<uint64_t> writeGeneration{0};
     bool copyAtClose = false;         // outputs of copy drivers: a staging GeoTIFF, copied at close
+    CPLStringList copyOptions;        // the copy's creation options: the codec asked, in its names
+    std::string closeFailure;         // why the close failed, where the host can say more than its code
     bool skipUnreadableCells = false; // the setting when the raster was opened
     std::vector<std::weak_ptr<CellCache>> cellCaches; // of the cell accessors on this raster
     // Read-only rasters of GDAL's drivers: datasets lent to block reads (ReadFieldBlockShared).

@@ -135,7 +135,7 @@ struct FieldInfo
     uint8_t longTextState;
     int32_t compressionCodec; // host codec code, -1 = the driver's default
     int32_t compressionLevel;
-    uint8_t compressionState;
+    uint8_t compressionState; // kCompressionAsked: the caller asked for this codec and level
     uint8_t flag;
     uint8_t flagState;
     uint8_t multiBandFlag;
@@ -212,9 +212,15 @@ constexpr uint32_t Continuous = 1u << 6;
 constexpr uint32_t FieldsSpanRaster = 1u << 23;
 constexpr uint32_t PerBandDefaultShift = 27; // two bits: 0..3 give 1, 2, 4, 8
 // Bits 7-14: the compression codecs 0-7 (host codec codes, below) the driver writes as asked;
-// a driver with none of them set takes every code in its own way (the native drivers).
+// a driver with none of them set takes every code in its own way (the native drivers), unless
+// it is a StagedCopy driver.
 constexpr uint32_t CodecShift = 7;
 constexpr uint32_t CodecMask = 0xffu << CodecShift;
+// A GDAL driver written as a GeoTIFF copied into its format when the output is closed. Its codec
+// bits are the codecs its copy writes (none for a format that offers no choice of codec); a codec
+// the caller did not ask for (the settings' choice, or one carried over from a source) compresses
+// the staged GeoTIFF alone and leaves the copy to the format's own defaults.
+constexpr uint32_t StagedCopy = 1u << 15;
 } // namespace DriverCapability
 
 // Host compression codec codes (FieldInfo::compressionCodec): -1 the driver's default, 0 none,
@@ -242,20 +248,30 @@ constexpr CodecLevelRange CodecLevels(int32_t codec)
     }
 }
 
-// What a driver makes of a field's codec and level (capabilities: its DriverInfo bits).
+// FieldInfo::compressionState of a codec and level the caller asked for: the driver writes them
+// or the output is refused. Any other state marks a codec the library chose itself (the settings'
+// choice by field type) or one carried over from a description.
+constexpr uint8_t kCompressionAsked = 2;
+
+// What a driver makes of a field's codec and level (capabilities: its DriverInfo bits; asked:
+// the caller asked for them, see kCompressionAsked).
 enum class CompressionVerdict
 {
-    Kept,             // written as asked
-    CodecNotWritten,  // a code the driver does not write
-    JpegNeedsImage,   // JPEG for a field that is not an Image field
-    LevelOutOfRange,  // a level the codec does not take
-    LevelWithoutCodec // a level with the driver's default codec, which takes none
+    Kept,              // written as asked
+    CodecNotWritten,   // a code the driver does not write
+    JpegNeedsImage,    // JPEG for a field that is not an Image field
+    LevelOutOfRange,   // a level the codec does not take
+    LevelWithoutCodec, // a level with the driver's default codec, which takes none
+    FormatDefault      // not asked, to a StagedCopy driver: its copy is written in its own way
 };
 constexpr CompressionVerdict JudgeCompression(uint32_t capabilities, int32_t fieldType, int32_t codec,
-                                              int32_t level)
+                                              int32_t level, bool asked)
 {
-    if (!(capabilities & DriverCapability::CodecMask))
+    const bool staged = (capabilities & DriverCapability::StagedCopy) != 0;
+    if (!(capabilities & DriverCapability::CodecMask) && !staged)
         return CompressionVerdict::Kept;
+    if (staged && !asked)
+        return CompressionVerdict::FormatDefault;
     if (codec == -1)
         return level > 0 ? CompressionVerdict::LevelWithoutCodec : CompressionVerdict::Kept;
     if (codec < 0 || codec > 7 || !(capabilities & (1u << (DriverCapability::CodecShift + uint32_t(codec)))))

@@ -129,6 +129,10 @@ int CGdalRasterOps::CloseRaster(uint32_t rasterId, RasterCloseFlags flags, int32
                              { return tracker && (tracker->IsStopped() || tracker->IsTerminated()); });
         if (!rc && flushed)
             rc = flushed;
+        // Where the close knows why it failed beyond its code, the run's messages say it.
+        if (rc && tracker && !raster->closeFailure.empty())
+            tracker->Post(VORT::System::MessageKind::Error,
+                          VORT::StringUtils::Utf8ToWide(raster->closeFailure), 0);
         NoteRasterWrite(*raster); // cell readers' pins stop answering at once
     }
     H().Remove(rasterId, HandleKind::Raster);

@@ -604,22 +604,6 @@ void FillBandInfo(const RasterField& f, int band, BandInfo& info)
     }
 }
 
-// The GeoTIFF creation options of a codec (JudgeCompression has let it through): a level of 0 or
-// less leaves the codec's own default.
-char** CompressionOptions(char** options, int32_t codec, int32_t level)
-{
-    static const char* const kNames[] = {"NONE", "DEFLATE", "LZW", "ZSTD", "LZMA", "PACKBITS", "JPEG"};
-    static const char* const kLevelOptions[] = {nullptr,       "ZLEVEL", nullptr,       "ZSTD_LEVEL",
-                                                "LZMA_PRESET", nullptr,  "JPEG_QUALITY"};
-    if (codec < 0 || codec >= int32_t(std::size(kNames)))
-        return options; // the driver's default
-    options = CSLSetNameValue(options, "COMPRESS", kNames[codec]);
-    if (level > 0 && kLevelOptions[codec])
-        options = CSLSetNameValue(options, kLevelOptions[codec],
-                                  std::to_string(codec == 6 ? 10 * level : level).c_str());
-    return options;
-}
-
 // Removes what an output wrote under its temporary name: the listed files, the temporary
 // file itself and any side file of it. Files are removed only when they carry the temporary
 // name, so nothing of the caller's is ever touched.
@@ -1113,11 +1097,18 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     }
     // A codec the driver does not write, or a level its codec does not take, would be written as
     // something else.
-    if (JudgeCompression(entry.capabilities, f.fieldType, f.codec, f.level) != CompressionVerdict::Kept)
+    const CompressionVerdict verdict = JudgeCompression(entry.capabilities, f.fieldType, f.codec, f.level,
+                                                        fi.compressionState == kCompressionAsked);
+    if (verdict != CompressionVerdict::Kept && verdict != CompressionVerdict::FormatDefault)
     {
         CSLDestroy(options);
         return HostResult::InvalidArgument;
     }
+    // The staged GeoTIFF of a copy driver is compressed with the codec where GeoTIFF writes it;
+    // the copy gets the codec as the format's own options when the driver writes it as asked.
+    const bool stagingCodec = !copied || JudgeCompression(GeoTiffCodecBits(), f.fieldType, f.codec, f.level,
+                                                          true) == CompressionVerdict::Kept;
+    const bool compressed = stagingCodec && f.codec > 0;
     static const uint32_t kFieldTypeBit[4] = {DriverCapability::Classified, DriverCapability::Image,
                                               DriverCapability::ImagePalette, DriverCapability::Continuous};
     if (!(entry.capabilities & kFieldTypeBit[f.fieldType]) || !DriverStoresType(entry, storage) ||
@@ -1159,15 +1150,11 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     options = CSLSetNameValue(options, "BLOCKXSIZE", std::to_string(f.tileWidth).c_str());
     options = CSLSetNameValue(options, "BLOCKYSIZE", std::to_string(f.tileHeight).c_str());
     options = CSLSetNameValue(options, "BIGTIFF", "IF_SAFER");
-    options = CompressionOptions(options, f.codec, f.level);
-    // Compressing the tiles is the dearest part of writing: the driver spreads it over the cores
-    // (GDAL_NUM_THREADS limits it, as it does for GDAL's own tools), within the run's bound. The
-    // count is always given, 1 included, so that the driver never takes a larger one of its own.
-    if (f.codec > 0)
-        options = CSLSetNameValue(options, "NUM_THREADS", std::to_string(CompressionThreads()).c_str());
+    if (stagingCodec)
+        options = CompressionOptions(driver, options, f.codec, f.level, CompressionThreads());
 
     if (const int size = CheckOutputSize(path, columns, rows, f.tileWidth, f.tileHeight, gdalBands, f.useMask,
-                                         storage, f.codec > 0, copied))
+                                         storage, compressed, copied))
     {
         CSLDestroy(options);
         return size;
@@ -1184,6 +1171,10 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     raster->path = path;
     raster->driverName = entry.name;
     raster->copyAtClose = copied;
+    if (copied && verdict == CompressionVerdict::Kept)
+        raster->copyOptions.Assign(
+            CompressionOptions(GetGDALDriverManager()->GetDriverByName(entry.name.c_str()), nullptr, f.codec,
+                               f.level, CompressionThreads()));
     raster->writable = true;
     raster->title = ReadText(desc.info.title, kRasterTextLength);
     if (raster->title.empty())

@@ -279,7 +279,9 @@ int SetFieldCompression(RasterOpsPtr api, uint32_t infoId, uint32_t field,
     }
     info->compressionCodec = codec;
     info->compressionLevel = level;
-    info->compressionState = 1;
+    // A codec asked for is set explicitly: the host writes it or refuses the output. The settings'
+    // choice is the library's own, which a format that writes in its own way may pass over.
+    info->compressionState = options.explicitCompression ? kCompressionAsked : 1;
     return 0;
 }
 

@@ -540,9 +540,11 @@ void RefuseWhatDriverCannotKeep(uint32_t infoId, const std::string& driver, cons
                                  VORT_ERROR_LOCATION());
         const int32_t codec = field->compressionCodec, level = field->compressionLevel;
         std::string problem;
-        switch (JudgeCompression(info.capabilities, field->fieldType, codec, level))
+        switch (JudgeCompression(info.capabilities, field->fieldType, codec, level,
+                                 field->compressionState == kCompressionAsked))
         {
         case CompressionVerdict::Kept:
+        case CompressionVerdict::FormatDefault:
             continue;
         case CompressionVerdict::CodecNotWritten:
             problem =
@@ -567,9 +569,13 @@ void RefuseWhatDriverCannotKeep(uint32_t infoId, const std::string& driver, cons
                       " is given without a codec, and the driver's default codec takes no level";
             break;
         }
+        const std::string written = CodecsWritten(info.capabilities);
         throw CVORTException(1032, RESULT_INVALID_ARGUMENT,
-                             VORT::StringUtils::Utf8ToWide("The " + problem + "; " + driver + " writes " +
-                                                           CodecsWritten(info.capabilities) + "."),
+                             VORT::StringUtils::Utf8ToWide(
+                                 "The " + problem + "; " + driver +
+                                 (written.empty() ? " writes in its own way and takes no codec or level"
+                                                  : " writes " + written) +
+                                 "."),
                              VORT_ERROR_LOCATION());
     }
 }
