@@ -1104,11 +1104,16 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
         CSLDestroy(options);
         return HostResult::InvalidArgument;
     }
-    // The staged GeoTIFF of a copy driver is compressed with the codec where GeoTIFF writes it;
-    // the copy gets the codec as the format's own options when the driver writes it as asked.
-    const bool stagingCodec = !copied || JudgeCompression(GeoTiffCodecBits(), f.fieldType, f.codec, f.level,
-                                                          true) == CompressionVerdict::Kept;
-    const bool compressed = stagingCodec && f.codec > 0;
+    // The file written now: the output itself, or the GeoTIFF a copy driver's copy is made from.
+    // A staged GeoTIFF whose copy writes the codec asked is kept with the quickest lossless codec
+    // (a lossy one would lose twice, a slow one cost twice); one whose copy is written in the
+    // format's own way takes the codec where GeoTIFF writes it, else GeoTIFF's default.
+    int32_t codec = f.codec, level = f.level;
+    if (copied && verdict == CompressionVerdict::Kept && codec >= 0)
+        codec = level = 1;
+    else if (copied && JudgeCompression(GeoTiffCodecBits(), f.fieldType, codec, level, true) !=
+                           CompressionVerdict::Kept)
+        codec = -1, level = 0;
     static const uint32_t kFieldTypeBit[4] = {DriverCapability::Classified, DriverCapability::Image,
                                               DriverCapability::ImagePalette, DriverCapability::Continuous};
     if (!(entry.capabilities & kFieldTypeBit[f.fieldType]) || !DriverStoresType(entry, storage) ||
@@ -1150,11 +1155,10 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     options = CSLSetNameValue(options, "BLOCKXSIZE", std::to_string(f.tileWidth).c_str());
     options = CSLSetNameValue(options, "BLOCKYSIZE", std::to_string(f.tileHeight).c_str());
     options = CSLSetNameValue(options, "BIGTIFF", "IF_SAFER");
-    if (stagingCodec)
-        options = CompressionOptions(driver, options, f.codec, f.level, CompressionThreads());
+    options = CompressionOptions(driver, options, codec, level, CompressionThreads());
 
     if (const int size = CheckOutputSize(path, columns, rows, f.tileWidth, f.tileHeight, gdalBands, f.useMask,
-                                         storage, compressed, copied))
+                                         storage, codec > 0, copied))
     {
         CSLDestroy(options);
         return size;
