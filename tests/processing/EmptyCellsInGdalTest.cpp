@@ -4,7 +4,8 @@
 // classes) declares a nodata value that its empty cells hold and no valid cell holds, so that
 // GetNoDataValue, gdalinfo -stats and gdaldem see what the mask says; an empty cell of classes
 // names no class. Outputs that a format cannot keep are refused, with nothing left behind and a
-// text that says what the driver takes.
+// text that says what the driver takes or why; a codec asked for reaches the formats written by
+// copy that offer it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +70,27 @@ struct EmptyCase
     bool slopeAsDem = false;    // gdaldem slope reads the DEM's slopes from it
     GDALDataType type = GDT_Unknown;
 };
+
+// The GDAL driver that copies rasters into files of that extension (its own, else the first it
+// lists); with `copyOnly`, one that cannot create them in place (the cloud-optimised GeoTIFF is
+// the ".tif" driver that only copies). Empty when GDAL has none.
+std::string CopyDriverOf(const std::string& extension, bool copyOnly)
+{
+    GDALAllRegister();
+    for (int i = 0; i < GetGDALDriverManager()->GetDriverCount(); ++i)
+    {
+        GDALDriver* d = GetGDALDriverManager()->GetDriver(i);
+        const char* own = d->GetMetadataItem(GDAL_DMD_EXTENSION);
+        std::string ext = own ? own : "";
+        if (ext.empty())
+            if (const char* listed = d->GetMetadataItem(GDAL_DMD_EXTENSIONS))
+                ext = std::string(listed).substr(0, std::string(listed).find(' '));
+        if (ext == extension && d->GetMetadataItem(GDAL_DCAP_RASTER) &&
+            d->GetMetadataItem(GDAL_DCAP_CREATECOPY) && !(copyOnly && d->GetMetadataItem(GDAL_DCAP_CREATE)))
+            return d->GetDescription();
+    }
+    return std::string();
+}
 
 // The sample DEM in the folder.
 std::string SampleDem(const TempDir& dir)
@@ -244,13 +266,26 @@ TEST(EmptyCellsInGdal, OutputsTheFormatCannotKeepAreRefused)
         std::string args; // "{}" stands for the output folder
         int code;
         std::vector<std::string> says;
+        std::vector<std::string> saysNot = {};
     };
     const std::string classify = "classify " + dem + " {}/out GTiff --classified --range 0:450:1:ff0000:Low";
+    const std::string cog = CopyDriverOf("tif", true), png = CopyDriverOf("png", false);
+    ASSERT_FALSE(cog.empty());
+    ASSERT_FALSE(png.empty());
     std::vector<Refusal> cases = {
         {"a lossy format with empty cells",
          "calc {}/bn.jpg JPEG 'a > 500' a=" + dem + " --data-type=Byte",
          21009,
-         {}},
+         {"is lossy and keeps no nodata value", "the output's empty cells cannot be kept"}},
+        {"a codec the cloud-optimised copy does not write",
+         "calc {}/c.tif " + cog + " a a=" + dem + " --compression=packbits",
+         20001,
+         {"codec 5 (packbits) is not one the driver " + cog + " writes", "deflate (1, levels 1-9)"},
+         {"packbits (5)"}},
+        {"a codec in a format that writes in its own way",
+         "calc {}/p.png " + png + " 'a > 500' a=" + dem + " --data-type=Byte --compression=lzma",
+         20001,
+         {"codec 4 (lzma) is not one the driver " + png + " writes", "takes no codec or level"}},
         {"jpeg for cells of values",
          "calc {}/f.tif GTiff a a=" + dem + " --compression=jpeg",
          20001,
@@ -270,30 +305,17 @@ TEST(EmptyCellsInGdal, OutputsTheFormatCannotKeepAreRefused)
          20001,
          {"compression level 99", "takes 1-9"}},
     };
-    // Classes in every format that keeps no class table, each found by its extension (the
-    // cloud-optimised GeoTIFF is the ".tif" driver that only copies).
-    GDALAllRegister();
+    // Classes in every format that keeps no class table, each found by its extension.
     for (const char* extension : {"tif", "img", "nc", "png", "jpg", "asc", "gpkg"})
-        for (int i = 0; i < GetGDALDriverManager()->GetDriverCount(); ++i)
+        if (const std::string driver = CopyDriverOf(extension, std::string(extension) == "tif");
+            !driver.empty())
         {
-            GDALDriver* d = GetGDALDriverManager()->GetDriver(i);
-            // The driver's extension, else the first of those it lists.
-            const char* own = d->GetMetadataItem(GDAL_DMD_EXTENSION);
-            std::string ext = own ? own : "";
-            if (ext.empty())
-                if (const char* listed = d->GetMetadataItem(GDAL_DMD_EXTENSIONS))
-                    ext = std::string(listed).substr(0, std::string(listed).find(' '));
-            if (ext != extension || !d->GetMetadataItem(GDAL_DCAP_RASTER) ||
-                !d->GetMetadataItem(GDAL_DCAP_CREATECOPY) ||
-                (std::string(extension) == "tif" && d->GetMetadataItem(GDAL_DCAP_CREATE)))
-                continue;
             std::string args = classify;
-            args.replace(args.find(" GTiff"), 6, std::string(" ") + d->GetDescription());
+            args.replace(args.find(" GTiff"), 6, " " + driver);
             args.replace(args.find("/out"), 4, std::string("/out.") + extension);
             cases.push_back({extension, args, 21008, {"cannot keep the class table"}});
-            break;
         }
-    ASSERT_EQ(cases.size(), 12u) << "a format of the list is not built into this GDAL";
+    ASSERT_EQ(cases.size(), 14u) << "a format of the list is not built into this GDAL";
     for (size_t k = 0; k < cases.size(); ++k)
     {
         const Refusal& c = cases[k];
@@ -310,7 +332,109 @@ TEST(EmptyCellsInGdal, OutputsTheFormatCannotKeepAreRefused)
         {
             EXPECT_NE(said.find(text), std::string::npos) << said;
         }
+        for (const std::string& text : c.saysNot)
+        {
+            EXPECT_EQ(said.find(text), std::string::npos) << said;
+        }
         EXPECT_TRUE(std::filesystem::is_empty(folder)) << "something was left";
+    }
+}
+
+// The compression GDAL reads of a raster (the COMPRESSION item gdalinfo shows among the image
+// structure metadata), empty when it names none.
+std::string GdalCompression(const std::string& path)
+{
+    GDALAllRegister();
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    const char* compression = ds ? ds->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE") : nullptr;
+    return compression ? compression : "";
+}
+
+// The bytes of the first band's tiles as GDAL's GeoTIFF reader lists them.
+int64_t TileBytes(const std::string& path)
+{
+    GDALAllRegister();
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    if (!ds)
+        return -1;
+    GDALRasterBand* band = ds->GetRasterBand(1);
+    int width = 0, height = 0;
+    band->GetBlockSize(&width, &height);
+    int64_t bytes = 0;
+    for (int y = 0; y * height < ds->GetRasterYSize(); ++y)
+        for (int x = 0; x * width < ds->GetRasterXSize(); ++x)
+        {
+            const char* size = band->GetMetadataItem(CPLSPrintf("BLOCK_SIZE_%d_%d", x, y), "TIFF");
+            if (!size)
+                return -1;
+            bytes += std::stoll(size);
+        }
+    return bytes;
+}
+
+// A codec asked for reaches the copy formats that offer it: the cloud-optimised GeoTIFF is written
+// with that codec and level as gdal_translate writes the same cells, from our output without
+// compression, with the format's own options for them (the compression GDAL reads and the tiles'
+// bytes, which the level changes); without --compression it keeps the format's own default.
+TEST(CopyCodecsInGdal, TheCloudOptimisedCopyIsWrittenWithTheCodecAskedFor)
+{
+    TempDir dir;
+    const std::string dem = SampleDem(dir), rgb = dir / "rgb.tif", cog = CopyDriverOf("tif", true);
+    ASSERT_FALSE(cog.empty());
+    MakeRaster(rgb, Kind::Rgb, SmallGrid());
+    const std::string values = "calc {} " + cog + " 'a + 1' a=" + dem,
+                      image = "clip " + rgb + " {} " + cog + " 1000 8600 1600 9000";
+    // The cells of each kind of output without compression, which GDAL's copies are made from.
+    std::map<std::string, std::string> plain;
+    for (const std::string& command : {values, image})
+    {
+        plain[command] = dir / ("plain" + std::to_string(plain.size()) + ".tif");
+        std::string args = command;
+        args.replace(args.find("{}"), 2, plain[command]);
+        ASSERT_EQ(RunCommand(Kx(args + " --compression=none")), 0) << args;
+        EXPECT_EQ(GdalCompression(plain[command]), "");
+    }
+    struct Asked
+    {
+        std::string command; // "{}" stands for the output
+        std::string ours;    // kxraster's options
+        std::string gdal;    // the format's creation options for the same
+        std::string level;   // the format's level option, when a level is asked for
+    };
+    const Asked cases[] = {
+        {values, "", "", ""},
+        {values, "--compression=deflate --compression-level=1", "-co COMPRESS=DEFLATE", "-co LEVEL=1"},
+        {values, "--compression=lzw", "-co COMPRESS=LZW", ""},
+        {values, "--compression=zstd", "-co COMPRESS=ZSTD", ""},
+        {values, "--compression=lzma --compression-level=1", "-co COMPRESS=LZMA", "-co LEVEL=1"},
+        {image, "--compression=jpeg --compression-level=8", "-co COMPRESS=JPEG", "-co QUALITY=80"},
+    };
+    for (size_t k = 0; k < std::size(cases); ++k)
+    {
+        const Asked& c = cases[k];
+        SCOPED_TRACE(c.ours);
+        const std::string out = dir / ("c" + std::to_string(k) + ".tif"),
+                          ref = dir / ("r" + std::to_string(k) + ".tif");
+        std::string args = c.command;
+        args.replace(args.find("{}"), 2, out);
+        ASSERT_EQ(RunCommand(Kx(args + " " + c.ours)), 0);
+        const std::string translate = "gdal_translate -q -of " + cog + " " + c.gdal + " ";
+        ASSERT_EQ(RunCommand(translate + c.level + " " + plain[c.command] + " " + ref), 0);
+        const std::string compression = GdalCompression(out);
+        EXPECT_EQ(compression, GdalCompression(ref));
+        if (const size_t at = c.gdal.find("COMPRESS="); at != std::string::npos)
+        {
+            EXPECT_NE(compression.find(c.gdal.substr(at + 9)), std::string::npos) << compression;
+        }
+        EXPECT_EQ(TileBytes(out), TileBytes(ref));
+        EXPECT_GT(TileBytes(out), 0);
+        if (!c.level.empty())
+        {
+            // The level changes the tiles: the codec's default level would not give the same.
+            const std::string other = dir / ("d" + std::to_string(k) + ".tif");
+            ASSERT_EQ(RunCommand(translate + plain[c.command] + " " + other), 0);
+            EXPECT_NE(TileBytes(out), TileBytes(other));
+        }
     }
 }
 
