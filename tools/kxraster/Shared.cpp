@@ -51,10 +51,11 @@ std::vector<Param> SharedOptions(const Command& command)
             {.name = "--compression",
              .kind = Kind::Choice,
              .help = "codec of the output's fields (GeoTIFF: none, deflate, lzw, zstd, lzma, packbits, "
-                     "jpeg for image fields; native rasters: none, deflate, lzma, lz4); the name default "
-                     "takes the driver's own codec: none in GeoTIFF, deflate in native rasters",
+                     "jpeg for image fields; native rasters: none, deflate, lzma, lz4; the other GDAL "
+                     "formats: those the format offers itself, for most none but default); the name "
+                     "default takes the driver's own codec: none in GeoTIFF, deflate in native rasters",
              .defaultText = "deflate, zstd for image fields, unless the settings' DataCodec and ImageCodec "
-                            "name others",
+                            "name others; the other GDAL formats their own",
              .choices = kCodecChoices,
              .example = "lzw"});
         shared.push_back({.name = "--compression-level",
