@@ -438,10 +438,11 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
     if (!rc && lossy && HasEmptyCells(source))
     {
         rc = HostResult::CommitFailed;
-        raster.closeFailure = (jpegCopy ? "The jpeg codec of the output format " : "The output format ") +
-                              entry.name +
-                              " is lossy and keeps no nodata value: its codec moves the values about the "
-                              "empty cells, so the output's empty cells cannot be kept.";
+        raster.closeFailure =
+            "The output format " + entry.name +
+            (jpegCopy ? " written with the jpeg codec is lossy" : " is lossy and keeps no nodata value") +
+            ": its codec moves the values about the empty cells, so the output's empty "
+            "cells cannot be kept.";
     }
     if (!rc)
     {
