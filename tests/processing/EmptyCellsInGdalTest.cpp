@@ -269,14 +269,20 @@ TEST(EmptyCellsInGdal, OutputsTheFormatCannotKeepAreRefused)
         std::vector<std::string> saysNot = {};
     };
     const std::string classify = "classify " + dem + " {}/out GTiff --classified --range 0:450:1:ff0000:Low";
-    const std::string cog = CopyDriverOf("tif", true), png = CopyDriverOf("png", false);
+    const std::string cog = CopyDriverOf("tif", true), png = CopyDriverOf("png", false),
+                      rgb = dir / "rgb.tif";
     ASSERT_FALSE(cog.empty());
     ASSERT_FALSE(png.empty());
+    MakeRaster(rgb, Kind::Rgb, SmallGrid());
     std::vector<Refusal> cases = {
         {"a lossy format with empty cells",
          "calc {}/bn.jpg JPEG 'a > 500' a=" + dem + " --data-type=Byte",
          21009,
          {"is lossy and keeps no nodata value", "the output's empty cells cannot be kept"}},
+        {"an image with empty cells in a copy asked for jpeg",
+         "clip " + rgb + " {}/k.tif " + cog + " 1100 8700 1300 8900 --keep-extent --compression=jpeg",
+         21009,
+         {"written with the jpeg codec is lossy", "the output's empty cells cannot be kept"}},
         {"a codec the cloud-optimised copy does not write",
          "calc {}/c.tif " + cog + " a a=" + dem + " --compression=packbits",
          20001,
@@ -315,7 +321,7 @@ TEST(EmptyCellsInGdal, OutputsTheFormatCannotKeepAreRefused)
             args.replace(args.find("/out"), 4, std::string("/out.") + extension);
             cases.push_back({extension, args, 21008, {"cannot keep the class table"}});
         }
-    ASSERT_EQ(cases.size(), 14u) << "a format of the list is not built into this GDAL";
+    ASSERT_EQ(cases.size(), 15u) << "a format of the list is not built into this GDAL";
     for (size_t k = 0; k < cases.size(); ++k)
     {
         const Refusal& c = cases[k];
