@@ -837,7 +837,9 @@ std::vector<std::u16string> ExistingTableSetFiles(const std::u16string& tablePat
     std::vector<std::u16string> names;
     for (const char16_t* extension : {u".tab", u".dat", u".map", u".id", u".ind"})
         names.push_back(title + extension);
-    if (!ext.empty() && !SU::EqualsNoCase(ext, std::u16string(u".tab")))
+    // The path's own file, when its name is not the .tab of the title (also a name without an
+    // extension): a table opens from it.
+    if (!SU::EqualsNoCase(ext, std::u16string(u".tab")))
         names.push_back(title + ext);
     std::vector<std::u16string> found;
     const std::string folder = VORT::File::ToNativePath(prefix.empty() ? std::u16string(u".") : prefix);

@@ -341,7 +341,7 @@ void StoreObjectValue(OGRFeature& feature, const AllType& value);
 // case kept for the rest; ".DAT" appended when the name has no extension).
 std::u16string MakeTableDataPath(const std::u16string& tablePath);
 // The files of the table set at the path that exist, every spelling found ignoring case: .tab,
-// .dat, .map, .id, .ind, and the path itself when its extension is another.
+// .dat, .map, .id, .ind, and the path itself when its extension is another (or it has none).
 std::vector<std::u16string> ExistingTableSetFiles(const std::u16string& tablePath);
 // Removes the files of a table set (.tab, .dat, .map, .id, .ind), found ignoring case; true when
 // none of them is left.

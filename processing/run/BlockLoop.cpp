@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <tuple>
 
 #include "processing/run/HostHandles.h"
@@ -61,6 +63,10 @@ bool IsPassInputs(const BlockRule& rule)
     return f && *f == &PassInputs;
 }
 
+// A padded input block of more than two strips of this many cells is read a strip at a time
+// (CWorker::ReadInStrips): a strip takes milliseconds to read.
+constexpr uint64_t kStripCells = uint64_t(1) << 20;
+
 using ResamplerKey = std::tuple<uint32_t, uint32_t, int64_t, uint32_t, uint32_t, int32_t>;
 
 ResamplerKey KeyOf(const CInput& in)
@@ -112,6 +118,7 @@ public:
         outValidity_.resize(loop.outputs.size());
         skipData_.resize(loop.inputs.size());
         skipValidity_.resize(loop.inputs.size());
+        padded_.resize(loop.inputs.size());
     }
 
     // Reads, rule, writes of one block; a failure is thrown unless the loop lets blocks fail,
@@ -225,6 +232,12 @@ public:
                     continue;
                 }
             }
+            else if (uint64_t(w) * uint64_t(ht) > 2 * kStripCells)
+            {
+                if (const int rc = ReadInStrips(i, c, r, w, ht, work, b))
+                    failed(rc, int64_t(i));
+                continue;
+            }
             else if (const int rc = loop_.api->ReadBlock(Reader(in), in.band, c, r, w, ht, data.back().Out(),
                                                          validity.back().Out(), in.dataType))
             {
@@ -295,6 +308,47 @@ public:
     int64_t FailedInput() const { return failedInput_; }
 
 private:
+    // Reads input i's padded block of w x h cells from (c, r) in strips of rows, asking for a stop
+    // before each: a window that reaches far around its block (as far as the whole raster) makes
+    // each block's read take seconds while every worker reads at once, and one read would keep a
+    // stop waiting that long. The strips land in a buffer the worker keeps from block to block,
+    // which the block's CBlock then points at. 0, or the host's code of the strip that failed.
+    int ReadInStrips(size_t i, int64_t c, int64_t r, int64_t w, int64_t h, const CBlockWork& work, CBlock& b)
+    {
+        const CInput& in = loop_.inputs[i];
+        const size_t bytes = loop_.api->GetDataTypeBytes(in.dataType);
+        const size_t width = static_cast<size_t>(w);
+        // Left uncleared: every strip fills its part, and the pages of a new buffer are only
+        // touched (which takes long with every worker doing it at once) strip by strip.
+        CPaddedBuffer& buffer = padded_[i];
+        const size_t cells = width * static_cast<size_t>(h);
+        if (buffer.cells < cells || buffer.bytes != bytes)
+        {
+            buffer = CPaddedBuffer();
+            buffer.data.reset(new uint8_t[cells * bytes]);
+            buffer.validity.reset(new uint8_t[cells]);
+            buffer.cells = cells;
+            buffer.bytes = bytes;
+        }
+        const int64_t rows = std::max<int64_t>(1, int64_t(kStripCells / uint64_t(w)));
+        for (int64_t y = 0; y < h; y += rows)
+        {
+            work.Poll();
+            const int64_t n = std::min(rows, h - y);
+            CHostBuffer stripData(loop_.api);
+            CValidityBuffer stripValidity(loop_.api);
+            if (const int rc = loop_.api->ReadBlock(Reader(in), in.band, c, r + y, w, n, stripData.Out(),
+                                                    stripValidity.Out(), in.dataType))
+                return rc;
+            const size_t at = width * static_cast<size_t>(y), strip = width * static_cast<size_t>(n);
+            std::memcpy(buffer.data.get() + at * bytes, stripData.Get(), strip * bytes);
+            std::memcpy(buffer.validity.get() + at, stripValidity.Get(), strip);
+        }
+        b.data = buffer.data.get();
+        b.validity = buffer.validity.get();
+        return 0;
+    }
+
     uint32_t Reader(const CInput& in)
     {
         CBlockAccessorHandle& h = readers_[std::make_tuple(in.rasterId, in.field, in.level)];
@@ -369,6 +423,13 @@ private:
     std::map<std::pair<uint32_t, uint32_t>, CBlockAccessorHandle> writers_;
     std::vector<std::vector<uint8_t>> outData_, outValidity_;
     std::vector<std::vector<uint8_t>> skipData_, skipValidity_; // inputs the block does not need
+    // An input's padded block read in strips, kept from block to block.
+    struct CPaddedBuffer
+    {
+        std::unique_ptr<uint8_t[]> data, validity;
+        size_t cells = 0, bytes = 0;
+    };
+    std::vector<CPaddedBuffer> padded_;
     std::vector<uint8_t> partData_, partValidity_;
     int64_t failedInput_ = -1;
 };

@@ -236,7 +236,13 @@ std::vector<std::u16string> FilesOfInput(const std::u16string& path)
             files.push_back(std::move(f));
     }
     else
+    {
         AddRasterFiles(path, files);
+        // GDAL's side files of the raster, whether they exist or not: a file written under one
+        // of those names would later be read as the raster's statistics, mask or overviews.
+        for (const std::string& side : VORT::File::SideFilesOf(VORT::File::ToNativePath(path)))
+            files.push_back(VORT::File::FromNativePath(side));
+    }
     return files;
 }
 

@@ -52,7 +52,8 @@ uint32_t ProbeOutputPath(const char16_t* outputPath, const std::vector<const cha
                          OutputKind kind = OutputKind::Raster, const RasterOpsPtr& host = nullptr);
 // The files of an input: a TAB table's whole set (the five names of its title, and every file of
 // it found ignoring case), a raster's main file with its companion, side and side-car files and
-// the TAB file that registers it; for a path through an archive also the archive file.
+// the TAB file that registers it, and the names of GDAL's side files of it (SideFilesOf) whether
+// they exist or not; for a path through an archive also the archive file.
 std::vector<std::u16string> FilesOfInput(const std::u16string& path);
 // The files an output at the path would write or replace (FilesOfInput, whether they exist or
 // not): a table's whole set, a raster's main file with its companion and side files, a plain

@@ -160,7 +160,9 @@ TEST(KXRasterOperationCodes, InputsThatNeverEndOrOverflowAreRefused)
     Grid g;
     g.columns = 50;
     g.rows = 40;
-    const std::string dem = dir / "dem.tif", fifo = dir / "fifo", fifoTable = dir / "fifo.tab";
+    // "stream" has no other file of its title: it is the whole of its table set.
+    const std::string dem = dir / "dem.tif", fifo = dir / "fifo", fifoTable = dir / "fifo.tab",
+                      stream = dir / "stream";
     MakeRaster(dem, ptest::Kind::Float32Nodata, g);
     std::ofstream(dir / "regions.geojson")
         << R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"id":1},)"
@@ -171,6 +173,7 @@ TEST(KXRasterOperationCodes, InputsThatNeverEndOrOverflowAreRefused)
               0);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(fifoTable.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(stream.c_str(), 0600), 0);
     struct Case
     {
         const char* what;
@@ -190,6 +193,10 @@ TEST(KXRasterOperationCodes, InputsThatNeverEndOrOverflowAreRefused)
         {"a FIFO as the input raster", "resample " + fifo + " out.tif GTiff 20 20 nearest", "result 21002",
          ""},
         {"a FIFO as the table", "pointinspection " + fifoTable + " out.tab " + dem, "result 20121", ""},
+        {"a FIFO without an extension as the table", "polygoninspection " + stream + " out.tab " + dem,
+         "result 20103", ""},
+        {"a FIFO without an extension as the regions",
+         "vectortogrid " + stream + " out.tif GTiff 10 10 presence", "result 20121", ""},
         {"a FIFO as the text grid", "importgrid " + fifo + " out.tif GTiff", "result 30049",
          "cannot be opened as a regular file"},
         {"a FIFO as the kernel file", "filter " + dem + " out.tif GTiff file " + fifo, "result 30036", ""},

@@ -428,6 +428,93 @@ TEST_F(BlockLoopTest, ALongBlockAnswersAStopAtItsNextPoll)
     ops->ReleaseTracker(id);
 }
 
+// The real host, calling a hook before every block read and counting the reads.
+class CHookedReadRasterOps final : public CForwardingRasterOps
+{
+public:
+    CHookedReadRasterOps(std::shared_ptr<IRasterOps> to, std::function<void()> hook)
+        : CForwardingRasterOps(std::move(to)), beforeRead_(std::move(hook))
+    {
+    }
+    int ReadBlock(uint32_t readerId, uint32_t band, int64_t column, int64_t row, int64_t width,
+                  int64_t height, void** data, uint8_t** validity, uint32_t dataType) override
+    {
+        ++reads;
+        beforeRead_();
+        return inner->ReadBlock(readerId, band, column, row, width, height, data, validity, dataType);
+    }
+
+    std::atomic<int> reads{0};
+
+private:
+    std::function<void()> beforeRead_;
+};
+
+// A window that reaches far around its block (one block of the whole raster with a halo of 700
+// cells: over two million cells, as a filter of a window wider than its raster reads for every
+// block) is read in strips, and a stop is answered between them: a single read of such a block
+// takes seconds while every worker reads at once. The strips give every cell as the raster holds
+// it (none outside it); a stop made while the first strip is read ends the run with 20003 before
+// another strip is read or the rule runs.
+TEST_F(BlockLoopTest, AWideWindowIsReadInStripsThatAnswerAStop)
+{
+    constexpr int64_t kHalo = 700;
+    const int32_t id = ops->CreateApplicationTracker();
+    VORT::User::CProcessTracker* tracker = ops->GetTracker(id);
+    ASSERT_NE(tracker, nullptr);
+    const auto wideLoop = [&](const std::shared_ptr<IRasterOps>& api)
+    {
+        CLoop loop = Loop(1);
+        loop.api = api;
+        loop.blockWidth = kColumns;
+        loop.blockHeight = kRows;
+        loop.halo = kHalo;
+        loop.tracker = tracker;
+        return loop;
+    };
+    {
+        auto hooked = std::make_shared<CHookedReadRasterOps>(ops.api, [] {});
+        int blocks = 0;
+        int64_t wrong = 0;
+        BlockLoop::Run(wideLoop(hooked),
+                       [&](CBlockWork& w)
+                       {
+                           ++blocks;
+                           const BlockLoop::CBlock& b = w.inputs[0];
+                           for (int64_t y = -kHalo; y < kRows + kHalo; ++y)
+                               for (int64_t x = -kHalo; x < kColumns + kHalo; ++x)
+                               {
+                                   const bool inside = x >= 0 && y >= 0 && x < kColumns && y < kRows;
+                                   const bool valid = inside && CellValid(int(x), int(y));
+                                   if (b.Valid(x, y) != valid ||
+                                       (valid && b.At<double>(x, y) != CellValue(int(x), int(y))))
+                                       ++wrong;
+                               }
+                       });
+        EXPECT_EQ(blocks, 1);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(hooked->reads.load(), 1) << "the window was read in one piece";
+        ExpectNothingLeft();
+    }
+    {
+        auto hooked = std::make_shared<CHookedReadRasterOps>(ops.api, [&] { tracker->Stop(); });
+        std::atomic<int> blocks{0};
+        try
+        {
+            BlockLoop::Run(wideLoop(hooked), [&](CBlockWork&) { ++blocks; });
+            ADD_FAILURE() << "no stop";
+        }
+        catch (const CVORTException& e)
+        {
+            EXPECT_EQ(e.code, 20003);
+        }
+        EXPECT_EQ(blocks.load(), 0) << "the rule ran after the stop";
+        EXPECT_EQ(hooked->reads.load(), 1) << "strips were read after the stop";
+        ExpectNothingLeft();
+    }
+    ops->ReleaseTracker(id);
+}
+
 // A worker that fails ends the others at their next poll, and the run reports the failure, not
 // the stop the others answer it with.
 TEST_F(BlockLoopTest, AFailureEndsTheOtherWorkersAtTheirPollWithItsOwnCode)

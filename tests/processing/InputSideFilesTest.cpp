@@ -1,8 +1,8 @@
 // No writer replaces a file of an input: every file an output would write (a table's whole set,
 // a raster's side files) is compared with every file of every input (the files GDAL lists for a
-// raster, such as an external mask; the whole set of a table), names that differ only in case
-// counting as one. A clash is refused with 20128 before anything is written, through the
-// command-line host, and every file of the folder keeps its bytes.
+// raster, such as an external mask, and the names of its side files that do not exist yet; the
+// whole set of a table), names that differ only in case counting as one. A clash is refused with 20128 before
+// anything is written, through the command-line host, and every file of the folder keeps its bytes.
 #include <gtest/gtest.h>
 
 #include <gdal_priv.h>
@@ -60,6 +60,7 @@ TEST(InputSideFiles, EveryWriterRefusesAFileOfAnInput)
     WriteFile(dir / "grid.prj", "PROJCS[\"unknown\"]\n");
     const std::map<std::string, std::string> before = FolderBytes(dir.path);
     ASSERT_TRUE(before.count("regions.dat") && before.count("pts.dat"));
+    ASSERT_FALSE(before.count("in.tif.ovr") || before.count("in.tif.aux.xml"));
 
     const std::string pts = dir / "pts.tab", regions = dir / "regions.tab", lines = dir / "lines.tab";
     const std::string mask = dir / "in.tif.msk", maskSpelt = dir / "in.tif.MSK";
@@ -90,6 +91,13 @@ TEST(InputSideFiles, EveryWriterRefusesAFileOfAnInput)
          {"vectortogrid", regions, dir / "regions.IND", "GTiff", "10", "10", "presence"}},
         {"polygon inspection onto the regions' map", {"polygoninspection", regions, dir / "regions.Map", in}},
         {"point inspection onto the points' data file", {"pointinspection", pts, dir / "pts.DAT", in}},
+        // GDAL's side files of the raster that do not exist yet: an output there would later be
+        // read as the raster's overviews or statistics.
+        {"filter onto the raster's overview file", {"filter", in, dir / "in.tif.ovr", "GTiff", "mean", "3"}},
+        {"point inspection onto the raster's statistics file",
+         {"pointinspection", pts, dir / "in.tif.aux.xml", in}},
+        {"text grid onto another spelling of the raster's overview file",
+         {"exportgrid", in, dir / "in.tif.OVR"}},
         // The projection file GDAL lists for a text grid, and the grid in another spelling.
         {"import onto the grid's projection", {"importgrid", dir / "grid.asc", dir / "grid.prj", "GTiff"}},
         {"import onto another spelling of the grid",

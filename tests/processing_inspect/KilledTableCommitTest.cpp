@@ -158,8 +158,12 @@ TEST(KilledTableCommit, SettlingNeverReplacesATableWrittenSinceTheKill)
             for (const char* ext : {".tab", ".DAT", ".dat", ".map", ".id"})
                 std::filesystem::remove(dir / (std::string("stats") + ext));
             EXPECT_FALSE(std::filesystem::exists(outFolder / ".kxcommit")) << "the commit was left unsettled";
+            // Nothing of the killed run is left: no roll-back link, no working file or folder.
             for (const std::string& name : FolderNames(outFolder))
+            {
                 EXPECT_NE(name.rfind(".kxold_", 0), 0u) << name;
+                EXPECT_NE(name.rfind(".kxtmp_", 0), 0u) << name;
+            }
             if (c.writtenOver)
             {
                 EXPECT_TRUE(VisibleFiles(outFolder) == expected) << "the other program's table changed";

@@ -979,7 +979,13 @@ bool SettleInterruptedCommit(const std::string& path)
     if (!Exists(InFolder(folder, kMarkerName)))
         return true;
     FolderLock lock(folder);
-    return SettleLocked(folder);
+    if (!SettleLocked(folder))
+        return false;
+    // The killed run left more than its commit: its working folder (a table writer's staging
+    // folder) goes with the working names of every other run that ended, as a writer's tidying
+    // would remove them.
+    RemoveLeftoversLocked(folder);
+    return true;
 }
 
 namespace Testing

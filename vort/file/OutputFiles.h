@@ -84,8 +84,9 @@ bool CommitTemporaryFiles(const std::vector<std::string>& files, const std::stri
 // Completes a commit that a killed process left in the folder of `path`, if there is one, or gives
 // it up where a name of its set no longer holds what it held when the commit began (nor what the
 // commit moved there). Readers call it before opening a file that a writer may have been
-// replacing; it costs one stat when there is nothing to do. False when a marker is there and
-// could not be completed.
+// replacing; it costs one stat when there is nothing to do. Once a marker is settled, the working
+// names of runs that ended go too (the killed run's own working folder among them). False when a
+// marker is there and could not be completed.
 bool SettleInterruptedCommit(const std::string& path);
 
 // GDAL's side files of a file: its auxiliary metadata, mask and overview files, which GDAL would
