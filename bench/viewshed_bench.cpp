@@ -36,6 +36,7 @@
 #include "bench/BenchFloor.h"
 #include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
+#include "tests/support/ValueNoise.h"
 #include "vort/system/Parallel.h"
 
 namespace
@@ -57,21 +58,7 @@ void MakeDem(const std::string& path, int size)
 // Value noise on a lattice of `step` cells, smoothly interpolated: one octave of the rough ground.
 double RoughOctave(int c, int r, double step, uint32_t seed)
 {
-    const auto lattice = [&](int64_t i, int64_t j)
-    {
-        uint32_t h = static_cast<uint32_t>(i * 73856093 ^ j * 19349663) ^ seed * 83492791u;
-        h ^= h >> 13;
-        h *= 0x5bd1e995u;
-        h ^= h >> 15;
-        return (h % 100000u) / 100000.0;
-    };
-    const double x = c / step, y = r / step;
-    const int64_t i = static_cast<int64_t>(std::floor(x)), j = static_cast<int64_t>(std::floor(y));
-    const auto smooth = [](double t) { return t * t * (3 - 2 * t); };
-    const double fx = smooth(x - static_cast<double>(i)), fy = smooth(y - static_cast<double>(j));
-    const double a = lattice(i, j) + (lattice(i + 1, j) - lattice(i, j)) * fx;
-    const double b = lattice(i, j + 1) + (lattice(i + 1, j + 1) - lattice(i, j + 1)) * fx;
-    return a + (b - a) * fy;
+    return KXTestSupport::ValueNoise(c, r, step, seed, 100000u);
 }
 
 // Rough ground of 10 m cells from 200 to 1800 m: octaves of 4096 cells down to 2, each 0.6 of the

@@ -13,6 +13,7 @@
 
 #include "../processing/ProcessingTestSupport.h"
 #include "ViewshedTestSupport.h"
+#include "../support/ValueNoise.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/viewshed/KXRasterViewshed.h"
 #include "processing/viewshed/ViewshedCore.h"
@@ -405,21 +406,7 @@ namespace
 // Value noise on a lattice of `step` cells, smoothly interpolated: one octave of a terrain.
 double Noise(int c, int r, double step, uint32_t seed)
 {
-    const auto lattice = [&](int64_t i, int64_t j)
-    {
-        uint32_t h = static_cast<uint32_t>(i * 73856093 ^ j * 19349663) ^ seed * 83492791u;
-        h ^= h >> 13;
-        h *= 0x5bd1e995u;
-        h ^= h >> 15;
-        return (h % 10000u) / 10000.0;
-    };
-    const double x = c / step, y = r / step;
-    const int64_t i = static_cast<int64_t>(std::floor(x)), j = static_cast<int64_t>(std::floor(y));
-    const auto smooth = [](double t) { return t * t * (3 - 2 * t); };
-    const double fx = smooth(x - i), fy = smooth(y - j);
-    const double a = lattice(i, j) + (lattice(i + 1, j) - lattice(i, j)) * fx;
-    const double b = lattice(i, j + 1) + (lattice(i + 1, j + 1) - lattice(i, j + 1)) * fx;
-    return a + (b - a) * fy;
+    return KXTestSupport::ValueNoise(c, r, step, seed, 10000u);
 }
 
 // A terrain of many scales: ridges and valleys of 100 to 2 cells, roughest at the smallest.
