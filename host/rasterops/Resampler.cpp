@@ -581,6 +581,26 @@ int BuildResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField, co
         r->source = nullptr;
         return HostResult::ResamplerFailed;
     }
+    if (!r->image && fixedBand < 0 && r->bandCount > 1)
+    {
+        int anyNodata = 0;
+        for (int b = 1; b <= r->source->GetRasterCount() && !anyNodata; ++b)
+            r->source->GetRasterBand(b)->GetNoDataValue(&anyNodata);
+        if (anyNodata)
+        {
+            GDALClose(r->source);
+            r->source = nullptr;
+            for (int b = 0; b < r->bandCount; ++b)
+            {
+                std::shared_ptr<Resampler> band;
+                if (const int rc = BuildResampler(src, srcField, grid, method, b, band))
+                    return rc;
+                r->perBand.push_back(std::move(band));
+            }
+            out = std::move(r);
+            return 0;
+        }
+    }
     double srcGt[6];
     if (r->source->GetGeoTransform(srcGt) != CE_None)
     {
@@ -1460,9 +1480,53 @@ Direct ReadMappedBand(Resampler& r, int warpBand, int64_t c0, int64_t c1, int64_
 
 } // namespace
 
+namespace
+{
+// The bands of a resampler made of one per band: each read through its own, laid side by side.
+bool ReadEachBand(Resampler& r, int64_t column, int64_t row, int64_t width, int64_t height, uint32_t type,
+                  uint32_t count, const uint64_t* srcBands, void*& dataOut, uint8_t*& validityOut)
+{
+    const std::size_t cellBytes = Types::Bytes(type);
+    if (width <= 0 || height <= 0 || count == 0 || cellBytes == 0)
+        return false;
+    const std::size_t cells = std::size_t(width) * std::size_t(height);
+    auto& host = HostState::Instance();
+    auto* data = static_cast<uint8_t*>(host.Allocate(cells * cellBytes * count));
+    auto* validity = static_cast<uint8_t*>(host.Allocate(cells * count));
+    bool ok = data && validity;
+    for (uint32_t i = 0; i < count && ok; ++i)
+    {
+        const uint64_t band = srcBands ? srcBands[i] : i;
+        void* d = nullptr;
+        uint8_t* v = nullptr;
+        ok = band < r.perBand.size() &&
+             ReadResampled(*r.perBand[band], column, row, width, height, type, 1, nullptr, d, v);
+        if (!ok)
+            break;
+        std::memcpy(data + cells * cellBytes * i, d, cells * cellBytes);
+        std::memcpy(validity + cells * i, v, cells);
+        host.Free(d);
+        host.Free(v);
+    }
+    if (!ok)
+    {
+        if (data)
+            host.Free(data);
+        if (validity)
+            host.Free(validity);
+        return false;
+    }
+    dataOut = data;
+    validityOut = validity;
+    return true;
+}
+} // namespace
+
 bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int64_t height, uint32_t type,
                    uint32_t count, const uint64_t* srcBands, void*& dataOut, uint8_t*& validityOut)
 {
+    if (!r.perBand.empty())
+        return ReadEachBand(r, column, row, width, height, type, count, srcBands, dataOut, validityOut);
     GdalErrorScope errors;
     std::lock_guard<std::mutex> lock(r.mutex);
     if (width <= 0 || height <= 0 || count == 0)

@@ -130,6 +130,11 @@ struct Resampler
     // Resamplers of the same source onto the grid's coarser levels, by block factor, made at the
     // first read that asks for one (under `mutex`).
     std::map<uint32_t, std::shared_ptr<Resampler>> coarse;
+    // A field of several bands whose cells without value differ from band to band (a nodata value
+    // per band): one resampler per band, each with validity of its own. The warper gives all the
+    // bands it warps together one validity (its destination alpha), so a cell empty in one band
+    // and valid in another came out valid, holding 0, in both.
+    std::vector<std::shared_ptr<Resampler>> perBand;
     ~Resampler();
 };
 
