@@ -1090,6 +1090,23 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
                 return HostResult::WriteFailed;
         }
     }
+    if (f.validity)
+    {
+        // The band's own validity, kept beside the cells (see RasterField::bandMarks).
+        std::vector<uint8_t> m(static_cast<std::size_t>(w.Width() * w.Height()));
+        for (int64_t y = 0; y < w.Height(); ++y)
+        {
+            const uint8_t* v = validity + (w.by + y) * width + w.bx;
+            for (int64_t x = 0; x < w.Width(); ++x)
+                m[y * w.Width() + x] = v[x] == 1 ? 1 : 0;
+        }
+        Placement mp = p;
+        mp.firstLineOffset = f.flip ? (w.Height() - 1) * w.Width() : 0;
+        mp.lineStep = f.flip ? -w.Width() : w.Width();
+        if (BandIO(f.validity->GetRasterBand(int(band) + 1), GF_Write, mp, m.data() + mp.firstLineOffset,
+                   GDT_Byte, 1, mp.lineStep) != CE_None)
+            return HostResult::WriteFailed;
+    }
     return f.useMask ? writeMask() : 0;
 }
 

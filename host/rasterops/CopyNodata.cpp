@@ -235,8 +235,9 @@ GDALDataType WiderType(GDALDataType type, bool signedByte, const DriverEntry& dr
 }
 
 // Visits the staging file tile by tile: for every window, the per-dataset mask and each band's
-// cells in the band's own type. False when a read fails.
-template <class Visit> bool ForEachWindow(GDALDataset* ds, Visit&& visit)
+// cells in the band's own type; with `masks`, each band's validity is band b of that dataset
+// (0 empty) instead. False when a read fails.
+template <class Visit> bool ForEachWindow(GDALDataset* ds, Visit&& visit, GDALDataset* masks = nullptr)
 {
     const int W = ds->GetRasterXSize(), H = ds->GetRasterYSize(), bands = ds->GetRasterCount();
     if (bands < 1)
@@ -253,11 +254,14 @@ template <class Visit> bool ForEachWindow(GDALDataset* ds, Visit&& visit)
         for (int x = 0; x < W; x += bw)
         {
             const int w = std::min(bw, W - x), h = std::min(bh, H - y);
-            if (first->GetMaskBand()->RasterIO(GF_Read, x, y, w, h, mask.data(), w, h, GDT_Byte, 0, 0,
-                                               nullptr) != CE_None)
+            if (!masks && first->GetMaskBand()->RasterIO(GF_Read, x, y, w, h, mask.data(), w, h, GDT_Byte, 0,
+                                                         0, nullptr) != CE_None)
                 return false;
             for (int b = 1; b <= bands; ++b)
             {
+                if (masks && masks->GetRasterBand(b)->RasterIO(GF_Read, x, y, w, h, mask.data(), w, h,
+                                                               GDT_Byte, 0, 0, nullptr) != CE_None)
+                    return false;
                 if (ds->GetRasterBand(b)->RasterIO(GF_Read, x, y, w, h, cells.data(), w, h, type, 0, 0,
                                                    nullptr) != CE_None)
                     return false;
@@ -272,7 +276,7 @@ template <class Visit> bool ForEachWindow(GDALDataset* ds, Visit&& visit)
 // takes, the type's usual nodata value first; `anyEmpty` tells whether some cell is empty at all
 // (when none is, nothing is looked for). 0, or 21009 when the cells cannot be read.
 int FindFreeValue(GDALDataset* ds, bool signedByte, const std::function<bool(double)>& acceptable,
-                  bool& anyEmpty, bool& found, double& value)
+                  bool& anyEmpty, bool& found, double& value, GDALDataset* masks = nullptr)
 {
     anyEmpty = found = false;
     ValueDomain domain;
@@ -311,7 +315,8 @@ int FindFreeValue(GDALDataset* ds, bool signedByte, const std::function<bool(dou
                     }
                 }
                 return true;
-            });
+            },
+            masks);
         if (!read)
             return HostResult::CommitFailed;
         if (!anyEmpty)
@@ -573,11 +578,256 @@ bool TileWrittenInPartHasEmptyCell(const RasterField& f)
 }
 } // namespace
 
+namespace
+{
+// Whether some cell of a tile written in part is empty in some band, by the bands' validity file.
+bool TileWrittenInPartHasEmptyCellOfABand(const RasterField& f)
+{
+    if (f.tilesNotWhole == 0)
+        return false;
+    const int64_t tw = f.tileWidth, th = f.tileHeight, across = (f.columns + tw - 1) / tw;
+    std::vector<uint8_t> cells(std::size_t(tw * th));
+    for (std::size_t t = 0; t < f.tilesWritten.size(); ++t)
+    {
+        if (f.tilesWritten[t] != kTileInPart)
+            continue;
+        const int64_t x = int64_t(t) % across * tw, y = int64_t(t) / across * th;
+        const int w = int(std::min(tw, f.columns - x)), h = int(std::min(th, f.rows - y));
+        for (int b = 1; b <= f.validity->GetRasterCount(); ++b)
+            if (f.validity->GetRasterBand(b)->RasterIO(GF_Read, int(x), int(y), w, h, cells.data(), w, h,
+                                                       GDT_Byte, 0, 0, nullptr) != CE_None ||
+                std::find(cells.begin(), cells.begin() + std::ptrdiff_t(w) * h, 0) !=
+                    cells.begin() + std::ptrdiff_t(w) * h)
+                return true;
+    }
+    return false;
+}
+
+// Whether every band of the validity file says the same of every cell (false when it cannot be
+// read).
+bool BandsShareValidity(GDALDataset* masks)
+{
+    const int W = masks->GetRasterXSize(), H = masks->GetRasterYSize(), bands = masks->GetRasterCount();
+    const int rows = std::max(1, std::min(H, int((std::size_t(1) << 20) / std::size_t(std::max(W, 1)))));
+    std::vector<uint8_t> first(std::size_t(W) * rows), other(first.size());
+    for (int y = 0; y < H; y += rows)
+    {
+        const int h = std::min(rows, H - y);
+        const std::size_t n = std::size_t(W) * h;
+        if (masks->GetRasterBand(1)->RasterIO(GF_Read, 0, y, W, h, first.data(), W, h, GDT_Byte, 0, 0,
+                                              nullptr) != CE_None)
+            return false;
+        for (int b = 2; b <= bands; ++b)
+            if (masks->GetRasterBand(b)->RasterIO(GF_Read, 0, y, W, h, other.data(), W, h, GDT_Byte, 0, 0,
+                                                  nullptr) != CE_None ||
+                !std::equal(first.begin(), first.begin() + std::ptrdiff_t(n), other.begin()))
+                return false;
+    }
+    return true;
+}
+
+// Rewrites a field's file in a wider type whose usual nodata value no cell of the narrow type can
+// hold, that value in every band's empty cells (by the validity file) and declared; the file keeps
+// its name, tiles, codec and metadata, and the field's dataset is opened on it anew. 21008 when
+// the type has no wider one that keeps every value.
+int WidenForBandMarks(RasterField& f)
+{
+    GDALDataset* ds = f.dataset;
+    const GDALDataType type = ds->GetRasterBand(1)->GetRasterDataType();
+    GDALDataType wide = GDT_Unknown;
+    double nodata = 0;
+    if (type == GDT_Byte)
+        wide = GDT_Int16, nodata = -32768.0;
+    else if (type == GDT_UInt16 || type == GDT_Int16)
+        wide = GDT_Int32, nodata = -2147483648.0;
+    else if (type == GDT_UInt32 || type == GDT_Int32 || type == GDT_Float32)
+        wide = GDT_Float64, nodata = -DBL_MAX;
+    if (wide == GDT_Unknown)
+        return HostResult::DataTypeNotSupported;
+    const std::string path = ds->GetDescription(), widePath = path + ".kxwide.tif";
+    const int W = ds->GetRasterXSize(), H = ds->GetRasterYSize(), bands = ds->GetRasterCount();
+    int bw = 0, bh = 0;
+    ds->GetRasterBand(1)->GetBlockSize(&bw, &bh);
+    CPLStringList options;
+    options.SetNameValue("TILED", "YES");
+    options.SetNameValue("BLOCKXSIZE", std::to_string(bw).c_str());
+    options.SetNameValue("BLOCKYSIZE", std::to_string(bh).c_str());
+    options.SetNameValue("INTERLEAVE", "BAND");
+    options.SetNameValue("BIGTIFF", "IF_SAFER");
+    char** withCodec = CompressionOptions(ds->GetDriver(), options.StealList(), f.fileCodec, f.fileLevel, 1);
+    GDALDataset* out = ds->GetDriver()->Create(widePath.c_str(), W, H, bands, wide, withCodec);
+    CSLDestroy(withCodec);
+    if (!out)
+        return HostResult::CommitFailed;
+    bool ok = true;
+    double gt[6];
+    if (ds->GetGeoTransform(gt) == CE_None)
+        out->SetGeoTransform(gt);
+    if (const OGRSpatialReference* srs = ds->GetSpatialRef())
+        out->SetSpatialRef(srs);
+    // Every metadata domain of the dataset and its bands but the file's own structure.
+    const auto copyMetadata = [](GDALMajorObject* from, GDALMajorObject* to)
+    {
+        CPLStringList domains(from->GetMetadataDomainList());
+        for (int i = 0; i < domains.size(); ++i)
+            if (!EQUAL(domains[i], "IMAGE_STRUCTURE") && !EQUAL(domains[i], "DERIVED_SUBDATASETS"))
+                to->SetMetadata(from->GetMetadata(domains[i]), domains[i]);
+        to->SetDescription(from->GetDescription());
+    };
+    CPLStringList domains(ds->GetMetadataDomainList());
+    for (int i = 0; i < domains.size(); ++i)
+        if (!EQUAL(domains[i], "IMAGE_STRUCTURE") && !EQUAL(domains[i], "DERIVED_SUBDATASETS"))
+            out->SetMetadata(ds->GetMetadata(domains[i]), domains[i]);
+    for (int b = 1; b <= bands && ok; ++b)
+    {
+        copyMetadata(ds->GetRasterBand(b), out->GetRasterBand(b));
+        out->GetRasterBand(b)->SetColorInterpretation(ds->GetRasterBand(b)->GetColorInterpretation());
+        ok = Types::SetNodata(out->GetRasterBand(b), nodata) == CE_None;
+    }
+    const int wideBytes = GDALGetDataTypeSizeBytes(wide);
+    std::vector<uint8_t> converted, mark(static_cast<std::size_t>(wideBytes));
+    GDALCopyWords(&nodata, GDT_Float64, 0, mark.data(), wide, 0, 1);
+    ok = ok &&
+         ForEachWindow(
+             ds,
+             [&](int x, int y, int w, int h, int b, const uint8_t* valid, const uint8_t* cells, int cellBytes)
+             {
+                 const std::size_t n = std::size_t(w) * h;
+                 converted.resize(n * wideBytes);
+                 GDALCopyWords64(cells, type, cellBytes, converted.data(), wide, wideBytes, GPtrDiff_t(n));
+                 for (std::size_t i = 0; i < n; ++i)
+                     if (!valid[i])
+                         std::memcpy(converted.data() + i * wideBytes, mark.data(), std::size_t(wideBytes));
+                 return out->GetRasterBand(b)->RasterIO(GF_Write, x, y, w, h, converted.data(), w, h, wide, 0,
+                                                        0, nullptr) == CE_None;
+             },
+             f.validity);
+    GDALClose(out); // a failure to finish it shows in the close's GDAL errors
+    if (!ok)
+    {
+        VSIUnlink(widePath.c_str());
+        return HostResult::CommitFailed;
+    }
+    GDALClose(ds);
+    f.dataset = nullptr;
+    if (VSIRename(widePath.c_str(), path.c_str()) != 0)
+    {
+        VSIUnlink(widePath.c_str());
+        return HostResult::CommitFailed;
+    }
+    f.dataset = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
+    return f.dataset ? 0 : HostResult::CommitFailed;
+}
+
+// The close of a field whose bands keep their own empty cells (RasterField::bandMarks): each
+// band's empty cells hold the mark, its declared nodata value. When a valid cell of some band
+// took the mark, a value that no valid cell of any band holds replaces it in every band's empty
+// cells (found from the validity file); when the type has none and the bands' empty cells are
+// the same, a per-dataset mask keeps them; otherwise the file is rewritten in a wider type.
+int SettleBandMarks(RasterField& f)
+{
+    GDALDataset* ds = f.dataset;
+    const auto undeclare = [&]()
+    {
+        for (int b = 1; b <= ds->GetRasterCount(); ++b)
+            if (ds->GetRasterBand(b)->DeleteNoDataValue() != CE_None)
+                return static_cast<int>(HostResult::CommitFailed);
+        return 0;
+    };
+    if (!f.validity)
+        return HostResult::CommitFailed;
+    if (!f.emptyWritten && f.tilesUntouched == 0 && !TileWrittenInPartHasEmptyCellOfABand(f))
+        return undeclare();
+    if (!f.markTaken)
+        return 0; // the mark is every band's empty cells and nothing else
+    f.validity->FlushCache(false);
+    bool anyEmpty = false, found = false;
+    double value = f.mark;
+    if (const int rc = FindFreeValue(
+            ds, false, [](double) { return true; }, anyEmpty, found, value, f.validity))
+        return rc;
+    if (!anyEmpty)
+        return undeclare();
+    const GDALDataType type = ds->GetRasterBand(1)->GetRasterDataType();
+    if (!found)
+    {
+        if (!BandsShareValidity(f.validity))
+            return WidenForBandMarks(f);
+        // One mask says it for every band: the cells keep every value of the type.
+        CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
+        const bool made = ds->CreateMaskBand(GMF_PER_DATASET) == CE_None;
+        CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
+        if (!made)
+            return HostResult::CommitFailed;
+        GDALRasterBand* mask = ds->GetRasterBand(1)->GetMaskBand();
+        const int W = ds->GetRasterXSize(), H = ds->GetRasterYSize();
+        const int rows = std::max(1, std::min(H, int((std::size_t(1) << 20) / std::size_t(std::max(W, 1)))));
+        std::vector<uint8_t> m(std::size_t(W) * rows);
+        for (int y = 0; y < H; y += rows)
+        {
+            const int h = std::min(rows, H - y);
+            if (f.validity->GetRasterBand(1)->RasterIO(GF_Read, 0, y, W, h, m.data(), W, h, GDT_Byte, 0, 0,
+                                                       nullptr) != CE_None)
+                return HostResult::CommitFailed;
+            for (std::size_t i = 0; i < std::size_t(W) * h; ++i)
+                m[i] = m[i] ? 255 : 0;
+            if (mask->RasterIO(GF_Write, 0, y, W, h, m.data(), W, h, GDT_Byte, 0, 0, nullptr) != CE_None)
+                return HostResult::CommitFailed;
+        }
+        return undeclare();
+    }
+    const int cellBytes = GDALGetDataTypeSizeBytes(type);
+    std::vector<uint8_t> mark(static_cast<std::size_t>(cellBytes));
+    GDALCopyWords(&value, GDT_Float64, 0, mark.data(), type, 0, 1);
+    std::vector<uint8_t> cells;
+    const bool written = ForEachWindow(
+        ds,
+        [&](int x, int y, int w, int h, int b, const uint8_t* valid, const uint8_t* read, int)
+        {
+            const std::size_t n = std::size_t(w) * h;
+            cells.assign(read, read + n * cellBytes);
+            bool any = false;
+            for (std::size_t i = 0; i < n; ++i)
+                if (!valid[i])
+                {
+                    std::memcpy(cells.data() + i * cellBytes, mark.data(), std::size_t(cellBytes));
+                    any = true;
+                }
+            return !any || ds->GetRasterBand(b)->RasterIO(GF_Write, x, y, w, h, cells.data(), w, h, type, 0,
+                                                          0, nullptr) == CE_None;
+        },
+        f.validity);
+    if (!written)
+        return HostResult::CommitFailed;
+    for (int b = 1; b <= ds->GetRasterCount(); ++b)
+        if (Types::SetNodata(ds->GetRasterBand(b), value) != CE_None)
+            return HostResult::CommitFailed;
+    return 0;
+}
+} // namespace
+
+void DropValidityFile(RasterField& f)
+{
+    if (f.validity)
+    {
+        GdalErrorScope errors;
+        GDALClose(f.validity);
+        f.validity = nullptr;
+    }
+    if (!f.validityPath.empty())
+    {
+        VSIUnlink(f.validityPath.c_str());
+        f.validityPath.clear();
+    }
+}
+
 int MarkEmptyCellsAtClose(RasterField& f)
 {
     GDALDataset* ds = f.dataset;
     if (!f.markEmpty || !ds || ds->GetRasterCount() < 1)
         return 0;
+    if (f.bandMarks)
+        return SettleBandMarks(f);
     // The mark was the file's nodata value while it was written (so that GDAL filled what was
     // never written with it): it goes where no value is declared.
     const auto undeclare = [&]()

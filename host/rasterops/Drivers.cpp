@@ -298,6 +298,11 @@ std::string StagingPath(const std::string& path)
     return path + ".kxstage.tif";
 }
 
+std::string ValidityPath(const std::string& path)
+{
+    return path + ".kxvalid.tif";
+}
+
 std::string FilledStagingPath(const std::string& path)
 {
     return path + ".kxfill.tif";

@@ -74,6 +74,8 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
 // The staging GeoTIFF's path for an output of a copy driver, and the path of its filled copy.
 std::string StagingPath(const std::string& path);
 std::string FilledStagingPath(const std::string& path);
+// The file of band validity an output of several bands keeps while it is written.
+std::string ValidityPath(const std::string& path);
 // Continuous outputs of copy drivers whose empty cells live in the staging file's mask: when a
 // cell is empty, writes `filledPath`, the staging cells with every empty cell set to a value
 // that no valid cell of any band holds (found by scanning the cells; in a wider type the driver

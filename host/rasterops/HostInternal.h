@@ -185,8 +185,18 @@ struct RasterField
     // MarkEmptyCellsAtClose). Written under the raster's lock.
     bool markEmpty = false;
     double mark = 0;
-    bool markTaken = false;    // a valid cell was written holding the mark
-    bool emptyWritten = false; // a cell was written without value
+    bool markTaken = false; // a valid cell was written holding the mark
+    // Outputs of several bands whose empty cells may lie in different places (bands that do not
+    // all carry one nodata value): a per-dataset mask could keep one band's empty cells only, so
+    // there is none; each band's empty cells hold the mark, declared the bands' nodata value, and
+    // the writes keep every band's validity in a file of their own beside the output
+    // (`validity`, one Byte band per band, removed at close), from which the close finds the
+    // empty cells again when a valid cell took the mark (see MarkEmptyCellsAtClose).
+    bool bandMarks = false;
+    GDALDataset* validity = nullptr;
+    std::string validityPath;
+    int32_t fileCodec = -1, fileLevel = 0; // the codec the file is written with (a rewrite keeps it)
+    bool emptyWritten = false;             // a cell was written without value
     // What the writes made of each of the file's tiles (kTileUntouched, kTileInPart, kTileWhole,
     // GDAL's tile order from the north-west), and how many no write touched or covered whole: the
     // close learns whether a cell is empty from them and reads the mask of the tiles written in
@@ -622,6 +632,8 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags,
 // into the empty ones; where the type has none the mask alone marks them. 0, or 21009 when the
 // cells cannot be read or written.
 int MarkEmptyCellsAtClose(RasterField& f);
+// Closes and removes a field's file of band validity (RasterField::bandMarks), if it has one.
+void DropValidityFile(RasterField& f);
 // The band's kind: 1 for an image's packed colour or a band coloured red, green, blue or alpha,
 // else 0 (a data band).
 int32_t BandKindOf(const RasterField& f, uint32_t band);

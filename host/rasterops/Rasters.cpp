@@ -615,6 +615,8 @@ void RemoveOutputFiles(OpenRaster& raster, const std::vector<std::string>& files
     own.push_back(raster.temporaryPath);
     own.push_back(StagingPath(raster.temporaryPath));
     own.push_back(FilledStagingPath(raster.temporaryPath));
+    own.push_back(ValidityPath(raster.temporaryPath));
+    own.push_back(ValidityPath(StagingPath(raster.temporaryPath)));
     for (const auto& f : files)
         if (VORT::File::FinalNameOf(f, raster.temporaryPath) != f)
             own.push_back(f);
@@ -738,8 +740,11 @@ OpenRaster::~OpenRaster()
         return;
     GdalErrorScope errors;
     for (auto& f : fields)
+    {
+        DropValidityFile(f);
         if (f.dataset)
             GDALClose(f.dataset);
+    }
     // An output never closed is no output: its temporary files go.
     RemoveOutputFiles(*this, {});
 }
@@ -1138,24 +1143,63 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     // the description prefers, else the type's usual nodata value, declared the nodata value at
     // close when no valid cell holds it. Signed bytes and 64-bit integers keep the mask alone.
     // Bands of fewer bits than their type (NBITS) have no room for the type's values either.
-    f.markEmpty = f.useMask && !f.image && !signedBytes && Types::IsPlainNumber(storage) &&
-                  !CSLFetchNameValue(options, "NBITS");
+    const bool markable =
+        !f.image && !signedBytes && Types::IsPlainNumber(storage) && !CSLFetchNameValue(options, "NBITS");
+    f.markEmpty = f.useMask && markable;
+    // Several continuous bands that do not all carry one nodata value may have their empty cells
+    // in different places: neither one per-dataset mask nor a value that some band's valid cells
+    // may hold keeps them all. Each band's empty cells hold the mark instead (see bandMarks).
+    const auto agreed = [&](double& value)
+    {
+        bool found = false;
+        for (int i = 0; i < gdalBands; ++i)
+        {
+            if (!f.hasNodata[i] || !StoredExactly(f.nodata[i], storage) || (found && f.nodata[i] != value))
+                return false;
+            value = f.nodata[i];
+            found = true;
+        }
+        return found;
+    };
+    double shared = 0;
+    f.bandMarks = markable && gdalBands > 1 && f.fieldType == RasterFieldContinuous && !wideIntegers &&
+                  (f.useMask || !agreed(shared));
+    if (f.bandMarks)
+    {
+        f.useMask = false;
+        f.markEmpty = f.perBandValidity = true;
+    }
     if (f.markEmpty)
     {
         f.mark = Types::NodataSentinel(storage);
         if (f.fieldType == RasterFieldContinuous)
+        {
+            // The value the bands that carry one agree on, first.
+            bool found = false, conflict = false;
+            for (int i = 0; i < gdalBands && f.bandMarks && !conflict; ++i)
+                if (f.hasNodata[i] && StoredExactly(f.nodata[i], storage))
+                {
+                    conflict = found && f.nodata[i] != f.mark;
+                    f.mark = f.nodata[i];
+                    found = true;
+                }
+            if (conflict)
+                f.mark = Types::NodataSentinel(storage);
             for (const BandInfo* b : bands)
                 if (b->nodataState == kNodataPreferred && StoredExactly(b->nodataValue, storage))
                 {
                     f.mark = b->nodataValue;
                     break;
                 }
+        }
     }
     options = CSLSetNameValue(options, "TILED", "YES");
     options = CSLSetNameValue(options, "BLOCKXSIZE", std::to_string(f.tileWidth).c_str());
     options = CSLSetNameValue(options, "BLOCKYSIZE", std::to_string(f.tileHeight).c_str());
     options = CSLSetNameValue(options, "BIGTIFF", "IF_SAFER");
     options = CompressionOptions(driver, options, codec, level, CompressionThreads());
+    f.fileCodec = codec;
+    f.fileLevel = level;
 
     if (const int size = CheckOutputSize(path, columns, rows, f.tileWidth, f.tileHeight, gdalBands, f.useMask,
                                          storage, codec > 0, copied))
@@ -1274,7 +1318,14 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
         for (int i = 0; i < gdalBands; ++i)
         {
             GDALRasterBand* b = ds->GetRasterBand(i + 1);
-            if (!f.useMask)
+            if (f.bandMarks)
+            {
+                // Each band's empty cells hold the mark, its nodata value (settled at close).
+                f.hasNodata[i] = 1;
+                f.nodata[i] = f.mark;
+                Types::SetNodata(b, f.mark);
+            }
+            else if (!f.useMask)
             {
                 f.hasNodata[i] = 1;
                 f.nodata[i] = sentinel;
@@ -1295,8 +1346,27 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     }
     bool maskOk = !f.useMask || ds->CreateMaskBand(GMF_PER_DATASET) == CE_None;
     CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
+    if (maskOk && f.bandMarks)
+    {
+        // Every band's validity while the cells are written (blocks never written read 0: empty).
+        f.validityPath = ValidityPath(createPath);
+        CPLStringList validityOptions;
+        validityOptions.SetNameValue("TILED", "YES");
+        validityOptions.SetNameValue("BLOCKXSIZE", std::to_string(f.tileWidth).c_str());
+        validityOptions.SetNameValue("BLOCKYSIZE", std::to_string(f.tileHeight).c_str());
+        validityOptions.SetNameValue("COMPRESS", "DEFLATE");
+        validityOptions.SetNameValue("ZLEVEL", "1");
+        validityOptions.SetNameValue("SPARSE_OK", "TRUE");
+        validityOptions.SetNameValue("BIGTIFF", "IF_SAFER");
+        GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+        f.validity = gtiff ? gtiff->Create(f.validityPath.c_str(), int(columns), int(rows), gdalBands,
+                                           GDT_Byte, validityOptions.List())
+                           : nullptr;
+        maskOk = f.validity != nullptr;
+    }
     if (!maskOk || errors.HadFailure())
     {
+        DropValidityFile(f);
         GDALClose(ds);
         RemoveOutputFiles(*raster, {});
         return HostResult::CreateFailed;
@@ -1420,7 +1490,7 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
     if (flags.Discards())
     {
         for (auto& f : raster.fields)
-            GDALClose(f.dataset), f.dataset = nullptr;
+            DropValidityFile(f), GDALClose(f.dataset), f.dataset = nullptr;
         RemoveOutputFiles(raster, files);
         return 0;
     }
@@ -1446,6 +1516,7 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
         // the tiles never written (with the nodata value).
         if (!rc)
             rc = MarkEmptyCellsAtClose(f);
+        DropValidityFile(f);
         f.dataset->FlushCache(false);
         if (!copied && !rc)
             rc = BuildOverviews(f.dataset, levels,
