@@ -2,10 +2,13 @@
 // band (the nodata value, the mask and the cells): every band keeps its own empty cells. The
 // input is the sample DEM (a lake of 697 empty cells) beside a scaled copy of it without empty
 // cells, both declaring -9999 (gdalbuildvrt -separate, gdal_translate -a_nodata); resampling is
-// compared with gdalwarp of each band alone.
+// compared with gdalwarp of each band alone. Classify and combine write bands whose empty cells
+// differ and that share no nodata value of their inputs: each band's empty cells hold a value no
+// valid cell of any band holds, in a wider type where the cells take every value of theirs.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -240,6 +243,136 @@ TEST(BandsOwnEmptyCells, ResampleCubicChosenBandsAndNativeRasters)
     ExpectCellsAgreeWithMask(seen, "native");
     for (size_t b = 0; b < 2; ++b)
         ExpectBandAs(seen[b], reference[b], 0, "native band " + std::to_string(b + 1));
+}
+
+// Classes whose values take the input's nodata value (-9999): the output cannot use it, and each
+// band's empty cells (the lake and values in no range in band 1, values in no range in band 2)
+// are its own, as the ranges give them from the input read through GDAL.
+TEST(BandsOwnEmptyCells, ClassifyKeepsEachBandsEmptyCells)
+{
+    TempDir dir;
+    const std::string in = TwoBandDem(dir), out = dir / "classes.tif";
+    ASSERT_EQ(RunCommand(Kx("classify " + in + " " + out + " GTiff --range=0:600:-9999 --range=600:1000:2")),
+              0);
+    std::vector<BandSeen> input, seen;
+    int W = 0, H = 0, w = 0, h = 0;
+    ASSERT_TRUE(ReadBands(in, input, W, H));
+    ASSERT_TRUE(ReadBands(out, seen, w, h));
+    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(w, W);
+    ASSERT_EQ(h, H);
+    ExpectCellsAgreeWithMask(seen, "classify");
+    for (size_t b = 0; b < 2; ++b)
+    {
+        EXPECT_FALSE(seen[b].maskFlags & GMF_PER_DATASET) << "band " << b + 1;
+        EXPECT_TRUE(seen[b].hasNodata && seen[b].nodata != -9999) << "band " << b + 1;
+        BandSeen expected;
+        expected.cells.resize(input[b].cells.size());
+        expected.valid.resize(input[b].cells.size());
+        for (size_t i = 0; i < input[b].cells.size(); ++i)
+        {
+            const double v = input[b].cells[i];
+            const bool valid = input[b].valid[i] && v >= 0 && v < 1000;
+            expected.valid[i] = valid;
+            expected.cells[i] = v < 600 ? -9999 : 2;
+        }
+        ExpectBandAs(seen[b], expected, 0, "classify band " + std::to_string(b + 1));
+    }
+    EXPECT_GE(EmptyCount(seen[0]), 697u) << "the lake";
+    EXPECT_GT(EmptyCount(seen[1]), 0u) << "values in no range";
+    EXPECT_NE(seen[0].valid, seen[1].valid);
+}
+
+// A Byte band of w x h cells, value(x, y) each (-1: empty by the file's per-dataset mask), with
+// or without a nodata value.
+void MakeByteBand(const std::string& path, int w, int h, const std::function<int(int, int)>& value,
+                  const double* nodata)
+{
+    GDALAllRegister();
+    GDALDataset* ds =
+        GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), w, h, 1, GDT_Byte, nullptr);
+    ASSERT_NE(ds, nullptr);
+    double gt[6] = {500000, 30, 0, 5200000, 0, -30};
+    ds->SetGeoTransform(gt);
+    std::vector<uint8_t> cells(size_t(w) * h), mask(size_t(w) * h, 255);
+    bool masked = false;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const int v = value(x, y);
+            cells[size_t(y) * w + x] = uint8_t(std::max(v, 0));
+            if (v < 0)
+                mask[size_t(y) * w + x] = 0, masked = true;
+        }
+    GDALRasterBand* band = ds->GetRasterBand(1);
+    ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, w, h, cells.data(), w, h, GDT_Byte, 0, 0, nullptr), CE_None);
+    if (nodata)
+        band->SetNoDataValue(*nodata);
+    if (masked)
+    {
+        CPLSetConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
+        ASSERT_EQ(ds->CreateMaskBand(GMF_PER_DATASET), CE_None);
+        CPLSetConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
+        ASSERT_EQ(
+            band->GetMaskBand()->RasterIO(GF_Write, 0, 0, w, h, mask.data(), w, h, GDT_Byte, 0, 0, nullptr),
+            CE_None);
+    }
+    GDALClose(ds);
+}
+
+struct CombineCase
+{
+    const char* what;
+    std::function<int(int, int)> first;  // nodata 0
+    std::function<int(int, int)> second; // no nodata value; -1 empty by its mask
+    GDALDataType type;                   // the output's: Byte while a value is free, else wider
+};
+
+// A Byte band with nodata 0 beside a Byte band without nodata (whose zeros are values) or with a
+// mask of its own: combine keeps every band's empty and valid cells.
+TEST(BandsOwnEmptyCells, CombineKeepsEachBandsEmptyCells)
+{
+    const auto everyValue = [](int x, int y) { return (x * 7 + y * 13) % 256; };
+    const auto below200 = [](int x, int y) { return (x * 3 + y * 5) % 200; };
+    const auto below250 = [](int x, int y) { return x % 17 == 0 ? 0 : 1 + (x * 7 + y * 13) % 250; };
+    const auto maskedBlock = [](int x, int y)
+    { return x >= 40 && x < 90 && y >= 20 && y < 60 ? -1 : (x + y) % 200; };
+    const std::vector<CombineCase> cases = {
+        {"every value taken, second without nodata", everyValue, below200, GDT_Int16},
+        {"every value taken, second with a mask", everyValue, maskedBlock, GDT_Int16},
+        {"a value free", below250, below200, GDT_Byte},
+    };
+    const int W = 150, H = 110;
+    const double zero = 0;
+    for (const CombineCase& c : cases)
+    {
+        TempDir dir;
+        const std::string a = dir / "a.tif", b = dir / "b.tif", out = dir / "out.tif";
+        MakeByteBand(a, W, H, c.first, &zero);
+        MakeByteBand(b, W, H, c.second, nullptr);
+        ASSERT_EQ(RunCommand(Kx("combine " + out + " GTiff " + a + " " + b)), 0) << c.what;
+        std::vector<BandSeen> seen;
+        int w = 0, h = 0;
+        ASSERT_TRUE(ReadBands(out, seen, w, h)) << c.what;
+        ASSERT_EQ(seen.size(), 2u) << c.what;
+        ExpectCellsAgreeWithMask(seen, c.what);
+        GDALDataset* ds = GDALDataset::Open(out.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+        ASSERT_NE(ds, nullptr);
+        EXPECT_EQ(ds->GetRasterBand(1)->GetRasterDataType(), c.type) << c.what;
+        GDALClose(ds);
+        for (size_t band = 0; band < 2; ++band)
+        {
+            BandSeen expected;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                {
+                    const int v = band == 0 ? c.first(x, y) : c.second(x, y);
+                    expected.cells.push_back(v);
+                    expected.valid.push_back(band == 0 ? v != 0 : v >= 0);
+                }
+            ExpectBandAs(seen[band], expected, 0, std::string(c.what) + " band " + std::to_string(band + 1));
+        }
+    }
 }
 
 } // namespace bands_own_empty_cells
