@@ -60,6 +60,9 @@ constexpr uint32_t BadGrid = 30049;       // sizes, a malformed field or cell li
 constexpr uint32_t BadNumber = 20000;     // a keyword value that is not a number
 constexpr uint32_t NotContinuous = 30038; // a field that is not continuous, or none
 constexpr uint32_t BadCellSize = 20050;
+// An export whose null value is the value of a valid cell: the file would read that cell back
+// without a value.
+constexpr uint32_t NullValueHeldByCell = 30091;
 } // namespace Codes
 
 // Lines of a file (or of a text in memory), read through one buffer. A line is handed out

@@ -1,8 +1,11 @@
 #include "processing/asciigrid/AsciiGridRows.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "processing/asciigrid/AsciiGridFormat.h"
 #include "processing/run/ProcessingUtils.h"
@@ -147,6 +150,51 @@ void AppendValue(std::string& line, const BlockLoop::CBlock& b, int64_t i, Value
         break;
     }
 }
+
+// The value a reader takes from a cell's text, as the import reads it: the whole text a number.
+bool ReadsAs(std::string_view text, double value)
+{
+    double read = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), read);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() && read == value;
+}
+
+// True when the valid cell i of block b could be written as a text that reads back as `null`.
+// Only values within 1 of it can (a real rounded to the decimals, an integer's nearest double, a
+// digit written as a character), so most cells are ruled out by one comparison; the text of the
+// others is read back.
+bool MayReadAsNull(const BlockLoop::CBlock& b, int64_t i, ValueKind kind, double null)
+{
+    double v = 0;
+    switch (kind)
+    {
+    case ValueKind::Real:
+        v = b.dataType == KXRASDataTypes::Real32 ? double(b.Values<float>()[i]) : b.Values<double>()[i];
+        break;
+    case ValueKind::Signed:
+        v = b.dataType == KXRASDataTypes::Int64 ? static_cast<double>(b.Values<int64_t>()[i])
+                                                : b.Values<double>()[i];
+        break;
+    case ValueKind::Unsigned:
+        v = b.dataType == KXRASDataTypes::UInt64 ? static_cast<double>(b.Values<uint64_t>()[i])
+                                                 : b.Values<double>()[i];
+        break;
+    case ValueKind::Char8:
+    case ValueKind::Char16:
+        return null >= 0 && null <= 9; // a digit's character reads as the digit
+    default:
+        return false; // complex values and types without text never read as a number
+    }
+    return std::fabs(v - null) < 1.0;
+}
+
+// Where a valid cell's text reads as the null value (the first such cell of a chunk of rows).
+struct NullClash
+{
+    bool found = false;
+    int64_t column = 0, row = 0;
+    size_t band = 0;
+};
 } // namespace
 
 void WriteCellRows(const CRowJob& job, CTextOutputFile& out)
@@ -207,6 +255,18 @@ void WriteCellRows(const CRowJob& job, CTextOutputFile& out)
     std::vector<std::vector<uint8_t>> values(loop.inputs.size()), valid(loop.inputs.size());
     std::vector<BlockLoop::CBlock> strip(loop.inputs.size());
     std::vector<std::string> texts;
+    // The null value as a reader of the file takes it from the header's text. A valid cell
+    // written as a text that reads as it would come back without a value, so such a cell fails
+    // the export (the caller chooses another null value) instead of being lost without a word.
+    double nullRead = std::numeric_limits<double>::quiet_NaN();
+    {
+        const auto r =
+            std::from_chars(job.nullText.data(), job.nullText.data() + job.nullText.size(), nullRead);
+        if (r.ec != std::errc() || r.ptr != job.nullText.data() + job.nullText.size())
+            nullRead = std::numeric_limits<double>::quiet_NaN();
+    }
+    const bool checkNull = !std::isnan(nullRead);
+    std::vector<NullClash> clashes;
     const auto floorDiv = [](int64_t a, int64_t m) { return a >= 0 ? a / m : -((-a + m - 1) / m); };
     const int64_t windowEnd = job.firstRow + job.rows;
     uint64_t rowsDone = 0;
@@ -276,6 +336,7 @@ void WriteCellRows(const CRowJob& job, CTextOutputFile& out)
                 const size_t chunks = static_cast<size_t>((static_cast<uint64_t>(count) + chunk - 1) / chunk);
                 if (texts.size() < chunks)
                     texts.resize(chunks);
+                clashes.assign(chunks, NullClash{});
                 VORT::System::ParallelChunks(
                     static_cast<uint64_t>(count), chunk, VORT::System::WorkerCount(chunks),
                     [&](uint32_t, uint64_t begin, uint64_t end)
@@ -307,13 +368,30 @@ void WriteCellRows(const CRowJob& job, CTextOutputFile& out)
                                     if (b)
                                         text += job.delimiter;
                                     const BlockLoop::CBlock& in = strip[b];
-                                    AppendValue(text, in, in.Index(x, y), job.kinds[b], job.precision,
-                                                job.nullText);
+                                    const int64_t i = in.Index(x, y);
+                                    const size_t at = text.size();
+                                    AppendValue(text, in, i, job.kinds[b], job.precision, job.nullText);
+                                    NullClash& clash = clashes[static_cast<size_t>(begin / chunk)];
+                                    if (checkNull && !clash.found && in.data && in.validity[i] == 1 &&
+                                        MayReadAsNull(in, i, job.kinds[b], nullRead) &&
+                                        ReadsAs(std::string_view(text).substr(at), nullRead))
+                                        clash = {true, job.firstColumn + x, row, b};
                                 }
                                 text += "\r\n";
                             }
                         }
                     });
+                for (const NullClash& clash : clashes)
+                    if (clash.found)
+                        throw VORT::System::CVORTException(
+                            1032, static_cast<int32_t>(Codes::NullValueHeldByCell),
+                            VORT::StringUtils::Utf8ToWide(
+                                "The null value " + job.nullText + " is the value of band " +
+                                std::to_string(clash.band + 1) + " of the export at column " +
+                                std::to_string(clash.column) + ", row " + std::to_string(clash.row) +
+                                " (rows from the south), which the file would give back as a cell without "
+                                "value: choose a null value that no cell holds."),
+                            VORT_ERROR_LOCATION());
                 for (size_t c = 0; c < chunks; ++c)
                     out.Write(texts[c]);
             }

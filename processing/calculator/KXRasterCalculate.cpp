@@ -369,8 +369,9 @@ void PostOverlapNotice(RunState& st)
         if (i != r && Overlap(st.llMinX[i], st.llMaxX[i], st.llMinX[r], st.llMaxX[r]) &&
             Overlap(st.llMinY[i], st.llMaxY[i], st.llMinY[r], st.llMaxY[r]))
             return;
+    // The run goes on over the reference's grid, so this is a warning, not an error.
     if (st.tracker)
-        st.tracker->Post(1032, RasterGetProgressMsg(40590), 0);
+        st.tracker->Post(520, RasterGetProgressMsg(40590), 0);
 }
 
 // ---- expression preparation ----
@@ -605,16 +606,17 @@ void DeriveOutputGrid(RunState& st, bool extendToUnion, const RasterOutputExtent
     api->GetRasterSize(ref, field, 0, &columns, &rows);
     if (extendToUnion && st.inputCount > 1 && st.refCellX > 0 && st.refCellY > 0)
     {
+        // The reference's cells needed to cover a length: the grid covers the union and no
+        // more, so an edge of the union on a cell edge adds no cell (a billionth of a cell of
+        // rounding, from a union carried between systems, is forgiven).
+        const auto cellsOver = [](double length, double cell)
+        { return std::max(0.0, std::ceil(length / cell - 1e-9)); };
         if (ox > st.unionMinX)
-            ox -= static_cast<double>(
-                      static_cast<uint64_t>(std::floor((ox - st.unionMinX) / st.refCellX) + 1)) *
-                  st.refCellX;
+            ox -= cellsOver(ox - st.unionMinX, st.refCellX) * st.refCellX;
         if (oy > st.unionMinY)
-            oy -= static_cast<double>(
-                      static_cast<uint64_t>(std::floor((oy - st.unionMinY) / st.refCellY) + 1)) *
-                  st.refCellY;
-        columns = std::max(columns, static_cast<int64_t>(std::floor((st.unionMaxX - ox) / st.refCellX)) + 1);
-        rows = std::max(rows, static_cast<int64_t>(std::floor((st.unionMaxY - oy) / st.refCellY)) + 1);
+            oy -= cellsOver(oy - st.unionMinY, st.refCellY) * st.refCellY;
+        columns = std::max(columns, static_cast<int64_t>(cellsOver(st.unionMaxX - ox, st.refCellX)));
+        rows = std::max(rows, static_cast<int64_t>(cellsOver(st.unionMaxY - oy, st.refCellY)));
     }
     if (extent.useExtent)
     {

@@ -38,8 +38,8 @@ void CKXRasterClipToRectangle::FindWindow(uint32_t i, uint32_t s)
     api->GetRasterSize(inputRasterId, s, 0, &columns, &rows);
     if (cutToRectangle)
     {
-        if (r1 - r0 == 1 || c1 - c0 == 1)
-            return;
+        // A window of one row or column (a rectangle inside one cell: that cell) is an output
+        // like any other.
         columns = c1 - c0;
         rows = r1 - r0;
         FieldInfo* field = nullptr;

@@ -236,7 +236,8 @@ void CKXRasterClipToPolygon::FindWindow(VORT::User::CProcessTracker* tracker, ui
         KX_CHECK(api->GetRasterSize(inputRasterId, s, 0, &w.columns, &w.rows));
         return;
     }
-    if (!window || c1 - c0 == 1 || r1 - r0 == 1)
+    // Regions whose extent lies in one row or column of cells give an output of that row or column.
+    if (!window)
         return;
     w.kept = true;
     w.firstColumn = c0, w.firstRow = r0, w.endColumn = c1, w.endRow = r1;

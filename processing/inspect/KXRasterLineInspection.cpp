@@ -115,7 +115,6 @@ unsigned CRasterLineInspection::Run()
             LineSampling::ReadTableLines(tracker, inputPath, lines);
 
             std::vector<RasterInspectionResult> results;
-            uint32_t outcome = 0;
             for (uint32_t j = 0; j < rasterCount; ++j)
             {
                 ProcessStepScope stage(
@@ -133,11 +132,13 @@ unsigned CRasterLineInspection::Run()
                     ComputeGridLineStats(rasterPaths[j], lines.objects, lines.coordSys, statistics);
                 if (code == RESULT_CANCELLED)
                     VORT_THROW(RESULT_CANCELLED);
+                // A raster that fails (posted already) fails the run, and a run that fails writes
+                // no table: one with that raster's columns at their starting values would read
+                // as lines it never sampled.
+                if (code)
+                    return code;
                 results.emplace_back(VORT::File::GetFileTitle(ProcessingUtils::TextOrEmpty(rasterPaths[j])),
                                      statistics);
-                // A failed raster is reported even when a later one succeeds.
-                if (code)
-                    outcome = code;
                 RunFrame::PostInformation(
                     tracker, FormatResourceMessage(40657, ProcessingUtils::TextOrEmpty(rasterPaths[j])));
                 RunFrame::CompletePhase(tracker);
@@ -158,7 +159,7 @@ unsigned CRasterLineInspection::Run()
                 RunFrame::PostInformation(tracker, RasterGetProgressMsg(40708));
                 RunFrame::CompletePhaseAfterCommit(tracker);
             }
-            return outcome;
+            return 0u;
         },
         false);
 }

@@ -416,11 +416,20 @@ void CKXRasterMerge::DescribeOutput()
     }
     const auto snap = [](double v, double origin, double cell)
     { return std::floor((v - origin) / cell + 0.5) * cell + origin; };
-    outMinX = snap(minX, originX, cellX);
-    outMinY = snap(minY, originY, cellY);
-    const double outMaxX = snap(maxX, originX, cellX), outMaxY = snap(maxY, originY, cellY);
-    const double c = std::floor((outMaxX - outMinX) / cellX + 0.5),
-                 r = std::floor((outMaxY - outMinY) / cellY + 0.5);
+    // Each edge goes to the nearest grid line. A box narrower than a cell whose edges go to one
+    // line (a rectangle inside one cell, or across a line by less than half a cell each side)
+    // would keep no cell: it keeps the one that holds its middle.
+    const auto cells = [&](double lo, double hi, double origin, double cell, double& outLo)
+    {
+        outLo = snap(lo, origin, cell);
+        const double n = std::floor((snap(hi, origin, cell) - outLo) / cell + 0.5);
+        if (n >= 1 || !(hi > lo))
+            return n;
+        outLo = std::floor((0.5 * (lo + hi) - origin) / cell) * cell + origin;
+        return 1.0;
+    };
+    const double c = cells(minX, maxX, originX, cellX, outMinX),
+                 r = cells(minY, maxY, originY, cellY, outMinY);
     if (!(c >= 1) || !(r >= 1) || c > 4e18 || r > 4e18)
         VORT_THROW(kExtentMissesInputs);
     columns = static_cast<int64_t>(c);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "processing/KXRasterProcessing.h"
 #include "processing/asciigrid/AsciiGridFormat.h"
 #include "tests/support/ThreeFieldRaster.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/KillMidRun.h"
 #include "tests/support/StopLatency.h"
 #include "vort/file/FilePath.h"
@@ -861,6 +863,148 @@ TEST(AsciiGridTool, ExportAndImportThroughTheCommandLine)
     EXPECT_FALSE(std::filesystem::exists(dir / "v2.txt"));
     EXPECT_EQ(RunCommand(tool + " exportgrid --help"), 0);
     EXPECT_EQ(RunCommand(tool + " importgrid --help"), 0);
+}
+
+namespace
+{
+// A 6 x 4 raster of `type` (north-up, cells of 10 from (1000, 2000) at the top) whose cells hold
+// `values` (row by row from the north); `nodata` is its nodata value (NaN for a Float32 raster).
+void MakeSmallRaster(const std::string& path, GDALDataType type, const std::vector<double>& values,
+                     double nodata)
+{
+    GDALAllRegister();
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    GDALDatasetUniquePtr ds(driver->Create(path.c_str(), 6, 4, 1, type, nullptr));
+    ASSERT_TRUE(ds);
+    double gt[6] = {1000, 10, 0, 2000, 0, -10};
+    ds->SetGeoTransform(gt);
+    ds->SetProjection("EPSG:32633");
+    std::vector<double> v = values;
+    ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 6, 4, v.data(), 6, 4, GDT_Float64, 0, 0),
+              CE_None);
+    ds->GetRasterBand(1)->SetNoDataValue(nodata);
+}
+} // namespace
+
+// An export whose null value is the value of a valid cell (written as a text that reads back as
+// it) is refused with 30091, naming the cell, and leaves no file (a file at the output keeps its
+// bytes): the import would otherwise give that cell back without value. Both versions, the
+// default null value of version 2.0, a real rounded to the null value by the decimals, and an
+// integer band. A null value that no cell holds round-trips every cell, -9999 cells included.
+TEST(AsciiGridExport, NullValueHeldByAValidCellIsRefused)
+{
+    TempDir dir;
+    const double nan = std::nan("");
+    // Float32 with NaN nodata: valid -9999 cells, a NaN cell, -5.04 and ordinary values.
+    std::vector<double> reals(24);
+    for (size_t i = 0; i < reals.size(); ++i)
+        reals[i] = 0.5 * static_cast<double>(i);
+    reals[1] = nan;
+    reals[9] = -9999;
+    reals[20] = -9999;
+    reals[14] = -5.04;
+    const std::string real = dir / "real.tif", whole = dir / "whole.tif";
+    MakeSmallRaster(real, GDT_Float32, reals, nan);
+    std::vector<double> integers(24);
+    for (size_t i = 0; i < integers.size(); ++i)
+        integers[i] = static_cast<double>(i % 9);
+    integers[3] = -1;
+    MakeSmallRaster(whole, GDT_Int16, integers, -1);
+
+    CKXRasterProcessing p;
+    RasterOutputOptions options;
+    options.fieldBands.mode = FieldBandFilterMode::AllBands;
+    FieldBandFilter filter;
+    filter.mode = FieldBandFilterMode::AllBands;
+    const auto v2 = [&](const std::string& in, const std::string& out, const AsciiGridExOptions* grid)
+    { return p.ExportGridEx(U(in).c_str(), U(out).c_str(), grid, &options, 0); };
+    const auto v1 = [&](const std::string& in, const std::string& out, double null, int precision)
+    {
+        return p.ExportGrid(U(in).c_str(), U(out).c_str(), u' ', precision, &filter, true, false, null, 0,
+                            false, false, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0);
+    };
+    const auto gridOptions = [](double null, uint32_t precision)
+    {
+        AsciiGridExOptions grid;
+        grid.nullValue = null;
+        grid.precision = precision;
+        grid.delimiter = u' ';
+        return grid;
+    };
+    const AsciiGridExOptions roundedOnto = gridOptions(-5, 1), keptApart = gridOptions(-5, 3),
+                             free = gridOptions(-32768, 6);
+    const struct
+    {
+        const char* what;
+        std::function<unsigned(const std::string& out)> run;
+        unsigned code;
+        bool integers = false; // the Int16 raster, else the Float32 one
+    } cases[] = {
+        {"version 2.0, default null value", [&](const std::string& out) { return v2(real, out, nullptr); },
+         30091},
+        {"version 1.0, null value -9999", [&](const std::string& out) { return v1(real, out, -9999, 6); },
+         30091},
+        {"version 2.0, -5.04 written with one decimal",
+         [&](const std::string& out) { return v2(real, out, &roundedOnto); }, 30091},
+        {"version 1.0, -5.04 written with one decimal",
+         [&](const std::string& out) { return v1(real, out, -5, 1); }, 30091},
+        {"version 1.0, an integer band holding the null value",
+         [&](const std::string& out) { return v1(whole, out, 7, 6); }, 30091, true},
+        {"version 2.0, -5.04 written with three decimals",
+         [&](const std::string& out) { return v2(real, out, &keptApart); }, 0},
+        {"version 2.0, a null value no cell holds",
+         [&](const std::string& out) { return v2(real, out, &free); }, 0},
+        {"version 1.0, a null value no cell holds",
+         [&](const std::string& out) { return v1(real, out, -32768, 6); }, 0},
+        {"version 1.0, an integer band without the null value",
+         [&](const std::string& out) { return v1(whole, out, -9999, 6); }, 0, true},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir / ("out" + std::to_string(n) + ".txt"),
+                          kept = dir / ("kept" + std::to_string(n) + ".txt");
+        ++n;
+        ASSERT_EQ(c.run(out), c.code);
+        if (c.code)
+        {
+            EXPECT_FALSE(std::filesystem::exists(out));
+            std::ofstream(kept) << "keep me";
+            EXPECT_EQ(c.run(kept), c.code);
+            EXPECT_EQ(ReadFile(kept), "keep me");
+            continue;
+        }
+        // The file gives back every cell: valid where the input is valid, with its value.
+        const std::string back = dir / ("back" + std::to_string(n) + ".tif");
+        ASSERT_EQ(p.ImportGrid(U(out).c_str(), U(back).c_str(), u"GTiff", &options, 0), 0u);
+        RasterData a, b;
+        const std::string in = c.integers ? whole : real;
+        ASSERT_TRUE(ReadRaster(in, a));
+        ASSERT_TRUE(ReadRaster(back, b));
+        ASSERT_EQ(a.values[0].size(), b.values[0].size());
+        EXPECT_EQ(a.valid, b.valid);
+        size_t differ = 0;
+        for (size_t i = 0; i < a.values[0].size(); ++i)
+            differ += a.valid[0][i] && std::fabs(a.values[0][i] - b.values[0][i]) > 1e-3;
+        EXPECT_EQ(differ, 0u);
+    }
+
+    // The command line says which option picks another null value.
+    const std::string tool = std::string(KX_BIN_DIR) + "/kxraster";
+    int status = 0;
+    const std::string printed = KXTestSupport::CommandOutput(
+        tool + " exportgrid " + real + " " + (dir / "cli.txt") + " --v2 --quiet 2>&1", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(printed.find("result 30091:"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("The null value -9999 is the value of band 1 of the export at column 2, row 0"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("--null picks another null value"), std::string::npos) << printed;
+    EXPECT_FALSE(std::filesystem::exists(dir / "cli.txt"));
+    EXPECT_EQ(
+        RunCommand(tool + " exportgrid " + real + " " + (dir / "cli.txt") + " --v2 --null=-32768 --quiet"),
+        0);
 }
 
 // Complex bands are written as "(real,imaginary)" per cell: integers for complex integers, fixed

@@ -557,9 +557,9 @@ TEST(CalculatorRun, UnionExtensionAgreesWithGdalCalcOnWarpedInputs)
     Call call{{a, b}, {"a", "b"}, {}, {u"a + b"}, dir / "ours.tif"};
     call.extendToUnion = true;
     ASSERT_EQ(RunCalc(host, call), 0u);
-    // The union moves the origin west by whole reference cells (one more than needed when the
-    // distance is a whole number of cells) and widens the grid to cover every input.
-    const std::string te = " -te 490 7000 4010 9310 -tr 10 10 -r near -et 0 ";
+    // The union moves the origin west by whole reference cells and widens the grid to cover
+    // every input, and no more: the union's edges lie on cell edges here.
+    const std::string te = " -te 500 7000 4000 9300 -tr 10 10 -r near -et 0 ";
     ASSERT_EQ(RunCommand("gdalwarp -q -overwrite -dstnodata -9999" + te + a + " " + dir / "wa.tif"), 0);
     ASSERT_EQ(RunCommand("gdalwarp -q -overwrite -dstnodata -9999" + te + b + " " + dir / "wb.tif"), 0);
     const std::string theirs = dir / "theirs.tif";
@@ -569,8 +569,8 @@ TEST(CalculatorRun, UnionExtensionAgreesWithGdalCalcOnWarpedInputs)
               0);
     RasterData o;
     ASSERT_TRUE(ReadRaster(call.output, o));
-    EXPECT_EQ(o.columns, 352);
-    EXPECT_EQ(o.rows, 231);
+    EXPECT_EQ(o.columns, 350);
+    EXPECT_EQ(o.rows, 230);
     RasterData t, u;
     ASSERT_TRUE(ReadRaster(theirs, t));
     ASSERT_TRUE(ReadRaster(call.output, u));
@@ -587,6 +587,92 @@ TEST(CalculatorRun, UnionExtensionAgreesWithGdalCalcOnWarpedInputs)
     }
     EXPECT_EQ(differ, 0u);
     EXPECT_GT(valid, 1000u) << "the inputs overlap";
+}
+
+// The union grid covers the union of the inputs and no more: an input twice gives its own grid,
+// inputs whose edges fall on the reference's cell edges add no cell past them, and an edge
+// between cell edges takes the cell it reaches into. Inputs that do not overlap the reference
+// are warned about (the run goes on) rather than reported as an error.
+TEST(CalculatorRun, UnionGridCoversTheInputsAndNoMore)
+{
+    TempDir dir;
+    const Grid ga; // x 1000..4000, y 7000..9000, cells of 10
+    const std::string a = dir / "a.tif";
+    MakeRaster(a, Kind::Float32Nodata, ga);
+    const auto make = [&](const std::string& name, double west, double top, int columns, int rows)
+    {
+        Grid g;
+        g.originX = west;
+        g.topY = top;
+        g.columns = columns;
+        g.rows = rows;
+        const std::string path = dir / name;
+        MakeRaster(path, Kind::Int16, g);
+        return path;
+    };
+    const std::string apart = make("apart.tif", 4500, 6500, 50, 30);   // x 4500..5000, y 6200..6500
+    const std::string west = make("west.tif", 500, 9300, 120, 90);     // x 500..1700, y 8400..9300
+    const std::string offset = make("offset.tif", 503, 9303, 120, 90); // x 503..1703, y 8403..9303
+    const std::u16string warning = u"No other input overlaps the reference input.";
+    const struct
+    {
+        const char* what;
+        std::string other;
+        int columns, rows;
+        double west, north;
+        bool warned;
+    } cases[] = {
+        {"the reference twice", a, 300, 200, 1000, 9000, false},
+        {"an input apart, south-east", apart, 400, 280, 1000, 9000, true},
+        {"an input west and north on cell edges", west, 350, 230, 500, 9300, false},
+        {"an input west and north between cell edges", offset, 350, 231, 500, 9310, false},
+    };
+    Host host;
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Call call{{a, c.other}, {"a", "b"}, {}, {u"a + b"}, dir / ("union" + std::to_string(n++) + ".tif")};
+        call.extendToUnion = true;
+        ASSERT_EQ(RunCalc(host, call), 0u);
+        RasterData o;
+        ASSERT_TRUE(ReadRaster(call.output, o));
+        EXPECT_EQ(o.columns, c.columns);
+        EXPECT_EQ(o.rows, c.rows);
+        EXPECT_NEAR(o.gt[0], c.west, 1e-9);
+        EXPECT_NEAR(o.gt[3], c.north, 1e-9);
+        EXPECT_NEAR(o.gt[1], 10, 1e-12);
+        EXPECT_NEAR(o.gt[5], -10, 1e-12);
+        int warnings = 0, errors = 0;
+        auto& log = host.tracker->GetLog();
+        for (size_t i = 0; i < log.GetCount(); ++i)
+            if (log.GetItem(i)->GetText() == warning)
+                ++(log.GetItem(i)->GetKind() == 520 ? warnings : errors);
+        EXPECT_EQ(warnings, c.warned ? 1 : 0);
+        EXPECT_EQ(errors, 0) << "posted as an error";
+        if (c.other == a)
+        {
+            // Cell for cell twice the reference, on its own grid.
+            RasterData in;
+            ASSERT_TRUE(ReadRaster(a, in));
+            for (int i = 0; i < 6; ++i)
+                EXPECT_NEAR(o.gt[i], in.gt[i], 1e-9);
+            size_t differ = 0;
+            for (size_t i = 0; i < in.values[0].size(); ++i)
+                differ += o.valid[0][i] != in.valid[0][i] ||
+                          (in.valid[0][i] && std::fabs(o.values[0][i] - 2 * in.values[0][i]) > 1e-3);
+            EXPECT_EQ(differ, 0u);
+        }
+    }
+    // The command line prints the notice as a warning and the run's result 0.
+    const std::string printed =
+        KXTestSupport::CommandOutput(std::string(KX_BIN_DIR) + "/kxraster calc " + dir / "cli.tif" +
+                                     " GTiff 'a' a=" + a + " b=" + apart + " --union --quiet 2>&1");
+    EXPECT_NE(printed.find("kxraster: Warning: No other input overlaps the reference input."),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("Error"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("result 0:"), std::string::npos) << printed;
 }
 
 TEST(CalculatorPreparation, StatisticsAreFoundAsTheTranslatorReadsThem)

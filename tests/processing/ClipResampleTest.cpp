@@ -291,6 +291,88 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResampleTypesAgainstGdal,
                                     c.method;
                          });
 
+// ---- windows one cell wide ------------------------------------------------------------------
+
+// Windows one row or one column high (and a rectangle inside one cell) give that row, column or
+// cell, through every operation that cuts a window: clip, clip to polygons, merge, the
+// calculator's window, clip raster to raster, and the clip of 1 x 1 and 1 x 7 rasters to their own
+// extents. Each output equals gdal_translate -srcwin of the window it should hold.
+TEST(ThinWindows, OneRowColumnOrCellEqualsTheSourceWindow)
+{
+    TempDir dir;
+    const Grid g; // 300 x 200 cells of 10 from (1000, 7000)
+    const std::string in = dir / "in.tif";
+    MakeRaster(in, Kind::Float32Nodata, g);
+    const double south = g.topY - g.rows * g.cellSize;
+    const auto x = [&](double column) { return Num(g.originX + column * g.cellSize); };
+    const auto y = [&](double row) { return Num(south + row * g.cellSize); };
+    // Small rasters cut from the input by GDAL: a cell, a column of 7 cells, a row of 40 cells.
+    const auto cut = [&](const std::string& name, int column, int southRow, int columns, int rows)
+    {
+        const std::string path = dir / name;
+        EXPECT_EQ(RunCommand("gdal_translate -srcwin " + std::to_string(column) + " " +
+                             std::to_string(g.rows - southRow - rows) + " " + std::to_string(columns) + " " +
+                             std::to_string(rows) + " " + in + " " + path),
+                  0);
+        return path;
+    };
+    const std::string cell = cut("cell.tif", 23, 31, 1, 1), column7 = cut("column7.tif", 23, 31, 1, 7),
+                      row40 = cut("row40.tif", 23, 31, 40, 1);
+    const std::string thin = dir / "thin.tab";
+    ASSERT_TRUE(MakeTableOfFeatures(
+        thin, R"({"type":"Feature","properties":{"id":1},"geometry":{"type":"Polygon","coordinates":[[[)" +
+                  x(23) + "," + y(31.2) + "],[" + x(80) + "," + y(31.2) + "],[" + x(80) + "," + y(31.8) +
+                  "],[" + x(23) + "," + y(31.8) + "],[" + x(23) + "," + y(31.2) + "]]]}}"));
+    const std::string tool = KXTestSupport::ToolPath();
+    const auto clip = [&](const std::string& raster, double c1, double r1, double c2, double r2)
+    { return " clip " + raster + " @ GTiff " + x(c1) + " " + y(r1) + " " + x(c2) + " " + y(r2); };
+    const auto extent = [&](double c1, double r1, double c2, double r2)
+    { return " --extent=" + x(c1) + "," + y(r1) + "," + x(c2) + "," + y(r2); };
+    const struct
+    {
+        const char* what;
+        std::string command; // "@" stands for the output
+        int column, southRow, columns, rows;
+    } cases[] = {
+        {"clip to one row on cell edges", clip(in, 23, 31, 80, 32), 23, 31, 57, 1},
+        {"clip to one row inside it", clip(in, 23, 31.2, 80, 31.8), 23, 31, 57, 1},
+        {"clip to one column", clip(in, 23.2, 31, 23.8, 50), 23, 31, 1, 19},
+        {"clip to a rectangle inside one cell", clip(in, 23.2, 31.2, 23.8, 31.8), 23, 31, 1, 1},
+        {"clip of a 1 x 1 raster to its extent", clip(cell, 23, 31, 24, 32), 23, 31, 1, 1},
+        {"clip of a 1 x 7 raster to its extent", clip(column7, 23, 31, 24, 38), 23, 31, 1, 7},
+        {"clip to a region within one row", " cliptopolygons " + in + " @ GTiff " + thin, 23, 31, 57, 1},
+        {"merge with a window inside one cell", " merge @ GTiff " + in + extent(23.2, 31.2, 23.8, 31.8), 23,
+         31, 1, 1},
+        {"merge with a window of one row", " merge @ GTiff " + in + extent(23, 31.2, 80, 31.8), 23, 31, 57,
+         1},
+        {"merge of a 1 x 1 raster", " merge @ GTiff " + cell, 23, 31, 1, 1},
+        {"calculator window of one row", " calc @ GTiff a a=" + in + extent(23, 31, 80, 32), 23, 31, 57, 1},
+        {"calculator window inside one cell", " calc @ GTiff a a=" + in + extent(23.2, 31.2, 23.8, 31.8), 23,
+         31, 1, 1},
+        {"clip to a raster of one row", " cliptoraster " + in + " " + row40 + " @ GTiff", 23, 31, 40, 1},
+        {"clip to a raster of one cell", " cliptoraster " + in + " " + cell + " @ GTiff", 23, 31, 1, 1},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir / ("out" + std::to_string(n) + ".tif"),
+                          ref = dir / ("ref" + std::to_string(n) + ".tif");
+        ++n;
+        std::string command = c.command;
+        command.replace(command.find('@'), 1, out);
+        ASSERT_EQ(RunCommand(tool + command + " --quiet"), 0) << command;
+        ASSERT_EQ(RunCommand("gdal_translate -srcwin " + std::to_string(c.column) + " " +
+                             std::to_string(g.rows - c.southRow - c.rows) + " " + std::to_string(c.columns) +
+                             " " + std::to_string(c.rows) + " " + in + " " + ref),
+                  0);
+        RasterData ours, theirs;
+        ASSERT_TRUE(ReadRaster(out, ours));
+        ASSERT_TRUE(ReadRaster(ref, theirs));
+        ExpectSameCells(ours, theirs, 0.0, c.what);
+    }
+}
+
 // ---- the command-line host ------------------------------------------------------------------
 
 TEST(KxrasterTool, ResultCodeAndExitStatus)

@@ -1,12 +1,15 @@
 // Line inspection end to end: the statistics table it writes, read back with ogrinfo, against
 // samples spaced along the lines here and read by gdallocationinfo; cells without value (nodata
 // and NaN) left out; lines that leave the raster; lines of several parts; a raster without a
-// system of its own; a failing raster among good ones; and the refusals.
+// system of its own; a failing raster among good ones (no table); and the refusals.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "LinesTestSupport.h"
 #include "host/utility/RasterUtility.h"
@@ -247,31 +250,92 @@ TEST(LineInspection, RasterWithoutSystemUsesTheTables)
     }
 }
 
-// A raster that fails (a palette field is not continuous) does not stop the others, its columns
-// keep the starting values, the table is written, and the run answers the failure even when a
-// later raster succeeds.
-TEST(LineInspection, FailedRasterIsReportedNotMasked)
+// A raster that fails (a palette field is not continuous, a file that is no raster) fails the run
+// with its code, before or after a good raster, and the failed run writes no table: a new output
+// does not appear and a table standing at the output keeps every byte.
+TEST(LineInspection, FailedRasterFailsTheRunAndWritesNothing)
 {
     Fixture f;
     const std::string palette = f.folder / "classes.tif";
     MakePaletteRaster(palette, f.dem, 60, 40);
-    const std::u16string a = W(palette), b = W(f.raster);
-    for (int order = 0; order < 2; ++order)
+    const std::string junk = f.folder / "junk.tif";
     {
-        const char16_t* rasters[] = {order == 0 ? a.c_str() : b.c_str(), order == 0 ? b.c_str() : a.c_str()};
-        const std::string output = f.folder / ("mixed" + std::to_string(order) + ".tab");
-        EXPECT_EQ(
-            f.product.LineInspection(W(f.table).c_str(), 2, rasters, W(output).c_str(), &kAll, 0, 0, 50, 0),
-            30038u)
-            << order;
-        const kxtest::OgrLayerReport report = kxtest::ReadWithOgrInfo(output);
-        ASSERT_EQ(report.features.size(), 5u);
-        const kxtest::OgrFeature& first = report.features[0];
-        EXPECT_EQ(Field(first, "classes_Min"), -9999.0);
-        EXPECT_EQ(Field(first, "classes_Range"), 0.0);
-        EXPECT_EQ(TextField(first, "classes_StartVal"), "");
-        EXPECT_NE(Field(first, "dem_Min"), -9999.0);
+        std::ofstream out(junk);
+        out << "not a raster\n";
     }
+    // A table that stands at the output before the run, and the names of its set.
+    const std::string prior = f.folder / "prior.tab";
+    ASSERT_TRUE(MakeTable(
+        f.folder.Path().string(), prior,
+        R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"n":1},"geometry":{"type":"LineString","coordinates":[[500100,6000100],[500200,6000200]]}}]})",
+        "EPSG:32633"));
+    const auto setOf = [](const std::string& tab)
+    {
+        const std::string stem = tab.substr(0, tab.size() - 4);
+        std::vector<std::string> names;
+        for (const char* ext : {".tab", ".dat", ".DAT", ".map", ".id", ".ind"})
+            names.push_back(stem + ext);
+        return names;
+    };
+    const auto bytesOf = [](const std::vector<std::string>& names)
+    {
+        std::map<std::string, std::string> files;
+        for (const std::string& name : names)
+            if (std::filesystem::exists(name))
+            {
+                std::ifstream in(name, std::ios::binary);
+                files[name] =
+                    std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+        return files;
+    };
+    const struct
+    {
+        const char* what;
+        std::string bad;
+        uint32_t code;
+    } cases[] = {
+        {"not continuous", palette, 30038},
+        {"not a raster", junk, 21002},
+    };
+    const std::u16string good = W(f.raster);
+    int run = 0;
+    for (const auto& c : cases)
+        for (int order = 0; order < 2; ++order)
+        {
+            SCOPED_TRACE(std::string(c.what) +
+                         (order == 0 ? ", failing raster first" : ", failing raster last"));
+            const std::u16string bad = W(c.bad);
+            const char16_t* rasters[] = {order == 0 ? bad.c_str() : good.c_str(),
+                                         order == 0 ? good.c_str() : bad.c_str()};
+            // A new output: nothing of its set appears.
+            const std::string output = f.folder / ("mixed" + std::to_string(run++) + ".tab");
+            EXPECT_EQ(f.product.LineInspection(W(f.table).c_str(), 2, rasters, W(output).c_str(), &kAll, 0, 0,
+                                               50, 0),
+                      c.code);
+            EXPECT_TRUE(bytesOf(setOf(output)).empty()) << "the failed run left files of its table";
+            // An output that stands: it keeps every byte.
+            const std::string kept = f.folder / ("kept" + std::to_string(run) + ".tab");
+            const std::vector<std::string> priorSet = setOf(prior), keptSet = setOf(kept);
+            for (size_t i = 0; i < priorSet.size(); ++i)
+                if (std::filesystem::exists(priorSet[i]))
+                    std::filesystem::copy_file(priorSet[i], keptSet[i]);
+            const auto before = bytesOf(keptSet);
+            ASSERT_FALSE(before.empty());
+            EXPECT_EQ(
+                f.product.LineInspection(W(f.table).c_str(), 2, rasters, W(kept).c_str(), &kAll, 0, 0, 50, 0),
+                c.code);
+            EXPECT_EQ(bytesOf(keptSet), before) << "the failed run changed the table at its output";
+            EXPECT_EQ(kxtest::ReadWithOgrInfo(kept).features.size(), 1u);
+        }
+    // The good raster alone still gives its table, every line with values.
+    const char16_t* alone[] = {good.c_str()};
+    const std::string output = f.folder / "good.tab";
+    ASSERT_EQ(f.product.LineInspection(W(f.table).c_str(), 1, alone, W(output).c_str(), &kAll, 0, 0, 50, 0),
+              0u);
+    const kxtest::OgrLayerReport report = kxtest::ReadWithOgrInfo(output);
+    ASSERT_EQ(report.features.size(), 5u);
+    EXPECT_NE(Field(report.features[0], "dem_Min"), -9999.0);
 }
 
 // Refusals, each with its code, and nothing written under the output's name.
@@ -335,11 +399,7 @@ TEST(LineInspection, RefusalsCarryTheirCodes)
                                            c.selection, 0, c.band, 10, 0),
                   c.code)
             << c.what;
-        // Only a failure of one raster still writes the table.
-        if (c.code != 20010)
-        {
-            EXPECT_FALSE(std::filesystem::exists(output)) << c.what;
-        }
+        EXPECT_FALSE(std::filesystem::exists(output)) << c.what;
     }
     // The inputs are untouched.
     EXPECT_EQ(ReadLines(f.table).size(), 4u);

@@ -14,6 +14,9 @@ namespace
 const char* const kVersion1Only[] = {"--no-overwrite", "--level", "--rows", "--columns"};
 const char* const kVersion2Only[] = {"--extent"};
 
+// The result of an export whose null value is the value of a valid cell.
+constexpr unsigned kNullValueHeldByCell = 30091;
+
 // FIRST,LAST of a window as whole numbers; both ends open when not given.
 bool ReadRange(const Values& v, const char* name, int64_t& first, int64_t& last, Context& context)
 {
@@ -31,6 +34,14 @@ bool ReadRange(const Values& v, const char* name, int64_t& first, int64_t& last,
     first = static_cast<int64_t>(given->numbers[0]);
     last = static_cast<int64_t>(given->numbers[1]);
     return true;
+}
+
+// A valid cell holds the null value: the option that picks another.
+unsigned NoteNullClash(unsigned code, double nullValue, Context& context)
+{
+    if (code == kNullValueHeldByCell)
+        context.Note("--null picks another null value (this one was %.15g)", nullValue);
+    return code;
 }
 
 unsigned RunExportGrid(const Values& v, Context& context)
@@ -72,17 +83,19 @@ unsigned RunExportGrid(const Values& v, Context& context)
         grid.cellOriginEdge = v.Has("--edge");
         grid.gridOriginTopLeft = v.Has("--top-left");
         grid.delimiter = delimiter;
-        return context.Processing().ExportGridEx(v.Arg(0).wide.c_str(), v.Arg(1).wide.c_str(), &grid,
-                                                 output.Get(), context.tracker);
+        return NoteNullClash(context.Processing().ExportGridEx(v.Arg(0).wide.c_str(), v.Arg(1).wide.c_str(),
+                                                               &grid, output.Get(), context.tracker),
+                             nullValue, context);
     }
     int64_t r0, r1, c0, c1;
     if (!ReadRange(v, "--rows", r0, r1, context) || !ReadRange(v, "--columns", c0, c1, context))
         return RESULT_INVALID_ARGUMENT;
-    return context.Processing().ExportGrid(v.Arg(0).wide.c_str(), v.Arg(1).wide.c_str(), delimiter,
-                                           static_cast<int32_t>(precision), &output.Filter(),
-                                           !v.Has("--no-overwrite"), v.Has("--edge"), nullValue,
-                                           static_cast<int32_t>(v.Integer("--level", 0)), v.Has("--top-left"),
-                                           v.Has("--xy"), r0, r1, c0, c1, context.tracker);
+    return NoteNullClash(context.Processing().ExportGrid(
+                             v.Arg(0).wide.c_str(), v.Arg(1).wide.c_str(), delimiter,
+                             static_cast<int32_t>(precision), &output.Filter(), !v.Has("--no-overwrite"),
+                             v.Has("--edge"), nullValue, static_cast<int32_t>(v.Integer("--level", 0)),
+                             v.Has("--top-left"), v.Has("--xy"), r0, r1, c0, c1, context.tracker),
+                         nullValue, context);
 }
 
 unsigned RunImportGrid(const Values& v, Context& context)
@@ -123,7 +136,8 @@ void AddAsciiGridCommands(std::vector<Command>& commands)
                  .example = "3"},
                 {.name = "--null",
                  .kind = Kind::Number,
-                 .help = "the value written for cells without a value",
+                 .help = "the value written for cells without a value (a cell with a value that the file "
+                         "would give back as it is refused: 30091)",
                  .defaultText = "-9999"},
                 {.name = "--delimiter",
                  .kind = Kind::Text,
