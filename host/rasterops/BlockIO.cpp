@@ -465,8 +465,8 @@ int ReadTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t wi
         return -1;
     const bool real = storage == GDT_Float32 || storage == GDT_Float64;
     const int flags = b->GetMaskFlags();
-    int hasNodata = 0;
-    const double nodata = b->GetNoDataValue(&hasNodata);
+    double nodata = 0;
+    const bool hasNodata = Types::MarkingNodata(b, nodata);
     TileValidity rule;
     double storedNodata = 0;
     GDALRasterBand* mask = nullptr;
@@ -779,8 +779,8 @@ int ReadDatasetBlock(const RasterField& f, GDALDataset* ds, int32_t level, uint3
         return HostResult::ReadFailed;
 
     int flags = b->GetMaskFlags();
-    int hasNodata = 0;
-    double nodata = b->GetNoDataValue(&hasNodata);
+    double nodata = 0;
+    const bool hasNodata = Types::MarkingNodata(b, nodata);
     const GDALDataType storage = b->GetRasterDataType();
     if ((flags & GMF_NODATA) && hasNodata && bufType != storage && HoldsExactly(bufType, storage))
     {
@@ -1004,6 +1004,46 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
         double back = 0;
         GDALCopyWords(sentinelBytes.data(), bufType, 0, &back, GDT_Float64, 0, 1);
         sentinelFits = back == sentinel || (std::isnan(back) && std::isnan(sentinel));
+    }
+
+    // A band that declares a nodata value reads every cell that stores it as empty: a valid
+    // result that rounds or is held onto it (a filter's negative sums on a Byte band whose nodata
+    // is 0, a sum clamped to an Int16 band's -32768) moves to the nearest value that is not it.
+    if (!f.useMask && band < f.hasNodata.size() && f.hasNodata[band] && !std::isnan(sentinel) &&
+        !IsSignedByteBand(f, int(band)) && !signedSource && bufType != GDT_Unknown &&
+        !GDALDataTypeIsComplex(bufType) && Types::IsPlainNumber(storage))
+    {
+        uint8_t nodataStored[16] = {};
+        GDALCopyWords(&sentinel, GDT_Float64, 0, nodataStored, storage, 0, 1);
+        bool holds = false;
+        for (int64_t y = 0; y < w.Height() && !holds; ++y)
+        {
+            const int64_t first = (w.by + y) * width + w.bx;
+            holds = LineHoldsMark(data + first * cellBytes, bufType, cellBytes, validity + first, w.Width(),
+                                  storage, nodataStored);
+        }
+        if (holds)
+        {
+            // Rare: the window goes through the band's own type, where the cells are moved.
+            const int sb = GDALGetDataTypeSizeBytes(storage);
+            std::vector<uint8_t> stored(static_cast<std::size_t>(n * sb));
+            for (int64_t y = 0; y < w.Height(); ++y)
+            {
+                const int64_t first = (w.by + y) * width + w.bx;
+                uint8_t* line = stored.data() + y * w.Width() * sb;
+                GDALCopyWords64(data + first * cellBytes, bufType, int(cellBytes), line, storage, sb,
+                                w.Width());
+                const uint8_t* v = validity + first;
+                Types::MoveOffNodata(line, storage, v, w.Width(), nodataStored);
+                for (int64_t x = 0; x < w.Width(); ++x)
+                    if (v[x] != 1)
+                        std::memcpy(line + x * sb, nodataStored, static_cast<std::size_t>(sb));
+            }
+            if (BandIO(b, GF_Write, tp, stored.data() + tp.firstLineOffset * sb, storage, sb,
+                       tp.lineStep * sb) != CE_None)
+                return HostResult::WriteFailed;
+            return 0;
+        }
     }
 
     if (IsSignedByteBand(f, int(band)) || signedSource || (needNodata && !sentinelFits))

@@ -162,6 +162,73 @@ double NodataSentinel(GDALDataType dt)
     }
 }
 
+bool MarkingNodata(GDALRasterBand* band, double& value)
+{
+    int has = 0;
+    value = band->GetNoDataValue(&has);
+    if (!has)
+        return false;
+    // GDAL's mask compares the cells in a type wider than a 16-bit band's, so a value past such a
+    // band's range marks nothing there either, though GDAL 3.6's own range test lets it pass.
+    switch (band->GetRasterDataType())
+    {
+    case GDT_Byte:
+        return value >= 0 && value <= 255;
+    case GDT_UInt16:
+        return value >= 0 && value <= 65535;
+    case GDT_Int16:
+        return value >= -32768 && value <= 32767;
+    default:
+        return GDALNoDataMaskBand::IsNoDataInRange(value, band->GetRasterDataType());
+    }
+}
+
+namespace
+{
+template <class T>
+void MoveOffNodataT(uint8_t* cells, const uint8_t* validity, int64_t n, const uint8_t* stored)
+{
+    T mark, v;
+    std::memcpy(&mark, stored, sizeof mark);
+    T moved = mark;
+    if constexpr (std::is_integral_v<T>)
+        moved = mark == std::numeric_limits<T>::lowest() ? T(mark + 1) : T(mark - 1);
+    else
+        moved = std::nextafter(mark,
+                               mark == std::numeric_limits<T>::max() ? T(0) : std::numeric_limits<T>::max());
+    for (int64_t i = 0; i < n; ++i)
+    {
+        std::memcpy(&v, cells + i * int64_t(sizeof v), sizeof v);
+        if (validity[i] == 1 && v == mark)
+            std::memcpy(cells + i * int64_t(sizeof v), &moved, sizeof v);
+    }
+}
+} // namespace
+
+void MoveOffNodata(uint8_t* cells, GDALDataType storage, const uint8_t* validity, int64_t n,
+                   const uint8_t* stored)
+{
+    switch (storage)
+    {
+    case GDT_Byte:
+        return MoveOffNodataT<uint8_t>(cells, validity, n, stored);
+    case GDT_UInt16:
+        return MoveOffNodataT<uint16_t>(cells, validity, n, stored);
+    case GDT_Int16:
+        return MoveOffNodataT<int16_t>(cells, validity, n, stored);
+    case GDT_UInt32:
+        return MoveOffNodataT<uint32_t>(cells, validity, n, stored);
+    case GDT_Int32:
+        return MoveOffNodataT<int32_t>(cells, validity, n, stored);
+    case GDT_Float32:
+        return MoveOffNodataT<float>(cells, validity, n, stored);
+    case GDT_Float64:
+        return MoveOffNodataT<double>(cells, validity, n, stored);
+    default:
+        return;
+    }
+}
+
 bool IsPlainNumber(GDALDataType type)
 {
     switch (type)
