@@ -76,7 +76,9 @@ protected:
             EXPECT_EQ(w.at("empty_read_valid"), "0") << line;
             EXPECT_EQ(w.at("wrong"), "0") << line;
             if (std::string(c.nodata) != "any")
+            {
                 EXPECT_EQ(w.at("nodata"), c.nodata) << line;
+            }
             EXPECT_GE(std::stoi(w.at(c.countWord)), c.atLeast) << line;
         }
     }

@@ -179,8 +179,8 @@ def reference(case, out, folder, shape, gt):
     if case == "resample_cubic_byte":
         with tempfile.TemporaryDirectory() as tmp:
             ref = tmp + "/warp.tif"
-            g = gdal.Open(out).GetGeoTransform()
             ds = gdal.Open(out)
+            g = ds.GetGeoTransform()
             gdal_tool(["gdalwarp", "-q", "-r", "cubic", "-te", str(g[0]), str(g[3] + g[5] * ds.RasterYSize),
                        str(g[0] + g[1] * ds.RasterXSize), str(g[3]), "-ts", str(ds.RasterXSize),
                        str(ds.RasterYSize), f + "noisy.tif", ref])
@@ -204,7 +204,8 @@ def reference(case, out, folder, shape, gt):
         # Every cell of the surface that has a value is seen (1) or not (0); the output is on the
         # surface's grid.
         dem = source(f + "dem.tif")[0]
-        values = gdal.Open(out).GetRasterBand(1).ReadAsArray()
+        ds = gdal.Open(out)  # kept while its band is read
+        values = ds.GetRasterBand(1).ReadAsArray()
         return np.where(np.isnan(dem), np.nan, (values == 1).astype(np.float64)), 0, None
     if case in ("clip_nodata_minus1", "clip_nodata_300", "clip_int16_nodata_40000"):
         name = {"clip_nodata_minus1": "m1.tif", "clip_nodata_300": "m300.tif",
