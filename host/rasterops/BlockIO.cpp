@@ -1006,38 +1006,44 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
         sentinelFits = back == sentinel || (std::isnan(back) && std::isnan(sentinel));
     }
 
-    // A band that declares a nodata value reads every cell that stores it as empty: a valid
-    // result that rounds or is held onto it (a filter's negative sums on a Byte band whose nodata
-    // is 0, a sum clamped to an Int16 band's -32768) moves to the nearest value that is not it.
+    // A band that declares a nodata value reads every cell that stores it as empty (GDAL's mask
+    // also takes reals within a small tolerance of it): a valid result that rounds or is held onto
+    // it (a filter's negative sums on a Byte band whose nodata is 0, a sum clamped to an Int16
+    // band's -32768, a mean of -10000 and -9998 under nodata -9999) moves to the nearest value
+    // that GDAL reads as a value.
     if (!f.useMask && band < f.hasNodata.size() && f.hasNodata[band] && !std::isnan(sentinel) &&
         !IsSignedByteBand(f, int(band)) && !signedSource && bufType != GDT_Unknown &&
         !GDALDataTypeIsComplex(bufType) && Types::IsPlainNumber(storage))
     {
         uint8_t nodataStored[16] = {};
         GDALCopyWords(&sentinel, GDT_Float64, 0, nodataStored, storage, 0, 1);
+        const int sb = GDALGetDataTypeSizeBytes(storage);
         bool holds = false;
+        thread_local std::vector<uint8_t> line;
+        line.resize(static_cast<std::size_t>(w.Width() * sb));
         for (int64_t y = 0; y < w.Height() && !holds; ++y)
         {
             const int64_t first = (w.by + y) * width + w.bx;
-            holds = LineHoldsMark(data + first * cellBytes, bufType, cellBytes, validity + first, w.Width(),
-                                  storage, nodataStored);
+            GDALCopyWords64(data + first * cellBytes, bufType, int(cellBytes), line.data(), storage, sb,
+                            w.Width());
+            holds =
+                Types::MoveOffNodata(line.data(), storage, validity + first, w.Width(), nodataStored, false);
         }
         if (holds)
         {
             // Rare: the window goes through the band's own type, where the cells are moved.
-            const int sb = GDALGetDataTypeSizeBytes(storage);
             std::vector<uint8_t> stored(static_cast<std::size_t>(n * sb));
             for (int64_t y = 0; y < w.Height(); ++y)
             {
                 const int64_t first = (w.by + y) * width + w.bx;
-                uint8_t* line = stored.data() + y * w.Width() * sb;
-                GDALCopyWords64(data + first * cellBytes, bufType, int(cellBytes), line, storage, sb,
+                uint8_t* cells = stored.data() + y * w.Width() * sb;
+                GDALCopyWords64(data + first * cellBytes, bufType, int(cellBytes), cells, storage, sb,
                                 w.Width());
                 const uint8_t* v = validity + first;
-                Types::MoveOffNodata(line, storage, v, w.Width(), nodataStored);
+                Types::MoveOffNodata(cells, storage, v, w.Width(), nodataStored, true);
                 for (int64_t x = 0; x < w.Width(); ++x)
                     if (v[x] != 1)
-                        std::memcpy(line + x * sb, nodataStored, static_cast<std::size_t>(sb));
+                        std::memcpy(cells + x * sb, nodataStored, static_cast<std::size_t>(sb));
             }
             if (BandIO(b, GF_Write, tp, stored.data() + tp.firstLineOffset * sb, storage, sb,
                        tp.lineStep * sb) != CE_None)

@@ -185,47 +185,89 @@ bool MarkingNodata(GDALRasterBand* band, double& value)
 
 namespace
 {
+// Whether GDAL's mask takes a value of a band for its nodata value: integers when equal, reals
+// also within two steps of single precision relative to their size (GDAL's ARE_REAL_EQUAL).
+template <class T> bool ReadAsNodata(T value, T nodata)
+{
+    if constexpr (std::is_integral_v<T>)
+        return value == nodata;
+    else
+        return ARE_REAL_EQUAL(value, nodata);
+}
+
+// The nearest value of the type that GDAL does not read as `nodata`: integers one lower, the
+// lowest value one higher; reals the first such value upwards, downwards from the largest.
+template <class T> T OffNodata(T nodata)
+{
+    if constexpr (std::is_integral_v<T>)
+        return nodata == std::numeric_limits<T>::lowest() ? T(nodata + 1) : T(nodata - 1);
+    else
+    {
+        const T towards = nodata == std::numeric_limits<T>::max() ? std::numeric_limits<T>::lowest()
+                                                                  : std::numeric_limits<T>::max();
+        T near = std::nextafter(nodata, towards);
+        if (!std::isfinite(nodata) || !ReadAsNodata(near, nodata))
+            return near;
+        // Past the tolerance for certain (eight steps of single precision), then halved down to
+        // the first value outside it.
+        T far = nodata + (towards > nodata ? T(1) : T(-1)) * T(8) * std::numeric_limits<float>::epsilon() *
+                             std::abs(nodata);
+        if (!std::isfinite(far) || ReadAsNodata(far, nodata))
+            far = towards;
+        while (std::nextafter(near, towards) != far)
+        {
+            const T middle = near + (far - near) / 2;
+            if (middle == near || middle == far)
+                break;
+            (ReadAsNodata(middle, nodata) ? near : far) = middle;
+        }
+        return far;
+    }
+}
+
 template <class T>
-void MoveOffNodataT(uint8_t* cells, const uint8_t* validity, int64_t n, const uint8_t* stored)
+bool MoveOffNodataT(uint8_t* cells, const uint8_t* validity, int64_t n, const uint8_t* stored, bool move)
 {
     T mark, v;
     std::memcpy(&mark, stored, sizeof mark);
-    T moved = mark;
-    if constexpr (std::is_integral_v<T>)
-        moved = mark == std::numeric_limits<T>::lowest() ? T(mark + 1) : T(mark - 1);
-    else
-        moved = std::nextafter(mark,
-                               mark == std::numeric_limits<T>::max() ? T(0) : std::numeric_limits<T>::max());
+    const T moved = move ? OffNodata(mark) : mark;
+    bool any = false;
     for (int64_t i = 0; i < n; ++i)
     {
         std::memcpy(&v, cells + i * int64_t(sizeof v), sizeof v);
-        if (validity[i] == 1 && v == mark)
+        if (validity[i] == 1 && ReadAsNodata(v, mark))
+        {
+            any = true;
+            if (!move)
+                return true;
             std::memcpy(cells + i * int64_t(sizeof v), &moved, sizeof v);
+        }
     }
+    return any;
 }
 } // namespace
 
-void MoveOffNodata(uint8_t* cells, GDALDataType storage, const uint8_t* validity, int64_t n,
-                   const uint8_t* stored)
+bool MoveOffNodata(uint8_t* cells, GDALDataType storage, const uint8_t* validity, int64_t n,
+                   const uint8_t* stored, bool move)
 {
     switch (storage)
     {
     case GDT_Byte:
-        return MoveOffNodataT<uint8_t>(cells, validity, n, stored);
+        return MoveOffNodataT<uint8_t>(cells, validity, n, stored, move);
     case GDT_UInt16:
-        return MoveOffNodataT<uint16_t>(cells, validity, n, stored);
+        return MoveOffNodataT<uint16_t>(cells, validity, n, stored, move);
     case GDT_Int16:
-        return MoveOffNodataT<int16_t>(cells, validity, n, stored);
+        return MoveOffNodataT<int16_t>(cells, validity, n, stored, move);
     case GDT_UInt32:
-        return MoveOffNodataT<uint32_t>(cells, validity, n, stored);
+        return MoveOffNodataT<uint32_t>(cells, validity, n, stored, move);
     case GDT_Int32:
-        return MoveOffNodataT<int32_t>(cells, validity, n, stored);
+        return MoveOffNodataT<int32_t>(cells, validity, n, stored, move);
     case GDT_Float32:
-        return MoveOffNodataT<float>(cells, validity, n, stored);
+        return MoveOffNodataT<float>(cells, validity, n, stored, move);
     case GDT_Float64:
-        return MoveOffNodataT<double>(cells, validity, n, stored);
+        return MoveOffNodataT<double>(cells, validity, n, stored, move);
     default:
-        return;
+        return false;
     }
 }
 

@@ -89,13 +89,17 @@ TempDir* CarriedNodata::folder = nullptr;
 
 // A filter, a cubic resampling or a sum in the input's own type whose result rounds or is held
 // onto the nodata value: the cell keeps a value one step off it (Byte 0 -> 1, UInt16 65535 ->
-// 65534, Int16 -32768 -> -32767), and the output keeps the input's nodata value.
+// 65534, Int16 -32768 -> -32767, Float32 -9999 -> -9998.999), and the output keeps the input's
+// nodata value.
 TEST_F(CarriedNodata, ResultsOnTheNodataValueMoveOffIt)
 {
     const std::string sharpen = " kernel 3x3 -1 -1 -1 -1 9 -1 -1 -1 -1";
     Expect({
         {"filter_sharpen_byte", "filter bfull.tif {} GTiff" + sharpen, "0.0", "moved", 100},
         {"filter_sharpen_uint16", "filter ufull.tif {} GTiff" + sharpen, "65535.0", "moved", 100},
+        // Reals take the next value upwards: -9998.999 for a Float32 mean of -10000 and -9998.
+        {"filter_across_float", "filter fcols.tif {} GTiff kernel 3x3 0 0 0 1 0 1 0 0 0", "-9999.0", "moved",
+         1000},
         // gdalwarp is the reference: it writes 1 where its cubic result is 0 or below.
         {"resample_cubic_byte", "resample noisy.tif {} GTiff 7 7 cubic", "0.0", "ones", 10},
         {"merge_sum_int16", "merge {} GTiff i1.tif i2.tif --method=sum", "-32768.0", "moved", 100},

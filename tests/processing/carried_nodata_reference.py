@@ -9,6 +9,7 @@
 #                 cells -9999 (valid), some NaN
 #       bfull.tif Byte, nodata 0, every cell valid (noise 1-255);  ufull.tif UInt16, nodata 65535,
 #                 every cell valid (noise 60000-65534)
+#       fcols.tif Float32, nodata -9999, columns of -10000, 5, -9998, 5 ...
 #       noisy.tif Byte, nodata 0, every cell valid (noise 1-255)
 #       i1.tif, i2.tif Int16, nodata -32768, values down to -20000, an empty block in i1
 #       dem.tif   Byte, nodata 0: terraces (flat steps) and ramps, an empty block
@@ -72,6 +73,10 @@ def inputs(folder):
 
     write(folder + "/bfull.tif", rng.integers(1, 256, (50, 60)).astype(np.uint8), gdal.GDT_Byte, 0)
     write(folder + "/ufull.tif", rng.integers(60000, 65535, (50, 60)).astype(np.uint16), gdal.GDT_UInt16, 65535)
+    # Columns -10000, 5, -9998, 5, ...: the mean of a cell's two neighbours across is -9999 in
+    # the odd columns.
+    fcols = np.where(np.arange(60) % 2 == 1, 5.0, np.where(np.arange(60) % 4 == 0, -10000.0, -9998.0))
+    write(folder + "/fcols.tif", np.tile(fcols, (50, 1)).astype(np.float32), gdal.GDT_Float32, -9999)
     write(folder + "/noisy.tif", rng.integers(1, 256, (50, 60)).astype(np.uint8), gdal.GDT_Byte, 0)
 
     i1 = rng.integers(-20000, -15000, (50, 60)).astype(np.int16)
@@ -176,6 +181,10 @@ def reference(case, out, folder, shape, gt):
         k = np.full((3, 3), -1.0)
         k[1, 1] = 9
         return stored(kernel_filter(source(f + "ufull.tif")[0], k), 0, 65535), 0, 65535
+    if case == "filter_across_float":
+        k = np.zeros((3, 3))
+        k[1, 0] = k[1, 2] = 1
+        return kernel_filter(source(f + "fcols.tif")[0], k).astype(np.float32).astype(np.float64), 0, -9999.0
     if case == "resample_cubic_byte":
         with tempfile.TemporaryDirectory() as tmp:
             ref = tmp + "/warp.tif"
@@ -232,9 +241,18 @@ def check(case, out, folder):
     both = expect_valid & read_valid
     want = expected.copy()
     if moved_off is not None:
-        # One step off the nodata value: up from the type's lowest value, else down.
+        # One step off the nodata value: integers up from the type's lowest value, else down;
+        # reals (Float32 here) the first value upwards that GDAL's mask does not take for it
+        # (it takes values within two steps of single precision relative to their size).
         on = both & (want == moved_off)
-        want[on] = moved_off + (1 if moved_off in (0, -32768) else -1)
+        if case.endswith("float"):
+            m = np.float32(moved_off)
+            v = np.nextafter(m, np.float32(np.inf))
+            while abs(float(v) - float(m)) < float(np.finfo(np.float32).eps) * abs(float(v) + float(m)) * 2:
+                v = np.nextafter(v, np.float32(np.inf))
+            want[on] = float(v)
+        else:
+            want[on] = moved_off + (1 if moved_off in (0, -32768) else -1)
         words.append("moved=%d" % int(on.sum()))
     wrong = int((both & ~(np.abs(values - want) <= tolerance)).sum())
     words.append("wrong=%d" % wrong)
