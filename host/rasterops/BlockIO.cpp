@@ -220,10 +220,14 @@ bool ValidCellHoldsT(const uint8_t* stored, const uint8_t* validity, int64_t n, 
     }
     return any;
 }
-bool ValidCellHolds(const uint8_t* stored, int storedBytes, const uint8_t* validity, int64_t n,
+// A real band's cell counts as holding the mark when GDAL's mask would read it as the nodata value
+// (within its tolerance).
+bool ValidCellHolds(const uint8_t* stored, GDALDataType storage, const uint8_t* validity, int64_t n,
                     const uint8_t* mark)
 {
-    switch (storedBytes)
+    if (storage == GDT_Float32 || storage == GDT_Float64)
+        return Types::MoveOffNodata(const_cast<uint8_t*>(stored), storage, validity, n, mark, false);
+    switch (GDALGetDataTypeSizeBytes(storage))
     {
     case 1:
         return ValidCellHoldsT<uint8_t>(stored, validity, n, mark);
@@ -268,7 +272,7 @@ bool LineHoldsMark(const uint8_t* cells, GDALDataType type, int64_t cellBytes, c
     thread_local std::vector<uint8_t> line;
     line.resize(static_cast<std::size_t>(n * storedBytes));
     GDALCopyWords64(cells, type, int(cellBytes), line.data(), storage, storedBytes, n);
-    return ValidCellHolds(line.data(), storedBytes, validity, n, mark);
+    return ValidCellHolds(line.data(), storage, validity, n, mark);
 }
 
 // Writes a window made of whole tiles of a band straight to the driver, one tile at a time,
@@ -326,7 +330,7 @@ int WriteWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int6
                 GDALCopyWords64(data + first * cellBytes, bufType, int(cellBytes), out, storage, storageBytes,
                                 cols);
                 if (markTaken && !*markTaken)
-                    *markTaken = ValidCellHolds(out, storageBytes, validity + first, cols, markStored);
+                    *markTaken = ValidCellHolds(out, storage, validity + first, cols, markStored);
                 if (sentinel)
                     for (int c = 0; c < cols; ++c)
                         if (validity[first + c] != 1)
