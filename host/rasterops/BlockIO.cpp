@@ -220,10 +220,14 @@ bool ValidCellHoldsT(const uint8_t* stored, const uint8_t* validity, int64_t n, 
     }
     return any;
 }
-bool ValidCellHolds(const uint8_t* stored, int storedBytes, const uint8_t* validity, int64_t n,
+// A real band's cell counts as holding the mark when GDAL's mask would read it as the nodata value
+// (within its tolerance).
+bool ValidCellHolds(const uint8_t* stored, GDALDataType storage, const uint8_t* validity, int64_t n,
                     const uint8_t* mark)
 {
-    switch (storedBytes)
+    if (storage == GDT_Float32 || storage == GDT_Float64)
+        return Types::MoveOffNodata(const_cast<uint8_t*>(stored), storage, validity, n, mark, false);
+    switch (GDALGetDataTypeSizeBytes(storage))
     {
     case 1:
         return ValidCellHoldsT<uint8_t>(stored, validity, n, mark);
@@ -268,7 +272,7 @@ bool LineHoldsMark(const uint8_t* cells, GDALDataType type, int64_t cellBytes, c
     thread_local std::vector<uint8_t> line;
     line.resize(static_cast<std::size_t>(n * storedBytes));
     GDALCopyWords64(cells, type, int(cellBytes), line.data(), storage, storedBytes, n);
-    return ValidCellHolds(line.data(), storedBytes, validity, n, mark);
+    return ValidCellHolds(line.data(), storage, validity, n, mark);
 }
 
 // Writes a window made of whole tiles of a band straight to the driver, one tile at a time,
@@ -326,7 +330,7 @@ int WriteWholeTiles(GDALRasterBand* b, const Placement& p, const Window& w, int6
                 GDALCopyWords64(data + first * cellBytes, bufType, int(cellBytes), out, storage, storageBytes,
                                 cols);
                 if (markTaken && !*markTaken)
-                    *markTaken = ValidCellHolds(out, storageBytes, validity + first, cols, markStored);
+                    *markTaken = ValidCellHolds(out, storage, validity + first, cols, markStored);
                 if (sentinel)
                     for (int c = 0; c < cols; ++c)
                         if (validity[first + c] != 1)
@@ -465,8 +469,8 @@ int ReadTiles(GDALRasterBand* b, const Placement& p, const Window& w, int64_t wi
         return -1;
     const bool real = storage == GDT_Float32 || storage == GDT_Float64;
     const int flags = b->GetMaskFlags();
-    int hasNodata = 0;
-    const double nodata = b->GetNoDataValue(&hasNodata);
+    double nodata = 0;
+    const bool hasNodata = Types::MarkingNodata(b, nodata);
     TileValidity rule;
     double storedNodata = 0;
     GDALRasterBand* mask = nullptr;
@@ -779,8 +783,8 @@ int ReadDatasetBlock(const RasterField& f, GDALDataset* ds, int32_t level, uint3
         return HostResult::ReadFailed;
 
     int flags = b->GetMaskFlags();
-    int hasNodata = 0;
-    double nodata = b->GetNoDataValue(&hasNodata);
+    double nodata = 0;
+    const bool hasNodata = Types::MarkingNodata(b, nodata);
     const GDALDataType storage = b->GetRasterDataType();
     if ((flags & GMF_NODATA) && hasNodata && bufType != storage && HoldsExactly(bufType, storage))
     {
@@ -1004,6 +1008,52 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
         double back = 0;
         GDALCopyWords(sentinelBytes.data(), bufType, 0, &back, GDT_Float64, 0, 1);
         sentinelFits = back == sentinel || (std::isnan(back) && std::isnan(sentinel));
+    }
+
+    // A band that declares a nodata value reads every cell that stores it as empty (GDAL's mask
+    // also takes reals within a small tolerance of it): a valid result that rounds or is held onto
+    // it (a filter's negative sums on a Byte band whose nodata is 0, a sum clamped to an Int16
+    // band's -32768, a mean of -10000 and -9998 under nodata -9999) moves to the nearest value
+    // that GDAL reads as a value.
+    if (!f.useMask && band < f.hasNodata.size() && f.hasNodata[band] && !std::isnan(sentinel) &&
+        !IsSignedByteBand(f, int(band)) && !signedSource && bufType != GDT_Unknown &&
+        !GDALDataTypeIsComplex(bufType) && Types::IsPlainNumber(storage))
+    {
+        uint8_t nodataStored[16] = {};
+        GDALCopyWords(&sentinel, GDT_Float64, 0, nodataStored, storage, 0, 1);
+        const int sb = GDALGetDataTypeSizeBytes(storage);
+        bool holds = false;
+        thread_local std::vector<uint8_t> line;
+        line.resize(static_cast<std::size_t>(w.Width() * sb));
+        for (int64_t y = 0; y < w.Height() && !holds; ++y)
+        {
+            const int64_t first = (w.by + y) * width + w.bx;
+            GDALCopyWords64(data + first * cellBytes, bufType, int(cellBytes), line.data(), storage, sb,
+                            w.Width());
+            holds =
+                Types::MoveOffNodata(line.data(), storage, validity + first, w.Width(), nodataStored, false);
+        }
+        if (holds)
+        {
+            // Rare: the window goes through the band's own type, where the cells are moved.
+            std::vector<uint8_t> stored(static_cast<std::size_t>(n * sb));
+            for (int64_t y = 0; y < w.Height(); ++y)
+            {
+                const int64_t first = (w.by + y) * width + w.bx;
+                uint8_t* cells = stored.data() + y * w.Width() * sb;
+                GDALCopyWords64(data + first * cellBytes, bufType, int(cellBytes), cells, storage, sb,
+                                w.Width());
+                const uint8_t* v = validity + first;
+                Types::MoveOffNodata(cells, storage, v, w.Width(), nodataStored, true);
+                for (int64_t x = 0; x < w.Width(); ++x)
+                    if (v[x] != 1)
+                        std::memcpy(cells + x * sb, nodataStored, static_cast<std::size_t>(sb));
+            }
+            if (BandIO(b, GF_Write, tp, stored.data() + tp.firstLineOffset * sb, storage, sb,
+                       tp.lineStep * sb) != CE_None)
+                return HostResult::WriteFailed;
+            return 0;
+        }
     }
 
     if (IsSignedByteBand(f, int(band)) || signedSource || (needNodata && !sentinelFits))

@@ -162,6 +162,115 @@ double NodataSentinel(GDALDataType dt)
     }
 }
 
+bool MarkingNodata(GDALRasterBand* band, double& value)
+{
+    int has = 0;
+    value = band->GetNoDataValue(&has);
+    if (!has)
+        return false;
+    // GDAL's mask compares the cells in a type wider than a 16-bit band's, so a value past such a
+    // band's range marks nothing there either, though GDAL 3.6's own range test lets it pass.
+    switch (band->GetRasterDataType())
+    {
+    case GDT_Byte:
+        return value >= 0 && value <= 255;
+    case GDT_UInt16:
+        return value >= 0 && value <= 65535;
+    case GDT_Int16:
+        return value >= -32768 && value <= 32767;
+    default:
+        return GDALNoDataMaskBand::IsNoDataInRange(value, band->GetRasterDataType());
+    }
+}
+
+namespace
+{
+// Whether GDAL's mask takes a value of a band for its nodata value: integers when equal, reals
+// also within two steps of single precision relative to their size (GDAL's ARE_REAL_EQUAL).
+template <class T> bool ReadAsNodata(T value, T nodata)
+{
+    if constexpr (std::is_integral_v<T>)
+        return value == nodata;
+    else
+        return ARE_REAL_EQUAL(value, nodata);
+}
+
+// The nearest value of the type that GDAL does not read as `nodata`: integers one lower, the
+// lowest value one higher; reals the first such value upwards, downwards from the largest.
+template <class T> T OffNodata(T nodata)
+{
+    if constexpr (std::is_integral_v<T>)
+        return nodata == std::numeric_limits<T>::lowest() ? T(nodata + 1) : T(nodata - 1);
+    else
+    {
+        const T towards = nodata == std::numeric_limits<T>::max() ? std::numeric_limits<T>::lowest()
+                                                                  : std::numeric_limits<T>::max();
+        T near = std::nextafter(nodata, towards);
+        if (!std::isfinite(nodata) || !ReadAsNodata(near, nodata))
+            return near;
+        // Past the tolerance for certain (eight steps of single precision), then halved down to
+        // the first value outside it.
+        T far = nodata + (towards > nodata ? T(1) : T(-1)) * T(8) * std::numeric_limits<float>::epsilon() *
+                             std::abs(nodata);
+        if (!std::isfinite(far) || ReadAsNodata(far, nodata))
+            far = towards;
+        while (std::nextafter(near, towards) != far)
+        {
+            const T middle = near + (far - near) / 2;
+            if (middle == near || middle == far)
+                break;
+            (ReadAsNodata(middle, nodata) ? near : far) = middle;
+        }
+        return far;
+    }
+}
+
+template <class T>
+bool MoveOffNodataT(uint8_t* cells, const uint8_t* validity, int64_t n, const uint8_t* stored, bool move)
+{
+    T mark, v;
+    std::memcpy(&mark, stored, sizeof mark);
+    const T moved = move ? OffNodata(mark) : mark;
+    bool any = false;
+    for (int64_t i = 0; i < n; ++i)
+    {
+        std::memcpy(&v, cells + i * int64_t(sizeof v), sizeof v);
+        if (validity[i] == 1 && ReadAsNodata(v, mark))
+        {
+            any = true;
+            if (!move)
+                return true;
+            std::memcpy(cells + i * int64_t(sizeof v), &moved, sizeof v);
+        }
+    }
+    return any;
+}
+} // namespace
+
+bool MoveOffNodata(uint8_t* cells, GDALDataType storage, const uint8_t* validity, int64_t n,
+                   const uint8_t* stored, bool move)
+{
+    switch (storage)
+    {
+    case GDT_Byte:
+        return MoveOffNodataT<uint8_t>(cells, validity, n, stored, move);
+    case GDT_UInt16:
+        return MoveOffNodataT<uint16_t>(cells, validity, n, stored, move);
+    case GDT_Int16:
+        return MoveOffNodataT<int16_t>(cells, validity, n, stored, move);
+    case GDT_UInt32:
+        return MoveOffNodataT<uint32_t>(cells, validity, n, stored, move);
+    case GDT_Int32:
+        return MoveOffNodataT<int32_t>(cells, validity, n, stored, move);
+    case GDT_Float32:
+        return MoveOffNodataT<float>(cells, validity, n, stored, move);
+    case GDT_Float64:
+        return MoveOffNodataT<double>(cells, validity, n, stored, move);
+    default:
+        return false;
+    }
+}
+
 bool IsPlainNumber(GDALDataType type)
 {
     switch (type)

@@ -102,6 +102,17 @@ double NodataSentinel(GDALDataType type);
 // The integer types of 8 to 32 bits and the two real types: those whose cells a double holds
 // exactly and whose values the host compares in their own type (no 64-bit integers, no complex).
 bool IsPlainNumber(GDALDataType type);
+// A band's nodata value as GDAL's readers take it: false when the band has none, or declares one
+// that its type cannot hold (a Byte band's -1 or 300, an Int16 band's 40000), which marks no cell.
+bool MarkingNodata(GDALRasterBand* band, double& value);
+// Whether a valid cell among `n` cells stored in the plain type `storage` reads in GDAL as the
+// band's nodata value (`stored`, its bytes): equal to it, or for reals within GDAL's tolerance
+// (two steps of single precision). With `move`, every such cell is moved to the nearest value
+// that GDAL reads as a value, as GDAL's warper moves its results: integers one lower, the lowest
+// value one higher; reals the first value upwards past the tolerance, downwards from the largest.
+// Cells without value (validity not 1) are left alone.
+bool MoveOffNodata(uint8_t* cells, GDALDataType storage, const uint8_t* validity, int64_t n,
+                   const uint8_t* stored, bool move);
 // Gives a band its nodata value: 64-bit integer bands through GDAL's own 64-bit setters (a double
 // there is refused or stored as a text that reads back as another number), the value brought
 // into the type's range.

@@ -536,8 +536,10 @@ int SetupField(GDALDataset* ds, const std::string& path, RasterField& f)
             f.bandNames.push_back(d && *d ? FromUtf8(d) : u"Band" + FromUtf8(std::to_string(i)));
             const char* u = b->GetMetadataItem(kUnitKey, kDomain);
             f.unitCodes.push_back(u ? atoi(u) : -1);
-            int has = 0;
-            double nd = b->GetNoDataValue(&has);
+            // A nodata value the band's type cannot hold marks no cell in GDAL's reading: the
+            // band has none, and an output made from it carries none.
+            double nd = 0;
+            const bool has = Types::MarkingNodata(b, nd);
             f.hasNodata.push_back(has ? 1 : 0);
             f.nodata.push_back(has ? nd : 0.0);
         }
@@ -1092,6 +1094,17 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
         f.bandCount = static_cast<int>(bands.size());
         gdalBands = f.bandCount;
         signedBytes = allSigned && storage == GDT_Byte;
+        // A nodata value carried over that the output's type does not hold exactly (an input's -1
+        // or 300 on a Byte band, which marked no cell there, a fraction on an integer band) would
+        // be declared as some other value, which valid cells may hold: such a band carries none,
+        // and its empty cells are kept in the mask.
+        for (std::size_t i = 0; i < f.hasNodata.size(); ++i)
+            if (f.hasNodata[i] &&
+                !(signedBytes
+                      ? f.nodata[i] >= -128 && f.nodata[i] <= 127 && f.nodata[i] == std::trunc(f.nodata[i])
+                      : StoredExactly(f.nodata[i], storage) ||
+                            (std::isnan(f.nodata[i]) && (storage == GDT_Float32 || storage == GDT_Float64))))
+                f.hasNodata[i] = 0;
         if (signedBytes)
             options = CSLSetNameValue(options, "PIXELTYPE", "SIGNEDBYTE");
         if (sameNBits && storage == GDT_Byte && bitsType < 8)

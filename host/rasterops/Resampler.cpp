@@ -638,9 +638,8 @@ int BuildResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField, co
         wo->panSrcBands[i] = fixedBand >= 0 && !r->image ? fixedBand + 1 : i + 1;
         wo->panDstBands[i] = i + 1;
         GDALRasterBand* band = r->source->GetRasterBand(wo->panSrcBands[i]);
-        int has = 0;
-        double v = band->GetNoDataValue(&has);
-        if (has)
+        double v = 0;
+        if (Types::MarkingNodata(band, v))
             anyNodata = true, nodata[i] = v;
     }
     if (anyNodata && !r->image)

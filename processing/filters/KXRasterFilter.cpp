@@ -162,6 +162,9 @@ void CKXRasterFilter::CreateDestinationRaster(bool& hasClassified, int32_t mode)
         }
     }
 
+    // A standard deviation is not a value of the input: a uniform window's 0 is a result.
+    if (mode == FilterMode::StandardDeviation)
+        KX_CHECK(ProcessingUtils::PreferCarriedNodata(outputInfoId, api));
     KX_CHECK(api->CreateRaster(&outputRasterId, outputPath, driverName, outputInfoId, 2, 0));
     if (!kernelFilePath.empty())
         if (const uint32_t same =

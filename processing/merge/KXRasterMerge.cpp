@@ -313,7 +313,13 @@ void CKXRasterMerge::DescribeInputs(VORT::User::CProcessTracker* tracker)
             for (uint32_t b = 0; b < bands; ++b)
             {
                 BandInfo* band = nullptr;
+                BandInfo* reference = nullptr;
                 KX_CHECK(api->GetBandInfo(info.Get(), 0, b, &band));
+                KX_CHECK(api->GetBandInfo(referenceInfoId, 0, b, &reference));
+                const bool marks = band->nodataState != 0, referenceMarks = reference->nodataState != 0;
+                const bool same = band->nodataValue == reference->nodataValue ||
+                                  (std::isnan(band->nodataValue) && std::isnan(reference->nodataValue));
+                nodataDiffers = nodataDiffers || marks != referenceMarks || (marks && !same);
                 auto& list = bandTypes[b];
                 if (std::find(list.begin(), list.end(), band->dataType) == list.end())
                     list.push_back(band->dataType);
@@ -463,6 +469,8 @@ void CKXRasterMerge::DescribeOutput()
             KX_CHECK(CopyFieldTableDefinition(api, first.Get(), referenceInfoId, 0, 0));
     }
     KX_CHECK(ProcessingUtils::ApplyDriverBandDefaults(referenceInfoId, driverName, api));
+    if (nodataDiffers)
+        KX_CHECK(ProcessingUtils::PreferCarriedNodata(referenceInfoId, api));
     if (ProcessingUtils::IsClassLike(fieldType))
         WidenIndexBand();
     if (fieldType != RasterFieldClassified)

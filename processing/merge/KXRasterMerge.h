@@ -60,6 +60,9 @@ private:
     int32_t fieldType = RasterFieldContinuous;
     uint32_t bandCount = 0;
     std::vector<std::vector<uint32_t>> bandTypes; // per band: the distinct input types
+    // Whether the inputs mark their empty cells by different nodata values (or some by none), so
+    // that a value one of them holds validly may be the nodata value the output takes over.
+    bool nodataDiffers = false;
     std::vector<uint32_t> outputTypes;
     double originX = 0, originY = 0, cellX = 0, cellY = 0;
     std::vector<CInputState> states;

@@ -614,6 +614,27 @@ int ApplyDriverBandDefaults(uint32_t infoId, const char16_t* driver, const Raste
     return 0;
 }
 
+int PreferCarriedNodata(uint32_t infoId, const RasterOpsPtr& api)
+{
+    uint32_t fields = 0;
+    if (const int rc = api->GetFieldCount(infoId, &fields))
+        return rc;
+    for (uint32_t f = 0; f < fields; ++f)
+    {
+        FieldInfo* field = nullptr;
+        uint32_t bands = 0;
+        if (api->GetFieldInfo(infoId, f, &field) != 0 || !field ||
+            field->fieldType != RasterFieldContinuous || api->GetBandCount(infoId, f, &bands) != 0 ||
+            bands != 1)
+            continue;
+        BandInfo* band = nullptr;
+        if (api->GetBandInfo(infoId, f, 0, &band) == 0 && band && band->nodataState &&
+            band->nodataState != kNodataPreferred)
+            band->nodataState = kNodataPreferred;
+    }
+    return 0;
+}
+
 bool ReplaceFirst(std::u16string& s, const std::u16string& find, const std::u16string& replacement)
 {
     const size_t at = s.find(find);

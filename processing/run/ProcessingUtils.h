@@ -109,6 +109,12 @@ bool IsContinuousOrClassifiedField(int32_t fieldType);
 // or a level the codec does not take (20001).
 int ApplyDriverBandDefaults(uint32_t infoId, const char16_t* driver, const RasterOpsPtr& api);
 bool ReplaceFirst(std::u16string& s, const std::u16string& find, const std::u16string& replacement);
+// For outputs whose values are not the input's own (slopes, statistics, visibility, values picked
+// from inputs whose nodata values differ): the nodata value each one-band continuous field took
+// over from its input becomes only the value its empty cells are marked with, kept when no result
+// holds it, else replaced by a value none does (the host keeps the validity in the mask). Bands of
+// a several-band field keep what they carry.
+int PreferCarriedNodata(uint32_t infoId, const RasterOpsPtr& api);
 
 // ---- field and band selection, destination descriptions ----
 using FieldPredicate = bool (*)(int32_t fieldType);

@@ -104,6 +104,8 @@ void CRasterSurfaceAnalysis::CreateDestinationRaster()
             band->secondaryDataTypeState = 2;
         }
     }
+    // Slopes, aspects and curvatures are not heights: a flat cell's 0 is a result like any other.
+    KX_CHECK(ProcessingUtils::PreferCarriedNodata(outputInfoId, api));
     KX_CHECK(api->CreateRaster(&outputRasterId, outputPath, driverName, outputInfoId, 2, 0));
     api->ReleaseInfo(outputInfoId); // the description was only needed to create the raster
     outputInfoId = kNoId;

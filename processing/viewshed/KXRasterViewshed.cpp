@@ -606,6 +606,9 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
         // surface's own type.
         outputBand->dataType = outputBand->secondaryDataType = KXRASDataTypes::Real32;
         outputBand->dataTypeState = outputBand->secondaryDataTypeState = 2;
+        // Visibility is not a height: a hidden cell's 0 is a result, whatever the surface's
+        // nodata value.
+        KX_CHECK(ProcessingUtils::PreferCarriedNodata(outputInfoId, api));
     }
     KX_CHECK(ProcessingUtils::ApplyDriverBandDefaults(outputInfoId, driverName, api));
     KX_CHECK(api->CreateRaster(&outputRasterId, outputPath, driverName, outputInfoId, 2, 0));
