@@ -1014,8 +1014,9 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
     // also takes reals within a small tolerance of it): a valid result that rounds or is held onto
     // it (a filter's negative sums on a Byte band whose nodata is 0, a sum clamped to an Int16
     // band's -32768, a mean of -10000 and -9998 under nodata -9999) moves to the nearest value
-    // that GDAL reads as a value.
-    if (!f.useMask && band < f.hasNodata.size() && f.hasNodata[band] && !std::isnan(sentinel) &&
+    // that GDAL reads as a value. Fields whose close settles the mark (f.markEmpty) keep such a
+    // result as it is and find another mark instead.
+    if (!f.useMask && !f.markEmpty && band < f.hasNodata.size() && f.hasNodata[band] && !std::isnan(sentinel) &&
         !IsSignedByteBand(f, int(band)) && !signedSource && bufType != GDT_Unknown &&
         !GDALDataTypeIsComplex(bufType) && Types::IsPlainNumber(storage))
     {
