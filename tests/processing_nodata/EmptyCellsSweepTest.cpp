@@ -1129,8 +1129,12 @@ TEST_P(EmptyCellsSweep, GdalReadsWhatTheOperationMeant)
         {
             const double v = read.values[i];
             byMask[i] = read.mask[i] != 0;
-            byNodata[i] =
-                !(read.hasNodata && (v == read.nodata || (std::isnan(v) && std::isnan(read.nodata))));
+            // As GDAL compares real cells with the nodata value (its mask and statistics): within two
+            // single-precision steps.
+            const bool isNodata = std::isnan(read.nodata)             ? std::isnan(v)
+                                  : GDALDataTypeIsFloating(read.type) ? ARE_REAL_EQUAL(v, read.nodata)
+                                                                      : v == read.nodata;
+            byNodata[i] = !(read.hasNodata && isNodata);
         }
         const bool maskAloneAllowed = !read.hasNodata && EveryValueTaken(read, byMask);
 
