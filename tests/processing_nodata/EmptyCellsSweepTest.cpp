@@ -525,13 +525,6 @@ const std::vector<Operation>& Operations()
                                              " GTiff 30 30 nearest"};
          },
          Identity},
-        {"reproject_same_system",
-         [](const Fixture& f, const Paths& p)
-         {
-             return std::vector<std::string>{"reproject " + Quoted(f.path) + " " + Quoted(p.out) +
-                                             " GTiff EPSG:32633 30 30 nearest"};
-         },
-         Identity},
         // Nearest cells onto 20 m cells: each output cell takes the input cell under its centre.
         {"resample_20m",
          [](const Fixture& f, const Paths& p)
@@ -545,6 +538,8 @@ const std::vector<Operation>& Operations()
              e.outputCell = 20;
              return e;
          }},
+        // A reprojection's grid starts half a cell beyond the input's outline, so on 30 m cells
+        // every output centre would fall on an input corner, where nearest is a tie: 20 m cells.
         {"reproject_20m",
          [](const Fixture& f, const Paths& p)
          {
