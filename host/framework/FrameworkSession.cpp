@@ -5,6 +5,8 @@
 
 #include <gdal.h>
 
+#include "host/framework/FailFastFiles.h"
+
 namespace Tarno
 {
 namespace
@@ -90,6 +92,7 @@ void StyleInit()
     static const bool registered = []
     {
         GDALAllRegister();
+        InstallFailFastLocalFiles();
         return true;
     }();
     (void)registered;

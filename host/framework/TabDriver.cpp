@@ -6,6 +6,8 @@
 
 #include <cpl_string.h>
 
+#include "host/framework/FailFastFiles.h"
+
 namespace Tarno
 {
 
@@ -16,6 +18,7 @@ GDALDriverH GetTabDriver()
     static const GDALDriverH driver = []() -> GDALDriverH
     {
         GDALAllRegister();
+        InstallFailFastLocalFiles();
         for (int i = 0; i < GDALGetDriverCount(); ++i)
         {
             GDALDriverH candidate = GDALGetDriver(i);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/framework/ArchivePaths.h"
+#include "host/framework/FailFastFiles.h"
 #include "host/rasterops/HostInternal.h"
 #include "host/rasterops/native/NativeDriver.h"
 #include "vort/file/FilePath.h"
@@ -137,6 +138,8 @@ void EnsureGdal()
         CPLPushErrorHandler(CPLQuietErrorHandler);
         GDALAllRegister();
         Native::RegisterNativeDrivers();
+        // A file whose write failed (a full disk) must take no further write (FailFastFiles.h).
+        Tarno::InstallFailFastLocalFiles();
         CPLPopErrorHandler();
         // One setting bounds every thread of a run (KX_THREADS, else the cores):
         // GDAL's own threads too, which it takes from GDAL_NUM_THREADS wherever a

@@ -613,12 +613,17 @@ void RemoveOutputFiles(OpenRaster& raster, const std::vector<std::string>& files
 {
     if (raster.temporaryPath.empty())
         return;
-    std::vector<std::string> own = SideFileCandidates(raster.temporaryPath);
-    own.push_back(raster.temporaryPath);
-    own.push_back(StagingPath(raster.temporaryPath));
-    own.push_back(FilledStagingPath(raster.temporaryPath));
-    own.push_back(ValidityPath(raster.temporaryPath));
-    own.push_back(ValidityPath(StagingPath(raster.temporaryPath)));
+    std::vector<std::string> own;
+    // The staging files of a copy format carry side files of their own: GDAL saves a staging
+    // file's statistics or metadata beside it when it closes the file after a failed write.
+    for (const std::string& file :
+         {raster.temporaryPath, StagingPath(raster.temporaryPath), FilledStagingPath(raster.temporaryPath),
+          ValidityPath(raster.temporaryPath), ValidityPath(StagingPath(raster.temporaryPath))})
+    {
+        own.push_back(file);
+        for (const std::string& side : SideFileCandidates(file))
+            own.push_back(side);
+    }
     for (const auto& f : files)
         if (VORT::File::FinalNameOf(f, raster.temporaryPath) != f)
             own.push_back(f);

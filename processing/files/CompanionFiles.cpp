@@ -322,7 +322,8 @@ void GetCompanionFileExtensions(const std::u16string& ext, std::vector<std::u16s
 
 const std::vector<std::u16string>& GetHostSideFileSuffixes()
 {
-    static const std::vector<std::u16string> suffixes = {u".aux.xml", u".ovr"};
+    // Statistics and metadata, overviews, and the validity mask GDAL reads beside a raster.
+    static const std::vector<std::u16string> suffixes = {u".aux.xml", u".ovr", u".msk"};
     return suffixes;
 }
 

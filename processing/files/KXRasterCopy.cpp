@@ -117,6 +117,18 @@ unsigned CKXRasterCopyOperation::Run()
                 for (const PlannedCopy& p : plan)
                     if (p.from == p.to || ProcessingUtils::IsSameFile(p.from.c_str(), p.to.c_str()))
                         VORT_THROW(RESULT_SAME_INPUT_OUTPUT);
+                // The files of a raster the copy replaces that the copy does not write (its
+                // statistics, overviews, mask or world file) would describe the copied cells:
+                // taken now, removed once the copy stands.
+                std::u16string destinationMain = destination.folder + source.FileName();
+                if (renaming)
+                    ProcessingUtils::ReplaceFirst(destinationMain, source.title, destination.title);
+                for (const PlannedCopy& p : plan)
+                    if (ProcessingUtils::IsSameFile(p.from.c_str(), inputPath))
+                        destinationMain = p.to;
+                std::vector<std::u16string> replaced;
+                for (const auto& aux : ProcessingUtils::ListAuxiliaryFiles(destinationMain, kinds))
+                    replaced.push_back(aux.path);
 
                 for (const PlannedCopy& p : plan)
                     if (!ProcessingUtils::CopyFileWhole(p.from, p.to, true))
@@ -139,6 +151,18 @@ unsigned CKXRasterCopyOperation::Run()
                         if (!copied)
                             VORT_THROW(ProcessingResult::CopyRefused);
                     }
+                }
+
+                for (const std::u16string& file : replaced)
+                {
+                    // A name the copy wrote (the same file under another spelling where names
+                    // ignore case) stays.
+                    bool written = false;
+                    for (const PlannedCopy& p : plan)
+                        written = written || file == p.to ||
+                                  ProcessingUtils::IsSameFile(file.c_str(), p.to.c_str());
+                    if (!written && !VORT::File::UnlinkFile(file) && ProcessingUtils::EntryExists(file))
+                        VORT_THROW(ProcessingResult::CopyRefused);
                 }
 
                 const int closed = api->CloseRaster(inputRasterId, RasterCloseFlags::kInput, 0);

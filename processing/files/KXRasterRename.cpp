@@ -85,6 +85,17 @@ unsigned CKXRasterRenameOperation::Run()
             for (const PlannedMove& m : plan)
                 if (ProcessingUtils::EntryExists(m.to))
                     VORT_THROW(RESULT_OUTPUT_EXISTS);
+            // A file at the new name that the raster does not bring (statistics, overviews or a
+            // world file a raster of that name left behind) would be read as the renamed
+            // raster's own: it is as much in the way as one the move would replace.
+            for (const AuxiliaryFile& aux : ProcessingUtils::ListAuxiliaryFiles(newMain, {}))
+            {
+                bool own = false;
+                for (const PlannedMove& m : plan)
+                    own = own || ProcessingUtils::IsSameFile(aux.path.c_str(), m.from.c_str());
+                if (!own)
+                    VORT_THROW(RESULT_OUTPUT_EXISTS);
+            }
             if (carryTab && ProcessingUtils::EntryExists(newTab))
                 VORT_THROW(RESULT_OUTPUT_EXISTS);
 

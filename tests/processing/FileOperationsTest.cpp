@@ -318,6 +318,42 @@ TEST_F(FileOperations, CopyReportsARefusedTabCopy)
     EXPECT_TRUE(fs::exists(out.path / "b.tab" / "keep"));
 }
 
+// A copy onto a raster replaces it whole: the old raster's statistics and overviews (made by
+// GDAL's own tools), its mask and its world file, which the source does not have, go with it, so
+// that GDAL reads from the name what was copied and nothing of the old cells.
+TEST_F(FileOperations, CopyOntoARasterLeavesNoneOfTheOldRastersFiles)
+{
+    TempDir dir;
+    MakeRaster(dir / "byte.tif", Kind::PaletteByte, SmallGrid());
+    MakeRaster(dir / "dem.tif", Kind::Float32Nodata, SmallGrid());
+    const std::string c = dir / "c.tif";
+    fs::copy_file(dir / "byte.tif", c);
+    ASSERT_EQ(RunCommand("gdalinfo -stats " + c), 0);
+    ASSERT_EQ(RunCommand("gdaladdo -ro " + c + " 2"), 0);
+    ASSERT_EQ(RunCommand("gdal_translate -of GTiff -b mask " + (dir / "byte.tif") + " " + c + ".msk"), 0);
+    WriteFile(dir.path / "c.tfw", "20\n0\n0\n-20\n0\n0\n");
+    ASSERT_EQ(FolderNames(dir.path),
+              (Files{"byte.tif", "dem.tif", "c.tif", "c.tif.aux.xml", "c.tif.ovr", "c.tif.msk", "c.tfw"}));
+
+    ASSERT_EQ(product.Copy(U(dir / "dem.tif").c_str(), U(c).c_str(), false, trackerId), 0u);
+    EXPECT_EQ(FolderNames(dir.path), (Files{"byte.tif", "dem.tif", "c.tif"}));
+    EXPECT_EQ(ReadFile(c), ReadFile(dir / "dem.tif"));
+    // GDAL sees the copied raster as it sees the source: its statistics, no overviews, no mask
+    // of its own, its own position.
+    const auto described = [](const std::string& path)
+    {
+        std::string text = CaptureOutput("gdalinfo -stats -nomd " + path);
+        const size_t files = text.find("Files:"), size = text.find("Size is");
+        if (files != std::string::npos && size != std::string::npos)
+            text.erase(files, size - files); // the names differ
+        return text;
+    };
+    const std::string copied = described(c);
+    EXPECT_EQ(copied, described(dir / "dem.tif"));
+    EXPECT_EQ(copied.find("Overviews"), std::string::npos);
+    EXPECT_NE(copied.find("Maximum="), std::string::npos);
+}
+
 // ---- delete --------------------------------------------------------------------------------------
 
 TEST_F(FileOperations, DeleteRemovesTheRastersFilesOnly)
@@ -438,6 +474,26 @@ TEST_F(FileOperations, RenameNeverReplaces)
     for (const auto& n : FolderNames(dir.path))
         after[n] = ReadFile(dir.path / n);
     EXPECT_EQ(after, contents);
+}
+
+// A name where statistics, overviews or a world file of a raster of that name were left would
+// give the renamed raster those files: refused like a name a file of the raster would replace.
+TEST_F(FileOperations, RenameRefusesANameWithFilesOfAnotherRaster)
+{
+    TempDir dir;
+    MakeRasterSet(dir, "dem", false);
+    fs::remove(dir.path / "dem.tfw");
+    for (const char* left : {"hill.tif.aux.xml", "hill.tif.ovr", "hill.tif.msk", "hill.tfw"})
+    {
+        SCOPED_TRACE(left);
+        WriteFile(dir.path / left, "left by an earlier hill.tif");
+        const Files before = FolderNames(dir.path);
+        EXPECT_EQ(product.Rename(U(dir / "dem.tif").c_str(), U(dir / "hill.tif").c_str(), trackerId), 20124u);
+        EXPECT_EQ(FolderNames(dir.path), before);
+        fs::remove(dir.path / left);
+    }
+    ASSERT_EQ(product.Rename(U(dir / "dem.tif").c_str(), U(dir / "hill.tif").c_str(), trackerId), 0u);
+    EXPECT_EQ(FolderNames(dir.path), Named("hill", {".tif", ".prj", ".tif.aux.xml", ".tab"}));
 }
 
 TEST_F(FileOperations, RenameRefusals)

@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -203,6 +205,94 @@ TEST(SafeOutputs, FullFileSystemLeavesThePriorFileAndNoTemporary)
     }
     if (mounted)
         ::umount(small.c_str());
+}
+
+// A disk that fills at any point of an output's write, at one thread and at four: every run ends
+// within its deadline with a result code, the file at the output path byte for byte and nothing
+// of its own beside it. The free room of a small file system is swept from nearly none to most of
+// the write. At four threads a third of the runs of the GeoTIFF case used to spin for ever in
+// the close of the half-written file (its directory chain, cut short by the failed writes, was
+// walked round and round), and the copy formats left the side file of their staging file.
+TEST(SafeOutputs, DiskFillingAtAnyPointOfTheWriteEndsEveryRunWithThePriorFile)
+{
+    TempDir dir;
+    const std::string in = dir / "in.tif";
+    Grid g;
+    g.columns = 800;
+    g.rows = 800; // outputs of 0.6 to 7.6 MB, against half a megabyte of room
+    MakeRaster(in, Kind::Float32Nodata, g);
+    {
+        // Without a nodata value the GeoTIFF output keeps its empty cells in a mask of its own,
+        // a second directory in the file: the state in which the close used to spin.
+        GDALDataset* ds =
+            GDALDataset::Open(in.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
+        ASSERT_NE(ds, nullptr);
+        ds->GetRasterBand(1)->DeleteNoDataValue();
+        GDALClose(ds);
+    }
+    const std::filesystem::path small = dir.path / "small";
+    std::filesystem::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (a file-size limit does not leave the "
+                        "half-written state this needs)";
+    // The file system goes and the thread count is put back however the test ends.
+    struct Restore
+    {
+        std::string mounted;
+        const char* threads = std::getenv("KX_THREADS");
+        std::string saved = threads ? threads : "";
+        ~Restore()
+        {
+            ::umount(mounted.c_str());
+            if (threads)
+                ::setenv("KX_THREADS", saved.c_str(), 1);
+            else
+                ::unsetenv("KX_THREADS");
+        }
+    } restore{small.string()};
+
+    std::string prior(100000, '\0');
+    for (size_t i = 0; i < prior.size(); ++i)
+        prior[i] = char(i * 131 + i / 977);
+    struct Case
+    {
+        std::string output;
+        std::vector<std::string> args; // "@" stands for the output path
+        int runs;                      // one run in four at one thread, the others at four
+    };
+    const Case cases[] = {
+        {"out.tif", {"resample", in, "@", "GTiff", "10", "10", "nearest"}, 20},
+        {"out.img", {"classify", in, "@", "ENVI", "--range=-10000:200:1", "--range=200:1000:2"}, 8},
+        {"out.mrr", {"resample", in, "@", "KX_MRR", "10", "10", "nearest"}, 6},
+        {"out.asc", {"exportgrid", in, "@"}, 4},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string out = (small / c.output).string(), filler = (small / "filler").string();
+        std::vector<std::string> args = c.args;
+        std::replace(args.begin(), args.end(), std::string("@"), out);
+        for (int run = 0; run < c.runs; ++run)
+        {
+            const int threads = run % 4 == 3 ? 1 : 4;
+            // From about 410 KB of free room to one page (the prior file takes 25 of the 128).
+            const size_t fill = size_t(run) * (408u << 10) / size_t(c.runs - 1);
+            SCOPED_TRACE(c.args[0] + " " + c.output + ", " + std::to_string(threads) + " threads, " +
+                         std::to_string(fill >> 10) + " KB filled");
+            for (const std::string& name : FolderNames(small))
+                std::filesystem::remove_all(small / name);
+            WriteFile(out, prior);
+            WriteFile(filler, std::string(fill, 'f'));
+            ::setenv("KX_THREADS", std::to_string(threads).c_str(), 1);
+            const KXTestSupport::CLimitedToolRun r =
+                KXTestSupport::RunToolInAddressSpace(args, RLIM_INFINITY, std::chrono::seconds(30));
+            ASSERT_TRUE(r.finished) << "the run did not end within 30 s and was killed";
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_NE(r.status, 0);
+            EXPECT_GT(r.result, 0) << "no result code was printed";
+            EXPECT_EQ(ReadFile(out), prior);
+            EXPECT_EQ(FolderNames(small), (std::set<std::string>{c.output, "filler"}));
+        }
+    }
 }
 
 TEST(SafeOutputs, OnlyFilesAndLinksAtTheOutputPathAreReplaced)
