@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -801,7 +802,9 @@ const std::vector<Operation>& Operations()
          [](const Fixture& f, const Paths& p)
          {
              const std::string text = Quoted(p.prefix + "grid.txt");
-             return std::vector<std::string>{"exportgrid " + Quoted(f.path) + " " + text,
+             // A null value no valid cell holds (-9999, the default, is a valid cell of some
+             // kinds, which the export refuses).
+             return std::vector<std::string>{"exportgrid " + Quoted(f.path) + " " + text + " --null=-123456",
                                              "importgrid " + text + " " + Quoted(p.out) + " GTiff"};
          },
          Identity},
@@ -1209,6 +1212,14 @@ TEST_P(EmptyCellsSweep, GdalReadsWhatTheOperationMeant)
                 double tolerance = e.tolerance + want.tolerance + e.relative * std::fabs(want.value);
                 if (e.roundsToType && IsInteger(read.type))
                     tolerance += 0.5;
+                // A result stored as the nodata value is written one step off it (for reals, past
+                // the margin within which GDAL takes a cell for the nodata value).
+                if (read.hasNodata && !std::isnan(read.nodata) &&
+                    (GDALDataTypeIsFloating(read.type) ? ARE_REAL_EQUAL(want.value, read.nodata)
+                                                       : std::fabs(want.value - read.nodata) <= tolerance))
+                    tolerance += GDALDataTypeIsFloating(read.type)
+                                     ? 8 * std::numeric_limits<float>::epsilon() * std::fabs(read.nodata)
+                                     : 1;
                 if (!(std::fabs(got - want.value) <= tolerance))
                     ++changed, example("value changed", c, r,
                                        ": read " + Describe(got) + ", expected " + Describe(want.value));
