@@ -272,6 +272,34 @@ template <class Visit> bool ForEachWindow(GDALDataset* ds, Visit&& visit, GDALDa
     return true;
 }
 
+// Writes `value` into every empty cell of every band of `ds` (empty by its per-dataset mask, or
+// by band b of `masks`), window by window; windows without an empty cell are left as they are.
+bool WriteMarkIntoEmptyCells(GDALDataset* ds, double value, GDALDataset* masks = nullptr)
+{
+    const GDALDataType type = ds->GetRasterBand(1)->GetRasterDataType();
+    const int cellBytes = GDALGetDataTypeSizeBytes(type);
+    std::vector<uint8_t> mark(static_cast<std::size_t>(cellBytes));
+    GDALCopyWords(&value, GDT_Float64, 0, mark.data(), type, 0, 1);
+    std::vector<uint8_t> cells;
+    return ForEachWindow(
+        ds,
+        [&](int x, int y, int w, int h, int b, const uint8_t* valid, const uint8_t* read, int)
+        {
+            const std::size_t n = std::size_t(w) * h;
+            cells.assign(read, read + n * cellBytes);
+            bool any = false;
+            for (std::size_t i = 0; i < n; ++i)
+                if (!valid[i])
+                {
+                    std::memcpy(cells.data() + i * cellBytes, mark.data(), std::size_t(cellBytes));
+                    any = true;
+                }
+            return !any || ds->GetRasterBand(b)->RasterIO(GF_Write, x, y, w, h, cells.data(), w, h, type, 0,
+                                                          0, nullptr) == CE_None;
+        },
+        masks);
+}
+
 // Looks for a value of the dataset's type that no valid cell of any band holds and `acceptable`
 // takes, the type's usual nodata value first; `anyEmpty` tells whether some cell is empty at all
 // (when none is, nothing is looked for). 0, or 21009 when the cells cannot be read.
@@ -748,7 +776,6 @@ int SettleBandMarks(RasterField& f)
         return rc;
     if (!anyEmpty)
         return undeclare();
-    const GDALDataType type = ds->GetRasterBand(1)->GetRasterDataType();
     if (!found)
     {
         if (!BandsShareValidity(f.validity))
@@ -776,28 +803,7 @@ int SettleBandMarks(RasterField& f)
         }
         return undeclare();
     }
-    const int cellBytes = GDALGetDataTypeSizeBytes(type);
-    std::vector<uint8_t> mark(static_cast<std::size_t>(cellBytes));
-    GDALCopyWords(&value, GDT_Float64, 0, mark.data(), type, 0, 1);
-    std::vector<uint8_t> cells;
-    const bool written = ForEachWindow(
-        ds,
-        [&](int x, int y, int w, int h, int b, const uint8_t* valid, const uint8_t* read, int)
-        {
-            const std::size_t n = std::size_t(w) * h;
-            cells.assign(read, read + n * cellBytes);
-            bool any = false;
-            for (std::size_t i = 0; i < n; ++i)
-                if (!valid[i])
-                {
-                    std::memcpy(cells.data() + i * cellBytes, mark.data(), std::size_t(cellBytes));
-                    any = true;
-                }
-            return !any || ds->GetRasterBand(b)->RasterIO(GF_Write, x, y, w, h, cells.data(), w, h, type, 0,
-                                                          0, nullptr) == CE_None;
-        },
-        f.validity);
-    if (!written)
+    if (!WriteMarkIntoEmptyCells(ds, value, f.validity))
         return HostResult::CommitFailed;
     for (int b = 1; b <= ds->GetRasterCount(); ++b)
         if (Types::SetNodata(ds->GetRasterBand(b), value) != CE_None)
@@ -853,28 +859,7 @@ int MarkEmptyCellsAtClose(RasterField& f)
             return rc;
         if (!anyEmpty || !found)
             return undeclare(); // every value is a cell's or a record's: the mask alone marks them
-        const GDALDataType type = ds->GetRasterBand(1)->GetRasterDataType();
-        const int cellBytes = GDALGetDataTypeSizeBytes(type);
-        std::vector<uint8_t> mark(static_cast<std::size_t>(cellBytes));
-        GDALCopyWords(&value, GDT_Float64, 0, mark.data(), type, 0, 1);
-        std::vector<uint8_t> cells;
-        const bool written = ForEachWindow(
-            ds,
-            [&](int x, int y, int w, int h, int b, const uint8_t* mask, const uint8_t* read, int)
-            {
-                const std::size_t n = std::size_t(w) * h;
-                cells.assign(read, read + n * cellBytes);
-                bool any = false;
-                for (std::size_t i = 0; i < n; ++i)
-                    if (!mask[i])
-                    {
-                        std::memcpy(cells.data() + i * cellBytes, mark.data(), std::size_t(cellBytes));
-                        any = true;
-                    }
-                return !any || ds->GetRasterBand(b)->RasterIO(GF_Write, x, y, w, h, cells.data(), w, h, type,
-                                                              0, 0, nullptr) == CE_None;
-            });
-        if (!written)
+        if (!WriteMarkIntoEmptyCells(ds, value))
             return HostResult::CommitFailed;
     }
     for (int b = 1; b <= ds->GetRasterCount() && value != f.mark; ++b)
