@@ -290,7 +290,8 @@ void ExpectAStopEndsTheRunWithin(const Host& host, const std::string& in, const 
 } // namespace
 
 // A stop reaches a window statistic within a second, also inside one block of a large window, and
-// leaves no output.
+// leaves no output. The standard deviation's sums cost the block's padded area, not the window's:
+// blocks of 16 x 11 cells, each padded by 499 cells a side, keep it running long enough.
 TEST(FilterStatistics, AStopEndsALargeWindowWithinASecond)
 {
     TempDir dir;
@@ -302,14 +303,20 @@ TEST(FilterStatistics, AStopEndsALargeWindowWithinASecond)
         SCOPED_TRACE(mode);
         ExpectAStopEndsTheRunWithin(host, in, out,
                                     [&](CKXRasterFilter& task)
-                                    { return task.RunGeneralFilter(999, 999, nullptr, mode, 0); });
+                                    {
+                                        if (mode == 3)
+                                            task.SetBlockSize(16, 11);
+                                        return task.RunGeneralFilter(999, 999, nullptr, mode, 0);
+                                    });
     }
 }
 
 // A stop reaches a weighted window of a million cells within a second, inside one row of one block
-// (one row of such a window takes seconds, a block minutes), and leaves no output: the mean, whose
-// weights are the product of a row and a column, and a kernel whose weights are not; every window
-// of this raster reaches past its edges, so both are summed with the count of the missing cells.
+// (one row of such a window takes seconds, a block minutes), and leaves no output: the mean (sums
+// over a box) and a Gaussian (a column pass and a row pass), whose weights are the product of a
+// row and a column, and a kernel whose weights are not; every window of this raster reaches past
+// its edges, so all are summed with the weights of the missing cells. The separable ones cost the
+// padded block, not the window: blocks of 16 x 11 cells keep them running long enough.
 TEST(FilterKernels, AStopEndsAWindowOfAMillionCellsWithinASecond)
 {
     TempDir dir;
@@ -326,7 +333,18 @@ TEST(FilterKernels, AStopEndsAWindowOfAMillionCellsWithinASecond)
         std::function<uint32_t(CKXRasterFilter&)> run;
     };
     const Case cases[] = {
-        {"mean", [](CKXRasterFilter& task) { return task.RunMeanFilter(kSide, kSide); }},
+        {"mean",
+         [](CKXRasterFilter& task)
+         {
+             task.SetBlockSize(16, 11);
+             return task.RunMeanFilter(kSide, kSide);
+         }},
+        {"gaussian",
+         [](CKXRasterFilter& task)
+         {
+             task.SetBlockSize(16, 11);
+             return task.RunGaussianFilter(kSide, kSide, true, 200.0);
+         }},
         {"uneven kernel",
          [&](CKXRasterFilter& task) { return task.RunGeneralFilter(kSide, kSide, uneven.data(), 0, 0); }},
     };
@@ -536,9 +554,13 @@ template <class T> void ExpectStatisticBlocksMatchCells(int32_t mode)
                 const size_t i = size_t(y * width + x);
                 ASSERT_EQ(has, ov[i] == 1)
                     << "mode " << mode << ' ' << rows << 'x' << columns << " at " << x << ',' << y;
+                // The standard deviation's sums merge in another order than the cell rule's two
+                // passes: equal within the rounding of the band's precision.
+                const double slack = mode == 3 ? (sizeof(T) == 4 ? 4e-7 : 1e-13) * std::fabs(double(r)) : 0.0;
                 if (has)
                 {
-                    ASSERT_TRUE(std::isnan(r) ? std::isnan(o[i]) : r == o[i])
+                    ASSERT_TRUE(std::isnan(r) ? std::isnan(o[i])
+                                              : std::fabs(double(r) - double(o[i])) <= slack)
                         << "mode " << mode << ' ' << rows << 'x' << columns << " at " << x << ',' << y << ": "
                         << o[i] << " for " << r;
                 }
