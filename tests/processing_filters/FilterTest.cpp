@@ -316,7 +316,7 @@ TEST(FilterStatistics, AStopEndsALargeWindowWithinASecond)
 // over a box) and a Gaussian (a column pass and a row pass), whose weights are the product of a
 // row and a column, and a kernel whose weights are not; every window of this raster reaches past
 // its edges, so all are summed with the weights of the missing cells. The separable ones cost the
-// padded block, not the window: blocks of 16 x 11 cells keep them running long enough.
+// padded block, not the window: blocks of 4 x 3 cells keep them running long enough.
 TEST(FilterKernels, AStopEndsAWindowOfAMillionCellsWithinASecond)
 {
     TempDir dir;
@@ -336,13 +336,13 @@ TEST(FilterKernels, AStopEndsAWindowOfAMillionCellsWithinASecond)
         {"mean",
          [](CKXRasterFilter& task)
          {
-             task.SetBlockSize(16, 11);
+             task.SetBlockSize(4, 3);
              return task.RunMeanFilter(kSide, kSide);
          }},
         {"gaussian",
          [](CKXRasterFilter& task)
          {
-             task.SetBlockSize(16, 11);
+             task.SetBlockSize(4, 3);
              return task.RunGaussianFilter(kSide, kSide, true, 200.0);
          }},
         {"uneven kernel",
