@@ -84,6 +84,62 @@ template <int Q> struct Planes
     }
 };
 
+// The row pass of ChunkedWindows for G output rows from y0 at once (independent chains of
+// merges, so that their latencies overlap): `vertical` holds the column sums row by row.
+template <class Op, int G, class Finish>
+void RowRuns(const Planes<Op::Q>& vertical, const Planes<Op::Q>& suffix, int64_t y0, int64_t width,
+             int64_t wd, int64_t ch, int64_t columnCell0, Finish& finish)
+{
+    constexpr int Q = Op::Q;
+    const int64_t columnLength = 2 * ch + 1;
+    double acc[G][Q];
+    // From the end of each run back to every window's first column.
+    for (int64_t px = wd - 1; px >= 0; --px)
+    {
+        const bool reset = px == wd - 1 || RunPlace(columnCell0 + px, columnLength) == columnLength - 1;
+        for (int k = 0; k < G; ++k)
+        {
+            double b[Q], s[Q];
+            vertical.Load(size_t((y0 + k) * wd + px), b);
+            if (reset)
+                std::copy(b, b + Q, s);
+            else
+                Op::Merge(b, acc[k], s);
+            std::copy(s, s + Q, acc[k]);
+            if (px < width)
+                suffix.Store(size_t(k * width + px), s);
+        }
+    }
+    // From the start of each run on to every window's last column.
+    for (int64_t px = 0; px < wd; ++px)
+    {
+        const bool reset = px == 0 || RunPlace(columnCell0 + px, columnLength) == 0;
+        const int64_t x = px - 2 * ch;
+        const bool alone = x >= 0 && RunPlace(columnCell0 + x, columnLength) == 0;
+        for (int k = 0; k < G; ++k)
+        {
+            double b[Q], s[Q];
+            vertical.Load(size_t((y0 + k) * wd + px), b);
+            if (reset)
+                std::copy(b, b + Q, s);
+            else
+                Op::Merge(acc[k], b, s);
+            std::copy(s, s + Q, acc[k]);
+            if (x < 0)
+                continue;
+            double head[Q], whole[Q];
+            suffix.Load(size_t(k * width + x), head);
+            if (alone)
+                finish(x, y0 + k, head);
+            else
+            {
+                Op::Merge(head, s, whole);
+                finish(x, y0 + k, whole);
+            }
+        }
+    }
+}
+
 // The sums of every window of (2 rh + 1) x (2 ch + 1) cells centred on the block's cells, each
 // handed to finish(x, y, sums). The runs of the window's height along every column (a column
 // pass downwards for the part of each window from its first row to the end of the run it starts
@@ -93,9 +149,10 @@ void ChunkedWindows(const BlockLoop::CBlock& in, int64_t width, int64_t height, 
                     CWindowSumScratch& scratch, const std::function<void()>& poll, Finish finish)
 {
     constexpr int Q = Op::Q;
+    constexpr int G = 8; // output rows a row pass takes at once
     BlockLoop::CPollEvery every(poll);
     const int64_t h = in.halo, stride = in.Stride();
-    const int64_t rowLength = 2 * rh + 1, columnLength = 2 * ch + 1;
+    const int64_t rowLength = 2 * rh + 1;
     const int64_t firstRow = h - rh, firstColumn = h - ch; // the padded cells the windows use
     const int64_t wd = width + 2 * ch, rowsUsed = height + 2 * rh;
     // Loop cell of padded row py and of used column px.
@@ -103,9 +160,9 @@ void ChunkedWindows(const BlockLoop::CBlock& in, int64_t width, int64_t height, 
     const T* values = in.Values<T>();
     const uint8_t* valid = in.validity;
 
-    // Column sums of every window's rows, column by column (index px * height + y).
+    // Column sums of every window's rows, row by row (index y * wd + px).
     const Planes<Q> vertical(scratch.vertical, size_t(wd * height));
-    const Planes<Q> acc(scratch.accumulator, size_t(std::max(wd, height)));
+    const Planes<Q> acc(scratch.accumulator, size_t(wd));
     for (int64_t r = rowsUsed - 1; r >= 0; --r)
     {
         if (poll)
@@ -128,7 +185,7 @@ void ChunkedWindows(const BlockLoop::CBlock& in, int64_t width, int64_t height, 
             }
             acc.Store(size_t(px), s);
             if (keep)
-                vertical.Store(size_t(px * height + r), s);
+                vertical.Store(size_t(r * wd + px), s);
         }
     }
     for (int64_t r = 0; r < rowsUsed; ++r)
@@ -155,70 +212,25 @@ void ChunkedWindows(const BlockLoop::CBlock& in, int64_t width, int64_t height, 
             if (join)
             {
                 double head[Q], whole[Q];
-                vertical.Load(size_t(px * height + y), head);
+                vertical.Load(size_t(y * wd + px), head);
                 Op::Merge(head, s, whole);
-                vertical.Store(size_t(px * height + y), whole);
+                vertical.Store(size_t(y * wd + px), whole);
             }
         }
     }
 
-    // The same along the rows, all output rows at once.
-    const Planes<Q> suffix(scratch.suffix, size_t(width * height));
-    for (int64_t px = wd - 1; px >= 0; --px)
+    // The same along the rows, G output rows at a time.
+    const Planes<Q> suffix(scratch.suffix, size_t(G * width));
+    int64_t y0 = 0;
+    for (; y0 + G <= height; y0 += G)
     {
-        every.Add(height);
-        const bool reset = px == wd - 1 || RunPlace(columnCell0 + px, columnLength) == columnLength - 1;
-        const bool keep = px < width;
-        for (int64_t y = 0; y < height; ++y)
-        {
-            double b[Q], a[Q], s[Q];
-            vertical.Load(size_t(px * height + y), b);
-            if (reset)
-                std::copy(b, b + Q, s);
-            else
-            {
-                acc.Load(size_t(y), a);
-                Op::Merge(b, a, s);
-            }
-            acc.Store(size_t(y), s);
-            if (keep)
-                suffix.Store(size_t(px * height + y), s);
-        }
+        every.Add(G * wd * 4);
+        RowRuns<Op, G>(vertical, suffix, y0, width, wd, ch, columnCell0, finish);
     }
-    for (int64_t px = 0; px < wd; ++px)
+    for (; y0 < height; ++y0)
     {
-        every.Add(height);
-        const bool reset = px == 0 || RunPlace(columnCell0 + px, columnLength) == 0;
-        const int64_t x = px - 2 * ch;
-        const bool alone = x >= 0 && RunPlace(columnCell0 + x, columnLength) == 0;
-        for (int64_t y = 0; y < height; ++y)
-        {
-            double b[Q], a[Q], s[Q];
-            vertical.Load(size_t(px * height + y), b);
-            if (reset)
-                std::copy(b, b + Q, s);
-            else
-            {
-                acc.Load(size_t(y), a);
-                Op::Merge(a, b, s);
-            }
-            acc.Store(size_t(y), s);
-        }
-        if (x < 0)
-            continue;
-        for (int64_t y = 0; y < height; ++y)
-        {
-            double head[Q], tail[Q], whole[Q];
-            suffix.Load(size_t(x * height + y), head);
-            if (alone)
-                finish(x, y, head);
-            else
-            {
-                acc.Load(size_t(y), tail);
-                Op::Merge(head, tail, whole);
-                finish(x, y, whole);
-            }
-        }
+        every.Add(wd * 4);
+        RowRuns<Op, 1>(vertical, suffix, y0, width, wd, ch, columnCell0, finish);
     }
 }
 } // namespace
