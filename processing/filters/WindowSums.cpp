@@ -92,14 +92,14 @@ void RowRuns(const Planes<Op::Q>& vertical, const Planes<Op::Q>& suffix, int64_t
 {
     constexpr int Q = Op::Q;
     const int64_t columnLength = 2 * ch + 1;
-    double acc[G][Q];
+    double acc[G][Q] = {};
     // From the end of each run back to every window's first column.
     for (int64_t px = wd - 1; px >= 0; --px)
     {
         const bool reset = px == wd - 1 || RunPlace(columnCell0 + px, columnLength) == columnLength - 1;
         for (int k = 0; k < G; ++k)
         {
-            double b[Q], s[Q];
+            double b[Q] = {}, s[Q] = {};
             vertical.Load(size_t((y0 + k) * wd + px), b);
             if (reset)
                 std::copy(b, b + Q, s);
@@ -118,7 +118,7 @@ void RowRuns(const Planes<Op::Q>& vertical, const Planes<Op::Q>& suffix, int64_t
         const bool alone = x >= 0 && RunPlace(columnCell0 + x, columnLength) == 0;
         for (int k = 0; k < G; ++k)
         {
-            double b[Q], s[Q];
+            double b[Q] = {}, s[Q] = {};
             vertical.Load(size_t((y0 + k) * wd + px), b);
             if (reset)
                 std::copy(b, b + Q, s);
@@ -174,7 +174,7 @@ void ChunkedWindows(const BlockLoop::CBlock& in, int64_t width, int64_t height, 
         const bool keep = r < height;
         for (int64_t px = 0; px < wd; ++px)
         {
-            double leaf[Q], a[Q], s[Q];
+            double leaf[Q] = {}, a[Q] = {}, s[Q] = {};
             Op::Leaf(v[px], ok[px], leaf);
             if (reset)
                 std::copy(leaf, leaf + Q, s);
@@ -199,7 +199,7 @@ void ChunkedWindows(const BlockLoop::CBlock& in, int64_t width, int64_t height, 
         const bool join = y >= 0 && RunPlace(rowCell0 + firstRow + y, rowLength) != 0;
         for (int64_t px = 0; px < wd; ++px)
         {
-            double leaf[Q], a[Q], s[Q];
+            double leaf[Q] = {}, a[Q] = {}, s[Q] = {};
             Op::Leaf(v[px], ok[px], leaf);
             if (reset)
                 std::copy(leaf, leaf + Q, s);
@@ -279,6 +279,38 @@ void DeviationSumBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int6
                                      });
 }
 
+// The sweeps of the separable passes, each a function of its own with restricted arguments and
+// clones for the wider vector registers (not under ThreadSanitizer: gcc instruments the clones'
+// resolver, which the loader runs before the sanitizer's runtime is set up). The file is built
+// without fused multiply-adds, so every clone rounds alike.
+#if defined(__SANITIZE_THREAD__)
+#define KX_SUM_CLONES
+#else
+#define KX_SUM_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#endif
+
+#define KX_SEPARABLE_SWEEPS(T)                                                                               \
+    /* sum[x] += a * v[x] over valid cells, weight[x] += a where valid */                                    \
+    KX_SUM_CLONES void AddValid(double* __restrict sum, double* __restrict weight, const T* __restrict v,    \
+                                const uint8_t* __restrict ok, double a, int64_t n)                           \
+    {                                                                                                        \
+        for (int64_t x = 0; x < n; ++x)                                                                      \
+        {                                                                                                    \
+            const bool has = ok[x] == 1;                                                                     \
+            sum[x] += has ? a * double(v[x]) : 0.0;                                                          \
+            weight[x] += has ? a : 0.0;                                                                      \
+        }                                                                                                    \
+    }                                                                                                        \
+    /* sum[x] += a * v[x], every cell valid */                                                               \
+    KX_SUM_CLONES void AddAll(double* __restrict sum, const T* __restrict v, double a, int64_t n)            \
+    {                                                                                                        \
+        for (int64_t x = 0; x < n; ++x)                                                                      \
+            sum[x] += a * double(v[x]);                                                                      \
+    }
+KX_SEPARABLE_SWEEPS(float)
+KX_SEPARABLE_SWEEPS(double)
+#undef KX_SEPARABLE_SWEEPS
+
 template <class T>
 void SeparableKernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKernelOffsets& k,
                           int64_t rowReach, int64_t columnReach, CWindowSumScratch& scratch,
@@ -342,15 +374,9 @@ void SeparableKernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, c
             const T* __restrict v = values + py * stride + firstColumn;
             const uint8_t* __restrict ok = valid + py * stride + firstColumn;
             if (whole)
-                for (int64_t px = 0; px < wd; ++px)
-                    vs[px] += a * double(v[px]);
+                AddAll(vs, v, a, wd);
             else
-                for (int64_t px = 0; px < wd; ++px)
-                {
-                    const bool has = ok[px] == 1;
-                    vs[px] += has ? a * double(v[px]) : 0.0;
-                    vw[px] += has ? a : 0.0;
-                }
+                AddValid(vs, vw, v, ok, a, wd);
         }
         double* __restrict s = sumRow.data();
         double* __restrict w = weightRow.data();
@@ -362,11 +388,9 @@ void SeparableKernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, c
             const double b = double(k.columnFactor[size_t(j)]);
             const double* __restrict cs = vs + (j - columnHalo + cr);
             const double* __restrict cw = vw + (j - columnHalo + cr);
-            for (int64_t x = 0; x < width; ++x)
-                s[x] += b * cs[x];
+            AddAll(s, cs, b, width);
             if (!whole)
-                for (int64_t x = 0; x < width; ++x)
-                    w[x] += b * cw[x];
+                AddAll(w, cw, b, width);
         }
         const uint8_t* centre = valid + (y + h) * stride + h;
         T* row = result + y * width;
