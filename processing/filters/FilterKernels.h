@@ -93,9 +93,11 @@ struct CKernelScratch
 
 // Mode 0 over one block: output (x, y) of `out` from the window of `in` (a padded block of the
 // same cells with the loop's halo). T is float for bands of at most 24 bits of mantissa and
-// double for wider ones; the arithmetic runs in T. `poll` is called after every million or so
-// cells visited (it throws to end the run), so that a window of millions of cells, which takes
-// seconds a row, never keeps a stop waiting.
+// double for wider ones. A kernel with odd sides that is a column times a row (rowFactor set)
+// goes to the window sums of WindowSums.h (double precision, looking rowReach and columnReach
+// cells from the centre); the others sum in list order in T. `poll` is called after every
+// million or so cells visited (it throws to end the run), so that a window of millions of cells,
+// which takes seconds a row, never keeps a stop waiting.
 template <class T>
 void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKernelOffsets& k,
                  CKernelScratch& scratch, const std::function<void()>& poll = {});
