@@ -13,7 +13,15 @@
 // reading and writing (see the 1 x 1 row). The 1 x 1 and 3 x 3 mean also run with uncompressed
 // output (the default is DEFLATE), and every run prints where its block loop spent its time.
 //
-//   bench_filter [size] [rules]   (default 10000; `rules`: the cell rules in memory only)
+// `windows` runs the window sweep instead: on a size x size Float32 raster with 0.1 % of its
+// cells empty, whole processes of the mean, the Gaussian (sigma a sixth of the side) and the
+// standard deviation at 3x3 to 401x401 against whole scipy processes doing the same job (reading
+// and writing through GDAL with the codec, tiles and threads of our output; the mean as
+// uniform_filter of values x valid over that of valid, the Gaussian likewise with gaussian_filter
+// truncated at the window's edge, the standard deviation from uniform filters of x and x^2), the
+// ratio of each 401x401 run to its 5x5 run, and a 4001 x 4001 mean of a 2000 x 2000 raster.
+//
+//   bench_filter [size] [rules|windows]   (default 10000; `rules`: the cell rules in memory only)
 //   KX_BENCH_ONLY=text runs only the cases whose name holds the text ("majority", "3x3 m").
 #include <gdal_priv.h>
 #include <unistd.h>
@@ -205,6 +213,176 @@ void ComputeOnly(const std::vector<float>& values, int size, const std::map<std:
             std::fflush(stdout);
         }
 }
+// A size x size Float32 raster of smooth values with noise, 0.1 % of its cells empty (-9999).
+void MakeHoledRaster(const std::string& path, int size)
+{
+    GDALAllRegister();
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+    char** opts = nullptr;
+    opts = CSLSetNameValue(opts, "TILED", "YES");
+    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "512");
+    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "512");
+    GDALDataset* ds = drv->Create(path.c_str(), size, size, 1, GDT_Float32, opts);
+    CSLDestroy(opts);
+    double gt[6] = {500000, 10, 0, 4000000, 0, -10};
+    ds->SetGeoTransform(gt);
+    ds->SetProjection("EPSG:32633");
+    ds->GetRasterBand(1)->SetNoDataValue(-9999);
+    const int strip = 512;
+    std::vector<float> rows(size_t(size) * strip);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> noise(-1, 1);
+    for (int r0 = 0; r0 < size; r0 += strip)
+    {
+        const int n = std::min(strip, size - r0);
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < size; ++c)
+                rows[size_t(r) * size + c] =
+                    random() % 1000 == 0
+                        ? -9999.0f
+                        : 100.0f + 50.0f * std::sin(c * 0.001f) * std::cos((r0 + r) * 0.0013f) +
+                              noise(random);
+        if (ds->GetRasterBand(1)->RasterIO(GF_Write, 0, r0, size, n, rows.data(), size, n, GDT_Float32, 0,
+                                           0) != CE_None)
+            std::abort();
+    }
+    GDALClose(ds);
+}
+
+// scipy's whole process: read through GDAL, filter the valid cells, write through GDAL with the
+// creation options given (those of our output).
+const char* kScipyWindows = R"(
+import sys
+import numpy as np
+from osgeo import gdal
+from scipy import ndimage
+gdal.UseExceptions()
+src, dst, kind, side = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+options = sys.argv[5:]
+ds = gdal.Open(src)
+band = ds.GetRasterBand(1)
+x = band.ReadAsArray()
+valid = band.GetMaskBand().ReadAsArray() != 0
+v = valid.astype(np.float32)
+xv = np.where(valid, x, np.float32(0))
+def smooth(a):
+    if kind == "gaussian":
+        sigma = side / 6.0
+        return ndimage.gaussian_filter(a, sigma, truncate=(side // 2) / sigma, mode="constant")
+    return ndimage.uniform_filter(a, side, mode="constant")
+w = smooth(v)
+with np.errstate(divide="ignore", invalid="ignore"):
+    if kind == "stddev":
+        m = smooth(xv) / w
+        m2 = smooth(xv * xv) / w
+        out = np.sqrt(np.maximum(m2 - m * m, 0))
+        has = w > 0
+    else:
+        out = smooth(xv) / w
+        has = valid
+out = np.where(has, out, np.float32(-9999)).astype(np.float32)
+o = gdal.GetDriverByName("GTiff").Create(dst, ds.RasterXSize, ds.RasterYSize, 1, gdal.GDT_Float32, options)
+o.SetGeoTransform(ds.GetGeoTransform())
+o.SetProjection(ds.GetProjection())
+ob = o.GetRasterBand(1)
+ob.SetNoDataValue(-9999)
+ob.WriteArray(out)
+o = None
+)";
+
+// The window sweep (see the top of this file); false when a run failed.
+bool WindowSweep(const std::string& folder, int size)
+{
+    const std::string in = folder + "/holed.tif", out = folder + "/out.tif", theirs = folder + "/scipy.tif";
+    const std::string script = folder + "/scipy_windows.py";
+    std::ofstream(script) << kScipyWindows;
+    MakeHoledRaster(in, size);
+    const std::string tool = KXBench::ToolBesideThis();
+    const uint32_t threads = VORT::System::HardwareThreadCount();
+    const std::vector<std::string> env = {"KX_THREADS=" + std::to_string(threads),
+                                          "GDAL_NUM_THREADS=" + std::to_string(threads)};
+    bool failed = false;
+    // Our run, and scipy's with the creation options of our output.
+    auto ours = [&](const std::string& input, const std::string& kind, int side)
+    {
+        std::vector<std::string> args = {tool, "filter", input, out, "GTiff", kind, std::to_string(side)};
+        if (kind == "gaussian")
+            args.push_back(std::to_string(side / 6.0));
+        args.push_back("--quiet");
+        return KXBench::BestRun(
+            [&]
+            {
+                std::filesystem::remove(out);
+                return KXBench::RunChild(args, env);
+            });
+    };
+    auto scipy = [&](const std::string& input, const std::string& kind, int side)
+    {
+        std::vector<std::string> args = {"/usr/bin/python3",  script, input, theirs, kind,
+                                         std::to_string(side)};
+        const std::vector<std::string> form = KXBench::OutputForm(out, threads);
+        for (size_t i = 1; i < form.size(); i += 2)
+            args.push_back(form[i]); // the values of "-co" pairs
+        return KXBench::BestRun(
+            [&]
+            {
+                std::filesystem::remove(theirs);
+                return KXBench::RunChild(args, env);
+            });
+    };
+    std::printf(
+        "\nwindow sweep: %d x %d Float32, 0.1 %% of the cells empty, %u threads, whole processes "
+        "(scipy reads and writes through GDAL with our output's codec and tiles), the fastest of %d\n",
+        size, size, threads, KXBench::Repeats());
+    std::printf("%-10s %8s %8s %8s %9s %9s %10s\n", "filter", "window", "ours s", "scipy s", "scipy/us",
+                "ours MiB", "scipy MiB");
+    std::map<std::string, std::map<int, double>> times;
+    std::map<std::string, bool> ahead;
+    for (const std::string kind : {"mean", "gaussian", "stddev"})
+    {
+        ahead[kind] = true;
+        for (const int side : {3, 5, 11, 51, 101, 201, 401})
+        {
+            if (!KXBench::Selected(kind + " " + std::to_string(side)))
+                continue;
+            const KXBench::ChildRun a = ours(in, kind, side);
+            const KXBench::ChildRun b = scipy(in, kind, side);
+            failed = failed || a.status || b.status;
+            times[kind][side] = a.seconds;
+            ahead[kind] = ahead[kind] && a.seconds < b.seconds;
+            std::printf("%-10s %8s %8.2f %8.2f %9.2f %9.0f %10.0f%s\n", kind.c_str(),
+                        (std::to_string(side) + "x" + std::to_string(side)).c_str(), a.seconds, b.seconds,
+                        b.seconds / a.seconds, a.peakMiB, b.peakMiB,
+                        a.status || b.status ? "  A RUN FAILED" : "");
+            std::fflush(stdout);
+        }
+    }
+    std::printf("\ngoals: ours ahead of scipy at every window (scipy/us above 1)\n");
+    for (const auto& [kind, yes] : ahead)
+        std::printf("  %-10s %s\n", kind.c_str(), yes ? "yes" : "NO");
+    std::printf("goals: 401x401 within 2x of 5x5\n");
+    for (const std::string kind : {"mean", "stddev"})
+        if (times[kind].count(5) && times[kind].count(401))
+            std::printf("  %-10s 401x401 / 5x5 = %.2f %s\n", kind.c_str(), times[kind][401] / times[kind][5],
+                        times[kind][401] <= 2 * times[kind][5] ? "(met)" : "(NOT MET)");
+
+    // A window twice the raster's side: every window reaches past the raster's edges.
+    if (KXBench::Selected("mean 4001"))
+    {
+        const std::string small = folder + "/holed2000.tif";
+        MakeHoledRaster(small, 2000);
+        const KXBench::ChildRun a = ours(small, "mean", 4001);
+        const KXBench::ChildRun b = scipy(small, "mean", 4001);
+        failed = failed || a.status || b.status;
+        std::printf(
+            "\n4001x4001 mean of a 2000 x 2000 raster: ours %.2f s (%.0f MiB), scipy %.2f s, scipy/us "
+            "%.2f%s\n",
+            a.seconds, a.peakMiB, b.seconds, b.seconds / a.seconds,
+            a.status || b.status ? "  A RUN FAILED" : "");
+    }
+    std::filesystem::remove_all(folder);
+    return !failed;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -214,6 +392,8 @@ int main(int argc, char** argv)
     const std::string folder =
         std::filesystem::temp_directory_path() / ("kx_filter_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
+    if (argc > 2 && std::strcmp(argv[2], "windows") == 0)
+        return WindowSweep(folder, size) ? 0 : 1;
     const std::string in = folder + "/in.tif", out = folder + "/out.tif";
     std::printf("filter benchmark: %d x %d Float32 GeoTIFF (tiles 512), %u cores, load %s\n", size, size,
                 VORT::System::HardwareThreadCount(),

@@ -4,6 +4,10 @@
 // timed end to end (read, filter, write a GeoTIFF) on one core and on all cores; the reference's
 // figure is its compute time only (after the array is loaded). Prints the ratios ours / scipy
 // (below 1 = faster). Every figure of ours is the least of KX_BENCH_REPEAT runs (default 3).
+//
+// `bench_region_filter N sweep` instead times whole processes at thresholds 5 to 1000 against
+// gdal_sieve.py -4 -st T on the same raster (both write an uncompressed GeoTIFF), with the peak
+// memory of each, and ours at 1000 on a raster of half the side, whose peak should be the same.
 #include <gdal_priv.h>
 
 #include <algorithm>
@@ -18,20 +22,81 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRasters.h"
 #include "bench/BenchSupport.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/filters/KXRasterRegionFilter.h"
 #include "vort/system/Parallel.h"
 
-int main(int argc, char** argv)
+namespace
 {
-    const int n = argc > 1 ? std::atoi(argv[1]) : 4000;
-    const int threshold = argc > 2 ? std::atoi(argv[2]) : 10;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kx_region_bench";
-    std::filesystem::create_directories(dir);
-    const std::string in = (dir / "patches.tif").string(), raw = (dir / "patches.f32").string();
+// Patches of 8 x 8 cells of ten codes, a sixth of the cells another code, 1 % missing (-9999):
+// an n x n Float32 GeoTIFF of tiles of 256 at `path`, and the values (NaN where missing).
+std::vector<float> MakePatches(int n, const std::string& path);
 
-    // Patches of 8 x 8 cells of ten codes, a sixth of the cells another code, 1 % missing.
+// Whole processes against gdal_sieve.py at thresholds 5 to 1000.
+int Sweep(int n, const std::filesystem::path& dir)
+{
+    const std::string in = (dir / "patches.tif").string(), half = (dir / "half.tif").string();
+    const std::string ours = (dir / "ours.tif").string(), theirs = (dir / "sieve.tif").string();
+    MakePatches(n, in);
+    MakePatches(n / 2, half);
+    const std::string tool = KXBench::ToolBesideThis();
+    const uint32_t cores = VORT::System::HardwareThreadCount();
+    const std::vector<std::string> env = {"KX_THREADS=" + std::to_string(cores)};
+    auto run = [&](const std::string& input, int t, bool sieve)
+    {
+        const std::string& out = sieve ? theirs : ours;
+        const std::vector<std::string> args =
+            sieve
+                ? std::vector<std::string>{"/usr/bin/python3",
+                                           "/usr/bin/gdal_sieve.py",
+                                           "-q",
+                                           "-4",
+                                           "-st",
+                                           std::to_string(t),
+                                           input,
+                                           out,
+                                           "-of",
+                                           "GTiff"}
+                : std::vector<std::string>{
+                      tool,     "regionfilter", input, out, "GTiff", std::to_string(t), "--compression=none",
+                      "--quiet"};
+        return KXBench::BestRun(
+            [&]
+            {
+                std::filesystem::remove(out);
+                return KXBench::RunChild(args, env);
+            });
+    };
+    std::printf(
+        "region filter against gdal_sieve.py -4, %d x %d Float32 patches, %u threads, whole processes "
+        "writing uncompressed GeoTIFF, the fastest of %d\n",
+        n, n, cores, KXBench::Repeats());
+    std::printf("%9s %8s %8s %10s %9s %10s\n", "threshold", "ours s", "sieve s", "sieve/us", "ours MiB",
+                "sieve MiB");
+    bool ahead = true, failed = false;
+    for (const int t : {5, 10, 50, 100, 500, 1000})
+    {
+        const KXBench::ChildRun a = run(in, t, false), b = run(in, t, true);
+        failed = failed || a.status || b.status;
+        ahead = ahead && a.seconds < b.seconds;
+        std::printf("%9d %8.2f %8.2f %10.2f %9.0f %10.0f%s\n", t, a.seconds, b.seconds, b.seconds / a.seconds,
+                    a.peakMiB, b.peakMiB, a.status || b.status ? "  A RUN FAILED" : "");
+        std::fflush(stdout);
+    }
+    const KXBench::ChildRun small = run(half, 1000, false), large = run(in, 1000, false);
+    std::printf("goal: ahead of gdal_sieve.py at every threshold: %s\n", ahead ? "yes" : "NO");
+    std::printf(
+        "memory at threshold 1000: %.0f MiB on %d x %d, %.0f MiB on %d x %d (the tiles' budget bounds "
+        "it, not the raster)\n",
+        small.peakMiB, n / 2, n / 2, large.peakMiB, n, n);
+    std::filesystem::remove_all(dir);
+    return failed || small.status || large.status ? 1 : 0;
+}
+
+std::vector<float> MakePatches(int n, const std::string& path)
+{
     std::mt19937 g(42);
     const int coarse = n / 8 + 1;
     std::vector<int> pattern(size_t(coarse) * coarse);
@@ -55,7 +120,7 @@ int main(int argc, char** argv)
     opts = CSLSetNameValue(opts, "BLOCKXSIZE", "256");
     opts = CSLSetNameValue(opts, "BLOCKYSIZE", "256");
     GDALDataset* ds =
-        GetGDALDriverManager()->GetDriverByName("GTiff")->Create(in.c_str(), n, n, 1, GDT_Float32, opts);
+        GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), n, n, 1, GDT_Float32, opts);
     CSLDestroy(opts);
     double gt[6] = {500000, 10, 0, 4000000, 0, -10};
     ds->SetGeoTransform(gt);
@@ -63,11 +128,25 @@ int main(int argc, char** argv)
     ds->GetRasterBand(1)->SetNoDataValue(-9999);
     if (ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, n, n, values.data(), n, n, GDT_Float32, 0, 0) !=
         CE_None)
-        return 1;
+        std::abort();
     GDALClose(ds);
     for (auto& v : values)
         if (v == -9999)
             v = std::nanf("");
+    return values;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int n = argc > 1 ? std::atoi(argv[1]) : 4000;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kx_region_bench";
+    std::filesystem::create_directories(dir);
+    if (argc > 2 && std::string(argv[2]) == "sweep")
+        return Sweep(n, dir);
+    const int threshold = argc > 2 ? std::atoi(argv[2]) : 10;
+    const std::string in = (dir / "patches.tif").string(), raw = (dir / "patches.f32").string();
+    std::vector<float> values = MakePatches(n, in);
     std::ofstream(raw, std::ios::binary)
         .write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * sizeof(float)));
 

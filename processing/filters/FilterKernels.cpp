@@ -102,8 +102,8 @@ CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const d
             k.kernelSum += w;
         }
     }
-    if (kernel)
-        Factorise(kernel, kernelRows, kernelColumns, k.rowFactor, k.columnFactor, every);
+    if (kernel && Factorise(kernel, kernelRows, kernelColumns, k.rowFactor, k.columnFactor, every))
+        k.constant = std::all_of(k.weight.begin(), k.weight.end(), [&](float w) { return w == k.weight[0]; });
     return k;
 }
 
@@ -311,6 +311,18 @@ template <class T>
 void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKernelOffsets& k,
                  CKernelScratch& scratch, const std::function<void()>& poll)
 {
+    // A kernel of odd sides that is a column times a row: sums over a box or two passes, whose
+    // cost grows with the window's side (or not at all), not with its area.
+    if (!k.rowFactor.empty() && k.rowFactor.size() % 2 == 1 && k.columnFactor.size() % 2 == 1)
+    {
+        const int64_t rowReach = k.rowReach >= 0 ? k.rowReach : k.rowHalo;
+        const int64_t columnReach = k.columnReach >= 0 ? k.columnReach : k.columnHalo;
+        if (k.constant)
+            BoxKernelBlock<T>(in, out, rowReach, columnReach, scratch.sums, poll);
+        else
+            SeparableKernelBlock<T>(in, out, k, rowReach, columnReach, scratch.sums, poll);
+        return;
+    }
     // A large window takes seconds a row: the stop is asked after every million cells visited.
     BlockLoop::CPollEvery every(poll);
     const int64_t width = out.width, height = out.height, stride = in.Stride(), h = in.halo;
@@ -1360,61 +1372,6 @@ void Majority3x3Block(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, CStat
     }
 }
 
-// Standard deviation: the cell rule's two passes in double precision over the window's cells.
-template <class T>
-void DeviationBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t rh, int64_t ch,
-                    const std::function<void()>& poll)
-{
-    const int64_t width = out.width, height = out.height;
-    const T* values = in.Values<T>();
-    const uint8_t* valid = in.validity;
-    T* result = out.Values<T>();
-    // A large window takes long enough per cell to be asked about a stop at every cell.
-    const bool pollCells = (2 * rh + 1) * (2 * ch + 1) >= 4096;
-    for (int64_t y = 0; y < height; ++y)
-    {
-        poll();
-        for (int64_t x = 0; x < width; ++x)
-        {
-            if (pollCells)
-                poll();
-            double sum = 0;
-            uint64_t n = 0;
-            // The cell rule's order (from the window's northern row), so that the sums round alike.
-            for (int64_t dy = rh; dy >= -rh; --dy)
-            {
-                const int64_t at = in.Index(x - ch, y + dy);
-                for (int64_t dx = 0; dx <= 2 * ch; ++dx)
-                    if (valid[at + dx] == 1)
-                    {
-                        sum += double(values[at + dx]);
-                        ++n;
-                    }
-            }
-            const int64_t c = y * width + x;
-            if (n < 1)
-            {
-                result[c] = T(0);
-                out.validity[c] = 0;
-                continue;
-            }
-            const double mean = sum / double(n);
-            double squares = 0;
-            for (int64_t dy = rh; dy >= -rh; --dy)
-            {
-                const int64_t at = in.Index(x - ch, y + dy);
-                for (int64_t dx = 0; dx <= 2 * ch; ++dx)
-                    if (valid[at + dx] == 1)
-                    {
-                        const double d = double(values[at + dx]) - mean;
-                        squares += d * d;
-                    }
-            }
-            result[c] = static_cast<T>(std::sqrt(squares / double(n)));
-            out.validity[c] = 1;
-        }
-    }
-}
 } // namespace
 
 template <class T>
@@ -1431,7 +1388,7 @@ void StatisticBlock(int32_t mode, const BlockLoop::CBlock& in, BlockLoop::CBlock
             ExtremeBlock<T>(mode == FilterMode::Maximum, in, out, rowHalo, columnHalo, scratch, poll);
         break;
     case FilterMode::StandardDeviation:
-        DeviationBlock<T>(in, out, rowHalo, columnHalo, poll);
+        DeviationSumBlock<T>(in, out, rowHalo, columnHalo, scratch.sums, poll);
         break;
     case FilterMode::Majority:
         if (rowHalo == 1 && columnHalo == 1)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "processing/filters/WindowSums.h"
 #include "processing/run/BlockLoop.h"
 
 namespace KXFilter
@@ -54,6 +55,13 @@ struct CKernelOffsets
     // every weight finite and non-zero (mean, Gaussian): it is summed in two one-dimensional
     // passes. Empty otherwise.
     std::vector<float> rowFactor, columnFactor;
+    // Every element kept and of one weight (the mean): the window's sums are taken over a box.
+    bool constant = false;
+    // How far from the centre the block rule looks, rows and columns (negative: the halves): a
+    // window reaching further than the raster has only cells without value beyond it, so a
+    // separable kernel's rows and columns past (raster rows - 1) and (raster columns - 1) from
+    // the centre are left out, and the loop's halo with them.
+    int64_t rowReach = -1, columnReach = -1;
 };
 // `poll` is called after every million or so weights (it throws to end the run).
 CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel,
@@ -80,13 +88,16 @@ struct CKernelScratch
     std::vector<double> sumD, missingD, verticalD, verticalMissingD;
     std::vector<uint16_t> missingCount, verticalCount;
     std::vector<uint8_t> columnComplete, windowComplete;
+    CWindowSumScratch sums;
 };
 
 // Mode 0 over one block: output (x, y) of `out` from the window of `in` (a padded block of the
 // same cells with the loop's halo). T is float for bands of at most 24 bits of mantissa and
-// double for wider ones; the arithmetic runs in T. `poll` is called after every million or so
-// cells visited (it throws to end the run), so that a window of millions of cells, which takes
-// seconds a row, never keeps a stop waiting.
+// double for wider ones. A kernel with odd sides that is a column times a row (rowFactor set)
+// goes to the window sums of WindowSums.h (double precision, looking rowReach and columnReach
+// cells from the centre); the others sum in list order in T. `poll` is called after every
+// million or so cells visited (it throws to end the run), so that a window of millions of cells,
+// which takes seconds a row, never keeps a stop waiting.
 template <class T>
 void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKernelOffsets& k,
                  CKernelScratch& scratch, const std::function<void()>& poll = {});
@@ -123,6 +134,7 @@ struct CStatisticScratch
     std::vector<uint64_t> levelSums; // majority: the sum of the ids of the values per count
     // Majority: the values in the order of their numbers, and the runs' merge.
     std::vector<uint32_t> order, merged;
+    CWindowSumScratch sums; // standard deviation
 };
 template <class T>
 void StatisticBlock(int32_t mode, const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t rowHalo,

@@ -189,6 +189,26 @@ namespace
 // blocks take more is refused before anything is read, and the workers are as many as fit.
 constexpr uint64_t kWindowBlockBudget = uint64_t(2) << 30;
 
+// Blocks of whole output tiles, as many across and up as make a block four halos wide (up to
+// 1024 cells), where the loop takes the output's tiles as they are: a window of 401 x 401 over
+// tiles of 512 read and summed 3.2 times a block's cells, over blocks of 1024 1.9 times. A block
+// size the caller chose is kept.
+void WidenBlocks(BlockLoop::CLoop& l)
+{
+    if (l.blockWidth || l.blockHeight)
+        return;
+    const BlockLoop::CLayout layout = BlockLoop::LayoutOf(l);
+    auto widen = [&](uint32_t side) -> uint32_t
+    {
+        const uint64_t limit = std::max<uint64_t>(side, 1024);
+        uint64_t k = (uint64_t(4) * uint64_t(l.halo) + side - 1) / std::max<uint32_t>(side, 1);
+        k = std::clamp<uint64_t>(k, 1, std::max<uint64_t>(1, limit / std::max<uint32_t>(side, 1)));
+        return uint32_t(side * k);
+    };
+    l.blockWidth = widen(layout.blockWidth);
+    l.blockHeight = widen(layout.blockHeight);
+}
+
 template <class T>
 void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, uint32_t kernelColumns,
              const double* kernel)
@@ -201,11 +221,33 @@ void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, ui
             if (tracker && !tracker->CanContinue())
                 VORT_THROW(RESULT_CANCELLED);
         };
-        const CKernelOffsets k = BuildOffsets(kernelRows, kernelColumns, kernel, poll);
+        CKernelOffsets k = BuildOffsets(kernelRows, kernelColumns, kernel, poll);
         // Weighted sums run a block at a time over whole rows (the loop still owns the tiles,
         // the halo and the threads), so that the inner loops are straight array sweeps.
         BlockLoop::CLoop l = loop;
         l.halo = std::max(k.rowHalo, k.columnHalo);
+        if (!k.rowFactor.empty() && kernelRows % 2 == 1 && kernelColumns % 2 == 1)
+        {
+            // A separable kernel sees only the raster's cells: rows and columns of it further from
+            // the centre than the field reaches weigh nothing but cells without value, so they are
+            // cut before any block is read (a 4001 x 4001 mean of a raster of 2000 read blocks of
+            // 16 million cells).
+            k.rowReach = std::min<int64_t>(k.rowHalo, std::max<int64_t>(loop.rows - 1, 0));
+            k.columnReach = std::min<int64_t>(k.columnHalo, std::max<int64_t>(loop.columns - 1, 0));
+            l.halo = std::max(k.rowReach, k.columnReach);
+            WidenBlocks(l);
+            const BlockLoop::CLayout layout = BlockLoop::LayoutOf(l);
+            const uint64_t padded =
+                uint64_t(layout.blockWidth + 2 * l.halo) * uint64_t(layout.blockHeight + 2 * l.halo);
+            // The padded block, and the sums of the columns of its rows, for every band.
+            const uint64_t sums =
+                uint64_t(layout.blockWidth + 2 * l.halo) * layout.blockHeight * 2 * 3 * sizeof(double);
+            const uint64_t perWorker =
+                (padded * (sizeof(T) + 1) * 2 + sums) * std::max<size_t>(1, loop.inputs.size());
+            l.workerLimit = uint32_t(std::max<uint64_t>(1, kWindowBlockBudget / perWorker));
+            if (loop.workerLimit)
+                l.workerLimit = std::min(l.workerLimit, loop.workerLimit);
+        }
         l.ruleFillsOutputs = true; // KernelBlock sets every output cell
         std::vector<CKernelScratch> scratch(VORT::System::HardwareThreadCount() + 1);
         BlockLoop::Run(l,
@@ -225,6 +267,8 @@ void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, ui
     BlockLoop::CLoop l = loop;
     l.halo = std::max(rowHalo, columnHalo);
     l.ruleFillsOutputs = true; // StatisticBlock sets every output cell
+    if (mode == FilterMode::StandardDeviation)
+        WidenBlocks(l);
     const BlockLoop::CLayout layout = BlockLoop::LayoutOf(l);
     const uint64_t padded =
         uint64_t(layout.blockWidth + 2 * l.halo) * uint64_t(layout.blockHeight + 2 * l.halo);

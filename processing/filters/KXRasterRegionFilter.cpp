@@ -12,6 +12,11 @@
 
 namespace RegionFilter
 {
+namespace
+{
+// The memory the workers' tiles may take together.
+constexpr uint64_t kTileBudget = uint64_t(2) << 30;
+} // namespace
 
 // ---- the operation ----
 
@@ -25,10 +30,13 @@ CKXRasterRegionFilter::CKXRasterRegionFilter(const char16_t* input, const char16
     validation = TaskValidation{};
 }
 
-uint32_t CKXRasterRegionFilter::TileSide(uint32_t blockWidth, uint32_t blockHeight)
+uint32_t CKXRasterRegionFilter::TileSide(uint32_t blockWidth, uint32_t blockHeight, uint32_t threshold)
 {
     const uint32_t side = std::max(blockWidth ? blockWidth : 1024u, blockHeight ? blockHeight : 1024u);
-    return std::clamp(side, 256u, 1024u);
+    // A threshold of 1000 padded a tile of 256 cells to 2256 a side: 77 times the tile's cells went
+    // through every pass. Tiles of twice the threshold (in steps of 256) pad to 4 times at most.
+    const uint32_t least = (std::min(threshold, kMaxThreshold) * 2 + 255) / 256 * 256;
+    return std::max(std::clamp(side, 256u, 1024u), least);
 }
 
 unsigned CKXRasterRegionFilter::Run()
@@ -113,8 +121,10 @@ void CKXRasterRegionFilter::Algorithm()
     VORT::User::CProcessTracker* tracker = ProcessingUtils::GetTaskTracker(trackerId, api);
     uint32_t blockWidth = 0, blockHeight = 0;
     KX_CHECK(ProcessingUtils::GetBlockItrParams(inputRasterId, &blockWidth, &blockHeight, api));
-    const uint32_t side = TileSide(blockWidth, blockHeight);
+    const uint32_t side = TileSide(blockWidth, blockHeight, static_cast<uint32_t>(threshold));
     const uint32_t workers = std::max<uint32_t>(1, VORT::System::HardwareThreadCount());
+    const uint64_t padded =
+        uint64_t(side + 2 * uint64_t(threshold)) * uint64_t(side + 2 * uint64_t(threshold));
     std::vector<std::unique_ptr<CPassScratch>> scratch(workers);
     std::mutex scratchMutex;
     for (uint32_t f = 0; f < selection.size(); ++f)
@@ -131,8 +141,8 @@ void CKXRasterRegionFilter::Algorithm()
         loop.blockHeight = side;
         loop.halo = threshold;
         loop.percentMessage = 40693;
-        loop.workerLimit = workers;
         const auto& bands = selection[f].bandIndices;
+        uint64_t tiles = 0, passes = 0;
         for (uint32_t k = 0; k < bands.size(); ++k)
         {
             BandInfo* band = nullptr;
@@ -146,7 +156,15 @@ void CKXRasterRegionFilter::Algorithm()
             in.dataType = type;
             loop.inputs.push_back(in);
             loop.outputs.push_back(BlockLoop::COutput{outputRasterId, f, k, type});
+            // A worker holds every band's padded tile as read and its tile as written, and for the
+            // band it filters the codes, the labels and the union-find of the padded tile.
+            const uint64_t bytes = type == KXRASDataTypes::Real64 ? 8 : 4;
+            passes = std::max(passes, padded * (bytes + 4 + 4));
+            tiles += (padded + uint64_t(side) * side) * (bytes + 1);
         }
+        // As many workers as their tiles fit in the budget.
+        loop.workerLimit = static_cast<uint32_t>(
+            std::clamp<uint64_t>(kTileBudget / std::max<uint64_t>(tiles + passes, 1), 1, workers));
         const uint32_t t = static_cast<uint32_t>(threshold);
         BlockLoop::Run(loop,
                        [&](BlockLoop::CBlockWork& w)

@@ -93,8 +93,9 @@ public:
     unsigned Run() override;
 
     // The side of the tiles the filter works on, for a raster whose own blocks are the given
-    // size (0 = the host's default).
-    static uint32_t TileSide(uint32_t blockWidth, uint32_t blockHeight);
+    // size (0 = the host's default) and a threshold (the halo of every tile): at least twice the
+    // threshold, so that a tile's halo never holds more than three times its own cells.
+    static uint32_t TileSide(uint32_t blockWidth, uint32_t blockHeight, uint32_t threshold);
 
 private:
     void CreateDestinationRaster();

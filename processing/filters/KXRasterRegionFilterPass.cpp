@@ -250,28 +250,41 @@ int64_t RegionFilterPass(int64_t width, int64_t height, T* codes, uint32_t thres
     }
 
     // Labels 1, 2, ... in the order of each region's first cell, and the sizes.
+    // A cell of its western neighbour's code is in its region: a run of them takes the run's
+    // label and is counted once, without a walk to the root.
     s.rootCell.assign(1, 0);
     s.size.assign(1, 0);
-    for (int64_t i = 0; i < n; ++i)
+    for (int64_t si = 0; si < height; ++si)
     {
-        if ((i & 0xffff) == 0)
-            every.Add(0x10000);
-        if (parent[i] < 0)
+        every.Add(width);
+        const T* row = codes + (height - 1 - si) * width;
+        for (int64_t c = 0; c < width;)
         {
-            label[i] = 0;
-            continue;
-        }
-        const int32_t root = FindRoot(parent, static_cast<int32_t>(i));
-        if (root == i)
-        {
-            label[i] = static_cast<int32_t>(s.size.size());
-            s.size.push_back(1);
-            s.rootCell.push_back(static_cast<int32_t>(i));
-        }
-        else
-        {
-            label[i] = label[root];
-            ++s.size[static_cast<size_t>(label[i])];
+            const int64_t i = si * width + c;
+            if (parent[i] < 0)
+            {
+                label[i] = 0;
+                ++c;
+                continue;
+            }
+            const int32_t root = FindRoot(parent, static_cast<int32_t>(i));
+            int32_t L = 0;
+            if (root == i)
+            {
+                L = static_cast<int32_t>(s.size.size());
+                s.size.push_back(0);
+                s.rootCell.push_back(static_cast<int32_t>(i));
+            }
+            else
+                L = label[root];
+            const T v = row[c];
+            int64_t end = c + 1;
+            while (end < width && row[end] == v)
+                ++end;
+            for (int64_t x = c; x < end; ++x)
+                label[si * width + x] = L;
+            s.size[static_cast<size_t>(L)] += end - c;
+            c = end;
         }
     }
     const size_t regions = s.size.size();

@@ -156,6 +156,13 @@ TEST_P(FilterReference, AgreesWithScipy)
 const std::vector<double> kRandom5x5 = {0.5, -1,  0, 2,    1,   0.25, 3, 1, 0, -0.5, 1, 1,    4,
                                         1,   0.5, 0, -2.5, 1.5, 1,    0, 2, 1, 0.75, 1, 0.125};
 
+std::vector<double> GaussianWeights(uint32_t rows, uint32_t columns, bool gaussian, double sigma)
+{
+    std::vector<double> k;
+    KXFilter::GaussianKernel(rows, columns, gaussian, sigma, k);
+    return k;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Modes, FilterReference,
     ::testing::Values(
@@ -188,7 +195,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"random 5x5 Float64 near 1e7", GDT_Float64, 1, false, 0, 5, 5, kRandom5x5, 1e-13, 1e7},
         ReferenceCase{
             "standard deviation 3x3 Float64 near 1e9", GDT_Float64, 1, false, 3, 3, 3, {}, 1e-6, 1e9},
-        ReferenceCase{"minimum 3x3 Int32 near 1e9", GDT_Int32, 1, false, 1, 3, 3, {}, 0, 1e9}),
+        ReferenceCase{"minimum 3x3 Int32 near 1e9", GDT_Int32, 1, false, 1, 3, 3, {}, 0, 1e9},
+        // Sums over boxes and separable passes: windows across many blocks, as large as the raster
+        // and beyond it, in every type of band (the weights' factors agree with the single-precision
+        // weights within their rounding).
+        ReferenceCase{"mean 21x31 Byte", GDT_Byte, 1, false, 0, 21, 31, {}, 1e-5},
+        ReferenceCase{"mean 99x121 UInt16 beyond the raster", GDT_UInt16, 1, false, 0, 99, 121, {}, 1e-5},
+        ReferenceCase{"mean 15x15 UInt32", GDT_UInt32, 1, false, 0, 15, 15, {}, 1e-12},
+        ReferenceCase{"mean 41x53 Float64 near 1e7", GDT_Float64, 2, false, 0, 41, 53, {}, 1e-12, 1e7},
+        ReferenceCase{"gaussian 11x11 Int16", GDT_Int16, 1, false, 0, 11, 11,
+                      GaussianWeights(11, 11, true, 2.5), 1e-5},
+        ReferenceCase{"bell 61x61 Int32 beyond the raster", GDT_Int32, 1, false, 0, 61, 61,
+                      GaussianWeights(61, 61, false, 0), 1e-6},
+        ReferenceCase{"gaussian 25x9 Float32", GDT_Float32, 1, false, 0, 25, 9,
+                      GaussianWeights(25, 9, true, 3.0), 1e-5},
+        ReferenceCase{"standard deviation 15x9 UInt16", GDT_UInt16, 1, false, 3, 15, 9, {}, 0},
+        ReferenceCase{
+            "standard deviation 43x55 Float32 beyond the raster", GDT_Float32, 1, false, 3, 43, 55, {}, 0},
+        ReferenceCase{
+            "standard deviation 21x21 Int32 near 1e9", GDT_Int32, 1, false, 3, 21, 21, {}, 1e-9, 1e9},
+        ReferenceCase{"standard deviation 7x7 Byte", GDT_Byte, 1, false, 3, 7, 7, {}, 0}),
     [](const ::testing::TestParamInfo<ReferenceCase>& info)
     {
         std::string n = info.param.name;
@@ -290,7 +316,8 @@ void ExpectAStopEndsTheRunWithin(const Host& host, const std::string& in, const 
 } // namespace
 
 // A stop reaches a window statistic within a second, also inside one block of a large window, and
-// leaves no output.
+// leaves no output. The standard deviation's sums cost the block's padded area, not the window's:
+// blocks of 16 x 11 cells, each padded by 499 cells a side, keep it running long enough.
 TEST(FilterStatistics, AStopEndsALargeWindowWithinASecond)
 {
     TempDir dir;
@@ -302,14 +329,20 @@ TEST(FilterStatistics, AStopEndsALargeWindowWithinASecond)
         SCOPED_TRACE(mode);
         ExpectAStopEndsTheRunWithin(host, in, out,
                                     [&](CKXRasterFilter& task)
-                                    { return task.RunGeneralFilter(999, 999, nullptr, mode, 0); });
+                                    {
+                                        if (mode == 3)
+                                            task.SetBlockSize(16, 11);
+                                        return task.RunGeneralFilter(999, 999, nullptr, mode, 0);
+                                    });
     }
 }
 
 // A stop reaches a weighted window of a million cells within a second, inside one row of one block
-// (one row of such a window takes seconds, a block minutes), and leaves no output: the mean, whose
-// weights are the product of a row and a column, and a kernel whose weights are not; every window
-// of this raster reaches past its edges, so both are summed with the count of the missing cells.
+// (one row of such a window takes seconds, a block minutes), and leaves no output: the mean (sums
+// over a box) and a Gaussian (a column pass and a row pass), whose weights are the product of a
+// row and a column, and a kernel whose weights are not; every window of this raster reaches past
+// its edges, so all are summed with the weights of the missing cells. The separable ones cost the
+// padded block, not the window: blocks of 4 x 3 cells keep them running long enough.
 TEST(FilterKernels, AStopEndsAWindowOfAMillionCellsWithinASecond)
 {
     TempDir dir;
@@ -326,7 +359,18 @@ TEST(FilterKernels, AStopEndsAWindowOfAMillionCellsWithinASecond)
         std::function<uint32_t(CKXRasterFilter&)> run;
     };
     const Case cases[] = {
-        {"mean", [](CKXRasterFilter& task) { return task.RunMeanFilter(kSide, kSide); }},
+        {"mean",
+         [](CKXRasterFilter& task)
+         {
+             task.SetBlockSize(4, 3);
+             return task.RunMeanFilter(kSide, kSide);
+         }},
+        {"gaussian",
+         [](CKXRasterFilter& task)
+         {
+             task.SetBlockSize(4, 3);
+             return task.RunGaussianFilter(kSide, kSide, true, 200.0);
+         }},
         {"uneven kernel",
          [&](CKXRasterFilter& task) { return task.RunGeneralFilter(kSide, kSide, uneven.data(), 0, 0); }},
     };
@@ -463,6 +507,289 @@ TEST(FilterKernels, BlockFormMatchesTheCellForm)
     ExpectBlockMatchesCells<double>(5, 3, {1, 2, 1, 2, 4, 2, 3, 6, 3, 2, 4, 2, 1, 2, 1}, 1e-12);
 }
 
+// ---- sums over a box and separable passes, against the window summed directly ----
+
+// A field of `columns` x `rows` cells with holes (scattered, a patch and, with `sparse`, most
+// cells), cut into blocks of blockWidth x blockHeight whose first cell sits at loop cell
+// (origin, origin): each block is padded with the loop's halo (cells beyond the field without
+// value), handed to the rule, and its cells put in place. `reach` is how far the window rule looks.
+struct CFieldRun
+{
+    std::vector<double> values; // as read, in double
+    std::vector<uint8_t> valid;
+    int64_t columns = 0, rows = 0;
+};
+
+CFieldRun MakeSumField(int64_t columns, int64_t rows, bool sparse, double offset, uint32_t seed)
+{
+    CFieldRun f;
+    f.columns = columns;
+    f.rows = rows;
+    f.values.resize(size_t(columns * rows));
+    f.valid.resize(f.values.size());
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> d(-50, 150);
+    for (int64_t y = 0; y < rows; ++y)
+        for (int64_t x = 0; x < columns; ++x)
+        {
+            const size_t i = size_t(y * columns + x);
+            f.values[i] = offset + d(random);
+            const bool patch = x >= columns / 3 && x < columns / 3 + 5 && y >= rows / 2 && y < rows / 2 + 4;
+            f.valid[i] = patch || random() % (sparse ? 2 : 13) == 0 ? 0 : 1;
+        }
+    return f;
+}
+
+template <class T>
+void RunBlocks(const CFieldRun& f, int64_t blockWidth, int64_t blockHeight, int64_t origin, int64_t halo,
+               const std::function<void(const BlockLoop::CBlock&, BlockLoop::CBlock&)>& rule,
+               std::vector<T>& result, std::vector<uint8_t>& resultValid)
+{
+    result.assign(f.values.size(), T(-7));
+    resultValid.assign(f.values.size(), 9);
+    for (int64_t y0 = 0; y0 < f.rows; y0 += blockHeight)
+        for (int64_t x0 = 0; x0 < f.columns; x0 += blockWidth)
+        {
+            BlockLoop::CBlock in;
+            in.column = origin + x0;
+            in.row = origin + y0;
+            in.width = std::min(blockWidth, f.columns - x0);
+            in.height = std::min(blockHeight, f.rows - y0);
+            in.halo = halo;
+            const size_t n = size_t(in.Stride() * (in.height + 2 * halo));
+            std::vector<T> v(n, std::numeric_limits<T>::quiet_NaN()); // no cell without value is summed
+            std::vector<uint8_t> m(n, 0);
+            for (int64_t y = -halo; y < in.height + halo; ++y)
+                for (int64_t x = -halo; x < in.width + halo; ++x)
+                {
+                    const int64_t fx = x0 + x, fy = y0 + y;
+                    if (fx < 0 || fy < 0 || fx >= f.columns || fy >= f.rows)
+                        continue;
+                    const size_t i = size_t(fy * f.columns + fx);
+                    if (!f.valid[i])
+                        continue;
+                    v[size_t(in.Index(x, y))] = T(f.values[i]);
+                    m[size_t(in.Index(x, y))] = 1;
+                }
+            in.data = v.data();
+            in.validity = m.data();
+            std::vector<T> o(size_t(in.width * in.height), T(-7));
+            std::vector<uint8_t> ov(o.size(), 9);
+            BlockLoop::CBlock out;
+            out.column = in.column;
+            out.row = in.row;
+            out.width = in.width;
+            out.height = in.height;
+            out.data = o.data();
+            out.validity = ov.data();
+            rule(in, out);
+            for (int64_t y = 0; y < in.height; ++y)
+                for (int64_t x = 0; x < in.width; ++x)
+                {
+                    const size_t i = size_t((y0 + y) * f.columns + x0 + x), j = size_t(y * in.width + x);
+                    result[i] = o[j];
+                    resultValid[i] = ov[j];
+                }
+        }
+}
+
+// The window of every cell summed directly in double precision: the kernel's rule (weights of the
+// valid cells renormalised, the kernel's sum where nothing is missing, nothing where the centre
+// is missing) or the standard deviation's two passes. Cells beyond the field are missing.
+struct CDirect
+{
+    double value = 0;
+    bool has = false;
+    double scale = 0; // the size of the terms, for the rounding allowed
+};
+
+CDirect DirectWindow(const CFieldRun& f, int64_t cx, int64_t cy, int32_t mode, uint32_t rows,
+                     uint32_t columns, const std::vector<double>& weights)
+{
+    const int64_t rh = rows / 2, ch = columns / 2;
+    CDirect d;
+    auto cell = [&](int64_t i, int64_t j, double& v) -> bool
+    {
+        // Kernel row i is rh - i rows north of the centre (row 0 of the field is its southern row).
+        const int64_t x = cx + j - ch, y = cy + rh - i;
+        if (x < 0 || y < 0 || x >= f.columns || y >= f.rows || !f.valid[size_t(y * f.columns + x)])
+            return false;
+        v = f.values[size_t(y * f.columns + x)];
+        return true;
+    };
+    if (mode == 3)
+    {
+        double sum = 0, n = 0, v = 0;
+        for (uint32_t i = 0; i < rows; ++i)
+            for (uint32_t j = 0; j < columns; ++j)
+                if (cell(i, j, v))
+                    sum += v, n += 1;
+        if (n < 1)
+            return d;
+        const double mean = sum / n;
+        double squares = 0, largest = 0;
+        for (uint32_t i = 0; i < rows; ++i)
+            for (uint32_t j = 0; j < columns; ++j)
+                if (cell(i, j, v))
+                    squares += (v - mean) * (v - mean), largest = std::max(largest, std::fabs(v));
+        d.has = true;
+        d.value = std::sqrt(squares / n);
+        // Values far from 0 leave fewer digits to their deviations in any order of summation.
+        d.scale = d.value + 1e-3 * largest;
+        return d;
+    }
+    if (!f.valid[size_t(cy * f.columns + cx)])
+        return d;
+    double kernelSum = 0, sum = 0, weight = 0, scale = 0, v = 0;
+    bool missing = false;
+    for (uint32_t i = 0; i < rows; ++i)
+        for (uint32_t j = 0; j < columns; ++j)
+        {
+            const double w = double(static_cast<float>(weights[size_t(i) * columns + j]));
+            kernelSum += w;
+            if (cell(i, j, v))
+                sum += w * v, weight += w, scale += std::fabs(w * v);
+            else
+                missing = true;
+        }
+    if (missing && (kernelSum == 0 || weight == 0))
+        return d; // a kernel summing to 0 is not renormalised
+    d.has = true;
+    d.value = missing ? sum / weight : sum / kernelSum;
+    d.scale = std::max(std::fabs(d.value), scale / std::fabs(missing ? weight : kernelSum));
+    return d;
+}
+
+struct SumCase
+{
+    const char* name;
+    int32_t mode; // 0 kernel, 3 standard deviation
+    uint32_t rows, columns;
+    std::vector<double> weights; // mode 0; empty: the mean
+    int64_t fieldColumns, fieldRows;
+    bool sparse;
+    double offset;
+};
+
+template <class T> void ExpectSumsMatchDirectWindows(const SumCase& c)
+{
+    SCOPED_TRACE(testing::Message() << c.name << (sizeof(T) == 4 ? " float" : " double"));
+    CFieldRun f = MakeSumField(c.fieldColumns, c.fieldRows, c.sparse, c.offset, 17);
+    for (double& v : f.values)
+        v = double(T(v)); // the values as the band's precision holds them
+    std::vector<double> weights = c.weights;
+    if (c.mode == 0 && weights.empty())
+        weights.assign(size_t(c.rows) * c.columns, 1.0);
+    // The window cut to the field, as the filter cuts it before any block is read.
+    const int64_t rowReach = std::min<int64_t>(c.rows / 2, f.rows - 1);
+    const int64_t columnReach = std::min<int64_t>(c.columns / 2, f.columns - 1);
+    KXFilter::CKernelOffsets k;
+    if (c.mode == 0)
+    {
+        k = KXFilter::BuildOffsets(c.rows, c.columns, weights.data());
+        ASSERT_FALSE(k.rowFactor.empty()) << "the case's kernel must be separable";
+        k.rowReach = rowReach;
+        k.columnReach = columnReach;
+    }
+    const int64_t halo = std::max(rowReach, columnReach);
+    KXFilter::CKernelScratch kernelScratch;
+    KXFilter::CStatisticScratch statisticScratch;
+    const auto rule = [&](const BlockLoop::CBlock& in, BlockLoop::CBlock& out)
+    {
+        if (c.mode == 0)
+            KXFilter::KernelBlock<T>(in, out, k, kernelScratch);
+        else
+            KXFilter::StatisticBlock<T>(c.mode, in, out, rowReach, columnReach, statisticScratch, [] {});
+    };
+    // The field at several places of the loop's grid (the sums' runs are counted from loop cell
+    // 0), cut into blocks of several sizes: the same bits from every cut of one place.
+    struct Cut
+    {
+        int64_t width, height;
+    };
+    const Cut cuts[] = {{c.fieldColumns, c.fieldRows}, {16, 11}, {7, 5}, {9, 13}};
+    for (const int64_t origin : {int64_t(0), int64_t(-3), int64_t(1000003)})
+    {
+        std::vector<T> first;
+        std::vector<uint8_t> firstValid;
+        for (const Cut& cut : cuts)
+        {
+            SCOPED_TRACE(testing::Message()
+                         << "blocks " << cut.width << 'x' << cut.height << " from " << origin);
+            std::vector<T> o;
+            std::vector<uint8_t> ov;
+            RunBlocks<T>(f, cut.width, cut.height, origin, halo, rule, o, ov);
+            if (first.empty())
+            {
+                first = o;
+                firstValid = ov;
+                size_t valued = 0;
+                // A kernel of unequal weights is summed with its row and column factors, whose
+                // products equal the single-precision weights within single-precision rounding.
+                const bool factors = c.mode == 0 && !k.constant;
+                const double eps = sizeof(T) == 4 || factors ? 4e-7 : 1e-13;
+                for (int64_t y = 0; y < f.rows; ++y)
+                    for (int64_t x = 0; x < f.columns; ++x)
+                    {
+                        const size_t i = size_t(y * f.columns + x);
+                        const CDirect d = DirectWindow(f, x, y, c.mode, c.rows, c.columns, weights);
+                        ASSERT_EQ(ov[i], d.has ? 1 : 0) << "at " << x << ',' << y;
+                        if (!d.has)
+                        {
+                            ASSERT_EQ(o[i], T(0)) << "at " << x << ',' << y;
+                            continue;
+                        }
+                        ++valued;
+                        ASSERT_NEAR(double(o[i]), d.value, eps * d.scale + 1e-300) << "at " << x << ',' << y;
+                    }
+                EXPECT_GT(valued, f.values.size() / 8);
+                continue;
+            }
+            for (size_t i = 0; i < o.size(); ++i)
+            {
+                ASSERT_EQ(ov[i], firstValid[i]) << i;
+                ASSERT_TRUE(o[i] == first[i] || (std::isnan(o[i]) && std::isnan(first[i])))
+                    << i << ": " << o[i] << " and " << first[i];
+            }
+        }
+    }
+}
+
+TEST(FilterKernels, WindowSumsMatchDirectWindowsWhateverTheBlocks)
+{
+    std::vector<double> gauss, bell;
+    ASSERT_EQ(KXFilter::GaussianKernel(9, 13, true, 2.0, gauss), 0u);
+    ASSERT_EQ(KXFilter::GaussianKernel(71, 71, false, 0, bell), 0u);
+    // An outer product with negative weights and a sum of 0 along its rows.
+    std::vector<double> signs;
+    for (const double a : {1.0, -2.0, 3.0, 0.5, 1.0})
+        for (const double b : {-1.0, 2.0, -1.0})
+            signs.push_back(a * b);
+    const SumCase cases[] = {
+        {"mean 5x5", 0, 5, 5, {}, 40, 30, false, 0},
+        {"mean 3x21, wider than the small blocks", 0, 3, 21, {}, 40, 30, false, 0},
+        {"mean 1x7", 0, 1, 7, {}, 23, 17, false, 0},
+        {"mean 9x1", 0, 9, 1, {}, 23, 17, false, 0},
+        {"mean, most cells empty", 0, 7, 7, {}, 40, 30, true, 0},
+        {"mean far from 0", 0, 11, 11, {}, 40, 30, false, 1e6},
+        {"mean 99x121, larger than the field", 0, 99, 121, {}, 40, 30, false, 0},
+        {"equal weights 0.3", 0, 3, 3, std::vector<double>(9, 0.3), 23, 17, false, 0},
+        {"Gaussian 9x13", 0, 9, 13, gauss, 40, 30, false, 0},
+        {"bell 71x71, larger than the field", 0, 71, 71, bell, 40, 30, true, 0},
+        {"signed weights summing to 0", 0, 5, 3, signs, 40, 30, false, 0},
+        {"standard deviation 3x3", 3, 3, 3, {}, 40, 30, false, 0},
+        {"standard deviation 7x15", 3, 7, 15, {}, 40, 30, false, 0},
+        {"standard deviation, most cells empty", 3, 5, 5, {}, 40, 30, true, 0},
+        {"standard deviation far from 0", 3, 9, 9, {}, 40, 30, false, 1e6},
+        {"standard deviation 81x99, larger than the field", 3, 81, 99, {}, 40, 30, false, 0},
+    };
+    for (const SumCase& c : cases)
+    {
+        ExpectSumsMatchDirectWindows<float>(c);
+        ExpectSumsMatchDirectWindows<double>(c);
+    }
+}
+
 // An output block whose cells hold values no rule writes, so that a cell the rule skips shows.
 template <class T> struct CPrefilledOutput
 {
@@ -536,9 +863,13 @@ template <class T> void ExpectStatisticBlocksMatchCells(int32_t mode)
                 const size_t i = size_t(y * width + x);
                 ASSERT_EQ(has, ov[i] == 1)
                     << "mode " << mode << ' ' << rows << 'x' << columns << " at " << x << ',' << y;
+                // The standard deviation's sums merge in another order than the cell rule's two
+                // passes: equal within the rounding of the band's precision.
+                const double slack = mode == 3 ? (sizeof(T) == 4 ? 4e-7 : 1e-13) * std::fabs(double(r)) : 0.0;
                 if (has)
                 {
-                    ASSERT_TRUE(std::isnan(r) ? std::isnan(o[i]) : r == o[i])
+                    ASSERT_TRUE(std::isnan(r) ? std::isnan(o[i])
+                                              : std::fabs(double(r) - double(o[i])) <= slack)
                         << "mode " << mode << ' ' << rows << 'x' << columns << " at " << x << ',' << y << ": "
                         << o[i] << " for " << r;
                 }

@@ -400,7 +400,8 @@ TEST_P(RegionFilterReference, MatchesScipyLabelReference)
         stored[i] = static_cast<float>(r.values[i]);
     WriteRaw(dir / "v.f64", stored);
     WriteRaw(dir / "m.u8", r.valid);
-    const int side = static_cast<int>(RegionFilter::CKXRasterRegionFilter::TileSide(rc.tile, rc.tile));
+    const int side = static_cast<int>(
+        RegionFilter::CKXRasterRegionFilter::TileSide(rc.tile, rc.tile, uint32_t(rc.threshold)));
     ASSERT_EQ(RunCommand("/usr/bin/python3 " + kReference + " " + (dir / "v.f64") + " " + (dir / "m.u8") +
                          " 300 300 " + std::to_string(rc.threshold) + " " + std::to_string(side) + " " +
                          (dir / "r.f64") + " " + (dir / "r.u8")),
