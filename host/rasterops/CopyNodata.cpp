@@ -581,35 +581,9 @@ bool CellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
 
 namespace
 {
-// Whether a cell of a tile that the writes covered only in part is empty by the mask (or the mask
-// cannot be read).
-bool TileWrittenInPartHasEmptyCell(const RasterField& f)
-{
-    if (f.tilesNotWhole == 0)
-        return false;
-    GDALRasterBand* mask = f.dataset->GetRasterBand(1)->GetMaskBand();
-    const int64_t tw = f.tileWidth, th = f.tileHeight, across = (f.columns + tw - 1) / tw;
-    std::vector<uint8_t> cells(std::size_t(tw * th));
-    for (std::size_t t = 0; t < f.tilesWritten.size(); ++t)
-    {
-        if (f.tilesWritten[t] != kTileInPart)
-            continue;
-        const int64_t x = int64_t(t) % across * tw, y = int64_t(t) / across * th;
-        const int w = int(std::min(tw, f.columns - x)), h = int(std::min(th, f.rows - y));
-        if (mask->RasterIO(GF_Read, int(x), int(y), w, h, cells.data(), w, h, GDT_Byte, 0, 0, nullptr) !=
-                CE_None ||
-            std::find(cells.begin(), cells.begin() + std::ptrdiff_t(w) * h, 0) !=
-                cells.begin() + std::ptrdiff_t(w) * h)
-            return true;
-    }
-    return false;
-}
-} // namespace
-
-namespace
-{
-// Whether some cell of a tile written in part is empty in some band, by the bands' validity file.
-bool TileWrittenInPartHasEmptyCellOfABand(const RasterField& f)
+// Whether a cell of a tile that the writes covered only in part is empty by one of `masks` (0
+// empty), or one cannot be read.
+bool TileWrittenInPartHasEmptyCell(const RasterField& f, const std::vector<GDALRasterBand*>& masks)
 {
     if (f.tilesNotWhole == 0)
         return false;
@@ -621,9 +595,9 @@ bool TileWrittenInPartHasEmptyCellOfABand(const RasterField& f)
             continue;
         const int64_t x = int64_t(t) % across * tw, y = int64_t(t) / across * th;
         const int w = int(std::min(tw, f.columns - x)), h = int(std::min(th, f.rows - y));
-        for (int b = 1; b <= f.validity->GetRasterCount(); ++b)
-            if (f.validity->GetRasterBand(b)->RasterIO(GF_Read, int(x), int(y), w, h, cells.data(), w, h,
-                                                       GDT_Byte, 0, 0, nullptr) != CE_None ||
+        for (GDALRasterBand* mask : masks)
+            if (mask->RasterIO(GF_Read, int(x), int(y), w, h, cells.data(), w, h, GDT_Byte, 0, 0, nullptr) !=
+                    CE_None ||
                 std::find(cells.begin(), cells.begin() + std::ptrdiff_t(w) * h, 0) !=
                     cells.begin() + std::ptrdiff_t(w) * h)
                 return true;
@@ -631,6 +605,20 @@ bool TileWrittenInPartHasEmptyCellOfABand(const RasterField& f)
     return false;
 }
 
+// The per-dataset mask of a field, or each band's validity (RasterField::bandMarks).
+std::vector<GDALRasterBand*> ValidityBands(const RasterField& f)
+{
+    if (!f.validity)
+        return {f.dataset->GetRasterBand(1)->GetMaskBand()};
+    std::vector<GDALRasterBand*> bands;
+    for (int b = 1; b <= f.validity->GetRasterCount(); ++b)
+        bands.push_back(f.validity->GetRasterBand(b));
+    return bands;
+}
+} // namespace
+
+namespace
+{
 // Whether every band of the validity file says the same of every cell (false when it cannot be
 // read).
 bool BandsShareValidity(GDALDataset* masks)
@@ -764,7 +752,7 @@ int SettleBandMarks(RasterField& f)
     };
     if (!f.validity)
         return HostResult::CommitFailed;
-    if (!f.emptyWritten && f.tilesUntouched == 0 && !TileWrittenInPartHasEmptyCellOfABand(f))
+    if (!f.emptyWritten && f.tilesUntouched == 0 && !TileWrittenInPartHasEmptyCell(f, ValidityBands(f)))
         return undeclare();
     if (!f.markTaken)
         return 0; // the mark is every band's empty cells and nothing else
@@ -845,7 +833,7 @@ int MarkEmptyCellsAtClose(RasterField& f)
     };
     // Cells never written are empty too: a tile no write touched is, and of the tiles written in
     // part the mask knows.
-    if (!f.emptyWritten && f.tilesUntouched == 0 && !TileWrittenInPartHasEmptyCell(f))
+    if (!f.emptyWritten && f.tilesUntouched == 0 && !TileWrittenInPartHasEmptyCell(f, ValidityBands(f)))
         return undeclare();
     // The cells of a field of classes are record numbers: an empty cell must name no record.
     const bool classes = f.fieldType != RasterFieldContinuous;
