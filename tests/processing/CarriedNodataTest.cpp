@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "ProcessingTestSupport.h"
+#include "tests/support/CommandText.h"
 #include "tests/support/ToolRuns.h"
 
 using namespace ptest;
@@ -31,15 +32,7 @@ struct NodataCase
     int atLeast;           // ... at least this many
 };
 
-std::map<std::string, std::string> Words(const std::string& line)
-{
-    std::map<std::string, std::string> words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;)
-        if (const size_t eq = w.find('='); eq != std::string::npos)
-            words[w.substr(0, eq)] = w.substr(eq + 1);
-    return words;
-}
+using KXTestSupport::Words;
 
 class CarriedNodata : public ::testing::Test
 {

@@ -36,16 +36,7 @@ std::string Kx(const std::string& args)
     return KXTestSupport::ToolPath() + " " + args + " --quiet";
 }
 
-// The words "name=value" of a line, by name.
-std::map<std::string, std::string> Words(const std::string& line)
-{
-    std::map<std::string, std::string> words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;)
-        if (const size_t eq = w.find('='); eq != std::string::npos)
-            words[w.substr(0, eq)] = w.substr(eq + 1);
-    return words;
-}
+using KXTestSupport::Words;
 
 double Number(const std::map<std::string, std::string>& words, const std::string& name)
 {

@@ -2,6 +2,7 @@
 // arguments in quotes.
 #pragma once
 
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -21,6 +22,17 @@ inline std::string Num(double v)
 inline std::string Quoted(const std::string& s)
 {
     return "'" + s + "'";
+}
+
+// The words "name=value" of a line (as the reference scripts print them), by name.
+inline std::map<std::string, std::string> Words(const std::string& line)
+{
+    std::map<std::string, std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;)
+        if (const size_t eq = w.find('='); eq != std::string::npos)
+            words[w.substr(0, eq)] = w.substr(eq + 1);
+    return words;
 }
 
 } // namespace KXTestSupport
