@@ -48,7 +48,9 @@
 
 namespace
 {
-void MakeRaster(const std::string& path, int size)
+// A size x size Float32 raster of smooth values with noise; with `holes`, 0.1 % of its cells are
+// empty (nodata -9999).
+void MakeRaster(const std::string& path, int size, bool holes = false)
 {
     GDALAllRegister();
     GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
@@ -61,8 +63,10 @@ void MakeRaster(const std::string& path, int size)
     double gt[6] = {500000, 10, 0, 4000000, 0, -10};
     ds->SetGeoTransform(gt);
     ds->SetProjection("EPSG:32633");
+    if (holes)
+        ds->GetRasterBand(1)->SetNoDataValue(-9999);
     std::vector<float> row(size_t(size) * 512);
-    std::mt19937 random(1);
+    std::mt19937 random(holes ? 3 : 1);
     std::uniform_real_distribution<float> noise(-1, 1);
     for (int r0 = 0; r0 < size; r0 += 512)
     {
@@ -70,7 +74,10 @@ void MakeRaster(const std::string& path, int size)
         for (int r = 0; r < n; ++r)
             for (int c = 0; c < size; ++c)
                 row[size_t(r) * size + c] =
-                    100.0f + 50.0f * std::sin(c * 0.001f) * std::cos((r0 + r) * 0.0013f) + noise(random);
+                    holes && random() % 1000 == 0
+                        ? -9999.0f
+                        : 100.0f + 50.0f * std::sin(c * 0.001f) * std::cos((r0 + r) * 0.0013f) +
+                              noise(random);
         if (ds->GetRasterBand(1)->RasterIO(GF_Write, 0, r0, size, n, row.data(), size, n, GDT_Float32, 0,
                                            0) != CE_None)
             std::abort();
@@ -213,42 +220,6 @@ void ComputeOnly(const std::vector<float>& values, int size, const std::map<std:
             std::fflush(stdout);
         }
 }
-// A size x size Float32 raster of smooth values with noise, 0.1 % of its cells empty (-9999).
-void MakeHoledRaster(const std::string& path, int size)
-{
-    GDALAllRegister();
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = nullptr;
-    opts = CSLSetNameValue(opts, "TILED", "YES");
-    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "512");
-    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "512");
-    GDALDataset* ds = drv->Create(path.c_str(), size, size, 1, GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {500000, 10, 0, 4000000, 0, -10};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    ds->GetRasterBand(1)->SetNoDataValue(-9999);
-    const int strip = 512;
-    std::vector<float> rows(size_t(size) * strip);
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> noise(-1, 1);
-    for (int r0 = 0; r0 < size; r0 += strip)
-    {
-        const int n = std::min(strip, size - r0);
-        for (int r = 0; r < n; ++r)
-            for (int c = 0; c < size; ++c)
-                rows[size_t(r) * size + c] =
-                    random() % 1000 == 0
-                        ? -9999.0f
-                        : 100.0f + 50.0f * std::sin(c * 0.001f) * std::cos((r0 + r) * 0.0013f) +
-                              noise(random);
-        if (ds->GetRasterBand(1)->RasterIO(GF_Write, 0, r0, size, n, rows.data(), size, n, GDT_Float32, 0,
-                                           0) != CE_None)
-            std::abort();
-    }
-    GDALClose(ds);
-}
-
 // scipy's whole process: read through GDAL, filter the valid cells, write through GDAL with the
 // creation options given (those of our output).
 const char* kScipyWindows = R"(
@@ -296,7 +267,7 @@ bool WindowSweep(const std::string& folder, int size)
     const std::string in = folder + "/holed.tif", out = folder + "/out.tif", theirs = folder + "/scipy.tif";
     const std::string script = folder + "/scipy_windows.py";
     std::ofstream(script) << kScipyWindows;
-    MakeHoledRaster(in, size);
+    MakeRaster(in, size, true);
     const std::string tool = KXBench::ToolBesideThis();
     const uint32_t threads = VORT::System::HardwareThreadCount();
     const std::vector<std::string> env = {"KX_THREADS=" + std::to_string(threads),
@@ -370,7 +341,7 @@ bool WindowSweep(const std::string& folder, int size)
     if (KXBench::Selected("mean 4001"))
     {
         const std::string small = folder + "/holed2000.tif";
-        MakeHoledRaster(small, 2000);
+        MakeRaster(small, 2000, true);
         const KXBench::ChildRun a = ours(small, "mean", 4001);
         const KXBench::ChildRun b = scipy(small, "mean", 4001);
         failed = failed || a.status || b.status;
