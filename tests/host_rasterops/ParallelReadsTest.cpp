@@ -334,30 +334,36 @@ TEST(ParallelReads, ManyThreadsGiveWhatGdalGives)
             ASSERT_TRUE(ReadThroughLayer(*api.api, j.reader, j.band, j.w, j.type) == j.expected)
                 << "band " << j.band << " type " << j.type << " window " << j.w.column << "," << j.w.row
                 << " " << j.w.width << "x" << j.w.height;
-        std::atomic<int> wrong{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back(
-                [&, t]
-                {
-                    std::vector<std::size_t> order(jobs.size());
-                    for (std::size_t i = 0; i < order.size(); ++i)
-                        order[i] = i;
-                    std::shuffle(order.begin(), order.end(), std::mt19937(unsigned(t)));
-                    for (std::size_t i : order)
-                    {
-                        const Job& j = jobs[i];
-                        if (!(ReadThroughLayer(*api.api, j.reader, j.band, j.w, j.type) == j.expected))
-                            ++wrong;
-                    }
-                });
-        for (auto& t : threads)
-            t.join();
-        EXPECT_EQ(wrong.load(), 0);
-
-        // The reads went to readers of their own, and closing the raster closes them all.
         auto open = RasterOf(raster);
         ASSERT_TRUE(open && open->readers);
+        // On a loaded machine the threads may happen to take turns and never read at once: the
+        // rounds go on (a few at most) until two reads overlapped and a second reader opened.
+        for (int round = 0; round < 5 && (round == 0 || open->readers->OpenCount() <= 1); ++round)
+        {
+            std::atomic<int> wrong{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back(
+                    [&, t]
+                    {
+                        std::vector<std::size_t> order(jobs.size());
+                        for (std::size_t i = 0; i < order.size(); ++i)
+                            order[i] = i;
+                        std::shuffle(order.begin(), order.end(),
+                                     std::mt19937(unsigned(t + round * kThreads)));
+                        for (std::size_t i : order)
+                        {
+                            const Job& j = jobs[i];
+                            if (!(ReadThroughLayer(*api.api, j.reader, j.band, j.w, j.type) == j.expected))
+                                ++wrong;
+                        }
+                    });
+            for (auto& t : threads)
+                t.join();
+            EXPECT_EQ(wrong.load(), 0);
+        }
+
+        // The reads went to readers of their own, and closing the raster closes them all.
         EXPECT_GT(open->readers->OpenCount(), 1);
         EXPECT_LE(open->readers->OpenCount(), int(std::thread::hardware_concurrency()));
         EXPECT_EQ(api->CloseRaster(raster, RasterCloseFlags::kInput, 0), 0);
