@@ -47,17 +47,23 @@ inline int64_t TraceStepLimit(int64_t width, int64_t height)
     return 4 * width * height;
 }
 
-// Working arrays of the passes, kept between passes and tiles of one worker.
+// Working arrays of the passes, kept between passes and tiles of one worker. The cells are
+// labelled once per block; the later passes join the regions of that labelling (base regions)
+// where a recoded region meets cells of its new code.
 struct CPassScratch
 {
-    std::vector<int32_t> parent; // per cell while labelling
-    std::vector<int32_t> label;  // per cell: 0 = missing, else the region (1, 2, ... in scan order)
-    std::vector<int32_t> rootCell;
-    std::vector<int64_t> size;
+    std::vector<int32_t> parent;   // per cell: the union-find while labelling, then the cells by region
+    std::vector<int32_t> label;    // per cell: 0 = missing, else the base region (1, 2, ... in scan order)
+    std::vector<int32_t> start;    // per base region: where its cells begin in `parent`
+    std::vector<int32_t> up;       // per base region: union-find; a root is its region's first base
+    std::vector<int32_t> ring;     // per base region: the next base of its region, in a cycle
+    std::vector<int32_t> size;     // per region (at its root): its cells
     std::vector<uint8_t> decision; // per region: bit 0 small, bit 1 has a neighbour, bit 2 cancelled
     std::vector<int32_t> chosen;
     std::vector<double> replacement;
-    std::vector<float> codes32; // the code grid of a block, by working precision
+    std::vector<int32_t> small;   // the small regions of a pass
+    std::vector<int32_t> recoded; // the base regions of the regions a pass recoded
+    std::vector<float> codes32;   // the code grid of a block, by working precision
     std::vector<double> codes64;
 };
 
