@@ -257,8 +257,8 @@ public:
     // One pass; returns the number of small regions.
     int64_t Pass();
     // Brings the regions up to date with the codes of the last pass, for the next one: joins
-    // the recoded regions to their new neighbours, or labels the grid afresh when the pass
-    // recoded so much of it that a labelling costs less.
+    // the recoded regions to their new neighbours, found from the recoded cells when they are
+    // few, else by one sweep over the grid's pairs of neighbours.
     void Update();
 
 private:
@@ -272,6 +272,15 @@ private:
         }
         return b;
     }
+    // Every base region's union-find entry points at its root (a parent precedes its child).
+    void Flatten()
+    {
+        int32_t* up = s_.up.data();
+        for (int32_t b = 1; b < regions_; ++b)
+            up[b] = up[up[b]];
+    }
+    // Joins every two neighbouring cells of one code (a sweep over the grid).
+    void JoinAll();
     void Join(int32_t a, int32_t b)
     {
         a = Find(a);
@@ -438,6 +447,8 @@ template <class T> int64_t CPasses<T>::Pass()
 
     // Decisions: a small region takes the code of the largest region across its outline.
     s.small.clear();
+    // The regions' first cells come in scan order: their rows only go south.
+    int64_t startRow = height - 1;
     for (int32_t L = 1; L < regions_; ++L)
     {
         const size_t l = static_cast<size_t>(L);
@@ -451,7 +462,9 @@ template <class T> int64_t CPasses<T>::Pass()
         int32_t chosen = 0;
         double replacement = -1;
         const int64_t first = s.parent[static_cast<size_t>(s.start[l])];
-        const int64_t startRow = rows_.Quotient(first), startColumn = first - startRow * width;
+        while (first < startRow * width)
+            --startRow;
+        const int64_t startColumn = first - startRow * width;
         TraceOutline(codes_, width, height, startRow, startColumn,
                      [&](int64_t r, int64_t c, int side)
                      {
@@ -544,11 +557,43 @@ template <class T> int64_t CPasses<T>::Pass()
     return small;
 }
 
+template <class T> void CPasses<T>::JoinAll()
+{
+    Flatten();
+    const int64_t width = width_, height = height_;
+    const int32_t* label = s_.label.data();
+    const int32_t* up = s_.up.data();
+    const T* codes = codes_;
+    // Two cells of one base region, or of base regions already joined, are passed over.
+    auto meet = [&](int32_t a, int64_t j, T v)
+    {
+        const int32_t b = label[j];
+        if (b != a && b > 0 && codes[j] == v && up[a] != up[b])
+            Join(a, b);
+    };
+    for (int64_t r = 0; r < height; ++r)
+    {
+        every_.Add(width);
+        const int64_t row = r * width;
+        for (int64_t i = row; i < row + width; ++i)
+        {
+            const int32_t a = label[i];
+            if (a == 0)
+                continue;
+            const T v = codes[i];
+            if (i + 1 < row + width)
+                meet(a, i + 1, v);
+            if (r + 1 < height)
+                meet(a, i + width, v);
+        }
+    }
+}
+
 template <class T> void CPasses<T>::Update()
 {
-    if (recodedCells_ * 2 > width_ * height_)
+    if (recodedCells_ * 16 > width_ * height_)
     {
-        Label();
+        JoinAll();
         return;
     }
     const int64_t width = width_, height = height_;
