@@ -63,7 +63,8 @@ struct CPassScratch
     std::vector<double> replacement;
     std::vector<int32_t> small;   // the small regions of a pass
     std::vector<int32_t> recoded; // the base regions of the regions a pass recoded
-    std::vector<float> codes32;   // the code grid of a block, by working precision
+    uint32_t threads = 1; // the threads the passes of a block may take (when blocks are fewer than cores)
+    std::vector<float> codes32; // the code grid of a block, by working precision
     std::vector<double> codes64;
 };
 

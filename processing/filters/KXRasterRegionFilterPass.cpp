@@ -1,12 +1,14 @@
 // The region filter's passes over one padded block: labelling, outline walks, decisions.
 #include "processing/filters/KXRasterRegionFilter.h"
 #include "processing/run/BlockLoop.h"
+#include "vort/system/Parallel.h"
 
 #include <algorithm>
 #include <functional>
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace RegionFilter
 {
@@ -281,6 +283,17 @@ private:
     }
     // Joins every two neighbouring cells of one code (a sweep over the grid).
     void JoinAll();
+    // Joins the neighbouring cells of one code in rows [from, to) (row 0 the southern one) with
+    // their northern and eastern neighbours. With `pairs`, the union-find is only read and the
+    // joins to make are added to `pairs` instead, until it holds `limit`: answers the row
+    // where it stopped (`to` when done).
+    int64_t JoinRows(int64_t from, int64_t to, std::vector<std::pair<int32_t, int32_t>>* pairs, size_t limit);
+    // The decisions of the small regions among base regions [from, to); `poll` on the thread
+    // that may ask about a stop.
+    void Decide(int32_t from, int32_t to, bool poll);
+    // Regions (or rows) a thread takes at a time.
+    static constexpr uint64_t kChunk = uint64_t(1) << 14;
+    static constexpr uint64_t kRowChunk = 64;
     void Join(int32_t a, int32_t b)
     {
         a = Find(a);
@@ -438,30 +451,30 @@ template <class T> bool CPasses<T>::Label()
     return true;
 }
 
-template <class T> int64_t CPasses<T>::Pass()
+template <class T> void CPasses<T>::Decide(int32_t from, int32_t to, bool poll)
 {
     CPassScratch& s = s_;
     const int64_t width = width_, height = height_;
     const int32_t* label = s.label.data();
+    const int32_t* up = s.up.data();
     const int32_t threshold = static_cast<int32_t>(std::min<uint32_t>(threshold_, INT32_MAX));
-
-    // Decisions: a small region takes the code of the largest region across its outline.
-    s.small.clear();
     // The regions' first cells come in scan order: their rows only go south.
-    int64_t startRow = height - 1;
-    for (int32_t L = 1; L < regions_; ++L)
+    int64_t startRow = -1;
+    for (int32_t L = from; L < to; ++L)
     {
         const size_t l = static_cast<size_t>(L);
-        if (s.up[l] != L || (s.decision[l] & kGone) || s.size[l] >= threshold)
+        if (up[l] != L || (s.decision[l] & kGone) || s.size[l] >= threshold)
             continue;
         // An outline has at most four sides a cell.
-        every_.Add(4 * int64_t(s.size[l]));
-        s.small.push_back(L);
+        if (poll)
+            every_.Add(4 * int64_t(s.size[l]));
         uint8_t d = kSmall;
         int32_t best = 0;
         int32_t chosen = 0;
         double replacement = -1;
         const int64_t first = s.parent[static_cast<size_t>(s.start[l])];
+        if (startRow < 0)
+            startRow = rows_.Quotient(first);
         while (first < startRow * width)
             --startRow;
         const int64_t startColumn = first - startRow * width;
@@ -489,7 +502,8 @@ template <class T> int64_t CPasses<T>::Pass()
                          if (base < 1)
                              return;
                          d |= kHasNeighbour;
-                         const int32_t other = Find(base);
+                         // The union-find is flat: a base's entry is its root.
+                         const int32_t other = up[base];
                          if (s.size[static_cast<size_t>(other)] > best)
                          {
                              best = s.size[static_cast<size_t>(other)];
@@ -500,6 +514,31 @@ template <class T> int64_t CPasses<T>::Pass()
         s.decision[l] = d;
         s.chosen[l] = chosen;
         s.replacement[l] = replacement;
+    }
+}
+
+template <class T> int64_t CPasses<T>::Pass()
+{
+    CPassScratch& s = s_;
+    const int32_t threshold = static_cast<int32_t>(std::min<uint32_t>(threshold_, INT32_MAX));
+
+    // Decisions: a small region takes the code of the largest region across its outline. The
+    // regions are independent here (the union-find is only read), so that they go to several
+    // threads when the block has them; only the calling thread asks about a stop.
+    Flatten();
+    if (s.threads > 1 && static_cast<uint64_t>(regions_) > kChunk)
+        VORT::System::ParallelChunks(
+            static_cast<uint64_t>(regions_ - 1), kChunk, s.threads,
+            [&](uint32_t worker, uint64_t begin, uint64_t end)
+            { Decide(static_cast<int32_t>(begin + 1), static_cast<int32_t>(end + 1), worker == 0); });
+    else
+        Decide(1, regions_, true);
+    s.small.clear();
+    for (int32_t L = 1; L < regions_; ++L)
+    {
+        const size_t l = static_cast<size_t>(L);
+        if (s.up[l] == L && !(s.decision[l] & kGone) && s.size[l] < threshold)
+            s.small.push_back(L);
     }
     const int64_t small = static_cast<int64_t>(s.small.size());
     if (small == 0)
@@ -557,23 +596,38 @@ template <class T> int64_t CPasses<T>::Pass()
     return small;
 }
 
-template <class T> void CPasses<T>::JoinAll()
+template <class T>
+int64_t CPasses<T>::JoinRows(int64_t from, int64_t to, std::vector<std::pair<int32_t, int32_t>>* pairs,
+                             size_t limit)
 {
-    Flatten();
     const int64_t width = width_, height = height_;
     const int32_t* label = s_.label.data();
     const int32_t* up = s_.up.data();
     const T* codes = codes_;
-    // Two cells of one base region, or of base regions already joined, are passed over.
+    // Two cells of one base region, or of base regions already joined, are passed over; so is a
+    // pair just met again.
+    int32_t lastA = 0, lastB = 0;
     auto meet = [&](int32_t a, int64_t j, T v)
     {
         const int32_t b = label[j];
         if (b != a && b > 0 && codes[j] == v && up[a] != up[b])
-            Join(a, b);
+        {
+            if (!pairs)
+                Join(a, b);
+            else if (a != lastA || b != lastB)
+            {
+                pairs->emplace_back(a, b);
+                lastA = a;
+                lastB = b;
+            }
+        }
     };
-    for (int64_t r = 0; r < height; ++r)
+    for (int64_t r = from; r < to; ++r)
     {
-        every_.Add(width);
+        if (pairs && pairs->size() >= limit)
+            return r;
+        if (!pairs)
+            every_.Add(width);
         const int64_t row = r * width;
         for (int64_t i = row; i < row + width; ++i)
         {
@@ -587,6 +641,42 @@ template <class T> void CPasses<T>::JoinAll()
                 meet(a, i + width, v);
         }
     }
+    return to;
+}
+
+template <class T> void CPasses<T>::JoinAll()
+{
+    Flatten();
+    const uint32_t threads = s_.threads;
+    if (threads <= 1 || static_cast<uint64_t>(height_) < 2 * kRowChunk)
+    {
+        JoinRows(0, height_, nullptr, 0);
+        return;
+    }
+    // Strips of rows on several threads, which only collect the joins to make (a few per
+    // recoded region), up to a bound on their memory; the rows a thread left go to the sweep
+    // on this thread after the collected joins.
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> pairs(threads);
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> left(threads);
+    const size_t limit =
+        std::max<size_t>(size_t(1) << 16, static_cast<size_t>(width_ * height_ / 64 / threads));
+    VORT::System::ParallelChunks(static_cast<uint64_t>(height_), kRowChunk, threads,
+                                 [&](uint32_t worker, uint64_t begin, uint64_t end)
+                                 {
+                                     if (worker == 0)
+                                         every_.Add(static_cast<int64_t>(end - begin) * width_);
+                                     const int64_t stop =
+                                         JoinRows(static_cast<int64_t>(begin), static_cast<int64_t>(end),
+                                                  &pairs[worker], limit);
+                                     if (stop < static_cast<int64_t>(end))
+                                         left[worker].emplace_back(stop, static_cast<int64_t>(end));
+                                 });
+    for (const auto& list : pairs)
+        for (const auto& [a, b] : list)
+            Join(a, b);
+    for (const auto& list : left)
+        for (const auto& [from, to] : list)
+            JoinRows(from, to, nullptr, 0);
 }
 
 template <class T> void CPasses<T>::Update()
