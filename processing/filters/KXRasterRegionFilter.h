@@ -52,8 +52,9 @@ inline int64_t TraceStepLimit(int64_t width, int64_t height)
 // where a recoded region meets cells of its new code.
 struct CPassScratch
 {
-    std::vector<int32_t> parent;   // per cell: the union-find while labelling, then the cells by region
-    std::vector<int32_t> label;    // per cell: 0 = missing, else the base region (1, 2, ... in scan order)
+    std::vector<int32_t> parent; // per cell: the union-find while labelling, then the cells by region
+    std::vector<int32_t>
+        label; // per cell: 0 = missing, else a base region (1, 2, ... in scan order) of its region
     std::vector<int32_t> start;    // per base region: where its cells begin in `parent`
     std::vector<int32_t> up;       // per base region: union-find; a root is its region's first base
     std::vector<int32_t> ring;     // per base region: the next base of its region, in a cycle

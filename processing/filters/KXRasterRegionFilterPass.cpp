@@ -554,45 +554,69 @@ template <class T> int64_t CPasses<T>::Pass()
             s.decision[o] |= kCancelled;
     }
 
-    // Apply: every choice was made with the codes as they were at the start of the pass.
+    // Apply: every choice was made with the codes as they were at the start of the pass. The
+    // regions have cells of their own, so that they too go to several threads.
     const T missing = std::numeric_limits<T>::quiet_NaN();
     int32_t* cellLabel = s.label.data();
+    auto apply = [&](size_t from, size_t to, std::vector<int32_t>& recoded, int64_t& recodedCells, bool poll)
+    {
+        for (size_t k = from; k < to; ++k)
+        {
+            const int32_t L = s.small[k];
+            const size_t l = static_cast<size_t>(L);
+            const uint8_t d = s.decision[l];
+            if (poll)
+                every_.Add(s.size[l]);
+            if (!(d & kHasNeighbour))
+            {
+                s.decision[l] |= kGone;
+                int32_t b = L;
+                do
+                {
+                    ForBaseCells(b,
+                                 [&](int32_t i)
+                                 {
+                                     codes_[i] = missing;
+                                     cellLabel[i] = 0;
+                                 });
+                    b = s.ring[static_cast<size_t>(b)];
+                } while (b != L);
+            }
+            else if (!(d & kCancelled) && s.replacement[l] >= 0)
+            {
+                const T v = static_cast<T>(s.replacement[l]);
+                int32_t b = L;
+                do
+                {
+                    ForBaseCells(b, [&](int32_t i) { codes_[i] = v; });
+                    recoded.push_back(b);
+                    recodedCells += s.start[static_cast<size_t>(b) + 1] - s.start[static_cast<size_t>(b)];
+                    b = s.ring[static_cast<size_t>(b)];
+                } while (b != L);
+            }
+        }
+    };
     s.recoded.clear();
     recodedCells_ = 0;
-    for (const int32_t L : s.small)
+    if (s.threads > 1 && static_cast<uint64_t>(small) > kChunk)
     {
-        const size_t l = static_cast<size_t>(L);
-        const uint8_t d = s.decision[l];
-        every_.Add(s.size[l]);
-        if (!(d & kHasNeighbour))
+        std::vector<std::vector<int32_t>> lists(s.threads);
+        std::vector<int64_t> cells(s.threads, 0);
+        VORT::System::ParallelChunks(static_cast<uint64_t>(small), kChunk, s.threads,
+                                     [&](uint32_t worker, uint64_t begin, uint64_t end)
+                                     {
+                                         int64_t n = 0;
+                                         apply(begin, end, lists[worker], n, worker == 0);
+                                         cells[worker] += n;
+                                     });
+        for (uint32_t w = 0; w < s.threads; ++w)
         {
-            s.decision[l] |= kGone;
-            int32_t b = L;
-            do
-            {
-                ForBaseCells(b,
-                             [&](int32_t i)
-                             {
-                                 codes_[i] = missing;
-                                 cellLabel[i] = 0;
-                             });
-                b = s.ring[static_cast<size_t>(b)];
-            } while (b != L);
-        }
-        else if (!(d & kCancelled) && s.replacement[l] >= 0)
-        {
-            const T v = static_cast<T>(s.replacement[l]);
-            int32_t b = L;
-            do
-            {
-                ForBaseCells(b, [&](int32_t i) { codes_[i] = v; });
-                s.recoded.push_back(b);
-                recodedCells_ += s.start[static_cast<size_t>(b) + 1] - s.start[static_cast<size_t>(b)];
-                b = s.ring[static_cast<size_t>(b)];
-            } while (b != L);
+            s.recoded.insert(s.recoded.end(), lists[w].begin(), lists[w].end());
+            recodedCells_ += cells[w];
         }
     }
-
+    else
+        apply(0, static_cast<size_t>(small), s.recoded, recodedCells_, true);
     return small;
 }
 
@@ -648,11 +672,29 @@ template <class T> void CPasses<T>::JoinAll()
 {
     Flatten();
     const uint32_t threads = s_.threads;
+    // Every cell takes the root of its base region as its label first, so that the sweep passes
+    // over two cells of one region by their labels alone, whatever bases they came from.
+    auto rebase = [&](int64_t from, int64_t to)
+    {
+        int32_t* label = s_.label.data();
+        const int32_t* up = s_.up.data();
+        for (int64_t i = from * width_; i < to * width_; ++i)
+            label[i] = up[label[i]];
+    };
     if (threads <= 1 || static_cast<uint64_t>(height_) < 2 * kRowChunk)
     {
+        every_.Add(width_ * height_);
+        rebase(0, height_);
         JoinRows(0, height_, nullptr, 0);
         return;
     }
+    VORT::System::ParallelChunks(static_cast<uint64_t>(height_), kRowChunk, threads,
+                                 [&](uint32_t worker, uint64_t begin, uint64_t end)
+                                 {
+                                     if (worker == 0)
+                                         every_.Add(static_cast<int64_t>(end - begin) * width_);
+                                     rebase(static_cast<int64_t>(begin), static_cast<int64_t>(end));
+                                 });
     // Strips of rows on several threads, which only collect the joins to make (a few per
     // recoded region), up to a bound on their memory; the rows a thread left go to the sweep
     // on this thread after the collected joins.
@@ -697,11 +739,12 @@ template <class T> void CPasses<T>::Update()
                      {
                          const int64_t r = rows_.Quotient(i), c = i - r * width;
                          const T v = codes_[i];
+                         const int32_t own = label[i];
                          auto meet = [&](int64_t j)
                          {
                              const int32_t other = label[j];
-                             if (other > 0 && other != b && codes_[j] == v)
-                                 Join(b, other);
+                             if (other > 0 && other != own && codes_[j] == v)
+                                 Join(own, other);
                          };
                          if (r + 1 < height)
                              meet(i + width);
