@@ -10,6 +10,10 @@
 #include <type_traits>
 #include <utility>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace RegionFilter
 {
 namespace
@@ -225,6 +229,15 @@ template <class V> void GrowInSteps(V& v, size_t n, BlockLoop::CPollEvery& every
     }
     v.clear();
     v.reserve(n);
+#ifdef MADV_HUGEPAGE
+    // Pages of 2 MiB: a block's arrays take hundreds of megabytes, whose first touch in pages of
+    // 4 KiB costs a fault each, on every worker at once.
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(v.data());
+    const uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1), to = (begin + n * sizeof(v[0])) & ~(kHuge - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
     for (size_t at = 0; at < n; at += kStep)
     {
         const size_t m = std::min(kStep, n - at);
