@@ -219,7 +219,7 @@ void TraceOutline(const T* codes, int64_t width, int64_t height, int64_t row, in
 // touched a quarter of a million elements at a time with a poll between: the arrays of a padded
 // block of a large threshold take hundreds of megabytes, which a worker's first pass touches for
 // the first time, and the first touch of fresh memory can take seconds on a busy machine.
-template <class V> void GrowInSteps(V& v, size_t n, BlockLoop::CPollEvery& every)
+template <class V> void GrowInSteps(V& v, size_t n, BlockLoop::CPollEvery& every, uint32_t threads = 1)
 {
     constexpr size_t kStep = size_t(1) << 18;
     if (n <= v.capacity())
@@ -238,11 +238,28 @@ template <class V> void GrowInSteps(V& v, size_t n, BlockLoop::CPollEvery& every
     if (to > from)
         madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #endif
-    for (size_t at = 0; at < n; at += kStep)
+    if constexpr (!std::is_same_v<typename V::allocator_type, CUninitialised<typename V::value_type>>)
     {
-        const size_t m = std::min(kStep, n - at);
-        v.resize(v.size() + m);
-        every.Add(int64_t(m));
+        for (size_t at = 0; at < n; at += kStep)
+        {
+            const size_t m = std::min(kStep, n - at);
+            v.resize(v.size() + m);
+            every.Add(int64_t(m));
+        }
+    }
+    else
+    {
+        // The per-cell arrays are written before they are read: they are touched, on several
+        // threads when the block has them, rather than set.
+        v.resize(n);
+        auto* data = v.data();
+        VORT::System::ParallelChunks(n, kStep, std::max<uint32_t>(threads, 1),
+                                     [&](uint32_t worker, uint64_t begin, uint64_t end)
+                                     {
+                                         std::fill(data + begin, data + end, typename V::value_type());
+                                         if (worker == 0)
+                                             every.Add(static_cast<int64_t>(end - begin));
+                                     });
     }
 }
 
@@ -348,8 +365,8 @@ template <class T> bool CPasses<T>::Label()
     if (n > std::numeric_limits<int32_t>::max())
         throw std::bad_alloc();
     CPassScratch& s = s_;
-    GrowInSteps(s.parent, static_cast<size_t>(n), every_);
-    GrowInSteps(s.label, static_cast<size_t>(n), every_);
+    GrowInSteps(s.parent, static_cast<size_t>(n), every_, s.threads);
+    GrowInSteps(s.label, static_cast<size_t>(n), every_, s.threads);
     int32_t* parent = s.parent.data();
     int32_t* label = s.label.data();
     const T* codes = codes_;
@@ -788,14 +805,14 @@ void FilterBlock(const T* in, const uint8_t* inValid, int64_t width, int64_t hei
 {
     const int64_t pw = width + 2 * halo, ph = height + 2 * halo;
     const T missing = std::numeric_limits<T>::quiet_NaN();
-    std::vector<T>* grid = nullptr;
+    CellArray<T>* grid = nullptr;
     if constexpr (std::is_same_v<T, float>)
         grid = &scratch.codes32;
     else
         grid = &scratch.codes64;
-    std::vector<T>& codes = *grid;
+    CellArray<T>& codes = *grid;
     BlockLoop::CPollEvery every(poll);
-    GrowInSteps(codes, static_cast<size_t>(pw * ph), every);
+    GrowInSteps(codes, static_cast<size_t>(pw * ph), every, scratch.threads);
     for (int64_t r = 0; r < ph; ++r)
     {
         every.Add(pw);
