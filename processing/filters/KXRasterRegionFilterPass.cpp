@@ -813,12 +813,18 @@ void FilterBlock(const T* in, const uint8_t* inValid, int64_t width, int64_t hei
     CellArray<T>& codes = *grid;
     BlockLoop::CPollEvery every(poll);
     GrowInSteps(codes, static_cast<size_t>(pw * ph), every, scratch.threads);
-    for (int64_t r = 0; r < ph; ++r)
-    {
-        every.Add(pw);
-        for (int64_t i = r * pw; i < (r + 1) * pw; ++i)
-            codes[static_cast<size_t>(i)] = inValid[i] == 1 ? CodeOf(in[i]) : missing;
-    }
+    T* grid0 = codes.data();
+    VORT::System::ParallelChunks(static_cast<uint64_t>(ph), 64, std::max<uint32_t>(scratch.threads, 1),
+                                 [&](uint32_t worker, uint64_t begin, uint64_t end)
+                                 {
+                                     for (int64_t r = int64_t(begin); r < int64_t(end); ++r)
+                                     {
+                                         if (worker == 0)
+                                             every.Add(pw);
+                                         for (int64_t i = r * pw; i < (r + 1) * pw; ++i)
+                                             grid0[i] = inValid[i] == 1 ? CodeOf(in[i]) : missing;
+                                     }
+                                 });
     if (threshold > 1)
     {
         CPasses<T> passes(pw, ph, codes.data(), threshold, scratch, poll);
