@@ -166,6 +166,12 @@ void CKXRasterRegionFilter::Algorithm()
         loop.workerLimit = static_cast<uint32_t>(
             std::clamp<uint64_t>(kTileBudget / std::max<uint64_t>(tiles + passes, 1), 1, workers));
         const uint32_t t = static_cast<uint32_t>(threshold);
+        // A large threshold makes large tiles, fewer than the cores: the cores no tile takes go
+        // to the passes of the tiles.
+        const uint64_t tileCount = ((uint64_t(field->columnCount) + side - 1) / side) *
+                                   ((uint64_t(field->rowCount) + side - 1) / side);
+        const uint32_t tileThreads = static_cast<uint32_t>(
+            std::max<uint64_t>(1, workers / std::clamp<uint64_t>(tileCount, 1, loop.workerLimit)));
         BlockLoop::Run(loop,
                        [&](BlockLoop::CBlockWork& w)
                        {
@@ -178,6 +184,7 @@ void CKXRasterRegionFilter::Algorithm()
                                    scratch[w.worker] = std::make_unique<CPassScratch>();
                                mine = scratch[w.worker].get();
                            }
+                           mine->threads = tileThreads;
                            const std::function<void()> poll = [&w] { w.Poll(); };
                            try
                            {

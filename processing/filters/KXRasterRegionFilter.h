@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "processing/run/RasterTasks.h"
@@ -47,18 +48,47 @@ inline int64_t TraceStepLimit(int64_t width, int64_t height)
     return 4 * width * height;
 }
 
-// Working arrays of the passes, kept between passes and tiles of one worker.
+// An allocator whose elements are left as they are when a vector grows: the per-cell arrays of a
+// block are written before they are read, and their first touch is the larger part of their cost.
+template <class T> struct CUninitialised : std::allocator<T>
+{
+    template <class U> struct rebind
+    {
+        using other = CUninitialised<U>;
+    };
+    CUninitialised() = default;
+    template <class U> CUninitialised(const CUninitialised<U>&) noexcept {}
+    template <class U, class... A> void construct(U* p, A&&... a)
+    {
+        if constexpr (sizeof...(A) == 0)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+template <class T> using CellArray = std::vector<T, CUninitialised<T>>;
+
+// Working arrays of the passes, kept between passes and tiles of one worker. The cells are
+// labelled once per block; the later passes join the regions of that labelling (base regions)
+// where a recoded region meets cells of its new code.
 struct CPassScratch
 {
-    std::vector<int32_t> parent; // per cell while labelling
-    std::vector<int32_t> label;  // per cell: 0 = missing, else the region (1, 2, ... in scan order)
-    std::vector<int32_t> rootCell;
-    std::vector<int64_t> size;
-    std::vector<uint8_t> decision; // per region: bit 0 small, bit 1 has a neighbour, bit 2 cancelled
+    CellArray<int32_t> parent; // per cell: the union-find while labelling, then the cells by region
+    // per cell: 0 = missing, else one of the base regions (1, 2, ... in scan order) of its region
+    CellArray<int32_t> label;
+    std::vector<int32_t> start;    // per base region: where its cells begin in `parent`
+    std::vector<int32_t> up;       // per base region: union-find; a root is its region's first base
+    std::vector<int32_t> ring;     // per base region: the next base of its region, in a cycle
+    std::vector<int32_t> size;     // per region (at its root): its cells
+    std::vector<uint8_t> decision; // per region: bit 0 small, 1 has a neighbour, 2 cancelled, 3 missing
     std::vector<int32_t> chosen;
     std::vector<double> replacement;
-    std::vector<float> codes32; // the code grid of a block, by working precision
-    std::vector<double> codes64;
+    std::vector<int32_t> small;   // the small regions of a pass
+    std::vector<int32_t> recoded; // the base regions of the regions a pass recoded
+    // the threads the passes of a block may take (when blocks are fewer than cores)
+    uint32_t threads = 1;
+    CellArray<float> codes32; // the code grid of a block, by working precision
+    CellArray<double> codes64;
 };
 
 // One pass over a grid of width x height codes (row 0 the southern row; NaN = missing),

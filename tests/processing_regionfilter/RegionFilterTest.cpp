@@ -219,6 +219,64 @@ TEST(RegionFilterPass, CountsSmallRegionsOfACheckerboard)
     EXPECT_EQ(RegionFilter::RegionFilterPass(6, 5, none.data(), 2, scratch), 0);
 }
 
+// A block of a large threshold goes to several threads (the outlines of its small regions, and
+// the joins of its recoded regions in strips of rows): the result, and the stop, do not depend on
+// how many. Patches of a few codes with single cells of others and missing cells: tens of
+// thousands of regions over several passes.
+TEST(RegionFilterBlock, ThreadsDoNotChangeTheResult)
+{
+    constexpr int64_t w = 520, h = 470;
+    std::mt19937 random(11);
+    std::vector<double> in(size_t(w * h));
+    std::vector<uint8_t> valid(in.size(), 1);
+    for (int64_t r = 0; r < h; ++r)
+        for (int64_t c = 0; c < w; ++c)
+        {
+            const size_t i = size_t(r * w + c);
+            const unsigned u = random() % 100;
+            in[i] = double((r / 7 * 31 + c / 9 * 17) % 5) - 1;
+            if (u < 30)
+                in[i] = double(random() % 6) - 1.5;
+            valid[i] = u != 99;
+        }
+    for (const int64_t halo : {int64_t(0), int64_t(60)})
+    {
+        const int64_t bw = w - 2 * halo, bh = h - 2 * halo;
+        std::vector<double> one(size_t(bw * bh)), several(one.size());
+        std::vector<uint8_t> oneValid(one.size()), severalValid(one.size());
+        RegionFilter::CPassScratch single, multi;
+        multi.threads = 4;
+        RegionFilter::FilterBlock(in.data(), valid.data(), bw, bh, halo, 60, one.data(), oneValid.data(),
+                                  single);
+        RegionFilter::FilterBlock(in.data(), valid.data(), bw, bh, halo, 60, several.data(),
+                                  severalValid.data(), multi);
+        EXPECT_TRUE(one == several && oneValid == severalValid) << "halo " << halo;
+        // Not a trivial case: many cells changed.
+        size_t changed = 0;
+        for (int64_t r = 0; r < bh; ++r)
+            for (int64_t c = 0; c < bw; ++c)
+            {
+                const size_t i = size_t((r + halo) * w + c + halo), o = size_t(r * bw + c);
+                changed += oneValid[o] != valid[i] || (oneValid[o] && one[o] != std::trunc(in[i]));
+            }
+        EXPECT_GT(changed, size_t(bw * bh / 5));
+    }
+    int calls = 0;
+    RegionFilter::CPassScratch multi;
+    multi.threads = 4;
+    std::vector<double> out(in.size());
+    std::vector<uint8_t> outValid(in.size());
+    EXPECT_THROW(RegionFilter::FilterBlock(in.data(), valid.data(), w, h, 0, 60, out.data(), outValid.data(),
+                                           multi,
+                                           [&]
+                                           {
+                                               if (++calls == 2)
+                                                   throw std::runtime_error("stopped");
+                                           }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 2);
+}
+
 // A threshold of 1000 pads each tile by 1000 cells: a pass goes over millions of cells and as many
 // small regions, for seconds. It asks for a stop as it goes, not only between passes, without
 // changing what it does, and a poll that throws ends the block's filter there.
