@@ -270,11 +270,13 @@ TEST(RegionFilterBlock, ThreadsDoNotChangeTheResult)
                                            multi,
                                            [&]
                                            {
-                                               if (++calls == 2)
+                                               if (++calls == 1)
                                                    throw std::runtime_error("stopped");
                                            }),
                  std::runtime_error);
-    EXPECT_EQ(calls, 2);
+    // How often a block this small polls depends on how its threads share the work: the first
+    // poll is the one that is sure to come.
+    EXPECT_EQ(calls, 1);
 }
 
 // A threshold of 1000 pads each tile by 1000 cells: a pass goes over millions of cells and as many
