@@ -885,6 +885,23 @@ int ReadDatasetBlock(const RasterField& f, GDALDataset* ds, int32_t level, uint3
     return 0;
 }
 
+namespace
+{
+// The validity of window `w` of a block `width` cells wide, a byte a cell in the window's own rows:
+// `valid` where the cell has a value, 0 elsewhere.
+std::vector<uint8_t> WindowValidity(const uint8_t* validity, int64_t width, const Window& w, uint8_t valid)
+{
+    std::vector<uint8_t> m(static_cast<std::size_t>(w.Width() * w.Height()));
+    for (int64_t y = 0; y < w.Height(); ++y)
+    {
+        const uint8_t* v = validity + (w.by + y) * width + w.bx;
+        for (int64_t x = 0; x < w.Width(); ++x)
+            m[y * w.Width() + x] = v[x] == 1 ? valid : 0;
+    }
+    return m;
+}
+} // namespace
+
 int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t column, int64_t row,
                     int64_t width, int64_t height, uint32_t type, const void* dataPtr,
                     const uint8_t* validity)
@@ -923,13 +940,7 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
     auto writeMask = [&]() -> int
     {
         GDALRasterBand* mask = f.dataset->GetRasterBand(1)->GetMaskBand();
-        std::vector<uint8_t> m(static_cast<std::size_t>(w.Width() * w.Height()));
-        for (int64_t y = 0; y < w.Height(); ++y)
-        {
-            const uint8_t* v = validity + (w.by + y) * width + w.bx;
-            for (int64_t x = 0; x < w.Width(); ++x)
-                m[y * w.Width() + x] = v[x] == 1 ? 255 : 0;
-        }
+        std::vector<uint8_t> m = WindowValidity(validity, width, w, 255);
         // Whole tiles of the mask go past the block cache too, as the values do.
         Window mw = w;
         mw.bx = mw.by = 0;
@@ -1016,8 +1027,8 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
     // band's -32768, a mean of -10000 and -9998 under nodata -9999) moves to the nearest value
     // that GDAL reads as a value. Fields whose close settles the mark (f.markEmpty) keep such a
     // result as it is and find another mark instead.
-    if (!f.useMask && !f.markEmpty && band < f.hasNodata.size() && f.hasNodata[band] && !std::isnan(sentinel) &&
-        !IsSignedByteBand(f, int(band)) && !signedSource && bufType != GDT_Unknown &&
+    if (!f.useMask && !f.markEmpty && band < f.hasNodata.size() && f.hasNodata[band] &&
+        !std::isnan(sentinel) && !IsSignedByteBand(f, int(band)) && !signedSource && bufType != GDT_Unknown &&
         !GDALDataTypeIsComplex(bufType) && Types::IsPlainNumber(storage))
     {
         uint8_t nodataStored[16] = {};
@@ -1144,13 +1155,7 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
     if (f.validity)
     {
         // The band's own validity, kept beside the cells (see RasterField::bandMarks).
-        std::vector<uint8_t> m(static_cast<std::size_t>(w.Width() * w.Height()));
-        for (int64_t y = 0; y < w.Height(); ++y)
-        {
-            const uint8_t* v = validity + (w.by + y) * width + w.bx;
-            for (int64_t x = 0; x < w.Width(); ++x)
-                m[y * w.Width() + x] = v[x] == 1 ? 1 : 0;
-        }
+        std::vector<uint8_t> m = WindowValidity(validity, width, w, 1);
         Placement mp = p;
         mp.firstLineOffset = f.flip ? (w.Height() - 1) * w.Width() : 0;
         mp.lineStep = f.flip ? -w.Width() : w.Width();
