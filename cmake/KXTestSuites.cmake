@@ -1,12 +1,21 @@
 # cmake -D PROGRAM=<test program> -D OUTPUT=<file> -D WORKING_DIRECTORY=<dir> -D TIMEOUT=<s>
-#       -D "ALONE=<Suite.Test;...>" [-D LABEL=<label>] -P KXTestSuites.cmake
+#       -D "ALONE=<Suite.Test;...>" [-D LABEL=<label>] [-D "TSAN=<Suite;...>"]
+#       [-D COSTS=<recorded times> -D QUICK=<s>] -P KXTestSuites.cmake
 #
 # Lists the tests of a GoogleTest program and writes the CTest cases that run them: one case per
 # test suite (a process runs every test of the suite, in order), and a case of its own for each
 # test named in ALONE. Starting a sanitized test program costs more processor time than most
 # tests take, so a process per test spent a large part of the test run on starting processes.
 # The tests named in ALONE need a process of their own (what an earlier test left in the process,
-# such as freed memory it keeps, would change what they measure).
+# such as freed memory it keeps, would change what they measure). The cases of the suites named in
+# TSAN (as CTest names them: "Suite", or "Prefix/Suite" for a parameterised one) also carry the
+# label "tsan": the ThreadSanitizer build runs those.
+#
+# The suites whose case took less than QUICK seconds in the recorded times of COSTS (CTest's cost
+# file: "<case> <runs> <seconds>" a line) share one case of the program, "<program>_quick" (and
+# "<program>_quick_tsan" for those named in TSAN): most of such a case was the start of a
+# sanitized program, which they now pay once. A suite missing from the record, or with a test
+# that runs alone, keeps its own case.
 cmake_minimum_required(VERSION 3.20)
 foreach(_var PROGRAM OUTPUT WORKING_DIRECTORY TIMEOUT)
   if(NOT DEFINED ${_var})
@@ -52,10 +61,18 @@ endforeach()
 # test beside a skipped one.
 set(_text "")
 function(_kx_add_case name filter properties)
+  set(_case_labels "${_labels}")
+  if(_suite IN_LIST TSAN)
+    if(_case_labels STREQUAL "")
+      set(_case_labels " LABELS [=[tsan]=]")
+    else()
+      set(_case_labels " LABELS [=[${LABEL};tsan]=]")
+    endif()
+  endif()
   string(APPEND _text "add_test([=[${name}]=] [=[${PROGRAM}]=] [=[--gtest_filter=${filter}]=]"
     " --gtest_also_run_disabled_tests)\n"
     "set_tests_properties([=[${name}]=] PROPERTIES WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=]"
-    " TIMEOUT ${TIMEOUT}${_labels}${properties})\n")
+    " TIMEOUT ${TIMEOUT}${_case_labels}${properties})\n")
   set(_text "${_text}" PARENT_SCOPE)
 endfunction()
 set(_single " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
@@ -64,6 +81,20 @@ set(_labels "")
 if(DEFINED LABEL AND NOT LABEL STREQUAL "")
   set(_labels " LABELS [=[${LABEL}]=]")
 endif()
+
+set(_recorded "")
+if(DEFINED COSTS AND DEFINED QUICK AND EXISTS "${COSTS}")
+  file(STRINGS "${COSTS}" _cost_lines)
+  foreach(_line IN LISTS _cost_lines)
+    if(_line MATCHES "^([^ ]+) [0-9]+ ([0-9.]+)$")
+      set(_case_name "${CMAKE_MATCH_1}")
+      string(MAKE_C_IDENTIFIER "${_case_name}" _case_id)
+      set(_cost_${_case_id} "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+endif()
+set(_quick "")
+set(_quick_tsan "")
 
 foreach(_suite IN LISTS _suites)
   string(MAKE_C_IDENTIFIER "${_suite}" _suite_id)
@@ -77,6 +108,23 @@ foreach(_suite IN LISTS _suites)
     endif()
   endforeach()
   list(LENGTH _shared _count)
+  # The case this suite would have, and its recorded time.
+  if(_count EQUAL 1)
+    set(_case_name "${_shared}")
+  else()
+    set(_case_name "${_suite}")
+  endif()
+  string(MAKE_C_IDENTIFIER "${_case_name}" _case_id)
+  if(_count GREATER 0 AND NOT _alone AND DEFINED _cost_${_case_id})
+    if(_cost_${_case_id} LESS QUICK)
+      if(_suite IN_LIST TSAN)
+        list(APPEND _quick_tsan "${_suite}.*")
+      else()
+        list(APPEND _quick "${_suite}.*")
+      endif()
+      continue()
+    endif()
+  endif()
   if(_count EQUAL 1)
     _kx_add_case("${_shared}" "${_shared}" "${_single}")
   elseif(_count GREATER 1)
@@ -91,5 +139,18 @@ foreach(_suite IN LISTS _suites)
     _kx_add_case("${_test}" "${_test}" "${_single}")
   endforeach()
 endforeach()
+
+get_filename_component(_program_name "${PROGRAM}" NAME)
+if(_quick)
+  list(JOIN _quick ":" _filter)
+  set(_suite "")
+  _kx_add_case("${_program_name}_quick" "${_filter}" "")
+endif()
+if(_quick_tsan)
+  list(JOIN _quick_tsan ":" _filter)
+  set(_suite "${_program_name}_quick_tsan")
+  set(TSAN "${_suite}")
+  _kx_add_case("${_program_name}_quick_tsan" "${_filter}" "")
+endif()
 
 file(WRITE "${OUTPUT}" "${_text}")

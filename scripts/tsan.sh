@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# tsan.sh [build-dir]: builds the operation tests under ThreadSanitizer and runs every one of
-# them: the processing tests of each operation (resample, clip, combine, copy, calculator,
-# filters, region filter, surface, volume, viewshed, classify, ASCII grid, export to TAB, tables,
-# inspections, lines and cross-sections), the host raster layer and native driver tests, the kxraster tool tests (the tool and
-# both shared libraries are built with the sanitizer too) and the point-in-polygon engine's tests.
-# CI runs it after scripts/test.sh.
+# tsan.sh [build-dir]: builds the operation tests under ThreadSanitizer and runs the suites whose
+# threads it can judge (CTest label "tsan", listed in tests/CMakeLists.txt as KX_TSAN_SUITES): the
+# operations' own threads in the test process on rasters of several blocks, for the families of
+# operations (resample, clip, combine, copy and delete, calculator, filters, region filter,
+# surface, viewshed, classify, ASCII grid, export to TAB, tables, inspections, cross-sections,
+# merge, reprojection, vector to grid), the host raster layer's and the native container's threads
+# and the point-in-polygon engine (the tool and both shared libraries are built with the
+# sanitizer too). The command-line sweeps, whose every run is a fresh process on a raster of one
+# block, run in the AddressSanitizer build alone. CI runs it after scripts/test.sh.
 #
 # Every thread we start goes through vort/system/Parallel (std::thread) or is a std::thread of
 # its own (the log writer, the native container's writer, the table framework's row writer, the
@@ -35,8 +38,8 @@ cd "$dir"
 # The longest cases first, from a recorded run's times (as scripts/test.sh does).
 mkdir -p Testing/Temporary
 [ -e Testing/Temporary/CTestCostData.txt ] || cp "$here/tests/costs/tsan.txt" Testing/Temporary/CTestCostData.txt
-# Left out by name: the placeholders CTest keeps for the programs not built above
-# (<program>_NOT_BUILT). The fuzz targets are not configured here (KX_FUZZ=OFF): they are clang
-# AddressSanitizer and libFuzzer binaries of their own and would run nothing under ThreadSanitizer.
+# The cases labelled "tsan" alone; --no-tests=error: a build that lists none of them is a
+# failure, not an empty pass. The fuzz targets are not configured here (KX_FUZZ=OFF): they are
+# clang AddressSanitizer and libFuzzer binaries of their own.
 phase "TSan tests" ctest --output-on-failure --parallel "${KX_TEST_JOBS:-$(nproc)}" --timeout 1800 \
-  -E '_NOT_BUILT$'
+  --no-tests=error -L '^tsan$'

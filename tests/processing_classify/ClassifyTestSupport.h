@@ -5,11 +5,11 @@
 #include <string>
 
 #include "../processing/ProcessingTestSupport.h"
+#include "tests/support/PythonWorker.h"
 
 namespace classifytest
 {
 inline const std::string kTool = std::string(KX_BIN_DIR) + "/kxraster";
-inline const std::string kPython = "/usr/bin/python3";
 inline const std::string kScript =
     std::string(KX_SOURCE_DIR) + "/tests/processing_classify/classify_reference.py";
 
@@ -19,14 +19,19 @@ inline const ptest::TempDir& Fixtures()
     static ptest::TempDir dir;
     static bool made = false;
     if (!made)
-        made = ptest::RunCommand(kPython + " " + kScript + " make " + dir.path.string()) == 0;
+    {
+        int status = -1;
+        KXTestSupport::PythonScriptOutput(kScript, "make '" + dir.path.string() + "'", &status);
+        made = status == 0;
+    }
     return dir;
 }
 
-// What the reference prints for the arguments.
+// What the reference prints for the arguments (a command line's words, quoted as the shell takes
+// them).
 inline std::string Reference(const std::string& args)
 {
-    return ptest::CaptureOutput(kPython + " " + kScript + " " + args);
+    return KXTestSupport::PythonScriptOutput(kScript, args);
 }
 
 // The exit status of `kxraster <args> --quiet`.

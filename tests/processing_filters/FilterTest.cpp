@@ -22,6 +22,7 @@
 #include "processing/filters/KXRasterFilter.h"
 #include "processing/filters/KernelFile.h"
 #include "tests/support/AppTracker.h"
+#include "tests/support/PythonWorker.h"
 #include "tests/support/StopLatency.h"
 
 using namespace ptest;
@@ -32,23 +33,10 @@ const std::string kScript = std::string(KX_SOURCE_DIR) + "/tests/processing_filt
 
 bool HaveScipy()
 {
-    return access("/usr/bin/python3", X_OK) == 0 &&
-           std::system("/usr/bin/python3 -c 'import scipy.ndimage, osgeo.gdal' >/dev/null 2>&1") == 0;
-}
-
-// Output of a command and its exit status.
-int Capture(const std::string& command, std::string& output)
-{
-    output.clear();
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return -1;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        output.append(buffer, n);
-    const int r = pclose(p);
-    return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+    static const bool have =
+        access("/usr/bin/python3", X_OK) == 0 &&
+        std::system("/usr/bin/python3 -c 'import scipy.ndimage, osgeo.gdal' >/dev/null 2>&1") == 0;
+    return have;
 }
 
 // A raster of odd size with holes: scattered missing cells, a missing patch and a missing edge
@@ -95,12 +83,15 @@ struct Host
     Host() { EXPECT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory)); }
 };
 
-std::string Join(const std::vector<double>& weights)
+// A value as the reference script's argument: reals to 17 digits with `precise`, else as a stream
+// writes them.
+template <typename T>
+std::string Arg(T value, bool precise = false)
 {
     std::ostringstream s;
-    s.precision(17);
-    for (double w : weights)
-        s << ' ' << w;
+    if (precise)
+        s.precision(17);
+    s << value;
     return s.str();
 }
 
@@ -143,12 +134,14 @@ TEST_P(FilterReference, AgreesWithScipy)
         ASSERT_EQ(task.RunGeneralFilter(c.rows, c.columns, c.mode == 0 ? weights.data() : nullptr, c.mode, 0),
                   0u)
             << c.name;
-        std::ostringstream cmd;
-        cmd << "/usr/bin/python3 '" << kScript << "' '" << in << "' '" << out << "' " << c.mode << ' '
-            << c.rows << ' ' << c.columns << ' ' << c.tolerance
-            << (c.mode == 0 ? Join(weights) : std::string());
+        std::vector<std::string> args = {in, out, Arg(c.mode), Arg(c.rows), Arg(c.columns), Arg(c.tolerance)};
+        if (c.mode == 0)
+            for (double w : weights)
+                args.push_back(Arg(w, true));
         std::string output;
-        EXPECT_EQ(Capture(cmd.str(), output), 0) << c.name << " block " << block << "\n" << output;
+        EXPECT_EQ(KXTestSupport::RunPythonScript(kScript, args, output), 0)
+            << c.name << " block " << block << "\n"
+            << output;
         std::filesystem::remove(out);
     }
 }
