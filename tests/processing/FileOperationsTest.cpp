@@ -520,6 +520,224 @@ TEST_F(FileOperations, RenameRefusals)
     EXPECT_TRUE(Posted("could not be renamed")); // the archive case posts its error
 }
 
+// ---- another raster's files ------------------------------------------------------------------------
+// Folders holding rasters of one name in other formats or letter cases, as exports from other
+// programs leave them: every file of the other raster keeps every byte through copy, delete,
+// rename and the operations that write a raster or a table there.
+
+namespace
+{
+using Contents = std::map<std::string, std::string>;
+
+Contents Snapshot(const fs::path& folder)
+{
+    Contents c;
+    for (const auto& n : FolderNames(folder))
+        c[n] = ReadFile(folder / n);
+    return c;
+}
+
+// Every file of `before` still there with the same bytes.
+void ExpectKept(const fs::path& folder, const Contents& before)
+{
+    for (const auto& [name, bytes] : before)
+    {
+        ASSERT_TRUE(fs::exists(folder / name)) << name;
+        EXPECT_EQ(ReadFile(folder / name), bytes) << name;
+    }
+}
+
+bool NamesTellCaseApart(const fs::path& folder)
+{
+    WriteFile(folder / "case_probe", "x");
+    const bool apart = !fs::exists(folder / "CASE_PROBE");
+    fs::remove(folder / "case_probe");
+    return apart;
+}
+
+// The source raster a.tif, with a coordinate system, in its own folder.
+void MakeSource(const TempDir& src)
+{
+    MakeRaster(src / "a.tif", Kind::Int16, SmallGrid());
+}
+
+// y.asc and the y.prj GDAL's ASCII grid writer puts beside it.
+void MakeAsciiGrid(const TempDir& src, const TempDir& dir)
+{
+    ASSERT_EQ(RunCommand("gdal_translate -q -of AAIGrid " + (src / "a.tif") + " " + (dir / "y.asc")), 0);
+    ASSERT_TRUE(fs::exists(dir.path / "y.prj"));
+}
+
+// Y.TIF with its statistics (Y.TIF.aux.xml) and world file (Y.tfw), as a baseline GeoTIFF.
+void MakeUpperCaseTiff(const TempDir& src, const TempDir& dir)
+{
+    ASSERT_EQ(RunCommand("gdal_translate -q -co PROFILE=BASELINE -co TFW=YES " + (src / "a.tif") + " " +
+                         (dir / "Y.TIF")),
+              0);
+    ASSERT_EQ(RunCommand("gdalinfo -stats " + (dir / "Y.TIF") + " >/dev/null"), 0);
+    ASSERT_TRUE(fs::exists(dir.path / "Y.TIF.aux.xml"));
+    ASSERT_TRUE(fs::exists(dir.path / "Y.tfw"));
+}
+} // namespace
+
+TEST_F(FileOperations, CopyAndDeleteLeaveTheProjectionFileOfAnAsciiGrid)
+{
+    TempDir src, dir;
+    MakeSource(src);
+    MakeAsciiGrid(src, dir);
+    const Contents other = Snapshot(dir.path);
+
+    // A new name: nothing of y.asc goes.
+    ASSERT_EQ(product.Copy(U(src / "a.tif").c_str(), U(dir / "y.tif").c_str(), false, trackerId), 0u);
+    ExpectKept(dir.path, other);
+    EXPECT_EQ(ReadFile(dir.path / "y.tif"), ReadFile(src.path / "a.tif"));
+    // Onto the copy, which now has a world file and statistics of its own: those go, y.prj stays
+    // (y.asc reads it as well).
+    WriteFile(dir.path / "y.tfw", "20\n0\n0\n-20\n0\n0\n");
+    WriteFile(dir.path / "y.tif.aux.xml", "<PAMDataset/>\n");
+    ASSERT_EQ(product.Copy(U(src / "a.tif").c_str(), U(dir / "y.tif").c_str(), false, trackerId), 0u);
+    ExpectKept(dir.path, other);
+    EXPECT_FALSE(fs::exists(dir.path / "y.tfw"));
+    EXPECT_FALSE(fs::exists(dir.path / "y.tif.aux.xml"));
+
+    // Delete takes y.tif and its own files, nothing of y.asc.
+    WriteFile(dir.path / "y.tfw", "20\n0\n0\n-20\n0\n0\n");
+    ASSERT_EQ(product.Delete(U(dir / "y.tif").c_str(), trackerId), 0u);
+    ExpectKept(dir.path, other);
+    Files left;
+    for (const auto& [name, bytes] : other)
+        left.insert(name);
+    EXPECT_EQ(FolderNames(dir.path), left);
+    // Where no raster lies at the name, nothing goes (the raster is not found).
+    EXPECT_EQ(product.Delete(U(dir / "y.tif").c_str(), trackerId), 20117u);
+    EXPECT_EQ(Snapshot(dir.path), other);
+    // GDAL still reads the grid's coordinate system.
+    EXPECT_NE(CaptureOutput("gdalinfo " + (dir / "y.asc")).find("UTM"), std::string::npos);
+}
+
+TEST_F(FileOperations, CopyRefusesToWriteOverAnotherRastersProjectionFile)
+{
+    TempDir src, dir;
+    MakeSource(src);
+    WriteFile(src.path / "a.prj", "PROJCS[\"WGS 84 / UTM zone 33N\"]");
+    MakeAsciiGrid(src, dir);
+    const Contents other = Snapshot(dir.path);
+    EXPECT_EQ(product.Copy(U(src / "a.tif").c_str(), U(dir / "y.tif").c_str(), false, trackerId), 20124u);
+    EXPECT_EQ(Snapshot(dir.path), other);
+}
+
+TEST_F(FileOperations, CopyAndDeleteLeaveTheFilesOfARasterNamedInAnotherCase)
+{
+    TempDir src, dir;
+    if (!NamesTellCaseApart(dir.path))
+        GTEST_SKIP() << "the file system does not tell names apart by case";
+    MakeSource(src);
+    MakeUpperCaseTiff(src, dir);
+    const Contents other = Snapshot(dir.path);
+
+    // A new name (y.tif is not Y.TIF here).
+    ASSERT_EQ(product.Copy(U(src / "a.tif").c_str(), U(dir / "y.tif").c_str(), false, trackerId), 0u);
+    ExpectKept(dir.path, other);
+    // Onto y.tif, with statistics of its own.
+    WriteFile(dir.path / "y.tif.aux.xml", "<PAMDataset/>\n");
+    ASSERT_EQ(product.Copy(U(src / "a.tif").c_str(), U(dir / "y.tif").c_str(), false, trackerId), 0u);
+    ExpectKept(dir.path, other);
+    EXPECT_FALSE(fs::exists(dir.path / "y.tif.aux.xml"));
+    // Delete of y.tif.
+    WriteFile(dir.path / "y.tif.aux.xml", "<PAMDataset/>\n");
+    ASSERT_EQ(product.Delete(U(dir / "y.tif").c_str(), trackerId), 0u);
+    EXPECT_EQ(Snapshot(dir.path), other);
+    // Nothing at the name: nothing goes.
+    EXPECT_EQ(product.Delete(U(dir / "y.tif").c_str(), trackerId), 20117u);
+    EXPECT_EQ(Snapshot(dir.path), other);
+    // GDAL still places Y.TIF.
+    EXPECT_NE(CaptureOutput("gdalinfo " + (dir / "Y.TIF")).find("Origin = (1000"), std::string::npos);
+}
+
+TEST_F(FileOperations, RenameRefusesANameWhereAnotherRastersFilesLie)
+{
+    TempDir src, asc, upper;
+    MakeSource(src);
+    MakeAsciiGrid(src, asc);
+    MakeUpperCaseTiff(src, upper);
+    for (const TempDir* dir : {&asc, &upper})
+    {
+        fs::copy_file(src / "a.tif", dir->path / "a.tif");
+        const Contents before = Snapshot(dir->path);
+        EXPECT_EQ(product.Rename(U(*dir / "a.tif").c_str(), U(*dir / "y.tif").c_str(), trackerId), 20124u);
+        EXPECT_EQ(Snapshot(dir->path), before);
+    }
+}
+
+// The operations that write a raster or a table, run from the command line onto y.tif (new, and
+// replacing one of its own) and y.tab beside the other raster's files.
+TEST(FileOperationsTool, OperationsWritingBesideAnotherRasterLeaveItsFiles)
+{
+    const std::string tool = std::string(KX_BIN_DIR) + "/kxraster ";
+    TempDir src, asc, upper;
+    MakeSource(src);
+    MakeAsciiGrid(src, asc);
+    MakeUpperCaseTiff(src, upper);
+    const std::string in = src / "a.tif";
+    for (const TempDir* dir : {&asc, &upper})
+    {
+        const Contents other = Snapshot(dir->path);
+        const std::string y = *dir / "y.tif";
+        const std::vector<std::string> commands = {
+            "clip " + in + " " + y + " GTiff 1100 8700 1400 8950",
+            "resample " + in + " " + y + " GTiff 20 20 nearest",
+            "filter " + in + " " + y + " GTiff mean 3x3",
+            "calc " + y + " GTiff a+1 a=" + in,
+            "exporttab " + in + " " + (*dir / "y.tab"),
+            "exportgrid " + in + " " + (*dir / "y.txt"),
+        };
+        for (int round = 0; round < 2; ++round) // a new name, then the name of a raster of its own
+            for (const std::string& c : commands)
+            {
+                SCOPED_TRACE(c);
+                if (round == 1 && fs::exists(y))
+                {
+                    WriteFile(y + ".aux.xml", "<PAMDataset/>\n");
+                    WriteFile(dir->path / "y.tfw", "20\n0\n0\n-20\n0\n0\n");
+                }
+                ASSERT_EQ(RunCommand(tool + c + " --quiet"), 0);
+                ExpectKept(dir->path, other);
+            }
+    }
+}
+
+// ---- native containers beside files of their stem --------------------------------------------------
+
+TEST(FileOperationsTool, NativeContainerIsReadAsItselfWhateverLiesBesideIt)
+{
+    const std::string tool = std::string(KX_BIN_DIR) + "/kxraster ";
+    TempDir src, dir, out;
+    MakeSource(src);
+    const std::string mrr = dir / "a.mrr";
+    ASSERT_EQ(RunCommand(tool + "clip " + (src / "a.tif") + " " + mrr + " KX_MRR 1100 8700 1400 8950"), 0);
+    const std::string breaks = CaptureOutput(tool + "valuebreaks " + mrr + " 2");
+    ASSERT_FALSE(breaks.empty());
+    // GDAL's ENVI writer puts its header at a.hdr.
+    ASSERT_EQ(RunCommand(tool + "clip " + mrr + " " + (dir / "a.envi") + " ENVI 1100 8700 1400 8950"), 0);
+    ASSERT_TRUE(fs::exists(dir.path / "a.hdr"));
+    EXPECT_EQ(CaptureOutput(tool + "valuebreaks " + mrr + " 2"), breaks);
+    // Statistics, a projection and world files of its stem change nothing either.
+    WriteFile(dir.path / "a.mrr.aux.xml",
+              "<PAMDataset><PAMRasterBand band=\"1\"><NoDataValue>141</NoDataValue></PAMRasterBand></PAMDataset>\n");
+    WriteFile(dir.path / "a.prj", "GEOGCS[\"WGS 84\"]");
+    WriteFile(dir.path / "a.wld", "1\n0\n0\n-1\n0\n0\n");
+    WriteFile(dir.path / "a.mrw", "1\n0\n0\n-1\n0\n0\n");
+    EXPECT_EQ(CaptureOutput(tool + "valuebreaks " + mrr + " 2"), breaks);
+    // A clip of it carries its cells.
+    ASSERT_EQ(RunCommand(tool + "clip " + mrr + " " + (out / "c.mrr") + " KX_MRR 1100 8700 1400 8950"), 0);
+    EXPECT_EQ(CaptureOutput(tool + "valuebreaks " + (out / "c.mrr") + " 2"), breaks);
+    // Its copy carries its own file only.
+    fs::remove(dir.path / "a.mrr.aux.xml");
+    ASSERT_EQ(RunCommand(tool + "copy " + mrr + " " + (out / "b.mrr")), 0);
+    EXPECT_EQ(FolderNames(out.path), (Files{"b.mrr", "c.mrr"}));
+    EXPECT_EQ(CaptureOutput(tool + "valuebreaks " + (out / "b.mrr") + " 2"), breaks);
+}
+
 // ---- the product mutex -----------------------------------------------------------------------------
 
 namespace
