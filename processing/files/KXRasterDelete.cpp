@@ -156,7 +156,8 @@ unsigned CKXRasterDeleteOperation::Run()
             for (const AuxiliaryFile& aux : auxiliary)
                 candidates.push_back(aux.path);
             const std::u16string tab = VORT::File::FindFileIgnoringCase(parts.folder + parts.title + u".tab");
-            if (!tab.empty() && ProcessingUtils::IsRegularFile(tab) && ProcessingUtils::TabFileReferencesRaster(path))
+            if (!tab.empty() && ProcessingUtils::IsRegularFile(tab) &&
+                ProcessingUtils::TabFileReferencesRaster(path))
                 candidates.push_back(tab);
             std::vector<std::u16string> own;
             if (stood)
@@ -175,8 +176,10 @@ unsigned CKXRasterDeleteOperation::Run()
                     names.emplace_back(suffix, AuxiliaryNaming::AppendToName);
                 for (const auto& [ext, mode] : names)
                 {
-                    const std::u16string built = ProcessingUtils::MakeAuxiliaryFilePath(path, ext.c_str(), mode);
-                    if (!ext.empty() && ProcessingUtils::EntryExists(built) && !ProcessingUtils::IsRegularFile(built))
+                    const std::u16string built =
+                        ProcessingUtils::MakeAuxiliaryFilePath(path, ext.c_str(), mode);
+                    if (!ext.empty() && ProcessingUtils::EntryExists(built) &&
+                        !ProcessingUtils::IsRegularFile(built))
                         blocked.emplace_back(ext, built);
                 }
             }
@@ -191,32 +194,32 @@ unsigned CKXRasterDeleteOperation::Run()
                     PostFileError(tracker, FormatResourceMessage(40921, removed, answer), u"Run");
                     return RESULT_FILE_NOT_FOUND;
                 }
-                ForEachInParallel(own.size(),
-                                  [&](size_t i)
-                                  {
-                                      const std::u16string& file = own[i];
-                                      if (RemoveFile(file) == 0)
-                                          return;
-                                      result.store(RESULT_FILE_NOT_FOUND);
-                                      // The message names the file that stayed.
-                                      const AuxiliaryFile* aux = nullptr;
-                                      for (const AuxiliaryFile& a : auxiliary)
-                                          if (a.path == file)
-                                              aux = &a;
-                                      if (file == tab)
-                                          PostFileError(tracker,
-                                                        FormatResourceMessage(40922, path, std::u16string(u".tab"), file),
-                                                        u"Run");
-                                      else if (!aux)
-                                          PostFileError(tracker, FormatResourceMessage(40921, file, -1), u"Run");
-                                      else if (aux->mode == AuxiliaryNaming::SideCar)
-                                          PostFileError(tracker,
-                                                        FormatResourceMessage(40923, path, aux->extension, -1),
-                                                        u"Run");
-                                      else
-                                          PostFileError(tracker, FormatResourceMessage(40922, path, aux->extension, file),
-                                                        u"Run");
-                                  });
+                ForEachInParallel(
+                    own.size(),
+                    [&](size_t i)
+                    {
+                        const std::u16string& file = own[i];
+                        if (RemoveFile(file) == 0)
+                            return;
+                        result.store(RESULT_FILE_NOT_FOUND);
+                        // The message names the file that stayed.
+                        const AuxiliaryFile* aux = nullptr;
+                        for (const AuxiliaryFile& a : auxiliary)
+                            if (a.path == file)
+                                aux = &a;
+                        if (file == tab)
+                            PostFileError(tracker,
+                                          FormatResourceMessage(40922, path, std::u16string(u".tab"), file),
+                                          u"Run");
+                        else if (!aux)
+                            PostFileError(tracker, FormatResourceMessage(40921, file, -1), u"Run");
+                        else if (aux->mode == AuxiliaryNaming::SideCar)
+                            PostFileError(tracker, FormatResourceMessage(40923, path, aux->extension, -1),
+                                          u"Run");
+                        else
+                            PostFileError(tracker, FormatResourceMessage(40922, path, aux->extension, file),
+                                          u"Run");
+                    });
                 for (const auto& [ext, entry] : blocked)
                     if (RemoveFile(entry) != 0)
                     {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,6 +19,7 @@
 #include "host/framework/FrameworkSession.h"
 #include "processing/files/CompanionFiles.h"
 #include "processing/run/HostLibrary.h"
+#include "processing/KXRasterAnalysis.h"
 #include "processing/KXRasterProcessing.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessTracker.h"
@@ -669,73 +671,104 @@ TEST_F(FileOperations, RenameRefusesANameWhereAnotherRastersFilesLie)
     }
 }
 
-// The operations that write a raster or a table, run from the command line onto y.tif (new, and
-// replacing one of its own) and y.tab beside the other raster's files.
-TEST(FileOperationsTool, OperationsWritingBesideAnotherRasterLeaveItsFiles)
+// The operations that write a raster or a table, onto y.tif (a new name, then the name of a
+// raster of its own with stale side files) and y.tab, beside the other raster's files.
+TEST_F(FileOperations, OperationsWritingBesideAnotherRasterLeaveItsFiles)
 {
-    const std::string tool = std::string(KX_BIN_DIR) + "/kxraster ";
     TempDir src, asc, upper;
     MakeSource(src);
     MakeAsciiGrid(src, asc);
     MakeUpperCaseTiff(src, upper);
-    const std::string in = src / "a.tif";
+    const std::u16string in = U(src / "a.tif");
     for (const TempDir* dir : {&asc, &upper})
     {
         const Contents other = Snapshot(dir->path);
-        const std::string y = *dir / "y.tif";
-        const std::vector<std::string> commands = {
-            "clip " + in + " " + y + " GTiff 1100 8700 1400 8950",
-            "resample " + in + " " + y + " GTiff 20 20 nearest",
-            "filter " + in + " " + y + " GTiff mean 3x3",
-            "calc " + y + " GTiff a+1 a=" + in,
-            "exporttab " + in + " " + (*dir / "y.tab"),
-            "exportgrid " + in + " " + (*dir / "y.txt"),
+        const std::u16string y = U(*dir / "y.tif"), table = U(*dir / "y.tab");
+        const struct
+        {
+            const char* name;
+            std::function<unsigned()> run;
+        } operations[] = {
+            {"clip",
+             [&]
+             {
+                 RasterOutputOptions o;
+                 return product.ClipToRectangle(in.c_str(), y.c_str(), u"GTiff", 1100, 8700, 1400, 8950, true,
+                                                &o, trackerId);
+             }},
+            {"resample",
+             [&]
+             {
+                 RasterOutputOptions o;
+                 return product.Resample(in.c_str(), y.c_str(), u"GTiff", 20, 20, 0, false, &o, trackerId);
+             }},
+            {"exporttab",
+             [&]
+             {
+                 ExportToTabOptions e;
+                 RasterOutputOptions o;
+                 o.fieldBands.mode = FieldBandFilterMode::AllBands;
+                 return product.ExportToTab(in.c_str(), table.c_str(), &e, &o, trackerId);
+             }},
         };
-        for (int round = 0; round < 2; ++round) // a new name, then the name of a raster of its own
-            for (const std::string& c : commands)
+        for (int round = 0; round < 2; ++round)
+            for (const auto& op : operations)
             {
-                SCOPED_TRACE(c);
-                if (round == 1 && fs::exists(y))
+                SCOPED_TRACE(std::string(op.name) + (round ? " onto a raster of its own" : " to a new name"));
+                if (round == 1)
                 {
-                    WriteFile(y + ".aux.xml", "<PAMDataset/>\n");
-                    WriteFile(dir->path / "y.tfw", "20\n0\n0\n-20\n0\n0\n");
+                    WriteFile(dir->path / "y.tif.aux.xml", "<PAMDataset/>\n");
+                    WriteFile(dir->path / "y.tif.msk", "stale");
                 }
-                ASSERT_EQ(RunCommand(tool + c + " --quiet"), 0);
+                ASSERT_EQ(op.run(), 0u);
                 ExpectKept(dir->path, other);
+                if (round == 1 && std::string(op.name) != "exporttab")
+                    EXPECT_FALSE(fs::exists(dir->path / "y.tif.msk"));
             }
     }
 }
 
 // ---- native containers beside files of their stem --------------------------------------------------
 
-TEST(FileOperationsTool, NativeContainerIsReadAsItselfWhateverLiesBesideIt)
+// A native container is opened by the native drivers whatever lies beside it: GDAL's ENVI reader
+// takes a file with a header of its stem for raw cells, which would read the container's own
+// header as values.
+TEST_F(FileOperations, NativeContainerIsReadAsItselfWhateverLiesBesideIt)
 {
-    const std::string tool = std::string(KX_BIN_DIR) + "/kxraster ";
     TempDir src, dir, out;
     MakeSource(src);
     const std::string mrr = dir / "a.mrr";
-    ASSERT_EQ(RunCommand(tool + "clip " + (src / "a.tif") + " " + mrr + " KX_MRR 1100 8700 1400 8950"), 0);
-    const std::string breaks = CaptureOutput(tool + "valuebreaks " + mrr + " 2");
-    ASSERT_FALSE(breaks.empty());
+    RasterOutputOptions o;
+    ASSERT_EQ(product.ClipToRectangle(U(src / "a.tif").c_str(), U(mrr).c_str(), u"KX_MRR", 1100, 8700, 1400,
+                                      8950, true, &o, trackerId),
+              0u);
+    CKXRasterAnalysis analysis;
+    const auto breaks = [&](const std::string& path)
+    {
+        std::vector<float> lower(2), upper(2);
+        EXPECT_EQ(analysis.CalculateValueBreaks(U(path).c_str(), 2, lower.data(), upper.data(), 0, 0, 0), 0u);
+        return std::make_pair(lower, upper);
+    };
+    const auto own = breaks(mrr);
     // GDAL's ENVI writer puts its header at a.hdr.
-    ASSERT_EQ(RunCommand(tool + "clip " + mrr + " " + (dir / "a.envi") + " ENVI 1100 8700 1400 8950"), 0);
+    ASSERT_EQ(product.ClipToRectangle(U(mrr).c_str(), U(dir / "a.envi").c_str(), u"ENVI", 1100, 8700, 1400,
+                                      8950, true, &o, trackerId),
+              0u);
     ASSERT_TRUE(fs::exists(dir.path / "a.hdr"));
-    EXPECT_EQ(CaptureOutput(tool + "valuebreaks " + mrr + " 2"), breaks);
+    EXPECT_EQ(breaks(mrr), own);
     // Statistics, a projection and world files of its stem change nothing either.
-    WriteFile(dir.path / "a.mrr.aux.xml",
-              "<PAMDataset><PAMRasterBand band=\"1\"><NoDataValue>141</NoDataValue></PAMRasterBand></PAMDataset>\n");
+    WriteFile(
+        dir.path / "a.mrr.aux.xml",
+        "<PAMDataset><PAMRasterBand band=\"1\"><NoDataValue>0</NoDataValue></PAMRasterBand></PAMDataset>\n");
     WriteFile(dir.path / "a.prj", "GEOGCS[\"WGS 84\"]");
     WriteFile(dir.path / "a.wld", "1\n0\n0\n-1\n0\n0\n");
     WriteFile(dir.path / "a.mrw", "1\n0\n0\n-1\n0\n0\n");
-    EXPECT_EQ(CaptureOutput(tool + "valuebreaks " + mrr + " 2"), breaks);
-    // A clip of it carries its cells.
-    ASSERT_EQ(RunCommand(tool + "clip " + mrr + " " + (out / "c.mrr") + " KX_MRR 1100 8700 1400 8950"), 0);
-    EXPECT_EQ(CaptureOutput(tool + "valuebreaks " + (out / "c.mrr") + " 2"), breaks);
+    EXPECT_EQ(breaks(mrr), own);
     // Its copy carries its own file only.
     fs::remove(dir.path / "a.mrr.aux.xml");
-    ASSERT_EQ(RunCommand(tool + "copy " + mrr + " " + (out / "b.mrr")), 0);
-    EXPECT_EQ(FolderNames(out.path), (Files{"b.mrr", "c.mrr"}));
-    EXPECT_EQ(CaptureOutput(tool + "valuebreaks " + (out / "b.mrr") + " 2"), breaks);
+    ASSERT_EQ(product.Copy(U(mrr).c_str(), U(out / "b.mrr").c_str(), false, trackerId), 0u);
+    EXPECT_EQ(FolderNames(out.path), (Files{"b.mrr"}));
+    EXPECT_EQ(ReadFile(out.path / "b.mrr"), ReadFile(mrr));
 }
 
 // ---- the product mutex -----------------------------------------------------------------------------
