@@ -738,10 +738,12 @@ TEST_F(FileOperations, NativeContainerIsReadAsItselfWhateverLiesBesideIt)
     TempDir src, dir, out;
     MakeSource(src);
     const std::string mrr = dir / "a.mrr";
+    // Written by the tool: a test that ran earlier in this process may have registered the native
+    // drivers from its own copy of the host layer.
+    ASSERT_EQ(RunCommand(std::string(KX_BIN_DIR) + "/kxraster clip --quiet " + (src / "a.tif") + " " + mrr +
+                         " KX_MRR 1100 8700 1400 8950"),
+              0);
     RasterOutputOptions o;
-    ASSERT_EQ(product.ClipToRectangle(U(src / "a.tif").c_str(), U(mrr).c_str(), u"KX_MRR", 1100, 8700, 1400,
-                                      8950, true, &o, trackerId),
-              0u);
     CKXRasterAnalysis analysis;
     const auto breaks = [&](const std::string& path)
     {
