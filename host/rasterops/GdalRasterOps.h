@@ -236,6 +236,8 @@ public:
     int GetColourFileName(uint32_t rasterId, char16_t** name) override;
     int GetRasterFileList(uint32_t rasterId, std::vector<std::u16string>* files) override;
     int ListRasterFiles(const char16_t* path, std::vector<std::u16string>* files) override;
+    int ListOwnRasterFiles(const char16_t* path, const std::vector<std::u16string>& candidates,
+                           std::vector<std::u16string>* own, std::vector<std::u16string>* foreign) override;
 
     // --- geometry ------------------------------------------------------------------------
 

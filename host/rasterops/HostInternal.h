@@ -622,6 +622,19 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // Rasters (Rasters.cpp).
+// Opens a file as a raster through GDAL. A native container (its signature at the start of the
+// file) is opened by the native drivers only, whatever lies beside it: a header, statistics,
+// projection or world file of its stem never makes another driver read its bytes as cells.
+GDALDataset* OpenGdalRaster(const std::string& path, unsigned flags);
+// The files of the raster that lies at exactly `path`, besides the main file: those GDAL lists
+// for it and those of `candidates` (names of side files the caller keeps) that exist, named
+// after exactly that path (never a name that differs from it in case on a file system that
+// tells them apart) and listed by no other raster of the folder whose name differs only in its
+// extension (or case): a companion two rasters could read stays theirs. Empty when no file lies
+// at `path`. `foreign`, when given, gets those of `candidates` that exist and that another raster
+// of the folder lists as its own.
+std::vector<std::string> OwnFilesOfRaster(const std::string& path, const std::vector<std::string>& candidates,
+                                          std::vector<std::string>* foreign = nullptr);
 int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<OpenRaster>& out);
 int DescribeRaster(OpenRaster& raster, RasterDescription& out);
 int CreateRasterFromDescription(const std::string& path, const std::string& driver,

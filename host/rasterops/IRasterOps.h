@@ -747,6 +747,25 @@ public:
         return 0;
     }
 
+    // Host side (no slot): the files of the raster that lies at exactly this path, besides its
+    // main file, that a command replacing or deleting it removes: those GDAL lists for it and those
+    // of `candidates` (the side files the caller keeps) that exist, named after exactly that path
+    // (never a name that differs in case where the file system tells them apart) and listed by no
+    // other raster of the folder with the same title: a companion two rasters could read stays.
+    // None when no file lies at the path. `foreign`, when given, gets those of `candidates` that
+    // exist and that another raster of the folder lists as its own.
+    virtual int ListOwnRasterFiles(const char16_t* path, const std::vector<std::u16string>& candidates,
+                                   std::vector<std::u16string>* own, std::vector<std::u16string>* foreign)
+    {
+        (void)candidates;
+        if (!path || !own)
+            return HostResult::NullArgument;
+        own->clear();
+        if (foreign)
+            foreign->clear();
+        return 0;
+    }
+
     // Host side (no slot): why the last ReadResampledBlock of the calling thread answered false,
     // as a host result code: OutOfMemory when memory could not be had, ResamplerFailed for any
     // other reason; 0 when nothing is known.

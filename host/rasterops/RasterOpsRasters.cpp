@@ -297,8 +297,7 @@ int CGdalRasterOps::ListRasterFiles(const char16_t* path, std::vector<std::u16st
     if (native.empty() || VORT::File::IsSpecialFile(native))
         return 0;
     GdalErrorScope quiet;
-    GDALDataset* ds =
-        GDALDataset::Open(native.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    GDALDataset* ds = OpenGdalRaster(native, GDAL_OF_RASTER | GDAL_OF_READONLY);
     if (!ds)
         return 0;
     char** list = ds->GetFileList();
@@ -306,6 +305,30 @@ int CGdalRasterOps::ListRasterFiles(const char16_t* path, std::vector<std::u16st
         files->push_back(FromNativePath(*p));
     CSLDestroy(list);
     GDALClose(ds);
+    return 0;
+}
+
+int CGdalRasterOps::ListOwnRasterFiles(const char16_t* path, const std::vector<std::u16string>& candidates,
+                                       std::vector<std::u16string>* own, std::vector<std::u16string>* foreign)
+{
+    if (!path || !own)
+        return HostResult::NullArgument;
+    own->clear();
+    if (foreign)
+        foreign->clear();
+    const std::string native = ToNativePath(path);
+    // Opening a FIFO or a device would wait for a writer, or read without end.
+    if (native.empty() || VORT::File::IsSpecialFile(native))
+        return 0;
+    std::vector<std::string> asked;
+    for (const std::u16string& c : candidates)
+        asked.push_back(ToNativePath(c.c_str()));
+    std::vector<std::string> others;
+    for (const std::string& f : OwnFilesOfRaster(native, asked, foreign ? &others : nullptr))
+        own->push_back(FromNativePath(f));
+    if (foreign)
+        for (const std::string& f : others)
+            foreign->push_back(FromNativePath(f));
     return 0;
 }
 

@@ -61,38 +61,45 @@ std::vector<std::string> SideFileCandidates(const std::string& path)
     return VORT::File::SideFilesOf(path);
 }
 
-// The files of the raster at `path` as GDAL lists them, kept to those in its folder named after
-// it (its stem and a further extension): a header, projection, statistics, mask or overview
-// file. Those are what GDAL's own tools delete with a raster they replace. A virtual raster's
-// list holds its sources, which are other rasters: only its own file counts.
-std::vector<std::string> FilesOfExistingRaster(const std::string& path)
+// The files GDAL lists for the raster at `path` (an empty list when it does not open). A
+// virtual raster's list holds its sources, which are other rasters: only its own file counts.
+std::vector<std::string> GdalFileList(const std::string& path)
 {
     std::vector<std::string> files;
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return files;
     GdalErrorScope quiet;
-    GDALDataset* ds =
-        GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    GDALDataset* ds = OpenGdalRaster(path, GDAL_OF_RASTER | GDAL_OF_READONLY);
     if (!ds)
         return files;
     const bool virtualRaster = ds->GetDriver() && EQUAL(ds->GetDriver()->GetDescription(), "VRT");
     char** list = virtualRaster ? nullptr : ds->GetFileList();
-    const std::filesystem::path own(path);
-    const std::string stem = own.stem().string() + ".";
     for (char** p = list; p && *p; ++p)
-    {
-        const std::filesystem::path f(*p);
-        const std::string name = f.filename().string();
-        if (f.parent_path() == own.parent_path() && name.size() > stem.size() &&
-            EQUALN(name.c_str(), stem.c_str(), stem.size()))
-            files.push_back(*p);
-    }
+        files.push_back(*p);
+    if (virtualRaster)
+        files.push_back(path);
     CSLDestroy(list);
     GDALClose(ds);
     return files;
 }
 
+bool StatOf(const std::string& path, struct stat& st)
+{
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool SameFileAs(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The files of the raster at `path` that its format reads with it (FilesOfExistingRaster): what a
+// command replacing it removes.
+std::vector<std::string> FilesOfExistingRaster(const std::string& path)
+{
+    return OwnFilesOfRaster(path, {});
+}
 // Whether a band of the type holds the number exactly (a finite value).
 bool StoredExactly(double value, GDALDataType type)
 {
@@ -812,6 +819,125 @@ int32_t BandKindOf(const RasterField& f, uint32_t band)
     }
 }
 
+static bool IsNativeContainerFile(const std::string& path)
+{
+    VSIStatBufL st;
+    if (VSIStatL(path.c_str(), &st) != 0 || !VSI_ISREG(st.st_mode))
+        return false;
+    VSILFILE* f = VSIFOpenL(path.c_str(), "rb");
+    if (!f)
+        return false;
+    uint8_t header[4] = {};
+    const std::size_t n = VSIFReadL(header, 1, sizeof header, f);
+    VSIFCloseL(f);
+    return Native::LooksLikeNativeContainer(header, n);
+}
+
+GDALDataset* OpenGdalRaster(const std::string& path, unsigned flags)
+{
+    static const char* const nativeDrivers[] = {Native::kMultiFieldDriver, Native::kGridDriver, nullptr};
+    return GDALDataset::Open(path.c_str(), flags, IsNativeContainerFile(path) ? nativeDrivers : nullptr,
+                             nullptr, nullptr);
+}
+
+std::vector<std::string> OwnFilesOfRaster(const std::string& path, const std::vector<std::string>& candidates,
+                                          std::vector<std::string>* foreign)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> own;
+    if (foreign)
+        foreign->clear();
+    const fs::path main(path);
+    const std::string folder = main.parent_path().string();
+    const std::string title = main.stem().string();
+    if (title.empty())
+        return own;
+    struct stat mainStat;
+    const bool rasterStands = StatOf(path, mainStat) && S_ISREG(mainStat.st_mode);
+
+    // Named after exactly this raster: its title, in this spelling, then '.' or '_' (a side-car);
+    // the name spelt with the raster's own title is the same file (so "Y.tfw" is not the world
+    // file of "y.tif" where names differ in case, and is where they do not).
+    const auto namedAfterRaster = [&](const std::string& file, struct stat& st)
+    {
+        const std::string name = fs::path(file).filename().string();
+        if (name.size() <= title.size() || !EQUALN(name.c_str(), title.c_str(), title.size()) ||
+            (name[title.size()] != '.' && name[title.size()] != '_'))
+            return false;
+        const std::string spelt = (main.parent_path() / (title + name.substr(title.size()))).string();
+        struct stat spelled;
+        return StatOf(file, st) && S_ISREG(st.st_mode) && StatOf(spelt, spelled) && SameFileAs(st, spelled) &&
+               !(rasterStands && SameFileAs(st, mainStat));
+    };
+    std::vector<std::pair<std::string, struct stat>> kept;
+    const auto keep = [&](const std::string& file)
+    {
+        struct stat st;
+        if (!namedAfterRaster(file, st))
+            return;
+        for (const auto& k : kept)
+            if (SameFileAs(k.second, st))
+                return;
+        kept.emplace_back(file, st);
+    };
+    if (rasterStands)
+    {
+        for (const std::string& f : GdalFileList(path))
+            keep(f);
+        for (const std::string& f : candidates)
+            keep(f);
+    }
+    std::vector<std::pair<std::string, struct stat>> asked; // the candidates that exist, for `foreign`
+    if (foreign)
+        for (const std::string& f : candidates)
+        {
+            struct stat st;
+            if (StatOf(f, st) && S_ISREG(st.st_mode))
+                asked.emplace_back(f, st);
+        }
+    if (kept.empty() && asked.empty())
+        return own;
+
+    // Every other raster of the folder whose name differs only in its extension or case keeps
+    // the files it lists: a companion two rasters could read is left to both.
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(folder.empty() ? fs::path(".") : fs::path(folder), error))
+    {
+        const std::string name = e.path().filename().string();
+        const std::string stem = e.path().stem().string();
+        if (stem.size() != title.size() || !EQUALN(stem.c_str(), title.c_str(), title.size()))
+            continue;
+        const std::string other = (main.parent_path() / name).string();
+        struct stat st;
+        if (!StatOf(other, st) || !S_ISREG(st.st_mode) || (rasterStands && SameFileAs(st, mainStat)))
+            continue;
+        if (std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return SameFileAs(k.second, st); }))
+            continue;
+        if (VORT::File::IsSpecialFile(other))
+            continue;
+        for (const std::string& listed : GdalFileList(other))
+        {
+            struct stat ls;
+            if (!StatOf(listed, ls))
+                continue;
+            kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                      [&](const auto& k) { return SameFileAs(k.second, ls); }),
+                       kept.end());
+            for (auto it = asked.begin(); it != asked.end();)
+                if (SameFileAs(it->second, ls))
+                {
+                    foreign->push_back(it->first);
+                    it = asked.erase(it);
+                }
+                else
+                    ++it;
+        }
+    }
+    for (const auto& k : kept)
+        own.push_back(k.first);
+    return own;
+}
+
 int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<OpenRaster>& out)
 {
     GdalErrorScope errors;
@@ -826,7 +952,7 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
         return HostResult::OpenFailed;
     unsigned flags = GDAL_OF_RASTER | (forUpdate ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
     const FileIdentity before = FileIdentity::Of(path);
-    GDALDataset* ds = GDALDataset::Open(path.c_str(), flags, nullptr, nullptr, nullptr);
+    GDALDataset* ds = OpenGdalRaster(path, flags);
     if (!ds)
         return Native::TakeOpenFailure(HostResult::OpenFailed); // a damaged native file says why
     auto raster = std::make_shared<OpenRaster>();

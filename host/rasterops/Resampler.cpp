@@ -571,8 +571,7 @@ int BuildResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField, co
     // A file put in the place of the source after it was opened is not read in its stead.
     if (!identity.Names(sourceName))
         return HostResult::ResamplerFailed;
-    r->source =
-        GDALDataset::Open(sourceName.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    r->source = OpenGdalRaster(sourceName, GDAL_OF_RASTER | GDAL_OF_READONLY);
     if (!r->source)
         return HostResult::ResamplerFailed;
     if (!identity.Names(sourceName))

@@ -117,18 +117,44 @@ unsigned CKXRasterCopyOperation::Run()
                 for (const PlannedCopy& p : plan)
                     if (p.from == p.to || ProcessingUtils::IsSameFile(p.from.c_str(), p.to.c_str()))
                         VORT_THROW(RESULT_SAME_INPUT_OUTPUT);
-                // The files of a raster the copy replaces that the copy does not write (its
+                // The files of the raster the copy replaces that the copy does not write (its
                 // statistics, overviews, mask or world file) would describe the copied cells:
-                // taken now, removed once the copy stands.
+                // taken now, removed once the copy stands. Only the files of a raster that lies
+                // at exactly that name, and none another raster of the folder reads too.
                 std::u16string destinationMain = destination.folder + source.FileName();
                 if (renaming)
                     ProcessingUtils::ReplaceFirst(destinationMain, source.title, destination.title);
                 for (const PlannedCopy& p : plan)
                     if (ProcessingUtils::IsSameFile(p.from.c_str(), inputPath))
                         destinationMain = p.to;
-                std::vector<std::u16string> replaced;
+                std::vector<std::u16string> candidates;
                 for (const auto& aux : ProcessingUtils::ListAuxiliaryFiles(destinationMain, kinds))
-                    replaced.push_back(aux.path);
+                    candidates.push_back(aux.path);
+                for (const PlannedCopy& p : plan)
+                    if (p.to != destinationMain)
+                        candidates.push_back(p.to);
+                std::vector<std::u16string> replaced, foreign;
+                KX_CHECK(api->ListOwnRasterFiles(destinationMain.c_str(), candidates, &replaced, &foreign));
+                // A file the copy would write over that another raster of the folder reads (the
+                // projection file of "y.asc" for the copy's "y.prj") is refused, as rename refuses it:
+                // nothing is written.
+                for (const std::u16string& f : foreign)
+                    for (const PlannedCopy& p : plan)
+                        if (f == p.to)
+                            VORT_THROW(RESULT_OUTPUT_EXISTS);
+
+                // A TAB file at the copy's TAB name that registers another raster stays that
+                // raster's.
+                if (copySideCarFiles)
+                {
+                    const std::u16string destinationTab =
+                        destination.folder + (renaming ? destination.title : source.title) + u".tab";
+                    if (ProcessingUtils::IsRegularFile(destinationTab) &&
+                        !VORT::File::FindFileIgnoringCase(source.folder + source.title + u".tab").empty() &&
+                        ProcessingUtils::TabFileReferencesRaster(inputPath) &&
+                        !ProcessingUtils::TabFileReferencesRaster(destinationMain))
+                        VORT_THROW(RESULT_OUTPUT_EXISTS);
+                }
 
                 for (const PlannedCopy& p : plan)
                     if (!ProcessingUtils::CopyFileWhole(p.from, p.to, true))

@@ -97,8 +97,8 @@ CKXRasterDeleteOperation::CKXRasterDeleteOperation(const char16_t* path, std::sh
     validation = {.output = false, .outputRequired = false, .driver = false};
 }
 
-// Formats whose raster is several files that the host knows: only the raster's own files among
-// those it lists are removed, never another file of the folder.
+// A coverage is the grid files of its own folder that the host lists: those are removed, never
+// another file of the folder.
 uint32_t CKXRasterDeleteOperation::DeleteListedFiles(VORT::User::CProcessTracker* tracker)
 {
     const PathParts raster{std::u16string(inputPath)};
@@ -145,11 +145,48 @@ unsigned CKXRasterDeleteOperation::Run()
                 VORT_THROW(ProcessingResult::ArchivedSource);
             const std::u16string path(inputPath);
             std::atomic<uint32_t> result{0};
+            const PathParts parts(path);
+            // The files of the raster that lies at exactly this name, asked before its main file
+            // goes: those its format reads with it and the side files kept beside it, never a
+            // file another raster of the folder reads too, nor one whose name differs in case.
+            // Where no raster lies at the name, nothing is removed.
+            const bool stood = ProcessingUtils::EntryExists(path);
+            const std::vector<AuxiliaryFile> auxiliary = ProcessingUtils::ListAuxiliaryFiles(path, {});
+            std::vector<std::u16string> candidates;
+            for (const AuxiliaryFile& aux : auxiliary)
+                candidates.push_back(aux.path);
+            const std::u16string tab = VORT::File::FindFileIgnoringCase(parts.folder + parts.title + u".tab");
+            if (!tab.empty() && ProcessingUtils::IsRegularFile(tab) &&
+                ProcessingUtils::TabFileReferencesRaster(path))
+                candidates.push_back(tab);
+            std::vector<std::u16string> own;
+            if (stood)
+                api->ListOwnRasterFiles(path.c_str(), candidates, &own, nullptr);
+            // A companion name taken by something that is not a file (a folder) is tried as
+            // before, and reported when it stays.
+            std::vector<std::pair<std::u16string, std::u16string>> blocked; // extension, entry
+            if (stood)
+            {
+                std::vector<std::u16string> companions;
+                ProcessingUtils::GetCompanionFileExtensions(parts.extension, companions);
+                std::vector<std::pair<std::u16string, AuxiliaryNaming>> names;
+                for (const auto& ext : companions)
+                    names.emplace_back(ext, AuxiliaryNaming::ReplaceExtension);
+                for (const auto& suffix : ProcessingUtils::GetHostSideFileSuffixes())
+                    names.emplace_back(suffix, AuxiliaryNaming::AppendToName);
+                for (const auto& [ext, mode] : names)
+                {
+                    const std::u16string built =
+                        ProcessingUtils::MakeAuxiliaryFilePath(path, ext.c_str(), mode);
+                    if (!ext.empty() && ProcessingUtils::EntryExists(built) &&
+                        !ProcessingUtils::IsRegularFile(built))
+                        blocked.emplace_back(ext, built);
+                }
+            }
             {
                 ProcessStepScope scope(tracker, RasterGetProgressMsg(40557));
                 RunFrame::PostInformation(tracker, FormatResourceMessage(40986, path));
-                const PathParts parts(path);
-                if (ExtensionIs(parts.extension, {u".adf", u".bil", u".bip", u".bsq"}))
+                if (ExtensionIs(parts.extension, {u".adf"}))
                     result = DeleteListedFiles(tracker);
                 std::u16string removed;
                 if (const int answer = DeleteAuxiliaryFile(path, nullptr, AuxiliaryNaming::SideCar, &removed))
@@ -157,52 +194,42 @@ unsigned CKXRasterDeleteOperation::Run()
                     PostFileError(tracker, FormatResourceMessage(40921, removed, answer), u"Run");
                     return RESULT_FILE_NOT_FOUND;
                 }
-                std::vector<std::u16string> companions;
-                ProcessingUtils::GetCompanionFileExtensions(parts.extension, companions);
-                std::vector<std::pair<std::u16string, AuxiliaryNaming>> work;
-                for (const auto& ext : companions)
-                    work.emplace_back(ext, AuxiliaryNaming::ReplaceExtension);
-                for (const auto& suffix : ProcessingUtils::GetHostSideFileSuffixes())
-                    work.emplace_back(suffix, AuxiliaryNaming::AppendToName);
-                ForEachInParallel(work.size(),
-                                  [&](size_t i)
-                                  {
-                                      const auto& [ext, mode] = work[i];
-                                      std::u16string file;
-                                      if (DeleteAuxiliaryFile(path, ext.c_str(), mode, &file) != 0)
-                                      {
-                                          result.store(RESULT_FILE_NOT_FOUND);
-                                          // The message names the file that stayed.
-                                          PostFileError(
-                                              tracker, FormatResourceMessage(40922, path, ext, file), u"Run");
-                                      }
-                                  });
+                ForEachInParallel(
+                    own.size(),
+                    [&](size_t i)
+                    {
+                        const std::u16string& file = own[i];
+                        if (RemoveFile(file) == 0)
+                            return;
+                        result.store(RESULT_FILE_NOT_FOUND);
+                        // The message names the file that stayed.
+                        const AuxiliaryFile* aux = nullptr;
+                        for (const AuxiliaryFile& a : auxiliary)
+                            if (a.path == file)
+                                aux = &a;
+                        if (file == tab)
+                            PostFileError(tracker,
+                                          FormatResourceMessage(40922, path, std::u16string(u".tab"), file),
+                                          u"Run");
+                        else if (!aux)
+                            PostFileError(tracker, FormatResourceMessage(40921, file, -1), u"Run");
+                        else if (aux->mode == AuxiliaryNaming::SideCar)
+                            PostFileError(tracker, FormatResourceMessage(40923, path, aux->extension, -1),
+                                          u"Run");
+                        else
+                            PostFileError(tracker, FormatResourceMessage(40922, path, aux->extension, file),
+                                          u"Run");
+                    });
+                for (const auto& [ext, entry] : blocked)
+                    if (RemoveFile(entry) != 0)
+                    {
+                        result.store(RESULT_FILE_NOT_FOUND);
+                        PostFileError(tracker, FormatResourceMessage(40922, path, ext, entry), u"Run");
+                    }
                 RunFrame::CompletePhase(tracker);
             }
             {
                 ProcessStepScope scope(tracker, RasterGetProgressMsg(40558));
-                const auto& sideCars = ProcessingUtils::GetSideCarExtensions();
-                ForEachInParallel(
-                    sideCars.size(),
-                    [&](size_t i)
-                    {
-                        const char16_t* ext = sideCars[i];
-                        if (const int answer = DeleteAuxiliaryFile(path, ext, AuxiliaryNaming::SideCar))
-                        {
-                            result.store(RESULT_FILE_NOT_FOUND);
-                            PostFileError(tracker,
-                                          FormatResourceMessage(40923, path, std::u16string(ext), answer),
-                                          u"Run");
-                        }
-                    });
-                const std::u16string perc =
-                    ProcessingUtils::MakeAuxiliaryFilePath(path, u"perc", AuxiliaryNaming::SideCar);
-                if (const int answer = DeleteAuxiliaryFile(perc, u"ghx", AuxiliaryNaming::SideCar))
-                {
-                    result.store(RESULT_FILE_NOT_FOUND);
-                    PostFileError(tracker, FormatResourceMessage(40923, perc, std::u16string(u"ghx"), answer),
-                                  u"Run");
-                }
                 RunFrame::CompletePhase(tracker);
             }
             if (result.load() == 0)

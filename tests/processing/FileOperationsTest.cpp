@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,6 +19,7 @@
 #include "host/framework/FrameworkSession.h"
 #include "processing/files/CompanionFiles.h"
 #include "processing/run/HostLibrary.h"
+#include "processing/KXRasterAnalysis.h"
 #include "processing/KXRasterProcessing.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessTracker.h"
@@ -518,6 +520,257 @@ TEST_F(FileOperations, RenameRefusals)
             << c.source << " -> " << c.destination;
     EXPECT_EQ(FolderNames(dir.path), before);
     EXPECT_TRUE(Posted("could not be renamed")); // the archive case posts its error
+}
+
+// ---- another raster's files ------------------------------------------------------------------------
+// Folders holding rasters of one name in other formats or letter cases, as exports from other
+// programs leave them: every file of the other raster keeps every byte through copy, delete,
+// rename and the operations that write a raster or a table there.
+
+namespace
+{
+using Contents = std::map<std::string, std::string>;
+
+Contents Snapshot(const fs::path& folder)
+{
+    Contents c;
+    for (const auto& n : FolderNames(folder))
+        c[n] = ReadFile(folder / n);
+    return c;
+}
+
+// Every file of `before` still there with the same bytes.
+void ExpectKept(const fs::path& folder, const Contents& before)
+{
+    for (const auto& [name, bytes] : before)
+    {
+        ASSERT_TRUE(fs::exists(folder / name)) << name;
+        EXPECT_EQ(ReadFile(folder / name), bytes) << name;
+    }
+}
+
+bool NamesTellCaseApart(const fs::path& folder)
+{
+    WriteFile(folder / "case_probe", "x");
+    const bool apart = !fs::exists(folder / "CASE_PROBE");
+    fs::remove(folder / "case_probe");
+    return apart;
+}
+
+// The source raster a.tif, with a coordinate system, in its own folder.
+void MakeSource(const TempDir& src)
+{
+    MakeRaster(src / "a.tif", Kind::Int16, SmallGrid());
+}
+
+// y.asc and the y.prj GDAL's ASCII grid writer puts beside it.
+void MakeAsciiGrid(const TempDir& src, const TempDir& dir)
+{
+    ASSERT_EQ(RunCommand("gdal_translate -q -of AAIGrid " + (src / "a.tif") + " " + (dir / "y.asc")), 0);
+    ASSERT_TRUE(fs::exists(dir.path / "y.prj"));
+}
+
+// Y.TIF with its statistics (Y.TIF.aux.xml) and world file (Y.tfw), as a baseline GeoTIFF.
+void MakeUpperCaseTiff(const TempDir& src, const TempDir& dir)
+{
+    ASSERT_EQ(RunCommand("gdal_translate -q -co PROFILE=BASELINE -co TFW=YES " + (src / "a.tif") + " " +
+                         (dir / "Y.TIF")),
+              0);
+    ASSERT_EQ(RunCommand("gdalinfo -stats " + (dir / "Y.TIF") + " >/dev/null"), 0);
+    ASSERT_TRUE(fs::exists(dir.path / "Y.TIF.aux.xml"));
+    ASSERT_TRUE(fs::exists(dir.path / "Y.tfw"));
+}
+} // namespace
+
+TEST_F(FileOperations, CopyAndDeleteLeaveTheProjectionFileOfAnAsciiGrid)
+{
+    TempDir src, dir;
+    MakeSource(src);
+    MakeAsciiGrid(src, dir);
+    const Contents other = Snapshot(dir.path);
+
+    // A new name: nothing of y.asc goes.
+    ASSERT_EQ(product.Copy(U(src / "a.tif").c_str(), U(dir / "y.tif").c_str(), false, trackerId), 0u);
+    ExpectKept(dir.path, other);
+    EXPECT_EQ(ReadFile(dir.path / "y.tif"), ReadFile(src.path / "a.tif"));
+    // Onto the copy, which now has a world file and statistics of its own: those go, y.prj stays
+    // (y.asc reads it as well).
+    WriteFile(dir.path / "y.tfw", "20\n0\n0\n-20\n0\n0\n");
+    WriteFile(dir.path / "y.tif.aux.xml", "<PAMDataset/>\n");
+    ASSERT_EQ(product.Copy(U(src / "a.tif").c_str(), U(dir / "y.tif").c_str(), false, trackerId), 0u);
+    ExpectKept(dir.path, other);
+    EXPECT_FALSE(fs::exists(dir.path / "y.tfw"));
+    EXPECT_FALSE(fs::exists(dir.path / "y.tif.aux.xml"));
+
+    // Delete takes y.tif and its own files, nothing of y.asc.
+    WriteFile(dir.path / "y.tfw", "20\n0\n0\n-20\n0\n0\n");
+    ASSERT_EQ(product.Delete(U(dir / "y.tif").c_str(), trackerId), 0u);
+    ExpectKept(dir.path, other);
+    Files left;
+    for (const auto& [name, bytes] : other)
+        left.insert(name);
+    EXPECT_EQ(FolderNames(dir.path), left);
+    // Where no raster lies at the name, nothing goes (the raster is not found).
+    EXPECT_EQ(product.Delete(U(dir / "y.tif").c_str(), trackerId), 20117u);
+    EXPECT_EQ(Snapshot(dir.path), other);
+    // GDAL still reads the grid's coordinate system.
+    EXPECT_NE(CaptureOutput("gdalinfo " + (dir / "y.asc")).find("UTM"), std::string::npos);
+}
+
+TEST_F(FileOperations, CopyRefusesToWriteOverAnotherRastersProjectionFile)
+{
+    TempDir src, dir;
+    MakeSource(src);
+    WriteFile(src.path / "a.prj", "PROJCS[\"WGS 84 / UTM zone 33N\"]");
+    MakeAsciiGrid(src, dir);
+    const Contents other = Snapshot(dir.path);
+    EXPECT_EQ(product.Copy(U(src / "a.tif").c_str(), U(dir / "y.tif").c_str(), false, trackerId), 20124u);
+    EXPECT_EQ(Snapshot(dir.path), other);
+}
+
+TEST_F(FileOperations, CopyAndDeleteLeaveTheFilesOfARasterNamedInAnotherCase)
+{
+    TempDir src, dir;
+    if (!NamesTellCaseApart(dir.path))
+        GTEST_SKIP() << "the file system does not tell names apart by case";
+    MakeSource(src);
+    MakeUpperCaseTiff(src, dir);
+    const Contents other = Snapshot(dir.path);
+
+    // A new name (y.tif is not Y.TIF here).
+    ASSERT_EQ(product.Copy(U(src / "a.tif").c_str(), U(dir / "y.tif").c_str(), false, trackerId), 0u);
+    ExpectKept(dir.path, other);
+    // Onto y.tif, with statistics of its own.
+    WriteFile(dir.path / "y.tif.aux.xml", "<PAMDataset/>\n");
+    ASSERT_EQ(product.Copy(U(src / "a.tif").c_str(), U(dir / "y.tif").c_str(), false, trackerId), 0u);
+    ExpectKept(dir.path, other);
+    EXPECT_FALSE(fs::exists(dir.path / "y.tif.aux.xml"));
+    // Delete of y.tif.
+    WriteFile(dir.path / "y.tif.aux.xml", "<PAMDataset/>\n");
+    ASSERT_EQ(product.Delete(U(dir / "y.tif").c_str(), trackerId), 0u);
+    EXPECT_EQ(Snapshot(dir.path), other);
+    // Nothing at the name: nothing goes.
+    EXPECT_EQ(product.Delete(U(dir / "y.tif").c_str(), trackerId), 20117u);
+    EXPECT_EQ(Snapshot(dir.path), other);
+    // GDAL still places Y.TIF.
+    EXPECT_NE(CaptureOutput("gdalinfo " + (dir / "Y.TIF")).find("Origin = (1000"), std::string::npos);
+}
+
+TEST_F(FileOperations, RenameRefusesANameWhereAnotherRastersFilesLie)
+{
+    TempDir src, asc, upper;
+    MakeSource(src);
+    MakeAsciiGrid(src, asc);
+    MakeUpperCaseTiff(src, upper);
+    for (const TempDir* dir : {&asc, &upper})
+    {
+        fs::copy_file(src / "a.tif", dir->path / "a.tif");
+        const Contents before = Snapshot(dir->path);
+        EXPECT_EQ(product.Rename(U(*dir / "a.tif").c_str(), U(*dir / "y.tif").c_str(), trackerId), 20124u);
+        EXPECT_EQ(Snapshot(dir->path), before);
+    }
+}
+
+// The operations that write a raster or a table, onto y.tif (a new name, then the name of a
+// raster of its own with stale side files) and y.tab, beside the other raster's files.
+TEST_F(FileOperations, OperationsWritingBesideAnotherRasterLeaveItsFiles)
+{
+    TempDir src, asc, upper;
+    MakeSource(src);
+    MakeAsciiGrid(src, asc);
+    MakeUpperCaseTiff(src, upper);
+    const std::u16string in = U(src / "a.tif");
+    for (const TempDir* dir : {&asc, &upper})
+    {
+        const Contents other = Snapshot(dir->path);
+        const std::u16string y = U(*dir / "y.tif"), table = U(*dir / "y.tab");
+        const struct
+        {
+            const char* name;
+            std::function<unsigned()> run;
+        } operations[] = {
+            {"clip",
+             [&]
+             {
+                 RasterOutputOptions o;
+                 return product.ClipToRectangle(in.c_str(), y.c_str(), u"GTiff", 1100, 8700, 1400, 8950, true,
+                                                &o, trackerId);
+             }},
+            {"resample",
+             [&]
+             {
+                 RasterOutputOptions o;
+                 return product.Resample(in.c_str(), y.c_str(), u"GTiff", 20, 20, 0, false, &o, trackerId);
+             }},
+            {"exporttab",
+             [&]
+             {
+                 ExportToTabOptions e;
+                 RasterOutputOptions o;
+                 o.fieldBands.mode = FieldBandFilterMode::AllBands;
+                 return product.ExportToTab(in.c_str(), table.c_str(), &e, &o, trackerId);
+             }},
+        };
+        for (int round = 0; round < 2; ++round)
+            for (const auto& op : operations)
+            {
+                SCOPED_TRACE(std::string(op.name) + (round ? " onto a raster of its own" : " to a new name"));
+                if (round == 1)
+                {
+                    WriteFile(dir->path / "y.tif.aux.xml", "<PAMDataset/>\n");
+                    WriteFile(dir->path / "y.tif.msk", "stale");
+                }
+                ASSERT_EQ(op.run(), 0u);
+                ExpectKept(dir->path, other);
+                if (round == 1 && std::string(op.name) != "exporttab")
+                    EXPECT_FALSE(fs::exists(dir->path / "y.tif.msk"));
+            }
+    }
+}
+
+// ---- native containers beside files of their stem --------------------------------------------------
+
+// A native container is opened by the native drivers whatever lies beside it: GDAL's ENVI reader
+// takes a file with a header of its stem for raw cells, which would read the container's own
+// header as values.
+TEST_F(FileOperations, NativeContainerIsReadAsItselfWhateverLiesBesideIt)
+{
+    TempDir src, dir, out;
+    MakeSource(src);
+    const std::string mrr = dir / "a.mrr";
+    // Written by the tool: a test that ran earlier in this process may have registered the native
+    // drivers from its own copy of the host layer.
+    ASSERT_EQ(RunCommand(std::string(KX_BIN_DIR) + "/kxraster clip --quiet " + (src / "a.tif") + " " + mrr +
+                         " KX_MRR 1100 8700 1400 8950"),
+              0);
+    RasterOutputOptions o;
+    CKXRasterAnalysis analysis;
+    const auto breaks = [&](const std::string& path)
+    {
+        std::vector<float> lower(2), upper(2);
+        EXPECT_EQ(analysis.CalculateValueBreaks(U(path).c_str(), 2, lower.data(), upper.data(), 0, 0, 0), 0u);
+        return std::make_pair(lower, upper);
+    };
+    const auto own = breaks(mrr);
+    // GDAL's ENVI writer puts its header at a.hdr.
+    ASSERT_EQ(product.ClipToRectangle(U(mrr).c_str(), U(dir / "a.envi").c_str(), u"ENVI", 1100, 8700, 1400,
+                                      8950, true, &o, trackerId),
+              0u);
+    ASSERT_TRUE(fs::exists(dir.path / "a.hdr"));
+    EXPECT_EQ(breaks(mrr), own);
+    // Statistics, a projection and world files of its stem change nothing either.
+    WriteFile(
+        dir.path / "a.mrr.aux.xml",
+        "<PAMDataset><PAMRasterBand band=\"1\"><NoDataValue>0</NoDataValue></PAMRasterBand></PAMDataset>\n");
+    WriteFile(dir.path / "a.prj", "GEOGCS[\"WGS 84\"]");
+    WriteFile(dir.path / "a.wld", "1\n0\n0\n-1\n0\n0\n");
+    WriteFile(dir.path / "a.mrw", "1\n0\n0\n-1\n0\n0\n");
+    EXPECT_EQ(breaks(mrr), own);
+    // Its copy carries its own file only.
+    fs::remove(dir.path / "a.mrr.aux.xml");
+    ASSERT_EQ(product.Copy(U(mrr).c_str(), U(out / "b.mrr").c_str(), false, trackerId), 0u);
+    EXPECT_EQ(FolderNames(out.path), (Files{"b.mrr"}));
+    EXPECT_EQ(ReadFile(out.path / "b.mrr"), ReadFile(mrr));
 }
 
 // ---- the product mutex -----------------------------------------------------------------------------

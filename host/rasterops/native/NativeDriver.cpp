@@ -811,6 +811,11 @@ bool IsNativeDriver(const std::string& driverName)
     return driverName == kMultiFieldDriver || driverName == kGridDriver;
 }
 
+bool LooksLikeNativeContainer(const uint8_t* header, std::size_t size)
+{
+    return header && CNativeContainer::LooksLikeCompoundFile(header, size);
+}
+
 void RegisterNativeDrivers()
 {
     GDALDriverManager* manager = GetGDALDriverManager();

@@ -4,6 +4,8 @@
 // driver model does not express (several fields, a temporary name, levels, discard).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +20,8 @@ constexpr const char* kGridDriver = "KX_Relievo_GRC";
 
 // Exact, case-sensitive: the driver ids the system compares.
 bool IsNativeDriver(const std::string& driverName);
+// Whether the first bytes of a file are those of a native container (either driver's).
+bool LooksLikeNativeContainer(const uint8_t* header, std::size_t size);
 // Registers both drivers with GDAL's driver manager (once; EnsureGdal calls it).
 // Also enters them in the host's list of writable drivers.
 void RegisterNativeDrivers();
