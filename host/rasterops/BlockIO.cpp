@@ -131,10 +131,10 @@ int ReadValidity(GDALRasterBand* band, const Placement& p, const Window& w, int6
     return 0;
 }
 
-// Validity from the nodata value, where the buffer holds the band's own type.
-template <class T>
-void NodataValidity(const T* data, uint8_t* validity, const Window& w, int64_t width, T nodata,
-                    bool nodataIsNan)
+// Validity from the nodata value, where the buffer (T) holds every value of the band's stored
+// type S unchanged: each cell compared in S by GDAL's mask rule (Types::MaskedAsNodata).
+template <class T, class S>
+void NodataValidityIn(const T* data, uint8_t* validity, const Window& w, int64_t width, S nodata, bool nodataIsNan)
 {
     for (int64_t y = 0; y < w.Height(); ++y)
     {
@@ -142,11 +142,32 @@ void NodataValidity(const T* data, uint8_t* validity, const Window& w, int64_t w
         uint8_t* v = validity + (w.by + y) * width + w.bx;
         for (int64_t x = 0; x < w.Width(); ++x)
         {
-            if constexpr (std::is_floating_point_v<T>)
-                v[x] = !(std::isnan(d[x]) || (!nodataIsNan && d[x] == nodata));
+            if constexpr (std::is_floating_point_v<S>)
+                v[x] = !(std::isnan(d[x]) || (!nodataIsNan && Types::MaskedAsNodata(S(d[x]), nodata)));
             else
-                v[x] = d[x] != nodata;
+                v[x] = !Types::MaskedAsNodata(S(d[x]), nodata);
         }
+    }
+}
+
+// The same for a buffer of type T of a band stored as `storage` (`stored`: the nodata value as the
+// band stores it).
+template <class T>
+void NodataValidity(const T* data, uint8_t* validity, const Window& w, int64_t width, GDALDataType storage,
+                    double stored, bool nodataIsNan)
+{
+    switch (storage)
+    {
+    case GDT_Float32:
+        NodataValidityIn<T, float>(data, validity, w, width, float(stored), nodataIsNan);
+        break;
+    case GDT_Float64:
+        NodataValidityIn<T, double>(data, validity, w, width, stored, nodataIsNan);
+        break;
+    default:
+        // Integer bands: the buffer holds their values exactly, compared in the buffer's type.
+        NodataValidityIn<T, T>(data, validity, w, width, T(stored), false);
+        break;
     }
 }
 
@@ -421,13 +442,13 @@ void TileLineValidity(const uint8_t* stored, int cols, TileValidity rule, double
         const T nodata = T(storedNodata);
         const bool compare = rule == TileValidity::Nodata && !std::isnan(storedNodata);
         for (int c = 0; c < cols; ++c)
-            v[c] = !(std::isnan(s[c]) || (compare && s[c] == nodata));
+            v[c] = !(std::isnan(s[c]) || (compare && Types::MaskedAsNodata(s[c], nodata)));
     }
     else if (rule == TileValidity::Nodata)
     {
         const T nodata = T(storedNodata);
         for (int c = 0; c < cols; ++c)
-            v[c] = s[c] != nodata;
+            v[c] = !Types::MaskedAsNodata(s[c], nodata);
     }
     else
     {
@@ -795,26 +816,22 @@ int ReadDatasetBlock(const RasterField& f, GDALDataset* ds, int32_t level, uint3
         switch (bufType)
         {
         case GDT_Float64:
-            NodataValidity<double>(reinterpret_cast<double*>(data), validity, w, width, stored, nan);
+            NodataValidity<double>(reinterpret_cast<double*>(data), validity, w, width, storage, stored, nan);
             return 0;
         case GDT_Float32:
-            NodataValidity<float>(reinterpret_cast<float*>(data), validity, w, width, float(stored), nan);
+            NodataValidity<float>(reinterpret_cast<float*>(data), validity, w, width, storage, stored, nan);
             return 0;
         case GDT_Int32:
-            NodataValidity<int32_t>(reinterpret_cast<int32_t*>(data), validity, w, width, int32_t(stored),
-                                    false);
+            NodataValidity<int32_t>(reinterpret_cast<int32_t*>(data), validity, w, width, storage, stored, false);
             return 0;
         case GDT_UInt32:
-            NodataValidity<uint32_t>(reinterpret_cast<uint32_t*>(data), validity, w, width, uint32_t(stored),
-                                     false);
+            NodataValidity<uint32_t>(reinterpret_cast<uint32_t*>(data), validity, w, width, storage, stored, false);
             return 0;
         case GDT_Int16:
-            NodataValidity<int16_t>(reinterpret_cast<int16_t*>(data), validity, w, width, int16_t(stored),
-                                    false);
+            NodataValidity<int16_t>(reinterpret_cast<int16_t*>(data), validity, w, width, storage, stored, false);
             return 0;
         case GDT_UInt16:
-            NodataValidity<uint16_t>(reinterpret_cast<uint16_t*>(data), validity, w, width, uint16_t(stored),
-                                     false);
+            NodataValidity<uint16_t>(reinterpret_cast<uint16_t*>(data), validity, w, width, storage, stored, false);
             return 0;
         default:
             break;
@@ -822,33 +839,31 @@ int ReadDatasetBlock(const RasterField& f, GDALDataset* ds, int32_t level, uint3
     }
     if ((flags & GMF_NODATA) && hasNodata && bufType == storage)
     {
-        bool nan = std::isnan(nodata);
+        // The band's own type: the nodata value as it stores it, compared by GDAL's mask rule.
+        const double stored = StoredNodata(storage, nodata);
+        const bool nan = std::isnan(nodata);
         switch (bufType)
         {
         case GDT_Float32:
-            NodataValidity<float>(reinterpret_cast<float*>(data), validity, w, width, float(nodata), nan);
+            NodataValidity<float>(reinterpret_cast<float*>(data), validity, w, width, storage, stored, nan);
             return 0;
         case GDT_Float64:
-            NodataValidity<double>(reinterpret_cast<double*>(data), validity, w, width, nodata, nan);
+            NodataValidity<double>(reinterpret_cast<double*>(data), validity, w, width, storage, stored, nan);
             return 0;
         case GDT_Byte:
-            NodataValidity<uint8_t>(data, validity, w, width, uint8_t(nodata), false);
+            NodataValidity<uint8_t>(data, validity, w, width, storage, stored, false);
             return 0;
         case GDT_UInt16:
-            NodataValidity<uint16_t>(reinterpret_cast<uint16_t*>(data), validity, w, width, uint16_t(nodata),
-                                     false);
+            NodataValidity<uint16_t>(reinterpret_cast<uint16_t*>(data), validity, w, width, storage, stored, false);
             return 0;
         case GDT_Int16:
-            NodataValidity<int16_t>(reinterpret_cast<int16_t*>(data), validity, w, width, int16_t(nodata),
-                                    false);
+            NodataValidity<int16_t>(reinterpret_cast<int16_t*>(data), validity, w, width, storage, stored, false);
             return 0;
         case GDT_UInt32:
-            NodataValidity<uint32_t>(reinterpret_cast<uint32_t*>(data), validity, w, width, uint32_t(nodata),
-                                     false);
+            NodataValidity<uint32_t>(reinterpret_cast<uint32_t*>(data), validity, w, width, storage, stored, false);
             return 0;
         case GDT_Int32:
-            NodataValidity<int32_t>(reinterpret_cast<int32_t*>(data), validity, w, width, int32_t(nodata),
-                                    false);
+            NodataValidity<int32_t>(reinterpret_cast<int32_t*>(data), validity, w, width, storage, stored, false);
             return 0;
         default:
             break;

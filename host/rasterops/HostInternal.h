@@ -105,6 +105,20 @@ bool IsPlainNumber(GDALDataType type);
 // A band's nodata value as GDAL's readers take it: false when the band has none, or declares one
 // that its type cannot hold (a Byte band's -1 or 300, an Int16 band's 40000), which marks no cell.
 bool MarkingNodata(GDALRasterBand* band, double& value);
+// Whether GDAL's nodata mask reads a cell stored as `S` as the band's nodata value (`nodata`, as
+// the band stores it): the one rule by which every read of the host, and every write that keeps a
+// valid cell off the mark, tells an empty cell. Integers when equal; reals also within GDAL's
+// tolerance, computed as GDALNoDataMaskBand does, in the stored type (Float32 in single
+// precision): two steps of single precision relative to the sum of the two, so that a nodata
+// value written rounded ("-3.40282e+38" for the lowest float) still marks the cells that hold the
+// type's lowest value. NaN cells are not matched here (the host reads them empty apart).
+template <class S> inline bool MaskedAsNodata(S value, S nodata)
+{
+    if constexpr (std::is_integral_v<S>)
+        return value == nodata;
+    else
+        return ARE_REAL_EQUAL(value, nodata);
+}
 // Whether a valid cell among `n` cells stored in the plain type `storage` reads in GDAL as the
 // band's nodata value (`stored`, its bytes): equal to it, or for reals within GDAL's tolerance
 // (two steps of single precision). With `move`, every such cell is moved to the nearest value
