@@ -134,7 +134,8 @@ int ReadValidity(GDALRasterBand* band, const Placement& p, const Window& w, int6
 // Validity from the nodata value, where the buffer (T) holds every value of the band's stored
 // type S unchanged: each cell compared in S by GDAL's mask rule (Types::MaskedAsNodata).
 template <class T, class S>
-void NodataValidityIn(const T* data, uint8_t* validity, const Window& w, int64_t width, S nodata, bool nodataIsNan)
+void NodataValidityIn(const T* data, uint8_t* validity, const Window& w, int64_t width, S nodata,
+                      bool nodataIsNan)
 {
     for (int64_t y = 0; y < w.Height(); ++y)
     {
@@ -822,16 +823,20 @@ int ReadDatasetBlock(const RasterField& f, GDALDataset* ds, int32_t level, uint3
             NodataValidity<float>(reinterpret_cast<float*>(data), validity, w, width, storage, stored, nan);
             return 0;
         case GDT_Int32:
-            NodataValidity<int32_t>(reinterpret_cast<int32_t*>(data), validity, w, width, storage, stored, false);
+            NodataValidity<int32_t>(reinterpret_cast<int32_t*>(data), validity, w, width, storage, stored,
+                                    false);
             return 0;
         case GDT_UInt32:
-            NodataValidity<uint32_t>(reinterpret_cast<uint32_t*>(data), validity, w, width, storage, stored, false);
+            NodataValidity<uint32_t>(reinterpret_cast<uint32_t*>(data), validity, w, width, storage, stored,
+                                     false);
             return 0;
         case GDT_Int16:
-            NodataValidity<int16_t>(reinterpret_cast<int16_t*>(data), validity, w, width, storage, stored, false);
+            NodataValidity<int16_t>(reinterpret_cast<int16_t*>(data), validity, w, width, storage, stored,
+                                    false);
             return 0;
         case GDT_UInt16:
-            NodataValidity<uint16_t>(reinterpret_cast<uint16_t*>(data), validity, w, width, storage, stored, false);
+            NodataValidity<uint16_t>(reinterpret_cast<uint16_t*>(data), validity, w, width, storage, stored,
+                                     false);
             return 0;
         default:
             break;
@@ -854,16 +859,20 @@ int ReadDatasetBlock(const RasterField& f, GDALDataset* ds, int32_t level, uint3
             NodataValidity<uint8_t>(data, validity, w, width, storage, stored, false);
             return 0;
         case GDT_UInt16:
-            NodataValidity<uint16_t>(reinterpret_cast<uint16_t*>(data), validity, w, width, storage, stored, false);
+            NodataValidity<uint16_t>(reinterpret_cast<uint16_t*>(data), validity, w, width, storage, stored,
+                                     false);
             return 0;
         case GDT_Int16:
-            NodataValidity<int16_t>(reinterpret_cast<int16_t*>(data), validity, w, width, storage, stored, false);
+            NodataValidity<int16_t>(reinterpret_cast<int16_t*>(data), validity, w, width, storage, stored,
+                                    false);
             return 0;
         case GDT_UInt32:
-            NodataValidity<uint32_t>(reinterpret_cast<uint32_t*>(data), validity, w, width, storage, stored, false);
+            NodataValidity<uint32_t>(reinterpret_cast<uint32_t*>(data), validity, w, width, storage, stored,
+                                     false);
             return 0;
         case GDT_Int32:
-            NodataValidity<int32_t>(reinterpret_cast<int32_t*>(data), validity, w, width, storage, stored, false);
+            NodataValidity<int32_t>(reinterpret_cast<int32_t*>(data), validity, w, width, storage, stored,
+                                    false);
             return 0;
         default:
             break;

@@ -37,7 +37,8 @@ bool Factorise(const double* kernel, uint32_t rows, uint32_t columns, bool wide,
     const size_t n = size_t(rows) * columns;
     if (n < 2)
         return false;
-    auto weight = [kernel, wide](size_t i) { return wide ? kernel[i] : double(static_cast<float>(kernel[i])); };
+    auto weight = [kernel, wide](size_t i)
+    { return wide ? kernel[i] : double(static_cast<float>(kernel[i])); };
     // Pivot on the largest weight; row factor a_i = w(i, pc), column factor b_j = w(pr, j) / w(pr, pc).
     size_t p = 0;
     for (size_t i = 0; i < n; ++i)
@@ -108,12 +109,15 @@ CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const d
             k.kernelSum64 += w64;
         }
     }
-    if (kernel && Factorise(kernel, kernelRows, kernelColumns, false, 4e-7, k.rowFactor, k.columnFactor, every))
+    if (kernel &&
+        Factorise(kernel, kernelRows, kernelColumns, false, 4e-7, k.rowFactor, k.columnFactor, every))
     {
-        k.constant = std::all_of(k.weight.begin(), k.weight.end(), [&](float w) { return w == k.weight[0]; }) &&
-                     std::all_of(k.weight64.begin(), k.weight64.end(), [&](double w) { return w == k.weight64[0]; });
+        k.constant =
+            std::all_of(k.weight.begin(), k.weight.end(), [&](float w) { return w == k.weight[0]; }) &&
+            std::all_of(k.weight64.begin(), k.weight64.end(), [&](double w) { return w == k.weight64[0]; });
         // Double precision: the products of the factors within a few roundings of the weights.
-        if (!Factorise(kernel, kernelRows, kernelColumns, true, 1e-12, k.rowFactor64, k.columnFactor64, every))
+        if (!Factorise(kernel, kernelRows, kernelColumns, true, 1e-12, k.rowFactor64, k.columnFactor64,
+                       every))
         {
             k.rowFactor64.clear();
             k.columnFactor64.clear();

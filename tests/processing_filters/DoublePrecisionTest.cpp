@@ -1,6 +1,7 @@
 // Filters of 64-bit bands (Float64, Int32, UInt32; the standard deviation of an integer band is
-// written in single precision, so only of Float64) run through kxraster and read back with GDAL
-// (mask of every band), against a reference summed in long double with the kernel's double
+// written in single precision, so only of Float64) run through the filter's entry point in this
+// process (the command's path, without a process a case) and read back with GDAL (mask of every
+// band), against a reference summed in long double with the kernel's double
 // weights: a constant field comes back as itself and fields far from 0 (1e6, 1e9, 4e9, 1e12 with
 // small deviations) agree to 1e-12 relative; Gaussian, bell, mean, a kernel that does not factor
 // and the standard deviation, with empty cells in the windows.
@@ -8,18 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iomanip>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "processing/ProcessingTestSupport.h"
 #include "processing/filters/FilterKernels.h"
-#include "tests/support/ToolRuns.h"
+#include "processing/filters/KXRasterFilter.h"
+#include "processing/run/HostLibrary.h"
 
 namespace filter_double_precision
 {
@@ -34,7 +35,7 @@ struct Field
     const char* name;
     bool constant;
     double base;
-    double spread; // values base + N(0, spread) (whole numbers for integer bands)
+    double spread;                    // values base + N(0, spread) (whole numbers for integer bands)
     std::vector<std::string> filters; // the filters run over it (each run costs a process)
 };
 
@@ -90,7 +91,7 @@ bool Write(const std::string& path, const Field& f, const Grid& g)
 struct Filter
 {
     const char* name;
-    std::string arguments;
+    std::string arguments; // the same filter on the command line
     int rows, columns;
     bool deviation;
     std::vector<double> weights; // row 0 northern
@@ -157,7 +158,12 @@ TEST(FilterDoublePrecision, SixtyFourBitBandsAgreeWithADoubleReference)
 {
     const Field fields[] = {
         {GDT_Float64, "Float64_constant_1e6", true, 1e6, 0, {"gaussian3", "gaussian7", "bell5", "kernel3"}},
-        {GDT_Float64, "Float64_1e12_plus_noise", false, 1e12, 1, {"gaussian3", "mean5", "kernel3", "stddev3"}},
+        {GDT_Float64,
+         "Float64_1e12_plus_noise",
+         false,
+         1e12,
+         1,
+         {"gaussian3", "mean5", "kernel3", "stddev3"}},
         {GDT_Int32, "Int32_constant_1e9", true, 1e9, 0, {"gaussian3", "bell5"}},
         {GDT_Int32, "Int32_1e9_plus_noise", false, 1e9, 100, {"gaussian7", "kernel3"}},
         {GDT_UInt32, "UInt32_constant_4e9", true, 4e9, 0, {"gaussian3"}},
@@ -170,7 +176,7 @@ TEST(FilterDoublePrecision, SixtyFourBitBandsAgreeWithADoubleReference)
     {
         const Field* field;
         const Filter* filter;
-        std::string out, printed;
+        std::string out;
         int status = -1;
     };
     std::vector<Run> runs;
@@ -180,24 +186,21 @@ TEST(FilterDoublePrecision, SixtyFourBitBandsAgreeWithADoubleReference)
         ASSERT_TRUE(Write(in, field, MakeField(field)));
         for (const Filter& f : filters)
             if (std::find(field.filters.begin(), field.filters.end(), f.name) != field.filters.end())
-                runs.push_back({&field, &f, (dir / (std::string(field.name) + "_" + f.name + ".tif")).string()});
+                runs.push_back(
+                    {&field, &f, (dir / (std::string(field.name) + "_" + f.name + ".tif")).string()});
     }
-    std::atomic<size_t> next{0};
-    auto worker = [&]
+    std::shared_ptr<IRasterOpsFactory> factory;
+    ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
+    for (Run& run : runs)
     {
-        for (size_t i; (i = next++) < runs.size();)
-        {
-            Run& run = runs[i];
-            const std::string in = (dir / (std::string(run.field->name) + ".tif")).string();
-            run.status = KXTestSupport::RunToolPrinting(
-                "filter " + in + " " + run.out + " GTiff " + run.filter->arguments, run.printed);
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int w = 0; w < 4; ++w)
-        pool.emplace_back(worker);
-    for (std::thread& t : pool)
-        t.join();
+        const std::string in = (dir / (std::string(run.field->name) + ".tif")).string();
+        const std::u16string uin = ptest::U(in), uout = ptest::U(run.out);
+        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", factory, RasterOutputOptions(), 0);
+        const Filter& f = *run.filter;
+        run.status =
+            int(task.RunGeneralFilter(uint32_t(f.rows), uint32_t(f.columns),
+                                      f.deviation ? nullptr : f.weights.data(), f.deviation ? 3 : 0, 0));
+    }
     for (const Run& run : runs)
     {
         const Field& field = *run.field;
@@ -206,7 +209,7 @@ TEST(FilterDoublePrecision, SixtyFourBitBandsAgreeWithADoubleReference)
         const std::string& out = run.out;
         {
             SCOPED_TRACE(std::string(field.name) + " " + f.name);
-            ASSERT_EQ(run.status, 0) << run.printed;
+            ASSERT_EQ(run.status, 0);
             GDALDatasetUniquePtr ds(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
             ASSERT_TRUE(ds);
             GDALRasterBand* band = ds->GetRasterBand(1);
@@ -239,7 +242,8 @@ TEST(FilterDoublePrecision, SixtyFourBitBandsAgreeWithADoubleReference)
                     {
                         // A constant field filtered to itself: exactly in an integer band, within
                         // 1e-12 in a real one (the weights' products round).
-                        if (!(std::fabs(v[i] - field.base) <= (integer ? 0 : 1e-12 * field.base)) && bad++ < 5)
+                        if (!(std::fabs(v[i] - field.base) <= (integer ? 0 : 1e-12 * field.base)) &&
+                            bad++ < 5)
                             ADD_FAILURE() << "column " << c << " row " << r << ": " << std::setprecision(17)
                                           << v[i] << " not " << field.base;
                         continue;
@@ -247,13 +251,15 @@ TEST(FilterDoublePrecision, SixtyFourBitBandsAgreeWithADoubleReference)
                     // Integer bands hold the result rounded; the rest to 1e-12 of the values' size
                     // (of the window's spread for the standard deviation, whose values lie near
                     // 1e12: the deviations themselves hold no more digits).
-                    const double scale = f.deviation ? std::max(double(want), field.spread) : std::fabs(double(want));
+                    const double scale =
+                        f.deviation ? std::max(double(want), field.spread) : std::fabs(double(want));
                     const double allowed = 1e-12 * scale + (integer ? 0.5 : 0);
                     const double off = std::fabs(v[i] - double(want));
                     worst = std::max(worst, off / scale);
                     if (!(off <= allowed) && bad++ < 5)
-                        ADD_FAILURE() << "column " << c << " row " << r << ": " << std::setprecision(17) << v[i]
-                                      << ", reference " << double(want) << " (" << off / scale << " relative)";
+                        ADD_FAILURE()
+                            << "column " << c << " row " << r << ": " << std::setprecision(17) << v[i]
+                            << ", reference " << double(want) << " (" << off / scale << " relative)";
                 }
             EXPECT_EQ(bad, 0) << "worst " << worst;
         }

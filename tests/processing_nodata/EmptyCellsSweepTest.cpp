@@ -224,7 +224,8 @@ Fixture MakeCells(const KindSpec& kind)
                         f.valid[b][size_t(r) * kCols + c] = 0;
             for (size_t i = 0; i < f.valid[b].size(); ++i)
                 if (!f.valid[b][i] && kind.hasNodata)
-                    f.value[b][i] = !std::isnan(kind.other) && (kind.allOther || i % 2 == 1) ? kind.other : kind.nodata;
+                    f.value[b][i] =
+                        !std::isnan(kind.other) && (kind.allOther || i % 2 == 1) ? kind.other : kind.nodata;
         }
     return f;
 }
