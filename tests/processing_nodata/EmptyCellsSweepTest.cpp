@@ -1,7 +1,9 @@
 // Every command that writes a raster, run through kxraster as a user runs it over small rasters of
 // every common kind of empty cell: Byte with nodata 0, Byte without nodata (every value of the type
 // taken), Int16 with -32768, UInt16 with 65535, Float32 with NaN and with -9999, two Int16 bands
-// whose empty cells lie in different places, and Byte with an internal mask and no nodata value.
+// whose empty cells lie in different places, Byte with an internal mask and no nodata value, and
+// empty cells that GDAL's mask reads empty only through its tolerance: -9999.003 under -9999,
+// the lowest Float32 and Float64 under their rounded texts "-3.40282e+38" and "-1.79769e+308".
 // The valid cells hold the values a careless writer takes for empty (0 and 255 in Byte, -32767 next
 // to -32768, 65534, a valid -9999 under a NaN nodata, -9998.75 and -10000 next to a -9999 nodata).
 //
