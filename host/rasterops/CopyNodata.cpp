@@ -300,15 +300,19 @@ bool WriteMarkIntoEmptyCells(GDALDataset* ds, double value, GDALDataset* masks =
         masks);
 }
 
-// Looks for a value of the dataset's type that no valid cell of any band holds and `acceptable`
-// takes, the type's usual nodata value first; `anyEmpty` tells whether some cell is empty at all
-// (when none is, nothing is looked for). 0, or 21009 when the cells cannot be read.
-int FindFreeValue(GDALDataset* ds, bool signedByte, const std::function<bool(double)>& acceptable,
-                  bool& anyEmpty, bool& found, double& value, GDALDataset* masks = nullptr)
+// A visit of every window of cells: (x, y, width, height, band, validity, cells, cell bytes).
+using WindowVisit = std::function<bool(int, int, int, int, int, const uint8_t*, const uint8_t*, int)>;
+using WindowScan = std::function<bool(const WindowVisit&)>;
+
+// Looks for a value of `type` that no valid cell that `scan` shows holds and `acceptable` takes,
+// the type's usual nodata value first; `anyEmpty` tells whether some cell is empty at all (when
+// none is, nothing is looked for). 0, or 21009 when the cells cannot be read.
+int FindFreeValueIn(GDALDataType type, bool signedByte, const WindowScan& scan,
+                    const std::function<bool(double)>& acceptable, bool& anyEmpty, bool& found, double& value)
 {
     anyEmpty = found = false;
     ValueDomain domain;
-    if (!domain.Init(ds->GetRasterBand(1)->GetRasterDataType(), signedByte))
+    if (!domain.Init(type, signedByte))
         return HostResult::CommitFailed;
     // Candidates are marked window by window (a million values each, the first window holds the
     // type's usual nodata value); a window with an unmarked candidate ends the search. Every cell
@@ -322,8 +326,7 @@ int FindFreeValue(GDALDataset* ds, bool signedByte, const std::function<bool(dou
         if (start >= domain.size)
             break;
         std::fill(seen.begin(), seen.end(), 0);
-        const bool read = ForEachWindow(
-            ds,
+        const bool read = scan(
             [&](int, int, int w, int h, int, const uint8_t* mask, const uint8_t* cells, int cellBytes)
             {
                 const std::size_t n = std::size_t(w) * h;
@@ -343,8 +346,7 @@ int FindFreeValue(GDALDataset* ds, bool signedByte, const std::function<bool(dou
                     }
                 }
                 return true;
-            },
-            masks);
+            });
         if (!read)
             return HostResult::CommitFailed;
         if (!anyEmpty)
@@ -355,6 +357,16 @@ int FindFreeValue(GDALDataset* ds, bool signedByte, const std::function<bool(dou
                 found = true;
     }
     return 0;
+}
+
+// The same over every band of a dataset, valid by its per-dataset mask or by band b of `masks`.
+int FindFreeValue(GDALDataset* ds, bool signedByte, const std::function<bool(double)>& acceptable,
+                  bool& anyEmpty, bool& found, double& value, GDALDataset* masks = nullptr)
+{
+    return FindFreeValueIn(
+        ds->GetRasterBand(1)->GetRasterDataType(), signedByte,
+        [&](const WindowVisit& visit) { return ForEachWindow(ds, visit, masks); }, acceptable, anyEmpty,
+        found, value);
 }
 
 } // namespace
@@ -799,6 +811,110 @@ int SettleBandMarks(RasterField& f)
     return 0;
 }
 } // namespace
+
+void DropTakenFile(RasterField& f)
+{
+    if (f.taken)
+    {
+        GdalErrorScope errors;
+        GDALClose(f.taken);
+        f.taken = nullptr;
+        VSIUnlink(f.takenPath.c_str());
+    }
+}
+
+int SettleImposedMarks(RasterField& f)
+{
+    GDALDataset* ds = f.dataset;
+    if (!ds || !f.taken)
+        return 0;
+    ds->FlushCache(false);
+    f.taken->FlushCache(false);
+    const int W = ds->GetRasterXSize(), H = ds->GetRasterYSize();
+    for (int b = 0; b < f.bandCount && b < int(f.bandTaken.size()); ++b)
+    {
+        if (!f.bandTaken[b] || !f.markOnly[b])
+            continue;
+        GDALRasterBand* band = ds->GetRasterBand(b + 1);
+        GDALRasterBand* takenBand = f.taken->GetRasterBand(b + 1);
+        const GDALDataType type = band->GetRasterDataType();
+        const int cellBytes = GDALGetDataTypeSizeBytes(type);
+        int has = 0;
+        const double mark = band->GetNoDataValue(&has);
+        if (!has)
+            continue;
+        uint8_t markStored[16] = {};
+        GDALCopyWords(&mark, GDT_Float64, 0, markStored, type, 0, 1);
+        const int bw = std::clamp(int(f.tileWidth), 64, 1024), bh = std::clamp(int(f.tileHeight), 64, 1024);
+        std::vector<uint8_t> cells(std::size_t(bw) * bh * cellBytes), valid(std::size_t(bw) * bh);
+        // Every window of the band: a cell is empty when it holds the mark and no valid cell was
+        // noted there. With `write`, the visit's cells (changed in place) are written back.
+        const auto scan =
+            [&](const std::function<bool(int, int, int, int, uint8_t*, const uint8_t*)>& visit, bool write)
+        {
+            const uint8_t one = 1;
+            for (int y = 0; y < H; y += bh)
+                for (int x = 0; x < W; x += bw)
+                {
+                    const int w = std::min(bw, W - x), h = std::min(bh, H - y);
+                    const std::size_t n = std::size_t(w) * h;
+                    if (band->RasterIO(GF_Read, x, y, w, h, cells.data(), w, h, type, 0, 0, nullptr) !=
+                            CE_None ||
+                        takenBand->RasterIO(GF_Read, x, y, w, h, valid.data(), w, h, GDT_Byte, 0, 0,
+                                            nullptr) != CE_None)
+                        return false;
+                    for (std::size_t i = 0; i < n; ++i)
+                        valid[i] = valid[i] || !Types::MoveOffNodata(cells.data() + i * cellBytes, type, &one,
+                                                                     1, markStored, false);
+                    if (!visit(x, y, w, h, cells.data(), valid.data()))
+                        return false;
+                    if (write && band->RasterIO(GF_Write, x, y, w, h, cells.data(), w, h, type, 0, 0,
+                                                nullptr) != CE_None)
+                        return false;
+                }
+            return true;
+        };
+        bool anyEmpty = false, found = false;
+        double value = mark;
+        if (const int rc = FindFreeValueIn(
+                type, false,
+                [&](const WindowVisit& visit)
+                {
+                    return scan([&](int x, int y, int w, int h, uint8_t* c, const uint8_t* v)
+                                { return visit(x, y, w, h, b + 1, v, c, cellBytes); },
+                                false);
+                },
+                [](double) { return true; }, anyEmpty, found, value))
+            return rc;
+        if (!anyEmpty)
+        {
+            // No cell is empty: no value marks one, and every value stays as it was written.
+            if (band->DeleteNoDataValue() != CE_None)
+                return HostResult::CommitFailed;
+            f.hasNodata[b] = 0;
+            continue;
+        }
+        uint8_t freeStored[16] = {};
+        GDALCopyWords(&value, GDT_Float64, 0, freeStored, type, 0, 1);
+        const bool written = scan(
+            [&](int, int, int w, int h, uint8_t* c, const uint8_t* v)
+            {
+                const std::size_t n = std::size_t(w) * h;
+                if (!found) // every value is a valid cell's: the mark's holders move off it
+                    return Types::MoveOffNodata(c, type, v, int64_t(n), markStored, true) || true;
+                for (std::size_t i = 0; i < n; ++i)
+                    if (!v[i])
+                        std::memcpy(c + i * cellBytes, freeStored, std::size_t(cellBytes));
+                return true;
+            },
+            true);
+        if (!written || (found && Types::SetNodata(band, value) != CE_None))
+            return HostResult::CommitFailed;
+        if (found)
+            f.nodata[b] = value;
+    }
+    return 0;
+}
 
 void DropValidityFile(RasterField& f)
 {

@@ -220,6 +220,15 @@ struct RasterField
     bool bandMarks = false;
     GDALDataset* validity = nullptr;
     std::string validityPath;
+    // Bands whose nodata value only marks empty cells for want of one of their own (the type's
+    // usual value, given to bands of a format that marks empty cells by a value when the caller's
+    // cells carry none): a valid cell that holds it keeps its value and is noted in `taken` (one
+    // Byte band per band, 1 where a valid cell holds the band's mark), a working file made at the
+    // first such cell (`bandTaken`: the bands that had one); the close settles each such band's
+    // mark (SettleImposedMarks).
+    std::vector<uint8_t> markOnly, bandTaken;
+    GDALDataset* taken = nullptr;
+    std::string takenPath;
     int32_t fileCodec = -1, fileLevel = 0; // the codec the file is written with (a rewrite keeps it)
     bool emptyWritten = false;             // a cell was written without value
     // What the writes made of each of the file's tiles (kTileUntouched, kTileInPart, kTileWhole,
@@ -657,6 +666,14 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags,
 // into the empty ones; where the type has none the mask alone marks them. 0, or 21009 when the
 // cells cannot be read or written.
 int MarkEmptyCellsAtClose(RasterField& f);
+// The close of the bands whose nodata value only marks empty cells (RasterField::markOnly) where a
+// valid cell took it: with no empty cell the band declares no nodata value; else a value that no
+// valid cell holds becomes the mark, written into the empty cells; only where every value of the
+// type is a valid cell's do the cells holding the mark move one step off it (as GDAL's warper
+// moves its results). Empty cells are the cells holding the mark that `taken` does not note.
+int SettleImposedMarks(RasterField& f);
+// Closes and removes the working file of valid cells holding a mark (RasterField::taken).
+void DropTakenFile(RasterField& f);
 // Closes and removes a field's file of band validity (RasterField::bandMarks), if it has one.
 void DropValidityFile(RasterField& f);
 // The band's kind: 1 for an image's packed colour or a band coloured red, green, blue or alpha,
