@@ -495,6 +495,7 @@ struct OpenRaster
     bool copyAtClose = false;         // outputs of copy drivers: a staging GeoTIFF, copied at close
     CPLStringList copyOptions;        // the copy's creation options: the codec asked, in its names
     std::string closeFailure;         // why the close failed, where the host can say more than its code
+    std::string closeWarning;         // what a close that succeeded changed of the output (its type)
     bool skipUnreadableCells = false; // the setting when the raster was opened
     std::vector<std::weak_ptr<CellCache>> cellCaches; // of the cell accessors on this raster
     // Read-only rasters of GDAL's drivers: datasets lent to block reads (ReadFieldBlockShared).

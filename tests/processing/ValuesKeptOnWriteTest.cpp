@@ -8,11 +8,15 @@
 
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "ProcessingTestSupport.h"
+#include "host/rasterops/Drivers.h"
 #include "host/rasterops/HostInternal.h"
 #include "tests/support/ToolRuns.h"
 
@@ -164,6 +168,10 @@ TEST(ValuesKeptOnWrite, ClipOfAWholeRasterKeepsEveryValueInEveryFormat)
         ASSERT_TRUE(WriteInput(inPath, in)) << in.name;
         for (const Format& f : formats)
         {
+            // GeoTIFF and HFA keep empty cells in a mask: the inputs of one or two bands say it.
+            const std::string name = in.name;
+            if (f.open[0] == 0 && name != "byte255" && name != "twobands")
+                continue;
             // The input whose cells take every value needs its moved cells told apart: checked
             // in the native format alone (GeoTIFF and HFA keep the mask).
             const bool every = std::string(in.name) == "maskedevery";
@@ -188,6 +196,105 @@ TEST(ValuesKeptOnWrite, ClipOfAWholeRasterKeepsEveryValueInEveryFormat)
                 EXPECT_EQ(wrong, "");
         }
     }
+}
+
+// Whether a copy driver declares a nodata value of its own (or reads cells as empty by a rule of
+// its own) on a copy of a raster that declares none: one cell of `type`, copied in this process.
+bool ImposesNodata(const KXHost::DriverEntry& d, GDALDataType type, const std::string& folder)
+{
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(d.name.c_str());
+    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
+    if (!driver || !mem || !KXHost::DriverStoresType(d, type))
+        return false;
+    GDALDataset* cell = mem->Create("", 4, 4, 1, type, nullptr);
+    double gt[6] = {500000, 30, 0, 4001000, 0, -30};
+    cell->SetGeoTransform(gt);
+    const std::string path = folder + "/probe" + d.extension;
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    GDALDataset* copy = driver->CreateCopy(path.c_str(), cell, FALSE, nullptr, nullptr, nullptr);
+    bool imposes = false;
+    if (copy)
+    {
+        GDALClose(copy); // before its source: a virtual raster refers to it
+        copy = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    }
+    GDALClose(cell);
+    if (copy && copy->GetRasterCount() > 0)
+    {
+        int has = 0;
+        copy->GetRasterBand(1)->GetNoDataValue(&has);
+        imposes = has || !(copy->GetRasterBand(1)->GetMaskFlags() & GMF_ALL_VALID);
+    }
+    if (copy)
+        GDALClose(copy);
+    CPLPopErrorHandler();
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(folder, error))
+        std::filesystem::remove_all(e.path(), error);
+    return imposes;
+}
+
+// Formats whose writer declares a nodata value of its own: a clip of an input without nodata whose
+// cells hold every value a writer may choose keeps every cell valid and every value (a value
+// declared that no cell holds, or a wider type), or is refused with a message saying why.
+TEST(ValuesKeptOnWrite, WritersDeclaringANodataValueOfTheirOwnReadNoValidCellAsEmpty)
+{
+    KXHost::EnsureGdal();
+    TempDir dir;
+    const std::string probes = (dir.path / "probes").string();
+    std::filesystem::create_directory(probes);
+    const Input inputs[] = {
+        {"every_byte", GDT_Byte, {{kEveryByte}}},
+        // The extremes of Int16 and the values next to them, among ordinary values.
+        {"int16_ends",
+         GDT_Int16,
+         {{[](int c, int r)
+           {
+               const int i = r * kCols + c;
+               return i % 3 == 0 ? -32768.0 + (i / 3) % 8 : i % 3 == 1 ? 32767.0 - (i / 3) % 8 : double(i);
+           }}}},
+    };
+    int tried = 0;
+    for (const Input& in : inputs)
+    {
+        const std::string inPath = (dir.path / (std::string(in.name) + ".tif")).string();
+        ASSERT_TRUE(WriteInput(inPath, in)) << in.name;
+        for (const KXHost::DriverEntry& d : KXHost::WritableDrivers())
+        {
+            if (d.write != KXHost::DriverWrite::CopyAtClose || d.extension.empty() ||
+                !(d.capabilities & DriverCapability::Continuous) || !ImposesNodata(d, in.type, probes))
+                continue;
+            ++tried;
+            SCOPED_TRACE(std::string(in.name) + " into " + d.name);
+            const std::string out = (dir.path / (std::string(in.name) + "_out" + d.extension)).string();
+            const std::string log = (dir.path / "log.txt").string();
+            const int rc = RunCommand("(" + KXTestSupport::ToolPath() + " clip '" + inPath + "' '" + out +
+                                      "' " + d.name + " 500000 4000100 501200 4001000 > '" + log + "' 2>&1)");
+            std::ifstream logFile(log);
+            const std::string said((std::istreambuf_iterator<char>(logFile)),
+                                   std::istreambuf_iterator<char>());
+            if (rc != 0)
+            {
+                // A refusal (no mark, or a format that cannot keep the values at all) says why
+                // and leaves no output.
+                EXPECT_NE(said.find("Error: "), std::string::npos) << said;
+                EXPECT_FALSE(std::filesystem::exists(out));
+                continue;
+            }
+            EXPECT_EQ(Compare(inPath, out), "") << said;
+            // A type widened for the mark is named in a warning (formats that store a type of
+            // their own change it without one).
+            GDALDataset* ds = GDALDataset::Open(out.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+            ASSERT_NE(ds, nullptr);
+            const GDALDataType written = ds->GetRasterBand(1)->GetRasterDataType();
+            GDALClose(ds);
+            if (said.find("written as ") != std::string::npos)
+                EXPECT_NE(said.find(std::string("written as ") + GDALGetDataTypeName(written)),
+                          std::string::npos)
+                    << said;
+        }
+    }
+    EXPECT_GT(tried, 0) << "no writer declares a nodata value of its own";
 }
 
 } // namespace values_kept_on_write
