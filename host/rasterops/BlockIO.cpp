@@ -131,10 +131,11 @@ int ReadValidity(GDALRasterBand* band, const Placement& p, const Window& w, int6
     return 0;
 }
 
-// Validity from the nodata value, where the buffer holds the band's own type.
-template <class T>
-void NodataValidity(const T* data, uint8_t* validity, const Window& w, int64_t width, T nodata,
-                    bool nodataIsNan)
+// Validity from the nodata value, where the buffer (T) holds every value of the band's stored
+// type S unchanged: each cell compared in S by GDAL's mask rule (Types::MaskedAsNodata).
+template <class T, class S>
+void NodataValidityIn(const T* data, uint8_t* validity, const Window& w, int64_t width, S nodata,
+                      bool nodataIsNan)
 {
     for (int64_t y = 0; y < w.Height(); ++y)
     {
@@ -142,11 +143,32 @@ void NodataValidity(const T* data, uint8_t* validity, const Window& w, int64_t w
         uint8_t* v = validity + (w.by + y) * width + w.bx;
         for (int64_t x = 0; x < w.Width(); ++x)
         {
-            if constexpr (std::is_floating_point_v<T>)
-                v[x] = !(std::isnan(d[x]) || (!nodataIsNan && d[x] == nodata));
+            if constexpr (std::is_floating_point_v<S>)
+                v[x] = !(std::isnan(d[x]) || (!nodataIsNan && Types::MaskedAsNodata(S(d[x]), nodata)));
             else
-                v[x] = d[x] != nodata;
+                v[x] = !Types::MaskedAsNodata(S(d[x]), nodata);
         }
+    }
+}
+
+// The same for a buffer of type T of a band stored as `storage` (`stored`: the nodata value as the
+// band stores it).
+template <class T>
+void NodataValidity(const T* data, uint8_t* validity, const Window& w, int64_t width, GDALDataType storage,
+                    double stored, bool nodataIsNan)
+{
+    switch (storage)
+    {
+    case GDT_Float32:
+        NodataValidityIn<T, float>(data, validity, w, width, float(stored), nodataIsNan);
+        break;
+    case GDT_Float64:
+        NodataValidityIn<T, double>(data, validity, w, width, stored, nodataIsNan);
+        break;
+    default:
+        // Integer bands: the buffer holds their values exactly, compared in the buffer's type.
+        NodataValidityIn<T, T>(data, validity, w, width, T(stored), false);
+        break;
     }
 }
 
@@ -421,13 +443,13 @@ void TileLineValidity(const uint8_t* stored, int cols, TileValidity rule, double
         const T nodata = T(storedNodata);
         const bool compare = rule == TileValidity::Nodata && !std::isnan(storedNodata);
         for (int c = 0; c < cols; ++c)
-            v[c] = !(std::isnan(s[c]) || (compare && s[c] == nodata));
+            v[c] = !(std::isnan(s[c]) || (compare && Types::MaskedAsNodata(s[c], nodata)));
     }
     else if (rule == TileValidity::Nodata)
     {
         const T nodata = T(storedNodata);
         for (int c = 0; c < cols; ++c)
-            v[c] = s[c] != nodata;
+            v[c] = !Types::MaskedAsNodata(s[c], nodata);
     }
     else
     {
@@ -665,6 +687,12 @@ bool DatasetLevelSize(const RasterField& f, GDALDataset* ds, int32_t level, int6
     return true;
 }
 
+namespace
+{
+int ReadTakenMarks(const RasterField& f, uint32_t band, int64_t column, int64_t row, int64_t width,
+                   int64_t height, uint8_t* validity);
+} // namespace
+
 int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t band, int64_t column,
                    int64_t row, int64_t width, int64_t height, uint32_t type, void* dataPtr,
                    uint8_t* validity)
@@ -680,7 +708,9 @@ int ReadFieldBlock(OpenRaster& raster, uint32_t field, int32_t level, uint32_t b
         return ReadColumnBand(raster, field, level, band, column, row, width, height, type, dataPtr,
                               validity);
     }
-    return ReadDatasetBlock(f, f.dataset, level, band, column, row, width, height, type, dataPtr, validity);
+    const int rc =
+        ReadDatasetBlock(f, f.dataset, level, band, column, row, width, height, type, dataPtr, validity);
+    return rc || level != 0 ? rc : ReadTakenMarks(f, band, column, row, width, height, validity);
 }
 
 int ReadDatasetBlock(const RasterField& f, GDALDataset* ds, int32_t level, uint32_t band, int64_t column,
@@ -795,25 +825,25 @@ int ReadDatasetBlock(const RasterField& f, GDALDataset* ds, int32_t level, uint3
         switch (bufType)
         {
         case GDT_Float64:
-            NodataValidity<double>(reinterpret_cast<double*>(data), validity, w, width, stored, nan);
+            NodataValidity<double>(reinterpret_cast<double*>(data), validity, w, width, storage, stored, nan);
             return 0;
         case GDT_Float32:
-            NodataValidity<float>(reinterpret_cast<float*>(data), validity, w, width, float(stored), nan);
+            NodataValidity<float>(reinterpret_cast<float*>(data), validity, w, width, storage, stored, nan);
             return 0;
         case GDT_Int32:
-            NodataValidity<int32_t>(reinterpret_cast<int32_t*>(data), validity, w, width, int32_t(stored),
+            NodataValidity<int32_t>(reinterpret_cast<int32_t*>(data), validity, w, width, storage, stored,
                                     false);
             return 0;
         case GDT_UInt32:
-            NodataValidity<uint32_t>(reinterpret_cast<uint32_t*>(data), validity, w, width, uint32_t(stored),
+            NodataValidity<uint32_t>(reinterpret_cast<uint32_t*>(data), validity, w, width, storage, stored,
                                      false);
             return 0;
         case GDT_Int16:
-            NodataValidity<int16_t>(reinterpret_cast<int16_t*>(data), validity, w, width, int16_t(stored),
+            NodataValidity<int16_t>(reinterpret_cast<int16_t*>(data), validity, w, width, storage, stored,
                                     false);
             return 0;
         case GDT_UInt16:
-            NodataValidity<uint16_t>(reinterpret_cast<uint16_t*>(data), validity, w, width, uint16_t(stored),
+            NodataValidity<uint16_t>(reinterpret_cast<uint16_t*>(data), validity, w, width, storage, stored,
                                      false);
             return 0;
         default:
@@ -822,32 +852,34 @@ int ReadDatasetBlock(const RasterField& f, GDALDataset* ds, int32_t level, uint3
     }
     if ((flags & GMF_NODATA) && hasNodata && bufType == storage)
     {
-        bool nan = std::isnan(nodata);
+        // The band's own type: the nodata value as it stores it, compared by GDAL's mask rule.
+        const double stored = StoredNodata(storage, nodata);
+        const bool nan = std::isnan(nodata);
         switch (bufType)
         {
         case GDT_Float32:
-            NodataValidity<float>(reinterpret_cast<float*>(data), validity, w, width, float(nodata), nan);
+            NodataValidity<float>(reinterpret_cast<float*>(data), validity, w, width, storage, stored, nan);
             return 0;
         case GDT_Float64:
-            NodataValidity<double>(reinterpret_cast<double*>(data), validity, w, width, nodata, nan);
+            NodataValidity<double>(reinterpret_cast<double*>(data), validity, w, width, storage, stored, nan);
             return 0;
         case GDT_Byte:
-            NodataValidity<uint8_t>(data, validity, w, width, uint8_t(nodata), false);
+            NodataValidity<uint8_t>(data, validity, w, width, storage, stored, false);
             return 0;
         case GDT_UInt16:
-            NodataValidity<uint16_t>(reinterpret_cast<uint16_t*>(data), validity, w, width, uint16_t(nodata),
+            NodataValidity<uint16_t>(reinterpret_cast<uint16_t*>(data), validity, w, width, storage, stored,
                                      false);
             return 0;
         case GDT_Int16:
-            NodataValidity<int16_t>(reinterpret_cast<int16_t*>(data), validity, w, width, int16_t(nodata),
+            NodataValidity<int16_t>(reinterpret_cast<int16_t*>(data), validity, w, width, storage, stored,
                                     false);
             return 0;
         case GDT_UInt32:
-            NodataValidity<uint32_t>(reinterpret_cast<uint32_t*>(data), validity, w, width, uint32_t(nodata),
+            NodataValidity<uint32_t>(reinterpret_cast<uint32_t*>(data), validity, w, width, storage, stored,
                                      false);
             return 0;
         case GDT_Int32:
-            NodataValidity<int32_t>(reinterpret_cast<int32_t*>(data), validity, w, width, int32_t(nodata),
+            NodataValidity<int32_t>(reinterpret_cast<int32_t*>(data), validity, w, width, storage, stored,
                                     false);
             return 0;
         default:
@@ -899,6 +931,88 @@ std::vector<uint8_t> WindowValidity(const uint8_t* validity, int64_t width, cons
             m[y * w.Width() + x] = v[x] == 1 ? valid : 0;
     }
     return m;
+}
+} // namespace
+
+namespace
+{
+// Notes which valid cells of a window hold the band's mark once stored (RasterField::taken): the
+// working file is made at the first such cell, and from then on a write of a band that had one
+// notes its window whole, so that a window written again forgets what it held before.
+int NoteTakenMark(RasterField& f, uint32_t band, const Placement& p, const Window& w, int64_t width,
+                  const uint8_t* data, GDALDataType bufType, int64_t cellBytes, const uint8_t* validity,
+                  GDALDataType storage, double mark)
+{
+    const int sb = GDALGetDataTypeSizeBytes(storage);
+    uint8_t markStored[16] = {};
+    GDALCopyWords(&mark, GDT_Float64, 0, markStored, storage, 0, 1);
+    std::vector<uint8_t> flags(static_cast<std::size_t>(w.Width() * w.Height()), 0);
+    thread_local std::vector<uint8_t> line;
+    line.resize(static_cast<std::size_t>(w.Width() * sb));
+    const uint8_t one = 1;
+    bool any = false;
+    for (int64_t y = 0; y < w.Height(); ++y)
+    {
+        const int64_t first = (w.by + y) * width + w.bx;
+        GDALCopyWords64(data + first * cellBytes, bufType, int(cellBytes), line.data(), storage, sb,
+                        w.Width());
+        for (int64_t x = 0; x < w.Width(); ++x)
+            if (validity[first + x] == 1 &&
+                Types::MoveOffNodata(line.data() + x * sb, storage, &one, 1, markStored, false))
+                any = flags[std::size_t(y * w.Width() + x)] = 1;
+    }
+    if (!any && !f.bandTaken[band])
+        return 0;
+    if (!f.taken)
+    {
+        GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+        CPLStringList options;
+        options.SetNameValue("TILED", "YES");
+        options.SetNameValue("BLOCKXSIZE", std::to_string(f.tileWidth).c_str());
+        options.SetNameValue("BLOCKYSIZE", std::to_string(f.tileHeight).c_str());
+        options.SetNameValue("COMPRESS", "DEFLATE");
+        options.SetNameValue("ZLEVEL", "1");
+        options.SetNameValue("SPARSE_OK", "TRUE");
+        options.SetNameValue("BIGTIFF", "IF_SAFER");
+        f.taken = gtiff && !f.takenPath.empty()
+                      ? gtiff->Create(f.takenPath.c_str(), int(f.columns), int(f.rows), f.bandCount, GDT_Byte,
+                                      options.List())
+                      : nullptr;
+        if (!f.taken)
+            return HostResult::WriteFailed;
+    }
+    f.bandTaken[band] = 1;
+    Placement mp = p;
+    mp.firstLineOffset = f.flip ? (w.Height() - 1) * w.Width() : 0;
+    mp.lineStep = f.flip ? -w.Width() : w.Width();
+    if (BandIO(f.taken->GetRasterBand(int(band) + 1), GF_Write, mp, flags.data() + mp.firstLineOffset,
+               GDT_Byte, 1, mp.lineStep) != CE_None)
+        return HostResult::WriteFailed;
+    return 0;
+}
+
+// A valid cell of a band whose mark it holds reads back as valid while the output is written
+// (the writes of a cell cache read a tile before they write it again).
+int ReadTakenMarks(const RasterField& f, uint32_t band, int64_t column, int64_t row, int64_t width,
+                   int64_t height, uint8_t* validity)
+{
+    if (!f.taken || band >= f.bandTaken.size() || !f.bandTaken[band])
+        return 0;
+    const Window w = Clip(column, row, width, height, f.columns, f.rows);
+    if (w.Empty())
+        return 0;
+    Placement mp = Place(w, width, f.rows, f.flip);
+    mp.firstLineOffset = f.flip ? (w.Height() - 1) * w.Width() : 0;
+    mp.lineStep = f.flip ? -w.Width() : w.Width();
+    std::vector<uint8_t> flags(static_cast<std::size_t>(w.Width() * w.Height()));
+    if (BandIO(f.taken->GetRasterBand(int(band) + 1), GF_Read, mp, flags.data() + mp.firstLineOffset,
+               GDT_Byte, 1, mp.lineStep) != CE_None)
+        return HostResult::ReadFailed;
+    for (int64_t y = 0; y < w.Height(); ++y)
+        for (int64_t x = 0; x < w.Width(); ++x)
+            if (flags[std::size_t(y * w.Width() + x)])
+                validity[(w.by + y) * width + w.bx + x] = 1;
+    return 0;
 }
 } // namespace
 
@@ -1021,13 +1135,23 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
         sentinelFits = back == sentinel || (std::isnan(back) && std::isnan(sentinel));
     }
 
+    // A band whose nodata value only marks empty cells (RasterField::markOnly) keeps a valid cell
+    // that holds it; the cell is noted, and the close settles the mark.
+    const bool markOnly = band < f.markOnly.size() && f.markOnly[band] && !f.useMask && !f.markEmpty &&
+                          !signedSource && bufType != GDT_Unknown && !GDALDataTypeIsComplex(bufType) &&
+                          Types::IsPlainNumber(storage);
+    if (markOnly)
+        if (const int rc =
+                NoteTakenMark(f, band, p, w, width, data, bufType, cellBytes, validity, storage, sentinel))
+            return rc;
+
     // A band that declares a nodata value reads every cell that stores it as empty (GDAL's mask
     // also takes reals within a small tolerance of it): a valid result that rounds or is held onto
     // it (a filter's negative sums on a Byte band whose nodata is 0, a sum clamped to an Int16
     // band's -32768, a mean of -10000 and -9998 under nodata -9999) moves to the nearest value
     // that GDAL reads as a value. Fields whose close settles the mark (f.markEmpty) keep such a
     // result as it is and find another mark instead.
-    if (!f.useMask && !f.markEmpty && band < f.hasNodata.size() && f.hasNodata[band] &&
+    if (!markOnly && !f.useMask && !f.markEmpty && band < f.hasNodata.size() && f.hasNodata[band] &&
         !std::isnan(sentinel) && !IsSignedByteBand(f, int(band)) && !signedSource && bufType != GDT_Unknown &&
         !GDALDataTypeIsComplex(bufType) && Types::IsPlainNumber(storage))
     {

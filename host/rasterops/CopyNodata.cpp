@@ -207,35 +207,36 @@ struct ValueDomain
     }
 };
 
-// A wider type whose usual nodata value no cell of the narrow type can hold, among those the
-// driver stores; GDT_Unknown when there is none.
-GDALDataType WiderType(GDALDataType type, bool signedByte, const DriverEntry& driver, double& nodata)
+// The wider types whose usual nodata value no cell of the narrow type can hold, among those the
+// driver stores, in the order they are tried: integers first, then the real type that holds
+// every value of the narrow one exactly.
+struct Wider
 {
-    struct Wider
-    {
-        GDALDataType type;
-        double nodata;
-    };
+    GDALDataType type;
+    double nodata;
+};
+std::vector<Wider> WiderTypes(GDALDataType type, bool signedByte, const DriverEntry& driver)
+{
     std::vector<Wider> options;
     if (type == GDT_Byte && signedByte)
-        options = {{GDT_Int16, -32768.0}};
+        options = {{GDT_Int16, -32768.0}, {GDT_Float32, -FLT_MAX}};
     else if (type == GDT_Byte)
-        options = {{GDT_Int16, -32768.0}, {GDT_UInt16, 65535.0}};
+        options = {{GDT_Int16, -32768.0}, {GDT_UInt16, 65535.0}, {GDT_Float32, -FLT_MAX}};
     else if (type == GDT_UInt16)
-        options = {{GDT_Int32, -2147483648.0}, {GDT_UInt32, 4294967295.0}};
+        options = {{GDT_Int32, -2147483648.0}, {GDT_UInt32, 4294967295.0}, {GDT_Float32, -FLT_MAX}};
     else if (type == GDT_Int16)
-        options = {{GDT_Int32, -2147483648.0}};
+        options = {{GDT_Int32, -2147483648.0}, {GDT_Float32, -FLT_MAX}};
+    else if (type == GDT_Int32 || type == GDT_UInt32 || type == GDT_Float32)
+        options = {{GDT_Float64, -DBL_MAX}};
+    std::vector<Wider> stored;
     for (const Wider& w : options)
         if (DriverStoresType(driver, w.type))
-        {
-            nodata = w.nodata;
-            return w.type;
-        }
-    return GDT_Unknown;
+            stored.push_back(w);
+    return stored;
 }
 
-// Visits the staging file tile by tile: for every window, the per-dataset mask and each band's
-// cells in the band's own type; with `masks`, each band's validity is band b of that dataset
+// Visits the staging file tile by tile: for every window, each band's mask and cells in the
+// band's own type; with `masks`, each band's validity is band b of that dataset
 // (0 empty) instead. False when a read fails.
 template <class Visit> bool ForEachWindow(GDALDataset* ds, Visit&& visit, GDALDataset* masks = nullptr)
 {
@@ -254,11 +255,13 @@ template <class Visit> bool ForEachWindow(GDALDataset* ds, Visit&& visit, GDALDa
         for (int x = 0; x < W; x += bw)
         {
             const int w = std::min(bw, W - x), h = std::min(bh, H - y);
-            if (!masks && first->GetMaskBand()->RasterIO(GF_Read, x, y, w, h, mask.data(), w, h, GDT_Byte, 0,
-                                                         0, nullptr) != CE_None)
-                return false;
             for (int b = 1; b <= bands; ++b)
             {
+                // Each band's own mask (one per-dataset mask is read once).
+                if (!masks && (b == 1 || !(first->GetMaskFlags() & GMF_PER_DATASET)) &&
+                    ds->GetRasterBand(b)->GetMaskBand()->RasterIO(GF_Read, x, y, w, h, mask.data(), w, h,
+                                                                  GDT_Byte, 0, 0, nullptr) != CE_None)
+                    return false;
                 if (masks && masks->GetRasterBand(b)->RasterIO(GF_Read, x, y, w, h, mask.data(), w, h,
                                                                GDT_Byte, 0, 0, nullptr) != CE_None)
                     return false;
@@ -300,15 +303,20 @@ bool WriteMarkIntoEmptyCells(GDALDataset* ds, double value, GDALDataset* masks =
         masks);
 }
 
-// Looks for a value of the dataset's type that no valid cell of any band holds and `acceptable`
-// takes, the type's usual nodata value first; `anyEmpty` tells whether some cell is empty at all
-// (when none is, nothing is looked for). 0, or 21009 when the cells cannot be read.
-int FindFreeValue(GDALDataset* ds, bool signedByte, const std::function<bool(double)>& acceptable,
-                  bool& anyEmpty, bool& found, double& value, GDALDataset* masks = nullptr)
+// A visit of every window of cells: (x, y, width, height, band, validity, cells, cell bytes).
+using WindowVisit = std::function<bool(int, int, int, int, int, const uint8_t*, const uint8_t*, int)>;
+using WindowScan = std::function<bool(const WindowVisit&)>;
+
+// Looks for a value of `type` that no valid cell that `scan` shows holds and `acceptable` takes,
+// the type's usual nodata value first; `anyEmpty` tells whether some cell is empty at all (when
+// none is, nothing is looked for). 0, or 21009 when the cells cannot be read.
+int FindFreeValueIn(GDALDataType type, bool signedByte, const WindowScan& scan,
+                    const std::function<bool(double)>& acceptable, bool& anyEmpty, bool& found, double& value,
+                    bool evenWithoutEmpty = false)
 {
     anyEmpty = found = false;
     ValueDomain domain;
-    if (!domain.Init(ds->GetRasterBand(1)->GetRasterDataType(), signedByte))
+    if (!domain.Init(type, signedByte))
         return HostResult::CommitFailed;
     // Candidates are marked window by window (a million values each, the first window holds the
     // type's usual nodata value); a window with an unmarked candidate ends the search. Every cell
@@ -322,8 +330,7 @@ int FindFreeValue(GDALDataset* ds, bool signedByte, const std::function<bool(dou
         if (start >= domain.size)
             break;
         std::fill(seen.begin(), seen.end(), 0);
-        const bool read = ForEachWindow(
-            ds,
+        const bool read = scan(
             [&](int, int, int w, int h, int, const uint8_t* mask, const uint8_t* cells, int cellBytes)
             {
                 const std::size_t n = std::size_t(w) * h;
@@ -343,11 +350,10 @@ int FindFreeValue(GDALDataset* ds, bool signedByte, const std::function<bool(dou
                     }
                 }
                 return true;
-            },
-            masks);
+            });
         if (!read)
             return HostResult::CommitFailed;
-        if (!anyEmpty)
+        if (!anyEmpty && !evenWithoutEmpty)
             return 0; // nothing to mark
         const uint64_t end = std::min(kWindow, domain.size - start);
         for (uint64_t k = 0; k < end && !found; ++k)
@@ -357,38 +363,76 @@ int FindFreeValue(GDALDataset* ds, bool signedByte, const std::function<bool(dou
     return 0;
 }
 
+// The same over every band of a dataset, valid by its per-dataset mask or by band b of `masks`.
+int FindFreeValue(GDALDataset* ds, bool signedByte, const std::function<bool(double)>& acceptable,
+                  bool& anyEmpty, bool& found, double& value, GDALDataset* masks = nullptr,
+                  bool evenWithoutEmpty = false)
+{
+    return FindFreeValueIn(
+        ds->GetRasterBand(1)->GetRasterDataType(), signedByte,
+        [&](const WindowVisit& visit) { return ForEachWindow(ds, visit, masks); }, acceptable, anyEmpty,
+        found, value, evenWithoutEmpty);
+}
+
 } // namespace
 
 int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const std::string& filledPath,
-                          bool& filled, double& nodata)
+                          int plan, bool& filled, double& nodata, GDALDataType& outType, bool& exhausted)
 {
-    filled = false;
+    filled = exhausted = false;
     nodata = 0;
+    outType = GDT_Unknown;
     if (!staging || staging->GetRasterCount() < 1)
         return 0;
     GDALRasterBand* first = staging->GetRasterBand(1);
-    if (first->GetMaskFlags() != GMF_PER_DATASET)
-        return 0; // validity is a nodata value (or every cell is valid): the copy keeps it
-    int marked = 0;
-    first->GetNoDataValue(&marked);
-    if (marked)
-        return 0; // the empty cells hold a value no valid cell holds (MarkEmptyCellsAtClose)
     const GDALDataType type = first->GetRasterDataType();
+    outType = type;
     const char* pixelType = first->GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
     const bool signedByte = pixelType && EQUAL(pixelType, "SIGNEDBYTE");
     bool anyEmpty = false, found = false;
-    if (const int rc = FindFreeValue(
-            staging, signedByte, [](double) { return true; }, anyEmpty, found, nodata))
-        return rc;
-    if (!anyEmpty)
-        return 0; // nothing to mark
-    GDALDataType outType = type;
-    if (!found)
+    if (plan == 0)
     {
-        // Every value of the type is a real value somewhere: a wider type has room for the mark.
-        outType = WiderType(type, signedByte, driver, nodata);
-        if (outType == GDT_Unknown)
-            return HostResult::DataTypeNotSupported;
+        if (first->GetMaskFlags() != GMF_PER_DATASET)
+            return 0; // validity is a nodata value (or every cell is valid): the copy keeps it
+        int marked = 0;
+        first->GetNoDataValue(&marked);
+        if (marked)
+            return 0; // the empty cells hold a value no valid cell holds (MarkEmptyCellsAtClose)
+        if (const int rc = FindFreeValue(
+                staging, signedByte, [](double) { return true; }, anyEmpty, found, nodata))
+            return rc;
+        if (!anyEmpty)
+            return 0; // nothing to mark
+        if (!found)
+        {
+            // Every value of the type is a real value somewhere: a wider type has room for the mark.
+            const std::vector<Wider> wider = WiderTypes(type, signedByte, driver);
+            if (wider.empty())
+                return HostResult::DataTypeNotSupported;
+            outType = wider[0].type;
+            nodata = wider[0].nodata;
+        }
+    }
+    else if (plan == 1)
+    {
+        // A writer that declares a value of its own where the source declares none: a value no
+        // valid cell holds, declared even where no cell is empty, which the writer then keeps.
+        if (const int rc = FindFreeValue(
+                staging, signedByte, [](double) { return true; }, anyEmpty, found, nodata, nullptr, true))
+            return rc;
+        if (!found)
+            return 0;
+    }
+    else
+    {
+        const std::vector<Wider> wider = WiderTypes(type, signedByte, driver);
+        if (std::size_t(plan - 2) >= wider.size())
+        {
+            exhausted = true;
+            return 0;
+        }
+        outType = wider[std::size_t(plan - 2)].type;
+        nodata = wider[std::size_t(plan - 2)].nodata;
     }
 
     // The filled copy: the staging file in the chosen type, mask and metadata included.
@@ -476,6 +520,37 @@ bool SameInType(double a, double b, GDALDataType type)
 }
 
 } // namespace
+
+bool ValidCellsStayValid(GDALDataset* source, GDALDataset* copy)
+{
+    if (!source || !copy || copy->GetRasterCount() != source->GetRasterCount() ||
+        copy->GetRasterXSize() != source->GetRasterXSize() ||
+        copy->GetRasterYSize() != source->GetRasterYSize())
+        return false;
+    const int W = source->GetRasterXSize(), H = source->GetRasterYSize();
+    const int rows = std::max(1, std::min(H, int((std::size_t(1) << 20) / std::size_t(std::max(W, 1)))));
+    std::vector<uint8_t> from(std::size_t(W) * rows), to(from.size());
+    for (int b = 1; b <= source->GetRasterCount(); ++b)
+    {
+        GDALRasterBand* c = copy->GetRasterBand(b);
+        if (c->GetMaskFlags() & GMF_ALL_VALID)
+            continue;
+        for (int y = 0; y < H; y += rows)
+        {
+            const int h = std::min(rows, H - y);
+            const std::size_t n = std::size_t(W) * h;
+            if (source->GetRasterBand(b)->GetMaskBand()->RasterIO(GF_Read, 0, y, W, h, from.data(), W, h,
+                                                                  GDT_Byte, 0, 0, nullptr) != CE_None ||
+                c->GetMaskBand()->RasterIO(GF_Read, 0, y, W, h, to.data(), W, h, GDT_Byte, 0, 0, nullptr) !=
+                    CE_None)
+                return false;
+            for (std::size_t i = 0; i < n; ++i)
+                if (from[i] && !to[i])
+                    return false;
+        }
+    }
+    return true;
+}
 
 bool HasEmptyCells(GDALDataset* ds)
 {
@@ -799,6 +874,110 @@ int SettleBandMarks(RasterField& f)
     return 0;
 }
 } // namespace
+
+void DropTakenFile(RasterField& f)
+{
+    if (f.taken)
+    {
+        GdalErrorScope errors;
+        GDALClose(f.taken);
+        f.taken = nullptr;
+        VSIUnlink(f.takenPath.c_str());
+    }
+}
+
+int SettleImposedMarks(RasterField& f)
+{
+    GDALDataset* ds = f.dataset;
+    if (!ds || !f.taken)
+        return 0;
+    ds->FlushCache(false);
+    f.taken->FlushCache(false);
+    const int W = ds->GetRasterXSize(), H = ds->GetRasterYSize();
+    for (int b = 0; b < f.bandCount && b < int(f.bandTaken.size()); ++b)
+    {
+        if (!f.bandTaken[b] || !f.markOnly[b])
+            continue;
+        GDALRasterBand* band = ds->GetRasterBand(b + 1);
+        GDALRasterBand* takenBand = f.taken->GetRasterBand(b + 1);
+        const GDALDataType type = band->GetRasterDataType();
+        const int cellBytes = GDALGetDataTypeSizeBytes(type);
+        int has = 0;
+        const double mark = band->GetNoDataValue(&has);
+        if (!has)
+            continue;
+        uint8_t markStored[16] = {};
+        GDALCopyWords(&mark, GDT_Float64, 0, markStored, type, 0, 1);
+        const int bw = std::clamp(int(f.tileWidth), 64, 1024), bh = std::clamp(int(f.tileHeight), 64, 1024);
+        std::vector<uint8_t> cells(std::size_t(bw) * bh * cellBytes), valid(std::size_t(bw) * bh);
+        // Every window of the band: a cell is empty when it holds the mark and no valid cell was
+        // noted there. With `write`, the visit's cells (changed in place) are written back.
+        const auto scan =
+            [&](const std::function<bool(int, int, int, int, uint8_t*, const uint8_t*)>& visit, bool write)
+        {
+            const uint8_t one = 1;
+            for (int y = 0; y < H; y += bh)
+                for (int x = 0; x < W; x += bw)
+                {
+                    const int w = std::min(bw, W - x), h = std::min(bh, H - y);
+                    const std::size_t n = std::size_t(w) * h;
+                    if (band->RasterIO(GF_Read, x, y, w, h, cells.data(), w, h, type, 0, 0, nullptr) !=
+                            CE_None ||
+                        takenBand->RasterIO(GF_Read, x, y, w, h, valid.data(), w, h, GDT_Byte, 0, 0,
+                                            nullptr) != CE_None)
+                        return false;
+                    for (std::size_t i = 0; i < n; ++i)
+                        valid[i] = valid[i] || !Types::MoveOffNodata(cells.data() + i * cellBytes, type, &one,
+                                                                     1, markStored, false);
+                    if (!visit(x, y, w, h, cells.data(), valid.data()))
+                        return false;
+                    if (write && band->RasterIO(GF_Write, x, y, w, h, cells.data(), w, h, type, 0, 0,
+                                                nullptr) != CE_None)
+                        return false;
+                }
+            return true;
+        };
+        bool anyEmpty = false, found = false;
+        double value = mark;
+        if (const int rc = FindFreeValueIn(
+                type, false,
+                [&](const WindowVisit& visit)
+                {
+                    return scan([&](int x, int y, int w, int h, uint8_t* c, const uint8_t* v)
+                                { return visit(x, y, w, h, b + 1, v, c, cellBytes); },
+                                false);
+                },
+                [](double) { return true; }, anyEmpty, found, value))
+            return rc;
+        if (!anyEmpty)
+        {
+            // No cell is empty: no value marks one, and every value stays as it was written.
+            if (band->DeleteNoDataValue() != CE_None)
+                return HostResult::CommitFailed;
+            f.hasNodata[b] = 0;
+            continue;
+        }
+        uint8_t freeStored[16] = {};
+        GDALCopyWords(&value, GDT_Float64, 0, freeStored, type, 0, 1);
+        const bool written = scan(
+            [&](int, int, int w, int h, uint8_t* c, const uint8_t* v)
+            {
+                const std::size_t n = std::size_t(w) * h;
+                if (!found) // every value is a valid cell's: the mark's holders move off it
+                    return Types::MoveOffNodata(c, type, v, int64_t(n), markStored, true) || true;
+                for (std::size_t i = 0; i < n; ++i)
+                    if (!v[i])
+                        std::memcpy(c + i * cellBytes, freeStored, std::size_t(cellBytes));
+                return true;
+            },
+            true);
+        if (!written || (found && Types::SetNodata(band, value) != CE_None))
+            return HostResult::CommitFailed;
+        if (found)
+            f.nodata[b] = value;
+    }
+    return 0;
+}
 
 void DropValidityFile(RasterField& f)
 {

@@ -189,39 +189,56 @@ namespace
 // also within two steps of single precision relative to their size (GDAL's ARE_REAL_EQUAL).
 template <class T> bool ReadAsNodata(T value, T nodata)
 {
-    if constexpr (std::is_integral_v<T>)
-        return value == nodata;
-    else
-        return ARE_REAL_EQUAL(value, nodata);
+    return MaskedAsNodata(value, nodata);
+}
+
+// The first value from `nodata` towards `towards` that GDAL does not read as `nodata`, finite;
+// false when there is none that way.
+template <class T> bool OffNodataTowards(T nodata, T towards, T& off)
+{
+    T near = std::nextafter(nodata, towards);
+    if (!std::isfinite(nodata) || !ReadAsNodata(near, nodata))
+    {
+        off = near;
+        return std::isfinite(near);
+    }
+    // Past the tolerance for certain (eight steps of single precision), else the end of the type
+    // (near the type's largest values the sum in GDAL's test overflows, and every value of that
+    // size reads as the mark), then halved down to the first value outside.
+    const T direction = towards > nodata ? T(1) : T(-1);
+    T far = nodata + direction * T(8) * std::numeric_limits<float>::epsilon() * std::abs(nodata);
+    if (!std::isfinite(far) || ReadAsNodata(far, nodata))
+        far = towards;
+    if (ReadAsNodata(far, nodata))
+        return false;
+    for (;;)
+    {
+        // The middle without overflow (near and far may lie far apart).
+        const T middle = near / 2 + far / 2;
+        if (!(direction > 0 ? (middle > near && middle < far) : (middle < near && middle > far)))
+            break;
+        (ReadAsNodata(middle, nodata) ? near : far) = middle;
+    }
+    off = far;
+    return true;
 }
 
 // The nearest value of the type that GDAL does not read as `nodata`: integers one lower, the
-// lowest value one higher; reals the first such value upwards, downwards from the largest.
+// lowest value one higher; reals the first such value upwards, downwards from the largest (the
+// other way when there is none that way), never an infinity for a finite mark.
 template <class T> T OffNodata(T nodata)
 {
     if constexpr (std::is_integral_v<T>)
         return nodata == std::numeric_limits<T>::lowest() ? T(nodata + 1) : T(nodata - 1);
     else
     {
-        const T towards = nodata == std::numeric_limits<T>::max() ? std::numeric_limits<T>::lowest()
-                                                                  : std::numeric_limits<T>::max();
-        T near = std::nextafter(nodata, towards);
-        if (!std::isfinite(nodata) || !ReadAsNodata(near, nodata))
-            return near;
-        // Past the tolerance for certain (eight steps of single precision), then halved down to
-        // the first value outside it.
-        T far = nodata + (towards > nodata ? T(1) : T(-1)) * T(8) * std::numeric_limits<float>::epsilon() *
-                             std::abs(nodata);
-        if (!std::isfinite(far) || ReadAsNodata(far, nodata))
-            far = towards;
-        while (std::nextafter(near, towards) != far)
-        {
-            const T middle = near + (far - near) / 2;
-            if (middle == near || middle == far)
-                break;
-            (ReadAsNodata(middle, nodata) ? near : far) = middle;
-        }
-        return far;
+        const T up = std::numeric_limits<T>::max(), down = std::numeric_limits<T>::lowest();
+        const bool upwards = nodata != up;
+        T off = nodata;
+        if (OffNodataTowards(nodata, upwards ? up : down, off) ||
+            OffNodataTowards(nodata, upwards ? down : up, off))
+            return off;
+        return nodata == T(0) ? T(1) : T(0);
     }
 }
 

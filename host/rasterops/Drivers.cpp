@@ -423,24 +423,12 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
     const bool continuous = !raster.fields.empty() && raster.fields[0].fieldType == RasterFieldContinuous &&
                             !raster.fields[0].image;
     const std::string filledPath = FilledStagingPath(temporary);
-    bool filled = false;
-    double nodata = 0;
-    int rc = continuous ? FillEmptyCellsForCopy(source, entry, filledPath, filled, nodata) : 0;
-    GDALDataset* filledSource = filled
-                                    ? GDALDataset::Open(filledPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
-                                                        nullptr, nullptr, nullptr)
-                                    : nullptr;
-    if (filled && !filledSource)
-        rc = HostResult::CommitFailed;
-    // What the copy complains of is judged by reading the copy back below: formats without masks
-    // refuse the staging file's validity mask, which the checks below show is not needed.
-    GDALDataset* copy = nullptr;
-    bool copyComplained = false;
     // A lossy codec moves the cells about the empty ones and keeps no nodata value: such a format
     // cannot say which cells are empty.
     const bool jpegCopy = EQUAL(raster.copyOptions.FetchNameValueDef("COMPRESS", ""), "JPEG");
     const bool lossy = LossyByDesign(entry.name) || jpegCopy;
-    if (!rc && lossy && HasEmptyCells(source))
+    int rc = 0;
+    if (lossy && HasEmptyCells(source))
     {
         rc = HostResult::CommitFailed;
         raster.closeFailure =
@@ -449,17 +437,56 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
             ": its codec moves the values about the empty cells, so the output's empty "
             "cells cannot be kept.";
     }
-    if (!rc)
+    GDALDataset* copy = nullptr;
+    GDALDataset* filledSource = nullptr;
+    const GDALDataType stagedType = source->GetRasterBand(1)->GetRasterDataType();
+    GDALDataType copiedType = stagedType;
+    // Plans of the copy, tried in turn while the writer reads valid cells as empty (it declares a
+    // nodata value of its own that they hold): the staging file as it is (its empty cells marked
+    // where it keeps them in a mask), then a value no valid cell holds declared, then each wider
+    // type the driver stores (FillEmptyCellsForCopy).
+    for (int plan = 0; !rc; ++plan)
     {
-        GdalErrorScope copyErrors;
-        copy = driver->CreateCopy(target.c_str(), filled ? filledSource : source, FALSE,
-                                  raster.copyOptions.List(), nullptr, nullptr);
-        copyComplained = copyErrors.HadFailure();
-    }
-    if (!rc && !copy)
-        rc = HostResult::CommitFailed;
-    if (copy)
-    {
+        bool filled = false, exhausted = false;
+        double nodata = 0;
+        GDALDataType outType = stagedType;
+        rc = continuous
+                 ? FillEmptyCellsForCopy(source, entry, filledPath, plan, filled, nodata, outType, exhausted)
+                 : 0;
+        if (!rc && exhausted)
+        {
+            rc = HostResult::DataTypeNotSupported;
+            raster.closeFailure = "The output format " + entry.name +
+                                  " reads valid cells as empty (a nodata value of its own, which they hold), "
+                                  "and no other value or wider type it stores can mark the empty cells.";
+        }
+        if (rc)
+            break;
+        if (plan > 0 && !filled)
+            continue; // no value of the type is free: on to a wider type
+        filledSource = filled ? GDALDataset::Open(filledPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
+                                                  nullptr, nullptr, nullptr)
+                              : nullptr;
+        if (filled && !filledSource)
+        {
+            rc = HostResult::CommitFailed;
+            break;
+        }
+        GDALDataset* from = filled ? filledSource : source;
+        // What the copy complains of is judged by reading the copy back below: formats without
+        // masks refuse the staging file's validity mask, which the checks below show is not needed.
+        bool copyComplained = false;
+        {
+            GdalErrorScope copyErrors;
+            copy =
+                driver->CreateCopy(target.c_str(), from, FALSE, raster.copyOptions.List(), nullptr, nullptr);
+            copyComplained = copyErrors.HadFailure();
+        }
+        if (!copy)
+        {
+            rc = HostResult::CommitFailed;
+            break;
+        }
         // The format must keep which cells are empty (by the nodata value, or by a mask of its
         // own) and, unless it is a lossy codec, the values of the others.
         GDALClose(copy);
@@ -467,9 +494,22 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
             GDALDataset::Open(target.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
         if (!copy)
             rc = HostResult::CommitFailed;
-        else if (continuous && !EmptyCellsSurviveCopy(filled ? filledSource : source, copy))
+        else if (continuous && !lossy && !ValidCellsStayValid(from, copy))
+        {
+            // The writer's own nodata value is a valid cell's: the next plan, in a folder emptied.
+            GDALClose(copy);
+            copy = nullptr;
+            if (filledSource)
+                GDALClose(filledSource), filledSource = nullptr;
+            errors.Reset();
+            std::error_code error;
+            for (const auto& e : std::filesystem::directory_iterator(privateFolder, error))
+                std::filesystem::remove_all(e.path(), error);
+            continue;
+        }
+        else if (continuous && !EmptyCellsSurviveCopy(from, copy))
             rc = HostResult::CommitFailed;
-        else if (lossy ? copyComplained : !CellsSurviveCopy(filled ? filledSource : source, copy))
+        else if (lossy ? copyComplained : !CellsSurviveCopy(from, copy))
             rc = HostResult::CommitFailed;
         else
         {
@@ -481,7 +521,14 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
                     rc = HostResult::CommitFailed;
             CSLDestroy(list);
         }
+        copiedType = outType;
+        break;
     }
+    if (!rc && copiedType != stagedType)
+        raster.closeWarning = "The output format " + entry.name +
+                              " has no value of the cells' type to mark the empty cells with: the output is "
+                              "written as " +
+                              GDALGetDataTypeName(copiedType) + ".";
     if (filledSource)
         GDALClose(filledSource);
     bool nearest = !raster.fields.empty() && raster.fields[0].fieldType != RasterFieldContinuous &&

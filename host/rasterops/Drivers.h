@@ -4,6 +4,8 @@
 // themselves here with their capabilities and their way of creating an output.
 #pragma once
 
+#include <gdal.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,8 +84,15 @@ std::string ValidityPath(const std::string& path);
 // stores when every value of the type is taken), declared as the bands' nodata value. `filled`
 // is false when nothing needed it (no empty cell, or validity already a nodata value). 0 or a
 // code: 21008 when no type the driver stores can mark the empty cells.
+// `plan` 0 is that; a writer that declares a nodata value of its own, which valid cells hold, is
+// given the source again with a mark declared even where no cell is empty: plan 1 a value that no
+// valid cell holds, plan 2 on each wider type the driver stores, with its usual nodata value
+// (`exhausted` once there is none left). `outType` is the type of the filled copy.
 int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const std::string& filledPath,
-                          bool& filled, double& nodata);
+                          int plan, bool& filled, double& nodata, GDALDataType& outType, bool& exhausted);
+// True when every cell that GDAL's mask of a source band reads valid reads valid in the copy's
+// band (a writer may declare a nodata value of its own, or read values of its own as empty).
+bool ValidCellsStayValid(GDALDataset* source, GDALDataset* copy);
 // True when some cell of a band is empty by GDAL's mask (or the mask cannot be read).
 bool HasEmptyCells(GDALDataset* ds);
 // True when the copy keeps which cells of its source are empty: each band keeps the source's

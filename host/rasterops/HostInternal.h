@@ -105,6 +105,20 @@ bool IsPlainNumber(GDALDataType type);
 // A band's nodata value as GDAL's readers take it: false when the band has none, or declares one
 // that its type cannot hold (a Byte band's -1 or 300, an Int16 band's 40000), which marks no cell.
 bool MarkingNodata(GDALRasterBand* band, double& value);
+// Whether GDAL's nodata mask reads a cell stored as `S` as the band's nodata value (`nodata`, as
+// the band stores it): the one rule by which every read of the host, and every write that keeps a
+// valid cell off the mark, tells an empty cell. Integers when equal; reals also within GDAL's
+// tolerance, computed as GDALNoDataMaskBand does, in the stored type (Float32 in single
+// precision): two steps of single precision relative to the sum of the two, so that a nodata
+// value written rounded ("-3.40282e+38" for the lowest float) still marks the cells that hold the
+// type's lowest value. NaN cells are not matched here (the host reads them empty apart).
+template <class S> inline bool MaskedAsNodata(S value, S nodata)
+{
+    if constexpr (std::is_integral_v<S>)
+        return value == nodata;
+    else
+        return ARE_REAL_EQUAL(value, nodata);
+}
 // Whether a valid cell among `n` cells stored in the plain type `storage` reads in GDAL as the
 // band's nodata value (`stored`, its bytes): equal to it, or for reals within GDAL's tolerance
 // (two steps of single precision). With `move`, every such cell is moved to the nearest value
@@ -206,6 +220,15 @@ struct RasterField
     bool bandMarks = false;
     GDALDataset* validity = nullptr;
     std::string validityPath;
+    // Bands whose nodata value only marks empty cells for want of one of their own (the type's
+    // usual value, given to bands of a format that marks empty cells by a value when the caller's
+    // cells carry none): a valid cell that holds it keeps its value and is noted in `taken` (one
+    // Byte band per band, 1 where a valid cell holds the band's mark), a working file made at the
+    // first such cell (`bandTaken`: the bands that had one); the close settles each such band's
+    // mark (SettleImposedMarks).
+    std::vector<uint8_t> markOnly, bandTaken;
+    GDALDataset* taken = nullptr;
+    std::string takenPath;
     int32_t fileCodec = -1, fileLevel = 0; // the codec the file is written with (a rewrite keeps it)
     bool emptyWritten = false;             // a cell was written without value
     // What the writes made of each of the file's tiles (kTileUntouched, kTileInPart, kTileWhole,
@@ -472,6 +495,7 @@ struct OpenRaster
     bool copyAtClose = false;         // outputs of copy drivers: a staging GeoTIFF, copied at close
     CPLStringList copyOptions;        // the copy's creation options: the codec asked, in its names
     std::string closeFailure;         // why the close failed, where the host can say more than its code
+    std::string closeWarning;         // what a close that succeeded changed of the output (its type)
     bool skipUnreadableCells = false; // the setting when the raster was opened
     std::vector<std::weak_ptr<CellCache>> cellCaches; // of the cell accessors on this raster
     // Read-only rasters of GDAL's drivers: datasets lent to block reads (ReadFieldBlockShared).
@@ -656,6 +680,14 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags,
 // into the empty ones; where the type has none the mask alone marks them. 0, or 21009 when the
 // cells cannot be read or written.
 int MarkEmptyCellsAtClose(RasterField& f);
+// The close of the bands whose nodata value only marks empty cells (RasterField::markOnly) where a
+// valid cell took it: with no empty cell the band declares no nodata value; else a value that no
+// valid cell holds becomes the mark, written into the empty cells; only where every value of the
+// type is a valid cell's do the cells holding the mark move one step off it (as GDAL's warper
+// moves its results). Empty cells are the cells holding the mark that `taken` does not note.
+int SettleImposedMarks(RasterField& f);
+// Closes and removes the working file of valid cells holding a mark (RasterField::taken).
+void DropTakenFile(RasterField& f);
 // Closes and removes a field's file of band validity (RasterField::bandMarks), if it has one.
 void DropValidityFile(RasterField& f);
 // The band's kind: 1 for an image's packed colour or a band coloured red, green, blue or alpha,

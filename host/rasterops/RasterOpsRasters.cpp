@@ -133,6 +133,9 @@ int CGdalRasterOps::CloseRaster(uint32_t rasterId, RasterCloseFlags flags, int32
         if (rc && tracker && !raster->closeFailure.empty())
             tracker->Post(VORT::System::MessageKind::Error,
                           VORT::StringUtils::Utf8ToWide(raster->closeFailure), 0);
+        if (!rc && tracker && !raster->closeWarning.empty())
+            tracker->Post(VORT::System::MessageKind::Warning,
+                          VORT::StringUtils::Utf8ToWide(raster->closeWarning), 0);
         NoteRasterWrite(*raster); // cell readers' pins stop answering at once
     }
     H().Remove(rasterId, HandleKind::Raster);

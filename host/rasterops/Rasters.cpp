@@ -1658,8 +1658,14 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
         }
         // Before the overviews, which average the cells that are not empty, and before GDAL fills
         // the tiles never written (with the nodata value).
+        const GDALDataType written = f.dataset->GetRasterBand(1)->GetRasterDataType();
         if (!rc)
             rc = MarkEmptyCellsAtClose(f);
+        if (!rc && f.dataset && f.dataset->GetRasterBand(1)->GetRasterDataType() != written)
+            raster.closeWarning =
+                std::string("The bands' empty cells lie in different places and their cells "
+                            "take every value of their type: the output is written as ") +
+                GDALGetDataTypeName(f.dataset->GetRasterBand(1)->GetRasterDataType()) + ".";
         DropValidityFile(f);
         f.dataset->FlushCache(false);
         if (!copied && !rc)

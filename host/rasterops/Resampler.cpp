@@ -330,7 +330,7 @@ template <class T> bool MaskRealNodata(const T* v, std::size_t n, double nodata,
     uint8_t all = 1;
     for (std::size_t i = 0; i < n; ++i)
     {
-        const uint8_t ok = !(nan ? std::isnan(v[i]) : ARE_REAL_EQUAL(v[i], held));
+        const uint8_t ok = !(nan ? std::isnan(v[i]) : Types::MaskedAsNodata(v[i], held));
         valid[i] = ok;
         all &= ok;
     }

@@ -28,22 +28,24 @@ uint32_t CheckFilterArguments(uint32_t kernelRows, uint32_t kernelColumns, const
 
 namespace
 {
-// The rank-one factors of a kernel of finite non-zero weights (in single precision), when every
-// weight is their product within single-precision rounding; false otherwise.
-bool Factorise(const double* kernel, uint32_t rows, uint32_t columns, std::vector<float>& rowFactor,
-               std::vector<float>& columnFactor, BlockLoop::CPollEvery& every)
+// The rank-one factors of a kernel of finite non-zero weights (in single precision, or in double
+// with `wide`), when every weight is their product within `tolerance` (relative); false otherwise.
+template <class F>
+bool Factorise(const double* kernel, uint32_t rows, uint32_t columns, bool wide, double tolerance,
+               std::vector<F>& rowFactor, std::vector<F>& columnFactor, BlockLoop::CPollEvery& every)
 {
     const size_t n = size_t(rows) * columns;
     if (n < 2)
         return false;
-    auto weight = [kernel](size_t i) { return static_cast<float>(kernel[i]); };
+    auto weight = [kernel, wide](size_t i)
+    { return wide ? kernel[i] : double(static_cast<float>(kernel[i])); };
     // Pivot on the largest weight; row factor a_i = w(i, pc), column factor b_j = w(pr, j) / w(pr, pc).
     size_t p = 0;
     for (size_t i = 0; i < n; ++i)
     {
         if ((i & 0xffff) == 0)
             every.Add(0x10000);
-        const float v = weight(i);
+        const double v = weight(i);
         if (!std::isfinite(v) || v == 0)
             return false;
         if (std::fabs(v) > std::fabs(weight(p)))
@@ -62,7 +64,7 @@ bool Factorise(const double* kernel, uint32_t rows, uint32_t columns, std::vecto
         for (uint32_t j = 0; j < columns; ++j)
         {
             const double e = a[i] * b[j], v = weight(size_t(i) * columns + j);
-            if (std::fabs(e - v) > 4e-7 * std::fabs(v))
+            if (std::fabs(e - v) > tolerance * std::fabs(v))
                 return false;
         }
     }
@@ -84,15 +86,18 @@ CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const d
     k.columnOffset.reserve(n);
     k.rowOffset.reserve(n);
     k.weight.reserve(n);
+    k.weight64.reserve(n);
     for (uint32_t i = 0; i < kernelRows; ++i)
     {
         every.Add(kernelColumns);
         for (uint32_t j = 0; j < kernelColumns; ++j)
         {
             float w = 0;
+            double w64 = 0;
             if (kernel)
             {
-                w = static_cast<float>(kernel[size_t(i) * kernelColumns + j]);
+                w64 = kernel[size_t(i) * kernelColumns + j];
+                w = static_cast<float>(w64);
                 if (w == 0)
                     continue; // a NaN weight is kept
             }
@@ -100,10 +105,24 @@ CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const d
             k.rowOffset.push_back(k.rowHalo - int32_t(i));
             k.weight.push_back(w);
             k.kernelSum += w;
+            k.weight64.push_back(w64);
+            k.kernelSum64 += w64;
         }
     }
-    if (kernel && Factorise(kernel, kernelRows, kernelColumns, k.rowFactor, k.columnFactor, every))
-        k.constant = std::all_of(k.weight.begin(), k.weight.end(), [&](float w) { return w == k.weight[0]; });
+    if (kernel &&
+        Factorise(kernel, kernelRows, kernelColumns, false, 4e-7, k.rowFactor, k.columnFactor, every))
+    {
+        k.constant =
+            std::all_of(k.weight.begin(), k.weight.end(), [&](float w) { return w == k.weight[0]; }) &&
+            std::all_of(k.weight64.begin(), k.weight64.end(), [&](double w) { return w == k.weight64[0]; });
+        // Double precision: the products of the factors within a few roundings of the weights.
+        if (!Factorise(kernel, kernelRows, kernelColumns, true, 1e-12, k.rowFactor64, k.columnFactor64,
+                       every))
+        {
+            k.rowFactor64.clear();
+            k.columnFactor64.clear();
+        }
+    }
     return k;
 }
 
@@ -313,7 +332,7 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
 {
     // A kernel of odd sides that is a column times a row: sums over a box or two passes, whose
     // cost grows with the window's side (or not at all), not with its area.
-    if (!k.rowFactor.empty() && k.rowFactor.size() % 2 == 1 && k.columnFactor.size() % 2 == 1)
+    if (SumsByFactors<T>(k))
     {
         const int64_t rowReach = k.rowReach >= 0 ? k.rowReach : k.rowHalo;
         const int64_t columnReach = k.columnReach >= 0 ? k.columnReach : k.columnHalo;
@@ -330,7 +349,10 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
     const uint8_t* valid = in.validity;
     T* result = out.Values<T>();
     uint8_t* resultValid = out.validity;
-    const T kernelSum = static_cast<T>(k.kernelSum);
+    const T kernelSum = KernelSumOf<T>(k);
+    const std::vector<T>& weights = WeightsOf<T>(k);
+    const std::vector<T>& rowFactor = RowFactorsOf<T>(k);
+    const std::vector<T>& columnFactor = ColumnFactorsOf<T>(k);
     const size_t n = k.Count();
 
     // Padded rows whose every cell is valid: a window over them has nothing missing.
@@ -357,7 +379,7 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
     sumRow.assign(size_t(width), T(0));
     missingRow.assign(size_t(width), T(0));
     countRow.assign(size_t(width), 0);
-    const bool separable = !k.rowFactor.empty();
+    const bool separable = !rowFactor.empty();
     if (separable)
         vertical.assign(size_t(width + 2 * k.columnHalo), T(0));
     // A window of more than 65535 cells counts its missing cells in wider steps.
@@ -377,7 +399,7 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
         uint32_t count = 0;
         for (size_t e = 0; e < n; ++e)
         {
-            const T w = static_cast<T>(k.weight[e]);
+            const T w = weights[e];
             const int64_t at = (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e] + x;
             const bool v = valid[at] == 1;
             s += v ? values[at] * w : T(0);
@@ -440,16 +462,16 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
             const int64_t vw = width + 2 * ch;
             T* __restrict vert = vertical.data();
             std::fill(vert, vert + vw, T(0));
-            for (size_t i = 0; i < k.rowFactor.size(); ++i)
+            for (size_t i = 0; i < rowFactor.size(); ++i)
             {
                 every.Add(vw);
-                const T a = static_cast<T>(k.rowFactor[i]);
+                const T a = rowFactor[i];
                 AddScaled(vert, values + (y + h + k.rowHalo - int64_t(i)) * stride + h - ch, a, vw);
             }
-            for (size_t j = 0; j < k.columnFactor.size(); ++j)
+            for (size_t j = 0; j < columnFactor.size(); ++j)
             {
                 every.Add(width);
-                const T b = static_cast<T>(k.columnFactor[j]);
+                const T b = columnFactor[j];
                 AddScaled(sum, vert + j, b, width);
             }
             Normalise(out0, outValid, sum, kernelSum, width);
@@ -462,7 +484,7 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
             for (size_t e = 0; e < n; ++e)
             {
                 every.Add(width);
-                const T w = static_cast<T>(k.weight[e]);
+                const T w = weights[e];
                 AddProducts(sum, values + (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e], w,
                             width);
             }
@@ -481,7 +503,7 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
             for (size_t e = 0; e < n; ++e)
             {
                 every.Add(width);
-                const T w = static_cast<T>(k.weight[e]);
+                const T w = weights[e];
                 const int64_t at = (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e];
                 const T* __restrict src = values + at;
                 const uint8_t* __restrict ok = valid + at;
@@ -507,7 +529,7 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
             for (size_t e = 0; e < n; ++e)
             {
                 every.Add(width);
-                const T w = static_cast<T>(k.weight[e]);
+                const T w = weights[e];
                 const int64_t at = (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e];
                 for (int64_t x = 0; x < width; ++x)
                 {
@@ -545,7 +567,7 @@ bool KernelCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffse
     uint32_t missing = 0;
     for (size_t e = 0; e < k.Count(); ++e)
     {
-        const T weight = static_cast<T>(k.weight[e]);
+        const T weight = WeightsOf<T>(k)[e];
         if (w.Valid(k.columnOffset[e], k.rowOffset[e], input))
             sum += w.Value(k.columnOffset[e], k.rowOffset[e], input) * weight;
         else
@@ -554,7 +576,7 @@ bool KernelCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffse
             ++missing;
         }
     }
-    return Finish<T>(sum, missingWeight, missing, static_cast<T>(k.kernelSum), out);
+    return Finish<T>(sum, missingWeight, missing, KernelSumOf<T>(k), out);
 }
 
 namespace

@@ -55,6 +55,13 @@ struct CKernelOffsets
     // every weight finite and non-zero (mean, Gaussian): it is summed in two one-dimensional
     // passes. Empty otherwise.
     std::vector<float> rowFactor, columnFactor;
+    // The same in double precision, for bands of 64-bit values (Float64, Int32, UInt32), whose
+    // sums are taken in double: the kernel's own weights, their sum in list order, and the
+    // factors, set with rowFactor when the double weights are their products within 1e-12
+    // (a kernel that factors only within single precision is summed by its list there).
+    std::vector<double> weight64;
+    double kernelSum64 = 0;
+    std::vector<double> rowFactor64, columnFactor64;
     // Every element kept and of one weight (the mean): the window's sums are taken over a box.
     bool constant = false;
     // How far from the centre the block rule looks, rows and columns (negative: the halves): a
@@ -63,6 +70,42 @@ struct CKernelOffsets
     // the centre are left out, and the loop's halo with them.
     int64_t rowReach = -1, columnReach = -1;
 };
+// The weights, factors and sum that the rules of precision T use.
+template <class T> inline const std::vector<T>& WeightsOf(const CKernelOffsets& k)
+{
+    if constexpr (sizeof(T) == sizeof(float))
+        return k.weight;
+    else
+        return k.weight64;
+}
+template <class T> inline const std::vector<T>& RowFactorsOf(const CKernelOffsets& k)
+{
+    if constexpr (sizeof(T) == sizeof(float))
+        return k.rowFactor;
+    else
+        return k.rowFactor64;
+}
+template <class T> inline const std::vector<T>& ColumnFactorsOf(const CKernelOffsets& k)
+{
+    if constexpr (sizeof(T) == sizeof(float))
+        return k.columnFactor;
+    else
+        return k.columnFactor64;
+}
+template <class T> inline T KernelSumOf(const CKernelOffsets& k)
+{
+    if constexpr (sizeof(T) == sizeof(float))
+        return k.kernelSum;
+    else
+        return k.kernelSum64;
+}
+// Whether mode 0 in precision T goes to the window sums (a separable kernel of odd sides), which
+// look only as far as rowReach and columnReach.
+template <class T> inline bool SumsByFactors(const CKernelOffsets& k)
+{
+    const auto& r = RowFactorsOf<T>(k);
+    return !r.empty() && r.size() % 2 == 1 && ColumnFactorsOf<T>(k).size() % 2 == 1;
+}
 // `poll` is called after every million or so weights (it throws to end the run).
 CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel,
                             const std::function<void()>& poll = {});

@@ -226,7 +226,7 @@ void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, ui
         // the halo and the threads), so that the inner loops are straight array sweeps.
         BlockLoop::CLoop l = loop;
         l.halo = std::max(k.rowHalo, k.columnHalo);
-        if (!k.rowFactor.empty() && kernelRows % 2 == 1 && kernelColumns % 2 == 1)
+        if (SumsByFactors<T>(k) && kernelRows % 2 == 1 && kernelColumns % 2 == 1)
         {
             // A separable kernel sees only the raster's cells: rows and columns of it further from
             // the centre than the field reaches weigh nothing but cells without value, so they are

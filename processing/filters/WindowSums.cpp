@@ -35,30 +35,43 @@ struct MeanSums
     }
 };
 
-// The sums of a standard deviation: the count of valid cells, the sum of their values and the sum
+// The sums of a standard deviation: the count of valid cells, a pivot (the first valid value of
+// the part, in the merges' order), the sum of the values' differences from the pivot and the sum
 // of their squared deviations from their mean. Two parts merge by Chan's update: the squared
 // deviations of the whole are those of the parts and n_a n_b / n times the square of the
-// difference of their means, (s_a n_b - s_b n_a)^2 / (n_a n_b n), which is 0 exactly for
-// parts of one value.
+// difference of their means, (s_a n_b - s_b n_a)^2 / (n_a n_b n), with b's sum moved to a's
+// pivot. The sums are of differences from a value of the part, so values far from 0 keep their
+// digits (1e12 + N(0, 1) in double: the differences of nearby values are exact), and a part of
+// one value gives exactly 0.
 struct DeviationSums
 {
-    static constexpr int Q = 3;
+    static constexpr int Q = 4;
     template <class T> static inline void Leaf(T v, uint8_t ok, double* s)
     {
         const bool has = ok == 1;
         s[0] = has ? 1.0 : 0.0;
         s[1] = has ? double(v) : 0.0;
         s[2] = 0.0;
+        s[3] = 0.0;
     }
     static inline void Merge(const double* a, const double* b, double* r)
     {
         const double na = a[0], nb = b[0], n = na + nb;
-        const double d = a[1] * nb - b[1] * na;
+        if (!(na > 0) || !(nb > 0))
+        {
+            const double* one = na > 0 ? a : b;
+            for (int q = 0; q < Q; ++q)
+                r[q] = one[q];
+            return;
+        }
+        // b's sum from a's pivot: the difference of two pivots of nearby values is exact.
+        const double sb = b[2] + nb * (b[1] - a[1]);
+        const double d = a[2] * nb - sb * na;
         const double q = na * nb * n;
-        const double t = d * d / (q > 0 ? q : 1.0);
         r[0] = n;
-        r[1] = a[1] + b[1];
-        r[2] = a[2] + b[2] + (q > 0 ? t : 0.0);
+        r[1] = a[1];
+        r[2] = a[2] + sb;
+        r[3] = a[3] + b[3] + d * d / q;
     }
 };
 
@@ -272,8 +285,8 @@ void DeviationSumBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int6
                                          }
                                          // A NaN or an infinity among the values leaves the mean without a
                                          // value, as in the two passes of the cell rule.
-                                         result[c] = std::isfinite(s[1])
-                                                         ? static_cast<T>(std::sqrt(s[2] / s[0]))
+                                         result[c] = std::isfinite(s[1]) && std::isfinite(s[2])
+                                                         ? static_cast<T>(std::sqrt(s[3] / s[0]))
                                                          : std::numeric_limits<T>::quiet_NaN();
                                          resultValid[c] = 1;
                                      });
@@ -323,9 +336,11 @@ void SeparableKernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, c
     const int64_t rowHalo = k.rowHalo, columnHalo = k.columnHalo;
     const int64_t windowRows = 2 * rr + 1;
     // A window with every cell of the full kernel valid takes the kernel's sum, as the cell rule.
-    const int64_t fullCells = int64_t(k.rowFactor.size()) * int64_t(k.columnFactor.size());
+    const std::vector<T>& rowFactor = RowFactorsOf<T>(k);
+    const std::vector<T>& columnFactor = ColumnFactorsOf<T>(k);
+    const int64_t fullCells = int64_t(rowFactor.size()) * int64_t(columnFactor.size());
     const bool cut = rr < rowHalo || cr < columnHalo;
-    const double kernelSum = double(k.kernelSum);
+    const double kernelSum = double(KernelSumOf<T>(k));
     const T* values = in.Values<T>();
     const uint8_t* valid = in.validity;
     T* result = out.Values<T>();
@@ -369,7 +384,7 @@ void SeparableKernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, c
         for (int64_t i = rowHalo - rr; i <= rowHalo + rr; ++i)
         {
             every.Add(wd);
-            const double a = double(k.rowFactor[size_t(i)]);
+            const double a = double(rowFactor[size_t(i)]);
             const int64_t py = h + y + rowHalo - i;
             const T* __restrict v = values + py * stride + firstColumn;
             const uint8_t* __restrict ok = valid + py * stride + firstColumn;
@@ -385,7 +400,7 @@ void SeparableKernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, c
         for (int64_t j = columnHalo - cr; j <= columnHalo + cr; ++j)
         {
             every.Add(width);
-            const double b = double(k.columnFactor[size_t(j)]);
+            const double b = double(columnFactor[size_t(j)]);
             const double* __restrict cs = vs + (j - columnHalo + cr);
             const double* __restrict cw = vw + (j - columnHalo + cr);
             AddAll(s, cs, b, width);

@@ -597,7 +597,7 @@ struct CDirect
 };
 
 CDirect DirectWindow(const CFieldRun& f, int64_t cx, int64_t cy, int32_t mode, uint32_t rows,
-                     uint32_t columns, const std::vector<double>& weights)
+                     uint32_t columns, const std::vector<double>& weights, bool wide = false)
 {
     const int64_t rh = rows / 2, ch = columns / 2;
     CDirect d;
@@ -612,23 +612,27 @@ CDirect DirectWindow(const CFieldRun& f, int64_t cx, int64_t cy, int32_t mode, u
     };
     if (mode == 3)
     {
-        double sum = 0, n = 0, v = 0;
+        // Two passes in long double.
+        long double sum = 0, n = 0;
+        double v = 0;
         for (uint32_t i = 0; i < rows; ++i)
             for (uint32_t j = 0; j < columns; ++j)
                 if (cell(i, j, v))
                     sum += v, n += 1;
         if (n < 1)
             return d;
-        const double mean = sum / n;
-        double squares = 0, largest = 0;
+        const long double mean = sum / n;
+        long double squares = 0;
+        double largest = 0;
         for (uint32_t i = 0; i < rows; ++i)
             for (uint32_t j = 0; j < columns; ++j)
                 if (cell(i, j, v))
                     squares += (v - mean) * (v - mean), largest = std::max(largest, std::fabs(v));
         d.has = true;
-        d.value = std::sqrt(squares / n);
-        // Values far from 0 leave fewer digits to their deviations in any order of summation.
-        d.scale = d.value + 1e-3 * largest;
+        d.value = double(std::sqrt(squares / n));
+        // Values far from 0 leave fewer digits to their deviations in any order of summation (in
+        // double, the sums of differences from a value of the window keep all but a few).
+        d.scale = d.value + (wide ? 1e-9 : 1e-3) * largest;
         return d;
     }
     if (!f.valid[size_t(cy * f.columns + cx)])
@@ -638,7 +642,10 @@ CDirect DirectWindow(const CFieldRun& f, int64_t cx, int64_t cy, int32_t mode, u
     for (uint32_t i = 0; i < rows; ++i)
         for (uint32_t j = 0; j < columns; ++j)
         {
-            const double w = double(static_cast<float>(weights[size_t(i) * columns + j]));
+            // Bands of 64-bit values take the kernel's weights in double, the others in single
+            // precision.
+            const double w = wide ? weights[size_t(i) * columns + j]
+                                  : double(static_cast<float>(weights[size_t(i) * columns + j]));
             kernelSum += w;
             if (cell(i, j, v))
                 sum += w * v, weight += w, scale += std::fabs(w * v);
@@ -681,6 +688,7 @@ template <class T> void ExpectSumsMatchDirectWindows(const SumCase& c)
     {
         k = KXFilter::BuildOffsets(c.rows, c.columns, weights.data());
         ASSERT_FALSE(k.rowFactor.empty()) << "the case's kernel must be separable";
+        ASSERT_FALSE(k.rowFactor64.empty()) << "the case's kernel must be separable in double";
         k.rowReach = rowReach;
         k.columnReach = columnReach;
     }
@@ -718,14 +726,16 @@ template <class T> void ExpectSumsMatchDirectWindows(const SumCase& c)
                 firstValid = ov;
                 size_t valued = 0;
                 // A kernel of unequal weights is summed with its row and column factors, whose
-                // products equal the single-precision weights within single-precision rounding.
+                // products equal the single-precision weights within single-precision rounding
+                // (in double for double bands: their weights and factors are the kernel's own).
                 const bool factors = c.mode == 0 && !k.constant;
-                const double eps = sizeof(T) == 4 || factors ? 4e-7 : 1e-13;
+                const double eps = sizeof(T) == 4 ? 4e-7 : factors ? 1e-12 : 1e-13;
                 for (int64_t y = 0; y < f.rows; ++y)
                     for (int64_t x = 0; x < f.columns; ++x)
                     {
                         const size_t i = size_t(y * f.columns + x);
-                        const CDirect d = DirectWindow(f, x, y, c.mode, c.rows, c.columns, weights);
+                        const CDirect d =
+                            DirectWindow(f, x, y, c.mode, c.rows, c.columns, weights, sizeof(T) == 8);
                         ASSERT_EQ(ov[i], d.has ? 1 : 0) << "at " << x << ',' << y;
                         if (!d.has)
                         {
@@ -774,6 +784,7 @@ TEST(FilterKernels, WindowSumsMatchDirectWindowsWhateverTheBlocks)
         {"standard deviation 7x15", 3, 7, 15, {}, 40, 30, false, 0},
         {"standard deviation, most cells empty", 3, 5, 5, {}, 40, 30, true, 0},
         {"standard deviation far from 0", 3, 9, 9, {}, 40, 30, false, 1e6},
+        {"standard deviation 1e12 from 0", 3, 5, 5, {}, 40, 30, false, 1e12},
         {"standard deviation 81x99, larger than the field", 3, 81, 99, {}, 40, 30, false, 0},
     };
     for (const SumCase& c : cases)

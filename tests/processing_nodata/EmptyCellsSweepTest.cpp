@@ -1,7 +1,9 @@
 // Every command that writes a raster, run through kxraster as a user runs it over small rasters of
 // every common kind of empty cell: Byte with nodata 0, Byte without nodata (every value of the type
 // taken), Int16 with -32768, UInt16 with 65535, Float32 with NaN and with -9999, two Int16 bands
-// whose empty cells lie in different places, and Byte with an internal mask and no nodata value.
+// whose empty cells lie in different places, Byte with an internal mask and no nodata value, and
+// empty cells that GDAL's mask reads empty only through its tolerance: -9999.003 under -9999,
+// the lowest Float32 and Float64 under their rounded texts "-3.40282e+38" and "-1.79769e+308".
 // The valid cells hold the values a careless writer takes for empty (0 and 255 in Byte, -32767 next
 // to -32768, 65534, a valid -9999 under a NaN nodata, -9998.75 and -10000 next to a -9999 nodata).
 //
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -85,6 +88,11 @@ struct KindSpec
     bool hasNodata;
     double nodata;
     bool mask; // an internal mask marks the empty cells (no nodata value)
+    // What the empty cells hold where it is not the nodata value itself: a value GDAL's mask
+    // reads as the nodata value within its tolerance (every other empty cell, or all with
+    // `allOther`). NaN: none.
+    double other = NAN;
+    bool allOther = false;
 };
 
 const KindSpec kKinds[] = {
@@ -93,9 +101,13 @@ const KindSpec kKinds[] = {
     {"Int16Nodata32768", GDT_Int16, 1, true, -32768, false},
     {"UInt16Nodata65535", GDT_UInt16, 1, true, 65535, false},
     {"Float32NodataNaN", GDT_Float32, 1, true, NAN, false},
-    {"Float32Nodata9999", GDT_Float32, 1, true, -9999, false},
+    {"Float32Nodata9999", GDT_Float32, 1, true, -9999, false, -9999.003},
     {"Int16TwoBands", GDT_Int16, 2, true, -32768, false},
     {"ByteInternalMask", GDT_Byte, 1, false, 0, true},
+    // The type's lowest value in the empty cells, the nodata value written rounded, as many
+    // programs write it.
+    {"Float32NodataRoundedLowest", GDT_Float32, 1, true, -3.40282e+38, false, -FLT_MAX, true},
+    {"Float64NodataRoundedLowest", GDT_Float64, 1, true, -1.79769e+308, false, -DBL_MAX, true},
 };
 
 struct Patch
@@ -214,7 +226,8 @@ Fixture MakeCells(const KindSpec& kind)
                         f.valid[b][size_t(r) * kCols + c] = 0;
             for (size_t i = 0; i < f.valid[b].size(); ++i)
                 if (!f.valid[b][i] && kind.hasNodata)
-                    f.value[b][i] = kind.nodata;
+                    f.value[b][i] =
+                        !std::isnan(kind.other) && (kind.allOther || i % 2 == 1) ? kind.other : kind.nodata;
         }
     return f;
 }
@@ -1071,6 +1084,18 @@ bool EveryValueTaken(const BandReading& band, const std::vector<uint8_t>& validB
     return seen.size() == 256;
 }
 
+// Whether GDAL's nodata mask reads a value of the band as its nodata value: GDALNoDataMaskBand
+// compares reals in the band's type (single precision for Float32) within two steps of single
+// precision, so a rounded nodata value of the lowest float still takes the lowest float.
+bool GdalReadsAsNodata(const BandReading& band, double v)
+{
+    if (band.type == GDT_Float32)
+        return ARE_REAL_EQUAL(float(v), float(band.nodata));
+    if (band.type == GDT_Float64)
+        return ARE_REAL_EQUAL(v, band.nodata);
+    return v == band.nodata;
+}
+
 std::string Describe(double v)
 {
     return std::isnan(v) ? "nan" : Num(v);
@@ -1128,10 +1153,8 @@ TEST_P(EmptyCellsSweep, GdalReadsWhatTheOperationMeant)
             const double v = read.values[i];
             byMask[i] = read.mask[i] != 0;
             // As GDAL compares real cells with the nodata value (its mask and statistics): within two
-            // single-precision steps.
-            const bool isNodata = std::isnan(read.nodata)             ? std::isnan(v)
-                                  : GDALDataTypeIsFloating(read.type) ? ARE_REAL_EQUAL(v, read.nodata)
-                                                                      : v == read.nodata;
+            // single-precision steps, in the band's type.
+            const bool isNodata = std::isnan(read.nodata) ? std::isnan(v) : GdalReadsAsNodata(read, v);
             byNodata[i] = !(read.hasNodata && isNodata);
         }
         const bool maskAloneAllowed = !read.hasNodata && EveryValueTaken(read, byMask);
@@ -1215,7 +1238,7 @@ TEST_P(EmptyCellsSweep, GdalReadsWhatTheOperationMeant)
                 // A result stored as the nodata value is written one step off it (for reals, past
                 // the margin within which GDAL takes a cell for the nodata value).
                 if (read.hasNodata && !std::isnan(read.nodata) &&
-                    (GDALDataTypeIsFloating(read.type) ? ARE_REAL_EQUAL(want.value, read.nodata)
+                    (GDALDataTypeIsFloating(read.type) ? GdalReadsAsNodata(read, want.value)
                                                        : std::fabs(want.value - read.nodata) <= tolerance))
                     tolerance += GDALDataTypeIsFloating(read.type)
                                      ? 8 * std::numeric_limits<float>::epsilon() * std::fabs(read.nodata)

@@ -714,6 +714,20 @@ int CNativeContainer::SetStatistics(uint32_t field, const std::vector<NativeBand
     return 0;
 }
 
+int CNativeContainer::SetBandNodata(uint32_t field, uint32_t band, bool has, double nodata)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (field >= directory_.fields.size() || band >= directory_.fields[field].bands.size())
+        return NativeResult::BadDescription;
+    if (!writable_)
+        return NativeResult::StoreFailed;
+    NativeBand& b = directory_.fields[field].bands[band];
+    b.hasNodata = has ? 1 : 0;
+    b.nodata = has ? nodata : 0.0;
+    dirty_ = true;
+    return 0;
+}
+
 int CNativeContainer::SetClassTable(uint32_t field, const NativeClassTable& table)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -173,6 +173,8 @@ public:
     // Adds reduced levels up to count (their tiles start unwritten); never removes levels.
     int SetLevelCount(uint32_t field, uint32_t count);
     int SetClassTable(uint32_t field, const NativeClassTable& table);
+    // A band's nodata value (has 0: none), stored at the next commit.
+    int SetBandNodata(uint32_t field, uint32_t band, bool has, double nodata);
     // Statistics of the field's bands (one per band), stored at the next commit. A later write of
     // a level-0 tile drops them again.
     int SetStatistics(uint32_t field, const std::vector<NativeBandStatistics>& statistics);

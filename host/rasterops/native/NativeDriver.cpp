@@ -157,6 +157,8 @@ public:
                      int bufferHeight, GDALDataType bufferType, GSpacing pixelSpace, GSpacing lineSpace,
                      GDALRasterIOExtraArg* extra) override;
     double GetNoDataValue(int* success) override;
+    CPLErr SetNoDataValue(double value) override;
+    CPLErr DeleteNoDataValue() override;
     int GetMaskFlags() override;
     GDALRasterBand* GetMaskBand() override;
     int GetOverviewCount() override;
@@ -366,6 +368,24 @@ double NativeRasterBand::GetNoDataValue(int* success)
     if (success)
         *success = has ? 1 : 0;
     return has ? f.bands[plane_].nodata : 0.0;
+}
+
+// The nodata value of a band of a field without validity plane, changed while it is written (the
+// close settles a mark that valid cells hold).
+CPLErr NativeRasterBand::SetNoDataValue(double value)
+{
+    if (plane_ >= field_->Field().bands.size() || field_->Mask() || field_->Level() != 0 ||
+        field_->Container().SetBandNodata(field_->FieldIndex(), plane_, true, value) != 0)
+        return CE_Failure;
+    return CE_None;
+}
+
+CPLErr NativeRasterBand::DeleteNoDataValue()
+{
+    if (plane_ >= field_->Field().bands.size() || field_->Mask() || field_->Level() != 0 ||
+        field_->Container().SetBandNodata(field_->FieldIndex(), plane_, false, 0) != 0)
+        return CE_Failure;
+    return CE_None;
 }
 
 int NativeRasterBand::GetMaskFlags()
@@ -621,6 +641,16 @@ std::vector<NativeClassColumn> GridColumns()
             {u"Label", ClassTableColumnOtherData, Types::Text}};
 }
 
+// Whether a band keeps the nodata value the description gives it: one it carries (not one only
+// preferred, which may be a valid cell's) that the stored type holds exactly.
+bool CarriesOwnNodata(const BandInfo& bi, GDALDataType storage)
+{
+    double held = 0, back = 0;
+    GDALCopyWords(&bi.nodataValue, GDT_Float64, 0, &held, storage, 0, 1);
+    GDALCopyWords(&held, storage, 0, &back, GDT_Float64, 0, 1);
+    return bi.nodataState && bi.nodataState != kNodataPreferred && back == bi.nodataValue;
+}
+
 int BuildDirectory(const std::string& path, bool grid, const RasterDescription& desc, NativeDirectory& d)
 {
     d.kind = grid ? ContainerKind::Grid : ContainerKind::MultiField;
@@ -693,13 +723,9 @@ int BuildDirectory(const std::string& path, bool grid, const RasterDescription& 
                     // Continuous bands mark cells without value by a value, their own when the
                     // stored type holds it exactly, else the type's lowest (a value only
                     // preferred may be a valid cell's).
-                    double held = 0, back = 0;
-                    GDALCopyWords(&bi->nodataValue, GDT_Float64, 0, &held, storage, 0, 1);
-                    GDALCopyWords(&held, storage, 0, &back, GDT_Float64, 0, 1);
                     nb.hasNodata = 1;
-                    const bool own = bi->nodataState && bi->nodataState != kNodataPreferred;
                     nb.nodata =
-                        own && back == bi->nodataValue ? bi->nodataValue : Types::NodataSentinel(storage);
+                        CarriesOwnNodata(*bi, storage) ? bi->nodataValue : Types::NodataSentinel(storage);
                 }
                 f.bands.push_back(nb);
             }
@@ -914,6 +940,30 @@ int CreateNativeRaster(const std::string& path, const std::string& driverName, c
         if (FieldDataset* ds = FieldOf(f))
             f.useMask = ds->Mask() != nullptr;
     }
+    // A band given the type's usual nodata value only to mark its empty cells (its cells carry
+    // none) keeps a valid cell that holds it; the close settles the mark (SettleImposedMarks).
+    for (std::size_t i = 0; i < raster->fields.size() && i < desc.fields.size(); ++i)
+    {
+        RasterField& f = raster->fields[i];
+        f.markOnly.assign(std::size_t(f.bandCount), 0);
+        f.bandTaken.assign(std::size_t(f.bandCount), 0);
+        f.takenPath = ValidityPath(temp + "." + std::to_string(i));
+        if (f.useMask || f.image || f.fieldType != RasterFieldContinuous)
+            continue;
+        std::size_t b = 0;
+        for (const auto& bi : desc.fields[i]->bands)
+        {
+            if (bi->flag != 0)
+                continue;
+            if (b >= f.markOnly.size())
+                break;
+            const GDALDataType storage = f.dataset->GetRasterBand(int(b) + 1)->GetRasterDataType();
+            const uint32_t t = bi->dataType == 0 ? uint32_t(Types::Real32) : bi->dataType;
+            f.markOnly[b] = f.hasNodata[b] && Types::IsPlainNumber(storage) && !Types::IsSignedByte(t) &&
+                            !CarriesOwnNodata(*bi, storage);
+            ++b;
+        }
+    }
     out = std::move(raster);
     return 0;
 }
@@ -923,11 +973,19 @@ int CloseNativeRaster(OpenRaster& raster, RasterCloseFlags flags, const std::fun
     GdalErrorScope errors;
     if (raster.closed)
         return HostResult::UnknownId;
+    // A mark that valid cells took is settled first: the statistics read the finished cells.
+    int settleRc = 0;
+    for (RasterField& f : raster.fields)
+    {
+        if (raster.writable && !flags.Discards() && !settleRc && f.dataset)
+            settleRc = SettleImposedMarks(f);
+        DropTakenFile(f);
+    }
     // Statistics asked for at close (modeA 2) are read from the finished cells while the raster
     // is still open, and stored in the container once the last tiles are in.
     std::vector<std::vector<NativeBandStatistics>> statistics;
-    int statisticsRc = 0;
-    if (raster.writable && !flags.Discards() && flags.ModeA() == 2)
+    int statisticsRc = settleRc;
+    if (raster.writable && !flags.Discards() && flags.ModeA() == 2 && !statisticsRc)
         for (uint32_t i = 0; i < raster.fields.size() && !statisticsRc; ++i)
             statistics.push_back(FieldStatistics(raster, i, statisticsRc));
     raster.closed = true;
@@ -947,7 +1005,7 @@ int CloseNativeRaster(OpenRaster& raster, RasterCloseFlags flags, const std::fun
         return 0;
     }
     const std::string temp = session->container->Path();
-    int rc = 0;
+    int rc = flags.Discards() ? 0 : settleRc;
     if (!flags.Discards())
     {
         for (std::size_t i = 0; i < raster.fields.size() && !rc; ++i)
