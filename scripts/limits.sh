@@ -18,5 +18,8 @@ phase "limits build" cmake --build "$dir" --parallel "${KX_JOBS:-$(nproc)}" --ta
 cd "$dir"
 # Every case of the program (label "limits"); one failing case fails the phase. --no-tests=error:
 # a build that lists none of them is a failure, not an empty pass.
+rc=0
 phase "limits tests" ctest --output-on-failure --parallel "${KX_TEST_JOBS:-$(nproc)}" --timeout 900 \
-  --no-tests=error -L '^limits$'
+  --no-tests=error -L '^limits$' || rc=$?
+phase_count "limits tests" "$dir"
+exit "$rc"

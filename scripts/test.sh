@@ -26,4 +26,7 @@ cd "$here/build-test"
 # that no long case starts last and ends the phase alone.
 mkdir -p Testing/Temporary
 [ -e Testing/Temporary/CTestCostData.txt ] || cp "$here/tests/costs/asan.txt" Testing/Temporary/CTestCostData.txt
-phase "ASan tests and fuzz" ctest --output-on-failure --parallel "$(nproc)" --timeout 900 --repeat until-pass:2
+rc=0
+phase "ASan tests and fuzz" ctest --output-on-failure --parallel "$(nproc)" --timeout 900 --repeat until-pass:2 || rc=$?
+phase_count "ASan tests and fuzz" "$here/build-test"
+exit "$rc"

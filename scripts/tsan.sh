@@ -41,5 +41,8 @@ mkdir -p Testing/Temporary
 # The cases labelled "tsan" alone; --no-tests=error: a build that lists none of them is a
 # failure, not an empty pass. The fuzz targets are not configured here (KX_FUZZ=OFF): they are
 # clang AddressSanitizer and libFuzzer binaries of their own.
+rc=0
 phase "TSan tests" ctest --output-on-failure --parallel "${KX_TEST_JOBS:-$(nproc)}" --timeout 1800 \
-  --no-tests=error -L '^tsan$'
+  --no-tests=error -L '^tsan$' || rc=$?
+phase_count "TSan tests" "$dir"
+exit "$rc"
