@@ -959,7 +959,10 @@ int NoteTakenMark(RasterField& f, uint32_t band, const Placement& p, const Windo
         for (int64_t x = 0; x < w.Width(); ++x)
             if (validity[first + x] == 1 &&
                 Types::MoveOffNodata(line.data() + x * sb, storage, &one, 1, markStored, false))
-                any = flags[std::size_t(y * w.Width() + x)] = 1;
+            {
+                flags[std::size_t(y * w.Width() + x)] = 1;
+                any = true;
+            }
     }
     if (!any && !f.bandTaken[band])
         return 0;

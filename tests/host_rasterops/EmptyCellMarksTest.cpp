@@ -90,7 +90,9 @@ int WriteOutput(Ops& api, const std::string& path, const MarkCase& c)
     band->nodataState = c.nodataState;
     band->nodataValue = c.preferred;
     if (c.fieldType == RasterFieldClassified)
+    {
         EXPECT_EQ(api->AddClassTableColumn(info, 0, ClassTableColumnValue, u"Value", 32, 0), 0);
+    }
     int rc = api->CreateRaster(&raster, U16(path).c_str(), u"GTiff", info, 2, 0);
     api->ReleaseInfo(info);
     if (rc)

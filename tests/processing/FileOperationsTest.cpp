@@ -702,6 +702,24 @@ TEST_F(FileOperations, OperationsWritingBesideAnotherRasterLeaveItsFiles)
                  RasterOutputOptions o;
                  return product.Resample(in.c_str(), y.c_str(), u"GTiff", 20, 20, 0, false, &o, trackerId);
              }},
+            {"filter",
+             [&]
+             {
+                 RasterOutputOptions o;
+                 return product.FilterMean(in.c_str(), y.c_str(), u"GTiff", 3, 3, &o, trackerId);
+             }},
+            {"statistic filter",
+             [&]
+             {
+                 RasterOutputOptions o;
+                 return product.FilterStatistic(in.c_str(), y.c_str(), u"GTiff", 3, 3, 1, &o, trackerId);
+             }},
+            {"region filter",
+             [&]
+             {
+                 RasterOutputOptions o;
+                 return product.FilterRegion(in.c_str(), y.c_str(), u"GTiff", 2, &o, trackerId);
+             }},
             {"exporttab",
              [&]
              {
@@ -723,7 +741,9 @@ TEST_F(FileOperations, OperationsWritingBesideAnotherRasterLeaveItsFiles)
                 ASSERT_EQ(op.run(), 0u);
                 ExpectKept(dir->path, other);
                 if (round == 1 && std::string(op.name) != "exporttab")
+                {
                     EXPECT_FALSE(fs::exists(dir->path / "y.tif.msk"));
+                }
             }
     }
 }

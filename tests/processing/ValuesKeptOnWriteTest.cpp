@@ -32,8 +32,8 @@ constexpr int kCols = 40, kRows = 30;
 struct BandSpec
 {
     std::function<double(int, int)> cell;
-    std::function<bool(int, int)> empty; // null: none
-    bool nodata = false;                 // empty cells hold `nodataValue`, declared
+    std::function<bool(int, int)> empty = nullptr; // null: none
+    bool nodata = false;                           // empty cells hold `nodataValue`, declared
     double nodataValue = 0;
 };
 
@@ -289,9 +289,11 @@ TEST(ValuesKeptOnWrite, WritersDeclaringANodataValueOfTheirOwnReadNoValidCellAsE
             const GDALDataType written = ds->GetRasterBand(1)->GetRasterDataType();
             GDALClose(ds);
             if (said.find("written as ") != std::string::npos)
+            {
                 EXPECT_NE(said.find(std::string("written as ") + GDALGetDataTypeName(written)),
                           std::string::npos)
                     << said;
+            }
         }
     }
     EXPECT_GT(tried, 0) << "no writer declares a nodata value of its own";

@@ -85,8 +85,7 @@ struct Host
 
 // A value as the reference script's argument: reals to 17 digits with `precise`, else as a stream
 // writes them.
-template <typename T>
-std::string Arg(T value, bool precise = false)
+template <typename T> std::string Arg(T value, bool precise = false)
 {
     std::ostringstream s;
     if (precise)

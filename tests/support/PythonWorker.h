@@ -199,7 +199,8 @@ private:
 
 // Runs a reference script in the test program's Python worker: its exit status, with what it
 // printed on both streams in `output` (its errors after the rest).
-inline int RunPythonScript(const std::string& script, const std::vector<std::string>& args, std::string& output)
+inline int RunPythonScript(const std::string& script, const std::vector<std::string>& args,
+                           std::string& output)
 {
     std::string errors;
     const int status = CPythonWorker::Instance().Run(script, args, output, errors);
