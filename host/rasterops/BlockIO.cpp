@@ -968,19 +968,7 @@ int NoteTakenMark(RasterField& f, uint32_t band, const Placement& p, const Windo
         return 0;
     if (!f.taken)
     {
-        GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
-        CPLStringList options;
-        options.SetNameValue("TILED", "YES");
-        options.SetNameValue("BLOCKXSIZE", std::to_string(f.tileWidth).c_str());
-        options.SetNameValue("BLOCKYSIZE", std::to_string(f.tileHeight).c_str());
-        options.SetNameValue("COMPRESS", "DEFLATE");
-        options.SetNameValue("ZLEVEL", "1");
-        options.SetNameValue("SPARSE_OK", "TRUE");
-        options.SetNameValue("BIGTIFF", "IF_SAFER");
-        f.taken = gtiff && !f.takenPath.empty()
-                      ? gtiff->Create(f.takenPath.c_str(), int(f.columns), int(f.rows), f.bandCount, GDT_Byte,
-                                      options.List())
-                      : nullptr;
+        f.taken = CreateWorkingByteFile(f.takenPath, f, int(f.columns), int(f.rows), f.bandCount);
         if (!f.taken)
             return HostResult::WriteFailed;
     }

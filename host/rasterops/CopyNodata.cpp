@@ -979,6 +979,23 @@ int SettleImposedMarks(RasterField& f)
     return 0;
 }
 
+GDALDataset* CreateWorkingByteFile(const std::string& path, const RasterField& f, int columns, int rows,
+                                   int bands)
+{
+    GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+    if (!gtiff || path.empty())
+        return nullptr;
+    CPLStringList options;
+    options.SetNameValue("TILED", "YES");
+    options.SetNameValue("BLOCKXSIZE", std::to_string(f.tileWidth).c_str());
+    options.SetNameValue("BLOCKYSIZE", std::to_string(f.tileHeight).c_str());
+    options.SetNameValue("COMPRESS", "DEFLATE");
+    options.SetNameValue("ZLEVEL", "1");
+    options.SetNameValue("SPARSE_OK", "TRUE");
+    options.SetNameValue("BIGTIFF", "IF_SAFER");
+    return gtiff->Create(path.c_str(), columns, rows, bands, GDT_Byte, options.List());
+}
+
 void DropValidityFile(RasterField& f)
 {
     if (f.validity)

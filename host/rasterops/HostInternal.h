@@ -690,6 +690,11 @@ int SettleImposedMarks(RasterField& f);
 void DropTakenFile(RasterField& f);
 // Closes and removes a field's file of band validity (RasterField::bandMarks), if it has one.
 void DropValidityFile(RasterField& f);
+// A working GeoTIFF of one byte a cell beside an output, in the field's tiles (deflate at its
+// fastest level, blocks never written left out): a field's band validity or its cells that keep
+// a mark. Null when it cannot be created.
+GDALDataset* CreateWorkingByteFile(const std::string& path, const RasterField& f, int columns, int rows,
+                                   int bands);
 // The band's kind: 1 for an image's packed colour or a band coloured red, green, blue or alpha,
 // else 0 (a data band).
 int32_t BandKindOf(const RasterField& f, uint32_t band);

@@ -1494,18 +1494,7 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     {
         // Every band's validity while the cells are written (blocks never written read 0: empty).
         f.validityPath = ValidityPath(createPath);
-        CPLStringList validityOptions;
-        validityOptions.SetNameValue("TILED", "YES");
-        validityOptions.SetNameValue("BLOCKXSIZE", std::to_string(f.tileWidth).c_str());
-        validityOptions.SetNameValue("BLOCKYSIZE", std::to_string(f.tileHeight).c_str());
-        validityOptions.SetNameValue("COMPRESS", "DEFLATE");
-        validityOptions.SetNameValue("ZLEVEL", "1");
-        validityOptions.SetNameValue("SPARSE_OK", "TRUE");
-        validityOptions.SetNameValue("BIGTIFF", "IF_SAFER");
-        GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
-        f.validity = gtiff ? gtiff->Create(f.validityPath.c_str(), int(columns), int(rows), gdalBands,
-                                           GDT_Byte, validityOptions.List())
-                           : nullptr;
+        f.validity = CreateWorkingByteFile(f.validityPath, f, int(columns), int(rows), gdalBands);
         maskOk = f.validity != nullptr;
     }
     if (!maskOk || errors.HadFailure())
