@@ -3,11 +3,11 @@
 # threads it can judge (CTest label "tsan", listed in tests/CMakeLists.txt as KX_TSAN_SUITES): the
 # operations' own threads in the test process on rasters of several blocks, for the families of
 # operations (resample, clip, combine, copy and delete, calculator, filters, region filter,
-# surface, viewshed, classify, ASCII grid, export to TAB, tables, inspections, cross-sections,
-# merge, reprojection, vector to grid), the host raster layer's and the native container's threads
-# and the point-in-polygon engine (the tool and both shared libraries are built with the
-# sanitizer too). The command-line sweeps, whose every run is a fresh process on a raster of one
-# block, run in the AddressSanitizer build alone. CI runs it after scripts/test.sh.
+# surface, volume, viewshed, classify, ASCII grid, export to TAB, tables, inspections,
+# cross-sections, merge, reprojection, vector to grid), the host raster layer's and the native
+# container's threads and the point-in-polygon engine (the tool and both shared libraries are
+# built with the sanitizer too). The command-line sweeps, whose every run is a fresh process on a
+# raster of one block, run in the AddressSanitizer build alone. CI runs it after scripts/test.sh.
 #
 # Every thread we start goes through vort/system/Parallel (std::thread) or is a std::thread of
 # its own (the log writer, the native container's writer, the table framework's row writer, the
