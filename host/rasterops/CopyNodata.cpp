@@ -275,19 +275,24 @@ template <class Visit> bool ForEachWindow(GDALDataset* ds, Visit&& visit, GDALDa
     return true;
 }
 
-// Writes `value` into every empty cell of every band of `ds` (empty by its per-dataset mask, or
-// by band b of `masks`), window by window; windows without an empty cell are left as they are.
-bool WriteMarkIntoEmptyCells(GDALDataset* ds, double value, GDALDataset* masks = nullptr)
+// Writes into every empty cell of each band of `ds` (empty by its per-dataset mask, or by band b
+// of `masks`) that band's mark, `marks(b)` (null: the band is left as it is), window by window;
+// windows without an empty cell are left as they are.
+bool WriteMarksIntoEmptyCells(GDALDataset* ds, const std::function<const double*(int)>& marks,
+                              GDALDataset* masks = nullptr)
 {
     const GDALDataType type = ds->GetRasterBand(1)->GetRasterDataType();
     const int cellBytes = GDALGetDataTypeSizeBytes(type);
     std::vector<uint8_t> mark(static_cast<std::size_t>(cellBytes));
-    GDALCopyWords(&value, GDT_Float64, 0, mark.data(), type, 0, 1);
     std::vector<uint8_t> cells;
     return ForEachWindow(
         ds,
         [&](int x, int y, int w, int h, int b, const uint8_t* valid, const uint8_t* read, int)
         {
+            const double* value = marks(b);
+            if (!value)
+                return true;
+            GDALCopyWords(value, GDT_Float64, 0, mark.data(), type, 0, 1);
             const std::size_t n = std::size_t(w) * h;
             cells.assign(read, read + n * cellBytes);
             bool any = false;
@@ -301,6 +306,13 @@ bool WriteMarkIntoEmptyCells(GDALDataset* ds, double value, GDALDataset* masks =
                                                           0, nullptr) == CE_None;
         },
         masks);
+}
+
+// The same with one value for every band.
+bool WriteMarkIntoEmptyCells(GDALDataset* ds, double value, GDALDataset* masks = nullptr)
+{
+    return WriteMarksIntoEmptyCells(
+        ds, [&](int) { return &value; }, masks);
 }
 
 // A visit of every window of cells: (x, y, width, height, band, validity, cells, cell bytes).
@@ -810,11 +822,83 @@ int WidenForBandMarks(RasterField& f)
     return f.dataset ? 0 : HostResult::CommitFailed;
 }
 
+// For a field copied into a format that keeps a nodata value per band (RasterField::
+// marksApartOnCopy): finds for each band a value that no valid cell of that band holds (its own
+// mark first), writes it into the band's empty cells (by the validity file) and leaves the
+// staging file without a declared value, the marks to be declared on the copy. `settled` is
+// false, and nothing is written, when some band with empty cells has no free value.
+int SettleMarksApart(RasterField& f, bool& settled)
+{
+    settled = false;
+    GDALDataset* ds = f.dataset;
+    const int bands = ds->GetRasterCount();
+    const GDALDataType type = ds->GetRasterBand(1)->GetRasterDataType();
+    std::vector<double> marks(std::size_t(bands), 0);
+    std::vector<uint8_t> marked(std::size_t(bands), 0);
+    for (int b = 1; b <= bands; ++b)
+    {
+        const double own = std::size_t(b - 1) < f.ownMarks.size() ? f.ownMarks[std::size_t(b - 1)] : f.mark;
+        uint8_t ownStored[16] = {};
+        GDALCopyWords(&own, GDT_Float64, 0, ownStored, type, 0, 1);
+        bool ownHeld = false, anyEmpty = false, found = false;
+        double value = own;
+        // The band's windows alone; whether a valid cell holds its own mark is seen on the way.
+        const WindowScan scan = [&](const WindowVisit& visit)
+        {
+            return ForEachWindow(
+                ds,
+                [&](int x, int y, int w, int h, int band, const uint8_t* valid, const uint8_t* cells,
+                    int bytes)
+                {
+                    if (band != b)
+                        return true;
+                    const std::size_t n = std::size_t(w) * h;
+                    for (std::size_t i = 0; i < n && !ownHeld; ++i)
+                        ownHeld =
+                            valid[i] && std::memcmp(cells + i * bytes, ownStored, std::size_t(bytes)) == 0;
+                    return visit(x, y, w, h, band, valid, cells, bytes);
+                },
+                f.validity);
+        };
+        if (const int rc = FindFreeValueIn(
+                type, false, scan, [](double) { return true; }, anyEmpty, found, value))
+            return rc;
+        if (!anyEmpty)
+            continue; // no empty cell: the band declares nothing
+        if (!ownHeld)
+            value = own;
+        else if (!found)
+            return 0; // every value of the type is a valid cell's in this band
+        marks[std::size_t(b - 1)] = value;
+        marked[std::size_t(b - 1)] = 1;
+    }
+    if (!WriteMarksIntoEmptyCells(
+            ds, [&](int b) { return marked[std::size_t(b - 1)] ? &marks[std::size_t(b - 1)] : nullptr; },
+            f.validity))
+        return HostResult::CommitFailed;
+    for (int b = 1; b <= bands; ++b)
+    {
+        if (ds->GetRasterBand(b)->DeleteNoDataValue() != CE_None)
+            return HostResult::CommitFailed;
+        if (std::size_t(b - 1) < f.hasNodata.size() && std::size_t(b - 1) < f.nodata.size())
+        {
+            f.hasNodata[std::size_t(b - 1)] = marked[std::size_t(b - 1)];
+            f.nodata[std::size_t(b - 1)] = marks[std::size_t(b - 1)];
+        }
+    }
+    f.apartMarks = marks;
+    f.apartMarked = marked;
+    settled = true;
+    return 0;
+}
+
 // The close of a field whose bands keep their own empty cells (RasterField::bandMarks): each
 // band's empty cells hold the mark, its declared nodata value. When a valid cell of some band
 // took the mark, a value that no valid cell of any band holds replaces it in every band's empty
-// cells (found from the validity file); when the type has none and the bands' empty cells are
-// the same, a per-dataset mask keeps them; otherwise the file is rewritten in a wider type.
+// cells (found from the validity file); when the type has none, an output copied into a format
+// that keeps a nodata value per band gives each band a value free in it alone (SettleMarksApart);
+// else, when the bands' empty cells are the same, a per-dataset mask keeps them; otherwise the
+// file is rewritten in a wider type.
 int SettleBandMarks(RasterField& f)
 {
     GDALDataset* ds = f.dataset;
@@ -839,6 +923,13 @@ int SettleBandMarks(RasterField& f)
         return rc;
     if (!anyEmpty)
         return undeclare();
+    if (!found && f.marksApartOnCopy)
+    {
+        // A format that keeps a value per band needs no value free in every band.
+        bool settled = false;
+        if (const int rc = SettleMarksApart(f, settled); rc || settled)
+            return rc;
+    }
     if (!found)
     {
         if (!BandsShareValidity(f.validity))

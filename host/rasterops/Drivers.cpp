@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -293,6 +294,53 @@ bool DriverStoresType(const DriverEntry& driver, int gdalType)
            driver.creationTypes.end();
 }
 
+bool DriverKeepsNodataPerBand(const DriverEntry& driver, GDALDataType type)
+{
+    if (driver.create || driver.write != DriverWrite::CopyAtClose || !DriverStoresType(driver, type))
+        return false;
+    GDALDriver* gdalDriver = GetGDALDriverManager()->GetDriverByName(driver.name.c_str());
+    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
+    if (!gdalDriver || !mem)
+        return false;
+    // Two bands of four cells declaring 1 and 2, copied in memory and read back: the answer is
+    // what the writer keeps, whatever its documentation says.
+    GdalErrorScope quiet;
+    GDALDataset* cells = mem->Create("", 2, 2, 2, type, nullptr);
+    if (!cells)
+        return false;
+    double gt[6] = {500000, 30, 0, 4001000, 0, -30};
+    cells->SetGeoTransform(gt);
+    const double marks[2] = {1, 2};
+    bool set = true;
+    for (int b = 1; b <= 2; ++b)
+        set = set && cells->GetRasterBand(b)->SetNoDataValue(marks[b - 1]) == CE_None;
+    char folder[64];
+    std::snprintf(folder, sizeof folder, "/vsimem/kxbandnodata_%p", static_cast<void*>(cells));
+    const std::string path =
+        std::string(folder) + "/probe" + (driver.extension.empty() ? std::string(".dat") : driver.extension);
+    bool kept = false;
+    if (set)
+    {
+        if (GDALDataset* copy = gdalDriver->CreateCopy(path.c_str(), cells, FALSE, nullptr, nullptr, nullptr))
+            GDALClose(copy);
+        if (GDALDataset* back =
+                GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr))
+        {
+            kept = back->GetRasterCount() == 2;
+            for (int b = 1; b <= 2 && kept; ++b)
+            {
+                int has = 0;
+                const double value = back->GetRasterBand(b)->GetNoDataValue(&has);
+                kept = has && value == marks[b - 1];
+            }
+            GDALClose(back);
+        }
+    }
+    GDALClose(cells);
+    VSIRmdirRecursive(folder);
+    return kept;
+}
+
 std::string StagingPath(const std::string& path)
 {
     return path + ".kxstage.tif";
@@ -409,10 +457,39 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
         std::error_code ignored;
         std::filesystem::remove_all(privateFolder, ignored);
     };
-    GDALDataset* source =
+    GDALDataset* staged =
         driver && !temporary.empty()
             ? GDALDataset::Open(staging.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)
             : nullptr;
+    // Bands whose empty cells hold marks of their own, which the staging file cannot declare
+    // (one value for all bands): the copy is made from a virtual raster over it that declares
+    // each band's mark.
+    GDALDataset* source = staged;
+    const RasterField* apart =
+        !raster.fields.empty() && !raster.fields[0].apartMarks.empty() ? &raster.fields[0] : nullptr;
+    if (staged && apart)
+    {
+        GDALDriver* virtualDriver = GetGDALDriverManager()->GetDriverByName("VRT");
+        source =
+            virtualDriver ? virtualDriver->CreateCopy("", staged, FALSE, nullptr, nullptr, nullptr) : nullptr;
+        for (int b = 1; source && b <= source->GetRasterCount(); ++b)
+        {
+            const std::size_t i = std::size_t(b - 1);
+            GDALRasterBand* band = source->GetRasterBand(b);
+            int declared = 0;
+            band->GetNoDataValue(&declared);
+            const bool ok = i < apart->apartMarks.size() &&
+                            (apart->apartMarked[i] ? Types::SetNodata(band, apart->apartMarks[i]) == CE_None
+                                                   : !declared || band->DeleteNoDataValue() == CE_None);
+            if (!ok)
+            {
+                GDALClose(source);
+                source = nullptr;
+            }
+        }
+        if (!source)
+            GDALClose(staged), staged = nullptr;
+    }
     if (!source)
     {
         removeStaging();
@@ -546,6 +623,8 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
     if (copy)
         GDALClose(copy);
     GDALClose(source);
+    if (staged != source)
+        GDALClose(staged); // after the virtual raster that reads it
     if (!rc && !errors.HadFailure() && EQUAL(entry.name.c_str(), "ENVI") &&
         !NameFinalFileInHeaders(privateFolder, target, raster.path))
         rc = HostResult::CommitFailed;

@@ -56,6 +56,10 @@ std::vector<DriverEntry> WritableDrivers();
 bool FillDriverInfo(const std::string& driverName, DriverInfo& info);
 // True when the driver stores bands of that GDAL type (always true for native drivers).
 bool DriverStoresType(const DriverEntry& driver, int gdalType);
+// True when a GDAL driver written by copy keeps a nodata value of each band's own in a copy of
+// bands of that type (found by copying two bands that declare different values in memory and
+// reading them back).
+bool DriverKeepsNodataPerBand(const DriverEntry& driver, GDALDataType type);
 // The codecs GDAL's GeoTIFF driver writes as asked, as capability bits (DriverCapability::CodecShift),
 // read from its creation option list.
 uint32_t GeoTiffCodecBits();

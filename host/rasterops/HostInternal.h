@@ -218,6 +218,17 @@ struct RasterField
     // (`validity`, one Byte band per band, removed at close), from which the close finds the
     // empty cells again when a valid cell took the mark (see MarkEmptyCellsAtClose).
     bool bandMarks = false;
+    // With bandMarks: the mark each band would keep were it alone (its own nodata value when it
+    // has one the type stores, else the mark).
+    std::vector<double> ownMarks;
+    // With bandMarks, an output copied at close into a format that keeps a nodata value per band
+    // (set by the close before the marks are settled): where no value is free in every band, each
+    // band's empty cells take a value free in that band alone (`apartMarks`, `apartMarked` the
+    // bands that have empty cells), declared on the copy only (the staging file keeps one value
+    // for all bands, so it declares none), and the type stays as it is.
+    bool marksApartOnCopy = false;
+    std::vector<double> apartMarks;
+    std::vector<uint8_t> apartMarked;
     GDALDataset* validity = nullptr;
     std::string validityPath;
     // Bands whose nodata value only marks empty cells for want of one of their own (the type's

@@ -1336,6 +1336,17 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
                     break;
                 }
         }
+        if (f.bandMarks)
+        {
+            f.ownMarks.assign(std::size_t(gdalBands), f.mark);
+            for (int i = 0; i < gdalBands; ++i)
+                if (f.hasNodata[i] && StoredExactly(f.nodata[i], storage))
+                    f.ownMarks[std::size_t(i)] = f.nodata[i];
+                else if (std::size_t(i) < bands.size() &&
+                         bands[std::size_t(i)]->nodataState == kNodataPreferred &&
+                         StoredExactly(bands[std::size_t(i)]->nodataValue, storage))
+                    f.ownMarks[std::size_t(i)] = bands[std::size_t(i)]->nodataValue;
+        }
     }
     options = CSLSetNameValue(options, "TILED", "YES");
     options = CSLSetNameValue(options, "BLOCKXSIZE", std::to_string(f.tileWidth).c_str());
@@ -1648,6 +1659,12 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
         // Before the overviews, which average the cells that are not empty, and before GDAL fills
         // the tiles never written (with the nodata value).
         const GDALDataType written = f.dataset->GetRasterBand(1)->GetRasterDataType();
+        if (!rc && copied && f.bandMarks)
+        {
+            DriverEntry entry;
+            f.marksApartOnCopy =
+                FindDriver(raster.driverName, entry) && DriverKeepsNodataPerBand(entry, written);
+        }
         if (!rc)
             rc = MarkEmptyCellsAtClose(f);
         if (!rc && f.dataset && f.dataset->GetRasterBand(1)->GetRasterDataType() != written)

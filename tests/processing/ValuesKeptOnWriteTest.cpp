@@ -45,11 +45,13 @@ struct Input
     bool mask = false; // empty cells in an internal per-dataset mask, no nodata value
 };
 
-// Writes the input as a GeoTIFF of 30 m cells in UTM zone 33 north.
-bool WriteInput(const std::string& path, const Input& in)
+// Writes the input of 30 m cells in UTM zone 33 north, as a GeoTIFF unless another format is named
+// (one that keeps a nodata value per band).
+bool WriteInput(const std::string& path, const Input& in, const char* format = "GTiff")
 {
-    GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
-    GDALDataset* ds = gtiff->Create(path.c_str(), kCols, kRows, int(in.bands.size()), in.type, nullptr);
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(format);
+    GDALDataset* ds =
+        driver ? driver->Create(path.c_str(), kCols, kRows, int(in.bands.size()), in.type, nullptr) : nullptr;
     if (!ds)
         return false;
     double gt[6] = {500000, 30, 0, 4001000, 0, -30};
@@ -194,6 +196,56 @@ TEST(ValuesKeptOnWrite, ClipOfAWholeRasterKeepsEveryValueInEveryFormat)
             }
             else
                 EXPECT_EQ(wrong, "");
+        }
+    }
+}
+
+// Two Byte bands whose empty cells lie apart and declare nodata values of their own (0 in the
+// corner of the first, 255 in a block of the second), the valid cells of the two taking every
+// value between them: no value is free in both bands. A format that keeps a nodata value per band
+// keeps the type, each band marking its empty cells with a value free in it; one that keeps a
+// single value for all bands is written in a wider type, which a warning names.
+TEST(ValuesKeptOnWrite, BandsWhoseEmptyCellsLieApartKeepTheirTypeWhereTheFormatKeepsAValuePerBand)
+{
+    KXHost::EnsureGdal();
+    TempDir dir;
+    const auto block = [](int c, int r) { return c >= 30 && r >= 25; };
+    const Input in{"apart",
+                   GDT_Byte,
+                   {{[](int c, int r) { return 1.0 + (r * kCols + c) % 255; }, kCorner, true, 0},
+                    {[](int c, int r) { return double((r * kCols + c) % 255); }, block, true, 255}}};
+    // The input itself keeps both values: written in the format that keeps one per band.
+    const std::string inPath = (dir.path / "apart.img").string();
+    ASSERT_TRUE(WriteInput(inPath, in, "HFA"));
+    struct Case
+    {
+        const char* driver;
+        const char* ext;
+        GDALDataType type; // the output's
+    } const cases[] = {{"HFA", "img", GDT_Byte}, {"GTiff", "tif", GDT_Int16}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.driver);
+        const std::string out = (dir.path / (std::string("apart_out.") + c.ext)).string();
+        const std::string log = (dir.path / "log.txt").string();
+        ASSERT_EQ(RunCommand("(" + KXTestSupport::ToolPath() + " clip '" + inPath + "' '" + out + "' " +
+                             c.driver + " 500000 4000100 501200 4001000 > '" + log + "' 2>&1)"),
+                  0);
+        std::ifstream logFile(log);
+        const std::string said((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(Compare(inPath, out), "") << said;
+        GDALDataset* ds = GDALDataset::Open(out.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+        ASSERT_NE(ds, nullptr);
+        ASSERT_EQ(ds->GetRasterCount(), 2);
+        EXPECT_EQ(ds->GetRasterBand(1)->GetRasterDataType(), c.type) << said;
+        EXPECT_EQ(ds->GetRasterBand(2)->GetRasterDataType(), c.type) << said;
+        GDALClose(ds);
+        const bool widened = c.type != GDT_Byte;
+        EXPECT_EQ(said.find("written as "), widened ? said.find("written as Int16") : std::string::npos)
+            << said;
+        if (widened)
+        {
+            EXPECT_NE(said.find("written as Int16"), std::string::npos) << said;
         }
     }
 }
