@@ -932,6 +932,19 @@ std::vector<uint8_t> WindowValidity(const uint8_t* validity, int64_t width, cons
     }
     return m;
 }
+
+// Writes a window's bytes (one a cell, rows from the window's top) into a band of a working file
+// of the field, flipped as the field's rows are.
+int WriteWindowBytes(GDALRasterBand* band, const RasterField& f, const Placement& p, const Window& w,
+                     uint8_t* bytes)
+{
+    Placement mp = p;
+    mp.firstLineOffset = f.flip ? (w.Height() - 1) * w.Width() : 0;
+    mp.lineStep = f.flip ? -w.Width() : w.Width();
+    if (BandIO(band, GF_Write, mp, bytes + mp.firstLineOffset, GDT_Byte, 1, mp.lineStep) != CE_None)
+        return HostResult::WriteFailed;
+    return 0;
+}
 } // namespace
 
 namespace
@@ -973,13 +986,7 @@ int NoteTakenMark(RasterField& f, uint32_t band, const Placement& p, const Windo
             return HostResult::WriteFailed;
     }
     f.bandTaken[band] = 1;
-    Placement mp = p;
-    mp.firstLineOffset = f.flip ? (w.Height() - 1) * w.Width() : 0;
-    mp.lineStep = f.flip ? -w.Width() : w.Width();
-    if (BandIO(f.taken->GetRasterBand(int(band) + 1), GF_Write, mp, flags.data() + mp.firstLineOffset,
-               GDT_Byte, 1, mp.lineStep) != CE_None)
-        return HostResult::WriteFailed;
-    return 0;
+    return WriteWindowBytes(f.taken->GetRasterBand(int(band) + 1), f, p, w, flags.data());
 }
 
 // A valid cell of a band whose mark it holds reads back as valid while the output is written
@@ -1271,12 +1278,8 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
     {
         // The band's own validity, kept beside the cells (see RasterField::bandMarks).
         std::vector<uint8_t> m = WindowValidity(validity, width, w, 1);
-        Placement mp = p;
-        mp.firstLineOffset = f.flip ? (w.Height() - 1) * w.Width() : 0;
-        mp.lineStep = f.flip ? -w.Width() : w.Width();
-        if (BandIO(f.validity->GetRasterBand(int(band) + 1), GF_Write, mp, m.data() + mp.firstLineOffset,
-                   GDT_Byte, 1, mp.lineStep) != CE_None)
-            return HostResult::WriteFailed;
+        if (const int rc = WriteWindowBytes(f.validity->GetRasterBand(int(band) + 1), f, p, w, m.data()))
+            return rc;
     }
     return f.useMask ? writeMask() : 0;
 }

@@ -531,13 +531,19 @@ bool SameInType(double a, double b, GDALDataType type)
     return ra == rb || (std::isnan(ra) && std::isnan(rb));
 }
 
+// Both datasets are there and have the same bands and grid of cells.
+bool SameGrid(GDALDataset* source, GDALDataset* copy)
+{
+    return source && copy && copy->GetRasterCount() == source->GetRasterCount() &&
+           copy->GetRasterXSize() == source->GetRasterXSize() &&
+           copy->GetRasterYSize() == source->GetRasterYSize();
+}
+
 } // namespace
 
 bool ValidCellsStayValid(GDALDataset* source, GDALDataset* copy)
 {
-    if (!source || !copy || copy->GetRasterCount() != source->GetRasterCount() ||
-        copy->GetRasterXSize() != source->GetRasterXSize() ||
-        copy->GetRasterYSize() != source->GetRasterYSize())
+    if (!SameGrid(source, copy))
         return false;
     const int W = source->GetRasterXSize(), H = source->GetRasterYSize();
     const int rows = std::max(1, std::min(H, int((std::size_t(1) << 20) / std::size_t(std::max(W, 1)))));
@@ -614,9 +620,7 @@ bool EmptyCellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
 
 bool CellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
 {
-    if (!source || !copy || copy->GetRasterCount() != source->GetRasterCount() ||
-        copy->GetRasterXSize() != source->GetRasterXSize() ||
-        copy->GetRasterYSize() != source->GetRasterYSize())
+    if (!SameGrid(source, copy))
         return false;
     const int W = source->GetRasterXSize(), H = source->GetRasterYSize();
     const int strip = std::max(1, std::min(H, int((1 << 20) / std::max(W, 1))));
