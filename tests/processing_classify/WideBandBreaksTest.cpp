@@ -20,7 +20,9 @@
 namespace widecells_breaks
 {
 
-using namespace widecells;
+using widecells::Cells;
+using widecells::Fixtures;
+using widecells::ReadCells;
 
 TEST(ValueBreaks, BoundsAreFiniteAndEncloseBandsAtAndBeyondTheFloatRange)
 {
@@ -44,8 +46,8 @@ TEST(ValueBreaks, BoundsAreFiniteAndEncloseBandsAtAndBeyondTheFloatRange)
             SCOPED_TRACE(n);
             tracker.Clear();
             std::vector<float> lower(n, std::nanf("")), upper(n, std::nanf(""));
-            ASSERT_EQ(product.CalculateValueBreaks(VORT::StringUtils::Utf8ToWide(raster).c_str(), n, lower.data(),
-                                                   upper.data(), 0, 0, tracker.id),
+            ASSERT_EQ(product.CalculateValueBreaks(VORT::StringUtils::Utf8ToWide(raster).c_str(), n,
+                                                   lower.data(), upper.data(), 0, 0, tracker.id),
                       0u);
             for (uint32_t i = 0; i < n; ++i)
             {

@@ -18,7 +18,19 @@
 namespace widecells_inspection
 {
 
-using namespace widecells;
+using widecells::Cells;
+using widecells::ExpectExactText;
+using widecells::Fixtures;
+using widecells::kCell;
+using widecells::Kind;
+using widecells::kKinds;
+using widecells::kNorth;
+using widecells::kWest;
+using widecells::Number;
+using widecells::ReadCells;
+using widecells::ReadTable;
+using widecells::Reference;
+using widecells::Row;
 
 std::u16string Wide(const std::string& text)
 {
@@ -112,8 +124,8 @@ TEST(WideCellsInspection, RegionStatisticsAreNumpysInDouble)
     const std::vector<Row> rows = ReadTable(result);
     // The reference's order of the statistics; those whose sums run in another order are
     // compared within rounding, the others exactly.
-    const char* words[] = {"Min",        "Max",     "Range",        "Mean",     "Median",
-                           "Mode",       "LowQuart", "UpQuart",     "QuartRange", "NodeSum",
+    const char* words[] = {"Min",          "Max",      "Range",    "Mean",         "Median",
+                           "Mode",         "LowQuart", "UpQuart",  "QuartRange",   "NodeSum",
                            "PctNullCells", "CoeffVar", "NumCells", "NumNullCells", "StdDev"};
     const auto summed = [](const std::string& w)
     { return w == "Mean" || w == "NodeSum" || w == "CoeffVar" || w == "StdDev"; };

@@ -104,7 +104,8 @@ inline void ExpectExactText(const std::string& text, double value, bool integers
     EXPECT_EQ(read, value) << where << ": \"" << text << "\"";
     if (integers)
     {
-        EXPECT_EQ(text.find_first_not_of("-0123456789"), std::string::npos) << where << ": \"" << text << "\"";
+        EXPECT_EQ(text.find_first_not_of("-0123456789"), std::string::npos)
+            << where << ": \"" << text << "\"";
     }
 }
 
@@ -119,7 +120,8 @@ inline std::vector<Row> ReadTable(const std::string& path)
 {
     std::vector<Row> rows;
     GDALAllRegister();
-    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr));
+    GDALDataset* ds =
+        static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr));
     EXPECT_NE(ds, nullptr) << path;
     if (!ds)
         return rows;
@@ -127,7 +129,8 @@ inline std::vector<Row> ReadTable(const std::string& path)
     for (auto& feature : *layer)
     {
         Row row;
-        if (const OGRGeometry* g = feature->GetGeometryRef(); g && wkbFlatten(g->getGeometryType()) == wkbPoint)
+        if (const OGRGeometry* g = feature->GetGeometryRef();
+            g && wkbFlatten(g->getGeometryType()) == wkbPoint)
         {
             row.x = g->toPoint()->getX();
             row.y = g->toPoint()->getY();

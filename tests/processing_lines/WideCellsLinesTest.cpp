@@ -20,7 +20,18 @@
 namespace widecells_lines
 {
 
-using namespace widecells;
+using widecells::Cells;
+using widecells::ExpectExactText;
+using widecells::Fixtures;
+using widecells::kCell;
+using widecells::Kind;
+using widecells::kKinds;
+using widecells::kNorth;
+using widecells::kWest;
+using widecells::Number;
+using widecells::ReadCells;
+using widecells::ReadTable;
+using widecells::Row;
 namespace SU = VORT::StringUtils;
 
 // The lines of lines.tab: row r from the centre of column 0 to that of column 6.
@@ -131,7 +142,8 @@ TEST(WideCellsLines, CrossSectionValuesAreTheCellsInDouble)
             const uint32_t n = static_cast<uint32_t>(cells.columns);
             uint32_t count = 0;
             XSectionBandResult* records = nullptr;
-            ASSERT_EQ(product.XSection(2, points, raster.c_str(), &filter, &n, 7, &count, &records, false, 0), 0u);
+            ASSERT_EQ(product.XSection(2, points, raster.c_str(), &filter, &n, 7, &count, &records, false, 0),
+                      0u);
             ASSERT_EQ(count, 1u);
             ASSERT_EQ(records[0].pointCount, n);
             for (int c = 0; c < cells.columns; ++c)
@@ -147,8 +159,8 @@ TEST(WideCellsLines, CrossSectionValuesAreTheCellsInDouble)
         // As a table: the sections of lines.tab, seven samples each.
         const std::string result = (out.path / (std::string(k.title) + "_sections.tab")).string();
         const int32_t samples = kLastColumn + 1;
-        ASSERT_EQ(product.XSectionIO(Wide((Fixtures().path / "lines.tab").string()).c_str(), raster.c_str(), 0, 0,
-                                     &samples, 7, Wide(result).c_str(), false, 0),
+        ASSERT_EQ(product.XSectionIO(Wide((Fixtures().path / "lines.tab").string()).c_str(), raster.c_str(),
+                                     0, 0, &samples, 7, Wide(result).c_str(), false, 0),
                   0u);
         const std::vector<Row> rows = ReadTable(result);
         ASSERT_EQ(rows.size(), static_cast<size_t>(cells.rows * samples));
