@@ -17,12 +17,8 @@
 #include "tests/support/AppTracker.h"
 #include "vort/system/StringUtils.h"
 
-namespace widecells_breaks
+namespace widecells::breaks
 {
-
-using widecells::Cells;
-using widecells::Fixtures;
-using widecells::ReadCells;
 
 TEST(ValueBreaks, BoundsAreFiniteAndEncloseBandsAtAndBeyondTheFloatRange)
 {
@@ -70,4 +66,4 @@ TEST(ValueBreaks, BoundsAreFiniteAndEncloseBandsAtAndBeyondTheFloatRange)
     }
 }
 
-} // namespace widecells_breaks
+} // namespace widecells::breaks

@@ -15,27 +15,8 @@
 #include "processing/inspect/PolygonInspection.h"
 #include "vort/system/StringUtils.h"
 
-namespace widecells_inspection
+namespace widecells::inspection
 {
-
-using widecells::Cells;
-using widecells::ExpectExactText;
-using widecells::Fixtures;
-using widecells::kCell;
-using widecells::Kind;
-using widecells::kKinds;
-using widecells::kNorth;
-using widecells::kWest;
-using widecells::Number;
-using widecells::ReadCells;
-using widecells::ReadTable;
-using widecells::Reference;
-using widecells::Row;
-
-std::u16string Wide(const std::string& text)
-{
-    return VORT::StringUtils::Utf8ToWide(text);
-}
 
 std::vector<const char16_t*> Pointers(const std::vector<std::u16string>& texts)
 {
@@ -154,4 +135,4 @@ TEST(WideCellsInspection, RegionStatisticsAreNumpysInDouble)
     }
 }
 
-} // namespace widecells_inspection
+} // namespace widecells::inspection

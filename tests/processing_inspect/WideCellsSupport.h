@@ -17,6 +17,7 @@
 
 #include "../processing/ProcessingTestSupport.h"
 #include "tests/support/PythonWorker.h"
+#include "vort/system/StringUtils.h"
 
 namespace widecells
 {
@@ -35,6 +36,11 @@ inline const std::vector<Kind> kKinds = {
     {"i32", true, true}, {"u32", true, true}, {"f64", true, false}, {"f32", false, false}};
 
 constexpr double kWest = 500000.0, kNorth = 4000000.0, kCell = 10.0;
+
+inline std::u16string Wide(const std::string& text)
+{
+    return VORT::StringUtils::Utf8ToWide(text);
+}
 
 inline std::vector<std::string> Lines(const std::string& text)
 {

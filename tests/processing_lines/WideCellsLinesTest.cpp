@@ -17,30 +17,13 @@
 #include "processing/run/HostLibrary.h"
 #include "vort/system/StringUtils.h"
 
-namespace widecells_lines
+namespace widecells::lines
 {
 
-using widecells::Cells;
-using widecells::ExpectExactText;
-using widecells::Fixtures;
-using widecells::kCell;
-using widecells::Kind;
-using widecells::kKinds;
-using widecells::kNorth;
-using widecells::kWest;
-using widecells::Number;
-using widecells::ReadCells;
-using widecells::ReadTable;
-using widecells::Row;
 namespace SU = VORT::StringUtils;
 
 // The lines of lines.tab: row r from the centre of column 0 to that of column 6.
 constexpr int kLastColumn = 6;
-
-std::u16string Wide(const std::string& text)
-{
-    return SU::Utf8ToWide(text);
-}
 
 std::string RasterPath(const Kind& k)
 {
@@ -181,4 +164,4 @@ TEST(WideCellsLines, CrossSectionValuesAreTheCellsInDouble)
     }
 }
 
-} // namespace widecells_lines
+} // namespace widecells::lines
