@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "host/utility/RasterUtility.h"
 #include "processing/classify/ClassRanges.h"
@@ -37,39 +38,83 @@ uint32_t CRasterCalculateValueBreaks::ValidateInputs() const
     return 0;
 }
 
+namespace
+{
+
+// The nearest float at or below (`down`) or at or above the value, which lies in the float range.
+float RoundedOutward(double value, bool down)
+{
+    float f = static_cast<float>(value);
+    if (down ? static_cast<double>(f) > value : static_cast<double>(f) < value)
+        f = std::nextafter(f, down ? -std::numeric_limits<float>::infinity()
+                                   : std::numeric_limits<float>::infinity());
+    return f;
+}
+
+// The smallest and largest value of the band's cells, kept in double.
+struct CMinMax
+{
+    double minimum = INFINITY, maximum = -INFINITY;
+    bool any = false;
+};
+
+template <class T> void AddBlockRange(CMinMax& s, const BlockLoop::CBlockWork& w)
+{
+    const size_t cells = static_cast<size_t>(w.block.width * w.block.height);
+    const T* values = w.inputs[0].Values<T>();
+    const uint8_t* validity = w.inputs[0].validity;
+    T low = std::numeric_limits<T>::infinity(), high = -std::numeric_limits<T>::infinity();
+    bool any = false;
+    for (size_t c = 0; c < cells; ++c)
+        if (validity[c] && !std::isnan(values[c]))
+        {
+            low = std::min(low, values[c]);
+            high = std::max(high, values[c]);
+            any = true;
+        }
+    if (any)
+    {
+        s.minimum = std::min(s.minimum, static_cast<double>(low));
+        s.maximum = std::max(s.maximum, static_cast<double>(high));
+        s.any = true;
+    }
+}
+
+} // namespace
+
 void CRasterCalculateValueBreaks::EqualRangeBreaks(double minimum, double maximum, uint32_t n, float* lower,
                                                    float* upper)
 {
-    lower[0] = static_cast<float>(minimum);
-    if (maximum > minimum)
+    // The bounds are floats: a band beyond the float range is divided as far as the range goes,
+    // and the two ends are rounded outward, so that the first range starts at or below every
+    // value and the last ends at or above it.
+    const double most = std::numeric_limits<float>::max();
+    const double low = std::clamp(minimum, -most, most), high = std::clamp(maximum, -most, most);
+    const float first = RoundedOutward(low, true), last = RoundedOutward(high, false);
+    lower[0] = first;
+    if (high > low)
     {
         // Each bound from the minimum in double, never by adding a single-precision step range
         // after range: the sums drifted past the maximum (the last range came out inverted) or
         // fell short of it by thousands of steps when the ranges were many. Rounded to single
         // precision, bounds that grow in double never decrease.
-        const double width = maximum - minimum;
+        const double width = high - low;
         for (uint32_t i = 0; i < n; ++i)
         {
             if (i >= 1)
                 lower[i] = upper[i - 1];
-            upper[i] = i == n - 1 ? static_cast<float>(maximum)
-                                  : static_cast<float>(minimum + static_cast<double>(i + 1) * width / n);
+            upper[i] = i == n - 1
+                           ? last
+                           : std::clamp(static_cast<float>(low + static_cast<double>(i + 1) * width / n),
+                                        first, last);
         }
         return;
     }
-    // A constant band (or a range too narrow for a step): every range is the constant.
-    std::fill_n(lower, n, static_cast<float>(minimum));
-    std::fill_n(upper, n, static_cast<float>(maximum));
+    // A constant band (or one wholly beyond the float range on one side): every range is the
+    // constant, or the floats either side of it.
+    std::fill_n(lower, n, first);
+    std::fill_n(upper, n, last);
 }
-
-namespace
-{
-struct CMinMax
-{
-    float minimum = INFINITY, maximum = -INFINITY;
-    bool any = false;
-};
-} // namespace
 
 unsigned CRasterCalculateValueBreaks::CalcEqualRangeBreaks()
 {
@@ -88,27 +133,21 @@ unsigned CRasterCalculateValueBreaks::CalcEqualRangeBreaks()
                 ProcessStepScope scope(tracker, FormatResourceMessage(40522, std::u16string(inputPath)));
                 // Progress as "Processing: n %".
                 BlockLoop::CLoop loop = Classify::FieldLoop(api, tracker, inputRasterId, field, 40701);
+                // A band of 64-bit values is read in double: its extremes may lie beyond what a
+                // float holds, or between two floats.
+                uint32_t dataType = 0;
+                const bool wide = api->GetRasterBandDataType(inputRasterId, field, band, &dataType) == 0 &&
+                                  ProcessingUtils::IsWideDataType(dataType);
                 BlockLoop::CInput in;
                 in.rasterId = inputRasterId;
                 in.field = field;
                 in.band = band;
-                in.dataType = KXRASDataTypes::Real32;
+                in.dataType = wide ? KXRASDataTypes::Real64 : KXRASDataTypes::Real32;
                 loop.inputs.push_back(in);
                 range = BlockLoop::Reduce<CMinMax>(
                     loop, [] { return CMinMax{}; },
-                    [](CMinMax& s, const BlockLoop::CBlockWork& w)
-                    {
-                        const size_t cells = static_cast<size_t>(w.block.width * w.block.height);
-                        const float* values = w.inputs[0].Values<float>();
-                        const uint8_t* validity = w.inputs[0].validity;
-                        for (size_t c = 0; c < cells; ++c)
-                            if (validity[c] && !std::isnan(values[c]))
-                            {
-                                s.minimum = std::min(s.minimum, values[c]);
-                                s.maximum = std::max(s.maximum, values[c]);
-                                s.any = true;
-                            }
-                    },
+                    [wide](CMinMax& s, const BlockLoop::CBlockWork& w)
+                    { wide ? AddBlockRange<double>(s, w) : AddBlockRange<float>(s, w); },
                     [](CMinMax& a, CMinMax&& b)
                     {
                         a.minimum = std::min(a.minimum, b.minimum);
@@ -121,6 +160,10 @@ unsigned CRasterCalculateValueBreaks::CalcEqualRangeBreaks()
             // A band without values has no range to divide.
             if (!range.any)
                 VORT_THROW(Classify::Result::BandWithoutValues);
+            // A band reaching beyond the float range gets bounds at its edge: a warning says so.
+            const double most = std::numeric_limits<float>::max();
+            if (tracker && (range.minimum < -most || range.maximum > most))
+                tracker->Post(520, FormatResourceMessage(41082, std::u16string(inputPath)), 0);
             EqualRangeBreaks(range.minimum, range.maximum, rangeCount, lowerBounds, upperBounds);
             return 0u;
         });

@@ -294,11 +294,11 @@ void CRasterXSection::SampleSectionPoints(const LineSampling::RasterGrid& grid, 
             p.status = 2;
             continue;
         }
-        float value = 0;
+        double value = 0;
         if (grid.Read(p.x, p.y, value))
         {
             p.status = 0;
-            p.value = static_cast<double>(value);
+            p.value = value;
         }
         else
             p.status = 1;
@@ -340,8 +340,18 @@ unsigned CRasterXSectionIO::Run()
             unit.FromCode(distanceUnitCode);
             std::string name = unit.GetName();
             name.erase(0, name.find_first_not_of(" \t\r\n"));
+            // The values of a band of 64-bit values are written with all their digits. A raster that
+            // does not open here fails each line's section with its own code.
+            bool exact = false;
+            {
+                HostHandles::CRasterHandle raster(api);
+                uint32_t dataType = 0;
+                exact = api->OpenRaster(rasterPath, raster.Out(), 1, 0) == 0 &&
+                        api->GetRasterBandDataType(raster.Get(), fieldIndex, bandIndex, &dataType) == 0 &&
+                        ProcessingUtils::IsWideDataType(dataType);
+            }
             AnalysisUtils::XSectionTableWriter table;
-            if (!table.Open(inputPath, outputPath, SU::Utf8ToWide(name), RunFrame::StopCheck(tracker)))
+            if (!table.Open(inputPath, outputPath, SU::Utf8ToWide(name), RunFrame::StopCheck(tracker), exact))
                 VORT_THROW(RESULT_TABLE_NOT_WRITTEN);
             {
                 ProcessStepScope stage(tracker,

@@ -274,10 +274,9 @@ uint32_t CRasterLineInspection::ComputeGridLineStats(const char16_t* rasterPath,
                 GetComputeStats(grid, record.samples, accumulator);
             }
             const double none = FeatureStatistics::kNotComputed;
-            out.values[FeatureStatistics::Max] =
-                accumulator.maximum == static_cast<double>(-1e32f) ? none : accumulator.maximum;
-            out.values[FeatureStatistics::Min] =
-                accumulator.minimum == static_cast<double>(1e32f) ? none : accumulator.minimum;
+            const int64_t valued = accumulator.samples - accumulator.nullSamples;
+            out.values[FeatureStatistics::Max] = valued >= 1 ? accumulator.maximum : none;
+            out.values[FeatureStatistics::Min] = valued >= 1 ? accumulator.minimum : none;
             out.values[FeatureStatistics::NumNullCells] = static_cast<double>(accumulator.nullSamples);
             // A line without samples has no null samples either.
             out.values[FeatureStatistics::PctNullCells] =
@@ -285,7 +284,6 @@ uint32_t CRasterLineInspection::ComputeGridLineStats(const char16_t* rasterPath,
                                           static_cast<double>(accumulator.samples) * 100.0
                                     : 0.0;
             out.values[FeatureStatistics::NumCells] = static_cast<double>(accumulator.samples);
-            const int64_t valued = accumulator.samples - accumulator.nullSamples;
             out.values[FeatureStatistics::Mean] =
                 valued >= 1 ? accumulator.sum / static_cast<double>(valued) : none;
             out.values[FeatureStatistics::Range] =
@@ -312,10 +310,9 @@ void CRasterLineInspection::GetComputeStats(const RasterGrid& grid,
         tracker->Post(4104, RasterGetProgressMsg(40927), 0);
     for (const Tarno::LongPoint& point : points)
     {
-        float value = 0;
-        if (grid.Read(point.x, point.y, value))
+        double v = 0;
+        if (grid.Read(point.x, point.y, v))
         {
-            const double v = static_cast<double>(value);
             accumulator.sum += v;
             accumulator.minimum = std::min(accumulator.minimum, v);
             accumulator.maximum = std::max(accumulator.maximum, v);
@@ -330,8 +327,10 @@ std::u16string CRasterLineInspection::GetValueText(const RasterGrid& grid, const
 {
     if (!grid.Contains(point.x, point.y))
         return RasterGetResourceMsg(1006);
-    float value = 0;
+    double value = 0;
     if (!grid.Read(point.x, point.y, value))
         return RasterGetResourceMsg(1005);
-    return SU::FormatW(u"%f", static_cast<double>(value));
+    // A band of 64-bit values gives the digits that read back as its value; another band six
+    // decimals.
+    return grid.wide ? SU::DoubleToExactWString(value) : SU::FormatW(u"%f", value);
 }

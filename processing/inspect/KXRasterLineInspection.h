@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,11 +32,12 @@ public:
     uint32_t ComputeGridLineStats(const char16_t* rasterPath, const std::vector<Tarno::GeoObject*>& lines,
                                   const Tarno::CSYS* tableSystem, std::vector<FeatureStatistics>& statistics);
 
-    // What a line's samples add up to.
+    // What a line's samples add up to. Every value is below the first minimum and above the first
+    // maximum, however large.
     struct SampleAccumulator
     {
-        double minimum = static_cast<double>(1e32f);
-        double maximum = static_cast<double>(-1e32f);
+        double minimum = std::numeric_limits<double>::infinity();
+        double maximum = -std::numeric_limits<double>::infinity();
         int64_t nullSamples = 0;
         int64_t samples = 0;
         double sum = 0.0;

@@ -164,6 +164,9 @@ RasterGrid::RasterGrid(std::shared_ptr<IRasterOps> a, uint32_t raster, uint32_t 
     y2 = extent.y2;
     cellSizeX = ProcessingUtils::RationalToDouble(fieldInfo.cellSizeX);
     cellSizeY = ProcessingUtils::RationalToDouble(fieldInfo.cellSizeY);
+    uint32_t dataType = 0;
+    wide = api->GetRasterBandDataType(rasterId, field, band, &dataType) == 0 &&
+           ProcessingUtils::IsWideDataType(dataType);
 }
 
 bool RasterGrid::Contains(double x, double y) const
@@ -171,7 +174,7 @@ bool RasterGrid::Contains(double x, double y) const
     return x >= x1 && x <= x2 && y >= y1 && y <= y2;
 }
 
-bool RasterGrid::Read(double x, double y, float& value) const
+bool RasterGrid::Read(double x, double y, double& value) const
 {
     double column = 0, row = 0;
     // Levels finer than the grid are the grid itself: every read is at level 0.
@@ -186,7 +189,16 @@ bool RasterGrid::Read(double x, double y, float& value) const
     if (!CellIndex(column, c) || !CellIndex(row, r))
         return false;
     bool valid = false;
-    if (!api->ReadCellFloat(readerId, band, c, r, &value, &valid))
+    bool read = false;
+    if (wide)
+        read = api->ReadCellDouble(readerId, band, c, r, &value, &valid);
+    else
+    {
+        float single = 0;
+        read = api->ReadCellFloat(readerId, band, c, r, &single, &valid);
+        value = single;
+    }
+    if (!read)
         VORT_THROW(FrameworkResult::TileReadFailed);
     return valid && !std::isnan(value);
 }

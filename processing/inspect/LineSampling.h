@@ -60,14 +60,16 @@ struct RasterGrid
     // The value of the cell under the point: false for a cell without value (NaN included) or a
     // point outside the raster. A point on the right or top edge (within rounding) reads the last
     // column or row. A cell that cannot be read (a damaged file) throws 22003: a sample that was
-    // never read is not a cell without value.
-    bool Read(double x, double y, float& value) const;
+    // never read is not a cell without value. A band of 64-bit values (`wide`) is read in double,
+    // any other in single precision.
+    bool Read(double x, double y, double& value) const;
 
     std::shared_ptr<IRasterOps> api;
     uint32_t rasterId;
     uint32_t field;
     uint32_t band;
     uint32_t readerId = kNoId;
+    bool wide = false;
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     double cellSizeX = 0, cellSizeY = 0;
 };

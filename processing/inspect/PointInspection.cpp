@@ -51,13 +51,9 @@ bool HasHighCharacter(const std::u16string& text)
     return std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 191; });
 }
 
-// The "%.4f" text of the value, as the result columns hold it.
-size_t FormattedLength(double value)
-{
-    char buffer[64];
-    const int n = std::snprintf(buffer, sizeof buffer, "%.4f", value);
-    return n > 0 ? static_cast<size_t>(n) : 0;
-}
+// The longest text that gives a double back exactly: a sign, seventeen digits, a point and an
+// exponent of three digits with its sign ("-1.2345678901234567e-308").
+constexpr size_t kLongestExactText = 24;
 
 } // namespace
 
@@ -125,14 +121,27 @@ std::u16string RasterClause(const RasterInfo& info)
     return clause;
 }
 
-std::u16string FormatSampleValue(float value)
+std::u16string FormatSampleValue(double value, bool exact)
 {
+    if (exact)
+        return SU::DoubleToExactWString(value);
     // The text of "%.4f" (both round the exact value), without a format string to parse for
     // every point.
-    char buffer[64];
-    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
-                                                 std::chars_format::fixed, 4);
+    char buffer[400];
+    const std::to_chars_result r =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
     return std::u16string(buffer, r.ec == std::errc() ? r.ptr : buffer);
+}
+
+size_t LongestSampleText(double low, double high, bool exact, bool integers)
+{
+    // A "%.4f" text, or an integer's digits, grows with the distance from zero (a negative value
+    // has a sign in front): the longest is that of one of the ends. The exact text of a real has
+    // as many digits as it needs wherever it lies.
+    size_t longest = std::max(FormatSampleValue(low, exact).size(), FormatSampleValue(high, exact).size());
+    if (exact && !integers)
+        longest = std::max(longest, kLongestExactText);
+    return longest;
 }
 
 } // namespace PointInspection
@@ -454,6 +463,15 @@ void CRasterPointInspection::MakeOutputColumn(uint32_t rasterId, const std::u16s
     column.field = fieldIndex;
     column.band = band;
     column.classified = field.fieldType == 0;
+    if (!column.classified)
+    {
+        uint32_t dataType = 0;
+        if (api->GetRasterBandDataType(rasterId, fieldIndex, band, &dataType) == 0)
+        {
+            column.wide = ProcessingUtils::IsWideDataType(dataType);
+            column.integers = GetRasterDataTypeClass(static_cast<int32_t>(dataType)) != KXRASDataClass::Real;
+        }
+    }
     column.name = AnalysisUtils::MakeColumnName(VORT::File::GetFileTitle(path), u"", taken, rasterNumber + 1);
     names.push_back(column.name);
     if (HasHighCharacter(column.name))
@@ -471,8 +489,8 @@ void CRasterPointInspection::MakeOutputColumn(uint32_t rasterId, const std::u16s
                 statistics)
             {
                 const double low = statistics->minimum, high = statistics->maximum;
-                column.width =
-                    std::max<uint64_t>(column.width, std::max(FormattedLength(low), FormattedLength(high)));
+                column.width = std::max<uint64_t>(column.width, PointInspection::LongestSampleText(
+                                                                    low, high, column.wide, column.integers));
                 api->FreeStatistics(statistics);
             }
         }
@@ -680,7 +698,7 @@ void CRasterPointInspection::ReadGridValuesForPoints(VORT::User::CProcessTracker
     {
         bool status[4] = {};
         bool any = false;
-        float low = 0, high = 0;
+        double low = 0, high = 0;
     };
     std::vector<Seen> seenBy(workers);
     VORT::System::ParallelChunks(
@@ -697,10 +715,20 @@ void CRasterPointInspection::ReadGridValuesForPoints(VORT::User::CProcessTracker
                 {
                     const size_t j = static_cast<size_t>(keys[k] & 0xffffffffu);
                     PointSample& s = out[j];
-                    float value = 0;
+                    double value = 0;
                     bool valid = false;
-                    if (!api->ReadCellFloat(reader.Get(), column.band, cellColumn[j], cellRow[j], &value,
-                                            &valid))
+                    bool read = false;
+                    if (column.wide)
+                        read = api->ReadCellDouble(reader.Get(), column.band, cellColumn[j], cellRow[j],
+                                                   &value, &valid);
+                    else
+                    {
+                        float single = 0;
+                        read = api->ReadCellFloat(reader.Get(), column.band, cellColumn[j], cellRow[j],
+                                                  &single, &valid);
+                        value = single;
+                    }
+                    if (!read)
                         s.status = PointSampleStatus::Unreadable;
                     else if (!valid || std::isnan(value))
                         s.status = PointSampleStatus::Null; // a NaN cell holds no value
@@ -743,11 +771,19 @@ void CRasterPointInspection::ReadGridValuesForPoints(VORT::User::CProcessTracker
     }
     else
     {
-        // The longest "%.4f" text of the values read is that of the smallest or the largest: the
-        // text grows with the distance from zero, and a negative value has a sign in front.
-        for (const Seen& s : seenBy)
-            if (s.any)
-                longest = std::max({longest, FormattedLength(s.low), FormattedLength(s.high)});
+        // The longest "%.4f" or integer text of the values read is that of the smallest or the
+        // largest; exact reals are measured one by one.
+        if (column.wide && !column.integers)
+        {
+            for (const PointSample& s : out)
+                if (s.status == PointSampleStatus::Value)
+                    longest = std::max(longest, PointInspection::FormatSampleValue(s.value, true).size());
+        }
+        else
+            for (const Seen& s : seenBy)
+                if (s.any)
+                    longest = std::max(longest, PointInspection::LongestSampleText(s.low, s.high, column.wide,
+                                                                                   column.integers));
     }
     if (!tiled)
     {
@@ -774,7 +810,7 @@ std::u16string CRasterPointInspection::SampleText(const OutputColumn& column, co
             const size_t r = static_cast<size_t>(s.value);
             return r < column.labels.size() ? column.labels[r] : std::u16string();
         }
-        return PointInspection::FormatSampleValue(s.value);
+        return PointInspection::FormatSampleValue(s.value, column.wide);
     case PointSampleStatus::Null:
         return textNull;
     case PointSampleStatus::Unreadable:

@@ -1,8 +1,8 @@
 // Point inspection: the cell values of one or more rasters at the points of a TAB table, written
 // into a new table that copies the input's rows and columns and adds one character column per
-// raster, field and band (the value as "%.4f", the class label of a Classified field, or a
-// status text). Tables of many rows are worked through in tiles of their extent so that only one
-// tile's points are held at a time.
+// raster, field and band (the value as "%.4f", or with the digits that give it back exactly for a
+// band of 64-bit values, the class label of a Classified field, or a status text). Tables of many rows are
+// worked through in tiles of their extent so that only one tile's points are held at a time.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,11 @@ enum class PointSampleStatus : uint8_t
 };
 
 // One point's cell: the value (for a Classified field the class record number) and its status.
+// Bands of 64-bit values (Float64, Int32, UInt32) are read in double, the others in single
+// precision.
 struct PointSample
 {
-    float value = 0;
+    double value = 0;
     int32_t rowId = 0;
     PointSampleStatus status = PointSampleStatus::Outside;
 };
@@ -61,8 +63,14 @@ void RefuseOutputTouchingInputs(const char16_t* outputPath, const char16_t* inpu
 // The raster's CoordSys clause, blanks trimmed; empty when it has none.
 std::u16string RasterClause(const RasterInfo& info);
 
-// The text a numeric sample is written with.
-std::u16string FormatSampleValue(float value);
+// The text a numeric sample is written with: "%.4f" of a value read in single precision; the
+// digits that give the value back exactly (a whole number as an integer) for a band of 64-bit
+// values.
+std::u16string FormatSampleValue(double value, bool exact = false);
+
+// The longest text FormatSampleValue gives for any value from `low` to `high` of a band: the
+// longer of the two ends' texts, for exact reals at least the longest shortest-round-trip text.
+size_t LongestSampleText(double low, double high, bool exact, bool integers);
 
 } // namespace PointInspection
 
@@ -88,6 +96,10 @@ public:
         int32_t number = 0;
         bool needsNativeX = false;
         bool classified = false;
+        // A band of 64-bit values: read in double and written exactly.
+        bool wide = false;
+        // Its values are whole numbers (an integer band).
+        bool integers = false;
         // Labels of a Classified field's class records, read as they are first needed.
         std::vector<std::u16string> labels;
         std::vector<uint8_t> labelRead;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <type_traits>
 
 namespace RegionStatistics
 {
@@ -12,7 +14,7 @@ constexpr double kNone = FeatureStatistics::kNotComputed;
 constexpr uint32_t kMaxBins = 8192;
 } // namespace
 
-void Accumulator::Merge(Accumulator&& other)
+template <class T> void BasicAccumulator<T>::Merge(BasicAccumulator&& other)
 {
     cells += other.cells;
     nulls += other.nulls;
@@ -26,7 +28,7 @@ void Accumulator::Merge(Accumulator&& other)
     other.values.clear();
 }
 
-void Compute(Accumulator& region, FeatureStatistics& record, uint64_t exactLimit)
+template <class T> void Compute(BasicAccumulator<T>& region, FeatureStatistics& record, uint64_t exactLimit)
 {
     double* v = record.values;
     for (int s = 0; s < FeatureStatistics::kValueCount; ++s)
@@ -39,7 +41,7 @@ void Compute(Accumulator& region, FeatureStatistics& record, uint64_t exactLimit
         return;
     v[FeatureStatistics::PctNullCells] = static_cast<double>(region.nulls) / static_cast<double>(N) * 100.0;
     v[FeatureStatistics::NodeSum] = region.sum;
-    std::vector<float>& values = region.values;
+    std::vector<T>& values = region.values;
     const uint64_t n = values.size();
     if (n == 0)
         return;
@@ -47,14 +49,14 @@ void Compute(Accumulator& region, FeatureStatistics& record, uint64_t exactLimit
     v[FeatureStatistics::Min] = region.minimum;
     v[FeatureStatistics::Max] = region.maximum;
     v[FeatureStatistics::Mean] = mean;
-    v[FeatureStatistics::Range] = static_cast<float>(region.maximum - region.minimum);
+    v[FeatureStatistics::Range] = static_cast<T>(region.maximum - region.minimum);
     if (n >= 2)
     {
         // Deviations from the mean, summed in a second pass: never negative, so a region of equal
         // values has a standard deviation of exactly 0, never the square root of a rounding error
         // below zero.
         double squares = 0;
-        for (float x : values)
+        for (T x : values)
         {
             const double d = static_cast<double>(x) - mean;
             squares += d * d;
@@ -71,8 +73,12 @@ void Compute(Accumulator& region, FeatureStatistics& record, uint64_t exactLimit
         {
             const uint64_t p = q == 0.5 ? n / 2 : q == 0.25 ? n / 4 : 3 * n / 4;
             const bool whole = q == 0.5 ? n % 2 == 0 : (q == 0.25 ? n % 4 == 0 : (3 * n) % 4 == 0);
+            // Two single-precision values are summed in single precision; doubles meet halfway
+            // without overflowing.
             if (whole && p >= 1)
-                return static_cast<double>(values[p - 1] + values[p]) / 2.0;
+                return std::is_same_v<T, float> ? static_cast<double>(values[p - 1] + values[p]) / 2.0
+                                                : std::midpoint(static_cast<double>(values[p - 1]),
+                                                                static_cast<double>(values[p]));
             return static_cast<double>(values[std::min(p, n - 1)]);
         };
         v[FeatureStatistics::Median] = at(0.5);
@@ -80,7 +86,7 @@ void Compute(Accumulator& region, FeatureStatistics& record, uint64_t exactLimit
         v[FeatureStatistics::UpQuart] = at(0.75);
         // The first (smallest) of the values with the longest run.
         uint64_t best = 0;
-        float mode = values[0];
+        T mode = values[0];
         for (uint64_t i = 0; i < n;)
         {
             uint64_t j = i + 1;
@@ -109,6 +115,11 @@ void Compute(Accumulator& region, FeatureStatistics& record, uint64_t exactLimit
 
 void ValueHistogram::Build(const std::vector<float>& values, double max, double min)
 {
+    BuildFrom(values, max, min);
+}
+
+template <class T> void ValueHistogram::BuildFrom(const std::vector<T>& values, double max, double min)
+{
     bins.clear();
     maximum = max;
     minimum = min;
@@ -119,7 +130,7 @@ void ValueHistogram::Build(const std::vector<float>& values, double max, double 
     bins.assign(binCount, Bin{});
     // Equal values (no width) all go to the last bin, without dividing by nothing.
     const bool spread = binWidth > 0 && std::isfinite(binWidth);
-    for (float f : values)
+    for (T f : values)
     {
         const double x = f;
         uint64_t index = binCount - 1;
@@ -146,6 +157,13 @@ void ValueHistogram::Build(const std::vector<float>& values, double max, double 
         b.cumulative = static_cast<double>(total) / static_cast<double>(values.size());
     }
 }
+
+template struct BasicAccumulator<float>;
+template struct BasicAccumulator<double>;
+template void Compute(BasicAccumulator<float>&, FeatureStatistics&, uint64_t);
+template void Compute(BasicAccumulator<double>&, FeatureStatistics&, uint64_t);
+template void ValueHistogram::BuildFrom(const std::vector<float>&, double, double);
+template void ValueHistogram::BuildFrom(const std::vector<double>&, double, double);
 
 double ValueHistogram::Mode() const
 {

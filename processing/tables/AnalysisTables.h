@@ -155,8 +155,11 @@ public:
 
     // Makes the table in the input table's system and kind; false when it cannot be made. A stop
     // (`stopped` answering true) refuses the rows from then on and the table is not written.
+    // With `exactValues` (the samples of a band of 64-bit values) each value is written with the
+    // digits that give it back exactly, in a column wide enough for all of them; otherwise with
+    // six decimals where they fit.
     bool Open(const char16_t* inputPath, const char16_t* outputPath, const std::u16string& unitText,
-              const std::function<bool()>& stopped = {});
+              const std::function<bool()>& stopped = {}, bool exactValues = false);
     // Appends the rows of the next section; false when a row is refused (the table is then never
     // written).
     bool AddSection(const std::vector<XSectionSample>& samples);

@@ -1,5 +1,6 @@
 // The statistics table of a line or polygon inspection, column names made from raster names,
 // and the class-table column lookup.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -249,9 +250,18 @@ bool WriteStatisticsTable(const char16_t* inputPath, const char16_t* outputPath,
                 continue;
             std::u16string name =
                 MakeColumnName(result.rasterName, column.word, taken, static_cast<uint32_t>(r + 1));
+            // A value text longer than the usual width (all the digits of a 64-bit value) widens its
+            // column rather than losing its last digits.
+            int width = 0;
+            if (column.text)
+            {
+                size_t longest = kTextColumnWidth;
+                for (const FeatureStatistics& record : result.features)
+                    longest = std::max(longest, record.Text(column.statistic).size());
+                width = static_cast<int>(std::min<size_t>(longest, 254));
+            }
             Tarno::KXColumnInfo info(nextIndex, name, column.text ? Tarno::ColumnChar : Tarno::ColumnFloat,
-                                     column.text ? kTextColumnWidth : 0, nullptr, std::u16string(),
-                                     column.text);
+                                     width, nullptr, std::u16string(), column.text);
             if (!metadata.addColumn(info))
                 return false;
             statistics.push_back({r, &column, nextIndex++});

@@ -9,6 +9,7 @@
 #include "host/utility/RasterUtility.h"
 #include "processing/tables/AnalysisTables.h"
 #include "processing/tables/TableSession.h"
+#include "vort/system/StringUtils.h"
 
 namespace AnalysisUtils
 {
@@ -16,6 +17,8 @@ namespace
 {
 
 constexpr int kValueWidth = 20;
+// The longest text that gives a double back exactly ("-1.2345678901234567e-308").
+constexpr int kExactValueWidth = 24;
 
 } // namespace
 
@@ -28,6 +31,7 @@ struct XSectionTableWriter::State
     std::u16string outside = RasterGetResourceMsg(1006);
     int32_t sections = 0;
     bool refused = false;
+    bool exact = false;
 };
 
 XSectionTableWriter::XSectionTableWriter() = default;
@@ -48,7 +52,8 @@ int32_t XSectionTableWriter::SectionCount() const
 }
 
 bool XSectionTableWriter::Open(const char16_t* inputPath, const char16_t* outputPath,
-                               const std::u16string& unitText, const std::function<bool()>& stopped)
+                               const std::u16string& unitText, const std::function<bool()>& stopped,
+                               bool exactValues)
 {
     m_state.reset();
     if (!inputPath || !outputPath)
@@ -80,7 +85,7 @@ bool XSectionTableWriter::Open(const char16_t* inputPath, const char16_t* output
         {0, u"Obj", Tarno::ColumnObject, 0, nullptr, clause, false},
         {1, u"XLoc", Tarno::ColumnFloat, 0, nullptr, u"", false},
         {2, u"YLoc", Tarno::ColumnFloat, 0, nullptr, u"", false},
-        {3, u"Value", Tarno::ColumnChar, kValueWidth, nullptr, u"", true},
+        {3, u"Value", Tarno::ColumnChar, exactValues ? kExactValueWidth : kValueWidth, nullptr, u"", true},
         {4, u"Distance_" + unitText, Tarno::ColumnFloat, 0, nullptr, u"", false},
         {5, u"ObjectID", Tarno::ColumnInteger, 0, nullptr, u"", false},
     };
@@ -95,6 +100,7 @@ bool XSectionTableWriter::Open(const char16_t* inputPath, const char16_t* output
     if (!session.Create(output, metadata, &table) || !table || !WriteTabFile(table) ||
         !state->rows.Open(table))
         return false;
+    state->exact = exactValues;
     m_state = std::move(state);
     return true;
 }
@@ -114,8 +120,10 @@ bool XSectionTableWriter::AddSection(const std::vector<XSectionSample>& samples)
         switch (sample.status)
         {
         case 0:
-            // Six decimals when they fit the column, else the most digits that do.
-            text = Tarno::FormatNumberForWidth(sample.value, kValueWidth, true);
+            // Six decimals when they fit the column, else the most digits that do; the exact digits
+            // of a 64-bit value.
+            text = s.exact ? VORT::StringUtils::DoubleToExactWString(sample.value)
+                           : Tarno::FormatNumberForWidth(sample.value, kValueWidth, true);
             break;
         case 1:
             text = s.noValue;

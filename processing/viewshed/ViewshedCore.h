@@ -65,8 +65,9 @@ double LargestRadius(const CSettings& settings, const CObserver& observer);
 struct CWindow
 {
     int64_t minColumn = 0, maxColumn = -1, minRow = 0, maxRow = -1;
-    // A window of one column or one row is not swept.
-    bool Casts() const { return maxColumn > minColumn && maxRow > minRow; }
+    // Any window that holds a cell is swept: on one of a single row or column the sight lines run
+    // along it.
+    bool Casts() const { return maxColumn >= minColumn && maxRow >= minRow; }
     int64_t Width() const { return maxColumn - minColumn + 1; }
     int64_t Height() const { return maxRow - minRow + 1; }
 };

@@ -13,6 +13,7 @@
 
 #include "../processing/ProcessingTestSupport.h"
 #include "ViewshedTestSupport.h"
+#include "../support/PythonWorker.h"
 #include "../support/ValueNoise.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/viewshed/KXRasterViewshed.h"
@@ -422,6 +423,87 @@ double Terrain(int c, int r)
     return z;
 }
 } // namespace
+
+// A surface one cell high or one cell wide: the observer's cell and every cell it sees are
+// visible, as gdal_viewshed sees them, on a flat strip (every cell) and along a rough profile, from
+// its ends, from hollows and from slopes, with eye and target heights. gdal_viewshed along a
+// column takes the cell next to the observer for hidden when it lies below the observer's own
+// ground, which it never does along a row: there the column is compared with its answer for the
+// same profile laid as a row.
+TEST(Viewshed, OneRowAndOneColumnSurfacesEqualGdalViewshed)
+{
+    TempDir dir;
+    // gdal_viewshed's answer, through GDAL's viewshed in the test program's Python worker (one
+    // interpreter for every case rather than a process each).
+    const std::string script =
+        std::string(KX_SOURCE_DIR) + "/tests/processing_viewshed/viewshed_reference.py";
+    const auto theirs = [&](const std::string& in, double x, double y, double height, double target)
+    {
+        std::string out, err;
+        EXPECT_EQ(KXTestSupport::CPythonWorker::Instance().Run(
+                      script, {"see", in, Num(x), Num(y), Num(height), Num(target)}, out, err),
+                  0)
+            << err;
+        std::vector<double> seen;
+        for (const char c : out)
+            if (c == '0' || c == '1')
+                seen.push_back(c == '1' ? 1.0 : 0.0);
+        return seen;
+    };
+    const auto ours = [&](const std::string& in, int column, int row, double height, double target)
+    {
+        ViewshedSettings settings;
+        settings.targetHeight = target;
+        const CRun r = RunOne(in, dir / "vs.tif", settings, At(column, row, 100000, height));
+        EXPECT_EQ(r.code, 0u);
+        EXPECT_GT(r.percent, 0.0);
+        return r.out.values.empty() ? std::vector<double>() : r.out.values[0];
+    };
+
+    // The flat strip, 50 x 1 and 1 x 50, seen whole from its first cell.
+    for (const bool column : {false, true})
+    {
+        SCOPED_TRACE(column ? "flat column" : "flat row");
+        const std::string in = dir / "flat.tif";
+        std::filesystem::remove(in);
+        MakeSurface(
+            in, column ? 1 : 50, column ? 50 : 1, [](int, int) { return 250.0; }, 16);
+        const std::vector<double> got = ours(in, 0, 0, 2, 0);
+        EXPECT_EQ(got, std::vector<double>(50, 1.0));
+        EXPECT_EQ(got, theirs(in, CentreX(0), CentreY(0), 2, 0));
+    }
+
+    constexpr int n = 120;
+    const auto z = [](int i) { return 100 + 12 * std::sin(i / 7.0) + 5 * std::cos(i / 2.3) + 0.15 * i; };
+    const std::string row = dir / "row.tif", column = dir / "column.tif";
+    MakeSurface(
+        row, n, 1, [&](int c, int) { return z(c); }, 16);
+    MakeSurface(
+        column, 1, n, [&](int, int r) { return z(r); }, 16);
+    // Cells of the profile as stored (single precision).
+    const auto height = [&](int i) { return static_cast<double>(static_cast<float>(z(i))); };
+    int hollows = 0, slopes = 0;
+    for (int k = 0; k < n; ++k)
+    {
+        const bool hollow =
+            (k == 0 || height(k - 1) >= height(k)) && (k == n - 1 || height(k + 1) >= height(k));
+        // Every hollow and every twentieth cell, the ends among them, each with one of three
+        // pairs of eye and target heights in turn.
+        if (!hollow && k % 20 != 0 && k != n - 1)
+            continue;
+        (hollow ? hollows : slopes) += 1;
+        const double heights[3][2] = {{0.0, 0.0}, {1.5, 2.0}, {10.0, 0.0}};
+        const double eye = heights[k % 3][0], target = heights[k % 3][1];
+        SCOPED_TRACE("observer " + std::to_string(k) + ", eye " + Num(eye) + ", target " + Num(target));
+        const std::vector<double> alongRow = theirs(row, CentreX(k), CentreY(0), eye, target);
+        ASSERT_EQ(alongRow.size(), static_cast<size_t>(n));
+        EXPECT_EQ(ours(row, k, 0, eye, target), alongRow);
+        EXPECT_EQ(ours(column, 0, k, eye, target),
+                  hollow ? theirs(column, CentreX(0), CentreY(k), eye, target) : alongRow);
+    }
+    EXPECT_GE(hollows, 5);
+    EXPECT_GE(slopes, 3);
+}
 
 // gdal_viewshed answers the same question with its own approximation of the line of sight: the
 // two agree on all but a few cells on the edges of what is seen, on a smooth surface and on a

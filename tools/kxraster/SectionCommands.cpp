@@ -1,6 +1,7 @@
 // xsection and xsectiontable: cross-sections of a raster along a line or the lines of a table.
 #include "processing/KXRasterAnalysis.h"
 #include "tools/kxraster/Shared.h"
+#include "vort/system/StringUtils.h"
 
 namespace KXRasterTool
 {
@@ -56,8 +57,12 @@ unsigned RunXSection(const Values& v, Context& context)
             for (uint32_t k = 0; k < records[r].pointCount; ++k)
             {
                 const XSectionPoint& p = records[r].points[k];
-                std::fprintf(context.out, "%u %u %.17g %.17g %.9g %.17g %d\n", records[r].field + 1,
-                             records[r].band + 1, p.x, p.y, p.value, p.distance, p.status);
+                // The value with the digits that give it back exactly (a whole number as an
+                // integer): the cell of a 64-bit band as it is, a single-precision cell as the
+                // double it reads as.
+                std::fprintf(context.out, "%u %u %.17g %.17g %s %.17g %d\n", records[r].field + 1,
+                             records[r].band + 1, p.x, p.y,
+                             VORT::StringUtils::DoubleToExactString(p.value).c_str(), p.distance, p.status);
             }
     }
     // The records are the caller's: freed through the host that allocated them.

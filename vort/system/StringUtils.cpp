@@ -1,6 +1,7 @@
 #include "vort/system/StringUtils.h"
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -644,6 +645,25 @@ std::string DoubleToRoundTripString(double x)
     if (std::isfinite(x) && AToF(text) != x)
         text = Format("%.17g", x);
     return text;
+}
+std::string DoubleToExactString(double x)
+{
+    char buffer[64];
+    std::to_chars_result r;
+    if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) < 1e17)
+        r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<int64_t>(x));
+    else
+        r = std::to_chars(buffer, buffer + sizeof buffer, x);
+    std::string text(buffer, r.ec == std::errc() ? r.ptr : buffer);
+    // A negative zero keeps its sign.
+    if (x == 0 && std::signbit(x))
+        text = "-0";
+    return text;
+}
+std::u16string DoubleToExactWString(double x)
+{
+    const std::string text = DoubleToExactString(x);
+    return std::u16string(text.begin(), text.end());
 }
 std::u16string DoubleToWString(double x)
 {

@@ -126,6 +126,11 @@ std::string DoubleToString(double x); // "%.15g"
 // "%.15g" when those digits read back as the same double, else "%.17g", which always does.
 std::string DoubleToRoundTripString(double x);
 std::u16string DoubleToWString(double x); // "%.15g"
+// The shortest text that reads back as the same double: a whole number below 1e17 in magnitude
+// as its digits alone ("16777217", "1000000000000001"), any other value in the shorter of the
+// fixed and scientific forms of the fewest digits that give it back ("4567.1234", "1e+300").
+std::string DoubleToExactString(double x);
+std::u16string DoubleToExactWString(double x);
 std::u16string UInt64ToWString(uint64_t v);
 
 // ---- editing ----------------------------------------------------------------------------
