@@ -319,6 +319,57 @@ bool WriteMarkIntoEmptyCells(GDALDataset* ds, double value, GDALDataset* masks =
 using WindowVisit = std::function<bool(int, int, int, int, int, const uint8_t*, const uint8_t*, int)>;
 using WindowScan = std::function<bool(const WindowVisit&)>;
 
+// GDAL's mask reads a real cell as the nodata value also within its tolerance (two steps of
+// single precision relative to their size): a value that no valid cell holds may still take
+// valid cells near it for empty ones. Moves `value` up past each valid cell read as it (down
+// from the type's top) until none is; `found` false when no such value turns up in a few
+// rounds. 0, or 21009 when the cells cannot be read.
+int MoveClearOfValidCells(GDALDataType type, const WindowScan& scan, bool& found, double& value)
+{
+    const int cellBytes = GDALGetDataTypeSizeBytes(type);
+    for (int round = 0; round < 64; ++round)
+    {
+        uint8_t mark[8] = {};
+        GDALCopyWords(&value, GDT_Float64, 0, mark, type, 0, 1);
+        // The valid cell read as the mark that lies farthest the way the mark moves.
+        bool clash = false;
+        uint8_t farthest[8] = {};
+        double far = 0;
+        const uint8_t one = 1;
+        const bool upwards = value < (type == GDT_Float32 ? double(FLT_MAX) : DBL_MAX);
+        const bool read = scan(
+            [&](int, int, int w, int h, int, const uint8_t* valid, const uint8_t* cells, int)
+            {
+                const std::size_t n = std::size_t(w) * h;
+                for (std::size_t i = 0; i < n; ++i)
+                {
+                    const uint8_t* cell = cells + i * cellBytes;
+                    if (!valid[i] ||
+                        !Types::MoveOffNodata(const_cast<uint8_t*>(cell), type, &one, 1, mark, false))
+                        continue;
+                    double v = 0;
+                    GDALCopyWords(cell, type, 0, &v, GDT_Float64, 0, 1);
+                    if (!clash || (upwards ? v > far : v < far))
+                    {
+                        far = v;
+                        std::memcpy(farthest, cell, std::size_t(cellBytes));
+                    }
+                    clash = true;
+                }
+                return true;
+            });
+        if (!read)
+            return HostResult::CommitFailed;
+        if (!clash)
+            return 0;
+        // The first value past that cell's tolerance (GDAL's warper moves its results so).
+        Types::MoveOffNodata(farthest, type, &one, 1, farthest, true);
+        GDALCopyWords(farthest, type, 0, &value, GDT_Float64, 0, 1);
+    }
+    found = false;
+    return 0;
+}
+
 // Looks for a value of `type` that no valid cell that `scan` shows holds and `acceptable` takes,
 // the type's usual nodata value first; `anyEmpty` tells whether some cell is empty at all (when
 // none is, nothing is looked for). 0, or 21009 when the cells cannot be read.
@@ -372,6 +423,8 @@ int FindFreeValueIn(GDALDataType type, bool signedByte, const WindowScan& scan,
             if (!(seen[k >> 3] & (1u << (k & 7))) && domain.Value(start + k, value) && acceptable(value))
                 found = true;
     }
+    if (found && (type == GDT_Float32 || type == GDT_Float64))
+        return MoveClearOfValidCells(type, scan, found, value);
     return 0;
 }
 
@@ -693,10 +746,10 @@ bool CellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
                 const double a = from[i], v = to[i];
                 if (a == v || (std::isnan(a) && std::isnan(v)))
                     continue;
-                // Formats that store numbers as text keep the digits the band's type holds.
+                // Formats that store numbers as text keep the digits the band's type holds: a
+                // Float32 value reads back as the same single-precision value; a Float64 value
+                // must come back whole (fewer digits change it).
                 if (type == GDT_Float32 && float(a) == float(v))
-                    continue;
-                if (type == GDT_Float64 && std::fabs(a - v) <= 1e-12 * std::max(std::fabs(a), std::fabs(v)))
                     continue;
                 return false;
             }

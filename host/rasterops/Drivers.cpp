@@ -542,7 +542,7 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
     GDALDataset* copy = nullptr;
     GDALDataset* filledSource = nullptr;
     const GDALDataType stagedType = source->GetRasterBand(1)->GetRasterDataType();
-    GDALDataType copiedType = stagedType;
+    GDALDataType copiedType = stagedType, widenedTo = stagedType;
     // Plans of the copy, tried in turn while the writer reads valid cells as empty: the staging
     // file as it is (its empty cells marked where it keeps them in a mask), then a value no valid
     // cell holds declared (only where the cells read empty hold the nodata value the writer
@@ -550,7 +550,7 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
     // declared), then each wider type the driver stores (FillEmptyCellsForCopy). Each plan is a
     // whole copy: one that cannot succeed is not tried.
     CopyValidity lostHow = CopyValidity::Kept;
-    bool widenedForMark = false;
+    bool widenedForMark = false, valuesLost = false;
     for (int plan = 0; !rc; ++plan)
     {
         if (plan == 1 && lostHow == CopyValidity::LostOtherwise)
@@ -565,14 +565,17 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
         {
             rc = HostResult::DataTypeNotSupported;
             raster.closeFailure =
-                "The output format " + entry.name + " reads valid cells of this raster as empty (" +
-                (lostHow == CopyValidity::LostToDeclaredValue
+                "The output format " + entry.name +
+                (valuesLost
+                     ? std::string(" does not keep every value of the cells (it keeps fewer digits, or fewer "
+                                   "values, than their type holds), nor does a wider type it stores.")
+                 : lostHow == CopyValidity::LostToDeclaredValue
                      ? std::string(
-                           "they hold the nodata value it declares of its own), and no other value or "
-                           "wider type it stores keeps them.")
+                           " reads valid cells of this raster as empty (they hold the nodata value it "
+                           "declares of its own), and no other value or wider type it stores keeps them.")
                      : std::string(
-                           "it reserves values of its own, which they hold), and no wider type it stores "
-                           "keeps them."));
+                           " reads valid cells of this raster as empty (it reserves values of its own, "
+                           "which they hold), and no wider type it stores keeps them."));
         }
         if (rc)
             break;
@@ -609,9 +612,14 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
         copy = OpenWithoutSideFile(target);
         if (!copy)
             rc = HostResult::CommitFailed;
-        else if (continuous && !lossy && (lostHow = ValidCellsInCopy(from, copy)) != CopyValidity::Kept)
+        else if (continuous && !lossy &&
+                 ((lostHow = ValidCellsInCopy(from, copy)) != CopyValidity::Kept ||
+                  (valuesLost = !CellsSurviveCopy(from, copy))))
         {
-            // The writer's own nodata value is a valid cell's: the next plan, in a folder emptied.
+            // The writer reads valid cells as empty (its own nodata value, or values it reserves),
+            // or keeps fewer values than the type has: the next plan, in a folder emptied.
+            if (valuesLost)
+                lostHow = CopyValidity::LostOtherwise; // declaring another value keeps no value
             GDALClose(copy);
             copy = nullptr;
             if (filledSource)
@@ -630,8 +638,14 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
                                   "one only in the \".aux.xml\" beside it): the output's empty cells cannot "
                                   "be kept.";
         }
-        else if (lossy ? copyComplained : !CellsSurviveCopy(from, copy))
+        else if (lossy ? copyComplained : !continuous && !CellsSurviveCopy(from, copy))
+        {
             rc = HostResult::CommitFailed;
+            if (!lossy)
+                raster.closeFailure = "The output format " + entry.name +
+                                      " does not keep every value of the cells (it keeps fewer digits, or "
+                                      "fewer values, than their type holds).";
+        }
         else
         {
             // A copy that refers to files outside its own (a virtual raster naming the staging
@@ -642,16 +656,20 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
                     rc = HostResult::CommitFailed;
             CSLDestroy(list);
         }
-        copiedType = outType;
+        // The type asked for, and the type the file holds (a format may write a type of its own).
+        widenedTo = outType;
+        copiedType = copy->GetRasterCount() > 0 ? copy->GetRasterBand(1)->GetRasterDataType() : outType;
         widenedForMark = plan == 0;
         break;
     }
-    if (!rc && copiedType != stagedType)
+    if (!rc && widenedTo != stagedType)
         raster.closeWarning =
             "The output format " + entry.name +
             (widenedForMark ? std::string(" has no value of the cells' type to mark the empty cells with")
-                            : std::string(" reads some of the cells' values as empty in ") +
-                                  GDALGetDataTypeName(stagedType)) +
+             : valuesLost   ? std::string(" does not keep every value of the cells in ") +
+                                GDALGetDataTypeName(stagedType)
+                          : std::string(" reads some of the cells' values as empty in ") +
+                                GDALGetDataTypeName(stagedType)) +
             ": the output is written as " + GDALGetDataTypeName(copiedType) + ".";
     if (filledSource)
         GDALClose(filledSource);
