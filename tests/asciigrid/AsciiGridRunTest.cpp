@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "../processing/ProcessingTestSupport.h"
+#include "tests/support/AppTracker.h"
 #include "processing/run/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/asciigrid/AsciiGridFormat.h"
@@ -561,11 +562,8 @@ TEST(AsciiGridImport, ValuesTheDeclaredTypeCannotHoldAreRefusedItsEndsKept)
         {42, "Int32", -2147483648.0, 2147483647.0, {"2147483648", "-2147483649"}},
         {51, "Real32", -FLT_MAX, FLT_MAX, {"1e39", "-3.5e38"}},
     };
-    std::shared_ptr<IRasterOpsFactory> factory;
-    ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
-    std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
-    const int32_t trackerId = api->CreateApplicationTracker();
-    VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+    KXTestSupport::CAppTracker app;
+    ASSERT_NE(app.tracker, nullptr);
     CKXRasterProcessing p;
     RasterOutputOptions options;
     const auto text = [](double v)
@@ -609,11 +607,9 @@ TEST(AsciiGridImport, ValuesTheDeclaredTypeCannotHoldAreRefusedItsEndsKept)
         {
             SCOPED_TRACE(std::string(t.name) + " " + misfit);
             WriteFile(grid, head + "1\r\n2\r\n" + misfit + "\r\n" + text(t.highest) + "\r\n");
-            tracker->GetLog().ClearItems();
-            EXPECT_EQ(p.ImportGrid(U(grid).c_str(), U(out).c_str(), u"GTiff", &options, trackerId), 30049u);
-            std::string log;
-            for (size_t i = 0; i < tracker->GetLog().GetCount(); ++i)
-                log += VORT::StringUtils::WideToUtf8(tracker->GetLog().GetItem(i)->GetText()) + "\n";
+            app.Clear();
+            EXPECT_EQ(p.ImportGrid(U(grid).c_str(), U(out).c_str(), u"GTiff", &options, app.id), 30049u);
+            const std::string log = app.Log();
             EXPECT_NE(log.find("Cell line 3 of field 1 holds " + text(std::strtod(misfit, nullptr))),
                       std::string::npos)
                 << log;
@@ -623,7 +619,6 @@ TEST(AsciiGridImport, ValuesTheDeclaredTypeCannotHoldAreRefusedItsEndsKept)
             EXPECT_FALSE(std::filesystem::exists(out));
         }
     }
-    api->ReleaseTracker(trackerId);
 }
 
 // A grid of 3000 x 2000 cells (each row its values shifted by one), for the runs that are

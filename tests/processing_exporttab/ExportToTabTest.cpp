@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "../processing/ProcessingTestSupport.h"
+#include "tests/support/AppTracker.h"
 #include "host/rasterops/IRasterOps.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/exporttab/ExportTabNames.h"
@@ -601,11 +602,8 @@ TEST(ExportToTab, AValidCellHoldingTheNullValueIsRefused)
         ds->GetRasterBand(1)->SetNoDataValue(-1);
         ds->GetRasterBand(2)->SetNoDataValue(7);
     }
-    std::shared_ptr<IRasterOpsFactory> factory;
-    ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
-    std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
-    const int32_t trackerId = api->CreateApplicationTracker();
-    VORT::User::CProcessTracker* tracker = api->GetTracker(trackerId);
+    KXTestSupport::CAppTracker app;
+    ASSERT_NE(app.tracker, nullptr);
     CKXRasterProcessing p;
     const RasterOutputOptions o = AllBands();
     const struct
@@ -624,11 +622,9 @@ TEST(ExportToTab, AValidCellHoldingTheNullValueIsRefused)
         e.nullValue = c.null;
         e.addLocationColumns = true;
         const std::string out = dir / "t.tab";
-        tracker->GetLog().ClearItems();
-        const unsigned code = p.ExportToTab(U(in).c_str(), U(out).c_str(), &e, &o, trackerId);
-        std::string log;
-        for (size_t i = 0; i < tracker->GetLog().GetCount(); ++i)
-            log += VORT::StringUtils::WideToUtf8(tracker->GetLog().GetItem(i)->GetText()) + "\n";
+        app.Clear();
+        const unsigned code = p.ExportToTab(U(in).c_str(), U(out).c_str(), &e, &o, app.id);
+        const std::string log = app.Log();
         if (*c.says)
         {
             EXPECT_EQ(code, 30091u);
@@ -663,7 +659,6 @@ TEST(ExportToTab, AValidCellHoldingTheNullValueIsRefused)
                     << "band " << b + 1 << " at " << col << "," << line;
         }
     }
-    api->ReleaseTracker(trackerId);
     // The command line names the option.
     int status = 0;
     const std::string printed = KXTestSupport::CommandOutput(
