@@ -550,7 +550,7 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
     // declared), then each wider type the driver stores (FillEmptyCellsForCopy). Each plan is a
     // whole copy: one that cannot succeed is not tried.
     CopyValidity lostHow = CopyValidity::Kept;
-    bool widenedForMark = false, valuesLost = false;
+    bool widenedForMark = false, valuesLost = false, keptFewerValues = false;
     for (int plan = 0; !rc; ++plan)
     {
         if (plan == 1 && lostHow == CopyValidity::LostOtherwise)
@@ -620,6 +620,7 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
             // or keeps fewer values than the type has: the next plan, in a folder emptied.
             if (valuesLost)
                 lostHow = CopyValidity::LostOtherwise; // declaring another value keeps no value
+            keptFewerValues = keptFewerValues || valuesLost;
             GDALClose(copy);
             copy = nullptr;
             if (filledSource)
@@ -665,11 +666,11 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
     if (!rc && widenedTo != stagedType)
         raster.closeWarning =
             "The output format " + entry.name +
-            (widenedForMark ? std::string(" has no value of the cells' type to mark the empty cells with")
-             : valuesLost   ? std::string(" does not keep every value of the cells in ") +
-                                GDALGetDataTypeName(stagedType)
-                          : std::string(" reads some of the cells' values as empty in ") +
-                                GDALGetDataTypeName(stagedType)) +
+            (widenedForMark    ? std::string(" has no value of the cells' type to mark the empty cells with")
+             : keptFewerValues ? std::string(" does not keep every value of the cells in ") +
+                                     GDALGetDataTypeName(stagedType)
+                               : std::string(" reads some of the cells' values as empty in ") +
+                                     GDALGetDataTypeName(stagedType)) +
             ": the output is written as " + GDALGetDataTypeName(copiedType) + ".";
     if (filledSource)
         GDALClose(filledSource);
