@@ -42,9 +42,10 @@ template <std::size_t N> bool NamedIn(const std::string& name, const char* const
 // own, which reads back as separate rasters).
 bool SingleBand(const std::string& name)
 {
-    static const char* const kSingle[] = {"AAIGrid",  "XYZ",  "GSAG", "GSBG", "GS7BG", "USGSDEM", "Leveller",
-                                          "Terragen", "SAGA", "BT",   "GTX",  "NTv2",  "ISIS2",   "ZMap",
-                                          "SRTMHGT",  "BAG",  "GIF",  "RST",  "ILWIS", "HF2",     "netCDF"};
+    static const char* const kSingle[] = {"AAIGrid",  "XYZ",      "GSAG",    "GSBG",    "GS7BG", "USGSDEM",
+                                          "Leveller", "Terragen", "SAGA",    "BT",      "GTX",   "NTv2",
+                                          "ISIS2",    "ZMap",     "SRTMHGT", "BAG",     "GIF",   "RST",
+                                          "ILWIS",    "HF2",      "netCDF",  "PCRaster"};
     return NamedIn(name, kSingle);
 }
 
@@ -659,7 +660,8 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
         }
         // The type asked for, and the type the file holds (a format may write a type of its own).
         widenedTo = outType;
-        copiedType = copy->GetRasterCount() > 0 ? copy->GetRasterBand(1)->GetRasterDataType() : outType;
+        copiedType =
+            copy && copy->GetRasterCount() > 0 ? copy->GetRasterBand(1)->GetRasterDataType() : outType;
         widenedForMark = plan == 0;
         break;
     }

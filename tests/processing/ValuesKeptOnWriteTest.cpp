@@ -144,9 +144,18 @@ std::string Compare(const std::string& inPath, const std::string& outPath)
     return what;
 }
 
-// GDAL's drivers, the native ones registered by the host library the products load (this
-// program's own copy of the host finds them there and registers none of its own, so that the
-// outputs the products write in this process and the reads here meet in one native driver).
+// GDAL's drivers, the native ones registered by the host library the products load, before any
+// test of this program runs: this program's own copy of the host then finds them there and
+// registers none of its own, so that the native outputs the products write in this process (whose
+// open files only that library's driver knows) and the reads here meet in one driver.
+class HostLibraryDriversFirst : public ::testing::Environment
+{
+public:
+    void SetUp() override { KXTestSupport::CAppTracker loaded; }
+};
+::testing::Environment* const kHostLibraryDriversFirst =
+    ::testing::AddGlobalTestEnvironment(new HostLibraryDriversFirst);
+
 void RegisterDriversOfTheHostLibrary()
 {
     KXTestSupport::CAppTracker loaded;
