@@ -320,9 +320,16 @@ OwnValue ProbeOwnValue(const KXHost::DriverEntry& d, GDALDataType type, const st
     GDALDataset* cell = mem->Create("", 4, 4, 1, type, nullptr);
     double gt[6] = {500000, 30, 0, 4001000, 0, -30};
     cell->SetGeoTransform(gt);
-    const std::string path = folder + "/probe" + d.extension;
+    // In memory where the writer can (most can), else in the folder.
+    std::string path = "/vsimem/values_kept_probe/probe" + d.extension;
     CPLPushErrorHandler(CPLQuietErrorHandler);
     GDALDataset* copy = driver->CreateCopy(path.c_str(), cell, FALSE, nullptr, nullptr, nullptr);
+    if (!copy)
+    {
+        VSIRmdirRecursive("/vsimem/values_kept_probe");
+        path = folder + "/probe" + d.extension;
+        copy = driver->CreateCopy(path.c_str(), cell, FALSE, nullptr, nullptr, nullptr);
+    }
     if (copy)
     {
         GDALClose(copy); // before its source: a virtual raster refers to it
@@ -341,6 +348,7 @@ OwnValue ProbeOwnValue(const KXHost::DriverEntry& d, GDALDataType type, const st
     if (copy)
         GDALClose(copy);
     CPLPopErrorHandler();
+    VSIRmdirRecursive("/vsimem/values_kept_probe");
     std::error_code error;
     for (const auto& e : std::filesystem::directory_iterator(folder, error))
         std::filesystem::remove_all(e.path(), error);
