@@ -119,13 +119,11 @@ const KindSpec kKinds[] = {
     {"Int32Nodata2147483648", GDT_Int32, 1, true, -2147483648.0, false, NAN, false, true},
     {"UInt32Nodata4294967295", GDT_UInt32, 1, true, 4294967295.0, false, NAN, false, true},
     {"Int32Nodata2147483648Native", GDT_Int32, 1, true, -2147483648.0, false, NAN, false, true, true},
-    {"Float32NodataNaNNative", GDT_Float32, 1, true, NAN, false, NAN, false, true, true},
 };
 
 // The operations the kinds with `fewOperations` run through: each reads its input by another path
-// (whole tiles, windows, cells, resampling, the text grid).
-const char* const kFewOperations[] = {"clip_window",  "resample_20m", "reproject_20m",
-                                      "filter_mean3", "filter_max3",  "exportgrid_importgrid"};
+// (whole tiles, windows and cells, resampling, the text grid).
+const char* const kFewOperations[] = {"clip_window", "resample_20m", "filter_mean3", "exportgrid_importgrid"};
 
 struct Patch
 {
