@@ -166,8 +166,10 @@ void NodataValidity(const T* data, uint8_t* validity, const Window& w, int64_t w
         NodataValidityIn<T, double>(data, validity, w, width, stored, nodataIsNan);
         break;
     default:
-        // Integer bands: the buffer holds their values exactly, compared in the buffer's type.
-        NodataValidityIn<T, T>(data, validity, w, width, T(stored), false);
+        // Integer bands: the buffer holds their values exactly, and they are compared exactly, as
+        // GDAL's mask compares integers (a real buffer's tolerance would take -2147483000 for
+        // -2147483648).
+        NodataValidityIn<T, int64_t>(data, validity, w, width, int64_t(stored), false);
         break;
     }
 }

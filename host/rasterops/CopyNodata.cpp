@@ -319,6 +319,57 @@ bool WriteMarkIntoEmptyCells(GDALDataset* ds, double value, GDALDataset* masks =
 using WindowVisit = std::function<bool(int, int, int, int, int, const uint8_t*, const uint8_t*, int)>;
 using WindowScan = std::function<bool(const WindowVisit&)>;
 
+// GDAL's mask reads a real cell as the nodata value also within its tolerance (two steps of
+// single precision relative to their size): a value that no valid cell holds may still take
+// valid cells near it for empty ones. Moves `value` up past each valid cell read as it (down
+// from the type's top) until none is; `found` false when no such value turns up in a few
+// rounds. 0, or 21009 when the cells cannot be read.
+int MoveClearOfValidCells(GDALDataType type, const WindowScan& scan, bool& found, double& value)
+{
+    const int cellBytes = GDALGetDataTypeSizeBytes(type);
+    for (int round = 0; round < 64; ++round)
+    {
+        uint8_t mark[8] = {};
+        GDALCopyWords(&value, GDT_Float64, 0, mark, type, 0, 1);
+        // The valid cell read as the mark that lies farthest the way the mark moves.
+        bool clash = false;
+        uint8_t farthest[8] = {};
+        double far = 0;
+        const uint8_t one = 1;
+        const bool upwards = value < (type == GDT_Float32 ? double(FLT_MAX) : DBL_MAX);
+        const bool read = scan(
+            [&](int, int, int w, int h, int, const uint8_t* valid, const uint8_t* cells, int)
+            {
+                const std::size_t n = std::size_t(w) * h;
+                for (std::size_t i = 0; i < n; ++i)
+                {
+                    const uint8_t* cell = cells + i * cellBytes;
+                    if (!valid[i] ||
+                        !Types::MoveOffNodata(const_cast<uint8_t*>(cell), type, &one, 1, mark, false))
+                        continue;
+                    double v = 0;
+                    GDALCopyWords(cell, type, 0, &v, GDT_Float64, 0, 1);
+                    if (!clash || (upwards ? v > far : v < far))
+                    {
+                        far = v;
+                        std::memcpy(farthest, cell, std::size_t(cellBytes));
+                    }
+                    clash = true;
+                }
+                return true;
+            });
+        if (!read)
+            return HostResult::CommitFailed;
+        if (!clash)
+            return 0;
+        // The first value past that cell's tolerance (GDAL's warper moves its results so).
+        Types::MoveOffNodata(farthest, type, &one, 1, farthest, true);
+        GDALCopyWords(farthest, type, 0, &value, GDT_Float64, 0, 1);
+    }
+    found = false;
+    return 0;
+}
+
 // Looks for a value of `type` that no valid cell that `scan` shows holds and `acceptable` takes,
 // the type's usual nodata value first; `anyEmpty` tells whether some cell is empty at all (when
 // none is, nothing is looked for). 0, or 21009 when the cells cannot be read.
@@ -372,6 +423,8 @@ int FindFreeValueIn(GDALDataType type, bool signedByte, const WindowScan& scan,
             if (!(seen[k >> 3] & (1u << (k & 7))) && domain.Value(start + k, value) && acceptable(value))
                 found = true;
     }
+    if (found && (type == GDT_Float32 || type == GDT_Float64))
+        return MoveClearOfValidCells(type, scan, found, value);
     return 0;
 }
 
@@ -541,18 +594,22 @@ bool SameGrid(GDALDataset* source, GDALDataset* copy)
 
 } // namespace
 
-bool ValidCellsStayValid(GDALDataset* source, GDALDataset* copy)
+CopyValidity ValidCellsInCopy(GDALDataset* source, GDALDataset* copy)
 {
     if (!SameGrid(source, copy))
-        return false;
+        return CopyValidity::LostOtherwise;
     const int W = source->GetRasterXSize(), H = source->GetRasterYSize();
     const int rows = std::max(1, std::min(H, int((std::size_t(1) << 20) / std::size_t(std::max(W, 1)))));
     std::vector<uint8_t> from(std::size_t(W) * rows), to(from.size());
+    std::vector<double> cells;
+    CopyValidity result = CopyValidity::Kept;
     for (int b = 1; b <= source->GetRasterCount(); ++b)
     {
         GDALRasterBand* c = copy->GetRasterBand(b);
         if (c->GetMaskFlags() & GMF_ALL_VALID)
             continue;
+        int declared = 0;
+        const double nodata = c->GetNoDataValue(&declared);
         for (int y = 0; y < H; y += rows)
         {
             const int h = std::min(rows, H - y);
@@ -561,13 +618,25 @@ bool ValidCellsStayValid(GDALDataset* source, GDALDataset* copy)
                                                                   GDT_Byte, 0, 0, nullptr) != CE_None ||
                 c->GetMaskBand()->RasterIO(GF_Read, 0, y, W, h, to.data(), W, h, GDT_Byte, 0, 0, nullptr) !=
                     CE_None)
-                return false;
+                return CopyValidity::LostOtherwise;
+            bool lost = false;
+            for (std::size_t i = 0; i < n && !lost; ++i)
+                lost = from[i] && !to[i];
+            if (!lost)
+                continue;
+            // Whether the cells read empty hold the value the copy declares: another value
+            // declared may then keep them; else the writer reads values of its own as empty.
+            cells.resize(n);
+            if (!declared ||
+                c->RasterIO(GF_Read, 0, y, W, h, cells.data(), W, h, GDT_Float64, 0, 0, nullptr) != CE_None)
+                return CopyValidity::LostOtherwise;
             for (std::size_t i = 0; i < n; ++i)
-                if (from[i] && !to[i])
-                    return false;
+                if (from[i] && !to[i] && !SameInType(cells[i], nodata, c->GetRasterDataType()))
+                    return CopyValidity::LostOtherwise;
+            result = CopyValidity::LostToDeclaredValue;
         }
     }
-    return true;
+    return result;
 }
 
 bool HasEmptyCells(GDALDataset* ds)
@@ -597,25 +666,43 @@ bool HasEmptyCells(GDALDataset* ds)
 
 bool EmptyCellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
 {
-    if (!source || !copy || copy->GetRasterCount() != source->GetRasterCount())
+    if (!SameGrid(source, copy))
         return false;
-    bool lost = false;
-    for (int b = 1; b <= copy->GetRasterCount() && !lost; ++b)
+    const int W = source->GetRasterXSize(), H = source->GetRasterYSize();
+    const int rows = std::max(1, std::min(H, int((std::size_t(1) << 20) / std::size_t(std::max(W, 1)))));
+    std::vector<uint8_t> from, to;
+    for (int b = 1; b <= copy->GetRasterCount(); ++b)
     {
-        GDALRasterBand* to = copy->GetRasterBand(b);
-        GDALRasterBand* from = source->GetRasterBand(b);
-        if (to->GetMaskFlags() & GMF_PER_DATASET)
+        GDALRasterBand* c = copy->GetRasterBand(b);
+        GDALRasterBand* s = source->GetRasterBand(b);
+        if (c->GetMaskFlags() & GMF_PER_DATASET)
             continue; // the format keeps a mask of its own
         int has = 0;
-        const double nodata = from->GetNoDataValue(&has);
+        const double nodata = s->GetNoDataValue(&has);
         if (!has)
             continue; // a mask whose cells are all valid (else the source would have been filled)
         int kept = 0;
-        const double held = to->GetNoDataValue(&kept);
-        lost = !kept || !SameInType(held, nodata, to->GetRasterDataType());
+        const double held = c->GetNoDataValue(&kept);
+        if (kept && SameInType(held, nodata, c->GetRasterDataType()))
+            continue;
+        // The mark is not the copy's nodata value: each empty cell must still read empty (a
+        // format may read values of its own as empty, the mark among them).
+        from.resize(std::size_t(W) * rows);
+        to.resize(from.size());
+        for (int y = 0; y < H; y += rows)
+        {
+            const int h = std::min(rows, H - y);
+            if (s->GetMaskBand()->RasterIO(GF_Read, 0, y, W, h, from.data(), W, h, GDT_Byte, 0, 0, nullptr) !=
+                    CE_None ||
+                c->GetMaskBand()->RasterIO(GF_Read, 0, y, W, h, to.data(), W, h, GDT_Byte, 0, 0, nullptr) !=
+                    CE_None)
+                return false;
+            for (std::size_t i = 0; i < std::size_t(W) * h; ++i)
+                if (!from[i] && to[i])
+                    return false;
+        }
     }
-    // A format that lost the mark has lost nothing when no cell is empty.
-    return !lost || !HasEmptyCells(source);
+    return true;
 }
 
 bool CellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
@@ -631,8 +718,9 @@ bool CellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
         GDALRasterBand* s = source->GetRasterBand(b);
         GDALRasterBand* c = copy->GetRasterBand(b);
         const GDALDataType type = s->GetRasterDataType();
-        // Cells the source marks empty by its mask hold no value to keep.
-        const bool masked = (s->GetMaskFlags() & GMF_ALL_VALID) == 0 && (s->GetMaskFlags() & GMF_NODATA) == 0;
+        // Cells the source marks empty hold no value to keep (a writer may put a value of its own
+        // there in place of the mark).
+        const bool masked = (s->GetMaskFlags() & GMF_ALL_VALID) == 0;
         for (int y = 0; y < H; y += strip)
         {
             const int rows = std::min(strip, H - y);
@@ -658,10 +746,10 @@ bool CellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
                 const double a = from[i], v = to[i];
                 if (a == v || (std::isnan(a) && std::isnan(v)))
                     continue;
-                // Formats that store numbers as text keep the digits the band's type holds.
+                // Formats that store numbers as text keep the digits the band's type holds: a
+                // Float32 value reads back as the same single-precision value; a Float64 value
+                // must come back whole (fewer digits change it).
                 if (type == GDT_Float32 && float(a) == float(v))
-                    continue;
-                if (type == GDT_Float64 && std::fabs(a - v) <= 1e-12 * std::max(std::fabs(a), std::fabs(v)))
                     continue;
                 return false;
             }
@@ -981,8 +1069,9 @@ void DropTakenFile(RasterField& f)
     }
 }
 
-int SettleImposedMarks(RasterField& f)
+int SettleImposedMarks(RasterField& f, std::vector<int>& crowded)
 {
+    crowded.clear();
     GDALDataset* ds = f.dataset;
     if (!ds || !f.taken)
         return 0;
@@ -1052,24 +1141,27 @@ int SettleImposedMarks(RasterField& f)
             f.hasNodata[b] = 0;
             continue;
         }
+        if (!found)
+        {
+            // Every value is a valid cell's: none moves, the band goes to a wider type.
+            crowded.push_back(b);
+            continue;
+        }
         uint8_t freeStored[16] = {};
         GDALCopyWords(&value, GDT_Float64, 0, freeStored, type, 0, 1);
         const bool written = scan(
             [&](int, int, int w, int h, uint8_t* c, const uint8_t* v)
             {
                 const std::size_t n = std::size_t(w) * h;
-                if (!found) // every value is a valid cell's: the mark's holders move off it
-                    return Types::MoveOffNodata(c, type, v, int64_t(n), markStored, true) || true;
                 for (std::size_t i = 0; i < n; ++i)
                     if (!v[i])
                         std::memcpy(c + i * cellBytes, freeStored, std::size_t(cellBytes));
                 return true;
             },
             true);
-        if (!written || (found && Types::SetNodata(band, value) != CE_None))
+        if (!written || Types::SetNodata(band, value) != CE_None)
             return HostResult::CommitFailed;
-        if (found)
-            f.nodata[b] = value;
+        f.nodata[b] = value;
     }
     return 0;
 }

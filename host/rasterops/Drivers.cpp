@@ -42,9 +42,10 @@ template <std::size_t N> bool NamedIn(const std::string& name, const char* const
 // own, which reads back as separate rasters).
 bool SingleBand(const std::string& name)
 {
-    static const char* const kSingle[] = {"AAIGrid",  "XYZ",  "GSAG", "GSBG", "GS7BG", "USGSDEM", "Leveller",
-                                          "Terragen", "SAGA", "BT",   "GTX",  "NTv2",  "ISIS2",   "ZMap",
-                                          "SRTMHGT",  "BAG",  "GIF",  "RST",  "ILWIS", "HF2",     "netCDF"};
+    static const char* const kSingle[] = {"AAIGrid",  "XYZ",      "GSAG",    "GSBG",    "GS7BG", "USGSDEM",
+                                          "Leveller", "Terragen", "SAGA",    "BT",      "GTX",   "NTv2",
+                                          "ISIS2",    "ZMap",     "SRTMHGT", "BAG",     "GIF",   "RST",
+                                          "ILWIS",    "HF2",      "netCDF",  "PCRaster"};
     return NamedIn(name, kSingle);
 }
 
@@ -294,6 +295,30 @@ bool DriverStoresType(const DriverEntry& driver, int gdalType)
            driver.creationTypes.end();
 }
 
+GDALDataset* OpenWithoutSideFile(const std::string& path)
+{
+    const char* before = CPLGetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
+    const std::string kept = before ? before : "";
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
+    GDALDataset* ds =
+        GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    // Drivers look for the side file when a band's description is first asked for, not at the
+    // open: asked here, while it is to be passed over, it stays so for the dataset's life.
+    if (ds)
+    {
+        ds->GetMetadata();
+        for (int b = 1; b <= ds->GetRasterCount(); ++b)
+        {
+            GDALRasterBand* band = ds->GetRasterBand(b);
+            band->GetNoDataValue(nullptr);
+            band->GetMaskFlags();
+            band->GetMetadata();
+        }
+    }
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", before ? kept.c_str() : nullptr);
+    return ds;
+}
+
 bool DriverKeepsNodataPerBand(const DriverEntry& driver, GDALDataType type)
 {
     if (driver.create || driver.write != DriverWrite::CopyAtClose || !DriverStoresType(driver, type))
@@ -302,8 +327,10 @@ bool DriverKeepsNodataPerBand(const DriverEntry& driver, GDALDataType type)
     GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
     if (!gdalDriver || !mem)
         return false;
-    // Two bands of four cells declaring 1 and 2, copied in memory and read back: the answer is
-    // what the writer keeps, whatever its documentation says.
+    // Two bands of four cells declaring 1 and 2, copied in memory and read back from the file
+    // alone: the answer is what the writer keeps, whatever its documentation says. A value GDAL
+    // keeps in the ".aux.xml" beside the file does not count: other programs, and GDAL without
+    // that side file, read the file's own.
     GdalErrorScope quiet;
     GDALDataset* cells = mem->Create("", 2, 2, 2, type, nullptr);
     if (!cells)
@@ -323,8 +350,7 @@ bool DriverKeepsNodataPerBand(const DriverEntry& driver, GDALDataType type)
     {
         if (GDALDataset* copy = gdalDriver->CreateCopy(path.c_str(), cells, FALSE, nullptr, nullptr, nullptr))
             GDALClose(copy);
-        if (GDALDataset* back =
-                GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr))
+        if (GDALDataset* back = OpenWithoutSideFile(path))
         {
             kept = back->GetRasterCount() == 2;
             for (int b = 1; b <= 2 && kept; ++b)
@@ -517,13 +543,19 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
     GDALDataset* copy = nullptr;
     GDALDataset* filledSource = nullptr;
     const GDALDataType stagedType = source->GetRasterBand(1)->GetRasterDataType();
-    GDALDataType copiedType = stagedType;
-    // Plans of the copy, tried in turn while the writer reads valid cells as empty (it declares a
-    // nodata value of its own that they hold): the staging file as it is (its empty cells marked
-    // where it keeps them in a mask), then a value no valid cell holds declared, then each wider
-    // type the driver stores (FillEmptyCellsForCopy).
+    GDALDataType copiedType = stagedType, widenedTo = stagedType;
+    // Plans of the copy, tried in turn while the writer reads valid cells as empty: the staging
+    // file as it is (its empty cells marked where it keeps them in a mask), then a value no valid
+    // cell holds declared (only where the cells read empty hold the nodata value the writer
+    // declares of its own: a writer that reserves values of its own reads them empty whatever is
+    // declared), then each wider type the driver stores (FillEmptyCellsForCopy). Each plan is a
+    // whole copy: one that cannot succeed is not tried.
+    CopyValidity lostHow = CopyValidity::Kept;
+    bool widenedForMark = false, valuesLost = false, keptFewerValues = false;
     for (int plan = 0; !rc; ++plan)
     {
+        if (plan == 1 && lostHow == CopyValidity::LostOtherwise)
+            continue;
         bool filled = false, exhausted = false;
         double nodata = 0;
         GDALDataType outType = stagedType;
@@ -533,9 +565,18 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
         if (!rc && exhausted)
         {
             rc = HostResult::DataTypeNotSupported;
-            raster.closeFailure = "The output format " + entry.name +
-                                  " reads valid cells as empty (a nodata value of its own, which they hold), "
-                                  "and no other value or wider type it stores can mark the empty cells.";
+            raster.closeFailure =
+                "The output format " + entry.name +
+                (valuesLost
+                     ? std::string(" does not keep every value of the cells (it keeps fewer digits, or fewer "
+                                   "values, than their type holds), nor does a wider type it stores.")
+                 : lostHow == CopyValidity::LostToDeclaredValue
+                     ? std::string(
+                           " reads valid cells of this raster as empty (they hold the nodata value it "
+                           "declares of its own), and no other value or wider type it stores keeps them.")
+                     : std::string(
+                           " reads valid cells of this raster as empty (it reserves values of its own, "
+                           "which they hold), and no wider type it stores keeps them."));
         }
         if (rc)
             break;
@@ -566,14 +607,21 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
         }
         // The format must keep which cells are empty (by the nodata value, or by a mask of its
         // own) and, unless it is a lossy codec, the values of the others.
+        // It is judged as the file alone reads: a nodata value GDAL keeps only in the ".aux.xml"
+        // beside it marks nothing for other programs.
         GDALClose(copy);
-        copy =
-            GDALDataset::Open(target.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+        copy = OpenWithoutSideFile(target);
         if (!copy)
             rc = HostResult::CommitFailed;
-        else if (continuous && !lossy && !ValidCellsStayValid(from, copy))
+        else if (continuous && !lossy &&
+                 ((lostHow = ValidCellsInCopy(from, copy)) != CopyValidity::Kept ||
+                  (valuesLost = !CellsSurviveCopy(from, copy))))
         {
-            // The writer's own nodata value is a valid cell's: the next plan, in a folder emptied.
+            // The writer reads valid cells as empty (its own nodata value, or values it reserves),
+            // or keeps fewer values than the type has: the next plan, in a folder emptied.
+            if (valuesLost)
+                lostHow = CopyValidity::LostOtherwise; // declaring another value keeps no value
+            keptFewerValues = keptFewerValues || valuesLost;
             GDALClose(copy);
             copy = nullptr;
             if (filledSource)
@@ -585,9 +633,21 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
             continue;
         }
         else if (continuous && !EmptyCellsSurviveCopy(from, copy))
+        {
             rc = HostResult::CommitFailed;
-        else if (lossy ? copyComplained : !CellsSurviveCopy(from, copy))
+            raster.closeFailure = "The output format " + entry.name +
+                                  " does not keep in its own file which cells are empty (no nodata value, or "
+                                  "one only in the \".aux.xml\" beside it): the output's empty cells cannot "
+                                  "be kept.";
+        }
+        else if (lossy ? copyComplained : !continuous && !CellsSurviveCopy(from, copy))
+        {
             rc = HostResult::CommitFailed;
+            if (!lossy)
+                raster.closeFailure = "The output format " + entry.name +
+                                      " does not keep every value of the cells (it keeps fewer digits, or "
+                                      "fewer values, than their type holds).";
+        }
         else
         {
             // A copy that refers to files outside its own (a virtual raster naming the staging
@@ -598,14 +658,22 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
                     rc = HostResult::CommitFailed;
             CSLDestroy(list);
         }
-        copiedType = outType;
+        // The type asked for, and the type the file holds (a format may write a type of its own).
+        widenedTo = outType;
+        copiedType =
+            copy && copy->GetRasterCount() > 0 ? copy->GetRasterBand(1)->GetRasterDataType() : outType;
+        widenedForMark = plan == 0;
         break;
     }
-    if (!rc && copiedType != stagedType)
-        raster.closeWarning = "The output format " + entry.name +
-                              " has no value of the cells' type to mark the empty cells with: the output is "
-                              "written as " +
-                              GDALGetDataTypeName(copiedType) + ".";
+    if (!rc && widenedTo != stagedType)
+        raster.closeWarning =
+            "The output format " + entry.name +
+            (widenedForMark    ? std::string(" has no value of the cells' type to mark the empty cells with")
+             : keptFewerValues ? std::string(" does not keep every value of the cells in ") +
+                                     GDALGetDataTypeName(stagedType)
+                               : std::string(" reads some of the cells' values as empty in ") +
+                                     GDALGetDataTypeName(stagedType)) +
+            ": the output is written as " + GDALGetDataTypeName(copiedType) + ".";
     if (filledSource)
         GDALClose(filledSource);
     bool nearest = !raster.fields.empty() && raster.fields[0].fieldType != RasterFieldContinuous &&

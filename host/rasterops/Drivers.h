@@ -60,6 +60,9 @@ bool DriverStoresType(const DriverEntry& driver, int gdalType);
 // bands of that type (found by copying two bands that declare different values in memory and
 // reading them back).
 bool DriverKeepsNodataPerBand(const DriverEntry& driver, GDALDataType type);
+// Opens a raster read-only as the file alone says it, without the ".aux.xml" GDAL may keep beside
+// it (what another program, or GDAL without that side file, reads); null when it does not open.
+GDALDataset* OpenWithoutSideFile(const std::string& path);
 // The codecs GDAL's GeoTIFF driver writes as asked, as capability bits (DriverCapability::CodecShift),
 // read from its creation option list.
 uint32_t GeoTiffCodecBits();
@@ -94,13 +97,22 @@ std::string ValidityPath(const std::string& path);
 // (`exhausted` once there is none left). `outType` is the type of the filled copy.
 int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const std::string& filledPath,
                           int plan, bool& filled, double& nodata, GDALDataType& outType, bool& exhausted);
-// True when every cell that GDAL's mask of a source band reads valid reads valid in the copy's
-// band (a writer may declare a nodata value of its own, or read values of its own as empty).
-bool ValidCellsStayValid(GDALDataset* source, GDALDataset* copy);
+// Whether every cell that GDAL's mask of a source band reads valid reads valid in the copy's band
+// (Kept); else whether each cell read empty holds the value the copy declares (a writer's nodata
+// value of its own, which another declared value may replace), or some is read empty otherwise
+// (values the writer reserves, which only another type keeps).
+enum class CopyValidity
+{
+    Kept,
+    LostToDeclaredValue,
+    LostOtherwise,
+};
+CopyValidity ValidCellsInCopy(GDALDataset* source, GDALDataset* copy);
 // True when some cell of a band is empty by GDAL's mask (or the mask cannot be read).
 bool HasEmptyCells(GDALDataset* ds);
 // True when the copy keeps which cells of its source are empty: each band keeps the source's
-// nodata value (compared in the band's type) or has a mask of its own, or no cell is empty.
+// nodata value (compared in the band's type) or has a mask of its own, or reads every empty cell
+// of the source empty.
 bool EmptyCellsSurviveCopy(GDALDataset* source, GDALDataset* copy);
 // True when every cell the source holds reads back from the copy as the same value in the source
 // band's type (a real value to the digits of its type, for formats that keep numbers as text).

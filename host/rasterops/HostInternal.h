@@ -693,10 +693,11 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags,
 int MarkEmptyCellsAtClose(RasterField& f);
 // The close of the bands whose nodata value only marks empty cells (RasterField::markOnly) where a
 // valid cell took it: with no empty cell the band declares no nodata value; else a value that no
-// valid cell holds becomes the mark, written into the empty cells; only where every value of the
-// type is a valid cell's do the cells holding the mark move one step off it (as GDAL's warper
-// moves its results). Empty cells are the cells holding the mark that `taken` does not note.
-int SettleImposedMarks(RasterField& f);
+// valid cell holds becomes the mark, written into the empty cells. Where every value of the type
+// is a valid cell's, the band is left as it is and listed in `crowded` (0-based): no value of its
+// type can mark its empty cells, and the caller stores it in a wider type (the cells holding the
+// mark that `taken` does not note being the empty ones).
+int SettleImposedMarks(RasterField& f, std::vector<int>& crowded);
 // Closes and removes the working file of valid cells holding a mark (RasterField::taken).
 void DropTakenFile(RasterField& f);
 // Closes and removes a field's file of band validity (RasterField::bandMarks), if it has one.

@@ -294,12 +294,13 @@ std::string WktOf(const std::u16string& clause)
 // The warper's masking of a source cell by its nodata value, for the types whose rule is
 // reproduced here: integers compare with the value brought to the type, reals compare
 // nearly-equal (NaN only matches a NaN nodata).
-// 64-bit integers compare with the band's nodata value exactly: the warper takes them through
+// 32- and 64-bit integers compare with the band's nodata value exactly, as GDAL's mask does: the
+// warper compares them within a real tolerance (about 1024 near 2^31), or takes them through
 // doubles, which cannot tell the values near either end of the type apart.
 bool NodataRuleKnown(GDALDataType t)
 {
     return t == GDT_Byte || t == GDT_Int16 || t == GDT_UInt16 || t == GDT_Float32 || t == GDT_Float64 ||
-           t == GDT_Int64 || t == GDT_UInt64;
+           t == GDT_Int32 || t == GDT_UInt32 || t == GDT_Int64 || t == GDT_UInt64;
 }
 
 // Each cell's validity by that rule (1, or 0 for a cell equal to the nodata value); answers
@@ -360,6 +361,14 @@ bool MaskNodata(GDALDataType t, const uint8_t* v, std::size_t n, double nodata, 
                                valid);
     case GDT_UInt64:
         return MaskExactNodata(reinterpret_cast<const uint64_t*>(v), n, nodataBits, valid);
+    case GDT_Int32:
+        if (!(nodata >= -2147483648.0 && nodata <= 2147483647.0 && nodata == std::floor(nodata)))
+            break; // a value the type cannot hold marks no cell
+        return MaskExactNodata(reinterpret_cast<const int32_t*>(v), n, static_cast<int32_t>(nodata), valid);
+    case GDT_UInt32:
+        if (!(nodata >= 0 && nodata <= 4294967295.0 && nodata == std::floor(nodata)))
+            break;
+        return MaskExactNodata(reinterpret_cast<const uint32_t*>(v), n, static_cast<uint32_t>(nodata), valid);
     case GDT_Byte:
         return MaskIntegerNodata(v, n, nodata, valid);
     case GDT_Int16:
@@ -371,9 +380,10 @@ bool MaskNodata(GDALDataType t, const uint8_t* v, std::size_t n, double nodata, 
     case GDT_Float64:
         return MaskRealNodata(reinterpret_cast<const double*>(v), n, nodata, valid);
     default:
-        std::memset(valid, 1, n);
-        return true;
+        break;
     }
+    std::memset(valid, 1, n);
+    return true;
 }
 
 // The working type of blocks read without the warped dataset (nearest, or bilinear by the

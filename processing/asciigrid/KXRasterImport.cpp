@@ -13,7 +13,9 @@
 #include <system_error>
 #include <thread>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "host/utility/RasterUtility.h"
@@ -62,6 +64,87 @@ bool NullFitsType(double v, int32_t type)
     default:
         return false;
     }
+}
+
+// Whether a cell's value is one its band's declared type holds: integers whole and within their
+// range, single precision within its range (rounded to its digits, as the type means); other
+// types take what the file gives.
+bool CellFitsType(double v, int32_t type)
+{
+    const auto integral = [&](double lo, double hi) { return v >= lo && v <= hi && v == std::floor(v); };
+    switch (type)
+    {
+    case KXRASDataTypes::Bit1:
+        return integral(0, 1);
+    case KXRASDataTypes::Bit2:
+        return integral(0, 3);
+    case KXRASDataTypes::Bit4:
+        return integral(0, 15);
+    case KXRASDataTypes::UInt8:
+    case KXRASDataTypes::UInt16:
+    case KXRASDataTypes::UInt32:
+    case KXRASDataTypes::Int8:
+    case KXRASDataTypes::Int16:
+    case KXRASDataTypes::Int32:
+        return NullFitsType(v, type);
+    case KXRASDataTypes::UInt64:
+        return integral(0, 18446744073709551615.0) && v < 18446744073709551616.0;
+    case KXRASDataTypes::Int64:
+        return integral(-9223372036854775808.0, 9223372036854775807.0) && v < 9223372036854775808.0;
+    case KXRASDataTypes::Real32:
+        // Past the largest float by half a step it rounds to infinity.
+        return !std::isfinite(v) || std::fabs(v) < double(FLT_MAX) + std::ldexp(1.0, 103);
+    default:
+        return true;
+    }
+}
+
+// The name of a band type that CellFitsType judges.
+std::u16string TypeName(int32_t type)
+{
+    const char* name = "";
+    switch (type)
+    {
+    case KXRASDataTypes::Bit1:
+        name = "1-bit";
+        break;
+    case KXRASDataTypes::Bit2:
+        name = "2-bit";
+        break;
+    case KXRASDataTypes::Bit4:
+        name = "4-bit";
+        break;
+    case KXRASDataTypes::UInt8:
+        name = "UInt8";
+        break;
+    case KXRASDataTypes::UInt16:
+        name = "UInt16";
+        break;
+    case KXRASDataTypes::UInt32:
+        name = "UInt32";
+        break;
+    case KXRASDataTypes::UInt64:
+        name = "UInt64";
+        break;
+    case KXRASDataTypes::Int8:
+        name = "Int8";
+        break;
+    case KXRASDataTypes::Int16:
+        name = "Int16";
+        break;
+    case KXRASDataTypes::Int32:
+        name = "Int32";
+        break;
+    case KXRASDataTypes::Int64:
+        name = "Int64";
+        break;
+    case KXRASDataTypes::Real32:
+        name = "Real32";
+        break;
+    default:
+        break;
+    }
+    return VORT::StringUtils::Utf8ToWide(std::string(name) + " (" + std::to_string(type) + ")");
 }
 
 // The offsets a strip keeps of its cell lines (one per row and tile column): a strip is a row
@@ -436,11 +519,15 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
     };
     // Parses the cell lines of one segment (the file's bytes [from, to), `width` lines) into
     // row y of the block; false with the line's place in the row at `shortAt` when a line is
-    // short of its values. What the worker reads of the file at once is bounded (a line of any
-    // allowed length aside), however wide the tiles.
-    const auto parseSegment = [&](Scratch& s, uint32_t bands, uint64_t from, uint64_t to,
-                                  BlockLoop::CBlockWork& w, int64_t y, int64_t& shortAt) -> bool
+    // short of its values, or holds a value its band's type cannot hold (then `misfit` is that
+    // band). What the worker reads of the file at once is bounded (a line of any allowed length
+    // aside), however wide the tiles.
+    const auto parseSegment = [&](Scratch& s, const AsciiGrid::AsciiGridField& field, uint64_t from,
+                                  uint64_t to, BlockLoop::CBlockWork& w, int64_t y, int64_t& shortAt,
+                                  int64_t& misfit) -> bool
     {
+        const uint32_t bands = field.bandCount;
+        misfit = -1;
         const int64_t width = w.block.width;
         uint64_t pos = from;
         size_t have = 0, searched = 0;
@@ -493,6 +580,13 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                     shortAt = x;
                     return false;
                 }
+                for (uint32_t b = 0; b < bands; ++b)
+                    if (s.valid[b] && !CellFitsType(s.values[b], field.bands[b].dataType))
+                    {
+                        shortAt = x;
+                        misfit = b;
+                        return false;
+                    }
                 const size_t at = static_cast<size_t>(y * width + x);
                 for (uint32_t b = 0; b < bands; ++b)
                 {
@@ -521,6 +615,11 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         loop.tracker = tracker;
         loop.ruleFillsOutputs = true; // every cell comes from its line
         std::atomic<uint64_t> firstShort{UINT64_MAX};
+        // The first line holding a value its band's type cannot hold: its cell, band and value.
+        std::mutex misfitMutex;
+        uint64_t misfitCell = UINT64_MAX;
+        uint32_t misfitBand = 0;
+        double misfitValue = 0;
         BlockLoop::Run(
             loop,
             [&](BlockLoop::CBlockWork& w)
@@ -539,11 +638,23 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                     const int64_t row = w.block.row + y;
                     const int64_t fileRow = topDown ? rows - 1 - row : row;
                     const size_t at = static_cast<size_t>(fileRow - strip.start) * segments + segment;
-                    int64_t shortAt = 0;
-                    if (!parseSegment(s, bands, strip.marks[at], strip.marks[at + 1], w, y, shortAt))
+                    int64_t shortAt = 0, misfit = -1;
+                    if (!parseSegment(s, header.fields[strip.field], strip.marks[at], strip.marks[at + 1], w,
+                                      y, shortAt, misfit))
                     {
                         const uint64_t cell = static_cast<uint64_t>(fileRow) * header.columns +
                                               static_cast<uint64_t>(w.block.column + shortAt);
+                        if (misfit >= 0)
+                        {
+                            std::lock_guard<std::mutex> lock(misfitMutex);
+                            if (cell < misfitCell)
+                            {
+                                misfitCell = cell;
+                                misfitBand = static_cast<uint32_t>(misfit);
+                                misfitValue = s.values[static_cast<size_t>(misfit)];
+                            }
+                            return;
+                        }
                         uint64_t seen = firstShort.load();
                         while (cell < seen && !firstShort.compare_exchange_weak(seen, cell))
                         {
@@ -552,10 +663,22 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                     }
                 }
             });
-        if (firstShort.load() != UINT64_MAX)
+        if (firstShort.load() != UINT64_MAX && firstShort.load() < misfitCell)
             Refuse(AsciiGrid::Codes::BadGrid, u"Cell line " + Number(firstShort.load() + 1) + u" of field " +
                                                   Number(strip.field + 1) +
                                                   u" holds fewer values than the field's bands.");
+        if (misfitCell != UINT64_MAX)
+        {
+            // Stored in the declared type, the value would change without a word.
+            char value[40];
+            std::snprintf(value, sizeof value, "%.17g", misfitValue);
+            Refuse(AsciiGrid::Codes::BadGrid,
+                   u"Cell line " + Number(misfitCell + 1) + u" of field " + Number(strip.field + 1) +
+                       u" holds " + VORT::StringUtils::Utf8ToWide(value) + u" for band " +
+                       Number(misfitBand + 1) + u", a value its type " +
+                       TypeName(header.fields[strip.field].bands[misfitBand].dataType) +
+                       u" cannot hold: declare a type that holds it on the field line.");
+        }
         if (!RunFrame::ReportRowProgress(tracker, static_cast<uint64_t>(strip.start + strip.filled),
                                          static_cast<uint64_t>(rows), 40719))
             VORT_THROW(RESULT_CANCELLED);

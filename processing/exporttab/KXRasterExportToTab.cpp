@@ -41,6 +41,8 @@ constexpr uint32_t DescriptionRefused = 30102;
 constexpr uint32_t TableNotCreated = 30103;
 constexpr uint32_t RowNotWritten = 30104;
 constexpr uint32_t ReplacesInput = 30105;
+// A valid cell holds the null value: the table would give it back as a cell without value.
+constexpr uint32_t NullValueHeldByCell = 30091;
 } // namespace Codes
 
 // A Native table of more cells than this is written as an extended one.
@@ -787,6 +789,21 @@ void CKXRasterExportToTab::WriteStripRows(TableState& t, const StripCells& strip
     const int64_t red = listed(redBand), green = listed(greenBand), blue = listed(blueBand);
     const int64_t label = t.hasLabelBand ? listed(t.labelBand) : -1;
     const bool mapped = continuous && coloursLoaded && colours.mode >= 0;
+    // A valid cell whose value is the null value would read back as a cell without value: the
+    // export is refused, as the ASCII grid export refuses it, and the caller picks another.
+    const auto refuseNullClash = [&](int64_t row, int64_t column, size_t band)
+    {
+        char value[40];
+        std::snprintf(value, sizeof value, "%.15g", exportOptions.nullValue);
+        throw VORT::System::CVORTException(
+            1032, static_cast<int32_t>(Codes::NullValueHeldByCell),
+            SU::Utf8ToWide("The null value " + std::string(value) + " is the value of band " +
+                           std::to_string(band + 1) + " of the export at column " + std::to_string(column) +
+                           ", row " + std::to_string(row) +
+                           " (rows from the south), which the table would give back as a cell without value: "
+                           "choose a null value that no cell holds."),
+            VORT_ERROR_LOCATION());
+    };
 
     for (int64_t r = 0; r < strip.rows; ++r)
     {
@@ -886,15 +903,23 @@ void CKXRasterExportToTab::WriteStripRows(TableState& t, const StripCells& strip
             for (uint32_t channel : t.channels)
             {
                 Tarno::AllType& holder = rows[column++];
+                const int value =
+                    static_cast<int>((static_cast<uint32_t>(strip.values[0][i]) >> (8 * channel)) & 0xFFu);
+                if (firstValid && value == exportOptions.nullValue)
+                    refuseNullClash(strip.firstRow + r, firstColumn + c, 0);
                 if (ok)
-                    ok = firstValid
-                             ? holder.SetInt(static_cast<int>(
-                                   (static_cast<uint32_t>(strip.values[0][i]) >> (8 * channel)) & 0xFFu))
-                             : holder.SetDouble(exportOptions.nullValue, 16);
+                    ok = firstValid ? holder.SetInt(value) : holder.SetDouble(exportOptions.nullValue, 16);
             }
             for (size_t k = 0; k < bandCount && ok && t.channels.empty(); ++k, ++column)
             {
                 Tarno::AllType& holder = rows[column];
+                // A value column gives a valid cell back as it holds it: one equal to the null
+                // value would read as a cell without value.
+                if (strip.valid[k][i] == 1 && static_cast<int64_t>(k) != label &&
+                    (continuous ? strip.values[k][i]
+                                : double(static_cast<int>(static_cast<uint32_t>(strip.values[k][i])))) ==
+                        exportOptions.nullValue)
+                    refuseNullClash(strip.firstRow + r, firstColumn + c, k);
                 if (strip.valid[k][i] != 1)
                     ok = holder.SetDouble(exportOptions.nullValue, 16);
                 else if (continuous)

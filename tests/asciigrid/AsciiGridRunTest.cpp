@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <thread>
 
 #include "../processing/ProcessingTestSupport.h"
+#include "tests/support/AppTracker.h"
 #include "processing/run/HostLibrary.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/asciigrid/AsciiGridFormat.h"
@@ -534,6 +538,87 @@ TEST(AsciiGridImport, RefusalsSayWhatIsWrong)
         EXPECT_FALSE(std::filesystem::exists(out));
     }
     api->ReleaseTracker(trackerId);
+}
+
+// A value the field line's type cannot hold (past either end of an integer type, a fraction in
+// one, past the largest float) is refused with 30049, naming the cell line, the value and the
+// type, and leaves no output; the type's own ends, beside it in the same file, are kept exactly,
+// as GDAL reads them back.
+TEST(AsciiGridImport, ValuesTheDeclaredTypeCannotHoldAreRefusedItsEndsKept)
+{
+    TempDir dir;
+    const struct
+    {
+        int code;
+        const char* name;
+        double lowest, highest;
+        std::vector<const char*> misfits;
+    } types[] = {
+        {30, "UInt8", 0, 255, {"256", "-1", "2.5"}},
+        {31, "UInt16", 0, 65535, {"65536", "-1"}},
+        {32, "UInt32", 0, 4294967295.0, {"4294967296", "0.5"}},
+        {40, "Int8", -128, 127, {"128", "-129"}},
+        {41, "Int16", -32768, 32767, {"70000", "-70000", "4.7"}},
+        {42, "Int32", -2147483648.0, 2147483647.0, {"2147483648", "-2147483649"}},
+        {51, "Real32", -FLT_MAX, FLT_MAX, {"1e39", "-3.5e38"}},
+    };
+    KXTestSupport::CAppTracker app;
+    ASSERT_NE(app.tracker, nullptr);
+    CKXRasterProcessing p;
+    RasterOutputOptions options;
+    const auto text = [](double v)
+    {
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "%.17g", v);
+        return std::string(buffer);
+    };
+    for (const auto& t : types)
+    {
+        // Two rows of two cells: both ends, then a value the null value leaves empty and 1.
+        const std::string head = "tessary pro raster\r\nversion = 1.0\r\nncols=2\r\nnrows=2\r\ncellsize=1\r\n"
+                                 "nullvalue=-99\r\nfield=0,A,3,1,B," +
+                                 std::to_string(t.code) + "\r\n<fielddata>\r\n";
+        const std::string grid = dir / "g.txt", out = dir / "g.tif";
+        // GDAL 3.6 has no signed byte type of its own (a Byte band marked SIGNEDBYTE): Int8's
+        // ends are read back in the tests of signed bytes.
+        if (t.code != 40)
+        {
+            SCOPED_TRACE(std::string(t.name) + " ends");
+            WriteFile(grid, head + text(t.lowest) + "\r\n" + text(t.highest) + "\r\n-99\r\n1\r\n");
+            ASSERT_EQ(p.ImportGrid(U(grid).c_str(), U(out).c_str(), u"GTiff", &options, 0), 0u);
+            GDALDatasetUniquePtr ds(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+            ASSERT_TRUE(ds);
+            double cells[4] = {};
+            uint8_t valid[4] = {};
+            GDALRasterBand* band = ds->GetRasterBand(1);
+            ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, 2, 2, cells, 2, 2, GDT_Float64, 0, 0, nullptr), CE_None);
+            ASSERT_EQ(
+                band->GetMaskBand()->RasterIO(GF_Read, 0, 0, 2, 2, valid, 2, 2, GDT_Byte, 0, 0, nullptr),
+                CE_None);
+            // The file's first row is the southern one, GDAL's last line.
+            EXPECT_EQ(cells[2], t.lowest);
+            EXPECT_EQ(cells[3], t.highest);
+            EXPECT_EQ(cells[1], 1.0);
+            EXPECT_TRUE(!valid[0] && valid[1] && valid[2] && valid[3]);
+            ds.reset();
+            std::filesystem::remove(out);
+        }
+        for (const char* misfit : t.misfits)
+        {
+            SCOPED_TRACE(std::string(t.name) + " " + misfit);
+            WriteFile(grid, head + "1\r\n2\r\n" + misfit + "\r\n" + text(t.highest) + "\r\n");
+            app.Clear();
+            EXPECT_EQ(p.ImportGrid(U(grid).c_str(), U(out).c_str(), u"GTiff", &options, app.id), 30049u);
+            const std::string log = app.Log();
+            EXPECT_NE(log.find("Cell line 3 of field 1 holds " + text(std::strtod(misfit, nullptr))),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find(std::string("its type ") + t.name + " (" + std::to_string(t.code) + ")"),
+                      std::string::npos)
+                << log;
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
 }
 
 // A grid of 3000 x 2000 cells (each row its values shifted by one), for the runs that are

@@ -187,6 +187,87 @@ TEST(NativeContainer, WritesReadsBackAndReopensEveryField)
     }
 }
 
+// A band stored in a wider type: every tile written is read in the old type and rewritten in the
+// new one (the other band and the tiles never written untouched), in every codec; the file
+// reopened holds the new type, its nodata value and the converted cells. A field with levels, and
+// a narrower type, are refused.
+TEST(NativeContainer, WidenBandRewritesEveryWrittenTileInTheWiderType)
+{
+    for (TileCodec codec : {TileCodec::Zlib, TileCodec::Lzma, TileCodec::Lz4, TileCodec::None})
+    {
+        SCOPED_TRACE(int(codec));
+        Scratch s;
+        const std::string path = s.File("wide.mrr");
+        NativeDirectory d = TwoFields(codec);
+        NativeField& f = d.fields[0];
+        f.levelCount = 1;
+        f.bands[0] = {u"Byte", 30, 1, 1, -1, 1, 0.0}; // GDAL's Byte, stored in one byte
+        const std::size_t cells = 64 * 64;
+        std::vector<uint8_t> bytes(cells), other = Pattern<double>(cells, 5);
+        for (std::size_t i = 0; i < cells; ++i)
+            bytes[i] = uint8_t(i % 256);
+        {
+            std::unique_ptr<CNativeContainer> c;
+            ASSERT_EQ(CNativeContainer::Create(path, d, c), 0);
+            ASSERT_EQ(c->WriteTile(0, 0, 0, 0, 0, bytes.data()), 0);
+            ASSERT_EQ(c->WriteTile(0, 0, 0, 2, 1, bytes.data()), 0);
+            ASSERT_EQ(c->WriteTile(0, 0, 1, 1, 0, other.data()), 0);
+            // A narrower type is refused (the Float64 band into four bytes); the Byte band goes to
+            // Int16 (GDAL code 3), its cell 0 of each tile becoming the mark.
+            EXPECT_NE(c->WidenBand(0, 1, 6, 4, 51, -1,
+                                   [](int64_t, int64_t, const uint8_t*, uint8_t*) { return true; }),
+                      0);
+            int calls = 0;
+            ASSERT_EQ(c->WidenBand(0, 0, 3, 2, 41, -32768,
+                                   [&](int64_t, int64_t, const uint8_t* narrow, uint8_t* wide)
+                                   {
+                                       ++calls;
+                                       for (std::size_t i = 0; i < cells; ++i)
+                                       {
+                                           const int16_t v = i == 0 ? int16_t(-32768) : int16_t(narrow[i]);
+                                           std::memcpy(wide + 2 * i, &v, 2);
+                                       }
+                                       return true;
+                                   }),
+                      0);
+            EXPECT_EQ(calls, 2); // the tiles written, not the others
+            ASSERT_EQ(c->Close(false), 0);
+        }
+        std::unique_ptr<CNativeContainer> c;
+        ASSERT_EQ(CNativeContainer::Open(path, false, c), 0);
+        const NativeBand& b = c->Directory().fields[0].bands[0];
+        EXPECT_EQ(b.storageType, 3u);
+        EXPECT_EQ(b.cellBytes, 2u);
+        EXPECT_EQ(b.dataType, 41u);
+        EXPECT_EQ(b.hasNodata, 1);
+        EXPECT_EQ(b.nodata, -32768.0);
+        std::vector<uint8_t> back(cells * 8);
+        bool present = false;
+        for (const auto& [column, row] : {std::pair<int64_t, int64_t>{0, 0}, {2, 1}})
+        {
+            ASSERT_EQ(c->ReadTile(0, 0, 0, column, row, back.data(), present), 0);
+            ASSERT_TRUE(present);
+            for (std::size_t i = 0; i < cells; ++i)
+            {
+                int16_t v = 0;
+                std::memcpy(&v, back.data() + 2 * i, 2);
+                ASSERT_EQ(v, i == 0 ? -32768 : int(bytes[i])) << i;
+            }
+        }
+        ASSERT_EQ(c->ReadTile(0, 0, 0, 1, 1, back.data(), present), 0);
+        EXPECT_FALSE(present);
+        ASSERT_EQ(c->ReadTile(0, 0, 1, 1, 0, back.data(), present), 0);
+        ASSERT_TRUE(present);
+        EXPECT_TRUE(std::equal(other.begin(), other.end(), back.begin()));
+    }
+    // A field with reduced levels is not widened (its levels are built from the finished cells).
+    Scratch s;
+    std::unique_ptr<CNativeContainer> c;
+    ASSERT_EQ(CNativeContainer::Create(s.File("levels.mrr"), TwoFields(), c), 0);
+    EXPECT_NE(
+        c->WidenBand(0, 0, 7, 8, 52, -1, [](int64_t, int64_t, const uint8_t*, uint8_t*) { return true; }), 0);
+}
+
 TEST(NativeContainer, LevelsAddedLaterAndTablesReplaced)
 {
     Scratch s;

@@ -190,7 +190,13 @@ TEST_P(EmptyCellMarks, GdalReadsTheEmptyCellsByTheirValueAndNoValidCellHoldsIt)
             else
             {
                 wrongValue += cells[g] != c.value(i) ? 1 : 0;
-                validMarked += c.declared && cells[g] == nodata ? 1 : 0;
+                // As GDAL's mask compares a real band's cells with its nodata value (within two
+                // steps of single precision), which is how a reader by the nodata value reads them.
+                const bool real = band->GetRasterDataType() == GDT_Float32;
+                validMarked +=
+                    c.declared && (real ? ARE_REAL_EQUAL(float(cells[g]), float(nodata)) : cells[g] == nodata)
+                        ? 1
+                        : 0;
             }
         }
     EXPECT_EQ(wrongMask, 0) << c.label;
@@ -209,6 +215,16 @@ TEST_P(EmptyCellMarks, GdalReadsTheEmptyCellsByTheirValueAndNoValidCellHoldsIt)
 
 const float kLowest = -FLT_MAX;
 
+// The first float above v that GDAL's nodata mask does not read as v (ARE_REAL_EQUAL in single
+// precision, as GDALNoDataMaskBand compares a Float32 band).
+float FirstPastGdalTolerance(float v)
+{
+    float next = std::nextafter(v, 0.0f);
+    while (ARE_REAL_EQUAL(next, v))
+        next = std::nextafter(next, 0.0f);
+    return next;
+}
+
 // Cells 0, 1, 2 ... 254 over and over, or every value of a byte.
 double Bytes255(int i)
 {
@@ -224,9 +240,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MarkCase{"reals, the type's lowest value free", RasterFieldContinuous, 51, 51,
                  [](int i) { return 100.0 + i * 0.25; }, Some, true, false, 0, 0, 0, true, kLowest},
-        MarkCase{"reals, a valid cell holds the lowest value: the next value above it", RasterFieldContinuous,
-                 51, 51, [](int i) { return i == 77 ? double(kLowest) : 100.0 + i; }, Some, true, false, 0, 0,
-                 0, true, double(std::nextafter(kLowest, 0.0f))},
+        // The first value above it that GDAL's mask does not take for it (within two steps of
+        // single precision): a reader by the nodata value alone reads that valid cell valid.
+        MarkCase{"reals, a valid cell holds the lowest value: the first value above it past GDAL's tolerance",
+                 RasterFieldContinuous, 51, 51, [](int i) { return i == 77 ? double(kLowest) : 100.0 + i; },
+                 Some, true, false, 0, 0, 0, true, double(FirstPastGdalTolerance(kLowest))},
         MarkCase{"reals, the preferred value free (windows through the cache)", RasterFieldContinuous, 51, 52,
                  [](int i) { return 376.5 + i; }, Some, false, false, kNodataPreferred, -9999, 0, true,
                  -9999},

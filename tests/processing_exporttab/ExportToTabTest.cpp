@@ -21,12 +21,14 @@
 #include <thread>
 
 #include "../processing/ProcessingTestSupport.h"
+#include "tests/support/AppTracker.h"
 #include "host/rasterops/IRasterOps.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/exporttab/ExportTabNames.h"
 #include "processing/exporttab/KXRasterExportToTab.h"
 #include "processing/run/HostLibrary.h"
 #include "support/ForwardingRasterOps.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/KillMidRun.h"
 #include "tests/support/ThreeFieldRaster.h"
 #include "tests/support/StopLatency.h"
@@ -570,6 +572,103 @@ TEST(ExportToTab, PerBandValiditySkipRules)
                 EXPECT_EQ(row.values[b], CellIsNull(b, col, line) ? -1234.5 : CellValue(b, col, line));
         }
     }
+}
+
+// A valid cell whose value is the null value would come back from the table as a cell without
+// value: the export is refused with 30091, naming the band and the cell, and leaves no table; the
+// tool says which option picks another. With a null value no valid cell holds, every value column
+// holds the cell's value where the band has one and the null value where it has none.
+TEST(ExportToTab, AValidCellHoldingTheNullValueIsRefused)
+{
+    TempDir dir;
+    // Two bands of 4 x 3 cells, each with a nodata value of its own (HFA keeps one per band): a
+    // valid -9999 in band 1, a valid 10 in band 2, and empty cells in both.
+    const std::string in = dir / "two.img";
+    {
+        GDALAllRegister();
+        GDALDatasetUniquePtr ds(GetGDALDriverManager()->GetDriverByName("HFA")->Create(in.c_str(), 4, 3, 2,
+                                                                                       GDT_Float32, nullptr));
+        ASSERT_TRUE(ds);
+        double gt[6] = {1000, 10, 0, 2030, 0, -10};
+        ds->SetGeoTransform(gt);
+        float first[12] = {1, -9999, 3, 4, 5, -1, 7, 8, 9, 20, 11, 12};
+        float second[12] = {1, 2, 3, 4, 10, 6, 7, 7, 9, 20, 11, 12};
+        ASSERT_EQ(
+            ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 4, 3, first, 4, 3, GDT_Float32, 0, 0, nullptr),
+            CE_None);
+        ASSERT_EQ(
+            ds->GetRasterBand(2)->RasterIO(GF_Write, 0, 0, 4, 3, second, 4, 3, GDT_Float32, 0, 0, nullptr),
+            CE_None);
+        ds->GetRasterBand(1)->SetNoDataValue(-1);
+        ds->GetRasterBand(2)->SetNoDataValue(7);
+    }
+    KXTestSupport::CAppTracker app;
+    ASSERT_NE(app.tracker, nullptr);
+    CKXRasterProcessing p;
+    const RasterOutputOptions o = AllBands();
+    const struct
+    {
+        double null;
+        const char* says; // "" for an export that runs
+    } cases[] = {
+        {-9999, "The null value -9999 is the value of band 1 of the export at column 1, row 2"},
+        {10, "The null value 10 is the value of band 2 of the export at column 0, row 1"},
+        {-5, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.null);
+        ExportToTabOptions e;
+        e.nullValue = c.null;
+        e.addLocationColumns = true;
+        const std::string out = dir / "t.tab";
+        app.Clear();
+        const unsigned code = p.ExportToTab(U(in).c_str(), U(out).c_str(), &e, &o, app.id);
+        const std::string log = app.Log();
+        if (*c.says)
+        {
+            EXPECT_EQ(code, 30091u);
+            EXPECT_NE(log.find(c.says), std::string::npos) << log;
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        ASSERT_EQ(code, 0u) << log;
+        // The table against the cells as GDAL reads them: each band's value, or the null value.
+        GDALDatasetUniquePtr ds(GDALDataset::Open(in.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        ASSERT_TRUE(ds);
+        double cells[2][12];
+        uint8_t valid[2][12];
+        for (int b = 0; b < 2; ++b)
+        {
+            GDALRasterBand* band = ds->GetRasterBand(b + 1);
+            ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, 4, 3, cells[b], 4, 3, GDT_Float64, 0, 0, nullptr),
+                      CE_None);
+            ASSERT_EQ(
+                band->GetMaskBand()->RasterIO(GF_Read, 0, 0, 4, 3, valid[b], 4, 3, GDT_Byte, 0, 0, nullptr),
+                CE_None);
+        }
+        const Table t = ReadTable(out);
+        ASSERT_EQ(t.rows.size(), 12u);
+        for (const TableRow& row : t.rows)
+        {
+            const int col = static_cast<int>(std::floor((row.byName.at("XLoc") - 1000) / 10));
+            const int line = static_cast<int>(std::floor((2030 - row.byName.at("YLoc")) / 10));
+            ASSERT_TRUE(col >= 0 && col < 4 && line >= 0 && line < 3);
+            for (int b = 0; b < 2; ++b)
+                EXPECT_EQ(row.values[size_t(b)], valid[b][line * 4 + col] ? cells[b][line * 4 + col] : -5.0)
+                    << "band " << b + 1 << " at " << col << "," << line;
+        }
+    }
+    // The command line names the option.
+    int status = 0;
+    const std::string printed = KXTestSupport::CommandOutput(
+        std::string(KX_BIN_DIR) + "/kxraster exporttab " + in + " " + (dir / "cli.tab") + " --quiet 2>&1",
+        &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(printed.find("result 30091:"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("--null picks another null value (this one was -9999)"), std::string::npos)
+        << printed;
+    EXPECT_FALSE(std::filesystem::exists(dir / "cli.tab"));
 }
 
 // The character set and version of the table: what the preferences and the names ask for, as OGR

@@ -93,6 +93,12 @@ struct KindSpec
     // `allOther`). NaN: none.
     double other = NAN;
     bool allOther = false;
+    // Run through the operations of kFewOperations only (kinds whose cells differ from another
+    // kind's only in the path they take in).
+    bool fewOperations = false;
+    // The fixture is in the native multi-field format (a clip of the GeoTIFF fixture), read through
+    // the host's own driver.
+    bool native = false;
 };
 
 const KindSpec kKinds[] = {
@@ -108,7 +114,16 @@ const KindSpec kKinds[] = {
     // programs write it.
     {"Float32NodataRoundedLowest", GDT_Float32, 1, true, -3.40282e+38, false, -FLT_MAX, true},
     {"Float64NodataRoundedLowest", GDT_Float64, 1, true, -1.79769e+308, false, -DBL_MAX, true},
+    // Valid cells within 2048 of the type's usual mark, where a comparison within a real
+    // tolerance (about 1024 near 2^31) takes them for empty.
+    {"Int32Nodata2147483648", GDT_Int32, 1, true, -2147483648.0, false, NAN, false, true},
+    {"UInt32Nodata4294967295", GDT_UInt32, 1, true, 4294967295.0, false, NAN, false, true},
+    {"Int32Nodata2147483648Native", GDT_Int32, 1, true, -2147483648.0, false, NAN, false, true, true},
 };
+
+// The operations the kinds with `fewOperations` run through: each reads its input by another path
+// (whole tiles, windows and cells, resampling, the text grid).
+const char* const kFewOperations[] = {"clip_window", "resample_20m", "filter_mean3", "exportgrid_importgrid"};
 
 struct Patch
 {
@@ -174,6 +189,12 @@ Fixture MakeCells(const KindSpec& kind)
                 case GDT_UInt16:
                     v = std::floor(u * 65535);
                     break;
+                case GDT_Int32:
+                    v = -2147483647.0 + std::floor(u * 2047);
+                    break;
+                case GDT_UInt32:
+                    v = 4294967294.0 - std::floor(u * 2047);
+                    break;
                 default:
                     v = std::floor(u * 80000) / 4 - 10000; // quarters in [-10000, 10000)
                     if (v == kind.nodata)
@@ -193,6 +214,12 @@ Fixture MakeCells(const KindSpec& kind)
         break;
     case GDT_UInt16:
         traps = {0, 65534, 65534, 0};
+        break;
+    case GDT_Int32:
+        traps = {-2147483647.0, -2147482624.0, -2147483000.0, -2147483647.0};
+        break;
+    case GDT_UInt32:
+        traps = {4294967294.0, 4294966272.0, 4294966000.0, 4294967294.0};
         break;
     default:
         traps = std::isnan(kind.nodata) ? std::vector<double>{-9999, 0, -9999, -9999.5}
@@ -857,7 +884,11 @@ std::vector<SweepCase> AllCases()
     std::vector<SweepCase> cases;
     for (const Operation& op : Operations())
         for (const KindSpec& kind : kKinds)
-            cases.push_back({&op, &kind});
+            if (!kind.fewOperations || std::find_if(std::begin(kFewOperations), std::end(kFewOperations),
+                                                    [&](const char* name) {
+                                                        return std::string(name) == op.name;
+                                                    }) != std::end(kFewOperations))
+                cases.push_back({&op, &kind});
     cases.push_back({});
     return cases;
 }
@@ -966,6 +997,19 @@ public:
             f.path = (g_sweep->dir / (std::string(kind.name) + ".tif")).string();
             if (!WriteFixture(f))
                 g_sweep->setupError += std::string("fixture ") + kind.name + " not written; ";
+            if (kind.native)
+            {
+                // The same cells in the native format: a clip of the whole GeoTIFF.
+                const std::string native = (g_sweep->dir / (std::string(kind.name) + ".mrr")).string();
+                std::string printed;
+                if (KXTestSupport::RunToolPrinting(
+                        "clip " + Quoted(f.path) + " " + Quoted(native) + " KX_MRR " + Num(kX0) + " " +
+                            Num(kYTop - kRows * kCell) + " " + Num(kX0 + kCols * kCell) + " " + Num(kYTop),
+                        printed) != 0)
+                    g_sweep->setupError +=
+                        std::string("native fixture ") + kind.name + " not written: " + printed;
+                f.path = native;
+            }
             g_sweep->fixtures.emplace(kind.name, std::move(f));
         }
         const std::string dir = g_sweep->dir.string();

@@ -14,9 +14,6 @@ namespace
 const char* const kVersion1Only[] = {"--no-overwrite", "--level", "--rows", "--columns"};
 const char* const kVersion2Only[] = {"--extent"};
 
-// The result of an export whose null value is the value of a valid cell.
-constexpr unsigned kNullValueHeldByCell = 30091;
-
 // FIRST,LAST of a window as whole numbers; both ends open when not given.
 bool ReadRange(const Values& v, const char* name, int64_t& first, int64_t& last, Context& context)
 {
@@ -34,14 +31,6 @@ bool ReadRange(const Values& v, const char* name, int64_t& first, int64_t& last,
     first = static_cast<int64_t>(given->numbers[0]);
     last = static_cast<int64_t>(given->numbers[1]);
     return true;
-}
-
-// A valid cell holds the null value: the option that picks another.
-unsigned NoteNullClash(unsigned code, double nullValue, Context& context)
-{
-    if (code == kNullValueHeldByCell)
-        context.Note("--null picks another null value (this one was %.15g)", nullValue);
-    return code;
 }
 
 unsigned RunExportGrid(const Values& v, Context& context)

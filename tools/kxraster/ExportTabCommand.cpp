@@ -19,8 +19,9 @@ unsigned RunExportTab(const Values& v, Context& context)
     table.addLocationColumns = v.Has("--xy");
     table.cellCornerPositions = v.Has("--corner");
     table.squareCells = v.Has("--squares");
-    return context.Processing().ExportToTab(v.Arg(0).wide.c_str(), v.Arg(1).wide.c_str(), &table,
-                                            output.Get(), context.tracker);
+    return NoteNullClash(context.Processing().ExportToTab(v.Arg(0).wide.c_str(), v.Arg(1).wide.c_str(),
+                                                          &table, output.Get(), context.tracker),
+                         table.nullValue, context);
 }
 
 } // namespace
@@ -54,7 +55,8 @@ void AddExportTabCommand(std::vector<Command>& commands)
                      "colour each row from the raster's colour settings (or its red, green and blue bands)"},
                 {.name = "--null",
                  .kind = Kind::Number,
-                 .help = "the value written for a band whose cell has none",
+                 .help = "the value written for a band whose cell has none (an export in which a valid "
+                         "cell holds it is refused: 30091)",
                  .defaultText = "-9999"},
             },
         .groups = kFieldBands | kExtent,

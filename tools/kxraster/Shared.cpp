@@ -341,4 +341,12 @@ std::vector<const char16_t*> TextPointers(const std::vector<std::u16string>& tex
     return pointers;
 }
 
+unsigned NoteNullClash(unsigned code, double nullValue, Context& context)
+{
+    constexpr unsigned kNullValueHeldByCell = 30091;
+    if (code == kNullValueHeldByCell)
+        context.Note("--null picks another null value (this one was %.15g)", nullValue);
+    return code;
+}
+
 } // namespace KXRasterTool

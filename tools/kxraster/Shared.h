@@ -80,6 +80,10 @@ template <size_t N> bool CopyInto(const std::u16string& text, char16_t (&to)[N])
 void NoteFileNotFound(Context& context, unsigned code, const std::vector<std::string>& unnamed,
                       const std::vector<std::string>& named, const std::string& output);
 
+// An export whose null value is the value of a valid cell (30091): notes the option that picks
+// another; answers the code.
+unsigned NoteNullClash(unsigned code, double nullValue, Context& context);
+
 // Pointers to the texts of a list of values (they live as long as the values).
 std::vector<const char16_t*> TextPointers(const std::vector<std::u16string>& texts);
 

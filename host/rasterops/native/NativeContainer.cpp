@@ -728,6 +728,58 @@ int CNativeContainer::SetBandNodata(uint32_t field, uint32_t band, bool has, dou
     return 0;
 }
 
+int CNativeContainer::WidenBand(uint32_t field, uint32_t band, uint32_t storageType, uint32_t cellBytes,
+                                uint32_t dataType, double nodata, const TileConversion& convert)
+{
+    if (field >= directory_.fields.size() || band >= directory_.fields[field].bands.size())
+        return NativeResult::BadDescription;
+    if (!writable_ || !file_)
+        return NativeResult::StoreFailed;
+    NativeField& f = directory_.fields[field];
+    if (f.levelCount != 1 || cellBytes < f.bands[band].cellBytes || cellBytes > 16)
+        return NativeResult::BadDescription;
+    // Every tile written so far is in the file, in the old type.
+    if (const int rc = Drain())
+        return rc;
+    int64_t across = 0, down = 0;
+    TileCount(field, 0, across, down);
+    const uint64_t narrowRaw = TileBytes(field, band);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        NativeBand& b = f.bands[band];
+        b.storageType = storageType;
+        b.cellBytes = cellBytes;
+        b.dataType = dataType;
+        b.hasNodata = 1;
+        b.nodata = nodata;
+        f.statistics.clear();
+        dirty_ = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        decoded_.clear();
+        decodedBytes_ = 0;
+    }
+    std::vector<uint8_t> narrow(narrowRaw), wide(TileBytes(field, band)), stored;
+    for (int64_t row = 0; row < down; ++row)
+        for (int64_t column = 0; column < across; ++column)
+        {
+            bool present = false;
+            if (const int rc = ReadStored(field, IndexOffset(field, 0, band, column, row), narrowRaw, f.codec,
+                                          f.codecLevel, stored, present))
+                return rc;
+            if (!present)
+                continue;
+            if (const int rc = DecodeTile(stored, narrowRaw, narrow.data()))
+                return rc;
+            if (!convert(column, row, narrow.data(), wide.data()))
+                return NativeResult::StoreFailed;
+            if (const int rc = WriteTile(field, 0, band, column, row, wide.data()))
+                return rc;
+        }
+    return Drain();
+}
+
 int CNativeContainer::SetClassTable(uint32_t field, const NativeClassTable& table)
 {
     std::lock_guard<std::mutex> lock(mutex_);

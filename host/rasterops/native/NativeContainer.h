@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -175,6 +176,14 @@ public:
     int SetClassTable(uint32_t field, const NativeClassTable& table);
     // A band's nodata value (has 0: none), stored at the next commit.
     int SetBandNodata(uint32_t field, uint32_t band, bool has, double nodata);
+    // Stores a band of a field without reduced levels in a wider type: its cells become
+    // `cellBytes` bytes of `storageType` (data type code `dataType`), its nodata value `nodata`.
+    // Each tile written is read in the old type and handed to `convert` (tile column and row, the
+    // old cells, the new ones to fill; false fails the rewrite); a tile never written stays so,
+    // and reads as the new nodata value.
+    using TileConversion = std::function<bool(int64_t, int64_t, const uint8_t*, uint8_t*)>;
+    int WidenBand(uint32_t field, uint32_t band, uint32_t storageType, uint32_t cellBytes, uint32_t dataType,
+                  double nodata, const TileConversion& convert);
     // Statistics of the field's bands (one per band), stored at the next commit. A later write of
     // a level-0 tile drops them again.
     int SetStatistics(uint32_t field, const std::vector<NativeBandStatistics>& statistics);

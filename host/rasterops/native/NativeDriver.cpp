@@ -828,6 +828,92 @@ int BuildLevels(OpenRaster& raster, uint32_t count)
     return 0;
 }
 
+// Stores the bands of a field listed in `crowded` (SettleImposedMarks: every value of their type is
+// a valid cell's, and some cell is empty) in the next wider type, whose usual nodata value no cell
+// of the narrow type can hold: the empty cells (holding the mark, not noted in the field's
+// `taken` file) take that value, every other cell keeps its own. The field's dataset is opened
+// anew on the wider bands. 21008 for a type without a wider one.
+int WidenCrowdedBands(OpenRaster& raster, std::size_t index, const std::vector<int>& crowded,
+                      std::string& types)
+{
+    RasterField& f = raster.fields[index];
+    FieldDataset* ds = FieldOf(f);
+    if (!ds || !f.taken)
+        return HostResult::CommitFailed;
+    ds->FlushCache(false);
+    f.taken->FlushCache(false);
+    CNativeContainer& container = ds->Container();
+    const uint32_t field = ds->FieldIndex();
+    const int W = ds->GetRasterXSize(), H = ds->GetRasterYSize();
+    for (int b : crowded)
+    {
+        const NativeBand& band = ds->Field().bands[std::size_t(b)];
+        const GDALDataType narrow = StorageOf(band);
+        GDALDataType wide = GDT_Unknown;
+        uint32_t code = 0;
+        switch (narrow)
+        {
+        case GDT_Byte:
+            wide = GDT_Int16, code = Types::Int16;
+            break;
+        case GDT_UInt16:
+        case GDT_Int16:
+            wide = GDT_Int32, code = Types::Int32;
+            break;
+        case GDT_UInt32:
+        case GDT_Int32:
+        case GDT_Float32:
+            wide = GDT_Float64, code = Types::Real64;
+            break;
+        default:
+            return HostResult::DataTypeNotSupported;
+        }
+        const double nodata = Types::NodataSentinel(wide);
+        const int narrowBytes = GDALGetDataTypeSizeBytes(narrow), wideBytes = GDALGetDataTypeSizeBytes(wide);
+        uint8_t markStored[16] = {}, wideMark[16] = {};
+        GDALCopyWords(&band.nodata, GDT_Float64, 0, markStored, narrow, 0, 1);
+        GDALCopyWords(&nodata, GDT_Float64, 0, wideMark, wide, 0, 1);
+        const int tw = int(ds->Field().tileWidth), th = int(ds->Field().tileHeight);
+        GDALRasterBand* takenBand = f.taken->GetRasterBand(b + 1);
+        std::vector<uint8_t> noted(std::size_t(tw) * th);
+        const int rc = container.WidenBand(
+            field, uint32_t(b), uint32_t(wide), uint32_t(wideBytes), code, nodata,
+            [&](int64_t column, int64_t row, const uint8_t* cells, uint8_t* out)
+            {
+                GDALCopyWords64(cells, narrow, narrowBytes, out, wide, wideBytes, GPtrDiff_t(tw) * th);
+                const int x0 = int(column) * tw, y0 = int(row) * th;
+                const int w = std::min(tw, W - x0), h = std::min(th, H - y0);
+                if (w <= 0 || h <= 0)
+                    return true;
+                if (takenBand->RasterIO(GF_Read, x0, y0, w, h, noted.data(), w, h, GDT_Byte, 0, 0, nullptr) !=
+                    CE_None)
+                    return false;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                    {
+                        const std::size_t i = std::size_t(y) * tw + x;
+                        if (!noted[std::size_t(y) * w + x] &&
+                            std::memcmp(cells + i * narrowBytes, markStored, std::size_t(narrowBytes)) == 0)
+                            std::memcpy(out + i * wideBytes, wideMark, std::size_t(wideBytes));
+                    }
+                return true;
+            });
+        if (rc)
+            return rc == NativeResult::BadDescription ? HostResult::DataTypeNotSupported
+                                                      : HostResult::CommitFailed;
+        f.bandTypes[std::size_t(b)] = code;
+        f.hasNodata[std::size_t(b)] = 1;
+        f.nodata[std::size_t(b)] = nodata;
+        types += std::string(types.empty() ? "" : ", ") + GDALGetDataTypeName(wide) + " (band " +
+                 std::to_string(b + 1) + ")";
+    }
+    // The bands' GDAL type is fixed when the dataset is made: a new one over the same session.
+    auto* fresh = new FieldDataset(ds->GetSession(), field, 0, GA_Update);
+    GDALClose(f.dataset);
+    f.dataset = fresh;
+    return 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -974,13 +1060,25 @@ int CloseNativeRaster(OpenRaster& raster, RasterCloseFlags flags, const std::fun
     if (raster.closed)
         return HostResult::UnknownId;
     // A mark that valid cells took is settled first: the statistics read the finished cells.
+    // A band whose every value is a valid cell's, with cells empty, is stored in a wider type: the
+    // native format never moves a valid value.
     int settleRc = 0;
-    for (RasterField& f : raster.fields)
+    std::string widened;
+    for (std::size_t i = 0; i < raster.fields.size(); ++i)
     {
+        RasterField& f = raster.fields[i];
+        std::vector<int> crowded;
         if (raster.writable && !flags.Discards() && !settleRc && f.dataset)
-            settleRc = SettleImposedMarks(f);
+            settleRc = SettleImposedMarks(f, crowded);
+        if (!settleRc && !crowded.empty())
+            settleRc = WidenCrowdedBands(raster, i, crowded, widened);
         DropTakenFile(f);
     }
+    if (!settleRc && !widened.empty())
+        raster.closeWarning = "The output format " + raster.driverName +
+                              " has no value of the cells' type to mark the empty cells with: the output is "
+                              "written as " +
+                              widened + ".";
     // Statistics asked for at close (modeA 2) are read from the finished cells while the raster
     // is still open, and stored in the container once the last tiles are in.
     std::vector<std::vector<NativeBandStatistics>> statistics;
