@@ -454,7 +454,7 @@ int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const
     args.AddString("GTiff");
     args.AddString("-ot");
     args.AddString(GDALGetDataTypeName(outType));
-    for (const char* option : {"TILED=YES", "BIGTIFF=IF_SAFER"})
+    for (const char* option : {"TILED=YES", "BIGTIFF=IF_SAFER", "@WRITE_EMPTY_TILES_SYNCHRONOUSLY=YES"})
     {
         args.AddString("-co");
         args.AddString(option);
@@ -516,10 +516,6 @@ int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const
     return 0;
 }
 
-namespace
-{
-
-// Compares two nodata values as a reader of a band of that type compares cells with them.
 bool SameInType(double a, double b, GDALDataType type)
 {
     uint8_t ba[16] = {}, bb[16] = {};
@@ -531,6 +527,9 @@ bool SameInType(double a, double b, GDALDataType type)
     return ra == rb || (std::isnan(ra) && std::isnan(rb));
 }
 
+namespace
+{
+
 // Both datasets are there and have the same bands and grid of cells.
 bool SameGrid(GDALDataset* source, GDALDataset* copy)
 {
@@ -540,35 +539,6 @@ bool SameGrid(GDALDataset* source, GDALDataset* copy)
 }
 
 } // namespace
-
-bool ValidCellsStayValid(GDALDataset* source, GDALDataset* copy)
-{
-    if (!SameGrid(source, copy))
-        return false;
-    const int W = source->GetRasterXSize(), H = source->GetRasterYSize();
-    const int rows = std::max(1, std::min(H, int((std::size_t(1) << 20) / std::size_t(std::max(W, 1)))));
-    std::vector<uint8_t> from(std::size_t(W) * rows), to(from.size());
-    for (int b = 1; b <= source->GetRasterCount(); ++b)
-    {
-        GDALRasterBand* c = copy->GetRasterBand(b);
-        if (c->GetMaskFlags() & GMF_ALL_VALID)
-            continue;
-        for (int y = 0; y < H; y += rows)
-        {
-            const int h = std::min(rows, H - y);
-            const std::size_t n = std::size_t(W) * h;
-            if (source->GetRasterBand(b)->GetMaskBand()->RasterIO(GF_Read, 0, y, W, h, from.data(), W, h,
-                                                                  GDT_Byte, 0, 0, nullptr) != CE_None ||
-                c->GetMaskBand()->RasterIO(GF_Read, 0, y, W, h, to.data(), W, h, GDT_Byte, 0, 0, nullptr) !=
-                    CE_None)
-                return false;
-            for (std::size_t i = 0; i < n; ++i)
-                if (from[i] && !to[i])
-                    return false;
-        }
-    }
-    return true;
-}
 
 bool HasEmptyCells(GDALDataset* ds)
 {
@@ -595,12 +565,11 @@ bool HasEmptyCells(GDALDataset* ds)
     return false;
 }
 
-bool EmptyCellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
+bool EmptyCellMarksLost(GDALDataset* source, GDALDataset* copy)
 {
     if (!source || !copy || copy->GetRasterCount() != source->GetRasterCount())
-        return false;
-    bool lost = false;
-    for (int b = 1; b <= copy->GetRasterCount() && !lost; ++b)
+        return true;
+    for (int b = 1; b <= copy->GetRasterCount(); ++b)
     {
         GDALRasterBand* to = copy->GetRasterBand(b);
         GDALRasterBand* from = source->GetRasterBand(b);
@@ -612,62 +581,155 @@ bool EmptyCellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
             continue; // a mask whose cells are all valid (else the source would have been filled)
         int kept = 0;
         const double held = to->GetNoDataValue(&kept);
-        lost = !kept || !SameInType(held, nodata, to->GetRasterDataType());
+        if (!kept || !SameInType(held, nodata, to->GetRasterDataType()))
+            return true;
     }
-    // A format that lost the mark has lost nothing when no cell is empty.
-    return !lost || !HasEmptyCells(source);
+    return false;
 }
 
-bool CellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
+namespace
 {
-    if (!SameGrid(source, copy))
-        return false;
-    const int W = source->GetRasterXSize(), H = source->GetRasterYSize();
-    const int strip = std::max(1, std::min(H, int((1 << 20) / std::max(W, 1))));
-    std::vector<double> from, to;
-    std::vector<uint8_t> valid;
-    for (int b = 1; b <= source->GetRasterCount(); ++b)
+
+// Whether a value read from a copy is the value its source holds: the same number (NaN for NaN)
+// or, for formats that keep numbers as text, the same to the digits of the source's type.
+inline bool SameCell(double a, double v, GDALDataType type)
+{
+    if (a == v || (std::isnan(a) && std::isnan(v)))
+        return true;
+    if (type == GDT_Float32 && float(a) == float(v))
+        return true;
+    return type == GDT_Float64 && std::fabs(a - v) <= 1e-12 * std::max(std::fabs(a), std::fabs(v));
+}
+
+// Band types whose cells are compared as they are stored when source and copy share them; the
+// others (complex types) are read as doubles.
+bool ComparedAsStored(GDALDataType type)
+{
+    return Types::IsPlainNumber(type) || type == GDT_Int64 || type == GDT_UInt64;
+}
+
+// The cells of n cells stored in `type` at a and b compare as SameCell would compare them read as
+// doubles, where `valid` (null: every cell) says which cells hold a value. Identical bytes need no
+// look at the cells; integers are equal only as their bytes are.
+bool SameStoredCells(const uint8_t* a, const uint8_t* b, const uint8_t* valid, std::size_t n,
+                     GDALDataType type)
+{
+    const std::size_t bytes = std::size_t(GDALGetDataTypeSizeBytes(type));
+    if (std::memcmp(a, b, n * bytes) == 0)
+        return true;
+    const bool real = type == GDT_Float32 || type == GDT_Float64;
+    for (std::size_t i = 0; i < n; ++i)
     {
-        GDALRasterBand* s = source->GetRasterBand(b);
-        GDALRasterBand* c = copy->GetRasterBand(b);
-        const GDALDataType type = s->GetRasterDataType();
-        // Cells the source marks empty by its mask hold no value to keep.
-        const bool masked = (s->GetMaskFlags() & GMF_ALL_VALID) == 0 && (s->GetMaskFlags() & GMF_NODATA) == 0;
-        for (int y = 0; y < H; y += strip)
-        {
-            const int rows = std::min(strip, H - y);
-            const size_t n = size_t(W) * size_t(rows);
-            from.resize(n);
-            to.resize(n);
-            if (s->RasterIO(GF_Read, 0, y, W, rows, from.data(), W, rows, GDT_Float64, 0, 0, nullptr) !=
-                    CE_None ||
-                c->RasterIO(GF_Read, 0, y, W, rows, to.data(), W, rows, GDT_Float64, 0, 0, nullptr) !=
-                    CE_None)
-                return false;
-            if (masked)
-            {
-                valid.resize(n);
-                if (s->GetMaskBand()->RasterIO(GF_Read, 0, y, W, rows, valid.data(), W, rows, GDT_Byte, 0, 0,
-                                               nullptr) != CE_None)
-                    return false;
-            }
-            for (size_t i = 0; i < n; ++i)
-            {
-                if (masked && !valid[i])
-                    continue;
-                const double a = from[i], v = to[i];
-                if (a == v || (std::isnan(a) && std::isnan(v)))
-                    continue;
-                // Formats that store numbers as text keep the digits the band's type holds.
-                if (type == GDT_Float32 && float(a) == float(v))
-                    continue;
-                if (type == GDT_Float64 && std::fabs(a - v) <= 1e-12 * std::max(std::fabs(a), std::fabs(v)))
-                    continue;
-                return false;
-            }
-        }
+        if ((valid && !valid[i]) || std::memcmp(a + i * bytes, b + i * bytes, bytes) == 0)
+            continue;
+        if (!real)
+            return false;
+        double x = 0, y = 0;
+        GDALCopyWords(a + i * bytes, type, 0, &x, GDT_Float64, 0, 1);
+        GDALCopyWords(b + i * bytes, type, 0, &y, GDT_Float64, 0, 1);
+        if (!SameCell(x, y, type))
+            return false;
     }
     return true;
+}
+
+} // namespace
+
+CopyComparison CompareCopy(GDALDataset* source, GDALDataset* copy, const CopyChecks& checks)
+{
+    CopyComparison result;
+    const bool sameGrid = SameGrid(source, copy);
+    if (!sameGrid)
+    {
+        result.validStayValid = !checks.validity;
+        result.cellsSurvive = !checks.cells;
+        if (!checks.emptyCells || !source)
+            return result;
+    }
+    const int W = source->GetRasterXSize(), H = source->GetRasterYSize();
+    const int rows = std::max(1, std::min(H, int((std::size_t(1) << 20) / std::size_t(std::max(W, 1)))));
+    std::vector<uint8_t> from, to, sourceCells, copyCells;
+    std::vector<double> sourceValues, copyValues;
+    for (int b = 1; b <= source->GetRasterCount(); ++b)
+    {
+        // What this band must still show; a verdict once known needs no more reading (a valid cell
+        // read as empty decides the copy whatever the rest shows).
+        GDALRasterBand* s = source->GetRasterBand(b);
+        GDALRasterBand* c = sameGrid ? copy->GetRasterBand(b) : nullptr;
+        const int sourceFlags = s->GetMaskFlags();
+        const bool validity = checks.validity && c && !(c->GetMaskFlags() & GMF_ALL_VALID);
+        bool empty = checks.emptyCells && !result.emptyCells && !(sourceFlags & GMF_ALL_VALID);
+        // Cells the source marks empty by its mask hold no value to keep (a nodata value is a value).
+        const bool masked = !(sourceFlags & GMF_ALL_VALID) && !(sourceFlags & GMF_NODATA);
+        bool cells = checks.cells && c && result.cellsSurvive;
+        const GDALDataType type = s->GetRasterDataType();
+        const bool stored = cells && c->GetRasterDataType() == type && ComparedAsStored(type);
+        const std::size_t cellBytes = std::size_t(GDALGetDataTypeSizeBytes(type));
+        for (int y = 0; y < H && (validity || empty || cells); y += rows)
+        {
+            const int h = std::min(rows, H - y);
+            const std::size_t n = std::size_t(W) * h;
+            const bool needMask = validity || empty || (cells && masked);
+            if (needMask)
+            {
+                from.resize(n);
+                if (s->GetMaskBand()->RasterIO(GF_Read, 0, y, W, h, from.data(), W, h, GDT_Byte, 0, 0,
+                                               nullptr) != CE_None)
+                {
+                    // Unknown counts against the copy: nothing is proved.
+                    if (validity)
+                        return result.validStayValid = false, result;
+                    result.emptyCells = result.emptyCells || empty;
+                    result.cellsSurvive = result.cellsSurvive && !(cells && masked);
+                    break;
+                }
+            }
+            if (validity)
+            {
+                to.resize(n);
+                if (c->GetMaskBand()->RasterIO(GF_Read, 0, y, W, h, to.data(), W, h, GDT_Byte, 0, 0,
+                                               nullptr) != CE_None)
+                    return result.validStayValid = false, result;
+                for (std::size_t i = 0; i < n; ++i)
+                    if (from[i] && !to[i])
+                        return result.validStayValid = false, result;
+            }
+            if (empty && std::find(from.begin(), from.begin() + std::ptrdiff_t(n), 0) !=
+                             from.begin() + std::ptrdiff_t(n))
+            {
+                result.emptyCells = true;
+                empty = false;
+            }
+            if (!cells)
+                continue;
+            const uint8_t* valid = masked ? from.data() : nullptr;
+            bool same = true;
+            if (stored)
+            {
+                sourceCells.resize(n * cellBytes);
+                copyCells.resize(n * cellBytes);
+                same = s->RasterIO(GF_Read, 0, y, W, h, sourceCells.data(), W, h, type, 0, 0, nullptr) ==
+                           CE_None &&
+                       c->RasterIO(GF_Read, 0, y, W, h, copyCells.data(), W, h, type, 0, 0, nullptr) ==
+                           CE_None &&
+                       SameStoredCells(sourceCells.data(), copyCells.data(), valid, n, type);
+            }
+            else
+            {
+                sourceValues.resize(n);
+                copyValues.resize(n);
+                same = s->RasterIO(GF_Read, 0, y, W, h, sourceValues.data(), W, h, GDT_Float64, 0, 0,
+                                   nullptr) == CE_None &&
+                       c->RasterIO(GF_Read, 0, y, W, h, copyValues.data(), W, h, GDT_Float64, 0, 0,
+                                   nullptr) == CE_None;
+                for (std::size_t i = 0; i < n && same; ++i)
+                    same = (valid && !valid[i]) || SameCell(sourceValues[i], copyValues[i], type);
+            }
+            if (!same)
+                result.cellsSurvive = cells = false;
+        }
+    }
+    return result;
 }
 
 namespace
@@ -761,7 +823,8 @@ int WidenForBandMarks(RasterField& f)
     options.SetNameValue("BLOCKYSIZE", std::to_string(bh).c_str());
     options.SetNameValue("INTERLEAVE", "BAND");
     options.SetNameValue("BIGTIFF", "IF_SAFER");
-    char** withCodec = CompressionOptions(ds->GetDriver(), options.StealList(), f.fileCodec, f.fileLevel, 1);
+    char** withCodec =
+        WriteEveryTile(CompressionOptions(ds->GetDriver(), options.StealList(), f.fileCodec, f.fileLevel, 1));
     GDALDataset* out = ds->GetDriver()->Create(widePath.c_str(), W, H, bands, wide, withCodec);
     CSLDestroy(withCodec);
     if (!out)

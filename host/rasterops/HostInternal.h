@@ -127,6 +127,11 @@ template <class S> inline bool MaskedAsNodata(S value, S nodata)
 // Cells without value (validity not 1) are left alone.
 bool MoveOffNodata(uint8_t* cells, GDALDataType storage, const uint8_t* validity, int64_t n,
                    const uint8_t* stored, bool move);
+// For each of `n` cells stored in the plain type `storage`, whether GDAL's mask reads it as the
+// nodata value `stored` (its bytes), as MoveOffNodata compares: 1 in `empty`, else 0. False for a
+// type that is not plain.
+bool NodataCells(const uint8_t* cells, GDALDataType storage, int64_t n, const uint8_t* stored,
+                 uint8_t* empty);
 // Gives a band its nodata value: 64-bit integer bands through GDAL's own 64-bit setters (a double
 // there is refused or stored as a text that reads back as another number), the value brought
 // into the type's range.
@@ -503,7 +508,10 @@ struct OpenRaster
     std::vector<std::string> files;
     // Moves on with every write of cells (and at close); cell readers compare it without the lock.
     std::atomic<uint64_t> writeGeneration{0};
-    bool copyAtClose = false;         // outputs of copy drivers: a staging GeoTIFF, copied at close
+    bool copyAtClose = false; // outputs of copy drivers: a staging GeoTIFF, copied at close
+    // Outputs of copy drivers written in place (WritesInPlace): the private folder beside the
+    // output holding the driver's own file, under the output's own name; empty otherwise.
+    std::string inPlaceFolder;
     CPLStringList copyOptions;        // the copy's creation options: the codec asked, in its names
     std::string closeFailure;         // why the close failed, where the host can say more than its code
     std::string closeWarning;         // what a close that succeeded changed of the output (its type)

@@ -162,8 +162,14 @@ TEST(ValuesKeptOnWrite, ClipOfAWholeRasterKeepsEveryValueInEveryFormat)
     {
         const char* driver;
         const char* ext;
-        const char* open; // prefix GDAL opens the output with
-    } const formats[] = {{"KX_MRR", "mrr", "KX_MRR:0:"}, {"GTiff", "tif", ""}, {"HFA", "img", ""}};
+        const char* open;    // prefix GDAL opens the output with
+        const char* options; // of the clip
+    } const formats[] = {{"KX_MRR", "mrr", "KX_MRR:0:", ""},
+                         {"GTiff", "tif", "", ""},
+                         // Without a codec GDAL leaves a tile of nothing but the declared value
+                         // unwritten, to be filled with the value declared when the file closes.
+                         {"GTiff", "tif", "", " --compression=none"},
+                         {"HFA", "img", "", ""}};
     for (const Input& in : kInputs)
     {
         const std::string inPath = (dir.path / (std::string(in.name) + ".tif")).string();
@@ -178,9 +184,10 @@ TEST(ValuesKeptOnWrite, ClipOfAWholeRasterKeepsEveryValueInEveryFormat)
             // in the native format alone (GeoTIFF and HFA keep the mask).
             const bool every = std::string(in.name) == "maskedevery";
             const std::string out = (dir.path / (std::string(in.name) + "_out." + f.ext)).string();
-            SCOPED_TRACE(std::string(in.name) + " into " + f.driver);
+            SCOPED_TRACE(std::string(in.name) + " into " + f.driver + f.options);
+            std::filesystem::remove(out);
             ASSERT_EQ(RunCommand(KXTestSupport::ToolPath() + " clip '" + inPath + "' '" + out + "' " +
-                                 f.driver + " 500000 4000100 501200 4001000 --quiet"),
+                                 f.driver + " 500000 4000100 501200 4001000 --quiet" + f.options),
                       0);
             const std::string wrong = Compare(inPath, f.open + out);
             if (every && std::string(f.driver) == "KX_MRR")
