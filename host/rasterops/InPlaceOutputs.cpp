@@ -156,6 +156,18 @@ bool CopyKeepsHostMetadata(GDALDriver* driver, GDALDataType type, int bands, int
     return kept;
 }
 
+// Whether the mask of rows y0 .. y0 + rows - 1 of a band reads every cell empty (a read that fails
+// does not).
+bool NeverWrittenReadEmpty(GDALRasterBand* band, int y0, int rows)
+{
+    GdalErrorScope errors;
+    const int W = band->GetXSize();
+    std::vector<uint8_t> mask(std::size_t(W) * std::size_t(rows));
+    return band->GetMaskBand()->RasterIO(GF_Read, 0, y0, W, rows, mask.data(), W, rows, GDT_Byte, 0, 0,
+                                         nullptr) == CE_None &&
+           !errors.HadFailure() && std::all_of(mask.begin(), mask.end(), [](uint8_t m) { return m == 0; });
+}
+
 // A raster written in place as the host writes an output (its system and grid, the host's
 // metadata, every band's nodata value, with `fill` every cell first set to it, rows in two
 // windows, a read back before the close, the statistics items the close stores), then read from
@@ -163,10 +175,12 @@ bool CopyKeepsHostMetadata(GDALDriver* driver, GDALDataType type, int bands, int
 // cell valid, the nodata value, grid and system kept, the host's metadata kept where a copy keeps
 // it, and no file outside its own. Every value the trial writes is one a valid cell may hold; those
 // GDAL reads as the nodata value are moved off it first, as the writes move them. The rows never
-// written span whole blocks of most formats.
+// written span whole blocks of formats whose blocks are 64 rows or fewer. `unwrittenValid` tells
+// whether cells never written read as values while all else held.
 bool Trial(GDALDriver* driver, GDALDataType type, int bands, double nodata, char** options,
-           const std::string& outputPath, bool fill)
+           const std::string& outputPath, bool fill, bool& unwrittenValid)
 {
+    unwrittenValid = false;
     const std::vector<uint8_t> values = TrialCells(type);
     const int cellBytes = GDALGetDataTypeSizeBytes(type);
     if (values.empty() || bands < 1)
@@ -176,7 +190,7 @@ bool Trial(GDALDriver* driver, GDALDataType type, int bands, double nodata, char
         return false;
     const std::string name = std::filesystem::path(outputPath).filename().string();
     const std::string path = folder + "/" + name;
-    constexpr int W = 200, H = 150, Written = 60; // GDAL rows Written .. H - 1 are never written
+    constexpr int W = 96, H = 80, Written = 30; // GDAL rows Written .. H - 1 are never written
     const std::size_t count = values.size() / std::size_t(cellBytes), n = std::size_t(W) * Written;
     uint8_t mark[16] = {};
     GDALCopyWords(&nodata, GDT_Float64, 0, mark, type, 0, 1);
@@ -241,23 +255,18 @@ bool Trial(GDALDriver* driver, GDALDataType type, int bands, double nodata, char
             for (int b = 1; ok && b <= bands; ++b)
             {
                 GDALRasterBand* band = ds->GetRasterBand(b);
-                constexpr int y0 = Written - 20, rows = 40;
+                constexpr int y0 = Written - 10, rows = 10;
                 ok = band->RasterIO(GF_Read, 0, y0, W, rows, back.data(), W, rows, type, 0, 0, nullptr) ==
                          CE_None &&
                      band->GetMaskBand()->RasterIO(GF_Read, 0, y0, W, rows, mask.data(), W, rows, GDT_Byte, 0,
                                                    0, nullptr) == CE_None;
-                for (int y = 0; ok && y < rows; ++y)
-                    for (int x = 0; ok && x < W; ++x)
-                    {
-                        const std::size_t at = std::size_t(y) * W + x, from = std::size_t(y0 + y) * W + x;
-                        if (y0 + y >= Written)
-                            ok = mask[at] == 0;
-                        else
-                            ok = (mask[at] != 0) == (valid[std::size_t(b - 1)][from] != 0) &&
-                                 std::memcmp(back.data() + at * cellBytes,
-                                             cells[std::size_t(b - 1)].data() + from * cellBytes,
-                                             std::size_t(cellBytes)) == 0;
-                    }
+                for (std::size_t at = 0, from = std::size_t(y0) * W; ok && at < std::size_t(W) * rows;
+                     ++at, ++from)
+                    ok = (mask[at] != 0) == (valid[std::size_t(b - 1)][from] != 0) &&
+                         std::memcmp(back.data() + at * cellBytes,
+                                     cells[std::size_t(b - 1)].data() + from * cellBytes,
+                                     std::size_t(cellBytes)) == 0;
+                unwrittenValid = unwrittenValid || !NeverWrittenReadEmpty(band, Written, 10);
                 ok = ok && band->SetMetadataItem("STATISTICS_MINIMUM", "1") == CE_None;
             }
             GDALClose(ds);
@@ -289,22 +298,22 @@ bool Trial(GDALDriver* driver, GDALDataType type, int bands, double nodata, char
         ok = back && back->GetRasterXSize() == W && back->GetRasterYSize() == H &&
              back->GetRasterCount() == bands && back->GetGeoTransform(got) == CE_None &&
              std::equal(got, got + 6, gt) && back->GetSpatialRef() && back->GetSpatialRef()->IsSame(&srs);
-        std::vector<uint8_t> all(std::size_t(W) * H * cellBytes), mask(std::size_t(W) * H);
+        std::vector<uint8_t> all(n * cellBytes), mask(n);
         for (int b = 1; ok && b <= bands; ++b)
         {
             GDALRasterBand* band = back->GetRasterBand(b);
             int has = 0;
             const double held = band->GetNoDataValue(&has);
             ok = band->GetRasterDataType() == type && has && SameInType(held, nodata, type) &&
-                 band->RasterIO(GF_Read, 0, 0, W, H, all.data(), W, H, type, 0, 0, nullptr) == CE_None &&
-                 band->GetMaskBand()->RasterIO(GF_Read, 0, 0, W, H, mask.data(), W, H, GDT_Byte, 0, 0,
-                                               nullptr) == CE_None;
-            for (std::size_t i = 0; ok && i < mask.size(); ++i)
-                ok = i >= n ? mask[i] == 0
-                            : (mask[i] != 0) == (valid[std::size_t(b - 1)][i] != 0) &&
-                                  std::memcmp(all.data() + i * cellBytes,
-                                              cells[std::size_t(b - 1)].data() + i * cellBytes,
-                                              std::size_t(cellBytes)) == 0;
+                 band->RasterIO(GF_Read, 0, 0, W, Written, all.data(), W, Written, type, 0, 0, nullptr) ==
+                     CE_None &&
+                 band->GetMaskBand()->RasterIO(GF_Read, 0, 0, W, Written, mask.data(), W, Written, GDT_Byte,
+                                               0, 0, nullptr) == CE_None;
+            for (std::size_t i = 0; ok && i < n; ++i)
+                ok = (mask[i] != 0) == (valid[std::size_t(b - 1)][i] != 0) &&
+                     std::memcmp(all.data() + i * cellBytes, cells[std::size_t(b - 1)].data() + i * cellBytes,
+                                 std::size_t(cellBytes)) == 0;
+            unwrittenValid = unwrittenValid || !NeverWrittenReadEmpty(band, Written, H - Written);
         }
         if (back)
             GDALClose(back);
@@ -313,7 +322,9 @@ bool Trial(GDALDriver* driver, GDALDataType type, int bands, double nodata, char
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-    return ok;
+    // Cells never written that read as values fail the trial; they alone are worth a second one.
+    unwrittenValid = ok && unwrittenValid;
+    return ok && !unwrittenValid;
 }
 
 // Whether GDAL reads an output written in place as it was written: each band declares the field's
@@ -482,11 +493,15 @@ InPlace WritesInPlace(const DriverEntry& entry, GDALDataType type, int bands, do
         if (const auto it = known.find(key); it != known.end())
             return it->second;
     }
-    // A driver that creates its file full of a value of its own needs the nodata value written
-    // into every cell first.
-    const InPlace way = Trial(driver, type, bands, nodata, options, outputPath, false)  ? InPlace::Yes
-                        : Trial(driver, type, bands, nodata, options, outputPath, true) ? InPlace::AfterFill
-                                                                                        : InPlace::No;
+    // A driver that creates its file full of a value of its own (its cells never written read as
+    // values) needs the nodata value written into every cell first.
+    bool unwrittenValid = false;
+    InPlace way = Trial(driver, type, bands, nodata, options, outputPath, false, unwrittenValid)
+                      ? InPlace::Yes
+                      : InPlace::No;
+    if (way == InPlace::No && unwrittenValid &&
+        Trial(driver, type, bands, nodata, options, outputPath, true, unwrittenValid))
+        way = InPlace::AfterFill;
     std::lock_guard<std::mutex> lock(mutex);
     known.emplace(key, way);
     return way;
