@@ -262,41 +262,7 @@ bool MoveOffNodataT(uint8_t* cells, const uint8_t* validity, int64_t n, const ui
     }
     return any;
 }
-template <class T> bool NodataCellsT(const uint8_t* cells, int64_t n, const uint8_t* stored, uint8_t* empty)
-{
-    T mark, v;
-    std::memcpy(&mark, stored, sizeof mark);
-    for (int64_t i = 0; i < n; ++i)
-    {
-        std::memcpy(&v, cells + i * int64_t(sizeof v), sizeof v);
-        empty[i] = ReadAsNodata(v, mark) ? 1 : 0;
-    }
-    return true;
-}
 } // namespace
-
-bool NodataCells(const uint8_t* cells, GDALDataType storage, int64_t n, const uint8_t* stored, uint8_t* empty)
-{
-    switch (storage)
-    {
-    case GDT_Byte:
-        return NodataCellsT<uint8_t>(cells, n, stored, empty);
-    case GDT_UInt16:
-        return NodataCellsT<uint16_t>(cells, n, stored, empty);
-    case GDT_Int16:
-        return NodataCellsT<int16_t>(cells, n, stored, empty);
-    case GDT_UInt32:
-        return NodataCellsT<uint32_t>(cells, n, stored, empty);
-    case GDT_Int32:
-        return NodataCellsT<int32_t>(cells, n, stored, empty);
-    case GDT_Float32:
-        return NodataCellsT<float>(cells, n, stored, empty);
-    case GDT_Float64:
-        return NodataCellsT<double>(cells, n, stored, empty);
-    default:
-        return false;
-    }
-}
 
 bool MoveOffNodata(uint8_t* cells, GDALDataType storage, const uint8_t* validity, int64_t n,
                    const uint8_t* stored, bool move)

@@ -127,11 +127,6 @@ template <class S> inline bool MaskedAsNodata(S value, S nodata)
 // Cells without value (validity not 1) are left alone.
 bool MoveOffNodata(uint8_t* cells, GDALDataType storage, const uint8_t* validity, int64_t n,
                    const uint8_t* stored, bool move);
-// For each of `n` cells stored in the plain type `storage`, whether GDAL's mask reads it as the
-// nodata value `stored` (its bytes), as MoveOffNodata compares: 1 in `empty`, else 0. False for a
-// type that is not plain.
-bool NodataCells(const uint8_t* cells, GDALDataType storage, int64_t n, const uint8_t* stored,
-                 uint8_t* empty);
 // Gives a band its nodata value: 64-bit integer bands through GDAL's own 64-bit setters (a double
 // there is refused or stored as a text that reads back as another number), the value brought
 // into the type's range.

@@ -5,15 +5,14 @@
 // under the output's own name, and the cells go straight into it. Writing a staging file, copying
 // it and reading both back cost several times what the format's own writing costs.
 //
-// The close reads the file back once: every cell GDAL reads empty must hold the nodata value and
-// every other must read valid (a writer may take values of its own for empty ones). Where it does
-// not, the cells are staged as a GeoTIFF from the file and the output goes the copy's way, whose
-// plans handle such writers.
+// The close looks at the finished file: every band must declare the nodata value and GDAL's mask
+// must be that value's, so that GDAL reads empty exactly the cells that hold it. Where it does not,
+// the cells are staged as a GeoTIFF from the file and the output goes the copy's way, whose plans
+// handle writers that read cells otherwise.
 #include <ogr_spatialref.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -25,7 +24,6 @@
 #include "host/rasterops/FaultInjection.h"
 #include "host/rasterops/HostInternal.h"
 #include "vort/file/OutputFiles.h"
-#include "vort/system/Parallel.h"
 
 namespace KXHost
 {
@@ -305,6 +303,7 @@ bool Trial(GDALDriver* driver, GDALDataType type, int bands, double nodata, char
             int has = 0;
             const double held = band->GetNoDataValue(&has);
             ok = band->GetRasterDataType() == type && has && SameInType(held, nodata, type) &&
+                 band->GetMaskFlags() == GMF_NODATA &&
                  band->RasterIO(GF_Read, 0, 0, W, Written, all.data(), W, Written, type, 0, 0, nullptr) ==
                      CE_None &&
                  band->GetMaskBand()->RasterIO(GF_Read, 0, 0, W, Written, mask.data(), W, Written, GDT_Byte,
@@ -328,76 +327,28 @@ bool Trial(GDALDriver* driver, GDALDataType type, int bands, double nodata, char
 }
 
 // Whether GDAL reads an output written in place as it was written: each band declares the field's
-// nodata value, and GDAL reads a cell empty exactly where it holds that value (as GDAL compares
-// cells with it: the writes put the value into every empty cell and move every valid cell off
-// it). A band whose mask is that of its nodata value reads so by GDAL's own rule; a band with a
-// mask of another kind (a writer that takes values of its own for empty ones) is read once, its
-// rows shared out over workers, each reading the file through a dataset of its own.
+// nodata value and GDAL's mask of it is that value's, so that GDAL reads empty exactly the cells
+// that hold it (as GDAL compares cells with it: the writes put the value into every empty cell and
+// move every valid cell off it), and nothing else.
 bool ReadsAsWritten(const std::string& path, const RasterField& f)
 {
     GDALDataset* ds =
         GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
     if (!ds)
         return false;
-    const int W = ds->GetRasterXSize(), H = ds->GetRasterYSize(), bands = ds->GetRasterCount();
-    bool ok = W == f.columns && H == f.rows && bands == f.bandCount;
-    std::vector<double> marks;
-    bool byNodata = true;
-    for (int b = 1; ok && b <= bands; ++b)
+    bool ok = ds->GetRasterXSize() == f.columns && ds->GetRasterYSize() == f.rows &&
+              ds->GetRasterCount() == f.bandCount;
+    for (int b = 1; ok && b <= ds->GetRasterCount(); ++b)
     {
         int has = 0;
         GDALRasterBand* band = ds->GetRasterBand(b);
         const double held = band->GetNoDataValue(&has);
         ok = has && std::size_t(b - 1) < f.nodata.size() &&
-             SameInType(held, f.nodata[std::size_t(b - 1)], band->GetRasterDataType());
-        byNodata = byNodata && band->GetMaskFlags() == GMF_NODATA;
-        marks.push_back(f.nodata[std::size_t(b - 1)]);
+             SameInType(held, f.nodata[std::size_t(b - 1)], band->GetRasterDataType()) &&
+             band->GetMaskFlags() == GMF_NODATA;
     }
     GDALClose(ds);
-    if (!ok || byNodata)
-        return ok;
-    const int rows = std::max(1, std::min(H, int((std::size_t(1) << 20) / std::size_t(std::max(W, 1)))));
-    const int strips = (H + rows - 1) / rows;
-    std::atomic<int> next{0};
-    std::atomic<bool> misread{false};
-    VORT::System::RunWorkers(
-        VORT::System::WorkerCount(uint64_t(strips), 8),
-        [&](uint32_t)
-        {
-            GdalErrorScope errors;
-            GDALDataset* own =
-                GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
-            std::vector<uint8_t> cells, mask, empty;
-            for (int s = next++; own && s < strips && !misread; s = next++)
-            {
-                const int y = s * rows, h = std::min(rows, H - y);
-                const std::size_t n = std::size_t(W) * h;
-                for (int b = 1; b <= bands && !misread; ++b)
-                {
-                    GDALRasterBand* band = own->GetRasterBand(b);
-                    const GDALDataType type = band->GetRasterDataType();
-                    uint8_t mark[16] = {};
-                    GDALCopyWords(&marks[std::size_t(b - 1)], GDT_Float64, 0, mark, type, 0, 1);
-                    cells.resize(n * std::size_t(GDALGetDataTypeSizeBytes(type)));
-                    mask.resize(n);
-                    empty.resize(n);
-                    bool same = band->RasterIO(GF_Read, 0, y, W, h, cells.data(), W, h, type, 0, 0,
-                                               nullptr) == CE_None &&
-                                band->GetMaskBand()->RasterIO(GF_Read, 0, y, W, h, mask.data(), W, h,
-                                                              GDT_Byte, 0, 0, nullptr) == CE_None &&
-                                Types::NodataCells(cells.data(), type, int64_t(n), mark, empty.data());
-                    for (std::size_t i = 0; i < n && same; ++i)
-                        same = (mask[i] == 0) == (empty[i] != 0);
-                    if (!same)
-                        misread = true;
-                }
-            }
-            if (!own || errors.HadFailure())
-                misread = true;
-            if (own)
-                GDALClose(own);
-        });
-    return !misread;
+    return ok;
 }
 
 // The host's metadata of a dataset and of its bands (the default domain and the host's own).
