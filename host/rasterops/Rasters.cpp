@@ -1498,7 +1498,6 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     // staging GeoTIFF beside the temporary file.
     std::string createPath;
     GDALDataset* ds = nullptr;
-
     const InPlace inPlace =
         copied && !f.image && f.fieldType == RasterFieldContinuous && !f.useMask && !f.markEmpty &&
                 !f.bandMarks && !signedBytes && !CSLFetchNameValue(options, "NBITS")
@@ -1514,7 +1513,6 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
             createPath = folder + "/" + std::filesystem::path(path).filename().string();
             ds = own->Create(createPath.c_str(), int(columns), int(rows), gdalBands, storage,
                              raster->copyOptions.List());
-
             if (ds && (!setUp(ds) || (inPlace == InPlace::AfterFill && !FillWithNodata(ds, sentinel)) ||
                        attempt.HadFailure()))
                 GDALClose(ds), ds = nullptr;
