@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,45 @@ inline void MakeSurfaceRaster(const std::string& path, int size)
     const double gt[6] = {500000, 10, 0, 6000000, 0, -10};
     MakeFloatRaster(path, size, 256, gt, "EPSG:32633",
                     [](int x, int y) { return IsNullCell(x, y) ? -9999.0f : SurfaceValue(x, y); });
+}
+
+// A size x size Float32 raster of smooth values with noise in tiles of 512 (10 m cells,
+// EPSG:32633); with `holes`, 0.1 % of its cells are empty (nodata -9999).
+inline void MakeNoisyRaster(const std::string& path, int size, bool holes = false)
+{
+    GDALAllRegister();
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+    char** opts = nullptr;
+    opts = CSLSetNameValue(opts, "TILED", "YES");
+    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "512");
+    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "512");
+    GDALDataset* ds = drv->Create(path.c_str(), size, size, 1, GDT_Float32, opts);
+    CSLDestroy(opts);
+    if (!ds)
+        std::abort();
+    double gt[6] = {500000, 10, 0, 4000000, 0, -10};
+    ds->SetGeoTransform(gt);
+    ds->SetProjection("EPSG:32633");
+    if (holes)
+        ds->GetRasterBand(1)->SetNoDataValue(-9999);
+    std::vector<float> row(size_t(size) * 512);
+    std::mt19937 random(holes ? 3 : 1);
+    std::uniform_real_distribution<float> noise(-1, 1);
+    for (int r0 = 0; r0 < size; r0 += 512)
+    {
+        const int n = std::min(512, size - r0);
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < size; ++c)
+                row[size_t(r) * size + c] =
+                    holes && random() % 1000 == 0
+                        ? -9999.0f
+                        : 100.0f + 50.0f * std::sin(c * 0.001f) * std::cos((r0 + r) * 0.0013f) +
+                              noise(random);
+        if (ds->GetRasterBand(1)->RasterIO(GF_Write, 0, r0, size, n, row.data(), size, n, GDT_Float32, 0,
+                                           0) != CE_None)
+            std::abort();
+    }
+    GDALClose(ds);
 }
 
 // The kxraster built beside this benchmark.

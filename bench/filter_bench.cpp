@@ -41,6 +41,7 @@
 
 #include "bench/BenchFloor.h"
 #include "bench/BenchRasters.h"
+#include "bench/ScipyWindows.h"
 #include "bench/BenchSupport.h"
 #include "processing/filters/FilterKernels.h"
 #include "vort/system/Parallel.h"
@@ -48,43 +49,6 @@
 
 namespace
 {
-// A size x size Float32 raster of smooth values with noise; with `holes`, 0.1 % of its cells are
-// empty (nodata -9999).
-void MakeRaster(const std::string& path, int size, bool holes = false)
-{
-    GDALAllRegister();
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = nullptr;
-    opts = CSLSetNameValue(opts, "TILED", "YES");
-    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "512");
-    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "512");
-    GDALDataset* ds = drv->Create(path.c_str(), size, size, 1, GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {500000, 10, 0, 4000000, 0, -10};
-    ds->SetGeoTransform(gt);
-    ds->SetProjection("EPSG:32633");
-    if (holes)
-        ds->GetRasterBand(1)->SetNoDataValue(-9999);
-    std::vector<float> row(size_t(size) * 512);
-    std::mt19937 random(holes ? 3 : 1);
-    std::uniform_real_distribution<float> noise(-1, 1);
-    for (int r0 = 0; r0 < size; r0 += 512)
-    {
-        const int n = std::min(512, size - r0);
-        for (int r = 0; r < n; ++r)
-            for (int c = 0; c < size; ++c)
-                row[size_t(r) * size + c] =
-                    holes && random() % 1000 == 0
-                        ? -9999.0f
-                        : 100.0f + 50.0f * std::sin(c * 0.001f) * std::cos((r0 + r) * 0.0013f) +
-                              noise(random);
-        if (ds->GetRasterBand(1)->RasterIO(GF_Write, 0, r0, size, n, row.data(), size, n, GDT_Float32, 0,
-                                           0) != CE_None)
-            std::abort();
-    }
-    GDALClose(ds);
-}
-
 const char* kScipy = R"(
 import sys, time
 import numpy as np
@@ -220,54 +184,13 @@ void ComputeOnly(const std::vector<float>& values, int size, const std::map<std:
             std::fflush(stdout);
         }
 }
-// scipy's whole process: read through GDAL, filter the valid cells, write through GDAL with the
-// creation options given (those of our output).
-const char* kScipyWindows = R"(
-import sys
-import numpy as np
-from osgeo import gdal
-from scipy import ndimage
-gdal.UseExceptions()
-src, dst, kind, side = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-options = sys.argv[5:]
-ds = gdal.Open(src)
-band = ds.GetRasterBand(1)
-x = band.ReadAsArray()
-valid = band.GetMaskBand().ReadAsArray() != 0
-v = valid.astype(np.float32)
-xv = np.where(valid, x, np.float32(0))
-def smooth(a):
-    if kind == "gaussian":
-        sigma = side / 6.0
-        return ndimage.gaussian_filter(a, sigma, truncate=(side // 2) / sigma, mode="constant")
-    return ndimage.uniform_filter(a, side, mode="constant")
-w = smooth(v)
-with np.errstate(divide="ignore", invalid="ignore"):
-    if kind == "stddev":
-        m = smooth(xv) / w
-        m2 = smooth(xv * xv) / w
-        out = np.sqrt(np.maximum(m2 - m * m, 0))
-        has = w > 0
-    else:
-        out = smooth(xv) / w
-        has = valid
-out = np.where(has, out, np.float32(-9999)).astype(np.float32)
-o = gdal.GetDriverByName("GTiff").Create(dst, ds.RasterXSize, ds.RasterYSize, 1, gdal.GDT_Float32, options)
-o.SetGeoTransform(ds.GetGeoTransform())
-o.SetProjection(ds.GetProjection())
-ob = o.GetRasterBand(1)
-ob.SetNoDataValue(-9999)
-ob.WriteArray(out)
-o = None
-)";
-
 // The window sweep (see the top of this file); false when a run failed.
 bool WindowSweep(const std::string& folder, int size)
 {
     const std::string in = folder + "/holed.tif", out = folder + "/out.tif", theirs = folder + "/scipy.tif";
     const std::string script = folder + "/scipy_windows.py";
-    std::ofstream(script) << kScipyWindows;
-    MakeRaster(in, size, true);
+    std::ofstream(script) << KXBench::kScipyWindows;
+    KXBench::MakeNoisyRaster(in, size, true);
     const std::string tool = KXBench::ToolBesideThis();
     const uint32_t threads = VORT::System::HardwareThreadCount();
     const std::vector<std::string> env = {"KX_THREADS=" + std::to_string(threads),
@@ -341,7 +264,7 @@ bool WindowSweep(const std::string& folder, int size)
     if (KXBench::Selected("mean 4001"))
     {
         const std::string small = folder + "/holed2000.tif";
-        MakeRaster(small, 2000, true);
+        KXBench::MakeNoisyRaster(small, 2000, true);
         const KXBench::ChildRun a = ours(small, "mean", 4001);
         const KXBench::ChildRun b = scipy(small, "mean", 4001);
         failed = failed || a.status || b.status;
@@ -381,7 +304,7 @@ int main(int argc, char** argv)
                     return text;
                 }());
     std::fflush(stdout);
-    MakeRaster(in, size);
+    KXBench::MakeNoisyRaster(in, size);
     const double cells = double(size) * size;
     const double bandwidth = KXBench::CopyBandwidth(size_t(256) << 20);
     std::printf("memory copy bandwidth (one core, memcpy 256 MiB): %.2f GB/s read+written\n",

@@ -507,7 +507,7 @@ int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const
     args.AddString("GTiff");
     args.AddString("-ot");
     args.AddString(GDALGetDataTypeName(outType));
-    for (const char* option : {"TILED=YES", "BIGTIFF=IF_SAFER"})
+    for (const char* option : {"TILED=YES", "BIGTIFF=IF_SAFER", "@WRITE_EMPTY_TILES_SYNCHRONOUSLY=YES"})
     {
         args.AddString("-co");
         args.AddString(option);
@@ -569,10 +569,6 @@ int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const
     return 0;
 }
 
-namespace
-{
-
-// Compares two nodata values as a reader of a band of that type compares cells with them.
 bool SameInType(double a, double b, GDALDataType type)
 {
     uint8_t ba[16] = {}, bb[16] = {};
@@ -584,6 +580,9 @@ bool SameInType(double a, double b, GDALDataType type)
     return ra == rb || (std::isnan(ra) && std::isnan(rb));
 }
 
+namespace
+{
+
 // Both datasets are there and have the same bands and grid of cells.
 bool SameGrid(GDALDataset* source, GDALDataset* copy)
 {
@@ -593,51 +592,6 @@ bool SameGrid(GDALDataset* source, GDALDataset* copy)
 }
 
 } // namespace
-
-CopyValidity ValidCellsInCopy(GDALDataset* source, GDALDataset* copy)
-{
-    if (!SameGrid(source, copy))
-        return CopyValidity::LostOtherwise;
-    const int W = source->GetRasterXSize(), H = source->GetRasterYSize();
-    const int rows = std::max(1, std::min(H, int((std::size_t(1) << 20) / std::size_t(std::max(W, 1)))));
-    std::vector<uint8_t> from(std::size_t(W) * rows), to(from.size());
-    std::vector<double> cells;
-    CopyValidity result = CopyValidity::Kept;
-    for (int b = 1; b <= source->GetRasterCount(); ++b)
-    {
-        GDALRasterBand* c = copy->GetRasterBand(b);
-        if (c->GetMaskFlags() & GMF_ALL_VALID)
-            continue;
-        int declared = 0;
-        const double nodata = c->GetNoDataValue(&declared);
-        for (int y = 0; y < H; y += rows)
-        {
-            const int h = std::min(rows, H - y);
-            const std::size_t n = std::size_t(W) * h;
-            if (source->GetRasterBand(b)->GetMaskBand()->RasterIO(GF_Read, 0, y, W, h, from.data(), W, h,
-                                                                  GDT_Byte, 0, 0, nullptr) != CE_None ||
-                c->GetMaskBand()->RasterIO(GF_Read, 0, y, W, h, to.data(), W, h, GDT_Byte, 0, 0, nullptr) !=
-                    CE_None)
-                return CopyValidity::LostOtherwise;
-            bool lost = false;
-            for (std::size_t i = 0; i < n && !lost; ++i)
-                lost = from[i] && !to[i];
-            if (!lost)
-                continue;
-            // Whether the cells read empty hold the value the copy declares: another value
-            // declared may then keep them; else the writer reads values of its own as empty.
-            cells.resize(n);
-            if (!declared ||
-                c->RasterIO(GF_Read, 0, y, W, h, cells.data(), W, h, GDT_Float64, 0, 0, nullptr) != CE_None)
-                return CopyValidity::LostOtherwise;
-            for (std::size_t i = 0; i < n; ++i)
-                if (from[i] && !to[i] && !SameInType(cells[i], nodata, c->GetRasterDataType()))
-                    return CopyValidity::LostOtherwise;
-            result = CopyValidity::LostToDeclaredValue;
-        }
-    }
-    return result;
-}
 
 bool HasEmptyCells(GDALDataset* ds)
 {
@@ -664,98 +618,196 @@ bool HasEmptyCells(GDALDataset* ds)
     return false;
 }
 
-bool EmptyCellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
+namespace
 {
-    if (!SameGrid(source, copy))
-        return false;
-    const int W = source->GetRasterXSize(), H = source->GetRasterYSize();
-    const int rows = std::max(1, std::min(H, int((std::size_t(1) << 20) / std::size_t(std::max(W, 1)))));
-    std::vector<uint8_t> from, to;
-    for (int b = 1; b <= copy->GetRasterCount(); ++b)
+
+// Whether a copy's band may have lost which cells of its source band are empty: it keeps neither
+// the source's nodata value (compared in the band's type) nor a mask of its own. Its empty cells
+// must then each read empty by what the copy's mask makes of them (a format may read values of
+// its own as empty, the mark among them).
+bool BandMarksLost(GDALRasterBand* from, GDALRasterBand* to)
+{
+    if (to->GetMaskFlags() & GMF_PER_DATASET)
+        return false; // the format keeps a mask of its own
+    int has = 0;
+    const double nodata = from->GetNoDataValue(&has);
+    if (!has)
+        return false; // a mask whose cells are all valid (else the source would have been filled)
+    int kept = 0;
+    const double held = to->GetNoDataValue(&kept);
+    return !kept || !SameInType(held, nodata, to->GetRasterDataType());
+}
+
+// Whether a value read from a copy is the value its source holds: the same number (NaN for NaN)
+// or, for formats that keep numbers as text, the same single-precision value for a Float32 cell.
+// A Float64 value must come back whole: fewer digits change it.
+inline bool SameCell(double a, double v, GDALDataType type)
+{
+    if (a == v || (std::isnan(a) && std::isnan(v)))
+        return true;
+    return type == GDT_Float32 && float(a) == float(v);
+}
+
+// Band types whose cells are compared as they are stored when source and copy share them; the
+// others (complex types) are read as doubles.
+bool ComparedAsStored(GDALDataType type)
+{
+    return Types::IsPlainNumber(type) || type == GDT_Int64 || type == GDT_UInt64;
+}
+
+// The cells of n cells stored in `type` at a and b compare as SameCell would compare them read as
+// doubles, where `valid` (null: every cell) says which cells hold a value. Identical bytes need no
+// look at the cells; integers are equal only as their bytes are.
+bool SameStoredCells(const uint8_t* a, const uint8_t* b, const uint8_t* valid, std::size_t n,
+                     GDALDataType type)
+{
+    const std::size_t bytes = std::size_t(GDALGetDataTypeSizeBytes(type));
+    if (std::memcmp(a, b, n * bytes) == 0)
+        return true;
+    const bool real = type == GDT_Float32 || type == GDT_Float64;
+    for (std::size_t i = 0; i < n; ++i)
     {
-        GDALRasterBand* c = copy->GetRasterBand(b);
-        GDALRasterBand* s = source->GetRasterBand(b);
-        if (c->GetMaskFlags() & GMF_PER_DATASET)
-            continue; // the format keeps a mask of its own
-        int has = 0;
-        const double nodata = s->GetNoDataValue(&has);
-        if (!has)
-            continue; // a mask whose cells are all valid (else the source would have been filled)
-        int kept = 0;
-        const double held = c->GetNoDataValue(&kept);
-        if (kept && SameInType(held, nodata, c->GetRasterDataType()))
+        if ((valid && !valid[i]) || std::memcmp(a + i * bytes, b + i * bytes, bytes) == 0)
             continue;
-        // The mark is not the copy's nodata value: each empty cell must still read empty (a
-        // format may read values of its own as empty, the mark among them).
-        from.resize(std::size_t(W) * rows);
-        to.resize(from.size());
-        for (int y = 0; y < H; y += rows)
-        {
-            const int h = std::min(rows, H - y);
-            if (s->GetMaskBand()->RasterIO(GF_Read, 0, y, W, h, from.data(), W, h, GDT_Byte, 0, 0, nullptr) !=
-                    CE_None ||
-                c->GetMaskBand()->RasterIO(GF_Read, 0, y, W, h, to.data(), W, h, GDT_Byte, 0, 0, nullptr) !=
-                    CE_None)
-                return false;
-            for (std::size_t i = 0; i < std::size_t(W) * h; ++i)
-                if (!from[i] && to[i])
-                    return false;
-        }
+        if (!real)
+            return false;
+        double x = 0, y = 0;
+        GDALCopyWords(a + i * bytes, type, 0, &x, GDT_Float64, 0, 1);
+        GDALCopyWords(b + i * bytes, type, 0, &y, GDT_Float64, 0, 1);
+        if (!SameCell(x, y, type))
+            return false;
     }
     return true;
 }
 
-bool CellsSurviveCopy(GDALDataset* source, GDALDataset* copy)
+} // namespace
+
+CopyComparison CompareCopy(GDALDataset* source, GDALDataset* copy, const CopyChecks& checks)
 {
+    CopyComparison result;
     if (!SameGrid(source, copy))
-        return false;
+    {
+        // Nothing is proved of a copy that is not cell for cell its source.
+        if (checks.validity)
+            result.validity = CopyValidity::LostOtherwise;
+        result.emptyCellsLost = checks.emptyCells;
+        result.cellsSurvive = !checks.cells;
+        return result;
+    }
     const int W = source->GetRasterXSize(), H = source->GetRasterYSize();
-    const int strip = std::max(1, std::min(H, int((1 << 20) / std::max(W, 1))));
-    std::vector<double> from, to;
-    std::vector<uint8_t> valid;
+    const int rows = std::max(1, std::min(H, int((std::size_t(1) << 20) / std::size_t(std::max(W, 1)))));
+    std::vector<uint8_t> from, to, sourceCells, copyCells;
+    std::vector<double> sourceValues, copyValues;
     for (int b = 1; b <= source->GetRasterCount(); ++b)
     {
+        // What this band must still show; a verdict once known needs no more reading. Once a valid
+        // cell reads empty, only whether every such cell holds the declared value is still read.
         GDALRasterBand* s = source->GetRasterBand(b);
         GDALRasterBand* c = copy->GetRasterBand(b);
-        const GDALDataType type = s->GetRasterDataType();
+        const int sourceFlags = s->GetMaskFlags();
+        const bool sourceMasked = !(sourceFlags & GMF_ALL_VALID);
+        const bool copyMasked = !(c->GetMaskFlags() & GMF_ALL_VALID);
+        const bool validity = checks.validity && copyMasked && result.validity != CopyValidity::LostOtherwise;
+        bool empty = checks.emptyCells && !result.emptyCellsLost && result.validity == CopyValidity::Kept &&
+                     sourceMasked && BandMarksLost(s, c);
         // Cells the source marks empty hold no value to keep (a writer may put a value of its own
         // there in place of the mark).
-        const bool masked = (s->GetMaskFlags() & GMF_ALL_VALID) == 0;
-        for (int y = 0; y < H; y += strip)
+        bool cells = checks.cells && result.cellsSurvive && result.validity == CopyValidity::Kept;
+        int declared = 0;
+        const double copyNodata = c->GetNoDataValue(&declared);
+        const GDALDataType type = s->GetRasterDataType();
+        const bool stored = c->GetRasterDataType() == type && ComparedAsStored(type);
+        const std::size_t cellBytes = std::size_t(GDALGetDataTypeSizeBytes(type));
+        for (int y = 0; y < H && (validity || empty || cells); y += rows)
         {
-            const int rows = std::min(strip, H - y);
-            const size_t n = size_t(W) * size_t(rows);
-            from.resize(n);
-            to.resize(n);
-            if (s->RasterIO(GF_Read, 0, y, W, rows, from.data(), W, rows, GDT_Float64, 0, 0, nullptr) !=
-                    CE_None ||
-                c->RasterIO(GF_Read, 0, y, W, rows, to.data(), W, rows, GDT_Float64, 0, 0, nullptr) !=
-                    CE_None)
-                return false;
-            if (masked)
+            if (result.validity == CopyValidity::LostOtherwise)
+                return result;
+            if (result.validity != CopyValidity::Kept)
+                empty = cells = false;
+            const int h = std::min(rows, H - y);
+            const std::size_t n = std::size_t(W) * h;
+            if (validity || empty || (cells && sourceMasked))
             {
-                valid.resize(n);
-                if (s->GetMaskBand()->RasterIO(GF_Read, 0, y, W, rows, valid.data(), W, rows, GDT_Byte, 0, 0,
+                from.resize(n);
+                if (s->GetMaskBand()->RasterIO(GF_Read, 0, y, W, h, from.data(), W, h, GDT_Byte, 0, 0,
                                                nullptr) != CE_None)
-                    return false;
+                {
+                    // Unknown counts against the copy: nothing is proved.
+                    if (validity)
+                        return result.validity = CopyValidity::LostOtherwise, result;
+                    result.emptyCellsLost = result.emptyCellsLost || empty;
+                    result.cellsSurvive = result.cellsSurvive && !cells;
+                    break;
+                }
             }
-            for (size_t i = 0; i < n; ++i)
+            if (validity || empty)
             {
-                if (masked && !valid[i])
-                    continue;
-                const double a = from[i], v = to[i];
-                if (a == v || (std::isnan(a) && std::isnan(v)))
-                    continue;
-                // Formats that store numbers as text keep the digits the band's type holds: a
-                // Float32 value reads back as the same single-precision value; a Float64 value
-                // must come back whole (fewer digits change it).
-                if (type == GDT_Float32 && float(a) == float(v))
-                    continue;
-                return false;
+                to.resize(n);
+                if (c->GetMaskBand()->RasterIO(GF_Read, 0, y, W, h, to.data(), W, h, GDT_Byte, 0, 0,
+                                               nullptr) != CE_None)
+                {
+                    if (validity)
+                        return result.validity = CopyValidity::LostOtherwise, result;
+                    result.emptyCellsLost = true;
+                    break;
+                }
             }
+            if (validity)
+            {
+                bool lost = false;
+                for (std::size_t i = 0; i < n && !lost; ++i)
+                    lost = from[i] && !to[i];
+                if (lost)
+                {
+                    // Whether the cells read empty hold the value the copy declares: another value
+                    // declared may then keep them; else the writer reads values of its own as empty.
+                    copyValues.resize(n);
+                    if (!declared || c->RasterIO(GF_Read, 0, y, W, h, copyValues.data(), W, h, GDT_Float64, 0,
+                                                 0, nullptr) != CE_None)
+                        return result.validity = CopyValidity::LostOtherwise, result;
+                    for (std::size_t i = 0; i < n; ++i)
+                        if (from[i] && !to[i] &&
+                            !SameInType(copyValues[i], copyNodata, c->GetRasterDataType()))
+                            return result.validity = CopyValidity::LostOtherwise, result;
+                    result.validity = CopyValidity::LostToDeclaredValue;
+                    continue;
+                }
+            }
+            if (empty)
+                for (std::size_t i = 0; i < n && !result.emptyCellsLost; ++i)
+                    result.emptyCellsLost = !from[i] && to[i];
+            if (result.emptyCellsLost)
+                empty = false;
+            if (!cells)
+                continue;
+            const uint8_t* valid = sourceMasked ? from.data() : nullptr;
+            bool same = true;
+            if (stored)
+            {
+                sourceCells.resize(n * cellBytes);
+                copyCells.resize(n * cellBytes);
+                same = s->RasterIO(GF_Read, 0, y, W, h, sourceCells.data(), W, h, type, 0, 0, nullptr) ==
+                           CE_None &&
+                       c->RasterIO(GF_Read, 0, y, W, h, copyCells.data(), W, h, type, 0, 0, nullptr) ==
+                           CE_None &&
+                       SameStoredCells(sourceCells.data(), copyCells.data(), valid, n, type);
+            }
+            else
+            {
+                sourceValues.resize(n);
+                copyValues.resize(n);
+                same = s->RasterIO(GF_Read, 0, y, W, h, sourceValues.data(), W, h, GDT_Float64, 0, 0,
+                                   nullptr) == CE_None &&
+                       c->RasterIO(GF_Read, 0, y, W, h, copyValues.data(), W, h, GDT_Float64, 0, 0,
+                                   nullptr) == CE_None;
+                for (std::size_t i = 0; i < n && same; ++i)
+                    same = (valid && !valid[i]) || SameCell(sourceValues[i], copyValues[i], type);
+            }
+            if (!same)
+                result.cellsSurvive = cells = false;
         }
     }
-    return true;
+    return result;
 }
 
 namespace
@@ -849,7 +901,8 @@ int WidenForBandMarks(RasterField& f)
     options.SetNameValue("BLOCKYSIZE", std::to_string(bh).c_str());
     options.SetNameValue("INTERLEAVE", "BAND");
     options.SetNameValue("BIGTIFF", "IF_SAFER");
-    char** withCodec = CompressionOptions(ds->GetDriver(), options.StealList(), f.fileCodec, f.fileLevel, 1);
+    char** withCodec =
+        WriteEveryTile(CompressionOptions(ds->GetDriver(), options.StealList(), f.fileCodec, f.fileLevel, 1));
     GDALDataset* out = ds->GetDriver()->Create(widePath.c_str(), W, H, bands, wide, withCodec);
     CSLDestroy(withCodec);
     if (!out)

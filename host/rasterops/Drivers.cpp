@@ -367,6 +367,11 @@ bool DriverKeepsNodataPerBand(const DriverEntry& driver, GDALDataType type)
     return kept;
 }
 
+char** WriteEveryTile(char** options)
+{
+    return CSLSetNameValue(options, "@WRITE_EMPTY_TILES_SYNCHRONOUSLY", "YES");
+}
+
 std::string StagingPath(const std::string& path)
 {
     return path + ".kxstage.tif";
@@ -444,6 +449,75 @@ static bool NameFinalFileInHeaders(const std::string& privateFolder, const std::
     return !error;
 }
 
+bool NamesOnlyFilesIn(GDALDataset* ds, const std::string& folder)
+{
+    bool inside = true;
+    char** list = ds->GetFileList();
+    for (char** p = list; p && *p && inside; ++p)
+        inside = std::string(*p).rfind(folder + "/", 0) == 0;
+    CSLDestroy(list);
+    return inside;
+}
+
+int BuildOverviewsOf(const std::string& path, int levels, bool nearest)
+{
+    if (levels <= 0)
+        return 0;
+    // Formats that hold overviews keep them inside; the others get GDAL's ".ovr" beside.
+    GDALDataset* ds =
+        GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
+    if (!ds)
+        ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    const int rc = ds ? BuildOverviews(ds, levels, nearest) : HostResult::CommitFailed;
+    if (ds)
+        GDALClose(ds);
+    return rc;
+}
+
+bool TemporaryPrefix(const OpenRaster& raster, std::string& folder, std::string& prefix)
+{
+    const std::string finalName = std::filesystem::path(raster.path).filename().string();
+    const std::string temporaryName = std::filesystem::path(raster.temporaryPath).filename().string();
+    folder = std::filesystem::path(raster.temporaryPath).parent_path().string();
+    if (finalName.empty() || temporaryName.size() <= finalName.size() ||
+        temporaryName.compare(temporaryName.size() - finalName.size(), std::string::npos, finalName) != 0)
+        return false;
+    prefix = temporaryName.substr(0, temporaryName.size() - finalName.size());
+    return true;
+}
+
+int MoveOutputFilesBeside(const OpenRaster& raster, const std::string& privateFolder,
+                          std::vector<std::string>& written)
+{
+    std::string folder, prefix;
+    if (!TemporaryPrefix(raster, folder, prefix))
+        return HostResult::CommitFailed;
+    DriverEntry entry;
+    const std::string created = privateFolder + "/" + std::filesystem::path(raster.path).filename().string();
+    if (FindDriver(raster.driverName, entry) && EQUAL(entry.name.c_str(), "ENVI") &&
+        !NameFinalFileInHeaders(privateFolder, created, raster.path))
+        return HostResult::CommitFailed;
+    // Only plain files can move into place; a format that writes a folder is refused.
+    std::error_code error;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(privateFolder, error))
+    {
+        if (!e.is_regular_file())
+            return HostResult::CommitFailed;
+        names.push_back(e.path().filename().string());
+    }
+    if (error)
+        return HostResult::CommitFailed;
+    for (const std::string& name : names)
+    {
+        const std::string beside = (folder.empty() ? std::string(".") : folder) + "/" + prefix + name;
+        if (::rename((privateFolder + "/" + name).c_str(), beside.c_str()) != 0)
+            return HostResult::CommitFailed;
+        written.push_back(beside);
+    }
+    return 0;
+}
+
 int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::string>& written)
 {
     GdalErrorScope errors;
@@ -454,18 +528,11 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
     // the temporary main file under its temporary prefix, and closing moves them into place.
     const std::string temporary = raster.temporaryPath;
     const std::string staging = StagingPath(temporary);
-    const std::filesystem::path finalName = std::filesystem::path(raster.path).filename();
-    const std::string temporaryName = std::filesystem::path(temporary).filename().string();
-    const std::string folder = std::filesystem::path(temporary).parent_path().string();
-    if (finalName.empty() || temporaryName.size() <= finalName.string().size() ||
-        temporaryName.compare(temporaryName.size() - finalName.string().size(), std::string::npos,
-                              finalName.string()) != 0)
+    std::string folder, prefix, privateFolder;
+    if (!TemporaryPrefix(raster, folder, prefix) ||
+        !VORT::File::CreateTemporaryFolderBeside(raster.path, privateFolder))
         return HostResult::CommitFailed;
-    const std::string prefix = temporaryName.substr(0, temporaryName.size() - finalName.string().size());
-    std::string privateFolder;
-    if (!VORT::File::CreateTemporaryFolderBeside(raster.path, privateFolder))
-        return HostResult::CommitFailed;
-    const std::string target = privateFolder + "/" + finalName.string();
+    const std::string target = privateFolder + "/" + std::filesystem::path(raster.path).filename().string();
 
     DriverEntry entry;
     GDALDriver* driver = FindDriver(raster.driverName, entry)
@@ -606,19 +673,28 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
             break;
         }
         // The format must keep which cells are empty (by the nodata value, or by a mask of its
-        // own) and, unless it is a lossy codec, the values of the others.
-        // It is judged as the file alone reads: a nodata value GDAL keeps only in the ".aux.xml"
-        // beside it marks nothing for other programs.
+        // own) and, unless it is a lossy codec, the values of the others: one read of the copy
+        // beside its source shows both. It is judged as the file alone reads: a nodata value GDAL
+        // keeps only in the ".aux.xml" beside it marks nothing for other programs.
         GDALClose(copy);
         copy = OpenWithoutSideFile(target);
+        CopyComparison seen;
+        if (copy)
+        {
+            CopyChecks checks;
+            checks.validity = continuous && !lossy;
+            checks.emptyCells = continuous;
+            checks.cells = !lossy;
+            seen = CompareCopy(from, copy, checks);
+        }
         if (!copy)
             rc = HostResult::CommitFailed;
-        else if (continuous && !lossy &&
-                 ((lostHow = ValidCellsInCopy(from, copy)) != CopyValidity::Kept ||
-                  (valuesLost = !CellsSurviveCopy(from, copy))))
+        else if (continuous && !lossy && (seen.validity != CopyValidity::Kept || !seen.cellsSurvive))
         {
             // The writer reads valid cells as empty (its own nodata value, or values it reserves),
             // or keeps fewer values than the type has: the next plan, in a folder emptied.
+            lostHow = seen.validity;
+            valuesLost = seen.validity == CopyValidity::Kept;
             if (valuesLost)
                 lostHow = CopyValidity::LostOtherwise; // declaring another value keeps no value
             keptFewerValues = keptFewerValues || valuesLost;
@@ -632,7 +708,7 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
                 std::filesystem::remove_all(e.path(), error);
             continue;
         }
-        else if (continuous && !EmptyCellsSurviveCopy(from, copy))
+        else if (continuous && seen.emptyCellsLost)
         {
             rc = HostResult::CommitFailed;
             raster.closeFailure = "The output format " + entry.name +
@@ -640,7 +716,7 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
                                   "one only in the \".aux.xml\" beside it): the output's empty cells cannot "
                                   "be kept.";
         }
-        else if (lossy ? copyComplained : !continuous && !CellsSurviveCopy(from, copy))
+        else if (lossy ? copyComplained : !seen.cellsSurvive)
         {
             rc = HostResult::CommitFailed;
             if (!lossy)
@@ -648,16 +724,10 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
                                       " does not keep every value of the cells (it keeps fewer digits, or "
                                       "fewer values, than their type holds).";
         }
-        else
-        {
+        else if (!NamesOnlyFilesIn(copy, privateFolder))
             // A copy that refers to files outside its own (a virtual raster naming the staging
             // file) would lose them when the staging file goes.
-            char** list = copy->GetFileList();
-            for (char** p = list; p && *p && !rc; ++p)
-                if (std::string(*p).rfind(privateFolder + "/", 0) != 0)
-                    rc = HostResult::CommitFailed;
-            CSLDestroy(list);
-        }
+            rc = HostResult::CommitFailed;
         // The type asked for, and the type the file holds (a format may write a type of its own).
         widenedTo = outType;
         copiedType =
@@ -676,52 +746,17 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
             ": the output is written as " + GDALGetDataTypeName(copiedType) + ".";
     if (filledSource)
         GDALClose(filledSource);
-    bool nearest = !raster.fields.empty() && raster.fields[0].fieldType != RasterFieldContinuous &&
-                   raster.fields[0].fieldType != RasterFieldImage;
-    if (copy && !rc && overviewLevels > 0)
-    {
-        // Formats that hold overviews keep them inside; the others get GDAL's ".ovr" beside.
-        GDALClose(copy);
-        copy = GDALDataset::Open(target.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
-        if (!copy)
-            copy = GDALDataset::Open(target.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
-                                     nullptr);
-        rc = copy ? BuildOverviews(copy, overviewLevels, nearest) : HostResult::CommitFailed;
-    }
     if (copy)
         GDALClose(copy);
     GDALClose(source);
     if (staged != source)
         GDALClose(staged); // after the virtual raster that reads it
-    if (!rc && !errors.HadFailure() && EQUAL(entry.name.c_str(), "ENVI") &&
-        !NameFinalFileInHeaders(privateFolder, target, raster.path))
-        rc = HostResult::CommitFailed;
+    const bool nearest = !raster.fields.empty() && raster.fields[0].fieldType != RasterFieldContinuous &&
+                         raster.fields[0].fieldType != RasterFieldImage;
     if (!rc && !errors.HadFailure())
-    {
-        // Only plain files can move into place; a format that writes a folder is refused.
-        std::error_code error;
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(privateFolder, error))
-        {
-            if (!e.is_regular_file())
-            {
-                rc = HostResult::CommitFailed;
-                break;
-            }
-            names.push_back(e.path().filename().string());
-        }
-        if (error)
-            rc = HostResult::CommitFailed;
-        for (const std::string& name : names)
-        {
-            if (rc)
-                break;
-            const std::string beside = (folder.empty() ? std::string(".") : folder) + "/" + prefix + name;
-            if (::rename((privateFolder + "/" + name).c_str(), beside.c_str()) != 0)
-                rc = HostResult::CommitFailed;
-            written.push_back(beside);
-        }
-    }
+        rc = BuildOverviewsOf(target, overviewLevels, nearest);
+    if (!rc && !errors.HadFailure())
+        rc = MoveOutputFilesBeside(raster, privateFolder, written);
     removeStaging();
     if (rc || errors.HadFailure())
     {

@@ -4,6 +4,7 @@
 // themselves here with their capabilities and their way of creating an output.
 #pragma once
 
+#include <cpl_string.h>
 #include <gdal.h>
 
 #include <cstdint>
@@ -22,6 +23,7 @@ namespace KXHost
 
 struct OpenRaster;
 struct RasterDescription;
+struct RasterField;
 
 enum class DriverWrite
 {
@@ -80,6 +82,47 @@ char** CompressionOptions(GDALDriver* driver, char** options, int32_t codec, int
 // code of the failure (nothing of the output is then left; what was at its path is untouched).
 int BuildOverviews(GDALDataset* dataset, int levels, bool nearest);
 int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::string>& written);
+// Copy formats written in place (InPlaceOutputs.cpp): a continuous field whose empty cells hold
+// one nodata value goes straight into the driver's own file when a trial (once per driver, type,
+// band count, nodata value and creation options) shows that the driver creates such a file and
+// its file alone keeps the cells, which of them are empty, the nodata value, the grid and the
+// system. Such an output is created in a private folder beside the output (OpenRaster::
+// inPlaceFolder); its close reads it back once (GDAL must read empty exactly the cells that hold
+// the nodata value) and moves its files beside the temporary name, else stages its cells as a
+// GeoTIFF and finishes the copy's way. Same results and failures as FinishCopyOutput.
+// Yes; only once every cell is set to the nodata value (FillWithNodata: a driver that creates
+// its file full of a value of its own); or no.
+enum class InPlace
+{
+    No,
+    Yes,
+    AfterFill,
+};
+InPlace WritesInPlace(const DriverEntry& driver, GDALDataType type, int bands, double nodata, char** options,
+                      const std::string& outputPath);
+bool FillWithNodata(GDALDataset* ds, double nodata);
+// The tiles the host reports for an output written in place, made of whole blocks of its format,
+// so that a write of a tile goes straight to the file block by block (a part of a block is first
+// read from the file): whole rows a tile where the format's blocks are rows (about a million cells
+// a tile), else the nominal sides rounded to whole blocks.
+void TilesOfBlocks(RasterField& f, int blockWidth, int blockHeight);
+int FinishInPlaceOutput(OpenRaster& raster, int overviewLevels, std::vector<std::string>& written);
+// Pieces of the close that both ways share. Formats whose purpose is a lossy codec; whether a
+// dataset's files all lie in `folder`; overview levels built on the file at `path` (inside where
+// the format holds them, else GDAL's ".ovr"); the files of the private folder moved beside the
+// output's temporary name under its temporary prefix (an ENVI header first made to name the final
+// file), their paths added to `written`; the folder of the temporary name and that prefix.
+bool LossyByDesign(const std::string& driver);
+bool NamesOnlyFilesIn(GDALDataset* ds, const std::string& folder);
+int BuildOverviewsOf(const std::string& path, int levels, bool nearest);
+int MoveOutputFilesBeside(const OpenRaster& raster, const std::string& privateFolder,
+                          std::vector<std::string>& written);
+bool TemporaryPrefix(const OpenRaster& raster, std::string& folder, std::string& prefix);
+// GeoTIFF creation options that have every tile written as the writes come: GDAL leaves a tile of
+// an uncompressed GeoTIFF that holds nothing but the declared nodata value unwritten, and fills
+// it when the file closes with the value declared then, so a mark that the close moves or drops
+// (no cell empty) would change every cell of such a tile (a Byte raster of 255s read 0).
+char** WriteEveryTile(char** options);
 // The staging GeoTIFF's path for an output of a copy driver, and the path of its filled copy.
 std::string StagingPath(const std::string& path);
 std::string FilledStagingPath(const std::string& path);
@@ -97,6 +140,17 @@ std::string ValidityPath(const std::string& path);
 // (`exhausted` once there is none left). `outType` is the type of the filled copy.
 int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const std::string& filledPath,
                           int plan, bool& filled, double& nodata, GDALDataType& outType, bool& exhausted);
+// True when some cell of a band is empty by GDAL's mask (or the mask cannot be read).
+bool HasEmptyCells(GDALDataset* ds);
+// Compares two nodata values as a reader of a band of that type compares cells with them.
+bool SameInType(double a, double b, GDALDataType type);
+// What the copy's read-back is to show (CompareCopy).
+struct CopyChecks
+{
+    bool validity = false;   // every cell GDAL's mask of a source band reads valid reads valid in the copy
+    bool emptyCells = false; // every cell empty in the source reads empty in the copy
+    bool cells = false;      // every cell the source holds reads back as the same value in its type
+};
 // Whether every cell that GDAL's mask of a source band reads valid reads valid in the copy's band
 // (Kept); else whether each cell read empty holds the value the copy declares (a writer's nodata
 // value of its own, which another declared value may replace), or some is read empty otherwise
@@ -107,17 +161,24 @@ enum class CopyValidity
     LostToDeclaredValue,
     LostOtherwise,
 };
-CopyValidity ValidCellsInCopy(GDALDataset* source, GDALDataset* copy);
-// True when some cell of a band is empty by GDAL's mask (or the mask cannot be read).
-bool HasEmptyCells(GDALDataset* ds);
-// True when the copy keeps which cells of its source are empty: each band keeps the source's
-// nodata value (compared in the band's type) or has a mask of its own, or reads every empty cell
-// of the source empty.
-bool EmptyCellsSurviveCopy(GDALDataset* source, GDALDataset* copy);
-// True when every cell the source holds reads back from the copy as the same value in the source
-// band's type (a real value to the digits of its type, for formats that keep numbers as text).
-// Formats that can keep only some values (one bit a cell, a two-value scale, a colour per cell)
-// would otherwise change cells and still answer success.
-bool CellsSurviveCopy(GDALDataset* source, GDALDataset* copy);
+// What a copy shows read back beside its source, in one pass over both, strip by strip. A read
+// that fails counts against the copy (nothing is proved).
+struct CopyComparison
+{
+    // A writer may declare a nodata value of its own, or read values of its own as empty: once a
+    // cell valid in the source reads empty in the copy, only the rest of the validity is read.
+    CopyValidity validity = CopyValidity::Kept;
+    // Some cell empty in the source reads valid in the copy: a band that keeps neither the
+    // source's nodata value (compared in the band's type) nor a mask of its own, and does not read
+    // the empty cells empty by values of its own.
+    bool emptyCellsLost = false;
+    // False when some cell the source holds reads back as another value in the source band's type
+    // (a Float32 value compared in single precision, for formats that keep numbers as text; every
+    // other value whole): formats that keep only some values (one bit a cell, a two-value scale, a
+    // colour per cell, fewer digits) would otherwise change cells and still answer success. Cells
+    // the source marks empty hold no value to keep.
+    bool cellsSurvive = true;
+};
+CopyComparison CompareCopy(GDALDataset* source, GDALDataset* copy, const CopyChecks& checks);
 
 } // namespace KXHost

@@ -18,4 +18,9 @@ void ClearInjectedFailures();
 // The code the next call of the operation is to answer, 0 to run it (counts the call).
 int InjectedFailure(RasterOpsSlot slot);
 
+// The next `count` outputs of copy formats written in place read back as if the format took some
+// valid cells for empty ones, so that they go the copy's way from their cells; answers how many
+// were still to come.
+int MisreadInPlaceOutputs(int count);
+
 } // namespace KXHost::Testing

@@ -503,7 +503,10 @@ struct OpenRaster
     std::vector<std::string> files;
     // Moves on with every write of cells (and at close); cell readers compare it without the lock.
     std::atomic<uint64_t> writeGeneration{0};
-    bool copyAtClose = false;         // outputs of copy drivers: a staging GeoTIFF, copied at close
+    bool copyAtClose = false; // outputs of copy drivers: a staging GeoTIFF, copied at close
+    // Outputs of copy drivers written in place (WritesInPlace): the private folder beside the
+    // output holding the driver's own file, under the output's own name; empty otherwise.
+    std::string inPlaceFolder;
     CPLStringList copyOptions;        // the copy's creation options: the codec asked, in its names
     std::string closeFailure;         // why the close failed, where the host can say more than its code
     std::string closeWarning;         // what a close that succeeded changed of the output (its type)

@@ -636,6 +636,13 @@ void RemoveOutputFiles(OpenRaster& raster, const std::vector<std::string>& files
             own.push_back(f);
     VORT::File::RemoveFilesQuietly(own);
     raster.temporaryPath.clear();
+    // A copy format written in place: its private folder and what it holds.
+    if (!raster.inPlaceFolder.empty())
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(raster.inPlaceFolder, ignored);
+        raster.inPlaceFolder.clear();
+    }
 }
 
 // Statistics asked for at close (modeA 2): each band's exact statistics, computed as
@@ -1254,15 +1261,13 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
         return HostResult::InvalidArgument;
     }
     // The file written now: the output itself, or the GeoTIFF a copy driver's copy is made from.
-    // A staged GeoTIFF whose copy writes the codec asked is kept with the quickest lossless codec
-    // (a lossy one would lose twice, a slow one cost twice); one whose copy is written in the
-    // format's own way takes the codec where GeoTIFF writes it, else GeoTIFF's default.
+    // A staged GeoTIFF is only read once more, by the copy and its checks: it is written without
+    // a codec (compressing it, and decompressing it for the copy and for every check, cost more
+    // than the whole copy; a lossy codec would also lose twice). The copy writes the codec asked
+    // for, or the format's own.
     int32_t codec = f.codec, level = f.level;
-    if (copied && verdict == CompressionVerdict::Kept && codec >= 0)
-        codec = level = 1;
-    else if (copied && JudgeCompression(GeoTiffCodecBits(), f.fieldType, codec, level, true) !=
-                           CompressionVerdict::Kept)
-        codec = -1, level = 0;
+    if (copied)
+        codec = level = 0;
     static const uint32_t kFieldTypeBit[4] = {DriverCapability::Classified, DriverCapability::Image,
                                               DriverCapability::ImagePalette, DriverCapability::Continuous};
     if (!(entry.capabilities & kFieldTypeBit[f.fieldType]) || !DriverStoresType(entry, storage) ||
@@ -1353,6 +1358,7 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     options = CSLSetNameValue(options, "BLOCKYSIZE", std::to_string(f.tileHeight).c_str());
     options = CSLSetNameValue(options, "BIGTIFF", "IF_SAFER");
     options = CompressionOptions(driver, options, codec, level, CompressionThreads());
+    options = WriteEveryTile(options);
     f.fileCodec = codec;
     f.fileLevel = level;
 
@@ -1393,114 +1399,159 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
         CSLDestroy(options);
         return HostResult::CreateFailed;
     }
-    // A copy driver's output is first written as a staging GeoTIFF beside the temporary file.
-    const std::string createPath = copied ? StagingPath(raster->temporaryPath) : raster->temporaryPath;
+    // A GeoTIFF holds one nodata value for all its bands: the value the bands that carry one
+    // agree on (when the storage type holds it exactly), else the type's sentinel, so that the
+    // empty cells of every band read back as empty.
+    double sentinel = Types::NodataSentinel(storage);
+    if (!f.image && !f.useMask)
+    {
+        bool found = false, conflict = false;
+        double agreed = 0;
+        for (int i = 0; i < gdalBands && !conflict; ++i)
+        {
+            if (!f.hasNodata[i])
+                continue;
+            double held = 0, back = 0;
+            GDALCopyWords(&f.nodata[i], GDT_Float64, 0, &held, storage, 0, 1);
+            GDALCopyWords(&held, storage, 0, &back, GDT_Float64, 0, 1);
+            // NaN marks empty cells of real bands as well as any number (a NaN is never a value of
+            // a cell).
+            const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+            if (!same(back, f.nodata[i]) || (found && !same(agreed, f.nodata[i])))
+                conflict = true;
+            agreed = f.nodata[i];
+            found = true;
+        }
+        if (found && !conflict)
+            sentinel = agreed;
+    }
+    // The system, the grid, the host's metadata, the bands' nodata values and names, the mask.
+    const auto setUp = [&](GDALDataset* ds)
+    {
+        double gt[6] = {originX, cellX, 0, originY + double(rows) * cellY, 0, -cellY};
+        ds->SetGeoTransform(gt);
+        if (!raster->clause.empty())
+        {
+            // In the system of the file the description came from, the output says it as that
+            // file did; a system chosen or converted to is built from the clause.
+            OGRSpatialReference srs;
+            if (RememberedSpatialRef(desc.info.coordSysSource, raster->clause, srs))
+            {
+                ds->SetSpatialRef(&srs);
+                raster->coordSysSource = desc.info.coordSysSource;
+            }
+            else if (SpatialRefFromClause(raster->clause, srs))
+                ds->SetSpatialRef(&srs);
+            ds->SetMetadataItem(kCoordSysKey, ToUtf8(raster->clause).c_str(), kDomain);
+        }
+        ds->SetMetadataItem(kFieldTypeKey, std::to_string(f.fieldType).c_str(), kDomain);
+        ds->SetMetadataItem(kTitleKey, ToUtf8(raster->title).c_str(), kDomain);
+        ds->SetMetadataItem(kFieldNameKey, ToUtf8(f.name).c_str(), kDomain);
+        ds->SetMetadataItem(kCodecKey, std::to_string(f.codec).c_str(), kDomain);
+        ds->SetMetadataItem(kLevelKey, std::to_string(f.level).c_str(), kDomain);
+        if (f.image)
+        {
+            static const GDALColorInterp interp[4] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand,
+                                                      GCI_AlphaBand};
+            for (int i = 0; i < gdalBands; ++i)
+                ds->GetRasterBand(i + 1)->SetColorInterpretation(interp[i]);
+            GDALRasterBand* b1 = ds->GetRasterBand(1);
+            b1->SetMetadataItem(kDataTypeKey, std::to_string(f.bandTypes[0]).c_str(), kDomain);
+            if (!f.bandNames[0].empty())
+                b1->SetDescription(ToUtf8(f.bandNames[0]).c_str());
+        }
+        else
+            for (int i = 0; i < gdalBands; ++i)
+            {
+                GDALRasterBand* b = ds->GetRasterBand(i + 1);
+                if (f.bandMarks)
+                {
+                    // Each band's empty cells hold the mark, its nodata value (settled at close).
+                    f.hasNodata[i] = 1;
+                    f.nodata[i] = f.mark;
+                    Types::SetNodata(b, f.mark);
+                }
+                else if (!f.useMask)
+                {
+                    f.hasNodata[i] = 1;
+                    f.nodata[i] = sentinel;
+                    Types::SetNodata(b, sentinel);
+                }
+                else if (f.markEmpty)
+                    // The file's own nodata value for now (the mask still decides what is empty),
+                    // so that GDAL fills the cells of tiles written in part, and tiles never
+                    // written, with the mark; settled at close (MarkEmptyCellsAtClose).
+                    Types::SetNodata(b, f.mark);
+                b->SetMetadataItem(kDataTypeKey, std::to_string(f.bandTypes[i]).c_str(), kDomain);
+                if (f.unitCodes[i] >= 0)
+                    b->SetMetadataItem(kUnitKey, std::to_string(f.unitCodes[i]).c_str(), kDomain);
+                if (f.bandNames[i].empty())
+                    f.bandNames[i] = u"Band" + FromUtf8(std::to_string(i + 1));
+                b->SetDescription(ToUtf8(f.bandNames[i]).c_str());
+            }
+        return !f.useMask || ds->CreateMaskBand(GMF_PER_DATASET) == CE_None;
+    };
 
-    // GDAL must not leave statistics or metadata side files beside our outputs.
-    CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
-    GDALDataset* ds =
-        driver->Create(createPath.c_str(), int(columns), int(rows), gdalBands, storage, options);
-    CSLDestroy(options);
+    // A copy format whose own file keeps what the host writes (WritesInPlace) takes the cells of a
+    // continuous field whose empty cells hold the nodata value at once, in its own file in a
+    // private folder beside the output; every other output of a copy format is first written as a
+    // staging GeoTIFF beside the temporary file.
+    std::string createPath;
+    GDALDataset* ds = nullptr;
+    const InPlace inPlace =
+        copied && !f.image && f.fieldType == RasterFieldContinuous && !f.useMask && !f.markEmpty &&
+                !f.bandMarks && !signedBytes && !CSLFetchNameValue(options, "NBITS")
+            ? WritesInPlace(entry, storage, gdalBands, sentinel, raster->copyOptions.List(), path)
+            : InPlace::No;
+    if (inPlace != InPlace::No)
+    {
+        GdalErrorScope attempt;
+        std::string folder;
+        GDALDriver* own = GetGDALDriverManager()->GetDriverByName(entry.name.c_str());
+        if (own && VORT::File::CreateTemporaryFolderBeside(path, folder))
+        {
+            createPath = folder + "/" + std::filesystem::path(path).filename().string();
+            ds = own->Create(createPath.c_str(), int(columns), int(rows), gdalBands, storage,
+                             raster->copyOptions.List());
+            if (ds && (!setUp(ds) || (inPlace == InPlace::AfterFill && !FillWithNodata(ds, sentinel)) ||
+                       attempt.HadFailure()))
+                GDALClose(ds), ds = nullptr;
+            if (ds)
+            {
+                raster->inPlaceFolder = folder;
+                int bw = 0, bh = 0;
+                ds->GetRasterBand(1)->GetBlockSize(&bw, &bh);
+                TilesOfBlocks(f, bw, bh);
+            }
+            else
+            {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+        }
+    }
+
+    bool maskOk = ds != nullptr;
     if (!ds)
     {
+        createPath = copied ? StagingPath(raster->temporaryPath) : raster->temporaryPath;
+        // GDAL must not leave statistics or metadata side files beside our outputs.
+        CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
+        ds = driver->Create(createPath.c_str(), int(columns), int(rows), gdalBands, storage, options);
+        if (!ds)
+        {
+            CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
+            CSLDestroy(options);
+            RemoveOutputFiles(*raster, {});
+            return HostResult::CreateFailed;
+        }
+        if (!copied)
+            raster->writeback.Follow(createPath);
+        maskOk = setUp(ds);
         CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
-        RemoveOutputFiles(*raster, {});
-        return HostResult::CreateFailed;
     }
+    CSLDestroy(options);
     f.dataset = ds;
-    if (!copied)
-        raster->writeback.Follow(createPath);
-    double gt[6] = {originX, cellX, 0, originY + double(rows) * cellY, 0, -cellY};
-    ds->SetGeoTransform(gt);
-    if (!raster->clause.empty())
-    {
-        // In the system of the file the description came from, the output says it as that file
-        // did; a system chosen or converted to is built from the clause.
-        OGRSpatialReference srs;
-        if (RememberedSpatialRef(desc.info.coordSysSource, raster->clause, srs))
-        {
-            ds->SetSpatialRef(&srs);
-            raster->coordSysSource = desc.info.coordSysSource;
-        }
-        else if (SpatialRefFromClause(raster->clause, srs))
-            ds->SetSpatialRef(&srs);
-        ds->SetMetadataItem(kCoordSysKey, ToUtf8(raster->clause).c_str(), kDomain);
-    }
-    ds->SetMetadataItem(kFieldTypeKey, std::to_string(f.fieldType).c_str(), kDomain);
-    ds->SetMetadataItem(kTitleKey, ToUtf8(raster->title).c_str(), kDomain);
-    ds->SetMetadataItem(kFieldNameKey, ToUtf8(f.name).c_str(), kDomain);
-    ds->SetMetadataItem(kCodecKey, std::to_string(f.codec).c_str(), kDomain);
-    ds->SetMetadataItem(kLevelKey, std::to_string(f.level).c_str(), kDomain);
-    if (f.image)
-    {
-        static const GDALColorInterp interp[4] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand, GCI_AlphaBand};
-        for (int i = 0; i < gdalBands; ++i)
-            ds->GetRasterBand(i + 1)->SetColorInterpretation(interp[i]);
-        GDALRasterBand* b1 = ds->GetRasterBand(1);
-        b1->SetMetadataItem(kDataTypeKey, std::to_string(f.bandTypes[0]).c_str(), kDomain);
-        if (!f.bandNames[0].empty())
-            b1->SetDescription(ToUtf8(f.bandNames[0]).c_str());
-    }
-    else
-    {
-        // A GeoTIFF holds one nodata value for all its bands: the value the bands that carry one
-        // agree on (when the storage type holds it exactly), else the type's sentinel, so that
-        // the empty cells of every band read back as empty.
-        double sentinel = Types::NodataSentinel(storage);
-        if (!f.useMask)
-        {
-            bool found = false, conflict = false;
-            double agreed = 0;
-            for (int i = 0; i < gdalBands && !conflict; ++i)
-            {
-                if (!f.hasNodata[i])
-                    continue;
-                double held = 0, back = 0;
-                GDALCopyWords(&f.nodata[i], GDT_Float64, 0, &held, storage, 0, 1);
-                GDALCopyWords(&held, storage, 0, &back, GDT_Float64, 0, 1);
-                // NaN marks empty cells of real bands as well as any number (a NaN is never a
-                // value of a cell).
-                const auto same = [](double a, double b)
-                { return a == b || (std::isnan(a) && std::isnan(b)); };
-                if (!same(back, f.nodata[i]) || (found && !same(agreed, f.nodata[i])))
-                    conflict = true;
-                agreed = f.nodata[i];
-                found = true;
-            }
-            if (found && !conflict)
-                sentinel = agreed;
-        }
-        for (int i = 0; i < gdalBands; ++i)
-        {
-            GDALRasterBand* b = ds->GetRasterBand(i + 1);
-            if (f.bandMarks)
-            {
-                // Each band's empty cells hold the mark, its nodata value (settled at close).
-                f.hasNodata[i] = 1;
-                f.nodata[i] = f.mark;
-                Types::SetNodata(b, f.mark);
-            }
-            else if (!f.useMask)
-            {
-                f.hasNodata[i] = 1;
-                f.nodata[i] = sentinel;
-                Types::SetNodata(b, sentinel);
-            }
-            else if (f.markEmpty)
-                // The file's own nodata value for now (the mask still decides what is empty), so
-                // that GDAL fills the cells of tiles written in part, and tiles never written,
-                // with the mark; settled at close (MarkEmptyCellsAtClose).
-                Types::SetNodata(b, f.mark);
-            b->SetMetadataItem(kDataTypeKey, std::to_string(f.bandTypes[i]).c_str(), kDomain);
-            if (f.unitCodes[i] >= 0)
-                b->SetMetadataItem(kUnitKey, std::to_string(f.unitCodes[i]).c_str(), kDomain);
-            if (f.bandNames[i].empty())
-                f.bandNames[i] = u"Band" + FromUtf8(std::to_string(i + 1));
-            b->SetDescription(ToUtf8(f.bandNames[i]).c_str());
-        }
-    }
-    bool maskOk = !f.useMask || ds->CreateMaskBand(GMF_PER_DATASET) == CE_None;
-    CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
     if (maskOk && f.bandMarks)
     {
         // Every band's validity while the cells are written (blocks never written read 0: empty).
@@ -1693,7 +1744,8 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
     std::vector<std::string> kept;
     if (copied)
     {
-        rc = FinishCopyOutput(raster, levels, kept);
+        rc = raster.inPlaceFolder.empty() ? FinishCopyOutput(raster, levels, kept)
+                                          : FinishInPlaceOutput(raster, levels, kept);
         if (rc)
         {
             RemoveOutputFiles(raster, files);

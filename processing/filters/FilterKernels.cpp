@@ -74,15 +74,73 @@ bool Factorise(const double* kernel, uint32_t rows, uint32_t columns, bool wide,
 }
 } // namespace
 
-CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel,
-                            const std::function<void()>& poll)
+CKernelOffsets KernelFactors(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel,
+                             const std::function<void()>& poll)
 {
-    // A window of millions of cells takes a while to list: the stop is asked as it goes.
     BlockLoop::CPollEvery every(poll);
     CKernelOffsets k;
     k.rowHalo = int32_t(kernelRows / 2);
     k.columnHalo = int32_t(kernelColumns / 2);
+    if (!kernel)
+        return k;
+    // The kernel's sums in list order (the weights kept), and whether every weight is the first.
     const size_t n = size_t(kernelRows) * kernelColumns;
+    bool constant = n > 0;
+    const float first = n > 0 ? static_cast<float>(kernel[0]) : 0.0f;
+    for (size_t e = 0; e < n; ++e)
+    {
+        if ((e & 0xffff) == 0)
+            every.Add(0x10000);
+        const double w64 = kernel[e];
+        const float w = static_cast<float>(w64);
+        constant = constant && w == first && w64 == kernel[0];
+        if (w == 0)
+            continue; // a NaN weight is kept
+        k.kernelSum += w;
+        k.kernelSum64 += w64;
+    }
+    if (Factorise(kernel, kernelRows, kernelColumns, false, 4e-7, k.rowFactor, k.columnFactor, every))
+    {
+        k.constant = constant;
+        // Double precision: the products of the factors within a few roundings of the weights.
+        if (!Factorise(kernel, kernelRows, kernelColumns, true, 1e-12, k.rowFactor64, k.columnFactor64,
+                       every))
+        {
+            k.rowFactor64.clear();
+            k.columnFactor64.clear();
+        }
+    }
+    return k;
+}
+
+CKernelOffsets UniformKernelFactors(uint32_t kernelRows, uint32_t kernelColumns)
+{
+    CKernelOffsets k;
+    k.rowHalo = int32_t(kernelRows / 2);
+    k.columnHalo = int32_t(kernelColumns / 2);
+    // Ones summed in single precision in list order stop growing at 2^24, where adding one rounds
+    // back to it; in double they are counted exactly.
+    const uint64_t n = uint64_t(kernelRows) * kernelColumns;
+    k.kernelSum = float(std::min<uint64_t>(n, uint64_t(1) << 24));
+    k.kernelSum64 = double(n);
+    k.rowFactor.assign(kernelRows, 1.0f);
+    k.columnFactor.assign(kernelColumns, 1.0f);
+    k.rowFactor64.assign(kernelRows, 1.0);
+    k.columnFactor64.assign(kernelColumns, 1.0);
+    k.constant = true;
+    return k;
+}
+
+void ListOffsets(CKernelOffsets& k, uint32_t kernelRows, uint32_t kernelColumns, const double* kernel,
+                 const std::function<void()>& poll)
+{
+    // A window of millions of cells takes a while to list: the stop is asked as it goes.
+    BlockLoop::CPollEvery every(poll);
+    const size_t n = size_t(kernelRows) * kernelColumns;
+    k.columnOffset.clear();
+    k.rowOffset.clear();
+    k.weight.clear();
+    k.weight64.clear();
     k.columnOffset.reserve(n);
     k.rowOffset.reserve(n);
     k.weight.reserve(n);
@@ -104,25 +162,16 @@ CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const d
             k.columnOffset.push_back(int32_t(j) - k.columnHalo);
             k.rowOffset.push_back(k.rowHalo - int32_t(i));
             k.weight.push_back(w);
-            k.kernelSum += w;
             k.weight64.push_back(w64);
-            k.kernelSum64 += w64;
         }
     }
-    if (kernel &&
-        Factorise(kernel, kernelRows, kernelColumns, false, 4e-7, k.rowFactor, k.columnFactor, every))
-    {
-        k.constant =
-            std::all_of(k.weight.begin(), k.weight.end(), [&](float w) { return w == k.weight[0]; }) &&
-            std::all_of(k.weight64.begin(), k.weight64.end(), [&](double w) { return w == k.weight64[0]; });
-        // Double precision: the products of the factors within a few roundings of the weights.
-        if (!Factorise(kernel, kernelRows, kernelColumns, true, 1e-12, k.rowFactor64, k.columnFactor64,
-                       every))
-        {
-            k.rowFactor64.clear();
-            k.columnFactor64.clear();
-        }
-    }
+}
+
+CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel,
+                            const std::function<void()>& poll)
+{
+    CKernelOffsets k = KernelFactors(kernelRows, kernelColumns, kernel, poll);
+    ListOffsets(k, kernelRows, kernelColumns, kernel, poll);
     return k;
 }
 

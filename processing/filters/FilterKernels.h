@@ -109,6 +109,16 @@ template <class T> inline bool SumsByFactors(const CKernelOffsets& k)
 // `poll` is called after every million or so weights (it throws to end the run).
 CKernelOffsets BuildOffsets(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel,
                             const std::function<void()>& poll = {});
+// The same in two steps: the halves, the sums, the factors and whether the weights are all one,
+// then the offset lists. A kernel summed by its factors (SumsByFactors) needs no lists, which for
+// a window of millions of cells take several times the kernel's own memory.
+CKernelOffsets KernelFactors(uint32_t kernelRows, uint32_t kernelColumns, const double* kernel,
+                             const std::function<void()>& poll = {});
+void ListOffsets(CKernelOffsets& k, uint32_t kernelRows, uint32_t kernelColumns, const double* kernel,
+                 const std::function<void()>& poll = {});
+// What KernelFactors gives for MeanKernel(kernelRows, kernelColumns), for odd sides of two cells
+// or more, without the kernel.
+CKernelOffsets UniformKernelFactors(uint32_t kernelRows, uint32_t kernelColumns);
 
 // The weights of a kernel the filter can compute with: 20001 for a weight that is not finite (or
 // weights beyond single precision that sum to 0); weights beyond single precision are scaled by a

@@ -45,7 +45,7 @@ uint32_t CKXRasterFilter::RunGeneralFilter(uint32_t rows, uint32_t columns, cons
     // A weight that is not a number or infinite would write NaN into every cell as if it were a
     // value: such a kernel is refused, wherever it came from.
     std::vector<double> scaled;
-    if (mode == FilterMode::Kernel)
+    if (mode == FilterMode::Kernel && !uniformKernel)
     {
         try
         {
@@ -209,9 +209,16 @@ void WidenBlocks(BlockLoop::CLoop& l)
     l.blockHeight = widen(layout.blockHeight);
 }
 
+// A side of the cells a worker holds for a block of `side` cells with `halo` read only inside a
+// raster of `extent` cells (the block itself at most).
+uint64_t HeldSide(uint32_t side, int64_t halo, int64_t extent)
+{
+    return uint64_t(std::min<int64_t>(int64_t(side) + 2 * halo, std::max<int64_t>(extent, side)));
+}
+
 template <class T>
 void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, uint32_t kernelColumns,
-             const double* kernel)
+             const double* kernel, bool uniform)
 {
     if (mode == FilterMode::Kernel)
     {
@@ -221,12 +228,15 @@ void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, ui
             if (tracker && !tracker->CanContinue())
                 VORT_THROW(RESULT_CANCELLED);
         };
-        CKernelOffsets k = BuildOffsets(kernelRows, kernelColumns, kernel, poll);
+        CKernelOffsets k = uniform ? UniformKernelFactors(kernelRows, kernelColumns)
+                                   : KernelFactors(kernelRows, kernelColumns, kernel, poll);
         // Weighted sums run a block at a time over whole rows (the loop still owns the tiles,
         // the halo and the threads), so that the inner loops are straight array sweeps.
         BlockLoop::CLoop l = loop;
         l.halo = std::max(k.rowHalo, k.columnHalo);
-        if (SumsByFactors<T>(k) && kernelRows % 2 == 1 && kernelColumns % 2 == 1)
+        if (!(SumsByFactors<T>(k) && kernelRows % 2 == 1 && kernelColumns % 2 == 1))
+            ListOffsets(k, kernelRows, kernelColumns, kernel, poll); // summed by its list
+        else
         {
             // A separable kernel sees only the raster's cells: rows and columns of it further from
             // the centre than the field reaches weigh nothing but cells without value, so they are
@@ -235,15 +245,17 @@ void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, ui
             k.rowReach = std::min<int64_t>(k.rowHalo, std::max<int64_t>(loop.rows - 1, 0));
             k.columnReach = std::min<int64_t>(k.columnHalo, std::max<int64_t>(loop.columns - 1, 0));
             l.halo = std::max(k.rowReach, k.columnReach);
+            // The halo is read only inside the raster: a window reaching past it costs what one
+            // that just covers it costs.
+            l.clipHalo = true;
             WidenBlocks(l);
             const BlockLoop::CLayout layout = BlockLoop::LayoutOf(l);
-            const uint64_t padded =
-                uint64_t(layout.blockWidth + 2 * l.halo) * uint64_t(layout.blockHeight + 2 * l.halo);
-            // The padded block, and the sums of the columns of its rows, for every band.
-            const uint64_t sums =
-                uint64_t(layout.blockWidth + 2 * l.halo) * layout.blockHeight * 2 * 3 * sizeof(double);
+            const uint64_t heldWidth = HeldSide(layout.blockWidth, l.halo, loop.columns);
+            const uint64_t held = heldWidth * HeldSide(layout.blockHeight, l.halo, loop.rows);
+            // The held cells, and the sums of the columns of its rows, for every band.
+            const uint64_t sums = heldWidth * layout.blockHeight * 2 * 3 * sizeof(double);
             const uint64_t perWorker =
-                (padded * (sizeof(T) + 1) * 2 + sums) * std::max<size_t>(1, loop.inputs.size());
+                (held * (sizeof(T) + 1) * 2 + sums) * std::max<size_t>(1, loop.inputs.size());
             l.workerLimit = uint32_t(std::max<uint64_t>(1, kWindowBlockBudget / perWorker));
             if (loop.workerLimit)
                 l.workerLimit = std::min(l.workerLimit, loop.workerLimit);
@@ -267,12 +279,25 @@ void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, ui
     BlockLoop::CLoop l = loop;
     l.halo = std::max(rowHalo, columnHalo);
     l.ruleFillsOutputs = true; // StatisticBlock sets every output cell
+    uint64_t perWorker = 0;
     if (mode == FilterMode::StandardDeviation)
+    {
+        // Sums over a box, as the mean: the halo is read only inside the raster.
+        l.clipHalo = true;
         WidenBlocks(l);
-    const BlockLoop::CLayout layout = BlockLoop::LayoutOf(l);
-    const uint64_t padded =
-        uint64_t(layout.blockWidth + 2 * l.halo) * uint64_t(layout.blockHeight + 2 * l.halo);
-    const uint64_t perWorker = padded * (sizeof(T) + 1) * 4 * std::max<size_t>(1, loop.inputs.size());
+        const BlockLoop::CLayout layout = BlockLoop::LayoutOf(l);
+        const uint64_t heldWidth = HeldSide(layout.blockWidth, l.halo, loop.columns);
+        const uint64_t held = heldWidth * HeldSide(layout.blockHeight, l.halo, loop.rows);
+        const uint64_t sums = heldWidth * layout.blockHeight * 4 * sizeof(double);
+        perWorker = (held * (sizeof(T) + 1) * 2 + sums) * std::max<size_t>(1, loop.inputs.size());
+    }
+    else
+    {
+        const BlockLoop::CLayout layout = BlockLoop::LayoutOf(l);
+        const uint64_t padded =
+            uint64_t(layout.blockWidth + 2 * l.halo) * uint64_t(layout.blockHeight + 2 * l.halo);
+        perWorker = padded * (sizeof(T) + 1) * 4 * std::max<size_t>(1, loop.inputs.size());
+    }
     if (perWorker > kWindowBlockBudget)
         VORT_THROW(RESULT_OUT_OF_MEMORY);
     l.workerLimit = uint32_t(std::max<uint64_t>(1, kWindowBlockBudget / perWorker));
@@ -345,9 +370,9 @@ void CKXRasterFilter::FilterFields(VORT::User::CProcessTracker* tracker, int32_t
             loop.outputs.push_back(out);
         }
         if (wide)
-            RunMode<double>(loop, mode, uint32_t(kernelRows), uint32_t(kernelColumns), kernel);
+            RunMode<double>(loop, mode, uint32_t(kernelRows), uint32_t(kernelColumns), kernel, uniformKernel);
         else
-            RunMode<float>(loop, mode, uint32_t(kernelRows), uint32_t(kernelColumns), kernel);
+            RunMode<float>(loop, mode, uint32_t(kernelRows), uint32_t(kernelColumns), kernel, uniformKernel);
     }
     if (tracker)
         tracker->UpdateProgressPercent(1.0, 40693, false);
@@ -355,6 +380,16 @@ void CKXRasterFilter::FilterFields(VORT::User::CProcessTracker* tracker, int32_t
 
 uint32_t CKXRasterFilter::RunMeanFilter(uint32_t rows, uint32_t columns)
 {
+    // Odd sides are summed over a box, whose weights, all 1, need not be made: a window of 4001 x
+    // 4001 took 128 MB for them and seconds to make and scan, more than the raster's cells.
+    if (rows % 2 == 1 && columns % 2 == 1 && uint64_t(rows) * columns >= 2)
+    {
+        static constexpr double kOne = 1.0;
+        uniformKernel = true;
+        const uint32_t rc = RunGeneralFilter(rows, columns, &kOne, FilterMode::Kernel, 0);
+        uniformKernel = false;
+        return rc;
+    }
     try
     {
         const std::vector<double> weights = MeanKernel(rows, columns);

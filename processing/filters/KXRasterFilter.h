@@ -41,6 +41,9 @@ private:
     int32_t kernelRows = 0;
     int32_t kernelColumns = 0;
     const double* kernel = nullptr;
+    // The mean's kernel of odd sides: every weight 1, known without the rows x columns array
+    // (`kernel` then points at one weight).
+    bool uniformKernel = false;
     std::u16string kernelFilePath; // a kernel read from a file: the output must not write it
     std::vector<SelectedFieldBands> selection;
     uint32_t blockWidth = 0, blockHeight = 0;

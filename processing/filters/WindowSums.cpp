@@ -97,23 +97,90 @@ template <int Q> struct Planes
     }
 };
 
-// The row pass of ChunkedWindows for G output rows from y0 at once (independent chains of
-// merges, so that their latencies overlap): `vertical` holds the column sums row by row.
-template <class Op, int G, class Finish>
-void RowRuns(const Planes<Op::Q>& vertical, const Planes<Op::Q>& suffix, int64_t y0, int64_t width,
-             int64_t wd, int64_t ch, int64_t columnCell0, Finish& finish)
+// The cells a window rule reads: a rectangle of loop cells, the padded block of the loop's halo
+// form (cells beyond the raster read without value) or only those of them inside the raster
+// (CLoop::clipHalo). It holds every cell of the output block; cells outside it are without value
+// and are never read.
+template <class T> struct Held
+{
+    const T* values;
+    const uint8_t* valid;
+    int64_t stride;
+    int64_t column, row, width, height; // loop cell of its first cell, and its size
+
+    explicit Held(const BlockLoop::CBlock& in)
+        : values(in.Values<T>()), valid(in.validity), stride(in.Stride()), column(in.column - in.halo),
+          row(in.row - in.halo), width(in.width + 2 * in.halo), height(in.height + 2 * in.halo)
+    {
+    }
+    int64_t Index(int64_t loopColumn, int64_t loopRow) const
+    {
+        return (loopRow - row) * stride + (loopColumn - column);
+    }
+};
+
+// The indices [lo, hi) of 0 .. n - 1 whose loop cells (first + i) lie in [from, from + size).
+inline void HeldRange(int64_t first, int64_t n, int64_t from, int64_t size, int64_t& lo, int64_t& hi)
+{
+    lo = std::clamp<int64_t>(from - first, 0, n);
+    hi = std::clamp<int64_t>(from + size - first, lo, n);
+}
+
+// Whether a pass over the indices [a, b) meets the start of a run: an index whose loop cell
+// (first + i) is at `place` of the runs of `length`, or the pass's own first index `edge`.
+inline bool RestartsIn(int64_t first, int64_t a, int64_t b, int64_t length, int64_t place, int64_t edge)
+{
+    if (a >= b)
+        return false;
+    if (edge >= a && edge < b)
+        return true;
+    const int64_t step = RunPlace(place - RunPlace(first + a, length), length);
+    return a + step < b;
+}
+
+// The sums of a part that holds no cell with a value.
+template <class Op> struct Zero
+{
+    double s[Op::Q] = {};
+};
+
+// A running sum after a stretch of cells without value that a pass skips ([a, b) not empty): the
+// sums a pass over them would leave, without visiting them. A run that starts among them leaves 0;
+// otherwise merging a part of no cells, once or many times, leaves the sums as one merge does.
+template <class Op> inline void AfterCellsWithoutValue(double* s, bool restarts, bool leafFirst)
 {
     constexpr int Q = Op::Q;
-    const int64_t columnLength = 2 * ch + 1;
+    const Zero<Op> zero;
+    double r[Q];
+    if (restarts)
+        std::fill(r, r + Q, 0.0);
+    else if (leafFirst)
+        Op::Merge(zero.s, s, r);
+    else
+        Op::Merge(s, zero.s, r);
+    std::copy(r, r + Q, s);
+}
+
+// The row pass of ChunkedWindows for G output rows from y0 at once (independent chains of
+// merges, so that their latencies overlap): `vertical` holds the column sums of the used columns
+// [pLo, pHi) row by row (the others hold no cell with a value: their sums are 0), `wd` columns
+// being used in all.
+template <class Op, int G, class Finish>
+void RowRuns(const Planes<Op::Q>& vertical, const Planes<Op::Q>& suffix, int64_t y0, int64_t width,
+             int64_t wd, int64_t pLo, int64_t pHi, int64_t ch, int64_t columnCell0, Finish& finish)
+{
+    constexpr int Q = Op::Q;
+    const Zero<Op> zero;
+    const int64_t columnLength = 2 * ch + 1, hw = pHi - pLo;
     double acc[G][Q] = {};
     // From the end of each run back to every window's first column.
-    for (int64_t px = wd - 1; px >= 0; --px)
+    for (int64_t px = pHi - 1; px >= pLo; --px)
     {
         const bool reset = px == wd - 1 || RunPlace(columnCell0 + px, columnLength) == columnLength - 1;
         for (int k = 0; k < G; ++k)
         {
             double b[Q] = {}, s[Q] = {};
-            vertical.Load(size_t((y0 + k) * wd + px), b);
+            vertical.Load(size_t((y0 + k) * hw + px - pLo), b);
             if (reset)
                 std::copy(b, b + Q, s);
             else
@@ -123,69 +190,122 @@ void RowRuns(const Planes<Op::Q>& vertical, const Planes<Op::Q>& suffix, int64_t
                 suffix.Store(size_t(k * width + px), s);
         }
     }
+    // Before the held columns: those no suffix is kept for are passed over at once.
+    const int64_t kept = std::min(pLo, width);
+    if (kept < pLo)
+    {
+        const bool restarts = RestartsIn(columnCell0, kept, pLo, columnLength, columnLength - 1, wd - 1);
+        for (int k = 0; k < G; ++k)
+            AfterCellsWithoutValue<Op>(acc[k], restarts, true);
+    }
+    for (int64_t px = kept - 1; px >= 0; --px)
+    {
+        const bool reset = px == wd - 1 || RunPlace(columnCell0 + px, columnLength) == columnLength - 1;
+        for (int k = 0; k < G; ++k)
+        {
+            double s[Q] = {};
+            if (!reset)
+                Op::Merge(zero.s, acc[k], s);
+            std::copy(s, s + Q, acc[k]);
+            suffix.Store(size_t(k * width + px), s);
+        }
+    }
     // From the start of each run on to every window's last column.
-    for (int64_t px = 0; px < wd; ++px)
+    const auto out = [&](int64_t px, int k, const double* s)
+    {
+        const int64_t x = px - 2 * ch;
+        double head[Q], whole[Q];
+        suffix.Load(size_t(k * width + x), head);
+        if (RunPlace(columnCell0 + x, columnLength) == 0)
+            finish(x, y0 + k, head);
+        else
+        {
+            Op::Merge(head, s, whole);
+            finish(x, y0 + k, whole);
+        }
+    };
+    for (int k = 0; k < G; ++k)
+        std::fill(acc[k], acc[k] + Q, 0.0);
+    for (int64_t px = pLo; px < pHi; ++px)
     {
         const bool reset = px == 0 || RunPlace(columnCell0 + px, columnLength) == 0;
-        const int64_t x = px - 2 * ch;
-        const bool alone = x >= 0 && RunPlace(columnCell0 + x, columnLength) == 0;
         for (int k = 0; k < G; ++k)
         {
             double b[Q] = {}, s[Q] = {};
-            vertical.Load(size_t((y0 + k) * wd + px), b);
+            vertical.Load(size_t((y0 + k) * hw + px - pLo), b);
             if (reset)
                 std::copy(b, b + Q, s);
             else
                 Op::Merge(acc[k], b, s);
             std::copy(s, s + Q, acc[k]);
-            if (x < 0)
-                continue;
-            double head[Q], whole[Q];
-            suffix.Load(size_t(k * width + x), head);
-            if (alone)
-                finish(x, y0 + k, head);
-            else
-            {
-                Op::Merge(head, s, whole);
-                finish(x, y0 + k, whole);
-            }
+            if (px >= 2 * ch)
+                out(px, k, s);
+        }
+    }
+    // Past the held columns: those that end no window are passed over at once.
+    const int64_t ending = std::max(pHi, 2 * ch);
+    if (pHi < ending)
+    {
+        const bool restarts = RestartsIn(columnCell0, pHi, std::min(ending, wd), columnLength, 0, 0);
+        for (int k = 0; k < G; ++k)
+            AfterCellsWithoutValue<Op>(acc[k], restarts, false);
+    }
+    for (int64_t px = ending; px < wd; ++px)
+    {
+        const bool reset = px == 0 || RunPlace(columnCell0 + px, columnLength) == 0;
+        for (int k = 0; k < G; ++k)
+        {
+            double s[Q] = {};
+            if (!reset)
+                Op::Merge(acc[k], zero.s, s);
+            std::copy(s, s + Q, acc[k]);
+            out(px, k, s);
         }
     }
 }
 
-// The sums of every window of (2 rh + 1) x (2 ch + 1) cells centred on the block's cells, each
-// handed to finish(x, y, sums). The runs of the window's height along every column (a column
-// pass downwards for the part of each window from its first row to the end of the run it starts
-// in, upwards for the part in the next run), then the same along the rows of those column sums.
+// The sums of every window of (2 rh + 1) x (2 ch + 1) cells centred on the cells of `out` (in
+// loop cells), each handed to finish(x, y, sums). The runs of the window's height along every
+// column (a column pass downwards for the part of each window from its first row to the end of
+// the run it starts in, upwards for the part in the next run), then the same along the rows of
+// those column sums. Only the held cells are visited: the stretches of a pass beyond them hold no
+// cell with a value, and are passed over with the sums such a visit would leave (the same bits),
+// so that a window reaching far past the raster costs what the raster's cells cost.
 template <class Op, class T, class Finish>
-void ChunkedWindows(const BlockLoop::CBlock& in, int64_t width, int64_t height, int64_t rh, int64_t ch,
+void ChunkedWindows(const BlockLoop::CBlock& in, const BlockLoop::CBlock& out, int64_t rh, int64_t ch,
                     CWindowSumScratch& scratch, const std::function<void()>& poll, Finish finish)
 {
     constexpr int Q = Op::Q;
     constexpr int G = 8; // output rows a row pass takes at once
     BlockLoop::CPollEvery every(poll);
-    const int64_t h = in.halo, stride = in.Stride();
+    const Zero<Op> zero;
+    const Held<T> held(in);
+    const int64_t width = out.width, height = out.height;
     const int64_t rowLength = 2 * rh + 1;
-    const int64_t firstRow = h - rh, firstColumn = h - ch; // the padded cells the windows use
     const int64_t wd = width + 2 * ch, rowsUsed = height + 2 * rh;
-    // Loop cell of padded row py and of used column px.
-    const int64_t rowCell0 = in.row - h, columnCell0 = in.column - h + firstColumn;
-    const T* values = in.Values<T>();
-    const uint8_t* valid = in.validity;
+    // Loop cell of used row r and of used column px.
+    const int64_t rowCell0 = out.row - rh, columnCell0 = out.column - ch;
+    int64_t rLo = 0, rHi = 0, pLo = 0, pHi = 0;
+    HeldRange(rowCell0, rowsUsed, held.row, held.height, rLo, rHi);
+    HeldRange(columnCell0, wd, held.column, held.width, pLo, pHi);
+    const int64_t hw = pHi - pLo;
+    const auto values = [&](int64_t r) { return held.values + held.Index(columnCell0 + pLo, rowCell0 + r); };
+    const auto valid = [&](int64_t r) { return held.valid + held.Index(columnCell0 + pLo, rowCell0 + r); };
 
-    // Column sums of every window's rows, row by row (index y * wd + px).
-    const Planes<Q> vertical(scratch.vertical, size_t(wd * height));
-    const Planes<Q> acc(scratch.accumulator, size_t(wd));
-    for (int64_t r = rowsUsed - 1; r >= 0; --r)
+    // Column sums of every window's rows, row by row (index y * hw + px - pLo).
+    const Planes<Q> vertical(scratch.vertical, size_t(hw * height));
+    const Planes<Q> acc(scratch.accumulator, size_t(hw));
+    for (int64_t px = 0; px < hw; ++px)
+        acc.Store(size_t(px), zero.s);
+    for (int64_t r = rHi - 1; r >= rLo; --r)
     {
         if (poll)
             poll(); // between rows, as every window statistic
-        const int64_t py = firstRow + r;
-        const bool reset = r == rowsUsed - 1 || RunPlace(rowCell0 + py, rowLength) == rowLength - 1;
-        const T* v = values + py * stride + firstColumn;
-        const uint8_t* ok = valid + py * stride + firstColumn;
+        const bool reset = r == rowsUsed - 1 || RunPlace(rowCell0 + r, rowLength) == rowLength - 1;
+        const T* v = values(r);
+        const uint8_t* ok = valid(r);
         const bool keep = r < height;
-        for (int64_t px = 0; px < wd; ++px)
+        for (int64_t px = 0; px < hw; ++px)
         {
             double leaf[Q] = {}, a[Q] = {}, s[Q] = {};
             Op::Leaf(v[px], ok[px], leaf);
@@ -198,19 +318,63 @@ void ChunkedWindows(const BlockLoop::CBlock& in, int64_t width, int64_t height, 
             }
             acc.Store(size_t(px), s);
             if (keep)
-                vertical.Store(size_t(r * wd + px), s);
+                vertical.Store(size_t(r * hw + px), s);
         }
     }
-    for (int64_t r = 0; r < rowsUsed; ++r)
+    // Below the held rows: those whose sums are not kept are passed over at once.
+    const int64_t kept = std::min(rLo, height);
+    if (kept < rLo)
     {
-        every.Add(wd);
-        const int64_t py = firstRow + r;
-        const bool reset = r == 0 || RunPlace(rowCell0 + py, rowLength) == 0;
-        const T* v = values + py * stride + firstColumn;
-        const uint8_t* ok = valid + py * stride + firstColumn;
+        const bool restarts = RestartsIn(rowCell0, kept, rLo, rowLength, rowLength - 1, rowsUsed - 1);
+        for (int64_t px = 0; px < hw; ++px)
+        {
+            double a[Q];
+            acc.Load(size_t(px), a);
+            AfterCellsWithoutValue<Op>(a, restarts, true);
+            acc.Store(size_t(px), a);
+        }
+    }
+    for (int64_t r = kept - 1; r >= 0; --r)
+    {
+        every.Add(hw);
+        const bool reset = r == rowsUsed - 1 || RunPlace(rowCell0 + r, rowLength) == rowLength - 1;
+        for (int64_t px = 0; px < hw; ++px)
+        {
+            double a[Q] = {}, s[Q] = {};
+            if (!reset)
+            {
+                acc.Load(size_t(px), a);
+                Op::Merge(zero.s, a, s);
+            }
+            acc.Store(size_t(px), s);
+            vertical.Store(size_t(r * hw + px), s);
+        }
+    }
+
+    // Upwards: the part of each window in the run after the one it starts in.
+    const auto join = [&](int64_t y) { return y >= 0 && RunPlace(rowCell0 + y, rowLength) != 0; };
+    const auto joinRow = [&](int64_t y, const auto& sums)
+    {
+        for (int64_t px = 0; px < hw; ++px)
+        {
+            double head[Q], s[Q], whole[Q];
+            vertical.Load(size_t(y * hw + px), head);
+            sums(px, s);
+            Op::Merge(head, s, whole);
+            vertical.Store(size_t(y * hw + px), whole);
+        }
+    };
+    for (int64_t px = 0; px < hw; ++px)
+        acc.Store(size_t(px), zero.s);
+    for (int64_t r = rLo; r < rHi; ++r)
+    {
+        every.Add(hw);
+        const bool reset = r == 0 || RunPlace(rowCell0 + r, rowLength) == 0;
+        const T* v = values(r);
+        const uint8_t* ok = valid(r);
         const int64_t y = r - 2 * rh; // the output row whose window ends here
-        const bool join = y >= 0 && RunPlace(rowCell0 + firstRow + y, rowLength) != 0;
-        for (int64_t px = 0; px < wd; ++px)
+        const bool joined = join(y);
+        for (int64_t px = 0; px < hw; ++px)
         {
             double leaf[Q] = {}, a[Q] = {}, s[Q] = {};
             Op::Leaf(v[px], ok[px], leaf);
@@ -222,14 +386,44 @@ void ChunkedWindows(const BlockLoop::CBlock& in, int64_t width, int64_t height, 
                 Op::Merge(a, leaf, s);
             }
             acc.Store(size_t(px), s);
-            if (join)
+            if (joined)
             {
                 double head[Q], whole[Q];
-                vertical.Load(size_t(y * wd + px), head);
+                vertical.Load(size_t(y * hw + px), head);
                 Op::Merge(head, s, whole);
-                vertical.Store(size_t(y * wd + px), whole);
+                vertical.Store(size_t(y * hw + px), whole);
             }
         }
+    }
+    // Above the held rows: those that end no window are passed over at once.
+    const int64_t ending = std::max(rHi, 2 * rh);
+    if (rHi < ending)
+    {
+        const bool restarts = RestartsIn(rowCell0, rHi, std::min(ending, rowsUsed), rowLength, 0, 0);
+        for (int64_t px = 0; px < hw; ++px)
+        {
+            double a[Q];
+            acc.Load(size_t(px), a);
+            AfterCellsWithoutValue<Op>(a, restarts, false);
+            acc.Store(size_t(px), a);
+        }
+    }
+    for (int64_t r = ending; r < rowsUsed; ++r)
+    {
+        every.Add(hw);
+        const bool reset = r == 0 || RunPlace(rowCell0 + r, rowLength) == 0;
+        for (int64_t px = 0; px < hw; ++px)
+        {
+            double a[Q] = {}, s[Q] = {};
+            if (!reset)
+            {
+                acc.Load(size_t(px), a);
+                Op::Merge(a, zero.s, s);
+            }
+            acc.Store(size_t(px), s);
+        }
+        if (join(r - 2 * rh))
+            joinRow(r - 2 * rh, [&](int64_t px, double* s) { acc.Load(size_t(px), s); });
     }
 
     // The same along the rows, G output rows at a time.
@@ -237,13 +431,13 @@ void ChunkedWindows(const BlockLoop::CBlock& in, int64_t width, int64_t height, 
     int64_t y0 = 0;
     for (; y0 + G <= height; y0 += G)
     {
-        every.Add(G * wd * 4);
-        RowRuns<Op, G>(vertical, suffix, y0, width, wd, ch, columnCell0, finish);
+        every.Add(G * (hw + 2 * width) * 4);
+        RowRuns<Op, G>(vertical, suffix, y0, width, wd, pLo, pHi, ch, columnCell0, finish);
     }
     for (; y0 < height; ++y0)
     {
-        every.Add(wd * 4);
-        RowRuns<Op, 1>(vertical, suffix, y0, width, wd, ch, columnCell0, finish);
+        every.Add((hw + 2 * width) * 4);
+        RowRuns<Op, 1>(vertical, suffix, y0, width, wd, pLo, pHi, ch, columnCell0, finish);
     }
 }
 } // namespace
@@ -252,15 +446,17 @@ template <class T>
 void BoxKernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t rowReach,
                     int64_t columnReach, CWindowSumScratch& scratch, const std::function<void()>& poll)
 {
-    const int64_t width = out.width, stride = in.Stride(), h = in.halo;
-    const uint8_t* valid = in.validity;
+    const int64_t width = out.width;
+    const Held<T> held(in);
+    // The centre's validity: cell (x, y) of the block is loop cell (out.column + x, out.row + y).
+    const uint8_t* centre = held.valid + held.Index(out.column, out.row);
     T* result = out.Values<T>();
     uint8_t* resultValid = out.validity;
-    ChunkedWindows<MeanSums, T>(in, out.width, out.height, rowReach, columnReach, scratch, poll,
+    ChunkedWindows<MeanSums, T>(in, out, rowReach, columnReach, scratch, poll,
                                 [&](int64_t x, int64_t y, const double* s)
                                 {
                                     const size_t c = size_t(y * width + x);
-                                    const bool has = valid[(y + h) * stride + h + x] == 1 && s[0] > 0;
+                                    const bool has = centre[y * held.stride + x] == 1 && s[0] > 0;
                                     result[c] = has ? static_cast<T>(s[1] / s[0]) : T(0);
                                     resultValid[c] = has ? 1 : 0;
                                 });
@@ -273,7 +469,7 @@ void DeviationSumBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int6
     const int64_t width = out.width;
     T* result = out.Values<T>();
     uint8_t* resultValid = out.validity;
-    ChunkedWindows<DeviationSums, T>(in, out.width, out.height, rowReach, columnReach, scratch, poll,
+    ChunkedWindows<DeviationSums, T>(in, out, rowReach, columnReach, scratch, poll,
                                      [&](int64_t x, int64_t y, const double* s)
                                      {
                                          const size_t c = size_t(y * width + x);
@@ -330,9 +526,10 @@ void SeparableKernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, c
                           const std::function<void()>& poll)
 {
     BlockLoop::CPollEvery every(poll);
-    const int64_t width = out.width, height = out.height, h = in.halo, stride = in.Stride();
+    const Held<T> held(in);
+    const int64_t width = out.width, height = out.height;
     const int64_t rr = rowReach, cr = columnReach;
-    const int64_t wd = width + 2 * cr, firstColumn = h - cr;
+    const int64_t wd = width + 2 * cr;
     const int64_t rowHalo = k.rowHalo, columnHalo = k.columnHalo;
     const int64_t windowRows = 2 * rr + 1;
     // A window with every cell of the full kernel valid takes the kernel's sum, as the cell rule.
@@ -341,63 +538,83 @@ void SeparableKernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, c
     const int64_t fullCells = int64_t(rowFactor.size()) * int64_t(columnFactor.size());
     const bool cut = rr < rowHalo || cr < columnHalo;
     const double kernelSum = double(KernelSumOf<T>(k));
-    const T* values = in.Values<T>();
-    const uint8_t* valid = in.validity;
     T* result = out.Values<T>();
     uint8_t* resultValid = out.validity;
+    // Used column px is loop column columnCell0 + px; only [pLo, pHi) of them are held (the others
+    // have no value, and their sums stay 0).
+    const int64_t columnCell0 = out.column - cr;
+    int64_t pLo = 0, pHi = 0;
+    HeldRange(columnCell0, wd, held.column, held.width, pLo, pHi);
+    const int64_t hw = pHi - pLo;
+    const bool allHeld = pLo == 0 && pHi == wd;
+    // Loop row `row` is held.
+    const auto rowHeld = [&](int64_t row) { return row >= held.row && row < held.row + held.height; };
+    const auto values = [&](int64_t row) { return held.values + held.Index(columnCell0 + pLo, row); };
+    const auto valid = [&](int64_t row) { return held.valid + held.Index(columnCell0 + pLo, row); };
 
     std::vector<double>& sumColumns = scratch.vertical;
     std::vector<double>& weightColumns = scratch.accumulator;
     std::vector<double>& sumRow = scratch.rowSum;
     std::vector<double>& weightRow = scratch.rowWeight;
     std::vector<int64_t>& columnCount = scratch.columnCount;
-    sumColumns.resize(size_t(wd));
-    weightColumns.resize(size_t(wd));
+    sumColumns.assign(size_t(wd), 0.0);
+    weightColumns.assign(size_t(wd), 0.0);
     sumRow.resize(size_t(width));
     weightRow.resize(size_t(width));
-    columnCount.assign(size_t(wd), 0);
-    // The valid cells of each column over the window's rows, slid down one row at a time.
-    auto countRow = [&](int64_t py, int64_t sign)
+    // Valid cells of each held column over the window's rows (slid down one row at a time), and
+    // their sums from the first held column (a window's count is a difference of two).
+    columnCount.assign(size_t(2 * hw + 1), 0);
+    int64_t* count = columnCount.data();
+    int64_t* before = count + hw;
+    auto countRow = [&](int64_t row, int64_t sign)
     {
-        const uint8_t* ok = valid + py * stride + firstColumn;
-        int64_t* __restrict count = columnCount.data();
-        for (int64_t px = 0; px < wd; ++px)
+        if (!rowHeld(row))
+            return;
+        const uint8_t* ok = valid(row);
+        for (int64_t px = 0; px < hw; ++px)
             count[px] += sign * int64_t(ok[px] == 1);
     };
-    for (int64_t py = h - rr; py <= h + rr; ++py)
-        countRow(py, 1);
+    for (int64_t row = out.row - rr; row <= out.row + rr; ++row)
+        countRow(row, 1);
+    // A row of the kernel whose weighted cells all lie outside the held columns adds nothing.
+    const int64_t firstOffset = std::max<int64_t>(0, pLo - width + 1), lastOffset = std::min(2 * cr, pHi - 1);
 
     for (int64_t y = 0; y < height; ++y)
     {
         if (y > 0)
         {
-            countRow(h + y - 1 - rr, -1);
-            countRow(h + y + rr, 1);
+            countRow(out.row + y - 1 - rr, -1);
+            countRow(out.row + y + rr, 1);
         }
-        bool whole = !cut;
-        for (int64_t px = 0; px < wd && whole; ++px)
-            whole = columnCount[size_t(px)] == windowRows;
+        bool whole = !cut && allHeld;
+        for (int64_t px = 0; px < hw && whole; ++px)
+            whole = count[px] == windowRows;
+        before[0] = 0;
+        for (int64_t px = 0; px < hw; ++px)
+            before[px + 1] = before[px] + count[px];
         double* __restrict vs = sumColumns.data();
         double* __restrict vw = weightColumns.data();
-        std::fill(vs, vs + wd, 0.0);
-        std::fill(vw, vw + wd, 0.0);
+        std::fill(vs + pLo, vs + pHi, 0.0);
+        std::fill(vw + pLo, vw + pHi, 0.0);
         for (int64_t i = rowHalo - rr; i <= rowHalo + rr; ++i)
         {
-            every.Add(wd);
+            const int64_t row = out.row + y + rowHalo - i;
+            if (!rowHeld(row))
+                continue; // cells without value add nothing
+            every.Add(hw);
             const double a = double(rowFactor[size_t(i)]);
-            const int64_t py = h + y + rowHalo - i;
-            const T* __restrict v = values + py * stride + firstColumn;
-            const uint8_t* __restrict ok = valid + py * stride + firstColumn;
+            const T* __restrict v = values(row);
+            const uint8_t* __restrict ok = valid(row);
             if (whole)
-                AddAll(vs, v, a, wd);
+                AddAll(vs + pLo, v, a, hw);
             else
-                AddValid(vs, vw, v, ok, a, wd);
+                AddValid(vs + pLo, vw + pLo, v, ok, a, hw);
         }
         double* __restrict s = sumRow.data();
         double* __restrict w = weightRow.data();
         std::fill(s, s + width, 0.0);
         std::fill(w, w + width, 0.0);
-        for (int64_t j = columnHalo - cr; j <= columnHalo + cr; ++j)
+        for (int64_t j = columnHalo - cr + firstOffset; j <= columnHalo - cr + lastOffset; ++j)
         {
             every.Add(width);
             const double b = double(columnFactor[size_t(j)]);
@@ -407,17 +624,15 @@ void SeparableKernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, c
             if (!whole)
                 AddAll(w, cw, b, width);
         }
-        const uint8_t* centre = valid + (y + h) * stride + h;
+        const uint8_t* centre = held.valid + held.Index(out.column, out.row + y);
         T* row = result + y * width;
         uint8_t* rowValid = resultValid + y * width;
-        int64_t count = 0;
-        for (int64_t px = 0; px < 2 * cr; ++px)
-            count += columnCount[size_t(px)];
         for (int64_t x = 0; x < width; ++x)
         {
-            count += columnCount[size_t(x + 2 * cr)];
-            const bool complete = count == fullCells;
-            count -= columnCount[size_t(x)];
+            // The valid cells of the window's used columns x .. x + 2 cr that are held.
+            const int64_t from = std::clamp<int64_t>(x - pLo, 0, hw),
+                          to = std::clamp<int64_t>(x + 2 * cr + 1 - pLo, 0, hw);
+            const bool complete = before[to] - before[from] == fullCells;
             bool has = centre[x] == 1;
             double r = 0;
             if (has && complete)

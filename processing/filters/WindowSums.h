@@ -8,9 +8,15 @@
 // that every window is the end of one run and the start of the next. Each piece is summed in one
 // order whatever block reads it, so the results are the same for any tiling and any number of
 // workers, and no sum ever holds a cell outside its window (a NaN or an infinity stays in the
-// windows that hold it). The sums are taken in double precision; the standard deviation merges
-// counts, sums and squared deviations from the mean (pairwise, as in Chan's update), which stays
-// exact for a constant window and keeps its precision where the values lie far from 0.
+// windows that hold it).
+//
+// `in` is what the rule reads: a padded block (the loop's halo form), or only those cells of it
+// that lie in the raster (CLoop::clipHalo: halo 0, its own corner and size). Either way it holds the
+// cells of `out`, whose place in the loop's grid is out.column and out.row; every cell outside `in`
+// is without value and is never visited, so that a window reaching past the raster costs what the
+// raster's cells cost, and gives the same bits. The sums are taken in double precision; the standard
+// deviation merges counts, sums and squared deviations from the mean (pairwise, as in Chan's update), which
+// stays exact for a constant window and keeps its precision where the values lie far from 0.
 #pragma once
 
 #include <cstdint>

@@ -194,18 +194,37 @@ public:
                 demandBlock_.validity = demandValidity_.Get();
                 return &demandBlock_;
             };
+        // The cells each input is read over: the block and its halo, or only those of its halo in
+        // the grid (the block itself is read whole, also where a full block reaches past the grid).
+        CRect padded{block.column - h, block.row - h, block.width + 2 * h, block.height + 2 * h};
+        const bool clipped = loop_.clipHalo && h > 0;
+        if (clipped)
+        {
+            const auto cut = [](int64_t& first, int64_t& size, int64_t gridFirst, int64_t gridEnd,
+                                int64_t blockFirst, int64_t blockEnd)
+            {
+                const int64_t from = std::max(first, std::min(gridFirst, blockFirst));
+                const int64_t to = std::min(first + size, std::max(gridEnd, blockEnd));
+                first = from;
+                size = to - from;
+            };
+            cut(padded.column, padded.width, loop_.firstColumn, loop_.firstColumn + loop_.columns,
+                block.column, block.column + block.width);
+            cut(padded.row, padded.height, loop_.firstRow, loop_.firstRow + loop_.rows, block.row,
+                block.row + block.height);
+        }
         for (size_t i = 0; i < preRead; ++i)
         {
             if (i > 0)
                 work.Poll();
             const CInput& in = loop_.inputs[i];
             CBlock& b = work.inputs[i];
-            Shape(b, block, in.dataType);
-            b.halo = h;
+            Shape(b, clipped ? padded : block, in.dataType);
+            b.halo = clipped ? 0 : h;
             data.emplace_back(loop_.api);
             validity.emplace_back(loop_.api);
-            const int64_t c = block.column + in.columnOffset - h, r = block.row + in.rowOffset - h;
-            const int64_t w = block.width + 2 * h, ht = block.height + 2 * h;
+            const int64_t c = padded.column + in.columnOffset, r = padded.row + in.rowOffset;
+            const int64_t w = padded.width, ht = padded.height;
             if (loop_.needsInput && !loop_.needsInput(block, i))
             {
                 // Read as a block without values; the rule may write into its inputs, so each

@@ -216,6 +216,13 @@ struct CLoop
     // to the grid.
     bool fullBlocks = false;
     int64_t halo = 0; // cells read around every input block (ForEachWindow sets it)
+    // The halo is read only where it lies in the grid (loop cells firstColumn .. firstColumn +
+    // columns - 1 and the same for rows): each input reaches the rule as the cells of
+    // the block and its halo inside the grid (a CBlock of halo 0 whose column, row, width and
+    // height give that rectangle; the block proper is CBlockWork::block), so that a halo reaching
+    // far past the raster costs nothing. For rules that take every cell outside the grid as
+    // without value and never look at it.
+    bool clipHalo = false;
     // The rule sets the value and validity of every cell of every output it writes: the output
     // buffers reach it as they were left by the worker's last block instead of cleared.
     bool ruleFillsOutputs = false;

@@ -49,16 +49,6 @@ std::vector<WritableDriver> GdalWritableRasterDrivers()
     return out;
 }
 
-// Files the host stages an output under; none may stay behind whatever the outcome.
-bool HasStagingLeftovers(const ScratchDir& dir)
-{
-    for (const std::string& name : dir.Names())
-        if (name.find(".kxstage") != std::string::npos || name.find(".kxfill") != std::string::npos ||
-            name.find(".kxtmp") != std::string::npos)
-            return true;
-    return false;
-}
-
 double Cell(int x, int y)
 {
     return 1 + (x + 3 * y) % 200;

@@ -53,6 +53,17 @@ private:
     std::filesystem::path path_;
 };
 
+// Whether files the host stages an output under stay in the folder: none may, whatever the
+// outcome.
+inline bool HasStagingLeftovers(const ScratchDir& dir)
+{
+    for (const std::string& name : dir.Names())
+        if (name.find(".kxstage") != std::string::npos || name.find(".kxfill") != std::string::npos ||
+            name.find(".kxtmp") != std::string::npos)
+            return true;
+    return false;
+}
+
 struct RasterSpec
 {
     int width = 100, height = 80, bands = 1;

@@ -168,11 +168,18 @@ struct ClipRun
     unsigned rc = 0;
     std::string said;
 };
-ClipRun ClipInProcess(const std::string& in, const std::string& out, const std::string& driver)
+// `codec`: the codec given on the command line as --compression (-1: none given).
+ClipRun ClipInProcess(const std::string& in, const std::string& out, const std::string& driver,
+                      int codec = -1)
 {
     KXTestSupport::CAppTracker app;
     CKXRasterProcessing product;
     RasterOutputOptions options;
+    if (codec >= 0)
+    {
+        options.compression.explicitCompression = 1;
+        options.compression.compressionCodec = codec;
+    }
     ClipRun run;
     run.rc = product.ClipToRectangle(U(in).c_str(), U(out).c_str(), U(driver).c_str(), 500000, 4000100,
                                      501200, 4001000, true, &options, app.id);
@@ -215,8 +222,14 @@ TEST(ValuesKeptOnWrite, ClipOfAWholeRasterKeepsEveryValueInEveryFormat)
     {
         const char* driver;
         const char* ext;
-        const char* open; // prefix GDAL opens the output with
-    } const formats[] = {{"KX_MRR", "mrr", "KX_MRR:0:"}, {"GTiff", "tif", ""}, {"HFA", "img", ""}};
+        const char* open;  // prefix GDAL opens the output with
+        bool uncompressed; // written with --compression=none
+    } const formats[] = {{"KX_MRR", "mrr", "KX_MRR:0:", false},
+                         {"GTiff", "tif", "", false},
+                         // Without a codec GDAL leaves a tile of nothing but the declared value
+                         // unwritten, to be filled with the value declared when the file closes.
+                         {"GTiff", "tif", "", true},
+                         {"HFA", "img", "", false}};
     for (const Input& in : kInputs)
     {
         const std::string inPath = (dir.path / (std::string(in.name) + ".tif")).string();
@@ -228,8 +241,10 @@ TEST(ValuesKeptOnWrite, ClipOfAWholeRasterKeepsEveryValueInEveryFormat)
             if (f.open[0] == 0 && name != "byte255" && name != "twobands")
                 continue;
             const std::string out = (dir.path / (std::string(in.name) + "_out." + f.ext)).string();
-            SCOPED_TRACE(std::string(in.name) + " into " + f.driver);
-            const ClipRun run = ClipInProcess(inPath, out, f.driver);
+            SCOPED_TRACE(std::string(in.name) + " into " + f.driver +
+                         (f.uncompressed ? " uncompressed" : ""));
+            std::filesystem::remove(out);
+            const ClipRun run = ClipInProcess(inPath, out, f.driver, f.uncompressed ? 0 : -1);
             ASSERT_EQ(run.rc, 0u) << run.said;
             // Where every value is a valid cell's and some cells are empty, no value moves: a
             // format without masks takes a wider type, and says so.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -282,6 +283,27 @@ TEST(FilterStatistics, WindowsLargerThanTheRasterCoverTheWholeRaster)
         }
         std::filesystem::remove(out);
     }
+    // The mean over a window of ten billion cells (whose weights, as an array, would take 80 GB):
+    // every cell with a value gets the mean of the whole raster, the others stay without one.
+    RasterData in;
+    ASSERT_TRUE(ReadRaster(values, in));
+    double sum = 0, count = 0;
+    for (size_t i = 0; i < in.values[0].size(); ++i)
+        if (in.valid[0][i])
+            sum += in.values[0][i], count += 1;
+    const std::u16string uin = U(values), uout = U(out);
+    CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(), 0);
+    task.SetBlockSize(16, 11);
+    ASSERT_EQ(task.RunMeanFilter(99999, 99999), 0u);
+    RasterData o;
+    ASSERT_TRUE(ReadRaster(out, o));
+    ASSERT_EQ(o.values[0].size(), in.values[0].size());
+    for (size_t i = 0; i < o.values[0].size(); ++i)
+    {
+        ASSERT_EQ(o.valid[0][i], in.valid[0][i]) << i;
+        if (in.valid[0][i])
+            ASSERT_NEAR(o.values[0][i], sum / count, 1e-5 * std::fabs(sum / count)) << i;
+    }
 }
 
 namespace
@@ -499,12 +521,46 @@ TEST(FilterKernels, BlockFormMatchesTheCellForm)
     ExpectBlockMatchesCells<double>(5, 3, {1, 2, 1, 2, 4, 2, 3, 6, 3, 2, 4, 2, 1, 2, 1}, 1e-12);
 }
 
+// A mean of odd sides is run without its weights: what the filter knows of it must be what the
+// weights would have told (the sums in list order, single precision stopping at 2^24).
+TEST(FilterKernels, TheMeanIsKnownWithoutItsWeights)
+{
+    for (const auto& [rows, columns] :
+         std::vector<std::pair<uint32_t, uint32_t>>{{3, 3}, {1, 5}, {7, 1}, {21, 9}})
+    {
+        SCOPED_TRACE(testing::Message() << rows << 'x' << columns);
+        const std::vector<double> weights = KXFilter::MeanKernel(rows, columns);
+        const KXFilter::CKernelOffsets made = KXFilter::KernelFactors(rows, columns, weights.data());
+        const KXFilter::CKernelOffsets known = KXFilter::UniformKernelFactors(rows, columns);
+        EXPECT_EQ(known.rowHalo, made.rowHalo);
+        EXPECT_EQ(known.columnHalo, made.columnHalo);
+        EXPECT_EQ(known.kernelSum, made.kernelSum);
+        EXPECT_EQ(known.kernelSum64, made.kernelSum64);
+        EXPECT_EQ(known.rowFactor, made.rowFactor);
+        EXPECT_EQ(known.columnFactor, made.columnFactor);
+        EXPECT_EQ(known.rowFactor64, made.rowFactor64);
+        EXPECT_EQ(known.columnFactor64, made.columnFactor64);
+        EXPECT_EQ(known.constant, made.constant);
+        EXPECT_TRUE(known.constant);
+        EXPECT_TRUE(KXFilter::SumsByFactors<float>(known) && KXFilter::SumsByFactors<double>(known));
+    }
+    // Past 2^24 ones a single-precision sum no longer grows.
+    const uint32_t side = 4097;
+    float listed = 0;
+    for (uint64_t e = 0; e < uint64_t(side) * side; ++e)
+        listed += 1.0f;
+    EXPECT_EQ(KXFilter::UniformKernelFactors(side, side).kernelSum, listed);
+    EXPECT_EQ(KXFilter::UniformKernelFactors(side, side).kernelSum64, double(side) * side);
+}
+
 // ---- sums over a box and separable passes, against the window summed directly ----
 
 // A field of `columns` x `rows` cells with holes (scattered, a patch and, with `sparse`, most
 // cells), cut into blocks of blockWidth x blockHeight whose first cell sits at loop cell
 // (origin, origin): each block is padded with the loop's halo (cells beyond the field without
 // value), handed to the rule, and its cells put in place. `reach` is how far the window rule looks.
+// With `clipped` the rule gets only the cells of the padded block inside the field, as the loop
+// hands them with CLoop::clipHalo (halo 0, the rectangle's own corner and size).
 struct CFieldRun
 {
     std::vector<double> values; // as read, in double
@@ -535,50 +591,66 @@ CFieldRun MakeSumField(int64_t columns, int64_t rows, bool sparse, double offset
 template <class T>
 void RunBlocks(const CFieldRun& f, int64_t blockWidth, int64_t blockHeight, int64_t origin, int64_t halo,
                const std::function<void(const BlockLoop::CBlock&, BlockLoop::CBlock&)>& rule,
-               std::vector<T>& result, std::vector<uint8_t>& resultValid)
+               std::vector<T>& result, std::vector<uint8_t>& resultValid, bool clipped = false)
 {
     result.assign(f.values.size(), T(-7));
     resultValid.assign(f.values.size(), 9);
     for (int64_t y0 = 0; y0 < f.rows; y0 += blockHeight)
         for (int64_t x0 = 0; x0 < f.columns; x0 += blockWidth)
         {
+            const int64_t width = std::min(blockWidth, f.columns - x0),
+                          height = std::min(blockHeight, f.rows - y0);
+            // The cells handed over, in field cells: the padded block, or its part inside the field.
+            int64_t c0 = x0 - halo, r0 = y0 - halo, c1 = x0 + width + halo, r1 = y0 + height + halo;
             BlockLoop::CBlock in;
-            in.column = origin + x0;
-            in.row = origin + y0;
-            in.width = std::min(blockWidth, f.columns - x0);
-            in.height = std::min(blockHeight, f.rows - y0);
-            in.halo = halo;
-            const size_t n = size_t(in.Stride() * (in.height + 2 * halo));
+            if (clipped)
+            {
+                c0 = std::max<int64_t>(c0, 0), r0 = std::max<int64_t>(r0, 0);
+                c1 = std::min(c1, f.columns), r1 = std::min(r1, f.rows);
+                in.column = origin + c0;
+                in.row = origin + r0;
+                in.width = c1 - c0;
+                in.height = r1 - r0;
+            }
+            else
+            {
+                in.column = origin + x0;
+                in.row = origin + y0;
+                in.width = width;
+                in.height = height;
+                in.halo = halo;
+            }
+            const size_t n = size_t((c1 - c0) * (r1 - r0));
             std::vector<T> v(n, std::numeric_limits<T>::quiet_NaN()); // no cell without value is summed
             std::vector<uint8_t> m(n, 0);
-            for (int64_t y = -halo; y < in.height + halo; ++y)
-                for (int64_t x = -halo; x < in.width + halo; ++x)
+            for (int64_t fy = r0; fy < r1; ++fy)
+                for (int64_t fx = c0; fx < c1; ++fx)
                 {
-                    const int64_t fx = x0 + x, fy = y0 + y;
                     if (fx < 0 || fy < 0 || fx >= f.columns || fy >= f.rows)
                         continue;
                     const size_t i = size_t(fy * f.columns + fx);
                     if (!f.valid[i])
                         continue;
-                    v[size_t(in.Index(x, y))] = T(f.values[i]);
-                    m[size_t(in.Index(x, y))] = 1;
+                    const size_t at = size_t((fy - r0) * (c1 - c0) + fx - c0);
+                    v[at] = T(f.values[i]);
+                    m[at] = 1;
                 }
             in.data = v.data();
             in.validity = m.data();
-            std::vector<T> o(size_t(in.width * in.height), T(-7));
+            std::vector<T> o(size_t(width * height), T(-7));
             std::vector<uint8_t> ov(o.size(), 9);
             BlockLoop::CBlock out;
-            out.column = in.column;
-            out.row = in.row;
-            out.width = in.width;
-            out.height = in.height;
+            out.column = origin + x0;
+            out.row = origin + y0;
+            out.width = width;
+            out.height = height;
             out.data = o.data();
             out.validity = ov.data();
             rule(in, out);
-            for (int64_t y = 0; y < in.height; ++y)
-                for (int64_t x = 0; x < in.width; ++x)
+            for (int64_t y = 0; y < height; ++y)
+                for (int64_t x = 0; x < width; ++x)
                 {
-                    const size_t i = size_t((y0 + y) * f.columns + x0 + x), j = size_t(y * in.width + x);
+                    const size_t i = size_t((y0 + y) * f.columns + x0 + x), j = size_t(y * width + x);
                     result[i] = o[j];
                     resultValid[i] = ov[j];
                 }
@@ -719,6 +791,17 @@ template <class T> void ExpectSumsMatchDirectWindows(const SumCase& c)
             std::vector<T> o;
             std::vector<uint8_t> ov;
             RunBlocks<T>(f, cut.width, cut.height, origin, halo, rule, o, ov);
+            // Handed only the cells inside the field (a halo cut to the raster), the rule visits
+            // none beyond it and still gives the same bits.
+            std::vector<T> clipped;
+            std::vector<uint8_t> clippedValid;
+            RunBlocks<T>(f, cut.width, cut.height, origin, halo, rule, clipped, clippedValid, true);
+            for (size_t i = 0; i < o.size(); ++i)
+            {
+                ASSERT_EQ(clippedValid[i], ov[i]) << "clipped, at " << i;
+                ASSERT_EQ(std::memcmp(&clipped[i], &o[i], sizeof(T)), 0)
+                    << "clipped, at " << i << ": " << clipped[i] << " and " << o[i];
+            }
             if (first.empty())
             {
                 first = o;
