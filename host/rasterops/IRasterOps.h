@@ -363,9 +363,9 @@ constexpr uint32_t All = Format | GdalSide | Companions | SideCars | Tables;
 // raster's when GDAL reads it with the raster at exactly that path, or it is one of this
 // library's side files of that name, or a TAB file of its title that registers it; and it is
 // named after exactly that path (its title spelt as the path spells it, then '.', '_' or
-// nothing; a registering table in any case). A file another raster of the folder lists too (one
-// whose name differs only in its extension or letter case) has no single owner: it is shared and
-// stays where it is. A table that names two rasters of the folder whose names differ only in case
+// nothing; a registering table in any case). A file that another raster of the folder lists too
+// (one whose name differs only in its extension or letter case) is that raster's, unless this
+// raster reads it as well: then it has no single owner, is shared and stays where it is. A table that names two rasters of the folder whose names differ only in case
 // belongs to the one it names in exact spelling, or is shared. Where no raster lies at the path,
 // its files are GDAL's side files at exactly that name (GDAL would read them as the raster's).
 struct RasterFileSet
@@ -808,7 +808,8 @@ public:
     }
 
     // Host side (no slot): 0 when GDAL reads the raster at `copy` as it reads the one at
-    // `original`: the same size, bands and their types, georeferencing and coordinate system;
+    // `original`: the same size, bands and their types, nodata values, masks and overviews,
+    // georeferencing and coordinate system;
     // OpenFailed when the copy does not open, InvalidArgument when it differs.
     virtual int CompareRasterCopy(const char16_t* original, const char16_t* copy)
     {

@@ -203,9 +203,10 @@ NativeRasterFiles FilesOfRaster(const std::string& path, uint32_t kinds,
             askedFiles.emplace_back(f, st);
     }
     // Every other raster of the folder whose name differs only in its extension or case keeps
-    // the files it lists: a file two rasters read is left to both. A file of this raster is no
-    // other raster, even where GDAL would open it as one (a projection file beside a header of
-    // its stem reads as raw cells).
+    // the files it lists: a file two rasters read is left to both, and one that only this
+    // library's naming gives this raster is the other's. A file of this raster is no other
+    // raster, even where GDAL would open it as one (a projection file beside a header of its
+    // stem reads as raw cells).
     if (!candidates.empty() || !askedFiles.empty())
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         {
@@ -224,7 +225,15 @@ NativeRasterFiles FilesOfRaster(const std::string& path, uint32_t kinds,
                 if (!StatOf(listed, ls))
                     continue;
                 for (Candidate& c : candidates)
-                    c.shared = c.shared || SameFileAs(c.st, ls);
+                    if (SameFileAs(c.st, ls))
+                    {
+                        // Read by both (or a table that names this one): shared. Named after this
+                        // raster only by this library's rules, it is the other's.
+                        if (c.kinds & (RasterFileKind::Format | RasterFileKind::Tables))
+                            c.shared = true;
+                        else
+                            c.kinds = 0;
+                    }
                 for (auto a = askedFiles.begin(); a != askedFiles.end();)
                     if (SameFileAs(a->second, ls))
                     {
@@ -335,7 +344,7 @@ bool SameDescription(GDALDataset* a, GDALDataset* b)
         const double na = ba->GetNoDataValue(&hasNodataA), nb = bb->GetNoDataValue(&hasNodataB);
         if (ba->GetRasterDataType() != bb->GetRasterDataType() || hasNodataA != hasNodataB ||
             (hasNodataA && !(na == nb || (std::isnan(na) && std::isnan(nb)))) ||
-            ba->GetMaskFlags() != bb->GetMaskFlags())
+            ba->GetMaskFlags() != bb->GetMaskFlags() || ba->GetOverviewCount() != bb->GetOverviewCount())
             return false;
     }
     return true;

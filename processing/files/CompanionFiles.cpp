@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -72,6 +73,24 @@ bool GetFolderDevice(const std::u16string& folder, unsigned long long& device)
         return false;
     device = static_cast<unsigned long long>(st.st_dev);
     return true;
+}
+
+PrivateFolder::PrivateFolder(const std::u16string& besidePath)
+{
+    if (!VORT::File::CreateTemporaryFolderBeside(VORT::File::ToNativePath(besidePath), folder_))
+        folder_.clear();
+}
+
+PrivateFolder::~PrivateFolder()
+{
+    std::error_code ignored;
+    if (!folder_.empty())
+        std::filesystem::remove_all(folder_, ignored);
+}
+
+std::u16string PrivateFolder::Name(const std::u16string& final) const
+{
+    return VORT::File::FromNativePath(folder_) + u"/" + PathParts(final).FileName();
 }
 
 namespace

@@ -53,6 +53,24 @@ bool IsExistingFolder(const std::u16string& path);
 // The device of the folder, for telling whether a rename(2) can move files between two folders.
 bool GetFolderDevice(const std::u16string& folder, unsigned long long& device);
 
+// A private folder beside a path (a working name of this run's), in which a raster's files are
+// assembled under their final names before they move into place; removed, with whatever is left
+// in it, when it goes out of scope.
+class PrivateFolder
+{
+public:
+    explicit PrivateFolder(const std::u16string& besidePath);
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    bool Made() const { return !folder_.empty(); }
+    // The path a file of that final path's name has in the folder.
+    std::u16string Name(const std::u16string& final) const;
+
+private:
+    std::string folder_;
+};
+
 // Reads a TAB table's bounds, the CoordSys clause of its coordinate system (at most 255
 // characters) and, when asked, its row count (the count the table keeps, deleted rows included)
 // through one table session that owns the change

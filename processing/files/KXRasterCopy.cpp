@@ -1,7 +1,6 @@
 #include "processing/files/KXRasterCopy.h"
 
 #include <cstdio>
-#include <filesystem>
 
 #include "host/utility/RasterUtility.h"
 #include "processing/files/CompanionFiles.h"
@@ -41,22 +40,6 @@ bool IsTable(const std::u16string& path)
     throw VORT::System::CVORTException(1032, int32_t(code), why, VORT_ERROR_LOCATION());
 }
 
-// The private folder a copy is assembled in under its final names, removed with whatever is left
-// in it.
-struct StagingFolder
-{
-    std::string path;
-    ~StagingFolder()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ignored);
-    }
-    std::u16string Name(const std::u16string& final) const
-    {
-        return VORT::File::FromNativePath(path) + u"/" + PathParts(final).FileName();
-    }
-};
 } // namespace
 
 CKXRasterCopyOperation::CKXRasterCopyOperation(const char16_t* source, const char16_t* destination,
@@ -178,12 +161,12 @@ void CKXRasterCopyOperation::CopyFiles(const PathParts& source, const PathParts&
             !VORT::File::TabFileNamesFile(p.to, PathParts(destinationMain).FileName()))
             Refuse(RESULT_OUTPUT_EXISTS, u"'" + p.to + u"'");
 
-    // The copy is assembled under its final names in a private folder beside them and read
-    // back there: a format whose files name one another under the source's title, or a
-    // file it reads that a copy would not find, gives a copy that does not read as its
-    // source, and nothing is written.
-    StagingFolder staging;
-    if (!VORT::File::CreateTemporaryFolderBeside(VORT::File::ToNativePath(destinationMain), staging.path))
+    // The copy is assembled under its final names in a private folder beside them and, renamed
+    // or rewritten, read back there: a format whose files name one another under the source's
+    // title, or a file it reads that a copy would not find, gives a copy that does not read as
+    // its source, and nothing is written.
+    const ProcessingUtils::PrivateFolder staging(destinationMain);
+    if (!staging.Made())
         Refuse(ProcessingResult::CopyRefused, u"'" + destination.folder + u"'");
     for (const PlannedCopy& p : plan)
     {
@@ -211,7 +194,9 @@ void CKXRasterCopyOperation::CopyFiles(const PathParts& source, const PathParts&
         if (!copied)
             Refuse(ProcessingResult::CopyRefused, u"'" + p.to + u"'");
     }
-    if (api->CompareRasterCopy(inputPath, staging.Name(destinationMain).c_str()) != 0)
+    // Files copied under their own names read as they did; a renamed or rewritten set is tried.
+    if ((renaming || !files.referenced.empty()) &&
+        api->CompareRasterCopy(inputPath, staging.Name(destinationMain).c_str()) != 0)
         Refuse(ProcessingResult::CopyRefused, u"'" + destinationMain + u"' would not read as '" +
                                                   std::u16string(inputPath) +
                                                   u"': its files name one another.");

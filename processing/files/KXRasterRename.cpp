@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "host/utility/RasterUtility.h"
 #include "processing/files/KXRasterDelete.h"
@@ -38,38 +37,16 @@ struct PlannedMove
     std::u16string to;
 };
 
-// A private folder beside the new name holding the renamed raster's files under their new names
-// (linked, or copied where the file system has no links), removed with them.
-class StagedRaster
+// The renamed raster's file under its new name in the private folder: linked (the file a link
+// leads to), or copied where the file system has no links.
+bool Stage(const ProcessingUtils::PrivateFolder& folder, const std::u16string& from,
+           const std::u16string& final)
 {
-public:
-    explicit StagedRaster(const std::u16string& newMain)
-    {
-        if (!VORT::File::CreateTemporaryFolderBeside(VORT::File::ToNativePath(newMain), folder_))
-            folder_.clear();
-    }
-    ~StagedRaster()
-    {
-        std::error_code ignored;
-        if (!folder_.empty())
-            std::filesystem::remove_all(folder_, ignored);
-    }
-    bool Made() const { return !folder_.empty(); }
-    std::u16string Name(const std::u16string& final) const
-    {
-        return VORT::File::FromNativePath(folder_) + u"/" + PathParts(final).FileName();
-    }
-    bool Link(const std::u16string& from, const std::u16string& final) const
-    {
-        const std::u16string staged = Name(final);
-        return ::linkat(AT_FDCWD, VORT::File::ToNativePath(from).c_str(), AT_FDCWD,
-                        VORT::File::ToNativePath(staged).c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-               ProcessingUtils::CopyFileWhole(from, staged, false);
-    }
-
-private:
-    std::string folder_;
-};
+    const std::u16string staged = folder.Name(final);
+    return ::linkat(AT_FDCWD, VORT::File::ToNativePath(from).c_str(), AT_FDCWD,
+                    VORT::File::ToNativePath(staged).c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+           ProcessingUtils::CopyFileWhole(from, staged, false);
+}
 } // namespace
 
 unsigned CKXRasterRenameOperation::Run()
@@ -169,11 +146,11 @@ unsigned CKXRasterRenameOperation::Run()
             // linked there): a format whose files name one another under the old title would not
             // read after the move, and nothing moves.
             {
-                StagedRaster staged(newMain);
+                const ProcessingUtils::PrivateFolder staged(newMain);
                 bool ready = staged.Made();
                 for (const auto* list : {&moves, &copies, &tables})
                     for (const PlannedMove& m : *list)
-                        ready = ready && staged.Link(m.from, m.to);
+                        ready = ready && Stage(staged, m.from, m.to);
                 if (ready && relocate)
                     ready = api->WriteRelocatedRasterFile(inputPath, newMain.c_str(),
                                                           staged.Name(newMain).c_str()) == 0;

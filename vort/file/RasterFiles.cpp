@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -606,17 +607,19 @@ bool CopyFileWhole(const std::u16string& from, const std::u16string& to, bool re
         ok = WriteThroughTemporary(VORT::File::ToNativePath(to), st.st_mode, replaceExisting,
                                    [&](int out)
                                    {
-                                       std::vector<char> buffer(1 << 20);
+                                       // Left unset: every byte used is read first.
+                                       constexpr size_t kChunk = 128 * 1024;
+                                       const std::unique_ptr<char[]> buffer(new char[kChunk]);
                                        for (;;)
                                        {
-                                           const ssize_t n = ::read(in, buffer.data(), buffer.size());
+                                           const ssize_t n = ::read(in, buffer.get(), kChunk);
                                            if (n < 0 && errno == EINTR)
                                                continue;
                                            if (n < 0)
                                                return false;
                                            if (n == 0)
                                                return true;
-                                           if (!WriteAll(out, buffer.data(), static_cast<size_t>(n)))
+                                           if (!WriteAll(out, buffer.get(), static_cast<size_t>(n)))
                                                return false;
                                        }
                                    });
