@@ -161,39 +161,41 @@ NativeRasterFiles FilesOfRaster(const std::string& path, uint32_t kinds,
     // The TAB files of the title that name the raster's file. Where another file of the folder
     // has the raster's name in another letter case, a table is the raster's only when it names
     // the raster in exact spelling and not the other; one that names both stays with both.
-    std::vector<std::string> caseVariants; // files named like the raster in another letter case
     std::error_code error;
     const fs::path folder = main.parent_path().empty() ? fs::path(".") : main.parent_path();
+    const std::vector<std::u16string> tables =
+        rasterStands ? VORT::File::TabFilesOfTitle(widePath) : std::vector<std::u16string>();
+    std::vector<std::string> caseVariants; // files named like the raster in another letter case
     const std::string fileName = main.filename().string();
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    for (fs::directory_iterator it(folder, error), end; !tables.empty() && !error && it != end;
+         it.increment(error))
     {
         const std::string name = it->path().filename().string();
         struct stat st;
         if (name != fileName && EQUAL(name.c_str(), fileName.c_str()) &&
-            StatOf((main.parent_path() / name).string(), st) && !(rasterStands && SameFileAs(st, mainStat)))
+            StatOf((main.parent_path() / name).string(), st) && !SameFileAs(st, mainStat))
             caseVariants.push_back(name);
     }
-    if (rasterStands)
-        for (const std::u16string& tab : VORT::File::TabFilesOfTitle(widePath))
+    for (const std::u16string& tab : tables)
+    {
+        const std::u16string wideName = VORT::File::FromNativePath(fileName);
+        if (!VORT::File::TabFileNamesFile(tab, wideName))
+            continue;
+        bool ownName = caseVariants.empty(), otherName = false;
+        for (const std::string& variant : caseVariants)
         {
-            const std::u16string wideName = VORT::File::FromNativePath(fileName);
-            if (!VORT::File::TabFileNamesFile(tab, wideName))
-                continue;
-            bool ownName = caseVariants.empty(), otherName = false;
-            for (const std::string& variant : caseVariants)
-            {
-                ownName = ownName || VORT::File::TabFileNamesFile(tab, wideName, true);
-                otherName =
-                    otherName || VORT::File::TabFileNamesFile(tab, VORT::File::FromNativePath(variant), true);
-            }
-            if (!ownName && otherName)
-                continue; // the other raster's
-            add(NativeOf(tab), RasterFileKind::Tables, true);
-            if (ownName == otherName)
-                for (Candidate& c : candidates)
-                    if (c.path == NativeOf(tab))
-                        c.shared = true;
+            ownName = ownName || VORT::File::TabFileNamesFile(tab, wideName, true);
+            otherName =
+                otherName || VORT::File::TabFileNamesFile(tab, VORT::File::FromNativePath(variant), true);
         }
+        if (!ownName && otherName)
+            continue; // the other raster's
+        add(NativeOf(tab), RasterFileKind::Tables, true);
+        if (ownName == otherName)
+            for (Candidate& c : candidates)
+                if (c.path == NativeOf(tab))
+                    c.shared = true;
+    }
 
     std::vector<std::pair<std::string, struct stat>> askedFiles; // the asked names that exist
     for (const std::string& f : asked)

@@ -197,9 +197,8 @@ void CKXRasterCopyOperation::CopyFiles(const PathParts& source, const PathParts&
     // Files copied under their own names read as they did; a renamed or rewritten set is tried.
     if ((renaming || !files.referenced.empty()) &&
         api->CompareRasterCopy(inputPath, staging.Name(destinationMain).c_str()) != 0)
-        Refuse(ProcessingResult::CopyRefused, u"'" + destinationMain + u"' would not read as '" +
-                                                  std::u16string(inputPath) +
-                                                  u"': its files name one another.");
+        Refuse(ProcessingResult::CopyRefused,
+               u"'" + destinationMain + u"' would not read as '" + std::u16string(inputPath) + u"'.");
 
     // Into place as one set (the main file last): the files of the raster the copy
     // replaces that it does not write (its statistics, overviews, mask or world file), and
