@@ -365,9 +365,10 @@ constexpr uint32_t All = Format | GdalSide | Companions | SideCars | Tables;
 // named after exactly that path (its title spelt as the path spells it, then '.', '_' or
 // nothing; a registering table in any case). A file that another raster of the folder lists too
 // (one whose name differs only in its extension or letter case) is that raster's, unless this
-// raster reads it as well: then it has no single owner, is shared and stays where it is. A table that names two rasters of the folder whose names differ only in case
-// belongs to the one it names in exact spelling, or is shared. Where no raster lies at the path,
-// its files are GDAL's side files at exactly that name (GDAL would read them as the raster's).
+// raster reads it as well: then it has no single owner, is shared and stays where it is. A
+// table that names two rasters of the folder whose names differ only in case belongs to the one
+// it names in exact spelling, or is shared. Where no raster lies at the path, its files are
+// GDAL's side files at exactly that name (GDAL would read them as the raster's).
 struct RasterFileSet
 {
     std::vector<std::u16string> own;        // its alone: removed, moved or replaced with it
