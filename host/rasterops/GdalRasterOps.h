@@ -236,8 +236,11 @@ public:
     int GetColourFileName(uint32_t rasterId, char16_t** name) override;
     int GetRasterFileList(uint32_t rasterId, std::vector<std::u16string>* files) override;
     int ListRasterFiles(const char16_t* path, std::vector<std::u16string>* files) override;
-    int ListOwnRasterFiles(const char16_t* path, const std::vector<std::u16string>& candidates,
-                           std::vector<std::u16string>* own, std::vector<std::u16string>* foreign) override;
+    int ListRasterFileSet(const char16_t* path, uint32_t kinds, const std::vector<std::u16string>& asked,
+                          RasterFileSet* out) override;
+    int WriteRelocatedRasterFile(const char16_t* source, const char16_t* destination,
+                                 const char16_t* written) override;
+    int CompareRasterCopy(const char16_t* original, const char16_t* copy) override;
 
     // --- geometry ------------------------------------------------------------------------
 

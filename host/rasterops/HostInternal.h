@@ -664,15 +664,24 @@ private:
 // file) is opened by the native drivers only, whatever lies beside it: a header, statistics,
 // projection or world file of its stem never makes another driver read its bytes as cells.
 GDALDataset* OpenGdalRaster(const std::string& path, unsigned flags);
-// The files of the raster that lies at exactly `path`, besides the main file: those GDAL lists
-// for it and those of `candidates` (names of side files the caller keeps) that exist, named
-// after exactly that path (never a name that differs from it in case on a file system that
-// tells them apart) and listed by no other raster of the folder whose name differs only in its
-// extension (or case): a companion two rasters could read stays theirs. Empty when no file lies
-// at `path`. `foreign`, when given, gets those of `candidates` that exist and that another raster
-// of the folder lists as its own.
-std::vector<std::string> OwnFilesOfRaster(const std::string& path, const std::vector<std::string>& candidates,
-                                          std::vector<std::string>* foreign = nullptr);
+// The files of the raster at `path` of the kinds asked for (RasterFileKind), decided by the one
+// rule described with RasterFileSet (IRasterOps.h), as native paths. Copy, delete and rename ask
+// it through IRasterOps::ListRasterFileSet, the writers' commits directly.
+struct NativeRasterFiles
+{
+    std::vector<std::string> own, shared, referenced, foreign;
+};
+NativeRasterFiles FilesOfRaster(const std::string& path, uint32_t kinds,
+                                const std::vector<std::string>& asked = {});
+// What an output that replaces the raster at `path` removes with it when the files it writes stand:
+// the replaced raster's own files that GDAL reads, its GDAL side files and its format's companions.
+std::vector<std::string> FilesOfReplacedRaster(const std::string& path);
+// The main file at `source` rewritten for a raster at `destination`, written to `written`
+// (IRasterOps::WriteRelocatedRasterFile).
+int WriteRelocatedRasterFile(const std::string& source, const std::string& destination,
+                             const std::string& written);
+// Whether GDAL reads the raster at `copy` as the one at `original` (IRasterOps::CompareRasterCopy).
+int CompareRasterCopy(const std::string& original, const std::string& copy);
 int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<OpenRaster>& out);
 int DescribeRaster(OpenRaster& raster, RasterDescription& out);
 int CreateRasterFromDescription(const std::string& path, const std::string& driver,

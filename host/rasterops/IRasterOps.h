@@ -348,6 +348,38 @@ struct RasterCloseFlags
 };
 
 // ---------------------------------------------------------------------------------------------
+// What belongs to a raster on disk (host side, no slot): the kinds of files asked for.
+namespace RasterFileKind
+{
+constexpr uint32_t Format = 1u << 0;     // the files GDAL reads with the raster (its header, data, ...)
+constexpr uint32_t GdalSide = 1u << 1;   // GDAL's side files of its name (.aux.xml, .ovr, .msk)
+constexpr uint32_t Companions = 1u << 2; // its format's companion files (world, header, projection)
+constexpr uint32_t SideCars = 1u << 3;   // name_ext.ghx, .perc, .pprc and name_ext_perc.ghx
+constexpr uint32_t Tables = 1u << 4;     // the TAB files of its title that register it
+constexpr uint32_t All = Format | GdalSide | Companions | SideCars | Tables;
+} // namespace RasterFileKind
+
+// The files of the raster that lies at a path, besides its main file, by one rule: a file is the
+// raster's when GDAL reads it with the raster at exactly that path, or it is one of this
+// library's side files of that name, or a TAB file of its title that registers it; and it is
+// named after exactly that path (its title spelt as the path spells it, then '.', '_' or
+// nothing; a registering table in any case). A file that another raster of the folder lists too
+// (one whose name differs only in its extension or letter case) is that raster's, unless this
+// raster reads it as well: then it has no single owner, is shared and stays where it is. A
+// table that names two rasters of the folder whose names differ only in case belongs to the one
+// it names in exact spelling, or is shared. Where no raster lies at the path, its files are
+// GDAL's side files at exactly that name (GDAL would read them as the raster's).
+struct RasterFileSet
+{
+    std::vector<std::u16string> own;        // its alone: removed, moved or replaced with it
+    std::vector<std::u16string> shared;     // named after it, read by another raster as well
+    std::vector<std::u16string> referenced; // read with it under names of their own (the sources
+                                            // of a virtual raster, a data file of another name)
+    std::vector<std::u16string> foreign;    // of the names asked about, those that exist and
+                                            // another raster of the folder lists
+};
+
+// ---------------------------------------------------------------------------------------------
 // Slot numbers of IRasterOps; declaration order below follows them.
 enum class RasterOpsSlot : uint32_t
 {
@@ -747,23 +779,44 @@ public:
         return 0;
     }
 
-    // Host side (no slot): the files of the raster that lies at exactly this path, besides its
-    // main file, that a command replacing or deleting it removes: those GDAL lists for it and those
-    // of `candidates` (the side files the caller keeps) that exist, named after exactly that path
-    // (never a name that differs in case where the file system tells them apart) and listed by no
-    // other raster of the folder with the same title: a companion two rasters could read stays.
-    // None when no file lies at the path. `foreign`, when given, gets those of `candidates` that
-    // exist and that another raster of the folder lists as its own.
-    virtual int ListOwnRasterFiles(const char16_t* path, const std::vector<std::u16string>& candidates,
-                                   std::vector<std::u16string>* own, std::vector<std::u16string>* foreign)
+    // Host side (no slot): the files of the raster that lies at this path (RasterFileSet), of the
+    // kinds asked for (RasterFileKind bits); `asked` are names (all of the raster's folder and
+    // title) whose owners the caller wants to know. Nothing that could make the call wait (a
+    // FIFO, a device) is opened.
+    virtual int ListRasterFileSet(const char16_t* path, uint32_t kinds,
+                                  const std::vector<std::u16string>& asked, RasterFileSet* out)
     {
-        (void)candidates;
-        if (!path || !own)
+        (void)kinds;
+        (void)asked;
+        if (!path || !out)
             return HostResult::NullArgument;
-        own->clear();
-        if (foreign)
-            foreign->clear();
+        *out = RasterFileSet{};
         return 0;
+    }
+
+    // Host side (no slot): writes `written`, the main file of a raster that is to stand at
+    // `destination`, as the main file at `source` rewritten so that the files it reads under names
+    // of their own resolve from there as they do from `source` (a virtual raster's relative
+    // sources become absolute paths). 0 written; NotSupported when the format names its files in
+    // no way this host can rewrite; CreateFailed when `written` could not be written.
+    virtual int WriteRelocatedRasterFile(const char16_t* source, const char16_t* destination,
+                                         const char16_t* written)
+    {
+        (void)source;
+        (void)destination;
+        (void)written;
+        return HostResult::NotSupported;
+    }
+
+    // Host side (no slot): 0 when GDAL reads the raster at `copy` as it reads the one at
+    // `original`: the same size, bands and their types, nodata values, masks and overviews,
+    // georeferencing and coordinate system;
+    // OpenFailed when the copy does not open, InvalidArgument when it differs.
+    virtual int CompareRasterCopy(const char16_t* original, const char16_t* copy)
+    {
+        (void)original;
+        (void)copy;
+        return HostResult::NotSupported;
     }
 
     // Host side (no slot): why the last ReadResampledBlock of the calling thread answered false,

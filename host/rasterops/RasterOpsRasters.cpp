@@ -311,28 +311,45 @@ int CGdalRasterOps::ListRasterFiles(const char16_t* path, std::vector<std::u16st
     return 0;
 }
 
-int CGdalRasterOps::ListOwnRasterFiles(const char16_t* path, const std::vector<std::u16string>& candidates,
-                                       std::vector<std::u16string>* own, std::vector<std::u16string>* foreign)
+int CGdalRasterOps::ListRasterFileSet(const char16_t* path, uint32_t kinds,
+                                      const std::vector<std::u16string>& asked, RasterFileSet* out)
 {
-    if (!path || !own)
+    if (!path || !out)
         return HostResult::NullArgument;
-    own->clear();
-    if (foreign)
-        foreign->clear();
+    *out = RasterFileSet{};
     const std::string native = ToNativePath(path);
-    // Opening a FIFO or a device would wait for a writer, or read without end.
-    if (native.empty() || VORT::File::IsSpecialFile(native))
+    if (native.empty())
         return 0;
-    std::vector<std::string> asked;
-    for (const std::u16string& c : candidates)
-        asked.push_back(ToNativePath(c.c_str()));
-    std::vector<std::string> others;
-    for (const std::string& f : OwnFilesOfRaster(native, asked, foreign ? &others : nullptr))
-        own->push_back(FromNativePath(f));
-    if (foreign)
-        for (const std::string& f : others)
-            foreign->push_back(FromNativePath(f));
+    std::vector<std::string> names;
+    for (const std::u16string& a : asked)
+        names.push_back(ToNativePath(a.c_str()));
+    const NativeRasterFiles files = FilesOfRaster(native, kinds, names);
+    const auto wide = [](const std::vector<std::string>& from, std::vector<std::u16string>& to)
+    {
+        for (const std::string& f : from)
+            to.push_back(FromNativePath(f));
+    };
+    wide(files.own, out->own);
+    wide(files.shared, out->shared);
+    wide(files.referenced, out->referenced);
+    wide(files.foreign, out->foreign);
     return 0;
+}
+
+int CGdalRasterOps::WriteRelocatedRasterFile(const char16_t* source, const char16_t* destination,
+                                             const char16_t* written)
+{
+    if (!source || !destination || !written)
+        return HostResult::NullArgument;
+    return KXHost::WriteRelocatedRasterFile(ToNativePath(source), ToNativePath(destination),
+                                            ToNativePath(written));
+}
+
+int CGdalRasterOps::CompareRasterCopy(const char16_t* original, const char16_t* copy)
+{
+    if (!original || !copy)
+        return HostResult::NullArgument;
+    return KXHost::CompareRasterCopy(ToNativePath(original), ToNativePath(copy));
 }
 
 } // namespace KXHost::Ops

@@ -61,45 +61,6 @@ std::vector<std::string> SideFileCandidates(const std::string& path)
     return VORT::File::SideFilesOf(path);
 }
 
-// The files GDAL lists for the raster at `path` (an empty list when it does not open). A
-// virtual raster's list holds its sources, which are other rasters: only its own file counts.
-std::vector<std::string> GdalFileList(const std::string& path)
-{
-    std::vector<std::string> files;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return files;
-    GdalErrorScope quiet;
-    GDALDataset* ds = OpenGdalRaster(path, GDAL_OF_RASTER | GDAL_OF_READONLY);
-    if (!ds)
-        return files;
-    const bool virtualRaster = ds->GetDriver() && EQUAL(ds->GetDriver()->GetDescription(), "VRT");
-    char** list = virtualRaster ? nullptr : ds->GetFileList();
-    for (char** p = list; p && *p; ++p)
-        files.push_back(*p);
-    if (virtualRaster)
-        files.push_back(path);
-    CSLDestroy(list);
-    GDALClose(ds);
-    return files;
-}
-
-bool StatOf(const std::string& path, struct stat& st)
-{
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-bool SameFileAs(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The files of the raster at `path` that its format reads with it (FilesOfExistingRaster): what a
-// command replacing it removes.
-std::vector<std::string> FilesOfExistingRaster(const std::string& path)
-{
-    return OwnFilesOfRaster(path, {});
-}
 // Whether a band of the type holds the number exactly (a finite value).
 bool StoredExactly(double value, GDALDataType type)
 {
@@ -847,104 +808,6 @@ GDALDataset* OpenGdalRaster(const std::string& path, unsigned flags)
                              nullptr, nullptr);
 }
 
-std::vector<std::string> OwnFilesOfRaster(const std::string& path, const std::vector<std::string>& candidates,
-                                          std::vector<std::string>* foreign)
-{
-    namespace fs = std::filesystem;
-    std::vector<std::string> own;
-    if (foreign)
-        foreign->clear();
-    const fs::path main(path);
-    const std::string folder = main.parent_path().string();
-    const std::string title = main.stem().string();
-    if (title.empty())
-        return own;
-    struct stat mainStat;
-    const bool rasterStands = StatOf(path, mainStat) && S_ISREG(mainStat.st_mode);
-
-    // Named after exactly this raster: its title, in this spelling, then '.' or '_' (a side-car);
-    // the name spelt with the raster's own title is the same file (so "Y.tfw" is not the world
-    // file of "y.tif" where names differ in case, and is where they do not).
-    const auto namedAfterRaster = [&](const std::string& file, struct stat& st)
-    {
-        const std::string name = fs::path(file).filename().string();
-        if (name.size() <= title.size() || !EQUALN(name.c_str(), title.c_str(), title.size()) ||
-            (name[title.size()] != '.' && name[title.size()] != '_'))
-            return false;
-        const std::string spelt = (main.parent_path() / (title + name.substr(title.size()))).string();
-        struct stat spelled;
-        return StatOf(file, st) && S_ISREG(st.st_mode) && StatOf(spelt, spelled) && SameFileAs(st, spelled) &&
-               !(rasterStands && SameFileAs(st, mainStat));
-    };
-    std::vector<std::pair<std::string, struct stat>> kept;
-    const auto keep = [&](const std::string& file)
-    {
-        struct stat st;
-        if (!namedAfterRaster(file, st))
-            return;
-        for (const auto& k : kept)
-            if (SameFileAs(k.second, st))
-                return;
-        kept.emplace_back(file, st);
-    };
-    if (rasterStands)
-    {
-        for (const std::string& f : GdalFileList(path))
-            keep(f);
-        for (const std::string& f : candidates)
-            keep(f);
-    }
-    std::vector<std::pair<std::string, struct stat>> asked; // the candidates that exist, for `foreign`
-    if (foreign)
-        for (const std::string& f : candidates)
-        {
-            struct stat st;
-            if (StatOf(f, st) && S_ISREG(st.st_mode))
-                asked.emplace_back(f, st);
-        }
-    if (kept.empty() && asked.empty())
-        return own;
-
-    // Every other raster of the folder whose name differs only in its extension or case keeps
-    // the files it lists: a companion two rasters could read is left to both.
-    std::error_code error;
-    for (const auto& e : fs::directory_iterator(folder.empty() ? fs::path(".") : fs::path(folder), error))
-    {
-        const std::string name = e.path().filename().string();
-        const std::string stem = e.path().stem().string();
-        if (stem.size() != title.size() || !EQUALN(stem.c_str(), title.c_str(), title.size()))
-            continue;
-        const std::string other = (main.parent_path() / name).string();
-        struct stat st;
-        if (!StatOf(other, st) || !S_ISREG(st.st_mode) || (rasterStands && SameFileAs(st, mainStat)))
-            continue;
-        if (std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return SameFileAs(k.second, st); }))
-            continue;
-        if (VORT::File::IsSpecialFile(other))
-            continue;
-        for (const std::string& listed : GdalFileList(other))
-        {
-            struct stat ls;
-            if (!StatOf(listed, ls))
-                continue;
-            kept.erase(std::remove_if(kept.begin(), kept.end(),
-                                      [&](const auto& k) { return SameFileAs(k.second, ls); }),
-                       kept.end());
-            for (auto it = asked.begin(); it != asked.end();)
-                if (SameFileAs(it->second, ls))
-                {
-                    foreign->push_back(it->first);
-                    it = asked.erase(it);
-                }
-                else
-                    ++it;
-        }
-    }
-    for (const auto& k : kept)
-        own.push_back(k.first);
-    return own;
-}
-
 int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<OpenRaster>& out)
 {
     GdalErrorScope errors;
@@ -1645,7 +1508,7 @@ std::vector<std::string> FilesTouchedByOutput(const OpenRaster& output, std::vec
     for (const std::string& f : written)
         for (const std::string& side : SideFileCandidates(f))
             touched.push_back(side);
-    for (const std::string& f : FilesOfExistingRaster(output.path))
+    for (const std::string& f : FilesOfReplacedRaster(output.path))
         touched.push_back(f);
     return touched;
 }
@@ -1782,7 +1645,7 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
     const std::string final = raster.path;
     if (!VORT::File::CommitTemporaryFiles(kept, raster.temporaryPath,
                                           [&](const std::vector<std::string>&)
-                                          { return FilesOfExistingRaster(final); }))
+                                          { return FilesOfReplacedRaster(final); }))
     {
         files.insert(files.end(), kept.begin(), kept.end());
         RemoveOutputFiles(raster, files);

@@ -1,9 +1,12 @@
 #include "processing/files/KXRasterCopy.h"
 
+#include <cstdio>
+
 #include "host/utility/RasterUtility.h"
 #include "processing/files/CompanionFiles.h"
 #include "processing/run/ProcessingUtils.h"
 #include "vort/file/FilePath.h"
+#include "vort/file/OutputFiles.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
@@ -13,20 +16,30 @@ using VORT::StringUtils::EqualsNoCase;
 namespace
 {
 
-bool IsSideCarName(const std::u16string& path)
+enum class CopyWay
 {
-    const std::u16string ext = PathParts(path).extension;
-    for (const char16_t* e : {u".ghx", u".pprc", u".perc"})
-        if (EqualsNoCase(std::u16string_view(ext), std::u16string_view(e)))
-            return true;
-    return false;
-}
+    Bytes,     // the file as it is
+    Relocated, // a main file rewritten so that what it reads under names of its own still resolves
+    Table,     // a TAB file rewritten to register the copy
+};
 
 struct PlannedCopy
 {
     std::u16string from;
     std::u16string to;
+    CopyWay way;
 };
+
+bool IsTable(const std::u16string& path)
+{
+    return EqualsNoCase(std::u16string_view(PathParts(path).extension), std::u16string_view(u".tab"));
+}
+
+[[noreturn]] void Refuse(uint32_t code, const std::u16string& why)
+{
+    throw VORT::System::CVORTException(1032, int32_t(code), why, VORT_ERROR_LOCATION());
+}
+
 } // namespace
 
 CKXRasterCopyOperation::CKXRasterCopyOperation(const char16_t* source, const char16_t* destination,
@@ -51,8 +64,6 @@ unsigned CKXRasterCopyOperation::Run()
             if (!*outputPath)
                 VORT_THROW(RESULT_INVALID_ARGUMENT);
             KX_CHECK(api->OpenRaster(inputPath, &inputRasterId, 1, trackerId));
-            std::vector<std::u16string> listed;
-            KX_CHECK(api->GetRasterFileList(inputRasterId, &listed));
 
             const PathParts source{std::u16string(inputPath)};
             // A destination that names an existing folder is that folder.
@@ -65,8 +76,7 @@ unsigned CKXRasterCopyOperation::Run()
                 std::u16string folder = destination.folder;
                 while (folder.size() > 1 && (folder.back() == u'/' || folder.back() == u'\\'))
                     folder.pop_back();
-                throw VORT::System::CVORTException(1032, int32_t(ProcessingResult::DestinationFolderMissing),
-                                                   u"'" + folder + u"'", VORT_ERROR_LOCATION());
+                Refuse(ProcessingResult::DestinationFolderMissing, u"'" + folder + u"'");
             }
             const bool renaming =
                 !destination.title.empty() &&
@@ -79,118 +89,7 @@ unsigned CKXRasterCopyOperation::Run()
             {
                 ProcessStepScope scope(tracker, RasterGetProgressMsg(40554));
                 RunFrame::PostInformation(tracker, FormatResourceMessage(40987, std::u16string(inputPath)));
-
-                // The host's list first (its names renamed as found), then the companion, GDAL side
-                // and side-car files it does not list.
-                std::vector<PlannedCopy> plan;
-                auto planned = [&](const std::u16string& from)
-                {
-                    for (const PlannedCopy& p : plan)
-                        if (p.from == from || ProcessingUtils::IsSameFile(p.from.c_str(), from.c_str()))
-                            return true;
-                    return false;
-                };
-                for (const std::u16string& file : listed)
-                {
-                    if (IsSideCarName(file) && !copySideCarFiles)
-                        continue;
-                    if (!ProcessingUtils::IsRegularFile(file) || planned(file))
-                        continue;
-                    std::u16string name = PathParts(file).FileName();
-                    if (renaming)
-                        ProcessingUtils::ReplaceFirst(name, source.title, destination.title);
-                    plan.push_back({file, destination.folder + name});
-                }
-                ProcessingUtils::AuxiliaryFileKinds kinds;
-                kinds.sideCars = copySideCarFiles;
-                for (const auto& aux : ProcessingUtils::ListAuxiliaryFiles(inputPath, kinds))
-                {
-                    if (planned(aux.path))
-                        continue;
-                    plan.push_back(
-                        {aux.path,
-                         renaming ? ProcessingUtils::RenamedAuxiliaryPath(aux, destination.folder,
-                                                                          destination.title, source.extension)
-                                  : destination.folder + PathParts(aux.path).FileName()});
-                }
-                // A copy onto its own source would truncate it: refused before anything is written.
-                for (const PlannedCopy& p : plan)
-                    if (p.from == p.to || ProcessingUtils::IsSameFile(p.from.c_str(), p.to.c_str()))
-                        VORT_THROW(RESULT_SAME_INPUT_OUTPUT);
-                // The files of the raster the copy replaces that the copy does not write (its
-                // statistics, overviews, mask or world file) would describe the copied cells:
-                // taken now, removed once the copy stands. Only the files of a raster that lies
-                // at exactly that name, and none another raster of the folder reads too.
-                std::u16string destinationMain = destination.folder + source.FileName();
-                if (renaming)
-                    ProcessingUtils::ReplaceFirst(destinationMain, source.title, destination.title);
-                for (const PlannedCopy& p : plan)
-                    if (ProcessingUtils::IsSameFile(p.from.c_str(), inputPath))
-                        destinationMain = p.to;
-                std::vector<std::u16string> candidates;
-                for (const auto& aux : ProcessingUtils::ListAuxiliaryFiles(destinationMain, kinds))
-                    candidates.push_back(aux.path);
-                for (const PlannedCopy& p : plan)
-                    if (p.to != destinationMain)
-                        candidates.push_back(p.to);
-                std::vector<std::u16string> replaced, foreign;
-                KX_CHECK(api->ListOwnRasterFiles(destinationMain.c_str(), candidates, &replaced, &foreign));
-                // A file the copy would write over that another raster of the folder reads (the
-                // projection file of "y.asc" for the copy's "y.prj") is refused, as rename refuses it:
-                // nothing is written.
-                for (const std::u16string& f : foreign)
-                    for (const PlannedCopy& p : plan)
-                        if (f == p.to)
-                            VORT_THROW(RESULT_OUTPUT_EXISTS);
-
-                // A TAB file at the copy's TAB name that registers another raster stays that
-                // raster's.
-                if (copySideCarFiles)
-                {
-                    const std::u16string destinationTab =
-                        destination.folder + (renaming ? destination.title : source.title) + u".tab";
-                    if (ProcessingUtils::IsRegularFile(destinationTab) &&
-                        !VORT::File::FindFileIgnoringCase(source.folder + source.title + u".tab").empty() &&
-                        ProcessingUtils::TabFileReferencesRaster(inputPath) &&
-                        !ProcessingUtils::TabFileReferencesRaster(destinationMain))
-                        VORT_THROW(RESULT_OUTPUT_EXISTS);
-                }
-
-                for (const PlannedCopy& p : plan)
-                    if (!ProcessingUtils::CopyFileWhole(p.from, p.to, true))
-                        VORT_THROW(ProcessingResult::CopyRefused);
-
-                if (copySideCarFiles)
-                {
-                    const std::u16string sourceTab =
-                        VORT::File::FindFileIgnoringCase(source.folder + source.title + u".tab");
-                    const std::u16string destinationTab =
-                        destination.folder + (renaming ? destination.title : source.title) + u".tab";
-                    if (!sourceTab.empty() && ProcessingUtils::IsRegularFile(sourceTab) &&
-                        ProcessingUtils::TabFileReferencesRaster(inputPath) &&
-                        !ProcessingUtils::IsSameFile(sourceTab.c_str(), destinationTab.c_str()))
-                    {
-                        const bool copied =
-                            renaming ? ProcessingUtils::UpgradeTabHeader(sourceTab, destinationTab,
-                                                                         source.extension)
-                                     : ProcessingUtils::CopyFileWhole(sourceTab, destinationTab, true);
-                        if (!copied)
-                            VORT_THROW(ProcessingResult::CopyRefused);
-                    }
-                }
-
-                for (const std::u16string& file : replaced)
-                {
-                    // A name the copy wrote (the same file under another spelling where names
-                    // ignore case) stays.
-                    bool written = false;
-                    for (const PlannedCopy& p : plan)
-                        written = written || file == p.to ||
-                                  ProcessingUtils::IsSameFile(file.c_str(), p.to.c_str());
-                    if (!written && !VORT::File::UnlinkFile(file) && ProcessingUtils::EntryExists(file))
-                        VORT_THROW(ProcessingResult::CopyRefused);
-                }
-
+                CopyFiles(source, destination, renaming);
                 const int closed = api->CloseRaster(inputRasterId, RasterCloseFlags::kInput, 0);
                 inputRasterId = kNoId;
                 if (closed)
@@ -200,4 +99,145 @@ unsigned CKXRasterCopyOperation::Run()
             RunFrame::PostInformation(tracker, RasterGetProgressMsg(40556));
             return 0;
         });
+}
+
+void CKXRasterCopyOperation::CopyFiles(const PathParts& source, const PathParts& destination, bool renaming)
+{
+    // The raster's files by the host's one rule: its own and those it shares with another
+    // raster of its folder (both are read with it), each under the copy's name.
+    const uint32_t kinds = RasterFileKind::Format | RasterFileKind::GdalSide | RasterFileKind::Companions |
+                           (copySideCarFiles ? RasterFileKind::SideCars | RasterFileKind::Tables : 0u);
+    RasterFileSet files;
+    KX_CHECK(api->ListRasterFileSet(inputPath, kinds, {}, &files));
+    const std::u16string title = renaming ? destination.title : source.title;
+    const std::u16string destinationMain = destination.folder + title + source.extension;
+    std::vector<PlannedCopy> plan;
+    for (const auto* list : {&files.own, &files.shared})
+        for (const std::u16string& file : *list)
+        {
+            const PathParts parts(file);
+            std::u16string name = parts.FileName();
+            // A file named after the raster takes the copy's title; a grid coverage's
+            // files keep their names.
+            if (IsTable(file))
+                name = title + parts.extension;
+            else if (name.compare(0, source.title.size(), source.title) == 0)
+                name = title + name.substr(source.title.size());
+            bool twice = false;
+            for (const PlannedCopy& p : plan)
+                twice = twice || p.to == destination.folder + name;
+            if (!twice)
+                plan.push_back(
+                    {file, destination.folder + name, IsTable(file) ? CopyWay::Table : CopyWay::Bytes});
+        }
+    // What the raster reads under names of its own is not copied: the main file is
+    // rewritten to read it where it is, or the copy is refused.
+    plan.push_back({std::u16string(inputPath), destinationMain,
+                    files.referenced.empty() ? CopyWay::Bytes : CopyWay::Relocated});
+
+    // A copy onto its own files (the same file by another path: a link to it or to its
+    // folder, "..", another spelling) would destroy them: refused before anything is written.
+    for (const PlannedCopy& p : plan)
+        for (const PlannedCopy& q : plan)
+            if (ProcessingUtils::EntryExists(p.to) &&
+                (p.to == q.from || ProcessingUtils::IsSameFile(p.to.c_str(), q.from.c_str())))
+                VORT_THROW(RESULT_SAME_INPUT_OUTPUT);
+    // A file the copy would write over that another raster of the folder reads (the
+    // projection file of "y.asc" for the copy's "y.prj") is refused, as rename refuses it.
+    std::vector<std::u16string> written;
+    for (const PlannedCopy& p : plan)
+        if (p.to != destinationMain)
+            written.push_back(p.to);
+    const uint32_t replacedKinds = RasterFileKind::Format | RasterFileKind::GdalSide |
+                                   RasterFileKind::Companions |
+                                   (copySideCarFiles ? RasterFileKind::SideCars : 0u);
+    RasterFileSet atDestination;
+    KX_CHECK(api->ListRasterFileSet(destinationMain.c_str(), replacedKinds, written, &atDestination));
+    if (!atDestination.foreign.empty())
+        Refuse(RESULT_OUTPUT_EXISTS, u"'" + atDestination.foreign.front() + u"'");
+    // A TAB file at the copy's TAB name that registers another raster stays that raster's.
+    for (const PlannedCopy& p : plan)
+        if (p.way == CopyWay::Table && ProcessingUtils::IsRegularFile(p.to) &&
+            !VORT::File::TabFileNamesFile(p.to, PathParts(destinationMain).FileName()))
+            Refuse(RESULT_OUTPUT_EXISTS, u"'" + p.to + u"'");
+
+    // The copy is assembled under its final names in a private folder beside them and, renamed
+    // or rewritten, read back there: a format whose files name one another under the source's
+    // title, or a file it reads that a copy would not find, gives a copy that does not read as
+    // its source, and nothing is written.
+    const ProcessingUtils::PrivateFolder staging(destinationMain);
+    if (!staging.Made())
+        Refuse(ProcessingResult::CopyRefused, u"'" + destination.folder + u"'");
+    for (const PlannedCopy& p : plan)
+    {
+        const std::u16string staged = staging.Name(p.to);
+        bool copied = false;
+        switch (p.way)
+        {
+        case CopyWay::Bytes:
+            copied = ProcessingUtils::CopyFileWhole(p.from, staged, false);
+            break;
+        case CopyWay::Table:
+            copied = renaming || VORT::File::TabFileNamesRasterByPath(p.from, inputPath)
+                         ? VORT::File::RewriteTabForRaster(p.from, inputPath, destinationMain, staged, false)
+                         : ProcessingUtils::CopyFileWhole(p.from, staged, false);
+            break;
+        case CopyWay::Relocated:
+            if (api->WriteRelocatedRasterFile(inputPath, destinationMain.c_str(), staged.c_str()) ==
+                HostResult::NotSupported)
+                Refuse(ProcessingResult::CopyRefused, u"'" + std::u16string(inputPath) + u"' reads '" +
+                                                          files.referenced.front() +
+                                                          u"', which a copy could not find.");
+            copied = ProcessingUtils::IsRegularFile(staged);
+            break;
+        }
+        if (!copied)
+            Refuse(ProcessingResult::CopyRefused, u"'" + p.to + u"'");
+    }
+    // Files copied under their own names read as they did; a renamed or rewritten set is tried.
+    if ((renaming || !files.referenced.empty()) &&
+        api->CompareRasterCopy(inputPath, staging.Name(destinationMain).c_str()) != 0)
+        Refuse(ProcessingResult::CopyRefused,
+               u"'" + destinationMain + u"' would not read as '" + std::u16string(inputPath) + u"'.");
+
+    // Into place as one set (the main file last): the files of the raster the copy
+    // replaces that it does not write (its statistics, overviews, mask or world file), and
+    // GDAL's side files left at the copy's names, go in the same step, so that GDAL reads
+    // nothing of an older raster from the name.
+    std::vector<VORT::File::OutputMove> moves;
+    std::vector<std::string> temporaries;
+    bool placed = true;
+    for (const PlannedCopy& p : plan)
+    {
+        const std::string final = VORT::File::ToNativePath(p.to);
+        std::string temporary;
+        if (!VORT::File::CreateTemporaryBeside(final, temporary))
+        {
+            placed = false;
+            break;
+        }
+        temporaries.push_back(temporary);
+        if (std::rename(VORT::File::ToNativePath(staging.Name(p.to)).c_str(), temporary.c_str()) != 0)
+        {
+            placed = false;
+            break;
+        }
+        moves.push_back({temporary, final});
+    }
+    placed = placed && VORT::File::CommitOutputSet(moves,
+                                                   [&](const std::vector<std::string>&)
+                                                   {
+                                                       RasterFileSet replaced;
+                                                       api->ListRasterFileSet(destinationMain.c_str(),
+                                                                              replacedKinds, {}, &replaced);
+                                                       std::vector<std::string> stale;
+                                                       for (const std::u16string& f : replaced.own)
+                                                           stale.push_back(VORT::File::ToNativePath(f));
+                                                       return stale;
+                                                   });
+    if (!placed)
+    {
+        VORT::File::RemoveFilesQuietly(temporaries);
+        Refuse(ProcessingResult::CopyRefused, u"'" + destinationMain + u"'");
+    }
 }

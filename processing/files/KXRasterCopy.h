@@ -2,6 +2,7 @@
 // name; with the side-car flag also the side-car files and the TAB file that registers it.
 #pragma once
 
+#include "processing/files/CompanionFiles.h"
 #include "processing/run/RasterTasks.h"
 
 class CKXRasterCopyOperation : public CRasterSingleIOProcessingTask
@@ -12,4 +13,9 @@ public:
     unsigned Run() override;
 
     bool copySideCarFiles;
+
+private:
+    // Copies the raster's files, once the source is open and the destination folder stands.
+    void CopyFiles(const ProcessingUtils::PathParts& source, const ProcessingUtils::PathParts& destination,
+                   bool renaming);
 };

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -61,12 +62,6 @@ void ForEachInParallel(size_t count, const std::function<void(size_t)>& body)
                                          body(static_cast<size_t>(i));
                                  });
 }
-
-bool SameFolder(const std::u16string& a, const std::u16string& b)
-{
-    const std::u16string fa = a.empty() ? u"." : a, fb = b.empty() ? u"." : b;
-    return fa == fb || ProcessingUtils::IsSameFile(fa.c_str(), fb.c_str());
-}
 } // namespace
 
 int DeleteAuxiliaryFile(const std::u16string& rasterPath, const char16_t* extension, AuxiliaryNaming mode,
@@ -97,43 +92,6 @@ CKXRasterDeleteOperation::CKXRasterDeleteOperation(const char16_t* path, std::sh
     validation = {.output = false, .outputRequired = false, .driver = false};
 }
 
-// A coverage is the grid files of its own folder that the host lists: those are removed, never
-// another file of the folder.
-uint32_t CKXRasterDeleteOperation::DeleteListedFiles(VORT::User::CProcessTracker* tracker)
-{
-    const PathParts raster{std::u16string(inputPath)};
-    const bool coverage = ExtensionIs(raster.extension, {u".adf"});
-    if (api->OpenRaster(inputPath, &inputRasterId, 1, trackerId) != 0)
-    {
-        inputRasterId = kNoId;
-        return 0;
-    }
-    std::vector<std::u16string> listed;
-    api->GetRasterFileList(inputRasterId, &listed);
-    api->CloseRaster(inputRasterId, RasterCloseFlags::kInput, 0);
-    inputRasterId = kNoId;
-    uint32_t result = 0;
-    for (const std::u16string& file : listed)
-    {
-        const PathParts parts(file);
-        if (!SameFolder(parts.folder, raster.folder) || !ProcessingUtils::IsRegularFile(file))
-            continue;
-        // A coverage is the grid files of its own folder; a BIL/BIP/BSQ raster, the files named
-        // after it.
-        const std::u16string name = parts.FileName();
-        const bool own = coverage ? ExtensionIs(parts.extension, {u".adf"})
-                                  : VORT::StringUtils::StartsWithNoCase(name, raster.title + u".");
-        if (!own || file == std::u16string(inputPath))
-            continue;
-        if (RemoveFile(file) != 0)
-        {
-            result = RESULT_FILE_NOT_FOUND;
-            PostFileError(tracker, FormatResourceMessage(40921, file, -1), u"Run");
-        }
-    }
-    return result;
-}
-
 unsigned CKXRasterDeleteOperation::Run()
 {
     return RunProtected(
@@ -146,22 +104,19 @@ unsigned CKXRasterDeleteOperation::Run()
             const std::u16string path(inputPath);
             std::atomic<uint32_t> result{0};
             const PathParts parts(path);
-            // The files of the raster that lies at exactly this name, asked before its main file
-            // goes: those its format reads with it and the side files kept beside it, never a
-            // file another raster of the folder reads too, nor one whose name differs in case.
-            // Where no raster lies at the name, nothing is removed.
+            // The files of the raster that lies at exactly this name, by the host's one rule, asked
+            // before its main file goes: those its format reads with it, the side files kept
+            // beside it and the TAB files that register it; never a file another raster of the
+            // folder reads too, nor one whose name differs in case. Where no raster lies at the
+            // name, nothing is removed.
             const bool stood = ProcessingUtils::EntryExists(path);
-            const std::vector<AuxiliaryFile> auxiliary = ProcessingUtils::ListAuxiliaryFiles(path, {});
-            std::vector<std::u16string> candidates;
-            for (const AuxiliaryFile& aux : auxiliary)
-                candidates.push_back(aux.path);
-            const std::u16string tab = VORT::File::FindFileIgnoringCase(parts.folder + parts.title + u".tab");
-            if (!tab.empty() && ProcessingUtils::IsRegularFile(tab) &&
-                ProcessingUtils::TabFileReferencesRaster(path))
-                candidates.push_back(tab);
             std::vector<std::u16string> own;
             if (stood)
-                api->ListOwnRasterFiles(path.c_str(), candidates, &own, nullptr);
+            {
+                RasterFileSet files;
+                api->ListRasterFileSet(path.c_str(), RasterFileKind::All, {}, &files);
+                own = std::move(files.own);
+            }
             // A companion name taken by something that is not a file (a folder) is tried as
             // before, and reported when it stays.
             std::vector<std::pair<std::u16string, std::u16string>> blocked; // extension, entry
@@ -186,8 +141,6 @@ unsigned CKXRasterDeleteOperation::Run()
             {
                 ProcessStepScope scope(tracker, RasterGetProgressMsg(40557));
                 RunFrame::PostInformation(tracker, FormatResourceMessage(40986, path));
-                if (ExtensionIs(parts.extension, {u".adf"}))
-                    result = DeleteListedFiles(tracker);
                 std::u16string removed;
                 if (const int answer = DeleteAuxiliaryFile(path, nullptr, AuxiliaryNaming::SideCar, &removed))
                 {
@@ -203,15 +156,15 @@ unsigned CKXRasterDeleteOperation::Run()
                             return;
                         result.store(RESULT_FILE_NOT_FOUND);
                         // The message names the file that stayed.
-                        const AuxiliaryFile* aux = nullptr;
-                        for (const AuxiliaryFile& a : auxiliary)
-                            if (a.path == file)
-                                aux = &a;
-                        if (file == tab)
+                        const std::vector<AuxiliaryFile> auxiliary =
+                            ProcessingUtils::ListAuxiliaryFiles(path, {});
+                        const auto aux = std::find_if(auxiliary.begin(), auxiliary.end(),
+                                                      [&](const AuxiliaryFile& a) { return a.path == file; });
+                        if (ExtensionIs(PathParts(file).extension, {u".tab"}))
                             PostFileError(tracker,
                                           FormatResourceMessage(40922, path, std::u16string(u".tab"), file),
                                           u"Run");
-                        else if (!aux)
+                        else if (aux == auxiliary.end())
                             PostFileError(tracker, FormatResourceMessage(40921, file, -1), u"Run");
                         else if (aux->mode == AuxiliaryNaming::SideCar)
                             PostFileError(tracker, FormatResourceMessage(40923, path, aux->extension, -1),

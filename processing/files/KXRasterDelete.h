@@ -33,7 +33,4 @@ public:
     CKXRasterDeleteOperation(const char16_t* path, std::shared_ptr<IRasterOpsFactory> factory,
                              int32_t trackerId);
     unsigned Run() override;
-
-private:
-    uint32_t DeleteListedFiles(VORT::User::CProcessTracker* tracker);
 };

@@ -2,10 +2,17 @@
 // registers it, all into the destination's folder, or nothing moves.
 #include "processing/files/KXRasterRename.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "host/utility/RasterUtility.h"
 #include "processing/files/KXRasterDelete.h"
 #include "processing/run/ProcessingUtils.h"
 #include "vort/file/FilePath.h"
+#include "vort/file/OutputFiles.h"
+#include "vort/file/RasterFiles.h"
 #include "vort/system/StringUtils.h"
 
 using ProcessingUtils::AuxiliaryFile;
@@ -29,6 +36,17 @@ struct PlannedMove
     std::u16string from;
     std::u16string to;
 };
+
+// The renamed raster's file under its new name in the private folder: linked (the file a link
+// leads to), or copied where the file system has no links.
+bool Stage(const ProcessingUtils::PrivateFolder& folder, const std::u16string& from,
+           const std::u16string& final)
+{
+    const std::u16string staged = folder.Name(final);
+    return ::linkat(AT_FDCWD, VORT::File::ToNativePath(from).c_str(), AT_FDCWD,
+                    VORT::File::ToNativePath(staged).c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+           ProcessingUtils::CopyFileWhole(from, staged, false);
+}
 } // namespace
 
 unsigned CKXRasterRenameOperation::Run()
@@ -73,76 +91,161 @@ unsigned CKXRasterRenameOperation::Run()
                 sourceDevice != destinationDevice)
                 VORT_THROW(RESULT_INVALID_ARGUMENT);
 
-            std::vector<PlannedMove> plan{{source, newMain}};
-            for (const AuxiliaryFile& aux : ProcessingUtils::ListAuxiliaryFiles(source, {}))
-                plan.push_back(
-                    {aux.path, ProcessingUtils::RenamedAuxiliaryPath(aux, to.folder, to.title, extension)});
-            const std::u16string oldTab =
-                VORT::File::FindFileIgnoringCase(from.folder + from.title + u".tab");
-            const bool carryTab = !oldTab.empty() && ProcessingUtils::IsRegularFile(oldTab) &&
-                                  ProcessingUtils::TabFileReferencesRaster(source);
-            const std::u16string newTab = to.folder + to.title + u".tab";
-            for (const PlannedMove& m : plan)
-                if (ProcessingUtils::EntryExists(m.to))
+            // The raster's files by the host's one rule: its own move with it; those it shares with
+            // another raster of the folder stay where they are and the renamed raster gets a copy
+            // (it reads them as well); its registering tables are written for the new name.
+            RasterFileSet files;
+            KX_CHECK(api->ListRasterFileSet(inputPath, RasterFileKind::All, {}, &files));
+            const auto newName = [&](const std::u16string& file)
+            {
+                const PathParts parts(file);
+                const std::u16string name = parts.FileName();
+                if (ExtensionIs(parts.extension, {u".tab"}))
+                    return to.folder + to.title + parts.extension;
+                return to.folder + to.title + name.substr(std::min(name.size(), from.title.size()));
+            };
+            std::vector<PlannedMove> moves, copies, tables; // tables: rewritten, then the own ones removed
+            std::vector<bool> ownTable;
+            for (const auto* list : {&files.own, &files.shared})
+                for (const std::u16string& file : *list)
+                {
+                    const bool table = ExtensionIs(PathParts(file).extension, {u".tab"});
+                    std::vector<PlannedMove>& into = table ? tables : list == &files.own ? moves : copies;
+                    into.push_back({file, newName(file)});
+                    if (table)
+                        ownTable.push_back(list == &files.own);
+                }
+            // The main file moves last; one that reads files under names of their own moves into
+            // another folder only where it can be rewritten to read them from there.
+            const bool sameFolder = ProcessingUtils::IsSameFile(
+                (from.folder.empty() ? std::u16string(u".") : from.folder).c_str(),
+                (to.folder.empty() ? std::u16string(u".") : to.folder).c_str());
+            const bool relocate = !files.referenced.empty() && !sameFolder;
+            if (!relocate)
+                moves.push_back({source, newMain});
+            std::vector<std::u16string> targets{newMain};
+            for (const auto* list : {&moves, &copies, &tables})
+                for (const PlannedMove& m : *list)
+                    targets.push_back(m.to);
+            for (const std::u16string& target : targets)
+                if (ProcessingUtils::EntryExists(target))
                     VORT_THROW(RESULT_OUTPUT_EXISTS);
             // A file at the new name that the raster does not bring (statistics, overviews or a
             // world file a raster of that name left behind) would be read as the renamed
             // raster's own: it is as much in the way as one the move would replace.
             for (const AuxiliaryFile& aux : ProcessingUtils::ListAuxiliaryFiles(newMain, {}))
             {
-                bool own = false;
-                for (const PlannedMove& m : plan)
-                    own = own || ProcessingUtils::IsSameFile(aux.path.c_str(), m.from.c_str());
-                if (!own)
+                bool brought = false;
+                for (const auto* list : {&moves, &copies, &tables})
+                    for (const PlannedMove& m : *list)
+                        brought = brought || ProcessingUtils::IsSameFile(aux.path.c_str(), m.from.c_str());
+                if (!brought)
                     VORT_THROW(RESULT_OUTPUT_EXISTS);
             }
-            if (carryTab && ProcessingUtils::EntryExists(newTab))
-                VORT_THROW(RESULT_OUTPUT_EXISTS);
-
-            // The new TAB file is written and read back before any file moves.
-            if (carryTab)
+            // The renamed raster is tried under its new names in a private folder first (the files
+            // linked there): a format whose files name one another under the old title would not
+            // read after the move, and nothing moves.
             {
-                if (!ProcessingUtils::UpgradeTabHeader(oldTab, newTab, extension, false) ||
-                    !ProcessingUtils::TabFileReferencesRaster(newMain))
+                const ProcessingUtils::PrivateFolder staged(newMain);
+                bool ready = staged.Made();
+                for (const auto* list : {&moves, &copies, &tables})
+                    for (const PlannedMove& m : *list)
+                        ready = ready && Stage(staged, m.from, m.to);
+                if (ready && relocate)
+                    ready = api->WriteRelocatedRasterFile(inputPath, newMain.c_str(),
+                                                          staged.Name(newMain).c_str()) == 0;
+                if (!ready || api->CompareRasterCopy(inputPath, staged.Name(newMain).c_str()) != 0)
                 {
-                    if (ProcessingUtils::EntryExists(newTab) &&
-                        !ProcessingUtils::IsSameFile(newTab.c_str(), oldTab.c_str()))
-                        VORT::File::UnlinkFile(newTab);
+                    PostFileError(tracker, FormatResourceMessage(40924, source, destination),
+                                  u"CKXRasterRenameOperation::Run");
+                    return RESULT_INVALID_ARGUMENT;
+                }
+            }
+
+            // What is written beside the files before any of them moves: the new TAB files, read
+            // back; the copies of the shared files; a rewritten main file. Undone on a failure.
+            std::vector<std::u16string> written;
+            const auto undoWritten = [&]()
+            {
+                for (const std::u16string& f : written)
+                    VORT::File::UnlinkFile(f);
+            };
+            for (const PlannedMove& t : tables)
+            {
+                if (!VORT::File::RewriteTabForRaster(t.from, source, newMain, t.to, false) ||
+                    !VORT::File::TabFileNamesFile(t.to, PathParts(newMain).FileName()))
+                {
+                    if (ProcessingUtils::EntryExists(t.to) &&
+                        !ProcessingUtils::IsSameFile(t.to.c_str(), t.from.c_str()))
+                        VORT::File::UnlinkFile(t.to);
+                    undoWritten();
                     PostFileError(tracker,
                                   FormatResourceMessage(40925, source, std::u16string(u".tab"), destination),
                                   u"CKXRasterRenameOperation::Run");
                     return RESULT_FILE_NOT_FOUND;
                 }
+                written.push_back(t.to);
+            }
+            for (const PlannedMove& c : copies)
+            {
+                if (!ProcessingUtils::CopyFileWhole(c.from, c.to, false))
+                {
+                    undoWritten();
+                    PostFileError(tracker,
+                                  FormatResourceMessage(40925, source, PathParts(c.from).extension, c.to),
+                                  u"CKXRasterRenameOperation::Run");
+                    return RESULT_INVALID_ARGUMENT;
+                }
+                written.push_back(c.to);
+            }
+            if (relocate)
+            {
+                if (api->WriteRelocatedRasterFile(inputPath, newMain.c_str(), newMain.c_str()) != 0)
+                {
+                    undoWritten();
+                    PostFileError(tracker, FormatResourceMessage(40924, source, destination),
+                                  u"CKXRasterRenameOperation::Run");
+                    return RESULT_INVALID_ARGUMENT;
+                }
+                written.push_back(newMain);
             }
             size_t moved = 0;
-            for (; moved < plan.size(); ++moved)
-                if (!VORT::File::RenameNoReplace(plan[moved].from, plan[moved].to))
+            for (; moved < moves.size(); ++moved)
+                if (!VORT::File::RenameNoReplace(moves[moved].from, moves[moved].to))
                     break;
-            if (moved < plan.size())
+            if (moved < moves.size())
             {
-                const PlannedMove& failed = plan[moved];
-                PostFileError(tracker,
-                              moved == 0 ? FormatResourceMessage(40924, source, destination)
-                                         : FormatResourceMessage(40925, source,
-                                                                 PathParts(failed.from).extension, failed.to),
-                              u"CKXRasterRenameOperation::Run");
+                const PlannedMove& failed = moves[moved];
+                PostFileError(
+                    tracker,
+                    failed.from == source
+                        ? FormatResourceMessage(40924, source, destination)
+                        : FormatResourceMessage(40925, source, PathParts(failed.from).extension, failed.to),
+                    u"CKXRasterRenameOperation::Run");
                 // Whatever moved goes back: the raster stays whole under its old name.
                 while (moved-- > 0)
-                    if (!VORT::File::RenameNoReplace(plan[moved].to, plan[moved].from))
-                        PostFileError(tracker, FormatResourceMessage(40924, plan[moved].to, plan[moved].from),
+                    if (!VORT::File::RenameNoReplace(moves[moved].to, moves[moved].from))
+                        PostFileError(tracker,
+                                      FormatResourceMessage(40924, moves[moved].to, moves[moved].from),
                                       u"CKXRasterRenameOperation::Run");
-                if (carryTab)
-                    VORT::File::UnlinkFile(newTab);
+                undoWritten();
                 return RESULT_INVALID_ARGUMENT;
             }
             uint32_t result = 0;
-            if (carryTab && RemoveFile(oldTab) != 0)
-            {
-                result = RESULT_FILE_NOT_FOUND;
-                PostFileError(tracker,
-                              FormatResourceMessage(40925, source, std::u16string(u".tab"), destination),
-                              u"CKXRasterRenameOperation::Run");
-            }
+            std::vector<std::u16string> left;
+            for (size_t i = 0; i < tables.size(); ++i)
+                if (ownTable[i])
+                    left.push_back(tables[i].from);
+            if (relocate)
+                left.push_back(source);
+            for (const std::u16string& f : left)
+                if (RemoveFile(f) != 0)
+                {
+                    result = RESULT_FILE_NOT_FOUND;
+                    PostFileError(tracker,
+                                  FormatResourceMessage(40925, source, PathParts(f).extension, destination),
+                                  u"CKXRasterRenameOperation::Run");
+                }
             if (result == 0)
                 RunFrame::PostInformation(tracker, RasterGetProgressMsg(40686));
             return result;

@@ -748,6 +748,91 @@ TEST_F(FileOperations, OperationsWritingBesideAnotherRasterLeaveItsFiles)
     }
 }
 
+// A copy onto the raster's own files by any path that reaches them is refused before anything is
+// written: a link to the file or to its folder, "..", another spelling, a hard link.
+TEST_F(FileOperations, CopyOntoItselfByAnyPathChangesNothing)
+{
+    TempDir top;
+    fs::create_directory(top.path / "real");
+    fs::create_directory(top.path / "links");
+    fs::create_directory(top.path / "hard");
+    // The raster's position lives in its world file alone.
+    ASSERT_EQ(RunCommand("gdal_create -of GTiff -outsize 40 30 -bands 1 -burn 3 " + (top / "real/y.tif")), 0);
+    WriteFile(top.path / "real/y.tfw", "10\n0\n0\n-10\n1005\n8995\n");
+    ASSERT_EQ(RunCommand("gdalinfo -stats " + (top / "real/y.tif")), 0);
+    fs::create_symlink(top.path / "real/y.tif", top.path / "links/y.tif");
+    fs::create_directory_symlink(top.path / "real", top.path / "linked");
+    fs::create_hard_link(top.path / "real/y.tif", top.path / "hard/y.tif");
+    const Contents before = Snapshot(top.path / "real");
+    ASSERT_EQ(before.size(), 3u); // y.tif, y.tfw, y.tif.aux.xml
+    for (const std::string& source : {top / "links/y.tif", top / "linked/y.tif", top / "real/../real/y.tif",
+                                      top / "real/./y.tif", top / "real//y.tif", top / "hard/y.tif"})
+        for (const std::string& destination : {top / "real", top / "real/y.tif", top / "linked/"})
+        {
+            SCOPED_TRACE(source + " -> " + destination);
+            EXPECT_EQ(product.Copy(U(source).c_str(), U(destination).c_str(), true, trackerId), 20128u);
+            EXPECT_EQ(Snapshot(top.path / "real"), before);
+        }
+    // GDAL still places the raster by its world file (which gives the centre of the first cell).
+    EXPECT_NE(CaptureOutput("gdalinfo " + (top / "real/y.tif")).find("Origin = (1000.0"), std::string::npos);
+}
+
+// Rasters of one name in three formats, as exports leave them: y.tif, y.asc with its y.prj, and
+// y.bil, which reads the same y.prj. Rename and delete take a raster's own files and no file
+// another raster reads; where two read it, it stays, and a renamed raster that reads it gets a
+// copy of it.
+TEST_F(FileOperations, RenameAndDeleteLeaveAFileAnotherRasterReads)
+{
+    TempDir src, dir;
+    MakeSource(src);
+    fs::copy_file(src / "a.tif", dir / "y.tif");
+    ASSERT_EQ(RunCommand("gdal_translate -q -of EHdr " + (src / "a.tif") + " " + (dir / "y.bil")), 0);
+    MakeAsciiGrid(src, dir);
+    const auto readsUtm = [&](const std::string& name)
+    { return CaptureOutput("gdalinfo " + (dir / name)).find("UTM zone 33N") != std::string::npos; };
+    ASSERT_TRUE(readsUtm("y.asc") && readsUtm("y.bil"));
+    const std::string prj = ReadFile(dir.path / "y.prj");
+
+    // y.tif does not read y.prj: it stays where it is, and no z.prj is made.
+    ASSERT_EQ(product.Rename(U(dir / "y.tif").c_str(), U(dir / "z.tif").c_str(), trackerId), 0u);
+    EXPECT_EQ(ReadFile(dir.path / "y.prj"), prj);
+    EXPECT_FALSE(fs::exists(dir.path / "z.prj"));
+    // y.asc reads it, and so does y.bil: it stays, w.asc reads a copy.
+    ASSERT_EQ(product.Rename(U(dir / "y.asc").c_str(), U(dir / "w.asc").c_str(), trackerId), 0u);
+    EXPECT_EQ(ReadFile(dir.path / "y.prj"), prj);
+    EXPECT_EQ(ReadFile(dir.path / "w.prj"), prj);
+    EXPECT_TRUE(readsUtm("w.asc") && readsUtm("y.bil"));
+    // Deleting y.bil beside y.asc leaves y.prj to y.asc, takes its header.
+    ASSERT_EQ(RunCommand("gdal_translate -q -of AAIGrid " + (src / "a.tif") + " " + (dir / "y.asc")), 0);
+    const Contents asc = {{"y.asc", ReadFile(dir.path / "y.asc")}, {"y.prj", ReadFile(dir.path / "y.prj")}};
+    ASSERT_EQ(product.Delete(U(dir / "y.bil").c_str(), trackerId), 0u);
+    EXPECT_FALSE(fs::exists(dir.path / "y.hdr"));
+    ExpectKept(dir.path, asc);
+    EXPECT_TRUE(readsUtm("y.asc"));
+}
+
+// A TAB file registers the raster it names, in whatever case its own name is written; where two
+// rasters of the folder have that name in different cases, it is the one it names exactly, or
+// it stays.
+TEST_F(FileOperations, DeleteTakesTheTableThatRegistersTheRaster)
+{
+    TempDir src, dir;
+    MakeSource(src);
+    if (!NamesTellCaseApart(dir.path))
+        GTEST_SKIP() << "the file system does not tell names apart by case";
+    fs::copy_file(src / "a.tif", dir / "y.tif");
+    WriteFile(dir.path / "Y.TAB", RasterTab("y.tif"));
+    ASSERT_EQ(product.Delete(U(dir / "y.tif").c_str(), trackerId), 0u);
+    EXPECT_TRUE(FolderNames(dir.path).empty());
+
+    fs::copy_file(src / "a.tif", dir / "y.tif");
+    fs::copy_file(src / "a.tif", dir / "Y.TIF");
+    WriteFile(dir.path / "Y.TAB", RasterTab("Y.TIF"));
+    WriteFile(dir.path / "y.tab", RasterTab("y.tif"));
+    ASSERT_EQ(product.Delete(U(dir / "y.tif").c_str(), trackerId), 0u);
+    EXPECT_EQ(FolderNames(dir.path), (Files{"Y.TIF", "Y.TAB"}));
+}
+
 // ---- native containers beside files of their stem --------------------------------------------------
 
 // A native container is opened by the native drivers whatever lies beside it: GDAL's ENVI reader

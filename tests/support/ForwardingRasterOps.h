@@ -277,10 +277,14 @@ public:
     KX_FORWARD(int, AssumeCoordSys, (uint32_t rasterId, const char16_t* clause), (rasterId, clause))
     KX_FORWARD(int, ListRasterFiles, (const char16_t* path, std::vector<std::u16string>* files),
                (path, files))
-    KX_FORWARD(int, ListOwnRasterFiles,
-               (const char16_t* path, const std::vector<std::u16string>& candidates,
-                std::vector<std::u16string>* own, std::vector<std::u16string>* foreign),
-               (path, candidates, own, foreign))
+    KX_FORWARD(int, ListRasterFileSet,
+               (const char16_t* path, uint32_t kinds, const std::vector<std::u16string>& asked,
+                RasterFileSet* out),
+               (path, kinds, asked, out))
+    KX_FORWARD(int, WriteRelocatedRasterFile,
+               (const char16_t* source, const char16_t* destination, const char16_t* written),
+               (source, destination, written))
+    KX_FORWARD(int, CompareRasterCopy, (const char16_t* original, const char16_t* copy), (original, copy))
     KX_FORWARD(int32_t, CreateTracker, (int32_t parentId, bool flag), (parentId, flag))
     KX_FORWARD(VORT::User::CProcessTracker*, GetTracker, (int32_t trackerId), (trackerId))
     KX_FORWARD(int32_t, CreateApplicationTracker, (), ())

@@ -1134,7 +1134,12 @@ int CloseNativeRaster(OpenRaster& raster, RasterCloseFlags flags, const std::fun
     // A stop that came while the file was being finished leaves no output.
     if (!rc && !flags.Discards() && stopRequested && stopRequested())
         rc = static_cast<int>(VORT::RESULT_CANCELLED);
-    if (rc || flags.Discards() || !VORT::File::CommitTemporaryFiles({temp}, temp))
+    // The files of the raster being replaced that the container does not take the place of go
+    // with it, in the same set, as for every other output.
+    const std::string final = raster.path;
+    if (rc || flags.Discards() ||
+        !VORT::File::CommitTemporaryFiles(
+            {temp}, temp, [&](const std::vector<std::string>&) { return FilesOfReplacedRaster(final); }))
     {
         ::unlink(temp.c_str());
         return flags.Discards() ? 0 : rc ? rc : HostResult::CommitFailed;

@@ -1,0 +1,754 @@
+// Copy, rename and delete of a raster in every format GDAL writes whose rasters span more than
+// one file or read files of other names, found at run time from GDAL's own file lists: each is
+// made by GDAL from a small GeoTIFF, in a folder as GIS work leaves it: the raster with GDAL's
+// statistics (.aux.xml), overviews (.ovr) and a world file where the format takes them, a
+// side-car and a TAB file that registers it by an absolute path, beside rasters of the same stem
+// in two other formats (the GeoTIFF it was made from, which a virtual raster reads, and a format
+// that shares a file with it where one does) and one of another letter case.
+//
+// Then it is copied to a new name with the side-car flag (over stale statistics, overviews and a
+// mask that a raster of that name left), onto an existing raster of its format, into another
+// folder through a symbolic link to its folder (beside an unrelated raster of the stem of a file
+// it reads), onto itself through links and other spellings; renamed; deleted. GDAL (in this
+// process) reads each copy and the renamed raster as it read the original: cells, masks,
+// georeferencing, coordinate system and overviews, with its side files and from its files
+// alone (GDAL_PAM_ENABLED=NO). Every file of every other raster keeps every byte; the raster's
+// own files are all copied, moved or removed, and a file it shares stays where it is. Where a
+// plain copy of its files under the new title would not read as the original (a format whose
+// files name one another), the copy or rename may be refused instead, leaving everything as it was.
+#include <gdal_alg.h>
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+#include <ogr_spatialref.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProcessingTestSupport.h"
+#include "processing/KXRasterProcessing.h"
+#include "processing/run/HostLibrary.h"
+
+// A namespace of its own: the test programs compile their sources in batches.
+namespace raster_files_sweep
+{
+using namespace ptest;
+namespace fs = std::filesystem;
+using Contents = std::map<std::string, std::string>; // file name -> bytes
+
+constexpr int kColumns = 8, kRows = 6;
+
+// Errors of drivers offered what they cannot write stay out of the log.
+struct QuietErrors
+{
+    QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+    ~QuietErrors() { CPLPopErrorHandler(); }
+};
+
+// What GDAL reads from a raster: its grid, bands, cells, masks, nodata values, overviews,
+// georeferencing and coordinate system.
+struct Reading
+{
+    bool opened = false;
+    std::string text;
+    bool operator==(const Reading& other) const { return opened == other.opened && text == other.text; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Reading& r)
+{
+    return out << (r.opened ? r.text : std::string("(does not open)"));
+}
+
+Reading Read(const std::string& path, bool withSideFiles = true)
+{
+    QuietErrors quiet;
+    CPLSetConfigOption("GDAL_PAM_ENABLED", withSideFiles ? nullptr : "NO");
+    Reading r;
+    if (GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY))
+    {
+        std::ostringstream t;
+        t << ds->GetRasterXSize() << "x" << ds->GetRasterYSize() << " bands " << ds->GetRasterCount();
+        double gt[6];
+        if (ds->GetGeoTransform(gt) == CE_None)
+        {
+            t << " at";
+            for (double g : gt)
+                t << " " << CPLSPrintf("%.17g", g);
+        }
+        if (const OGRSpatialReference* srs = ds->GetSpatialRef())
+        {
+            char* wkt = nullptr;
+            srs->exportToWkt(&wkt);
+            t << " in " << (wkt ? wkt : "");
+            CPLFree(wkt);
+        }
+        for (int b = 1; b <= ds->GetRasterCount(); ++b)
+        {
+            GDALRasterBand* band = ds->GetRasterBand(b);
+            int hasNodata = 0;
+            const double nodata = band->GetNoDataValue(&hasNodata);
+            t << "; band " << b << " " << GDALGetDataTypeName(band->GetRasterDataType()) << " cells "
+              << GDALChecksumImage(band, 0, 0, kColumns, kRows) << " mask " << band->GetMaskFlags() << "/"
+              << GDALChecksumImage(band->GetMaskBand(), 0, 0, kColumns, kRows) << " overviews "
+              << band->GetOverviewCount();
+            if (hasNodata)
+                t << " nodata " << CPLSPrintf("%.17g", nodata);
+        }
+        r.opened = true;
+        r.text = t.str();
+        GDALClose(ds);
+    }
+    CPLSetConfigOption("GDAL_PAM_ENABLED", nullptr);
+    return r;
+}
+
+// The names of the files GDAL lists for the raster (empty when it does not open), with their
+// folders where they lie elsewhere.
+std::vector<std::string> ListedFiles(const std::string& path)
+{
+    QuietErrors quiet;
+    std::vector<std::string> names;
+    GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    if (!ds)
+        return names;
+    char** list = ds->GetFileList();
+    for (char** p = list; p && *p; ++p)
+    {
+        const fs::path listed(*p);
+        names.push_back(listed.parent_path() == fs::path(path).parent_path() ? listed.filename().string()
+                                                                             : listed.string());
+    }
+    CSLDestroy(list);
+    GDALClose(ds);
+    return names;
+}
+
+// The driver GDAL reads the raster with.
+std::string DriverOf(const std::string& path)
+{
+    QuietErrors quiet;
+    std::string name;
+    if (GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY))
+    {
+        name = ds->GetDriver() ? ds->GetDriver()->GetDescription() : "";
+        GDALClose(ds);
+    }
+    return name;
+}
+
+Contents Snapshot(const fs::path& folder)
+{
+    Contents c;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (!fs::is_directory(e.symlink_status()))
+        {
+            std::ifstream in(e.path(), std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            c[e.path().filename().string()] = bytes.str();
+        }
+    return c;
+}
+
+// The name under another title: the part of the name that is the old title is replaced.
+std::string Retitled(const std::string& name, const std::string& title)
+{
+    return name.rfind("y", 0) == 0 ? title + name.substr(1) : name;
+}
+
+// A GDAL writer the command line takes: a raster driver that creates files.
+struct Writer
+{
+    std::string driver;
+    std::string extension; // with its dot, or empty
+};
+
+std::vector<Writer> GdalWriters()
+{
+    std::vector<Writer> writers;
+    GDALDriverManager* manager = GetGDALDriverManager();
+    for (int i = 0; i < manager->GetDriverCount(); ++i)
+    {
+        GDALDriver* d = manager->GetDriver(i);
+        if (!d->GetMetadataItem(GDAL_DCAP_RASTER) ||
+            !(d->GetMetadataItem(GDAL_DCAP_CREATE) || d->GetMetadataItem(GDAL_DCAP_CREATECOPY)))
+            continue;
+        const char* ext = d->GetMetadataItem(GDAL_DMD_EXTENSION);
+        std::string first;
+        if (!(ext && *ext) && d->GetMetadataItem(GDAL_DMD_EXTENSIONS))
+            std::istringstream(d->GetMetadataItem(GDAL_DMD_EXTENSIONS)) >> first;
+        writers.push_back({d->GetDescription(), ext && *ext     ? std::string(".") + ext
+                                                : first.empty() ? std::string()
+                                                                : "." + first});
+    }
+    return writers;
+}
+
+// A GeoTIFF of 8 x 6 cells in UTM zone 33 north with nodata 0 and two empty cells, made by the
+// writer of ".tif" files; `value` shifts the cells.
+bool MakeSource(const Writer& tiff, const std::string& path, GDALDataType type, int value = 0,
+                int epsg = 32633, int columns = kColumns, int rows = kRows)
+{
+    QuietErrors quiet;
+    GDALDriver* d = GetGDALDriverManager()->GetDriverByName(tiff.driver.c_str());
+    GDALDataset* ds = d ? d->Create(path.c_str(), columns, rows, 1, type, nullptr) : nullptr;
+    if (!ds)
+        return false;
+    double gt[6] = {500000, 30, 0, 4001000, 0, -30};
+    if (epsg == 4326)
+        gt[0] = 15, gt[1] = 0.5, gt[3] = 45, gt[5] = -0.5;
+    ds->SetGeoTransform(gt);
+    OGRSpatialReference srs;
+    srs.importFromEPSG(epsg);
+    ds->SetSpatialRef(&srs);
+    GDALRasterBand* band = ds->GetRasterBand(1);
+    band->SetNoDataValue(0);
+    std::vector<double> cells(size_t(columns) * rows);
+    for (size_t i = 0; i < cells.size(); ++i)
+        cells[i] = (i == 3 || i == 20) ? 0 : double(1 + (i * 7 + value) % 60);
+    const bool ok = band->RasterIO(GF_Write, 0, 0, columns, rows, cells.data(), columns, rows, GDT_Float64, 0,
+                                   0) == CE_None;
+    GDALClose(ds);
+    return ok;
+}
+
+// The writer's raster made from the source GeoTIFF by GDAL.
+bool MakeCopy(const Writer& w, const std::string& source, const std::string& path)
+{
+    QuietErrors quiet;
+    GDALDriver* d = GetGDALDriverManager()->GetDriverByName(w.driver.c_str());
+    GDALDataset* src = GDALDataset::Open(source.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    GDALDataset* out =
+        d && src ? d->CreateCopy(path.c_str(), src, FALSE, nullptr, nullptr, nullptr) : nullptr;
+    if (out)
+        GDALClose(out);
+    if (src)
+        GDALClose(src);
+    return out && fs::is_regular_file(path);
+}
+
+// A format found to span several files: the names of the files GDAL lists for "y" + extension.
+struct Format
+{
+    Writer writer;
+    GDALDataType type;
+    std::vector<std::string> names; // in the probe folder, where it was made from "y.tif"
+    fs::path probe;
+    bool readsSource = false; // one of its files is the GeoTIFF it was made from
+};
+
+// The TAB file the host GIS writes to register a raster, here by its absolute path.
+std::string RegisteringTab(const std::string& rasterPath)
+{
+    return "!table\r\n!version 300\r\n!charset WindowsLatin1\r\n\r\nDefinition Table\r\n  File \"" +
+           rasterPath +
+           "\"\r\n  Type \"RASTER\"\r\n  (500000,4001000) (0,0) Label \"Pt 1\",\r\n"
+           "  (500240,4001000) (8,0) Label \"Pt 2\",\r\n  (500000,4000820) (0,6) Label \"Pt 3\"\r\n"
+           "  CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0\r\n  Units \"m\"\r\n";
+}
+
+// The folder of one format's raster "y" + extension and what the sweep knows of it.
+struct Fixture
+{
+    fs::path folder;
+    std::string main;                 // "y" + extension
+    std::set<std::string> gdalFiles;  // what GDAL lists for it, in its folder (main included)
+    std::set<std::string> ownExtras;  // its side-car and registering table
+    std::set<std::string> otherFiles; // what GDAL lists for the other rasters of the folder
+    std::set<std::string> otherMains; // the other rasters' main files
+    std::string partner;              // the format beside it that shares a file, or empty
+    Reading reading, readingAlone;    // GDAL's reading with and without its side files
+    bool retitledCopyReads = false;   // a plain copy of its files under another title reads as it
+    int hostOpen = 0;                 // what the host answers when it opens the raster for a copy
+
+    std::string Path(const std::string& name) const { return (folder / name).string(); }
+    // Its files a copy carries: those GDAL reads (not another raster's main file), and with the
+    // side-car flag its side-car and table.
+    std::set<std::string> Carried(bool sideCars) const
+    {
+        std::set<std::string> files;
+        for (const std::string& f : gdalFiles)
+            if (!otherMains.count(f))
+                files.insert(f);
+        if (sideCars)
+            files.insert(ownExtras.begin(), ownExtras.end());
+        return files;
+    }
+    bool Shared(const std::string& name) const { return otherFiles.count(name) > 0; }
+    bool ReadsAnotherRaster() const
+    {
+        return std::any_of(gdalFiles.begin(), gdalFiles.end(),
+                           [&](const std::string& f) { return otherMains.count(f) > 0; });
+    }
+};
+
+class RasterFilesSweep : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GDALAllRegister();
+        for (const Writer& w : GdalWriters())
+            if (w.extension == ".tif" && tiff.driver.empty())
+                tiff = w;
+        ASSERT_FALSE(tiff.driver.empty()) << "no writer of .tif files";
+        ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
+        api = factory->CreateRasterOps();
+        caseApart = CaseApart(scratch.path);
+    }
+
+    static bool CaseApart(const fs::path& folder)
+    {
+        WriteFile(folder / "case_probe", "x");
+        const bool apart = !fs::exists(folder / "CASE_PROBE");
+        fs::remove(folder / "case_probe");
+        return apart;
+    }
+
+    // Every writer whose raster spans several files or reads one of another name, each made in
+    // its own folder (of the first cell type it takes).
+    std::vector<Format> FindFormats()
+    {
+        std::vector<Format> formats;
+        int index = 0;
+        for (const Writer& w : GdalWriters())
+        {
+            const fs::path folder = scratch.path / ("probe" + std::to_string(index++));
+            fs::create_directory(folder);
+            const std::string main = (folder / ("y" + w.extension)).string();
+            // A writer of ".tif" files writes one file; the source then lies elsewhere.
+            const std::string source =
+                w.extension == ".tif" ? (folder / "s.tif").string() : (folder / "y.tif").string();
+            for (GDALDataType type : {GDT_Byte, GDT_Int16, GDT_Float32})
+            {
+                const fs::path made =
+                    scratch.path / (std::string("source-") + GDALGetDataTypeName(type) + ".tif");
+                if (!fs::exists(made) && !MakeSource(tiff, made.string(), type))
+                    continue;
+                fs::copy_file(made, source, fs::copy_options::overwrite_existing);
+                if (!MakeCopy(w, source, main))
+                    continue;
+                const Reading reading = Read(main);
+                if (!reading.opened)
+                    continue;
+                Format f{w, type, ListedFiles(main), folder};
+                f.readsSource = std::find(f.names.begin(), f.names.end(), "y.tif") != f.names.end();
+                const bool several = f.names.size() > 1 || (f.names.size() == 1 &&
+                                                            f.names[0] != fs::path(main).filename().string());
+                // A writer that leaves files GDAL does not list for its raster (a data file the
+                // raster reads without naming it) is beyond what GDAL's lists can tell.
+                std::string unlisted;
+                for (const auto& [name, bytes] : Snapshot(folder))
+                    if (std::find(f.names.begin(), f.names.end(), name) == f.names.end() &&
+                        name.rfind(fs::path(source).filename().string(), 0) != 0)
+                        unlisted += " " + name;
+                if (several && !unlisted.empty())
+                    std::cout << "[ unlisted ] " << w.driver << ":" << unlisted << std::endl;
+                else if (several && reading.text.rfind("8x6", 0) == 0)
+                    formats.push_back(f);
+                break;
+            }
+        }
+        return formats;
+    }
+
+    // The raster of `format` with its side files beside the other rasters, in a folder of its own.
+    // False when GDAL's lists do not tell the raster's files.
+    bool BuildFixture(const Format& format, const std::vector<Format>& all, Fixture& fx)
+    {
+        fx.folder = scratch.path / ("f" + std::to_string(fixtures++)) / "real";
+        fs::create_directories(fx.folder);
+        fx.main = "y" + format.writer.extension;
+        // The raster as the probe made it, with the GeoTIFF it was made from.
+        for (const std::string& name : format.names)
+            if (fs::path(name).parent_path().empty())
+                fs::copy_file(format.probe / name, fx.folder / name);
+        if (!fs::exists(fx.folder / "y.tif"))
+            fs::copy_file(format.probe / "y.tif", fx.folder / "y.tif");
+        {
+            QuietErrors quiet;
+            // GDAL's statistics and overviews, kept where the format keeps them (its .aux.xml and
+            // .ovr when it has no place of its own).
+            GDALDataset* ds = GDALDataset::Open(fx.Path(fx.main).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+            if (!ds)
+                return Failed("the raster does not open");
+            double minimum, maximum, mean, deviation;
+            ds->GetRasterBand(1)->ComputeStatistics(false, &minimum, &maximum, &mean, &deviation, nullptr,
+                                                    nullptr);
+            int level = 2;
+            ds->BuildOverviews("NEAREST", 1, &level, 0, nullptr, nullptr, nullptr);
+            GDALClose(ds);
+        }
+        const std::string ext = format.writer.extension.size() > 2 ? format.writer.extension.substr(1) : "";
+        // The side-car and the registering table.
+        const std::string sideCar = "y_" + (ext.empty() ? std::string() : ext) + ".ghx";
+        WriteFile(fx.folder / sideCar, "<ghx/>");
+        WriteFile(fx.folder / "y.tab", RegisteringTab(fx.Path(fx.main)));
+        // World files of GDAL's names for the format; those GDAL does not read for it go again.
+        std::vector<std::string> worlds{"y.wld"};
+        if (!ext.empty())
+            worlds.push_back("y." + ext.substr(0, 1) + ext.back() + "w");
+        for (const std::string& world : worlds)
+            WriteFile(fx.folder / world, "30\n0\n0\n-30\n500015\n4000985\n");
+        fx.ownExtras = {sideCar, "y.tab"};
+        for (const std::string& f : ListedFiles(fx.Path(fx.main)))
+            if (fs::path(f).parent_path().empty())
+                fx.gdalFiles.insert(f);
+        for (const std::string& world : worlds)
+            if (!fx.gdalFiles.count(world))
+                fs::remove(fx.folder / world);
+        // Side files GDAL wrote that it does not list (overviews named after a part of the file)
+        // are beyond what its lists tell.
+        std::string unlisted;
+        for (const auto& [name, bytes] : Snapshot(fx.folder))
+            if (!fx.gdalFiles.count(name) && !fx.ownExtras.count(name) && name.rfind("y.tif", 0) != 0)
+                unlisted += " " + name;
+        if (!unlisted.empty())
+        {
+            std::cout << "[ unlisted ] " << format.writer.driver << ":" << unlisted << std::endl;
+            return false;
+        }
+
+        // The other rasters: the GeoTIFF, a raster of another format that shares a file with it
+        // where one does (its own version of that file is left out: both read this one), and one
+        // of the same format named in another case.
+        std::vector<std::string> otherMains{"y.tif"};
+        for (bool sharing : {true, false})
+        {
+            for (const Format& g : all)
+                if (fx.partner.empty() && g.writer.extension != format.writer.extension &&
+                    g.writer.extension != ".tif" && !g.readsSource && TryPartner(fx, g, sharing))
+                {
+                    fx.partner = g.writer.driver;
+                    otherMains.push_back("y" + g.writer.extension);
+                }
+            if (!fx.partner.empty())
+                break;
+        }
+        // The raster of the other letter case stays only where GDAL still reads this one from its
+        // own files beside it (a reader that looks for its data file ignoring case may take the
+        // other's).
+        if (caseApart)
+        {
+            const Contents before = Snapshot(fx.folder);
+            const std::vector<std::string> listed = ListedFiles(fx.Path(fx.main));
+            const std::string variant = fx.Path("Y" + format.writer.extension);
+            if (!MakeSource(tiff, (scratch.path / "case.tif").string(), format.type, 11) ||
+                !MakeCopy(format.writer, (scratch.path / "case.tif").string(), variant))
+                return Failed("the raster of the other case could not be made");
+            if (ListedFiles(fx.Path(fx.main)) == listed)
+                otherMains.push_back("Y" + format.writer.extension);
+            else
+                for (const auto& [name, bytes] : Snapshot(fx.folder))
+                    if (!before.count(name))
+                        fs::remove(fx.folder / name);
+        }
+        for (const std::string& other : otherMains)
+        {
+            fx.otherMains.insert(other);
+            for (const std::string& f : ListedFiles(fx.Path(other)))
+                if (fs::path(f).parent_path().empty())
+                    fx.otherFiles.insert(f);
+        }
+        // Nothing else lies in the folder: every file is the raster's or another raster's.
+        for (const auto& [name, bytes] : Snapshot(fx.folder))
+            if (!fx.gdalFiles.count(name) && !fx.ownExtras.count(name) && !fx.otherFiles.count(name))
+                return Failed(name + " belongs to no raster");
+        fx.reading = Read(fx.Path(fx.main));
+        fx.readingAlone = Read(fx.Path(fx.main), false);
+        if (!fx.reading.opened)
+            return Failed("the raster does not open");
+        // The plain copy of its files under the title "z" (the files of other rasters it reads
+        // beside it under their own names).
+        const fs::path plain = fx.folder.parent_path() / "plain";
+        fs::create_directory(plain);
+        for (const std::string& f : fx.gdalFiles)
+            fs::copy_file(fx.folder / f, plain / (fx.otherMains.count(f) ? f : Retitled(f, "z")));
+        fx.retitledCopyReads = Read((plain / Retitled(fx.main, "z")).string()) == fx.reading;
+        fs::remove_all(plain);
+        // The host opens it for a copy, or a copy answers why it does not.
+        uint32_t id = 0;
+        fx.hostOpen = api->OpenRaster(U(fx.Path(fx.main)).c_str(), &id, 1, 0);
+        if (fx.hostOpen == 0)
+            api->CloseRaster(id, RasterCloseFlags::kInput, 0);
+        return true;
+    }
+
+    // Copies the probe files of `g` into the fixture's folder where no file of that name lies;
+    // kept when GDAL reads the raster there (sharing a file where `sharing` asks for it).
+    bool TryPartner(Fixture& fx, const Format& g, bool sharing)
+    {
+        const std::string main = "y" + g.writer.extension;
+        bool shares = false;
+        for (const std::string& n : g.names)
+            shares = shares || (n != main && fs::exists(fx.folder / n));
+        if (fs::exists(fx.folder / main) || shares != sharing)
+            return false;
+        const Reading before = Read(fx.Path(fx.main));
+        const std::vector<std::string> listed = ListedFiles(fx.Path(fx.main));
+        std::vector<std::string> placed;
+        for (const std::string& n : g.names)
+            if (fs::path(n).parent_path().empty() && !fs::exists(fx.folder / n))
+            {
+                fs::copy_file(g.probe / n, fx.folder / n);
+                placed.push_back(n);
+            }
+        // Read there by its own format, from files of the folder, every one it brought among them.
+        const Reading there = Read(fx.Path(main));
+        const std::vector<std::string> itsFiles = ListedFiles(fx.Path(main));
+        bool inFolder =
+            there.opened && there.text.rfind("8x6", 0) == 0 && DriverOf(fx.Path(main)) == g.writer.driver;
+        for (const std::string& n : itsFiles)
+            inFolder = inFolder && fs::path(n).parent_path().empty() && n != fx.main;
+        for (const std::string& n : placed)
+            inFolder = inFolder && std::find(itsFiles.begin(), itsFiles.end(), n) != itsFiles.end();
+        if (inFolder && Read(fx.Path(fx.main)) == before && ListedFiles(fx.Path(fx.main)) == listed)
+            return true;
+        for (const std::string& n : placed)
+            fs::remove(fx.folder / n);
+        return false;
+    }
+
+    static bool Failed(const std::string& why)
+    {
+        ADD_FAILURE() << why;
+        return false;
+    }
+
+    std::shared_ptr<IRasterOpsFactory> factory;
+    std::shared_ptr<IRasterOps> api;
+    TempDir scratch;
+    Writer tiff;
+    bool caseApart = true;
+    int fixtures = 0;
+    CKXRasterProcessing product;
+};
+
+// Files of a folder before and after an operation: the names that changed.
+std::string Changes(const Contents& before, const Contents& after)
+{
+    std::string changes;
+    for (const auto& [name, bytes] : before)
+        if (!after.count(name))
+            changes += " -" + name;
+        else if (after.at(name) != bytes)
+            changes += " ~" + name;
+    for (const auto& [name, bytes] : after)
+        if (!before.count(name))
+            changes += " +" + name;
+    return changes;
+}
+
+// A copy under `title` in `destination`, checked against the fixture; `before` is the
+// destination's content before the copy, `kept` the names of it that must stay as they are.
+void ExpectCopy(const Fixture& fx, unsigned result, const fs::path& destination, const std::string& title,
+                bool sideCars, const Contents& before, const std::set<std::string>& kept)
+{
+    const Contents after = Snapshot(destination);
+    if (fx.hostOpen != 0)
+    {
+        // The host does not open the raster: the copy says so and writes nothing.
+        EXPECT_EQ(result, unsigned(fx.hostOpen));
+        EXPECT_EQ(Changes(before, after), "");
+        return;
+    }
+    if (result != 0)
+    {
+        // Only a copy under another title of a format whose files name one another may be refused.
+        EXPECT_TRUE(title != "y" && !fx.retitledCopyReads) << "refused with " << result;
+        EXPECT_EQ(Changes(before, after), "");
+        return;
+    }
+    std::set<std::string> expected;
+    for (const std::string& f : fx.Carried(sideCars))
+    {
+        const std::string name = Retitled(f, title);
+        expected.insert(name);
+        ASSERT_TRUE(after.count(name)) << name << " was not copied";
+        const std::string& source = ReadFile(fx.folder / f);
+        if (f == "y.tab")
+        {
+            // The table names the copy, by its absolute path.
+            EXPECT_NE(after.at(name).find((destination / Retitled(fx.main, title)).string()),
+                      std::string::npos)
+                << after.at(name);
+            EXPECT_EQ(after.at(name).find(fx.Path(fx.main)), std::string::npos);
+        }
+        else if (!(f == fx.main && fx.ReadsAnotherRaster())) // such a main file is rewritten
+        {
+            EXPECT_EQ(after.at(name), source) << name;
+        }
+    }
+    for (const std::string& name : kept)
+    {
+        expected.insert(name);
+        ASSERT_TRUE(after.count(name)) << name;
+        EXPECT_EQ(after.at(name), before.at(name)) << name << " of another raster changed";
+    }
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : after)
+        names.insert(name);
+    EXPECT_EQ(names, expected) << "stale or foreign files left, or files missing";
+    const std::string copy = (destination / Retitled(fx.main, title)).string();
+    EXPECT_EQ(Read(copy), fx.reading);
+    EXPECT_EQ(Read(copy, false), fx.readingAlone);
+}
+
+TEST_F(RasterFilesSweep, CopyRenameAndDeleteInEveryFormatOfSeveralFiles)
+{
+    const std::vector<Format> formats = FindFormats();
+    // GDAL's lists hold formats of several files (a header and its data at the least).
+    ASSERT_GE(formats.size(), 2u);
+    std::string swept;
+    for (const Format& format : formats)
+    {
+        SCOPED_TRACE(format.writer.driver + " (" + format.writer.extension + ")");
+        Fixture fx;
+        if (!BuildFixture(format, formats, fx))
+            continue;
+        swept += " " + format.writer.driver;
+        const fs::path base = fx.folder.parent_path();
+        const Contents original = Snapshot(fx.folder);
+        const auto copy = [&](const std::string& from, const fs::path& to, bool sideCars)
+        { return product.Copy(U(from).c_str(), U(to.string()).c_str(), sideCars, 0); };
+
+        // Onto itself through a link to the file and a link to its folder: refused, nothing
+        // changes.
+        fs::create_directory(base / "links");
+        fs::create_symlink(fx.folder / fx.main, base / "links" / fx.main);
+        fs::create_directory_symlink(fx.folder, base / "linked");
+        const bool linkOpens = Read((base / "links" / fx.main).string()).opened;
+        for (const std::string& source :
+             {(base / "links" / fx.main).string(), (base / "linked" / fx.main).string()})
+        {
+            SCOPED_TRACE(source);
+            const unsigned result = copy(source, fx.folder, false);
+            if (fx.hostOpen == 0 && (source.find("links") == std::string::npos || linkOpens))
+                EXPECT_EQ(result, 20128u);
+            else
+                EXPECT_NE(result, 0u);
+            EXPECT_EQ(Changes(original, Snapshot(fx.folder)), "");
+        }
+
+        // To a new name in a new folder, with the side-car flag, where a raster of that name left
+        // statistics, overviews and a mask that GDAL would read as the copy's.
+        {
+            SCOPED_TRACE("copy to a new name over stale side files");
+            const fs::path dst = base / "new";
+            fs::create_directory(dst);
+            const std::string z = (dst / Retitled(fx.main, "z")).string();
+            ASSERT_TRUE(MakeSource(tiff, (dst / "old.tif").string(), GDT_Byte, 5, 4326));
+            fs::copy_file(dst / "old.tif", z + ".msk");
+            fs::copy_file(dst / "old.tif", z + ".ovr");
+            WriteFile(z + ".aux.xml",
+                      "<PAMDataset><PAMRasterBand band=\"1\"><Metadata><MDI "
+                      "key=\"STATISTICS_MAXIMUM\">99</MDI></Metadata></PAMRasterBand></PAMDataset>\n");
+            fs::remove(dst / "old.tif");
+            const Contents before = Snapshot(dst);
+            ExpectCopy(fx, copy(fx.Path(fx.main), z, true), dst, "z", true, before, {});
+            EXPECT_EQ(Changes(original, Snapshot(fx.folder)), "");
+        }
+        // Onto an existing raster of its format, with statistics and overviews of its own.
+        {
+            SCOPED_TRACE("copy onto an existing raster");
+            const fs::path dst = base / "onto";
+            fs::create_directory(dst);
+            const std::string z = (dst / Retitled(fx.main, "z")).string();
+            // The raster of the other case under the name "z" where its files say nothing of their
+            // names, else one made by GDAL.
+            const std::string variant = "Y" + format.writer.extension;
+            if (fx.otherMains.count(variant))
+                for (const std::string& f : ListedFiles(fx.Path(variant)))
+                    if (fs::path(f).parent_path().empty() && f.rfind("Y", 0) == 0 &&
+                        fs::exists(fx.folder / f))
+                        fs::copy_file(fx.folder / f, dst / ("z" + f.substr(1)));
+            if (DriverOf(z) != format.writer.driver)
+            {
+                for (const auto& [name, bytes] : Snapshot(dst))
+                    fs::remove(dst / name);
+                ASSERT_TRUE(MakeSource(tiff, (base / "old.tif").string(), format.type, 17));
+                ASSERT_TRUE(MakeCopy(format.writer, (base / "old.tif").string(), z));
+            }
+            {
+                QuietErrors quiet;
+                if (GDALDataset* ds = GDALDataset::Open(z.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY))
+                {
+                    int level = 3;
+                    ds->BuildOverviews("NEAREST", 1, &level, 0, nullptr, nullptr, nullptr);
+                    GDALClose(ds);
+                }
+            }
+            const Contents before = Snapshot(dst);
+            ExpectCopy(fx, copy(fx.Path(fx.main), z, false), dst, "z", false, before, {});
+        }
+        // Into another folder, through a link to its folder, beside an unrelated raster "y.tif"
+        // (a virtual raster reads a "y.tif" of its own folder).
+        {
+            SCOPED_TRACE("copy into another folder through a linked folder");
+            const fs::path dst = base / "other";
+            fs::create_directory(dst);
+            ASSERT_TRUE(MakeSource(tiff, (dst / "y.tif").string(), GDT_Byte, 7, 4326, 4, 4));
+            const Contents before = Snapshot(dst);
+            ExpectCopy(fx, copy((base / "linked" / fx.main).string(), dst, false), dst, "y", false, before,
+                       {"y.tif"});
+        }
+        EXPECT_EQ(Changes(original, Snapshot(fx.folder)), "");
+
+        // Rename in its folder: its own files move, a file it shares stays and the renamed raster
+        // gets a copy of it, the table names the new name.
+        std::string main = fx.main;
+        {
+            SCOPED_TRACE("rename");
+            const unsigned result =
+                product.Rename(U(fx.Path(fx.main)).c_str(), U(fx.Path(Retitled(fx.main, "z"))).c_str(), 0);
+            const Contents after = Snapshot(fx.folder);
+            if (result != 0)
+            {
+                EXPECT_FALSE(fx.retitledCopyReads) << "refused with " << result;
+                EXPECT_EQ(Changes(original, after), "");
+            }
+            else
+            {
+                main = Retitled(fx.main, "z");
+                Contents expected = original;
+                for (const std::string& f : fx.Carried(true))
+                {
+                    expected[Retitled(f, "z")] = original.at(f);
+                    if (!fx.Shared(f))
+                        expected.erase(f);
+                }
+                expected.erase("z.tab");
+                ASSERT_TRUE(after.count("z.tab"));
+                EXPECT_NE(after.at("z.tab").find(fx.Path(main)), std::string::npos);
+                Contents checked = after;
+                checked.erase("z.tab");
+                EXPECT_EQ(Changes(expected, checked), "");
+                EXPECT_EQ(Read(fx.Path(main)), fx.reading);
+                EXPECT_EQ(Read(fx.Path(main), false), fx.readingAlone);
+            }
+        }
+        // Delete: nothing of the raster is left, every file of the others is as it was.
+        {
+            SCOPED_TRACE("delete");
+            const Contents before = Snapshot(fx.folder);
+            EXPECT_EQ(product.Delete(U(fx.Path(main)).c_str(), 0), 0u);
+            Contents expected;
+            for (const auto& [name, bytes] : before)
+                if (fx.otherFiles.count(name))
+                    expected[name] = bytes;
+            EXPECT_EQ(Changes(expected, Snapshot(fx.folder)), "");
+            for (const std::string& other : fx.otherMains)
+                EXPECT_TRUE(Read(fx.Path(other)).opened) << other;
+        }
+        fs::remove_all(base);
+    }
+    std::cout << "[ swept    ]" << swept << std::endl;
+}
+
+} // namespace raster_files_sweep
