@@ -36,6 +36,7 @@ KXTableCursor* KXTableCursor::Open(const KXTable& table, const ExprPacket* filte
     if (!driver)
         return nullptr;
     GdalErrorCapture capture;
+    RequireRoomToOpen();
     const char* drivers[] = {GDALGetDriverShortName(driver), nullptr};
     // Each cursor reads through its own handle, so that cursors never share a reading position
     // or a filter.

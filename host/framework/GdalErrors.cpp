@@ -2,6 +2,10 @@
 
 #include <cpl_error.h>
 
+#include <new>
+
+#include "vort/system/SystemMemory.h"
+
 namespace Tarno
 {
 namespace
@@ -68,6 +72,15 @@ std::string GetLastFrameworkError()
 void SetLastFrameworkError(const std::string& text)
 {
     t_lastError = text;
+}
+
+void RequireRoomToOpen()
+{
+    // Measured: a table of points whose open ran short within 4 MiB of the limit died inside
+    // PROJ; 16 MiB covers its database and the coordinate system with room to spare.
+    constexpr uint64_t kReserve = uint64_t(16) << 20;
+    if (VORT::System::AddressSpaceLeft() < kReserve)
+        throw std::bad_alloc();
 }
 
 } // namespace Tarno

@@ -37,4 +37,10 @@ private:
 std::string GetLastFrameworkError();
 void SetLastFrameworkError(const std::string& text);
 
+// Opening a table builds its coordinate system through PROJ, which goes on with what an
+// allocation that failed did not give and ends the process. Under an address-space limit an
+// open therefore starts only while a reserve is left, and otherwise throws std::bad_alloc, as
+// the allocation would have, for the run to end with its out-of-memory answer.
+void RequireRoomToOpen();
+
 } // namespace Tarno

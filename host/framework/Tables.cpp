@@ -297,6 +297,7 @@ bool DataFileHoldsRows(const std::string& tabNativePath, int64_t rowCount)
 // The written set through a handle of its own, attributes left undecoded.
 GDALDatasetUniquePtr OpenForObjects(const std::string& nativePath, OGRLayer*& layer)
 {
+    RequireRoomToOpen();
     GDALDatasetUniquePtr dataset(
         GDALDataset::Open(nativePath.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
     layer = dataset ? dataset->GetLayer(0) : nullptr;
@@ -488,6 +489,7 @@ GDALDataset* OpenTabDataset(const std::u16string& nativePath, bool update)
     GDALDriverH driver = GetTabDriver();
     if (!driver)
         return nullptr;
+    RequireRoomToOpen();
     const char* drivers[] = {GDALGetDriverShortName(driver), nullptr};
     return GDALDataset::Open(VORT::File::ToNativePath(nativePath).c_str(),
                              GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY), drivers, nullptr,
