@@ -1,5 +1,6 @@
 // Copy, rename and delete of a raster in every format GDAL writes whose rasters span more than
-// one file or read files of other names, found at run time from GDAL's own file lists: each is
+// one file or read files of other names, found at run time from GDAL's own file lists and the
+// files each writer leaves beside its raster without GDAL listing them: each is
 // made by GDAL from a small GeoTIFF, in a folder as GIS work leaves it: the raster with GDAL's
 // statistics (.aux.xml), overviews (.ovr) and a world file where the format takes them, a
 // side-car and a TAB file that registers it by an absolute path, beside rasters of the same stem
