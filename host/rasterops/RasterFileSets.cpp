@@ -5,11 +5,14 @@
 #include <cpl_minixml.h>
 #include <cpl_string.h>
 #include <ogr_spatialref.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "host/rasterops/HostInternal.h"
 #include "vort/file/FilePath.h"
@@ -33,15 +36,141 @@ bool SameFileAs(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+std::string NativeOf(const std::u16string& path)
+{
+    return VORT::File::ToNativePath(path);
+}
+
 bool IsVirtualRaster(GDALDataset* ds)
 {
     return ds->GetDriver() && EQUAL(ds->GetDriver()->GetDescription(), "VRT");
 }
 
-// The files GDAL lists for the raster at `path` (none when it does not open). A virtual raster
-// lists its sources, which are rasters of their own: they go to `sources`, and its list holds
-// only its own file.
-std::vector<std::string> GdalFileList(const std::string& path, std::vector<std::string>* sources = nullptr)
+std::vector<std::string> GdalFileList(const std::string& path, std::vector<std::string>* sources = nullptr,
+                                      bool withUnlisted = true);
+
+// How a driver names the files it writes for a raster beyond those GDAL lists for it (a data
+// file, georeferencing or a coordinate system that its main file names, or that the driver finds
+// by name): the rest of each name after the raster's title, or after its whole file name.
+struct UnlistedNaming
+{
+    std::vector<std::string> afterTitle, afterFileName;
+};
+
+// A raster of 8 x 6 cells of `type`, georeferenced in UTM zone 33 north, written at `path` by
+// the driver (created where it creates, else copied from one in memory).
+bool WriteProbeRaster(GDALDriver* driver, const std::string& path, GDALDataType type)
+{
+    constexpr int columns = 8, rows = 6;
+    double geoTransform[6] = {500000, 30, 0, 4001000, 0, -30};
+    OGRSpatialReference srs;
+    srs.importFromEPSG(32633);
+    const auto describe = [&](GDALDataset* ds)
+    {
+        ds->SetGeoTransform(geoTransform);
+        ds->SetSpatialRef(&srs);
+        return ds->GetRasterBand(1)->Fill(1) == CE_None;
+    };
+    if (driver->GetMetadataItem(GDAL_DCAP_CREATE))
+    {
+        GDALDataset* ds = driver->Create(path.c_str(), columns, rows, 1, type, nullptr);
+        const bool written = ds && describe(ds);
+        if (ds)
+            GDALClose(ds);
+        return written;
+    }
+    GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
+    GDALDataset* source = memory ? memory->Create("", columns, rows, 1, type, nullptr) : nullptr;
+    GDALDataset* ds = source && describe(source)
+                          ? driver->CreateCopy(path.c_str(), source, FALSE, nullptr, nullptr, nullptr)
+                          : nullptr;
+    if (ds)
+        GDALClose(ds);
+    if (source)
+        GDALClose(source);
+    return ds != nullptr;
+}
+
+// Learnt from a raster the driver writes in an empty private folder: the files it leaves there
+// that GDAL does not list for the raster and that this library's own naming (GDAL's side files,
+// side-cars, companions, registering tables) does not already give it.
+UnlistedNaming ProbeUnlistedNaming(GDALDriver* driver)
+{
+    UnlistedNaming naming;
+    if (!driver->GetMetadataItem(GDAL_DCAP_RASTER) ||
+        !(driver->GetMetadataItem(GDAL_DCAP_CREATE) || driver->GetMetadataItem(GDAL_DCAP_CREATECOPY)))
+        return naming;
+    std::string extension;
+    if (const char* ext = driver->GetMetadataItem(GDAL_DMD_EXTENSION); ext && *ext)
+        extension = ext;
+    else if (const CPLStringList extensions(CSLTokenizeString(driver->GetMetadataItem(GDAL_DMD_EXTENSIONS)));
+             extensions.size() > 0)
+        extension = extensions[0];
+    std::error_code error;
+    std::string folderName = (fs::temp_directory_path(error) / "kxraster-files-XXXXXX").string();
+    if (error || !::mkdtemp(folderName.data()))
+        return naming;
+    const fs::path folder(folderName);
+    const std::string title = "probe", fileName = extension.empty() ? title : title + "." + extension;
+    const std::string main = (folder / fileName).string();
+    const CPLStringList types(CSLTokenizeString(driver->GetMetadataItem(GDAL_DMD_CREATIONDATATYPES)));
+    GdalErrorScope quiet;
+    for (GDALDataType type : {GDT_Byte, GDT_Int16, GDT_Float32})
+    {
+        if (types.size() > 0 && types.FindString(GDALGetDataTypeName(type)) < 0)
+            continue;
+        const bool written = WriteProbeRaster(driver, main, type);
+        const std::vector<std::string> listed =
+            written ? GdalFileList(main, nullptr, false) : std::vector<std::string>();
+        if (listed.empty())
+        {
+            for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+                fs::remove_all(it->path(), error);
+            continue;
+        }
+        std::vector<std::string> known;
+        for (const auto& aux : VORT::File::ListAuxiliaryFiles(VORT::File::FromNativePath(main), {}))
+            known.push_back(fs::path(NativeOf(aux.path)).filename().string());
+        for (const std::u16string& tab : VORT::File::TabFilesOfTitle(VORT::File::FromNativePath(main)))
+            known.push_back(fs::path(NativeOf(tab)).filename().string());
+        for (const std::string& f : listed)
+            known.push_back(fs::path(f).filename().string());
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        {
+            const std::string name = it->path().filename().string();
+            if (!it->is_regular_file(error) || std::find(known.begin(), known.end(), name) != known.end())
+                continue;
+            if (name.size() > fileName.size() && EQUALN(name.c_str(), fileName.c_str(), fileName.size()))
+                naming.afterFileName.push_back(name.substr(fileName.size()));
+            else if (EQUALN(name.c_str(), title.c_str(), title.size()) &&
+                     (name.size() == title.size() || name[title.size()] == '.' || name[title.size()] == '_'))
+                naming.afterTitle.push_back(name.substr(title.size()));
+        }
+        break;
+    }
+    fs::remove_all(folder, error);
+    return naming;
+}
+
+// The driver's naming of unlisted files, learnt once per driver in the process.
+const UnlistedNaming& UnlistedNamingOf(GDALDriver* driver)
+{
+    static std::mutex guard;
+    static std::map<std::string, UnlistedNaming> learnt;
+    const std::lock_guard<std::mutex> lock(guard);
+    const std::string key = driver->GetDescription();
+    auto found = learnt.find(key);
+    if (found == learnt.end())
+        found = learnt.emplace(key, ProbeUnlistedNaming(driver)).first;
+    return found->second;
+}
+
+// The files GDAL reads for the raster at `path` (none when it does not open): those it lists,
+// and (`withUnlisted`) those its driver writes for a raster under names of its own without
+// listing them. A virtual raster lists its sources, which are rasters of their own: they go to
+// `sources`, and its list holds only its own file.
+std::vector<std::string> GdalFileList(const std::string& path, std::vector<std::string>* sources,
+                                      bool withUnlisted)
 {
     std::vector<std::string> files;
     struct stat st;
@@ -61,7 +190,22 @@ std::vector<std::string> GdalFileList(const std::string& path, std::vector<std::
         else if (sources)
             sources->push_back(*p);
     CSLDestroy(list);
+    GDALDriver* driver = ds->GetDriver();
     GDALClose(ds);
+    if (withUnlisted && driver)
+    {
+        const fs::path main(path);
+        const UnlistedNaming& naming = UnlistedNamingOf(driver);
+        std::vector<std::string> unlisted;
+        for (const std::string& rest : naming.afterTitle)
+            unlisted.push_back((main.parent_path() / (main.stem().string() + rest)).string());
+        for (const std::string& rest : naming.afterFileName)
+            unlisted.push_back(path + rest);
+        for (const std::string& f : unlisted)
+            if (f != path && StatOf(f, st) && S_ISREG(st.st_mode) &&
+                std::find(files.begin(), files.end(), f) == files.end())
+                files.push_back(f);
+    }
     return files;
 }
 
@@ -74,10 +218,6 @@ struct Candidate
     bool shared = false;
 };
 
-std::string NativeOf(const std::u16string& path)
-{
-    return VORT::File::ToNativePath(path);
-}
 } // namespace raster_file_sets
 
 using namespace raster_file_sets;

@@ -1,7 +1,9 @@
 // Copy, delete and rename of rasters as the sets of files they are (companion, GDAL side,
 // side-car and TAB files), compared as file sets before and after, with GDAL's gdalmanage as a
 // cross-check; the companion and TAB helpers on small fixtures written here.
+#include <gdal_alg.h>
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 
 #include <sys/stat.h>
 
@@ -809,6 +811,118 @@ TEST_F(FileOperations, RenameAndDeleteLeaveAFileAnotherRasterReads)
     EXPECT_FALSE(fs::exists(dir.path / "y.hdr"));
     ExpectKept(dir.path, asc);
     EXPECT_TRUE(readsUtm("y.asc"));
+}
+
+namespace
+{
+// a.tif written at `path` by GDAL's writer of files of `extension`, in this process; false where
+// GDAL has no such writer.
+bool WriteByExtension(const std::string& extension, const std::string& source, const std::string& path)
+{
+    GDALAllRegister();
+    GDALDriverManager* manager = GetGDALDriverManager();
+    for (int i = 0; i < manager->GetDriverCount(); ++i)
+    {
+        GDALDriver* d = manager->GetDriver(i);
+        const char* ext = d->GetMetadataItem(GDAL_DMD_EXTENSION);
+        if (!d->GetMetadataItem(GDAL_DCAP_RASTER) || !ext || extension != ext ||
+            !(d->GetMetadataItem(GDAL_DCAP_CREATE) || d->GetMetadataItem(GDAL_DCAP_CREATECOPY)))
+            continue;
+        GDALDataset* src = GDALDataset::Open(source.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+        GDALDataset* out = src ? d->CreateCopy(path.c_str(), src, FALSE, nullptr, nullptr, nullptr) : nullptr;
+        if (out)
+            GDALClose(out);
+        if (src)
+            GDALClose(src);
+        return out != nullptr;
+    }
+    return false;
+}
+
+// What GDAL reads from the raster: its grid, georeferencing, coordinate system and cells.
+std::string Described(const std::string& path)
+{
+    GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    if (!ds)
+        return "(does not open)";
+    std::ostringstream t;
+    t << ds->GetRasterXSize() << "x" << ds->GetRasterYSize();
+    double gt[6];
+    if (ds->GetGeoTransform(gt) == CE_None)
+        for (double g : gt)
+            t << " " << g;
+    if (const OGRSpatialReference* srs = ds->GetSpatialRef())
+        t << " " << (srs->GetName() ? srs->GetName() : "unnamed");
+    GDALRasterBand* band = ds->GetRasterBand(1);
+    t << " cells " << GDALChecksumImage(band, 0, 0, ds->GetRasterXSize(), ds->GetRasterYSize());
+    GDALClose(ds);
+    return t.str();
+}
+} // namespace
+
+// Files a writer leaves beside its raster that GDAL does not list for it (a coordinate system,
+// a data file and georeferencing the main file names, a properties file) are the raster's: a
+// copy carries them and reads as the original, delete leaves nothing.
+TEST_F(FileOperations, FilesAWriterLeavesUnlistedGoWithTheirRaster)
+{
+    const struct
+    {
+        std::string extension;
+        Files unlisted;
+    } cases[] = {{"bt", {"y.prj"}}, {"mpr", {"y.mp#", "y.grf", "y.csy"}}, {"rda", {"y.rda.properties"}}};
+    TempDir src;
+    MakeSource(src);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.extension);
+        TempDir dir, out;
+        const std::string main = "y." + c.extension;
+        if (!WriteByExtension(c.extension, src / "a.tif", dir / main))
+            continue; // GDAL writes no such files here
+        const Files files = FolderNames(dir.path);
+        for (const std::string& f : c.unlisted)
+            ASSERT_TRUE(files.count(f)) << f;
+        const std::string reading = Described(dir / main);
+
+        ASSERT_EQ(product.Copy(U(dir / main).c_str(), U(out.path.string()).c_str(), false, trackerId), 0u);
+        EXPECT_EQ(Snapshot(out.path), Snapshot(dir.path));
+        EXPECT_EQ(Described(out / main), reading);
+
+        ASSERT_EQ(product.Delete(U(dir / main).c_str(), trackerId), 0u);
+        EXPECT_EQ(FolderNames(dir.path), Files{});
+    }
+}
+
+// A file a writer leaves unlisted that another raster of the folder reads is shared: it stays
+// while either raster is there.
+TEST_F(FileOperations, AFileAWriterLeavesUnlistedStaysWhileAnotherRasterReadsIt)
+{
+    TempDir src, dir;
+    MakeSource(src);
+    if (!WriteByExtension("bt", src / "a.tif", dir / "y.bt"))
+        GTEST_SKIP() << "GDAL writes no .bt files here";
+    ASSERT_TRUE(WriteByExtension("asc", src / "a.tif", dir / "y.asc"));
+    const std::string prj = ReadFile(dir.path / "y.prj");
+    const std::string bt = Described(dir / "y.bt");
+    ASSERT_NE(bt.find("UTM"), std::string::npos);
+
+    // Deleting the grid beside the raster that reads its projection file leaves the file.
+    ASSERT_EQ(product.Delete(U(dir / "y.asc").c_str(), trackerId), 0u);
+    EXPECT_FALSE(fs::exists(dir.path / "y.asc"));
+    EXPECT_EQ(ReadFile(dir.path / "y.prj"), prj);
+    EXPECT_EQ(Described(dir / "y.bt"), bt);
+
+    // Renamed, the raster takes a copy of the shared file; the grid keeps its own.
+    ASSERT_TRUE(WriteByExtension("asc", src / "a.tif", dir / "y.asc"));
+    ASSERT_EQ(product.Rename(U(dir / "y.bt").c_str(), U(dir / "z.bt").c_str(), trackerId), 0u);
+    EXPECT_EQ(ReadFile(dir.path / "y.prj"), prj);
+    EXPECT_EQ(ReadFile(dir.path / "z.prj"), prj);
+    EXPECT_EQ(Described(dir / "z.bt"), bt);
+    // Deleted, it takes its own and leaves the grid's.
+    ASSERT_EQ(product.Delete(U(dir / "z.bt").c_str(), trackerId), 0u);
+    EXPECT_FALSE(fs::exists(dir.path / "z.bt"));
+    EXPECT_FALSE(fs::exists(dir.path / "z.prj"));
+    EXPECT_EQ(ReadFile(dir.path / "y.prj"), prj);
 }
 
 // A TAB file registers the raster it names, in whatever case its own name is written; where two

@@ -1,5 +1,6 @@
 // Copy, rename and delete of a raster in every format GDAL writes whose rasters span more than
-// one file or read files of other names, found at run time from GDAL's own file lists: each is
+// one file or read files of other names, found at run time from GDAL's own file lists and the
+// files each writer leaves beside its raster without GDAL listing them: each is
 // made by GDAL from a small GeoTIFF, in a folder as GIS work leaves it: the raster with GDAL's
 // statistics (.aux.xml), overviews (.ovr) and a world file where the format takes them, a
 // side-car and a TAB file that registers it by an absolute path, beside rasters of the same stem
@@ -162,6 +163,26 @@ std::string Retitled(const std::string& name, const std::string& title)
     return name.rfind("y", 0) == 0 ? title + name.substr(1) : name;
 }
 
+// A name of the title "y": "y" then '.', '_' or nothing.
+bool NamedAfterY(const std::string& name)
+{
+    return name.rfind("y", 0) == 0 && (name.size() == 1 || name[1] == '.' || name[1] == '_');
+}
+
+// GDAL's statistics, overviews or mask of the raster's file `main`.
+bool GdalSideFile(const std::string& name, const std::string& main)
+{
+    return name == main + ".aux.xml" || name == main + ".ovr" || name == main + ".msk";
+}
+
+std::string Joined(const std::vector<std::string>& names)
+{
+    std::string joined;
+    for (const std::string& n : names)
+        joined += " " + n;
+    return joined;
+}
+
 // A GDAL writer the command line takes: a raster driver that creates files.
 struct Writer
 {
@@ -241,6 +262,9 @@ struct Format
     std::vector<std::string> names; // in the probe folder, where it was made from "y.tif"
     fs::path probe;
     bool readsSource = false; // one of its files is the GeoTIFF it was made from
+    // The rest of the names, after the title, of the files its writer leaves beside the raster
+    // that GDAL does not list for it (a data file its main file names, a coordinate system).
+    std::vector<std::string> unlisted;
 };
 
 // The TAB file the host GIS writes to register a raster, here by its absolute path.
@@ -258,7 +282,8 @@ struct Fixture
 {
     fs::path folder;
     std::string main;                 // "y" + extension
-    std::set<std::string> gdalFiles;  // what GDAL lists for it, in its folder (main included)
+    std::set<std::string> ownFiles;   // what GDAL reads for it in its folder (main included): what
+                                      // it lists, what its writer leaves unlisted, its side files
     std::set<std::string> ownExtras;  // its side-car and registering table
     std::set<std::string> otherFiles; // what GDAL lists for the other rasters of the folder
     std::set<std::string> otherMains; // the other rasters' main files
@@ -273,7 +298,7 @@ struct Fixture
     std::set<std::string> Carried(bool sideCars) const
     {
         std::set<std::string> files;
-        for (const std::string& f : gdalFiles)
+        for (const std::string& f : ownFiles)
             if (!otherMains.count(f))
                 files.insert(f);
         if (sideCars)
@@ -283,7 +308,7 @@ struct Fixture
     bool Shared(const std::string& name) const { return otherFiles.count(name) > 0; }
     bool ReadsAnotherRaster() const
     {
-        return std::any_of(gdalFiles.begin(), gdalFiles.end(),
+        return std::any_of(ownFiles.begin(), ownFiles.end(),
                            [&](const std::string& f) { return otherMains.count(f) > 0; });
     }
 };
@@ -339,18 +364,19 @@ protected:
                     continue;
                 Format f{w, type, ListedFiles(main), folder};
                 f.readsSource = std::find(f.names.begin(), f.names.end(), "y.tif") != f.names.end();
-                const bool several = f.names.size() > 1 || (f.names.size() == 1 &&
-                                                            f.names[0] != fs::path(main).filename().string());
-                // A writer that leaves files GDAL does not list for its raster (a data file the
-                // raster reads without naming it) is beyond what GDAL's lists can tell.
-                std::string unlisted;
+                // Files of the raster's title that GDAL does not list (not the source, not GDAL's
+                // side files of the raster, not a registering table, which the fixture writes).
+                const std::string fileName = fs::path(main).filename().string();
                 for (const auto& [name, bytes] : Snapshot(folder))
                     if (std::find(f.names.begin(), f.names.end(), name) == f.names.end() &&
-                        name.rfind(fs::path(source).filename().string(), 0) != 0)
-                        unlisted += " " + name;
-                if (several && !unlisted.empty())
-                    std::cout << "[ unlisted ] " << w.driver << ":" << unlisted << std::endl;
-                else if (several && reading.text.rfind("8x6", 0) == 0)
+                        name.rfind(fs::path(source).filename().string(), 0) != 0 && NamedAfterY(name) &&
+                        !GdalSideFile(name, fileName) && name != "y.tab")
+                        f.unlisted.push_back(name.substr(1));
+                const size_t files = f.names.size() + f.unlisted.size();
+                const bool several = files > 1 || (f.names.size() == 1 && f.names[0] != fileName);
+                if (several && !f.unlisted.empty())
+                    std::cout << "[ unlisted ] " << w.driver << ":" << Joined(f.unlisted) << std::endl;
+                if (several && reading.text.rfind("8x6", 0) == 0)
                     formats.push_back(f);
                 break;
             }
@@ -359,7 +385,7 @@ protected:
     }
 
     // The raster of `format` with its side files beside the other rasters, in a folder of its own.
-    // False when GDAL's lists do not tell the raster's files.
+    // False when neither GDAL's lists nor the files its writer leaves tell the raster's files.
     bool BuildFixture(const Format& format, const std::vector<Format>& all, Fixture& fx)
     {
         fx.folder = scratch.path / ("f" + std::to_string(fixtures++)) / "real";
@@ -369,6 +395,8 @@ protected:
         for (const std::string& name : format.names)
             if (fs::path(name).parent_path().empty())
                 fs::copy_file(format.probe / name, fx.folder / name);
+        for (const std::string& rest : format.unlisted)
+            fs::copy_file(format.probe / ("y" + rest), fx.folder / ("y" + rest));
         if (!fs::exists(fx.folder / "y.tif"))
             fs::copy_file(format.probe / "y.tif", fx.folder / "y.tif");
         {
@@ -397,17 +425,15 @@ protected:
         for (const std::string& world : worlds)
             WriteFile(fx.folder / world, "30\n0\n0\n-30\n500015\n4000985\n");
         fx.ownExtras = {sideCar, "y.tab"};
-        for (const std::string& f : ListedFiles(fx.Path(fx.main)))
-            if (fs::path(f).parent_path().empty())
-                fx.gdalFiles.insert(f);
+        fx.ownFiles = FilesOf(fx.folder, fx.main, format.unlisted);
         for (const std::string& world : worlds)
-            if (!fx.gdalFiles.count(world))
+            if (!fx.ownFiles.count(world))
                 fs::remove(fx.folder / world);
-        // Side files GDAL wrote that it does not list (overviews named after a part of the file)
-        // are beyond what its lists tell.
+        // Side files GDAL wrote that it does not list and that are not named after the raster's
+        // file (overviews named after a part of the name) are beyond what its lists tell.
         std::string unlisted;
         for (const auto& [name, bytes] : Snapshot(fx.folder))
-            if (!fx.gdalFiles.count(name) && !fx.ownExtras.count(name) && name.rfind("y.tif", 0) != 0)
+            if (!fx.ownFiles.count(name) && !fx.ownExtras.count(name) && name.rfind("y.tif", 0) != 0)
                 unlisted += " " + name;
         if (!unlisted.empty())
         {
@@ -431,8 +457,8 @@ protected:
             if (!fx.partner.empty())
                 break;
         }
-        // The raster of the other letter case stays only where GDAL still reads this one from its
-        // own files beside it (a reader that looks for its data file ignoring case may take the
+        // The raster of the other letter case stays only where GDAL reads each of the two from
+        // its own files (a reader that looks for its data file ignoring case may take the
         // other's).
         if (caseApart)
         {
@@ -442,7 +468,10 @@ protected:
             if (!MakeSource(tiff, (scratch.path / "case.tif").string(), format.type, 11) ||
                 !MakeCopy(format.writer, (scratch.path / "case.tif").string(), variant))
                 return Failed("the raster of the other case could not be made");
-            if (ListedFiles(fx.Path(fx.main)) == listed)
+            const std::vector<std::string> itsFiles = ListedFiles(variant);
+            const bool apart = std::none_of(itsFiles.begin(), itsFiles.end(),
+                                            [&](const std::string& f) { return fx.ownFiles.count(f) > 0; });
+            if (apart && ListedFiles(fx.Path(fx.main)) == listed)
                 otherMains.push_back("Y" + format.writer.extension);
             else
                 for (const auto& [name, bytes] : Snapshot(fx.folder))
@@ -452,13 +481,22 @@ protected:
         for (const std::string& other : otherMains)
         {
             fx.otherMains.insert(other);
-            for (const std::string& f : ListedFiles(fx.Path(other)))
-                if (fs::path(f).parent_path().empty())
-                    fx.otherFiles.insert(f);
+            const std::string extension = fs::path(other).extension().string();
+            const auto itsFormat = std::find_if(
+                all.begin(), all.end(), [&](const Format& g) { return g.writer.extension == extension; });
+            for (const std::string& f :
+                 FilesOf(fx.folder, other,
+                         itsFormat == all.end() ? std::vector<std::string>() : itsFormat->unlisted))
+                fx.otherFiles.insert(f);
+            // The table its writer made to register it (the other case's, beside this one's).
+            const std::string table = fs::path(other).stem().string() + ".tab";
+            if (table != "y.tab" && fs::exists(fx.folder / table) &&
+                ReadFile(fx.folder / table).find("\"" + other + "\"") != std::string::npos)
+                fx.otherFiles.insert(table);
         }
         // Nothing else lies in the folder: every file is the raster's or another raster's.
         for (const auto& [name, bytes] : Snapshot(fx.folder))
-            if (!fx.gdalFiles.count(name) && !fx.ownExtras.count(name) && !fx.otherFiles.count(name))
+            if (!fx.ownFiles.count(name) && !fx.ownExtras.count(name) && !fx.otherFiles.count(name))
                 return Failed(name + " belongs to no raster");
         fx.reading = Read(fx.Path(fx.main));
         fx.readingAlone = Read(fx.Path(fx.main), false);
@@ -468,7 +506,7 @@ protected:
         // beside it under their own names).
         const fs::path plain = fx.folder.parent_path() / "plain";
         fs::create_directory(plain);
-        for (const std::string& f : fx.gdalFiles)
+        for (const std::string& f : fx.ownFiles)
             fs::copy_file(fx.folder / f, plain / (fx.otherMains.count(f) ? f : Retitled(f, "z")));
         fx.retitledCopyReads = Read((plain / Retitled(fx.main, "z")).string()) == fx.reading;
         fs::remove_all(plain);
@@ -513,6 +551,25 @@ protected:
         for (const std::string& n : placed)
             fs::remove(fx.folder / n);
         return false;
+    }
+
+    // The files of the raster `main` of the folder: those GDAL lists there, those of the unlisted
+    // names (the rest after its title) and GDAL's side files of its name that lie there.
+    static std::set<std::string> FilesOf(const fs::path& folder, const std::string& main,
+                                         const std::vector<std::string>& unlisted)
+    {
+        std::set<std::string> files;
+        for (const std::string& f : ListedFiles((folder / main).string()))
+            if (fs::path(f).parent_path().empty())
+                files.insert(f);
+        const std::string title = fs::path(main).stem().string();
+        for (const std::string& rest : unlisted)
+            if (fs::is_regular_file(folder / (title + rest)))
+                files.insert(title + rest);
+        for (const auto& [name, bytes] : Snapshot(folder))
+            if (GdalSideFile(name, main))
+                files.insert(name);
+        return files;
     }
 
     static bool Failed(const std::string& why)
