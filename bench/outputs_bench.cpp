@@ -7,6 +7,9 @@
 //   - clip of a 10000 x 10000 Float32 DEM (DEFLATE tiles of 256, 1 % of its cells empty) to HFA,
 //     against gdal_translate -of HFA;
 //   - clip of a 4000 x 4000 window of it to SAGA and to netCDF, against gdal_translate -srcwin;
+//   - clip of the 4000 x 4000 window to COG and to AAIGrid, writers that only copy (their output
+//     goes through a staging copy), and of a 1000 x 1000 window to every other raster writer
+//     found at run time that only copies and stores Float32, against gdal_translate -srcwin;
 //   - the whole DEM to GeoTIFF, against gdal_translate writing our output's form (tiles, codec and
 //     level, on the same threads);
 //   - a 4001 x 4001 mean of a 2000 x 2000 Float32 raster (0.1 % of its cells empty), against a
@@ -30,6 +33,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchFloor.h"
@@ -142,6 +146,28 @@ void RemoveOutput(const std::filesystem::path& folder, const std::string& stem)
             std::filesystem::remove_all(e.path(), error);
 }
 
+// The raster writers other than COG and AAIGrid that only copy (no Create), store Float32 cells
+// and name an extension: their outputs take the staging copy's way.
+std::vector<std::pair<std::string, std::string>> OtherCopyOnlyWriters()
+{
+    GDALAllRegister();
+    std::vector<std::pair<std::string, std::string>> found;
+    GDALDriverManager* manager = GetGDALDriverManager();
+    for (int i = 0; i < manager->GetDriverCount(); ++i)
+    {
+        GDALDriver* d = manager->GetDriver(i);
+        const std::string name = d->GetDescription();
+        const char* types = d->GetMetadataItem(GDAL_DMD_CREATIONDATATYPES);
+        const char* extension = d->GetMetadataItem(GDAL_DMD_EXTENSION);
+        if (name == "COG" || name == "AAIGrid" || !d->GetMetadataItem(GDAL_DCAP_RASTER) ||
+            !d->GetMetadataItem(GDAL_DCAP_CREATECOPY) || d->GetMetadataItem(GDAL_DCAP_CREATE) || !types ||
+            !std::strstr(types, "Float32") || !extension || !*extension)
+            continue;
+        found.emplace_back(name, std::string(".") + extension);
+    }
+    return found;
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -247,6 +273,10 @@ int main(int argc, char** argv)
     jobs.push_back(clip("clip of the " + std::to_string(side) + " DEM to HFA", "HFA", ".img", 0, 0, side));
     jobs.push_back(clip("clip of a 4000 window to SAGA", "SAGA", ".sdat", 3000, 3000, 4000));
     jobs.push_back(clip("clip of a 4000 window to netCDF", "netCDF", ".nc", 3000, 3000, 4000));
+    jobs.push_back(clip("clip of a 4000 window to COG", "COG", ".tif", 3000, 3000, 4000));
+    jobs.push_back(clip("clip of a 4000 window to AAIGrid", "AAIGrid", ".asc", 3000, 3000, 4000));
+    for (const auto& [driver, extension] : OtherCopyOnlyWriters())
+        jobs.push_back(clip("clip of a 1000 window to " + driver, driver, extension, 3000, 3000, 1000));
     Job tiff = clip("the whole DEM to GeoTIFF", "GTiff", ".tif", 0, 0, side);
     // gdal_translate writes our output's form: its tiles, codec and level, on the same threads.
     tiff.prepare = [&](Job& j)

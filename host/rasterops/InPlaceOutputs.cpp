@@ -9,6 +9,7 @@
 // must be that value's, so that GDAL reads empty exactly the cells that hold it. Where it does not,
 // the cells are staged as a GeoTIFF from the file and the output goes the copy's way, whose plans
 // handle writers that read cells otherwise.
+#include <cpl_minixml.h>
 #include <ogr_spatialref.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -351,6 +353,81 @@ bool ReadsAsWritten(const std::string& path, const RasterField& f)
     return ok;
 }
 
+// Whether the driver's copy of a raster that carries the host's metadata (its own domain, a band's
+// name) leaves GDAL's ".aux.xml" beside the file, as the copy's way of writing an output does for
+// formats that keep such metadata nowhere else. Tried once per driver, in a private folder beside
+// the output; a failed trial answers yes (the side file is kept).
+bool CopyLeavesSideFile(GDALDriver* driver, const std::string& outputPath)
+{
+    static std::mutex mutex;
+    static std::map<std::string, bool> known;
+    const std::string key = driver->GetDescription();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (const auto it = known.find(key); it != known.end())
+            return it->second;
+    }
+    bool leaves = true;
+    std::string folder;
+    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
+    if (mem && VORT::File::CreateTemporaryFolderBeside(outputPath, folder))
+    {
+        GdalErrorScope quiet;
+        const std::string path = folder + "/" + std::filesystem::path(outputPath).filename().string();
+        if (GDALDataset* cells = mem->Create("", 2, 2, 1, GDT_Float32, nullptr))
+        {
+            double gt[6] = {0, 1, 0, 2, 0, -1};
+            cells->SetGeoTransform(gt);
+            cells->SetMetadataItem("Trial", "1", kHostDomain);
+            cells->GetRasterBand(1)->SetDescription("Trial");
+            cells->GetRasterBand(1)->SetMetadataItem("Trial", "1", kHostDomain);
+            GDALDataset* copy = driver->CreateCopy(path.c_str(), cells, FALSE, nullptr, nullptr, nullptr);
+            if (copy)
+            {
+                GDALClose(copy);
+                VSIStatBufL st;
+                leaves = VSIStatL((path + ".aux.xml").c_str(), &st) == 0;
+            }
+            GDALClose(cells);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    known.emplace(key, leaves);
+    return leaves;
+}
+
+// Drops the ".aux.xml" GDAL saved beside an output written in place where the copy's way would
+// leave none: it holds the host's own metadata, which the format keeps nowhere and the copy does
+// not carry either. Statistics asked for at close are kept in it: the format holds them nowhere
+// else. False when the side file cannot be read or removed.
+bool DropSideFileTheCopyWouldNotLeave(const std::string& driverName, const std::string& path,
+                                      const std::string& outputPath)
+{
+    const std::string side = path + ".aux.xml";
+    VSIStatBufL st;
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
+    if (VSIStatL(side.c_str(), &st) != 0 || !driver || CopyLeavesSideFile(driver, outputPath))
+        return true;
+    CPLXMLTreeCloser tree(CPLParseXMLFile(side.c_str()));
+    if (!tree)
+        return false;
+    bool statistics = false;
+    const std::function<void(const CPLXMLNode*)> look = [&](const CPLXMLNode* node)
+    {
+        for (; node && !statistics; node = node->psNext)
+        {
+            if (node->eType == CXT_Element && EQUAL(node->pszValue, "MDI") &&
+                STARTS_WITH_CI(CPLGetXMLValue(node, "key", ""), "STATISTICS_"))
+                statistics = true;
+            look(node->psChild);
+        }
+    };
+    look(tree.get());
+    return statistics || VSIUnlink(side.c_str()) == 0;
+}
+
 // The host's metadata of a dataset and of its bands (the default domain and the host's own).
 void CopyHostMetadata(GDALDataset* from, GDALDataset* to)
 {
@@ -537,6 +614,9 @@ int FinishInPlaceOutput(OpenRaster& raster, int overviewLevels, std::vector<std:
         if (ds)
             GDALClose(ds);
     }
+    if (!rc && !errors.HadFailure() &&
+        !DropSideFileTheCopyWouldNotLeave(raster.driverName, path, raster.path))
+        rc = HostResult::CommitFailed;
     if (!rc && !errors.HadFailure())
         rc = MoveOutputFilesBeside(raster, folder, written);
     std::error_code ignored;
