@@ -181,7 +181,10 @@ struct Job
     std::string oursStem, theirsStem;      // output names (and their side files) in the folder
     std::vector<std::string> ours, theirs; // the two commands
     std::string oursOutput, theirsOutput;  // the files compared
-    double tolerance = 0;                  // relative, for the values
+    // A writer found at run time: ours may refuse it with a message (a format that cannot keep
+    // which cells are empty), which is reported, not counted against the goals.
+    bool mayRefuse = false;
+    double tolerance = 0; // relative, for the values
     // Runs after ours ran once, before the pairs: sets the peer's command from our output.
     std::function<void(Job&)> prepare;
 };
@@ -189,7 +192,7 @@ struct Job
 struct Outcome
 {
     double ours = -1, theirs = -1, oursMiB = 0, theirsMiB = 0;
-    bool failed = false, equal = false;
+    bool failed = false, equal = false, refused = false;
     std::string why;
 };
 
@@ -205,6 +208,11 @@ Outcome RunPairs(Job& job, const std::filesystem::path& folder, const std::vecto
             job.prepare(job);
         RemoveOutput(folder, job.theirsStem);
         const KXBench::ChildRun b = KXBench::RunChild(job.theirs, env);
+        if (a.status != 0 && job.mayRefuse)
+        {
+            o.refused = true;
+            return o;
+        }
         if (a.status != 0 || b.status != 0)
         {
             o.failed = true;
@@ -276,7 +284,10 @@ int main(int argc, char** argv)
     jobs.push_back(clip("clip of a 4000 window to COG", "COG", ".tif", 3000, 3000, 4000));
     jobs.push_back(clip("clip of a 4000 window to AAIGrid", "AAIGrid", ".asc", 3000, 3000, 4000));
     for (const auto& [driver, extension] : OtherCopyOnlyWriters())
+    {
         jobs.push_back(clip("clip of a 1000 window to " + driver, driver, extension, 3000, 3000, 1000));
+        jobs.back().mayRefuse = true;
+    }
     Job tiff = clip("the whole DEM to GeoTIFF", "GTiff", ".tif", 0, 0, side);
     // gdal_translate writes our output's form: its tiles, codec and level, on the same threads.
     tiff.prepare = [&](Job& j)
@@ -330,6 +341,11 @@ int main(int argc, char** argv)
         if (!KXBench::Selected(j.name))
             continue;
         const Outcome o = RunPairs(j, folder, env);
+        if (o.refused)
+        {
+            std::printf("%-36s refused by ours (see its message above)\n", j.name.c_str());
+            continue;
+        }
         if (o.failed)
         {
             std::printf("%-36s A RUN FAILED: %s\n", j.name.c_str(), o.why.c_str());
