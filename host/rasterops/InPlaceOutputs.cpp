@@ -328,6 +328,18 @@ bool Trial(GDALDriver* driver, GDALDataType type, int bands, double nodata, char
     return ok && !unwrittenValid;
 }
 
+// What tells one trial from another: the driver, type, band count, nodata value and options.
+std::string TrialKey(const std::string& driver, GDALDataType type, int bands, double nodata, char** options)
+{
+    uint64_t bits = 0;
+    std::memcpy(&bits, &nodata, sizeof bits);
+    std::string key =
+        driver + '|' + std::to_string(int(type)) + '|' + std::to_string(bands) + '|' + std::to_string(bits);
+    for (char** o = options; o && *o; ++o)
+        key += std::string("|") + *o;
+    return key;
+}
+
 // The trial of CopyKeepsCells: W x H cells of every band, values of the type with one cell in 11
 // empty (holding the nodata value), copied from memory by the driver and read back from the file
 // alone.
@@ -590,12 +602,7 @@ InPlace WritesInPlace(const DriverEntry& entry, GDALDataType type, int bands, do
         EQUAL(CSLFetchNameValueDef(options, "COMPRESS", ""), "JPEG") || std::isnan(nodata))
         return InPlace::No;
     // One trial per driver, type, band count, nodata value and creation options for the process.
-    std::string key = entry.name + '|' + std::to_string(int(type)) + '|' + std::to_string(bands) + '|';
-    uint64_t bits = 0;
-    std::memcpy(&bits, &nodata, sizeof bits);
-    key += std::to_string(bits);
-    for (char** o = options; o && *o; ++o)
-        key += std::string("|") + *o;
+    const std::string key = TrialKey(entry.name, type, bands, nodata, options);
     static std::mutex mutex;
     static std::map<std::string, InPlace> known;
     {
@@ -623,13 +630,8 @@ bool CopyKeepsCells(GDALDriver* driver, GDALDataType type, int bands, double nod
     if (!driver || LossyByDesign(driver->GetDescription()) ||
         EQUAL(CSLFetchNameValueDef(options, "COMPRESS", ""), "JPEG") || std::isnan(nodata))
         return false;
-    std::string key = std::string(driver->GetDescription()) + '|' + std::to_string(int(type)) + '|' +
-                      std::to_string(bands) + '|';
-    uint64_t bits = 0;
-    std::memcpy(&bits, &nodata, sizeof bits);
-    key += std::to_string(bits) + (finiteOnly ? "|finite" : "");
-    for (char** o = options; o && *o; ++o)
-        key += std::string("|") + *o;
+    const std::string key =
+        TrialKey(driver->GetDescription(), type, bands, nodata, options) + (finiteOnly ? "|finite" : "");
     static std::mutex mutex;
     static std::map<std::string, bool> known;
     {
