@@ -749,8 +749,10 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
         GDALClose(copy);
         copy = OpenWithoutSideFile(target);
         CopyComparison seen;
-        // Nothing to read back where the writer keeps every cell of such a raster.
-        if (copy && (lossy || !KeptByTrial(driver, from, copy, raster.copyOptions.List(), raster.path)))
+        // Nothing to read back where the writer keeps every cell of such a raster, and said
+        // nothing against this copy.
+        if (copy && (lossy || copyComplained ||
+                     !KeptByTrial(driver, from, copy, raster.copyOptions.List(), raster.path)))
         {
             CopyChecks checks;
             checks.validity = continuous && !lossy;
