@@ -9,7 +9,11 @@
 //   - clip of a 4000 x 4000 window of it to SAGA and to netCDF, against gdal_translate -srcwin;
 //   - clip of the 4000 x 4000 window to COG and to AAIGrid, writers that only copy (their output
 //     goes through a staging copy), and of a 1000 x 1000 window to every other raster writer
-//     found at run time that only copies and stores Float32, against gdal_translate -srcwin;
+//     found at run time that only copies and stores Float32, against gdal_translate -srcwin (one
+//     that our tool refuses with its message, as a format that cannot keep which cells are empty,
+//     is reported and not counted). A copy-only writer's output is first written whole as the
+//     staging copy, which gdal_translate, copying from its source at once, does not write: that
+//     writing (about 0.6 s for the 4000 window on 4 threads) is what stays between the two;
 //   - the whole DEM to GeoTIFF, against gdal_translate writing our output's form (tiles, codec and
 //     level, on the same threads);
 //   - a 4001 x 4001 mean of a 2000 x 2000 Float32 raster (0.1 % of its cells empty), against a

@@ -1841,6 +1841,17 @@ void KXTable::Discard()
 namespace
 {
 
+// The most a table's files may take in memory while OGR writes them: an eighth of the machine's
+// memory, never more than 512 MiB, and under an address-space limit an eighth of what the limit
+// leaves (else the in-memory files would take the room the run needs and fail it).
+uint64_t MemoryStagingBudget()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const uint64_t physical = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+    const uint64_t left = VORT::System::AddressSpaceLeft();
+    return std::min({physical / 8, uint64_t(512) << 20, left / 8});
+}
+
 // Copies every file OGR wrote in the memory folder into the staging folder under the same name;
 // false when one cannot be written whole (a full disk).
 bool CopyMemoryFiles(const std::string& memoryFolder, const std::string& stagingFolder)
@@ -1937,7 +1948,7 @@ std::unique_ptr<TableOutput> KXTable::BeginOutput(bool haveBounds, const LongRec
         uint64_t rowBytes = 64; // the object and its share of the index and the map's blocks
         for (const KXColumnInfo& column : m_columns)
             rowBytes += uint64_t(std::max(column.width, 8));
-        if (uint64_t(m_expectedRows) <= VORT::System::MemoryStagingBudget() / rowBytes)
+        if (uint64_t(m_expectedRows) <= MemoryStagingBudget() / rowBytes)
         {
             static std::atomic<uint64_t> serial{0};
             output->memoryFolder = "/vsimem/kxtable_" + std::to_string(::getpid()) + "_" +

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +15,6 @@
 
 #include "host/rasterops/HostInternal.h"
 #include "vort/file/OutputFiles.h"
-#include "vort/system/SystemMemory.h"
 
 namespace KXHost
 {
@@ -380,33 +378,6 @@ std::string StagingPath(const std::string& path)
     return path + ".kxstage.tif";
 }
 
-std::string ChooseStagingPath(const std::string& temporary, uint64_t bytes)
-{
-    static std::atomic<uint64_t> counter{0};
-    if (bytes > VORT::System::MemoryStagingBudget())
-        return StagingPath(temporary);
-    return "/vsimem/kxstage_" + std::to_string(counter++) + "/" +
-           StagingPath(std::filesystem::path(temporary).filename().string());
-}
-
-bool StagedInMemory(const std::string& staging)
-{
-    return staging.rfind("/vsimem/kxstage_", 0) == 0;
-}
-
-void RemoveStaging(const std::string& staging)
-{
-    if (StagedInMemory(staging))
-    {
-        VSIRmdirRecursive(CPLGetPath(staging.c_str()));
-        return;
-    }
-    VSIStatBufL st;
-    GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
-    if (VSIStatL(staging.c_str(), &st) == 0 && (!gtiff || gtiff->Delete(staging.c_str()) != CE_None))
-        ::unlink(staging.c_str());
-}
-
 std::string ValidityPath(const std::string& path)
 {
     return path + ".kxvalid.tif";
@@ -602,7 +573,7 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
     // data) then name the files the output ends up with. Every file of that folder moves beside
     // the temporary main file under its temporary prefix, and closing moves them into place.
     const std::string temporary = raster.temporaryPath;
-    const std::string staging = raster.stagingPath.empty() ? StagingPath(temporary) : raster.stagingPath;
+    const std::string staging = StagingPath(temporary);
     std::string folder, prefix, privateFolder;
     if (!TemporaryPrefix(raster, folder, prefix) ||
         !VORT::File::CreateTemporaryFolderBeside(raster.path, privateFolder))
@@ -615,8 +586,13 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
                              : nullptr;
     auto removeStaging = [&]()
     {
+        GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
         for (const std::string& path : {staging, FilledStagingPath(temporary)})
-            RemoveStaging(path);
+        {
+            VSIStatBufL st;
+            if (VSIStatL(path.c_str(), &st) == 0 && (!gtiff || gtiff->Delete(path.c_str()) != CE_None))
+                ::unlink(path.c_str());
+        }
         std::error_code ignored;
         std::filesystem::remove_all(privateFolder, ignored);
     };

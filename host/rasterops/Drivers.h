@@ -137,13 +137,6 @@ bool TemporaryPrefix(const OpenRaster& raster, std::string& folder, std::string&
 char** WriteEveryTile(char** options);
 // The staging GeoTIFF's path for an output of a copy driver, and the path of its filled copy.
 std::string StagingPath(const std::string& path);
-// Where an output of a copy driver whose staging GeoTIFF takes about `bytes` is staged: in a
-// folder of its own in GDAL's memory files when it fits the memory staging budget (nothing is
-// written to disk only to be read back, and a killed run leaves no staging file behind), else
-// StagingPath of the temporary file. RemoveStaging drops it and its side files either way.
-std::string ChooseStagingPath(const std::string& temporary, uint64_t bytes);
-bool StagedInMemory(const std::string& staging);
-void RemoveStaging(const std::string& staging);
 std::string FilledStagingPath(const std::string& path);
 // The file of band validity an output of several bands keeps while it is written.
 std::string ValidityPath(const std::string& path);

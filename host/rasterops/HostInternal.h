@@ -507,8 +507,6 @@ struct OpenRaster
     // Outputs of copy drivers written in place (WritesInPlace): the private folder beside the
     // output holding the driver's own file, under the output's own name; empty otherwise.
     std::string inPlaceFolder;
-    // Outputs of copy drivers staged as a GeoTIFF: where (ChooseStagingPath); empty otherwise.
-    std::string stagingPath;
     CPLStringList copyOptions;        // the copy's creation options: the codec asked, in its names
     std::string closeFailure;         // why the close failed, where the host can say more than its code
     std::string closeWarning;         // what a close that succeeded changed of the output (its type)

@@ -596,8 +596,6 @@ void RemoveOutputFiles(OpenRaster& raster, const std::vector<std::string>& files
         if (VORT::File::FinalNameOf(f, raster.temporaryPath) != f)
             own.push_back(f);
     VORT::File::RemoveFilesQuietly(own);
-    if (StagedInMemory(raster.stagingPath))
-        RemoveStaging(raster.stagingPath);
     raster.temporaryPath.clear();
     // A copy format written in place: its private folder and what it holds.
     if (!raster.inPlaceFolder.empty())
@@ -1399,21 +1397,7 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     bool maskOk = ds != nullptr;
     if (!ds)
     {
-        if (copied)
-        {
-            // Whole tiles of every band, the mask's bits and, for bands with marks of their own,
-            // their validity bytes beside.
-            const long double tiledCells =
-                static_cast<long double>((columns + f.tileWidth - 1) / f.tileWidth * f.tileWidth) *
-                static_cast<long double>((rows + f.tileHeight - 1) / f.tileHeight * f.tileHeight);
-            const long double bytes =
-                tiledCells * (static_cast<long double>(gdalBands) *
-                                  (GDALGetDataTypeSizeBytes(storage) + (f.bandMarks ? 1 : 0)) +
-                              (f.useMask ? 0.125L : 0));
-            raster->stagingPath =
-                ChooseStagingPath(raster->temporaryPath, bytes < 0x1p62L ? uint64_t(bytes) : UINT64_MAX);
-        }
-        createPath = copied ? raster->stagingPath : raster->temporaryPath;
+        createPath = copied ? StagingPath(raster->temporaryPath) : raster->temporaryPath;
         // GDAL must not leave statistics or metadata side files beside our outputs.
         CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
         ds = driver->Create(createPath.c_str(), int(columns), int(rows), gdalBands, storage, options);

@@ -10,7 +10,6 @@
 
 #include "host/rasterops/Drivers.h"
 #include "host_rasterops/RasterTestSupport.h"
-#include "vort/system/SystemMemory.h"
 
 using namespace KXTest;
 
@@ -166,20 +165,6 @@ TEST(HostDrivers, EveryWritableGdalDriverReadsBackOrRefusesCleanly)
         {
             EXPECT_EQ(refused.count(name), 0u) << name << " refused: " << refused[name];
         }
-}
-
-// A copy format's staging GeoTIFF lives in memory while it fits the memory staging budget, and on
-// disk beside the output past it.
-TEST(HostDrivers, CopyStagingInMemoryOnlyWithinTheBudget)
-{
-    ScratchDir dir;
-    const std::string temporary = dir.File("out.asc.kxtmp1");
-    const std::string small = KXHost::ChooseStagingPath(temporary, 1 << 20);
-    EXPECT_TRUE(KXHost::StagedInMemory(small)) << small;
-    EXPECT_NE(small, KXHost::ChooseStagingPath(temporary, 1 << 20)) << "two outputs share one staging file";
-    const std::string large = KXHost::ChooseStagingPath(temporary, VORT::System::MemoryStagingBudget() + 1);
-    EXPECT_FALSE(KXHost::StagedInMemory(large));
-    EXPECT_EQ(large, KXHost::StagingPath(temporary));
 }
 
 // Copies whose cells are not read back, because the writer's trial copy kept every value of the

@@ -53,17 +53,13 @@ private:
     std::filesystem::path path_;
 };
 
-// Whether files the host stages an output under stay in the folder, or staging files in GDAL's
-// memory files: none may, whatever the outcome.
+// Whether files the host stages an output under stay in the folder: none may, whatever the
+// outcome.
 inline bool HasStagingLeftovers(const ScratchDir& dir)
 {
     for (const std::string& name : dir.Names())
         if (name.find(".kxstage") != std::string::npos || name.find(".kxfill") != std::string::npos ||
             name.find(".kxtmp") != std::string::npos)
-            return true;
-    const CPLStringList inMemory(VSIReadDir("/vsimem"));
-    for (int i = 0; i < inMemory.size(); ++i)
-        if (std::string(inMemory[i]).rfind("kxstage_", 0) == 0)
             return true;
     return false;
 }

@@ -4,7 +4,6 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,13 +67,6 @@ uint64_t AddressSpaceLeft()
         std::fclose(f);
     }
     return uint64_t(limit.rlim_cur) > mapped ? uint64_t(limit.rlim_cur) - mapped : 0;
-}
-
-uint64_t MemoryStagingBudget()
-{
-    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-    const uint64_t physical = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
-    return std::min({physical / 8, uint64_t(512) << 20, AddressSpaceLeft() / 8});
 }
 
 } // namespace VORT::System

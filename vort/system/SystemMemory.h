@@ -20,9 +20,4 @@ uint64_t MemAvailableOf(const char* meminfo);
 // is also held to this, or a run under a limit plans for memory it can never have.
 uint64_t AddressSpaceLeft();
 
-// The most a file staged in memory (in place of a temporary file on disk) may take: an eighth of
-// the machine's memory, never more than 512 MiB, and under an address-space limit an eighth of
-// what the limit leaves (else the file would take the room the run needs and fail it).
-uint64_t MemoryStagingBudget();
-
 } // namespace VORT::System
