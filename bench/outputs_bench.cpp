@@ -7,6 +7,13 @@
 //   - clip of a 10000 x 10000 Float32 DEM (DEFLATE tiles of 256, 1 % of its cells empty) to HFA,
 //     against gdal_translate -of HFA;
 //   - clip of a 4000 x 4000 window of it to SAGA and to netCDF, against gdal_translate -srcwin;
+//   - clip of the 4000 x 4000 window to COG and to AAIGrid, writers that only copy (their output
+//     goes through a staging copy), and of a 1000 x 1000 window to every other raster writer
+//     found at run time that only copies and stores Float32, against gdal_translate -srcwin (one
+//     that our tool refuses with its message, as a format that cannot keep which cells are empty,
+//     is reported and not counted). A copy-only writer's output is first written whole as the
+//     staging copy, which gdal_translate, copying from its source at once, does not write: that
+//     writing (about 0.6 s for the 4000 window on 4 threads) is what stays between the two;
 //   - the whole DEM to GeoTIFF, against gdal_translate writing our output's form (tiles, codec and
 //     level, on the same threads);
 //   - a 4001 x 4001 mean of a 2000 x 2000 Float32 raster (0.1 % of its cells empty), against a
@@ -30,6 +37,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchFloor.h"
@@ -142,6 +150,28 @@ void RemoveOutput(const std::filesystem::path& folder, const std::string& stem)
             std::filesystem::remove_all(e.path(), error);
 }
 
+// The raster writers other than COG and AAIGrid that only copy (no Create), store Float32 cells
+// and name an extension: their outputs take the staging copy's way.
+std::vector<std::pair<std::string, std::string>> OtherCopyOnlyWriters()
+{
+    GDALAllRegister();
+    std::vector<std::pair<std::string, std::string>> found;
+    GDALDriverManager* manager = GetGDALDriverManager();
+    for (int i = 0; i < manager->GetDriverCount(); ++i)
+    {
+        GDALDriver* d = manager->GetDriver(i);
+        const std::string name = d->GetDescription();
+        const char* types = d->GetMetadataItem(GDAL_DMD_CREATIONDATATYPES);
+        const char* extension = d->GetMetadataItem(GDAL_DMD_EXTENSION);
+        if (name == "COG" || name == "AAIGrid" || !d->GetMetadataItem(GDAL_DCAP_RASTER) ||
+            !d->GetMetadataItem(GDAL_DCAP_CREATECOPY) || d->GetMetadataItem(GDAL_DCAP_CREATE) || !types ||
+            !std::strstr(types, "Float32") || !extension || !*extension)
+            continue;
+        found.emplace_back(name, std::string(".") + extension);
+    }
+    return found;
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -155,7 +185,10 @@ struct Job
     std::string oursStem, theirsStem;      // output names (and their side files) in the folder
     std::vector<std::string> ours, theirs; // the two commands
     std::string oursOutput, theirsOutput;  // the files compared
-    double tolerance = 0;                  // relative, for the values
+    // A writer found at run time: ours may refuse it with a message (a format that cannot keep
+    // which cells are empty), which is reported, not counted against the goals.
+    bool mayRefuse = false;
+    double tolerance = 0; // relative, for the values
     // Runs after ours ran once, before the pairs: sets the peer's command from our output.
     std::function<void(Job&)> prepare;
 };
@@ -163,7 +196,7 @@ struct Job
 struct Outcome
 {
     double ours = -1, theirs = -1, oursMiB = 0, theirsMiB = 0;
-    bool failed = false, equal = false;
+    bool failed = false, equal = false, refused = false;
     std::string why;
 };
 
@@ -179,6 +212,11 @@ Outcome RunPairs(Job& job, const std::filesystem::path& folder, const std::vecto
             job.prepare(job);
         RemoveOutput(folder, job.theirsStem);
         const KXBench::ChildRun b = KXBench::RunChild(job.theirs, env);
+        if (a.status != 0 && job.mayRefuse)
+        {
+            o.refused = true;
+            return o;
+        }
         if (a.status != 0 || b.status != 0)
         {
             o.failed = true;
@@ -247,6 +285,13 @@ int main(int argc, char** argv)
     jobs.push_back(clip("clip of the " + std::to_string(side) + " DEM to HFA", "HFA", ".img", 0, 0, side));
     jobs.push_back(clip("clip of a 4000 window to SAGA", "SAGA", ".sdat", 3000, 3000, 4000));
     jobs.push_back(clip("clip of a 4000 window to netCDF", "netCDF", ".nc", 3000, 3000, 4000));
+    jobs.push_back(clip("clip of a 4000 window to COG", "COG", ".tif", 3000, 3000, 4000));
+    jobs.push_back(clip("clip of a 4000 window to AAIGrid", "AAIGrid", ".asc", 3000, 3000, 4000));
+    for (const auto& [driver, extension] : OtherCopyOnlyWriters())
+    {
+        jobs.push_back(clip("clip of a 1000 window to " + driver, driver, extension, 3000, 3000, 1000));
+        jobs.back().mayRefuse = true;
+    }
     Job tiff = clip("the whole DEM to GeoTIFF", "GTiff", ".tif", 0, 0, side);
     // gdal_translate writes our output's form: its tiles, codec and level, on the same threads.
     tiff.prepare = [&](Job& j)
@@ -300,6 +345,11 @@ int main(int argc, char** argv)
         if (!KXBench::Selected(j.name))
             continue;
         const Outcome o = RunPairs(j, folder, env);
+        if (o.refused)
+        {
+            std::printf("%-36s refused by ours (see its message above)\n", j.name.c_str());
+            continue;
+        }
         if (o.failed)
         {
             std::printf("%-36s A RUN FAILED: %s\n", j.name.c_str(), o.why.c_str());

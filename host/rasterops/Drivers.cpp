@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -518,6 +519,51 @@ int MoveOutputFilesBeside(const OpenRaster& raster, const std::string& privateFo
     return 0;
 }
 
+// Whether every valid cell of a band of reals (one that does not hold the declared nodata value)
+// is finite.
+static bool ValidCellsFinite(GDALRasterBand* band, double nodata)
+{
+    const int W = band->GetXSize(), H = band->GetYSize();
+    const int rows = std::max(1, std::min(H, int((std::size_t(1) << 20) / std::size_t(std::max(W, 1)))));
+    std::vector<double> cells(std::size_t(W) * std::size_t(rows));
+    for (int y = 0; y < H; y += rows)
+    {
+        const int h = std::min(rows, H - y);
+        if (band->RasterIO(GF_Read, 0, y, W, h, cells.data(), W, h, GDT_Float64, 0, 0, nullptr) != CE_None)
+            return false;
+        for (std::size_t i = 0; i < std::size_t(W) * std::size_t(h); ++i)
+            if (!std::isfinite(cells[i]) && !(cells[i] == nodata))
+                return false;
+    }
+    return true;
+}
+
+// Whether a copy's cells need no reading back: its source declares one nodata value on every band
+// (GDAL's mask of it alone), the copy declares it too, and the writer's trial copy of such a
+// raster kept every cell (CopyKeepsCells); or kept every finite value, and the source's valid
+// cells are all finite (a look at the source, which is not compressed, costs a small part of
+// reading back a compressed or text copy).
+static bool KeptByTrial(GDALDriver* driver, GDALDataset* from, GDALDataset* copy, char** options,
+                        const std::string& outputPath)
+{
+    if (!DeclaresNodataLike(from, copy))
+        return false;
+    const double nodata = from->GetRasterBand(1)->GetNoDataValue();
+    const GDALDataType type = from->GetRasterBand(1)->GetRasterDataType();
+    for (int b = 2; b <= from->GetRasterCount(); ++b)
+        if (!SameInType(from->GetRasterBand(b)->GetNoDataValue(), nodata, type))
+            return false;
+    if (CopyKeepsCells(driver, type, from->GetRasterCount(), nodata, options, outputPath, false))
+        return true;
+    if ((type != GDT_Float32 && type != GDT_Float64) ||
+        !CopyKeepsCells(driver, type, from->GetRasterCount(), nodata, options, outputPath, true))
+        return false;
+    for (int b = 1; b <= from->GetRasterCount(); ++b)
+        if (!ValidCellsFinite(from->GetRasterBand(b), nodata))
+            return false;
+    return true;
+}
+
 int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::string>& written)
 {
     GdalErrorScope errors;
@@ -679,7 +725,10 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
         GDALClose(copy);
         copy = OpenWithoutSideFile(target);
         CopyComparison seen;
-        if (copy)
+        // Nothing to read back where the writer keeps every cell of such a raster, and said
+        // nothing against this copy.
+        if (copy && (lossy || copyComplained ||
+                     !KeptByTrial(driver, from, copy, raster.copyOptions.List(), raster.path)))
         {
             CopyChecks checks;
             checks.validity = continuous && !lossy;

@@ -101,6 +101,18 @@ enum class InPlace
 InPlace WritesInPlace(const DriverEntry& driver, GDALDataType type, int bands, double nodata, char** options,
                       const std::string& outputPath);
 bool FillWithNodata(GDALDataset* ds, double nodata);
+// Whether the driver's copy of a raster of `bands` bands of `type` that declare `nodata` (GDAL's
+// mask of it, no other) keeps every cell: a trial copy of values across the type's range (only
+// its finite ones with `finiteOnly`), with empty cells among them, reads back from the file alone
+// as each value and empty exactly where it was, in the type. Tried once per driver, type, band
+// count, nodata value, creation options and range, in a private folder beside the output. Where
+// it holds, a copy of such a raster needs only its declarations looked at (DeclaresNodataLike),
+// not its cells read back.
+bool CopyKeepsCells(GDALDriver* driver, GDALDataType type, int bands, double nodata, char** options,
+                    const std::string& outputPath, bool finiteOnly);
+// Whether every band of `copy` has the grid, type and nodata value of `source`'s band, whose mask
+// is that value's alone.
+bool DeclaresNodataLike(GDALDataset* source, GDALDataset* copy);
 // The tiles the host reports for an output written in place, made of whole blocks of its format,
 // so that a write of a tile goes straight to the file block by block (a part of a block is first
 // read from the file): whole rows a tile where the format's blocks are rows (about a million cells

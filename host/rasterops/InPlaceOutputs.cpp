@@ -9,6 +9,7 @@
 // must be that value's, so that GDAL reads empty exactly the cells that hold it. Where it does not,
 // the cells are staged as a GeoTIFF from the file and the output goes the copy's way, whose plans
 // handle writers that read cells otherwise.
+#include <cpl_minixml.h>
 #include <ogr_spatialref.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -326,6 +328,100 @@ bool Trial(GDALDriver* driver, GDALDataType type, int bands, double nodata, char
     return ok && !unwrittenValid;
 }
 
+// What tells one trial from another: the driver, type, band count, nodata value and options.
+std::string TrialKey(const std::string& driver, GDALDataType type, int bands, double nodata, char** options)
+{
+    uint64_t bits = 0;
+    std::memcpy(&bits, &nodata, sizeof bits);
+    std::string key =
+        driver + '|' + std::to_string(int(type)) + '|' + std::to_string(bands) + '|' + std::to_string(bits);
+    for (char** o = options; o && *o; ++o)
+        key += std::string("|") + *o;
+    return key;
+}
+
+// The trial of CopyKeepsCells: W x H cells of every band, values of the type with one cell in 11
+// empty (holding the nodata value), copied from memory by the driver and read back from the file
+// alone.
+bool CopyTrial(GDALDriver* driver, GDALDataType type, int bands, double nodata, char** options,
+               const std::string& outputPath, bool finiteOnly)
+{
+    std::vector<uint8_t> values = TrialCells(type);
+    const int cellBytes = GDALGetDataTypeSizeBytes(type);
+    if (finiteOnly)
+    {
+        std::vector<uint8_t> finite;
+        for (std::size_t at = 0; at + std::size_t(cellBytes) <= values.size(); at += std::size_t(cellBytes))
+        {
+            double v = 0;
+            GDALCopyWords(values.data() + at, type, 0, &v, GDT_Float64, 0, 1);
+            if (std::isfinite(v))
+                finite.insert(finite.end(), values.begin() + std::ptrdiff_t(at),
+                              values.begin() + std::ptrdiff_t(at) + cellBytes);
+        }
+        values.swap(finite);
+    }
+    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
+    std::string folder;
+    if (values.empty() || bands < 1 || !mem || !VORT::File::CreateTemporaryFolderBeside(outputPath, folder))
+        return false;
+    const std::string path = folder + "/" + std::filesystem::path(outputPath).filename().string();
+    constexpr int W = 96, H = 40;
+    const std::size_t count = values.size() / std::size_t(cellBytes), n = std::size_t(W) * H;
+    uint8_t mark[16] = {};
+    GDALCopyWords(&nodata, GDT_Float64, 0, mark, type, 0, 1);
+    const double gt[6] = {500000, 10, 0, 4000000, 0, -10};
+    std::vector<uint8_t> cells(n * std::size_t(cellBytes)), valid(n), back(cells.size()), mask(n);
+    bool ok = false;
+    GdalErrorScope errors;
+    if (GDALDataset* source = mem->Create("", W, H, bands, type, nullptr))
+    {
+        ok = source->SetGeoTransform(const_cast<double*>(gt)) == CE_None;
+        for (int b = 1; ok && b <= bands; ++b)
+        {
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                valid[i] = (i + std::size_t(b)) % 11 == 0 ? 0 : 1;
+                std::memcpy(cells.data() + i * std::size_t(cellBytes),
+                            valid[i] ? values.data() +
+                                           ((i * 7 + std::size_t(b) * 13) % count) * std::size_t(cellBytes)
+                                     : mark,
+                            std::size_t(cellBytes));
+            }
+            Types::MoveOffNodata(cells.data(), type, valid.data(), int64_t(n), mark, true);
+            GDALRasterBand* band = source->GetRasterBand(b);
+            ok = Types::SetNodata(band, nodata) == CE_None &&
+                 band->RasterIO(GF_Write, 0, 0, W, H, cells.data(), W, H, type, 0, 0, nullptr) == CE_None;
+        }
+        GDALDataset* copy =
+            ok ? driver->CreateCopy(path.c_str(), source, FALSE, options, nullptr, nullptr) : nullptr;
+        if (copy)
+            GDALClose(copy);
+        copy = copy ? OpenWithoutSideFile(path) : nullptr;
+        ok = copy && NamesOnlyFilesIn(copy, folder) && DeclaresNodataLike(source, copy);
+        for (int b = 1; ok && b <= bands; ++b)
+        {
+            GDALRasterBand* from = source->GetRasterBand(b);
+            GDALRasterBand* to = copy->GetRasterBand(b);
+            ok = from->RasterIO(GF_Read, 0, 0, W, H, cells.data(), W, H, type, 0, 0, nullptr) == CE_None &&
+                 from->GetMaskBand()->RasterIO(GF_Read, 0, 0, W, H, valid.data(), W, H, GDT_Byte, 0, 0,
+                                               nullptr) == CE_None &&
+                 to->RasterIO(GF_Read, 0, 0, W, H, back.data(), W, H, type, 0, 0, nullptr) == CE_None &&
+                 to->GetMaskBand()->RasterIO(GF_Read, 0, 0, W, H, mask.data(), W, H, GDT_Byte, 0, 0,
+                                             nullptr) == CE_None &&
+                 std::memcmp(cells.data(), back.data(), cells.size()) == 0;
+            for (std::size_t i = 0; ok && i < n; ++i)
+                ok = (mask[i] != 0) == (valid[i] != 0);
+        }
+        if (copy)
+            GDALClose(copy);
+        GDALClose(source);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return ok && !errors.HadFailure();
+}
+
 // Whether GDAL reads an output written in place as it was written: each band declares the field's
 // nodata value and GDAL's mask of it is that value's, so that GDAL reads empty exactly the cells
 // that hold it (as GDAL compares cells with it: the writes put the value into every empty cell and
@@ -349,6 +445,81 @@ bool ReadsAsWritten(const std::string& path, const RasterField& f)
     }
     GDALClose(ds);
     return ok;
+}
+
+// Whether the driver's copy of a raster that carries the host's metadata (its own domain, a band's
+// name) leaves GDAL's ".aux.xml" beside the file, as the copy's way of writing an output does for
+// formats that keep such metadata nowhere else. Tried once per driver, in a private folder beside
+// the output; a failed trial answers yes (the side file is kept).
+bool CopyLeavesSideFile(GDALDriver* driver, const std::string& outputPath)
+{
+    static std::mutex mutex;
+    static std::map<std::string, bool> known;
+    const std::string key = driver->GetDescription();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (const auto it = known.find(key); it != known.end())
+            return it->second;
+    }
+    bool leaves = true;
+    std::string folder;
+    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
+    if (mem && VORT::File::CreateTemporaryFolderBeside(outputPath, folder))
+    {
+        GdalErrorScope quiet;
+        const std::string path = folder + "/" + std::filesystem::path(outputPath).filename().string();
+        if (GDALDataset* cells = mem->Create("", 2, 2, 1, GDT_Float32, nullptr))
+        {
+            double gt[6] = {0, 1, 0, 2, 0, -1};
+            cells->SetGeoTransform(gt);
+            cells->SetMetadataItem("Trial", "1", kHostDomain);
+            cells->GetRasterBand(1)->SetDescription("Trial");
+            cells->GetRasterBand(1)->SetMetadataItem("Trial", "1", kHostDomain);
+            GDALDataset* copy = driver->CreateCopy(path.c_str(), cells, FALSE, nullptr, nullptr, nullptr);
+            if (copy)
+            {
+                GDALClose(copy);
+                VSIStatBufL st;
+                leaves = VSIStatL((path + ".aux.xml").c_str(), &st) == 0;
+            }
+            GDALClose(cells);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    known.emplace(key, leaves);
+    return leaves;
+}
+
+// Drops the ".aux.xml" GDAL saved beside an output written in place where the copy's way would
+// leave none: it holds the host's own metadata, which the format keeps nowhere and the copy does
+// not carry either. Statistics asked for at close are kept in it: the format holds them nowhere
+// else. False when the side file cannot be read or removed.
+bool DropSideFileTheCopyWouldNotLeave(const std::string& driverName, const std::string& path,
+                                      const std::string& outputPath)
+{
+    const std::string side = path + ".aux.xml";
+    VSIStatBufL st;
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
+    if (VSIStatL(side.c_str(), &st) != 0 || !driver || CopyLeavesSideFile(driver, outputPath))
+        return true;
+    CPLXMLTreeCloser tree(CPLParseXMLFile(side.c_str()));
+    if (!tree)
+        return false;
+    bool statistics = false;
+    const std::function<void(const CPLXMLNode*)> look = [&](const CPLXMLNode* node)
+    {
+        for (; node && !statistics; node = node->psNext)
+        {
+            if (node->eType == CXT_Element && EQUAL(node->pszValue, "MDI") &&
+                STARTS_WITH_CI(CPLGetXMLValue(node, "key", ""), "STATISTICS_"))
+                statistics = true;
+            look(node->psChild);
+        }
+    };
+    look(tree.get());
+    return statistics || VSIUnlink(side.c_str()) == 0;
 }
 
 // The host's metadata of a dataset and of its bands (the default domain and the host's own).
@@ -431,12 +602,7 @@ InPlace WritesInPlace(const DriverEntry& entry, GDALDataType type, int bands, do
         EQUAL(CSLFetchNameValueDef(options, "COMPRESS", ""), "JPEG") || std::isnan(nodata))
         return InPlace::No;
     // One trial per driver, type, band count, nodata value and creation options for the process.
-    std::string key = entry.name + '|' + std::to_string(int(type)) + '|' + std::to_string(bands) + '|';
-    uint64_t bits = 0;
-    std::memcpy(&bits, &nodata, sizeof bits);
-    key += std::to_string(bits);
-    for (char** o = options; o && *o; ++o)
-        key += std::string("|") + *o;
+    const std::string key = TrialKey(entry.name, type, bands, nodata, options);
     static std::mutex mutex;
     static std::map<std::string, InPlace> known;
     {
@@ -456,6 +622,48 @@ InPlace WritesInPlace(const DriverEntry& entry, GDALDataType type, int bands, do
     std::lock_guard<std::mutex> lock(mutex);
     known.emplace(key, way);
     return way;
+}
+
+bool CopyKeepsCells(GDALDriver* driver, GDALDataType type, int bands, double nodata, char** options,
+                    const std::string& outputPath, bool finiteOnly)
+{
+    if (!driver || LossyByDesign(driver->GetDescription()) ||
+        EQUAL(CSLFetchNameValueDef(options, "COMPRESS", ""), "JPEG") || std::isnan(nodata))
+        return false;
+    const std::string key =
+        TrialKey(driver->GetDescription(), type, bands, nodata, options) + (finiteOnly ? "|finite" : "");
+    static std::mutex mutex;
+    static std::map<std::string, bool> known;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (const auto it = known.find(key); it != known.end())
+            return it->second;
+    }
+    const bool keeps = CopyTrial(driver, type, bands, nodata, options, outputPath, finiteOnly);
+    std::lock_guard<std::mutex> lock(mutex);
+    known.emplace(key, keeps);
+    return keeps;
+}
+
+bool DeclaresNodataLike(GDALDataset* source, GDALDataset* copy)
+{
+    if (!source || !copy || source->GetRasterXSize() != copy->GetRasterXSize() ||
+        source->GetRasterYSize() != copy->GetRasterYSize() ||
+        source->GetRasterCount() != copy->GetRasterCount())
+        return false;
+    for (int b = 1; b <= source->GetRasterCount(); ++b)
+    {
+        GDALRasterBand* from = source->GetRasterBand(b);
+        GDALRasterBand* to = copy->GetRasterBand(b);
+        int declared = 0, held = 0;
+        const double nodata = from->GetNoDataValue(&declared);
+        const double kept = to->GetNoDataValue(&held);
+        if (!declared || !held || from->GetMaskFlags() != GMF_NODATA || to->GetMaskFlags() != GMF_NODATA ||
+            to->GetRasterDataType() != from->GetRasterDataType() ||
+            !SameInType(kept, nodata, to->GetRasterDataType()))
+            return false;
+    }
+    return true;
 }
 
 bool FillWithNodata(GDALDataset* ds, double nodata)
@@ -537,6 +745,9 @@ int FinishInPlaceOutput(OpenRaster& raster, int overviewLevels, std::vector<std:
         if (ds)
             GDALClose(ds);
     }
+    if (!rc && !errors.HadFailure() &&
+        !DropSideFileTheCopyWouldNotLeave(raster.driverName, path, raster.path))
+        rc = HostResult::CommitFailed;
     if (!rc && !errors.HadFailure())
         rc = MoveOutputFilesBeside(raster, folder, written);
     std::error_code ignored;

@@ -2,11 +2,13 @@
 // driver's description (extension, capabilities) is GDAL's, and an output either reads back in
 // GDAL with the cells written, or is refused with a code and leaves nothing at its path.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "host/rasterops/Drivers.h"
 #include "host_rasterops/RasterTestSupport.h"
 
 using namespace KXTest;
@@ -163,6 +165,87 @@ TEST(HostDrivers, EveryWritableGdalDriverReadsBackOrRefusesCleanly)
         {
             EXPECT_EQ(refused.count(name), 0u) << name << " refused: " << refused[name];
         }
+}
+
+// Copies whose cells are not read back, because the writer's trial copy kept every value of the
+// type (COG) or every finite one (AAIGrid writes infinities as the type's largest values): the
+// trials answer so, and a raster holding a value the trial left out (a valid infinite cell) is
+// still read back, and refused by the writer that loses it, while the same raster without it is
+// written whole.
+TEST(HostDrivers, CopiesKeptByTrialStillReadBackValuesTheTrialLeftOut)
+{
+    GDALAllRegister();
+    GDALDriver* cog = GetGDALDriverManager()->GetDriverByName("COG");
+    GDALDriver* grid = GetGDALDriverManager()->GetDriverByName("AAIGrid");
+    if (!cog || !grid)
+        GTEST_SKIP() << "COG or AAIGrid not built into GDAL";
+    ScratchDir dir;
+    EXPECT_TRUE(KXHost::CopyKeepsCells(cog, GDT_Float32, 1, -9999, nullptr, dir.File("t.tif"), false));
+    EXPECT_FALSE(KXHost::CopyKeepsCells(grid, GDT_Float32, 1, -9999, nullptr, dir.File("t.asc"), false));
+    EXPECT_TRUE(KXHost::CopyKeepsCells(grid, GDT_Float32, 1, -9999, nullptr, dir.File("t.asc"), true));
+
+    Ops api;
+    for (const bool infinite : {false, true})
+    {
+        SCOPED_TRACE(infinite ? "a valid infinite cell" : "finite cells");
+        RasterSpec s;
+        s.width = 40;
+        s.height = 30;
+        s.hasNodata = true;
+        s.nodata = -9999;
+        s.value = [&](int, int x, int y)
+        { return x == 3 && y == 4 ? (infinite ? HUGE_VAL : -9999.0) : y * 40 + x + 0.125; };
+        const std::string in = dir.File(infinite ? "inf.tif" : "finite.tif");
+        const std::string out = dir.File(infinite ? "inf.asc" : "finite.asc");
+        MakeRaster(in, s);
+        uint32_t src = kNoId, info = kNoId, reader = kNoId, writer = kNoId, dst = kNoId;
+        ASSERT_EQ(api->OpenRaster(U16(in).c_str(), &src, 1, 0), 0);
+        ASSERT_EQ(api->CreateRasterInfoFromRaster(src, &info, 0), 0);
+        void* data = nullptr;
+        uint8_t* valid = nullptr;
+        ASSERT_EQ(api->OpenBlockReader(src, &reader, 0, INT64_MIN, INT64_MAX, 0, false), 0);
+        ASSERT_EQ(api->ReadBlock(reader, 0, 0, 0, s.width, s.height, &data, &valid, 51), 0);
+        ASSERT_EQ(api->CreateRaster(&dst, U16(out).c_str(), u"AAIGrid", info, 2, 0), 0);
+        EXPECT_EQ(api->OpenBlockWriter(dst, &writer, 0, false), 0);
+        EXPECT_EQ(api->WriteBlock(writer, 0, 0, 0, s.width, s.height, data, valid, 51), 0);
+        api->ReleaseBlockAccessor(writer);
+        const int closed = api->CloseRaster(dst, RasterCloseFlags::kDefault, 0);
+        api->FreeBuffer(data);
+        api->FreeBuffer(valid);
+        api->ReleaseBlockAccessor(reader);
+        api->CloseRaster(src, RasterCloseFlags::kInput, 0);
+        api->ReleaseInfo(info);
+        EXPECT_FALSE(HasStagingLeftovers(dir));
+        if (infinite)
+        {
+            EXPECT_NE(closed, 0);
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        ASSERT_EQ(closed, 0);
+        CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
+        GDALDatasetUniquePtr back(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
+        ASSERT_TRUE(back);
+        std::vector<float> cells(std::size_t(s.width) * s.height);
+        std::vector<uint8_t> mask(cells.size());
+        ASSERT_EQ(back->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, s.width, s.height, cells.data(), s.width,
+                                                   s.height, GDT_Float32, 0, 0, nullptr),
+                  CE_None);
+        ASSERT_EQ(back->GetRasterBand(1)->GetMaskBand()->RasterIO(GF_Read, 0, 0, s.width, s.height,
+                                                                  mask.data(), s.width, s.height, GDT_Byte, 0,
+                                                                  0, nullptr),
+                  CE_None);
+        int wrong = 0;
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x)
+            {
+                const std::size_t i = std::size_t(y) * s.width + x;
+                const bool empty = x == 3 && y == 4;
+                wrong += (mask[i] != 0) == empty || (!empty && cells[i] != float(y * 40 + x + 0.125));
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 // Levels asked for at close reach copy formats too: inside the file where the format holds them,

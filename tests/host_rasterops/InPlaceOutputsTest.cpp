@@ -230,4 +230,36 @@ TEST(HostInPlaceOutputs, AnOutputMisreadAtCloseGoesTheCopysWay)
     EXPECT_GT(tried, 0);
 }
 
+// An output written in place leaves beside it no file its copy would not leave: GDAL's ".aux.xml"
+// of the host's metadata only where the driver's copy writes one too (SAGA and RRASTER copies write
+// none; HFA keeps the metadata in its own file, where its copy adds a side file of GDAL's).
+TEST(HostInPlaceOutputs, LeaveTheFilesTheirCopyLeaves)
+{
+    Source source;
+    int tried = 0;
+    for (const KXHost::DriverEntry& entry : KXHost::WritableDrivers())
+    {
+        ScratchDir inPlace, copied;
+        const std::string name = "out" + (entry.extension.empty() ? std::string(".out") : entry.extension);
+        if (entry.write != KXHost::DriverWrite::CopyAtClose ||
+            KXHost::WritesInPlace(entry, GDT_Float32, 1, kNodata, nullptr, inPlace.File(name)) ==
+                KXHost::InPlace::No)
+            continue;
+        SCOPED_TRACE(entry.name);
+        ++tried;
+        EXPECT_EQ(WriteReadAndClose(source.api, source.info, entry.name, inPlace.File(name)), "");
+        KXHost::Testing::MisreadInPlaceOutputs(1); // the same output the copy's way
+        EXPECT_EQ(WriteReadAndClose(source.api, source.info, entry.name, copied.File(name)), "");
+        KXHost::Testing::MisreadInPlaceOutputs(0);
+        std::vector<std::string> a = inPlace.Names(), b = copied.Names();
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_TRUE(std::includes(b.begin(), b.end(), a.begin(), a.end()))
+            << "in place: " << ::testing::PrintToString(a) << ", copied: " << ::testing::PrintToString(b);
+        if (entry.name == "SAGA" || entry.name == "RRASTER")
+            EXPECT_EQ(std::count(a.begin(), a.end(), name + ".aux.xml"), 0);
+    }
+    EXPECT_GT(tried, 0);
+}
+
 } // namespace in_place_outputs
