@@ -320,24 +320,35 @@ GDALDataset* OpenWithoutSideFile(const std::string& path)
     return ds;
 }
 
+GDALDataset* CreateTrialRaster(int columns, int rows, int bands, GDALDataType type,
+                               const double* geoTransform)
+{
+    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
+    GDALDataset* cells = mem ? mem->Create("", columns, rows, bands, type, nullptr) : nullptr;
+    if (cells && cells->SetGeoTransform(const_cast<double*>(geoTransform)) != CE_None)
+    {
+        GDALClose(cells);
+        return nullptr;
+    }
+    return cells;
+}
+
 bool DriverKeepsNodataPerBand(const DriverEntry& driver, GDALDataType type)
 {
     if (driver.create || driver.write != DriverWrite::CopyAtClose || !DriverStoresType(driver, type))
         return false;
     GDALDriver* gdalDriver = GetGDALDriverManager()->GetDriverByName(driver.name.c_str());
-    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
-    if (!gdalDriver || !mem)
+    if (!gdalDriver)
         return false;
     // Two bands of four cells declaring 1 and 2, copied in memory and read back from the file
     // alone: the answer is what the writer keeps, whatever its documentation says. A value GDAL
     // keeps in the ".aux.xml" beside the file does not count: other programs, and GDAL without
     // that side file, read the file's own.
     GdalErrorScope quiet;
-    GDALDataset* cells = mem->Create("", 2, 2, 2, type, nullptr);
+    const double gt[6] = {500000, 30, 0, 4001000, 0, -30};
+    GDALDataset* cells = CreateTrialRaster(2, 2, 2, type, gt);
     if (!cells)
         return false;
-    double gt[6] = {500000, 30, 0, 4001000, 0, -30};
-    cells->SetGeoTransform(gt);
     const double marks[2] = {1, 2};
     bool set = true;
     for (int b = 1; b <= 2; ++b)

@@ -664,6 +664,11 @@ private:
 // file) is opened by the native drivers only, whatever lies beside it: a header, statistics,
 // projection or world file of its stem never makes another driver read its bytes as cells.
 GDALDataset* OpenGdalRaster(const std::string& path, unsigned flags);
+// A raster of `columns` x `rows` cells in GDAL's memory, placed by `geoTransform`: the source of
+// the small copies by which a writer is tried before it is trusted with an output. Null when GDAL
+// cannot make it.
+GDALDataset* CreateTrialRaster(int columns, int rows, int bands, GDALDataType type,
+                               const double* geoTransform);
 // The files of the raster at `path` of the kinds asked for (RasterFileKind), decided by the one
 // rule described with RasterFileSet (IRasterOps.h), as native paths. Copy, delete and rename ask
 // it through IRasterOps::ListRasterFileSet, the writers' commits directly.

@@ -134,12 +134,10 @@ std::vector<uint8_t> TrialCells(GDALDataType type)
 bool CopyKeepsHostMetadata(GDALDriver* driver, GDALDataType type, int bands, int W, int H, char** options,
                            const std::string& folder, const std::string& name)
 {
-    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
-    GDALDataset* cells = mem ? mem->Create("", W, H, bands, type, nullptr) : nullptr;
+    const double gt[6] = {500000, 10, 0, 4000000, 0, -10};
+    GDALDataset* cells = CreateTrialRaster(W, H, bands, type, gt);
     if (!cells)
         return false;
-    double gt[6] = {500000, 10, 0, 4000000, 0, -10};
-    cells->SetGeoTransform(gt);
     cells->SetMetadataItem("TRIAL", "1", kHostDomain);
     const std::string path = folder + "/copy_" + name;
     bool kept = false;
@@ -361,9 +359,8 @@ bool CopyTrial(GDALDriver* driver, GDALDataType type, int bands, double nodata, 
         }
         values.swap(finite);
     }
-    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
     std::string folder;
-    if (values.empty() || bands < 1 || !mem || !VORT::File::CreateTemporaryFolderBeside(outputPath, folder))
+    if (values.empty() || bands < 1 || !VORT::File::CreateTemporaryFolderBeside(outputPath, folder))
         return false;
     const std::string path = folder + "/" + std::filesystem::path(outputPath).filename().string();
     constexpr int W = 96, H = 40;
@@ -374,9 +371,9 @@ bool CopyTrial(GDALDriver* driver, GDALDataType type, int bands, double nodata, 
     std::vector<uint8_t> cells(n * std::size_t(cellBytes)), valid(n), back(cells.size()), mask(n);
     bool ok = false;
     GdalErrorScope errors;
-    if (GDALDataset* source = mem->Create("", W, H, bands, type, nullptr))
+    if (GDALDataset* source = CreateTrialRaster(W, H, bands, type, gt))
     {
-        ok = source->SetGeoTransform(const_cast<double*>(gt)) == CE_None;
+        ok = true;
         for (int b = 1; ok && b <= bands; ++b)
         {
             for (std::size_t i = 0; i < n; ++i)
@@ -463,15 +460,13 @@ bool CopyLeavesSideFile(GDALDriver* driver, const std::string& outputPath)
     }
     bool leaves = true;
     std::string folder;
-    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
-    if (mem && VORT::File::CreateTemporaryFolderBeside(outputPath, folder))
+    if (VORT::File::CreateTemporaryFolderBeside(outputPath, folder))
     {
         GdalErrorScope quiet;
         const std::string path = folder + "/" + std::filesystem::path(outputPath).filename().string();
-        if (GDALDataset* cells = mem->Create("", 2, 2, 1, GDT_Float32, nullptr))
+        const double gt[6] = {0, 1, 0, 2, 0, -1};
+        if (GDALDataset* cells = CreateTrialRaster(2, 2, 1, GDT_Float32, gt))
         {
-            double gt[6] = {0, 1, 0, 2, 0, -1};
-            cells->SetGeoTransform(gt);
             cells->SetMetadataItem("Trial", "1", kHostDomain);
             cells->GetRasterBand(1)->SetDescription("Trial");
             cells->GetRasterBand(1)->SetMetadataItem("Trial", "1", kHostDomain);

@@ -79,8 +79,7 @@ bool WriteProbeRaster(GDALDriver* driver, const std::string& path, GDALDataType 
             GDALClose(ds);
         return written;
     }
-    GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
-    GDALDataset* source = memory ? memory->Create("", columns, rows, 1, type, nullptr) : nullptr;
+    GDALDataset* source = CreateTrialRaster(columns, rows, 1, type, geoTransform);
     GDALDataset* ds = source && describe(source)
                           ? driver->CreateCopy(path.c_str(), source, FALSE, nullptr, nullptr, nullptr)
                           : nullptr;

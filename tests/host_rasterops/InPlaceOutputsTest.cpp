@@ -257,7 +257,9 @@ TEST(HostInPlaceOutputs, LeaveTheFilesTheirCopyLeaves)
         EXPECT_TRUE(std::includes(b.begin(), b.end(), a.begin(), a.end()))
             << "in place: " << ::testing::PrintToString(a) << ", copied: " << ::testing::PrintToString(b);
         if (entry.name == "SAGA" || entry.name == "RRASTER")
+        {
             EXPECT_EQ(std::count(a.begin(), a.end(), name + ".aux.xml"), 0);
+        }
     }
     EXPECT_GT(tried, 0);
 }
