@@ -678,6 +678,18 @@ struct NativeRasterFiles
 };
 NativeRasterFiles FilesOfRaster(const std::string& path, uint32_t kinds,
                                 const std::vector<std::string>& asked = {});
+// The files that the other datasets of the folder of `path` list, rasters and vector datasets
+// alike, each with the files its main file names: every dataset whose name differs from `path`'s
+// only in its extension or letter case, other than `path` itself and the files in `skip` (the
+// raster's own). A file in this list is another dataset's and is never replaced or removed as the
+// raster's.
+std::vector<std::string> FilesListedByOtherDatasets(const std::string& path,
+                                                    const std::vector<std::string>& skip = {});
+// The files the main file at `path` names or implies beyond those GDAL lists for it: the data and
+// index files of a raster of tiles (named in its XML header, or implied by its compression), the
+// band maps of a map list and the data file, georeference and coordinate system a map's header
+// names, the sizes GDAL keeps beside a file it wrote compressed. Only files that exist.
+std::vector<std::string> FilesNamedByHeader(const std::string& path);
 // What an output that replaces the raster at `path` removes with it when the files it writes stand:
 // the replaced raster's own files that GDAL reads, its GDAL side files and its format's companions.
 std::vector<std::string> FilesOfReplacedRaster(const std::string& path);

@@ -5,14 +5,13 @@
 #include <cpl_minixml.h>
 #include <cpl_string.h>
 #include <ogr_spatialref.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
-#include <map>
-#include <mutex>
+#include <vector>
 
 #include "host/rasterops/HostInternal.h"
 #include "vort/file/FilePath.h"
@@ -46,137 +45,164 @@ bool IsVirtualRaster(GDALDataset* ds)
     return ds->GetDriver() && EQUAL(ds->GetDriver()->GetDescription(), "VRT");
 }
 
-std::vector<std::string> GdalFileList(const std::string& path, std::vector<std::string>* sources = nullptr,
-                                      bool withUnlisted = true);
-
-// How a driver names the files it writes for a raster beyond those GDAL lists for it (a data
-// file, georeferencing or a coordinate system that its main file names, or that the driver finds
-// by name): the rest of each name after the raster's title, or after its whole file name.
-struct UnlistedNaming
+// The start of a header file as text: headers are small, so a file that holds a zero byte in its
+// first 64 KiB is no header and gives nothing.
+std::string HeaderText(const std::string& path)
 {
-    std::vector<std::string> afterTitle, afterFileName;
-};
-
-// A raster of 8 x 6 cells of `type`, georeferenced in UTM zone 33 north, written at `path` by
-// the driver (created where it creates, else copied from one in memory).
-bool WriteProbeRaster(GDALDriver* driver, const std::string& path, GDALDataType type)
-{
-    constexpr int columns = 8, rows = 6;
-    double geoTransform[6] = {500000, 30, 0, 4001000, 0, -30};
-    OGRSpatialReference srs;
-    srs.importFromEPSG(32633);
-    const auto describe = [&](GDALDataset* ds)
-    {
-        ds->SetGeoTransform(geoTransform);
-        ds->SetSpatialRef(&srs);
-        return ds->GetRasterBand(1)->Fill(1) == CE_None;
-    };
-    if (driver->GetMetadataItem(GDAL_DCAP_CREATE))
-    {
-        GDALDataset* ds = driver->Create(path.c_str(), columns, rows, 1, type, nullptr);
-        const bool written = ds && describe(ds);
-        if (ds)
-            GDALClose(ds);
-        return written;
-    }
-    GDALDataset* source = CreateTrialRaster(columns, rows, 1, type, geoTransform);
-    GDALDataset* ds = source && describe(source)
-                          ? driver->CreateCopy(path.c_str(), source, FALSE, nullptr, nullptr, nullptr)
-                          : nullptr;
-    if (ds)
-        GDALClose(ds);
-    if (source)
-        GDALClose(source);
-    return ds != nullptr;
+    std::string text;
+    VSILFILE* f = VSIFOpenL(path.c_str(), "rb");
+    if (!f)
+        return text;
+    text.resize(64 * 1024);
+    text.resize(VSIFReadL(text.data(), 1, text.size(), f));
+    VSIFCloseL(f);
+    if (text.find('\0') != std::string::npos)
+        text.clear();
+    return text;
 }
 
-// Learnt from a raster the driver writes in an empty private folder: the files it leaves there
-// that GDAL does not list for the raster and that this library's own naming (GDAL's side files,
-// side-cars, companions, registering tables) does not already give it.
-UnlistedNaming ProbeUnlistedNaming(GDALDriver* driver)
+// `name` as the header in `folder` names it: relative to the header's own folder.
+std::string NamedFrom(const fs::path& folder, const std::string& name)
 {
-    UnlistedNaming naming;
-    if (!driver->GetMetadataItem(GDAL_DCAP_RASTER) ||
-        !(driver->GetMetadataItem(GDAL_DCAP_CREATE) || driver->GetMetadataItem(GDAL_DCAP_CREATECOPY)))
-        return naming;
-    std::string extension;
-    if (const char* ext = driver->GetMetadataItem(GDAL_DMD_EXTENSION); ext && *ext)
-        extension = ext;
-    else if (const CPLStringList extensions(CSLTokenizeString(driver->GetMetadataItem(GDAL_DMD_EXTENSIONS)));
-             extensions.size() > 0)
-        extension = extensions[0];
-    std::error_code error;
-    std::string folderName = (fs::temp_directory_path(error) / "kxraster-files-XXXXXX").string();
-    if (error || !::mkdtemp(folderName.data()))
-        return naming;
-    const fs::path folder(folderName);
-    const std::string title = "probe", fileName = extension.empty() ? title : title + "." + extension;
-    const std::string main = (folder / fileName).string();
-    const CPLStringList types(CSLTokenizeString(driver->GetMetadataItem(GDAL_DMD_CREATIONDATATYPES)));
-    GdalErrorScope quiet;
-    for (GDALDataType type : {GDT_Byte, GDT_Int16, GDT_Float32})
+    const fs::path named(name);
+    return named.is_absolute() ? named.string() : (folder / named).string();
+}
+
+// An XML header of a raster of tiles: its data and index files, named in it or, unnamed, the
+// header's name with the extension its compression gives them.
+void AddTiledHeaderFiles(const std::string& path, const std::string& text, std::vector<std::string>& out)
+{
+    if (text.find("<MRF_META") == std::string::npos)
+        return;
+    CPLXMLNode* tree = CPLParseXMLString(text.c_str());
+    const CPLXMLNode* raster = tree ? CPLGetXMLNode(tree, "=MRF_META.Raster") : nullptr;
+    if (raster)
     {
-        if (types.size() > 0 && types.FindString(GDALGetDataTypeName(type)) < 0)
-            continue;
-        const bool written = WriteProbeRaster(driver, main, type);
-        const std::vector<std::string> listed =
-            written ? GdalFileList(main, nullptr, false) : std::vector<std::string>();
-        if (listed.empty())
+        // The extension of the data file by compression; an unknown one names no data file.
+        static const std::pair<const char*, const char*> dataExtensions[] = {
+            {"PNG", ".ppg"},  {"PPNG", ".ppg"}, {"JPEG", ".pjg"}, {"JPNG", ".pjp"}, {"NONE", ".til"},
+            {"DEFLATE", ".pzp"}, {"TIF", ".ptf"}, {"LERC", ".lrc"}, {"ZSTD", ".pzs"}, {"QB3", ".pq3"}};
+        const fs::path main(path);
+        const fs::path folder = main.parent_path();
+        const std::string base = (folder / main.stem()).string();
+        const char* codec = CPLGetXMLValue(raster, "Compression", "PNG");
+        std::string data;
+        if (const char* named = CPLGetXMLValue(raster, "DataFile", nullptr); named && *named)
+            data = NamedFrom(folder, named);
+        else
+            for (const auto& [name, extension] : dataExtensions)
+                if (EQUAL(codec, name))
+                    data = base + extension;
+        const char* index = CPLGetXMLValue(raster, "IndexFile", nullptr);
+        for (const std::string& f : {data, index && *index ? NamedFrom(folder, index) : base + ".idx"})
+            if (!f.empty())
+                out.push_back(f);
+    }
+    if (tree)
+        CPLDestroyXMLNode(tree);
+}
+
+// A header of sections and keys that starts with an "[Ilwis]" section or holds one: the files its
+// keys name (a list's band maps, a map's data file, its georeference and coordinate system),
+// followed into the headers they name in turn.
+void AddSectionHeaderFiles(const std::string& path, const std::string& text, std::vector<std::string>& out,
+                           int depth)
+{
+    if (depth > 3 || text.find("[Ilwis]") == std::string::npos)
+        return;
+    const fs::path folder = fs::path(path).parent_path();
+    std::string section;
+    size_t at = 0;
+    while (at < text.size())
+    {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (line.size() > 1 && line.front() == '[' && line.back() == ']')
         {
-            for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-                fs::remove_all(it->path(), error);
+            section = line.substr(1, line.size() - 2);
             continue;
         }
-        std::vector<std::string> known;
-        for (const auto& aux : VORT::File::ListAuxiliaryFiles(VORT::File::FromNativePath(main), {}))
-            known.push_back(fs::path(NativeOf(aux.path)).filename().string());
-        for (const std::u16string& tab : VORT::File::TabFilesOfTitle(VORT::File::FromNativePath(main)))
-            known.push_back(fs::path(NativeOf(tab)).filename().string());
-        for (const std::string& f : listed)
-            known.push_back(fs::path(f).filename().string());
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        {
-            const std::string name = it->path().filename().string();
-            if (!it->is_regular_file(error) || std::find(known.begin(), known.end(), name) != known.end())
-                continue;
-            if (name.size() > fileName.size() && EQUALN(name.c_str(), fileName.c_str(), fileName.size()))
-                naming.afterFileName.push_back(name.substr(fileName.size()));
-            else if (EQUALN(name.c_str(), title.c_str(), title.size()) &&
-                     (name.size() == title.size() || name[title.size()] == '.' || name[title.size()] == '_'))
-                naming.afterTitle.push_back(name.substr(title.size()));
-        }
-        break;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos || equals + 1 >= line.size())
+            continue;
+        const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+        const bool bandMap = EQUAL(section.c_str(), "MapList") && key.size() > 3 &&
+                             EQUALN(key.c_str(), "Map", 3) &&
+                             std::all_of(key.begin() + 3, key.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!bandMap && !EQUAL(key.c_str(), "Data") && !EQUAL(key.c_str(), "GeoRef") &&
+            !EQUAL(key.c_str(), "CoordSystem"))
+            continue;
+        const std::string named = NamedFrom(folder, value);
+        struct stat st;
+        if (!StatOf(named, st) || !S_ISREG(st.st_mode) || std::find(out.begin(), out.end(), named) != out.end())
+            continue;
+        out.push_back(named);
+        AddSectionHeaderFiles(named, HeaderText(named), out, depth + 1);
     }
-    fs::remove_all(folder, error);
-    return naming;
 }
 
-// The driver's naming of unlisted files, learnt once per driver in the process.
-const UnlistedNaming& UnlistedNamingOf(GDALDriver* driver)
+// A binary terrain file ("binterr" then its version) whose header says that its coordinate
+// system lies outside it: the projection file of its title.
+void AddTerrainHeaderFiles(const std::string& path, std::vector<std::string>& out)
 {
-    static std::mutex guard;
-    static std::map<std::string, UnlistedNaming> learnt;
-    const std::lock_guard<std::mutex> lock(guard);
-    const std::string key = driver->GetDescription();
-    auto found = learnt.find(key);
-    if (found == learnt.end())
-        found = learnt.emplace(key, ProbeUnlistedNaming(driver)).first;
-    return found->second;
+    unsigned char header[62] = {};
+    VSILFILE* f = VSIFOpenL(path.c_str(), "rb");
+    if (!f)
+        return;
+    const size_t n = VSIFReadL(header, 1, sizeof header, f);
+    VSIFCloseL(f);
+    // The flag is a little-endian 16-bit number at byte 60.
+    if (n == sizeof header && std::memcmp(header, "binterr", 7) == 0 && (header[60] | (header[61] << 8)) == 1)
+    {
+        const fs::path main(path);
+        out.push_back((main.parent_path() / (main.stem().string() + ".prj")).string());
+    }
 }
 
+} // namespace raster_file_sets
+
+using namespace raster_file_sets;
+
+std::vector<std::string> FilesNamedByHeader(const std::string& path)
+{
+    std::vector<std::string> files;
+    struct stat st;
+    if (!StatOf(path, st) || !S_ISREG(st.st_mode) || VORT::File::IsSpecialFile(path))
+        return files;
+    const std::string text = HeaderText(path);
+    AddTiledHeaderFiles(path, text, files);
+    AddSectionHeaderFiles(path, text, files, 0);
+    AddTerrainHeaderFiles(path, files);
+    // The sizes GDAL keeps beside a file it wrote compressed, to read it without inflating it all.
+    const std::string sizes = path + ".properties";
+    if (StatOf(sizes, st) && S_ISREG(st.st_mode) && HeaderText(sizes).rfind("compressed_size=", 0) == 0)
+        files.push_back(sizes);
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&](const std::string& f) { return f == path || !StatOf(f, st) || !S_ISREG(st.st_mode); }),
+                files.end());
+    return files;
+}
+
+namespace raster_file_sets
+{
 // The files GDAL reads for the raster at `path` (none when it does not open): those it lists,
-// and (`withUnlisted`) those its driver writes for a raster under names of its own without
-// listing them. A virtual raster lists its sources, which are rasters of their own: they go to
-// `sources`, and its list holds only its own file.
-std::vector<std::string> GdalFileList(const std::string& path, std::vector<std::string>* sources,
-                                      bool withUnlisted)
+// and (`withNamed`) those its main file names or implies without GDAL listing them. A virtual
+// raster lists its sources, which are rasters of their own: they go to `sources`, and its list
+// holds only its own file. `openFlags` says which kinds of dataset are opened.
+std::vector<std::string> GdalFileList(const std::string& path, std::vector<std::string>* sources = nullptr,
+                                      bool withNamed = true, unsigned openFlags = GDAL_OF_RASTER)
 {
     std::vector<std::string> files;
     struct stat st;
     if (!StatOf(path, st) || !S_ISREG(st.st_mode) || VORT::File::IsSpecialFile(path))
         return files;
     GdalErrorScope quiet;
-    GDALDataset* ds = OpenGdalRaster(path, GDAL_OF_RASTER | GDAL_OF_READONLY);
+    GDALDataset* ds = OpenGdalRaster(path, openFlags | GDAL_OF_READONLY);
     if (!ds)
         return files;
     const bool virtualRaster = IsVirtualRaster(ds);
@@ -189,22 +215,11 @@ std::vector<std::string> GdalFileList(const std::string& path, std::vector<std::
         else if (sources)
             sources->push_back(*p);
     CSLDestroy(list);
-    GDALDriver* driver = ds->GetDriver();
     GDALClose(ds);
-    if (withUnlisted && driver)
-    {
-        const fs::path main(path);
-        const UnlistedNaming& naming = UnlistedNamingOf(driver);
-        std::vector<std::string> unlisted;
-        for (const std::string& rest : naming.afterTitle)
-            unlisted.push_back((main.parent_path() / (main.stem().string() + rest)).string());
-        for (const std::string& rest : naming.afterFileName)
-            unlisted.push_back(path + rest);
-        for (const std::string& f : unlisted)
-            if (f != path && StatOf(f, st) && S_ISREG(st.st_mode) &&
-                std::find(files.begin(), files.end(), f) == files.end())
+    if (withNamed)
+        for (const std::string& f : FilesNamedByHeader(path))
+            if (std::find(files.begin(), files.end(), f) == files.end())
                 files.push_back(f);
-    }
     return files;
 }
 
@@ -220,6 +235,38 @@ struct Candidate
 } // namespace raster_file_sets
 
 using namespace raster_file_sets;
+
+std::vector<std::string> FilesListedByOtherDatasets(const std::string& path, const std::vector<std::string>& skip)
+{
+    std::vector<std::string> listed;
+    const fs::path main(path);
+    const std::string title = main.stem().string();
+    if (title.empty())
+        return listed;
+    std::vector<struct stat> passed; // the raster itself and `skip`
+    struct stat st;
+    if (StatOf(path, st))
+        passed.push_back(st);
+    for (const std::string& f : skip)
+        if (StatOf(f, st))
+            passed.push_back(st);
+    const auto seen = [&](const struct stat& s)
+    { return std::any_of(passed.begin(), passed.end(), [&](const struct stat& p) { return SameFileAs(p, s); }); };
+    std::error_code error;
+    const fs::path folder = main.parent_path().empty() ? fs::path(".") : main.parent_path();
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    {
+        const std::string stem = it->path().stem().string();
+        if (stem.size() != title.size() || !EQUALN(stem.c_str(), title.c_str(), title.size()))
+            continue;
+        const std::string other = (main.parent_path() / it->path().filename()).string();
+        if (!StatOf(other, st) || !S_ISREG(st.st_mode) || seen(st))
+            continue;
+        for (const std::string& f : GdalFileList(other, nullptr, true, GDAL_OF_RASTER | GDAL_OF_VECTOR))
+            listed.push_back(f);
+    }
+    return listed;
+}
 
 NativeRasterFiles FilesOfRaster(const std::string& path, uint32_t kinds,
                                 const std::vector<std::string>& asked)
@@ -343,48 +390,42 @@ NativeRasterFiles FilesOfRaster(const std::string& path, uint32_t kinds,
         if (StatOf(f, st) && S_ISREG(st.st_mode))
             askedFiles.emplace_back(f, st);
     }
-    // Every other raster of the folder whose name differs only in its extension or case keeps
-    // the files it lists: a file two rasters read is left to both, and one that only this
-    // library's naming gives this raster is the other's. A file of this raster is no other
-    // raster, even where GDAL would open it as one (a projection file beside a header of its
-    // stem reads as raw cells).
+    // Every other dataset of the folder whose name differs only in its extension or case, a
+    // raster or a vector dataset (the shapefile "roads.shp" reads "roads.prj" as "roads.tif"
+    // would), keeps the files it lists: a file two rasters read is left to both, and one that only
+    // this library's naming gives this raster is the other's. A file of this raster is no other
+    // dataset, even where GDAL would open it as one (a projection file beside a header of its stem
+    // reads as raw cells).
     if (!candidates.empty() || !askedFiles.empty())
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    {
+        std::vector<std::string> ownFiles;
+        for (const Candidate& c : candidates)
+            ownFiles.push_back(c.path);
+        for (const std::string& listed : FilesListedByOtherDatasets(path, ownFiles))
         {
-            const std::string stem = it->path().stem().string();
-            if (stem.size() != title.size() || !EQUALN(stem.c_str(), title.c_str(), title.size()))
+            struct stat ls;
+            if (!StatOf(listed, ls))
                 continue;
-            const std::string other = (main.parent_path() / it->path().filename()).string();
-            struct stat st;
-            if (!StatOf(other, st) || !S_ISREG(st.st_mode) || (rasterStands && SameFileAs(st, mainStat)) ||
-                std::any_of(candidates.begin(), candidates.end(),
-                            [&](const Candidate& c) { return SameFileAs(c.st, st); }))
-                continue;
-            for (const std::string& listed : GdalFileList(other))
-            {
-                struct stat ls;
-                if (!StatOf(listed, ls))
-                    continue;
-                for (Candidate& c : candidates)
-                    if (SameFileAs(c.st, ls))
-                    {
-                        // Read by both (or a table that names this one): shared. Named after this
-                        // raster only by this library's rules, it is the other's.
-                        if (c.kinds & (RasterFileKind::Format | RasterFileKind::Tables))
-                            c.shared = true;
-                        else
-                            c.kinds = 0;
-                    }
-                for (auto a = askedFiles.begin(); a != askedFiles.end();)
-                    if (SameFileAs(a->second, ls))
-                    {
-                        result.foreign.push_back(a->first);
-                        a = askedFiles.erase(a);
-                    }
+            for (Candidate& c : candidates)
+                if (SameFileAs(c.st, ls))
+                {
+                    // Read by both (or a table that names this one): shared. Named after this
+                    // raster only by this library's rules, it is the other's.
+                    if (c.kinds & (RasterFileKind::Format | RasterFileKind::Tables))
+                        c.shared = true;
                     else
-                        ++a;
-            }
+                        c.kinds = 0;
+                }
+            for (auto a = askedFiles.begin(); a != askedFiles.end();)
+                if (SameFileAs(a->second, ls))
+                {
+                    result.foreign.push_back(a->first);
+                    a = askedFiles.erase(a);
+                }
+                else
+                    ++a;
         }
+    }
     for (const Candidate& c : candidates)
         if (c.kinds & kinds)
             (c.shared ? result.shared : result.own).push_back(c.path);
@@ -423,7 +464,12 @@ bool MakeSourcesAbsolute(CPLXMLNode* node, const fs::path& folder)
             if (relative && relative->psChild && atoi(relative->psChild->pszValue) != 0 && text &&
                 text->pszValue && *text->pszValue)
             {
-                const std::string absolute = (folder / text->pszValue).lexically_normal().string();
+                // Resolved as the file system resolves it from the raster's folder: through a
+                // link, ".." is the parent of where the link leads, not the link's own folder.
+                const fs::path named = folder / text->pszValue;
+                std::error_code error;
+                const fs::path resolved = fs::canonical(named, error);
+                const std::string absolute = (error ? named : resolved).string();
                 CPLFree(text->pszValue);
                 text->pszValue = CPLStrdup(absolute.c_str());
                 CPLFree(relative->psChild->pszValue);
@@ -490,6 +536,29 @@ bool SameDescription(GDALDataset* a, GDALDataset* b)
     }
     return true;
 }
+// Whether the first block of every band reads the same cells in both (a block, not the whole
+// raster: enough to tell a copy that reads other files, or none, from its original).
+bool SameFirstBlocks(GDALDataset* a, GDALDataset* b)
+{
+    for (int i = 1; i <= a->GetRasterCount(); ++i)
+    {
+        GDALRasterBand *ba = a->GetRasterBand(i), *bb = b->GetRasterBand(i);
+        int blockColumns = 0, blockRows = 0;
+        ba->GetBlockSize(&blockColumns, &blockRows);
+        const int columns = std::clamp(blockColumns, 1, std::min(a->GetRasterXSize(), 1024));
+        const int rows = std::clamp(blockRows, 1, std::min(a->GetRasterYSize(), 1024));
+        const GDALDataType type = ba->GetRasterDataType();
+        const size_t size = size_t(columns) * size_t(rows) * size_t(GDALGetDataTypeSizeBytes(type));
+        std::vector<unsigned char> cellsA(size), cellsB(size);
+        if (ba->RasterIO(GF_Read, 0, 0, columns, rows, cellsA.data(), columns, rows, type, 0, 0, nullptr) !=
+                CE_None ||
+            bb->RasterIO(GF_Read, 0, 0, columns, rows, cellsB.data(), columns, rows, type, 0, 0, nullptr) !=
+                CE_None ||
+            cellsA != cellsB)
+            return false;
+    }
+    return true;
+}
 } // namespace raster_file_sets
 
 int CompareRasterCopy(const std::string& original, const std::string& copy)
@@ -500,7 +569,7 @@ int CompareRasterCopy(const std::string& original, const std::string& copy)
     GDALDataset* a = OpenGdalRaster(original, GDAL_OF_RASTER | GDAL_OF_READONLY);
     GDALDataset* b = a ? OpenGdalRaster(copy, GDAL_OF_RASTER | GDAL_OF_READONLY) : nullptr;
     const int rc = !a || !b                ? HostResult::OpenFailed
-                   : SameDescription(a, b) ? 0
+                   : SameDescription(a, b) && SameFirstBlocks(a, b) ? 0
                                            : HostResult::InvalidArgument;
     if (b)
         GDALClose(b);

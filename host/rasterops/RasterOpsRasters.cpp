@@ -308,6 +308,9 @@ int CGdalRasterOps::ListRasterFiles(const char16_t* path, std::vector<std::u16st
         files->push_back(FromNativePath(*p));
     CSLDestroy(list);
     GDALClose(ds);
+    // What its main file names beyond GDAL's list (a data file, a list's band maps) is read too.
+    for (const std::string& f : FilesNamedByHeader(native))
+        files->push_back(FromNativePath(f));
     return 0;
 }
 

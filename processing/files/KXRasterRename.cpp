@@ -102,6 +102,11 @@ unsigned CKXRasterRenameOperation::Run()
                 const std::u16string name = parts.FileName();
                 if (ExtensionIs(parts.extension, {u".tab"}))
                     return to.folder + to.title + parts.extension;
+                // A side file named after the whole main file ("Z.TIF.aux.xml") follows the new
+                // name's spelling ("z2.tif.aux.xml"), where GDAL looks for it.
+                const std::u16string mainName = from.FileName();
+                if (name.size() > mainName.size() && name.compare(0, mainName.size(), mainName) == 0)
+                    return to.folder + to.title + extension + name.substr(mainName.size());
                 return to.folder + to.title + name.substr(std::min(name.size(), from.title.size()));
             };
             std::vector<PlannedMove> moves, copies, tables; // tables: rewritten, then the own ones removed
@@ -144,9 +149,9 @@ unsigned CKXRasterRenameOperation::Run()
             }
             // The renamed raster is tried under its new names in a private folder first (the files
             // linked there): a format whose files name one another under the old title would not
-            // read after the move, and nothing moves.
+            // read after the move, and nothing moves. A rewritten main file lands from there.
+            const ProcessingUtils::PrivateFolder staged(newMain);
             {
-                const ProcessingUtils::PrivateFolder staged(newMain);
                 bool ready = staged.Made();
                 for (const auto* list : {&moves, &copies, &tables})
                     for (const PlannedMove& m : *list)
@@ -200,7 +205,9 @@ unsigned CKXRasterRenameOperation::Run()
             }
             if (relocate)
             {
-                if (api->WriteRelocatedRasterFile(inputPath, newMain.c_str(), newMain.c_str()) != 0)
+                // The file tried in the private folder, moved to its name without replacing: a
+                // file that came to that name since the check (a link to another file) stays.
+                if (!VORT::File::RenameNoReplace(staged.Name(newMain), newMain))
                 {
                     undoWritten();
                     PostFileError(tracker, FormatResourceMessage(40924, source, destination),

@@ -21,12 +21,15 @@
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
+#include <cpl_minixml.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -806,6 +809,424 @@ TEST_F(RasterFilesSweep, CopyRenameAndDeleteInEveryFormatOfSeveralFiles)
         fs::remove_all(base);
     }
     std::cout << "[ swept    ]" << swept << std::endl;
+}
+
+// ---- a raster's files found from the raster itself ------------------------------------------
+//
+// Every GDAL raster writer (found at run time), with one and three bands and every compression
+// that changes the names of the files it writes: GDAL makes the raster "o" in an empty folder,
+// and the files that appear there are its files. Beside it lie a shapefile of the same stem made
+// by OGR and a GeoTIFF of the same stem. Copy, rename and delete move or remove exactly the
+// raster's files, the result reads as GDAL read the original, and the other datasets keep every
+// byte. Nothing here uses a temporary folder of the system: it is made unwritable.
+
+// One raster to make: a writer, a band count, a cell type and the compression asked for.
+struct Made
+{
+    Writer writer;
+    int bands;
+    GDALDataType type;
+    std::string compression; // empty: the writer's default
+    std::string Label() const
+    {
+        return writer.driver + " (" + writer.extension + ") " + std::to_string(bands) + " band(s) " +
+               GDALGetDataTypeName(type) + (compression.empty() ? "" : " " + compression);
+    }
+};
+
+// The writer of files of `extension` among GDAL's drivers of `capability`.
+GDALDriver* DriverOfExtension(const char* capability, const std::string& extension)
+{
+    GDALDriverManager* manager = GetGDALDriverManager();
+    for (int i = 0; i < manager->GetDriverCount(); ++i)
+    {
+        GDALDriver* d = manager->GetDriver(i);
+        const char* ext = d->GetMetadataItem(GDAL_DMD_EXTENSION);
+        if (d->GetMetadataItem(capability) && d->GetMetadataItem(GDAL_DCAP_CREATE) && ext && extension == ext)
+            return d;
+    }
+    return nullptr;
+}
+
+// A GeoTIFF of 8 x 6 cells of `bands` bands in UTM zone 33 north, each band's cells shifted by
+// `value` and its number.
+bool MakeBands(GDALDriver* tiff, const std::string& path, int bands, GDALDataType type, int value)
+{
+    QuietErrors quiet;
+    GDALDataset* ds = tiff ? tiff->Create(path.c_str(), kColumns, kRows, bands, type, nullptr) : nullptr;
+    if (!ds)
+        return false;
+    double gt[6] = {500000, 30, 0, 4001000, 0, -30};
+    ds->SetGeoTransform(gt);
+    OGRSpatialReference srs;
+    srs.importFromEPSG(32633);
+    ds->SetSpatialRef(&srs);
+    bool ok = true;
+    for (int b = 1; b <= bands; ++b)
+    {
+        std::vector<double> cells(size_t(kColumns) * kRows);
+        for (size_t i = 0; i < cells.size(); ++i)
+            cells[i] = double(1 + (i * 7 + size_t(value) + size_t(b) * 13) % 60);
+        ok = ok && ds->GetRasterBand(b)->RasterIO(GF_Write, 0, 0, kColumns, kRows, cells.data(), kColumns, kRows,
+                                                  GDT_Float64, 0, 0) == CE_None;
+    }
+    GDALClose(ds);
+    return ok;
+}
+
+// The raster made by GDAL at `path` from `source`; true when GDAL reads it back as 8 x 6 cells.
+bool MakeWith(const Made& m, const std::string& source, const std::string& path)
+{
+    QuietErrors quiet;
+    GDALDriver* d = GetGDALDriverManager()->GetDriverByName(m.writer.driver.c_str());
+    GDALDataset* src = GDALDataset::Open(source.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    CPLStringList options;
+    if (!m.compression.empty())
+        options.SetNameValue("COMPRESS", m.compression.c_str());
+    GDALDataset* out =
+        d && src ? d->CreateCopy(path.c_str(), src, FALSE, options.List(), nullptr, nullptr) : nullptr;
+    if (out)
+        GDALClose(out);
+    if (src)
+        GDALClose(src);
+    const Reading r = Read(path);
+    return out && r.opened && r.text.rfind("8x6 bands " + std::to_string(m.bands), 0) == 0;
+}
+
+// The values of the writer's "COMPRESS" creation option.
+std::vector<std::string> Compressions(const Writer& w)
+{
+    std::vector<std::string> values;
+    GDALDriver* d = GetGDALDriverManager()->GetDriverByName(w.driver.c_str());
+    const char* list = d ? d->GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST) : nullptr;
+    CPLXMLNode* tree = list ? CPLParseXMLString(list) : nullptr;
+    for (CPLXMLNode* option = tree ? CPLGetXMLNode(tree, "=CreationOptionList")->psChild : nullptr; option;
+         option = option->psNext)
+        if (option->eType == CXT_Element && EQUAL(CPLGetXMLValue(option, "name", ""), "COMPRESS"))
+            for (CPLXMLNode* v = option->psChild; v; v = v->psNext)
+                if (v->eType == CXT_Element && EQUAL(v->pszValue, "Value"))
+                    values.push_back(CPLGetXMLValue(v, nullptr, ""));
+    if (tree)
+        CPLDestroyXMLNode(tree);
+    return values;
+}
+
+// The names of the files of a folder.
+std::set<std::string> Names(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : Snapshot(folder))
+        names.insert(name);
+    return names;
+}
+
+// `names` with the title "o" replaced by `title`.
+std::set<std::string> RetitledFromO(const std::set<std::string>& names, const std::string& title)
+{
+    std::set<std::string> out;
+    for (const std::string& n : names)
+        out.insert(n.rfind("o", 0) == 0 ? title + n.substr(1) : n);
+    return out;
+}
+
+// The TMPDIR of the process, unwritable while the sweep runs.
+struct UnwritableTemporaryFolder
+{
+    std::string saved;
+    bool had;
+    UnwritableTemporaryFolder()
+    {
+        const char* t = getenv("TMPDIR");
+        had = t != nullptr;
+        saved = t ? t : "";
+        setenv("TMPDIR", "/proc/kxraster-no-temporary-folder", 1);
+    }
+    ~UnwritableTemporaryFolder()
+    {
+        if (had)
+            setenv("TMPDIR", saved.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+};
+
+TEST_F(RasterFilesSweep, FilesOfEveryWriterAreFoundFromTheRasterItself)
+{
+    GDALDriver* tiffDriver = GetGDALDriverManager()->GetDriverByName(tiff.driver.c_str());
+    GDALDriver* shapes = DriverOfExtension(GDAL_DCAP_VECTOR, "shp");
+    ASSERT_TRUE(shapes) << "no writer of .shp files";
+    const fs::path sources = scratch.path / "sources";
+    fs::create_directory(sources);
+
+    // What to make: each writer with one and three bands, of the first cell type it takes, and
+    // again with each compression (of either type) whose files GDAL names otherwise.
+    std::vector<Made> cases;
+    int trial = 0;
+    const auto namesOf = [&](const Made& m) -> std::optional<std::set<std::string>>
+    {
+        const std::string source =
+            (sources / (std::to_string(m.bands) + GDALGetDataTypeName(m.type) + ".tif")).string();
+        if (!fs::exists(source) && !MakeBands(tiffDriver, source, m.bands, m.type, 0))
+            return std::nullopt;
+        const fs::path folder = scratch.path / ("trial" + std::to_string(trial++));
+        fs::create_directory(folder);
+        const bool made = MakeWith(m, source, (folder / ("o" + m.writer.extension)).string());
+        const std::set<std::string> names = Names(folder);
+        fs::remove_all(folder);
+        if (!made)
+            return std::nullopt;
+        return names;
+    };
+    for (const Writer& w : GdalWriters())
+    {
+        if (w.extension.empty())
+            continue;
+        for (int bands : {1, 3})
+        {
+            std::set<std::string> defaultNames;
+            for (GDALDataType type : {GDT_Byte, GDT_Float32})
+            {
+                const Made m{w, bands, type, ""};
+                if (const auto names = namesOf(m))
+                {
+                    cases.push_back(m);
+                    defaultNames = *names;
+                    break;
+                }
+            }
+            for (const std::string& compression : Compressions(w))
+            {
+                std::vector<Made> made;
+                bool named = false; // its files are named otherwise than the default's
+                for (GDALDataType type : {GDT_Byte, GDT_Float32})
+                {
+                    const Made m{w, bands, type, compression};
+                    if (const auto names = namesOf(m))
+                    {
+                        made.push_back(m);
+                        named = named || *names != defaultNames;
+                    }
+                }
+                if (named)
+                    cases.insert(cases.end(), made.begin(), made.end());
+            }
+        }
+    }
+    ASSERT_GE(cases.size(), 10u);
+
+    const UnwritableTemporaryFolder noTemporaryFolder;
+    std::string swept;
+    int index = 0;
+    for (const Made& m : cases)
+    {
+        SCOPED_TRACE(m.Label());
+        const fs::path base = scratch.path / ("case" + std::to_string(index++));
+        const fs::path folder = base / "a";
+        fs::create_directories(folder);
+        const std::string main = "o" + m.writer.extension;
+        const std::string source =
+            (sources / (std::to_string(m.bands) + GDALGetDataTypeName(m.type) + ".tif")).string();
+        // The raster's files: what appears when GDAL makes it in an empty folder.
+        ASSERT_TRUE(MakeWith(m, source, (folder / main).string()));
+        const std::set<std::string> own = Names(folder);
+        const Reading reading = Read((folder / main).string());
+        const Reading readingAlone = Read((folder / main).string(), false);
+
+        // Beside it, where no name is taken and it still reads as made: a shapefile of its stem and
+        // a GeoTIFF of its stem.
+        std::set<std::string> others;
+        const auto addBeside = [&](const fs::path& made)
+        {
+            const std::set<std::string> names = Names(made);
+            for (const std::string& n : names)
+                for (const auto& [present, bytes] : Snapshot(folder))
+                    if (EQUAL(n.c_str(), present.c_str()))
+                        return;
+            for (const std::string& n : names)
+                fs::copy_file(made / n, folder / n);
+            if (Read((folder / main).string()) == reading && Read((folder / main).string(), false) == readingAlone)
+                others.insert(names.begin(), names.end());
+            else
+                for (const std::string& n : names)
+                    fs::remove(folder / n);
+        };
+        {
+            const fs::path made = base / "shapes";
+            fs::create_directory(made);
+            QuietErrors quiet;
+            GDALDataset* ds = shapes->Create((made / "o.shp").string().c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+            ASSERT_TRUE(ds);
+            OGRSpatialReference wgs84;
+            wgs84.importFromEPSG(4326);
+            OGRLayer* layer = ds->CreateLayer("o", &wgs84, wkbPoint, nullptr);
+            ASSERT_TRUE(layer);
+            OGRFieldDefn field("name", OFTString);
+            layer->CreateField(&field);
+            OGRFeature* feature = OGRFeature::CreateFeature(layer->GetLayerDefn());
+            feature->SetField("name", "a road");
+            OGRPoint point(15, 45);
+            feature->SetGeometry(&point);
+            EXPECT_EQ(layer->CreateFeature(feature), OGRERR_NONE);
+            OGRFeature::DestroyFeature(feature);
+            GDALClose(ds);
+            addBeside(made);
+        }
+        if (m.writer.extension != ".tif")
+        {
+            const fs::path made = base / "tiff";
+            fs::create_directory(made);
+            ASSERT_TRUE(MakeBands(tiffDriver, (made / "o.tif").string(), 1, GDT_Byte, 23));
+            addBeside(made);
+        }
+        const Contents original = Snapshot(folder);
+        Contents othersOnly;
+        for (const std::string& n : others)
+            othersOnly[n] = original.at(n);
+
+        // Whether the raster's files copied under another title read as it (a format whose files
+        // name one another under the title does not): only then must a retitled copy be made.
+        const fs::path plain = base / "plain";
+        fs::create_directory(plain);
+        for (const std::string& n : own)
+            fs::copy_file(folder / n, plain / *RetitledFromO({n}, "p").begin());
+        const bool retitledReads = Read((plain / ("p" + m.writer.extension)).string()) == reading;
+
+        uint32_t id = 0;
+        const int hostOpen = api->OpenRaster(U((folder / main).string()).c_str(), &id, 1, 0);
+        if (hostOpen == 0)
+            api->CloseRaster(id, RasterCloseFlags::kInput, 0);
+
+        // Copies into an empty folder, under its own title and another.
+        for (const std::string title : {"o", "p"})
+        {
+            SCOPED_TRACE("copy as " + title);
+            const fs::path to = base / ("copy-" + title);
+            fs::create_directory(to);
+            const unsigned result =
+                product.Copy(U((folder / main).string()).c_str(),
+                             U((to / (title + m.writer.extension)).string()).c_str(), false, 0);
+            EXPECT_EQ(Changes(original, Snapshot(folder)), "");
+            if (hostOpen != 0 || (result != 0 && title != "o" && !retitledReads))
+            {
+                EXPECT_NE(result, 0u);
+                EXPECT_EQ(Names(to), std::set<std::string>());
+                continue;
+            }
+            EXPECT_EQ(result, 0u);
+            EXPECT_EQ(Names(to), RetitledFromO(own, title));
+            const std::string copy = (to / (title + m.writer.extension)).string();
+            EXPECT_EQ(Read(copy), reading);
+            EXPECT_EQ(Read(copy, false), readingAlone);
+        }
+
+        // Renamed into another folder, under another title where a plain copy under it reads (else
+        // refused with nothing changed) and under its own: every file of it moves, the others stay
+        // as they are.
+        const fs::path moved = base / "moved";
+        fs::create_directory(moved);
+        std::string current;
+        for (const std::string title : {"q", "o"})
+        {
+            SCOPED_TRACE("rename as " + title);
+            const std::string to = (moved / (title + m.writer.extension)).string();
+            const unsigned result = product.Rename(U((folder / main).string()).c_str(), U(to).c_str(), 0);
+            if (result == 0)
+            {
+                current = to;
+                EXPECT_EQ(Changes(othersOnly, Snapshot(folder)), "");
+                Contents expected;
+                for (const std::string& n : own)
+                    expected[*RetitledFromO({n}, title).begin()] = original.at(n);
+                EXPECT_EQ(Changes(expected, Snapshot(moved)), "");
+                EXPECT_EQ(Read(to), reading);
+                EXPECT_EQ(Read(to, false), readingAlone);
+                break;
+            }
+            EXPECT_FALSE(title == "o" || (retitledReads && hostOpen == 0)) << "refused with " << result;
+            EXPECT_EQ(Changes(original, Snapshot(folder)), "");
+            EXPECT_EQ(Names(moved), std::set<std::string>());
+        }
+        // Deleted: nothing of it is left, every other dataset keeps every byte.
+        {
+            SCOPED_TRACE("delete");
+            const std::string target = current.empty() ? (folder / main).string() : current;
+            EXPECT_EQ(product.Delete(U(target).c_str(), 0), 0u);
+            EXPECT_EQ(Changes(othersOnly, Snapshot(folder)), "");
+            EXPECT_EQ(Names(moved), std::set<std::string>());
+        }
+        swept += " " + m.writer.driver + (m.compression.empty() ? "" : "/" + m.compression) + "x" +
+                 std::to_string(m.bands);
+        fs::remove_all(base);
+    }
+    std::cout << "[ swept    ]" << swept << std::endl;
+}
+
+// A side file named after the main file follows the new name's spelling, where GDAL looks for it.
+TEST_F(RasterFilesSweep, SideFilesFollowTheSpellingOfTheNewName)
+{
+    GDALDriver* tiffDriver = GetGDALDriverManager()->GetDriverByName(tiff.driver.c_str());
+    const fs::path folder = scratch.path / "spelling";
+    fs::create_directory(folder);
+    ASSERT_TRUE(MakeBands(tiffDriver, (folder / "Z.TIF").string(), 1, GDT_Byte, 3));
+    {
+        QuietErrors quiet;
+        GDALDataset* ds = GDALDataset::Open((folder / "Z.TIF").string().c_str(), GDAL_OF_RASTER);
+        ASSERT_TRUE(ds);
+        double minimum, maximum, mean, deviation;
+        ds->GetRasterBand(1)->ComputeStatistics(false, &minimum, &maximum, &mean, &deviation, nullptr, nullptr);
+        GDALClose(ds);
+    }
+    const std::set<std::string> made = Names(folder);
+    ASSERT_TRUE(made.count("Z.TIF.aux.xml"));
+    const Reading reading = Read((folder / "Z.TIF").string());
+    EXPECT_EQ(product.Rename(U((folder / "Z.TIF").string()).c_str(), U((folder / "z2.tif").string()).c_str(), 0),
+              0u);
+    EXPECT_EQ(Names(folder), (std::set<std::string>{"z2.tif", "z2.tif.aux.xml"}));
+    // GDAL finds the statistics under the new name.
+    const std::vector<std::string> listed = ListedFiles((folder / "z2.tif").string());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "z2.tif.aux.xml"), listed.end()) << Joined(listed);
+    EXPECT_EQ(Read((folder / "z2.tif").string()), reading);
+    EXPECT_EQ(product.Delete(U((folder / "z2.tif").string()).c_str(), 0), 0u);
+    EXPECT_EQ(Names(folder), std::set<std::string>());
+}
+
+// A virtual raster reached through a link to its folder reads "../src.tif" from where the link
+// leads: its copy and its renamed form read the same, not a "src.tif" beside the link.
+TEST_F(RasterFilesSweep, VirtualRasterThroughALinkedFolderReadsWhatGdalReads)
+{
+    GDALDriver* tiffDriver = GetGDALDriverManager()->GetDriverByName(tiff.driver.c_str());
+    const fs::path base = scratch.path / "linkedvrt";
+    fs::create_directories(base / "real" / "sub");
+    ASSERT_TRUE(MakeBands(tiffDriver, (base / "real" / "src.tif").string(), 1, GDT_Byte, 5));
+    ASSERT_TRUE(MakeBands(tiffDriver, (base / "src.tif").string(), 1, GDT_Byte, 31));
+    WriteFile(base / "real" / "sub" / "x.vrt",
+              "<VRTDataset rasterXSize=\"8\" rasterYSize=\"6\">\n"
+              "  <VRTRasterBand dataType=\"Byte\" band=\"1\">\n"
+              "    <SimpleSource>\n"
+              "      <SourceFilename relativeToVRT=\"1\">../src.tif</SourceFilename>\n"
+              "      <SourceBand>1</SourceBand>\n"
+              "    </SimpleSource>\n"
+              "  </VRTRasterBand>\n"
+              "</VRTDataset>\n");
+    fs::create_directory_symlink(base / "real" / "sub", base / "link");
+    const std::string linked = (base / "link" / "x.vrt").string();
+    const Reading reading = Read(linked);
+    ASSERT_TRUE(reading.opened);
+    ASSERT_NE(reading, Read((base / "src.tif").string())); // the two sources differ
+    const Contents sources{{"src.tif", ReadFile(base / "src.tif")}};
+    const Contents real = Snapshot(base / "real");
+
+    fs::create_directory(base / "copy");
+    EXPECT_EQ(product.Copy(U(linked).c_str(), U((base / "copy").string() + "/").c_str(), false, 0), 0u);
+    EXPECT_EQ(Read((base / "copy" / "x.vrt").string()), reading);
+    EXPECT_EQ(Snapshot(base / "real"), real);
+
+    fs::create_directory(base / "moved");
+    EXPECT_EQ(product.Rename(U(linked).c_str(), U((base / "moved" / "x2.vrt").string()).c_str(), 0), 0u);
+    EXPECT_EQ(Read((base / "moved" / "x2.vrt").string()), reading);
+    EXPECT_EQ(Names(base / "real" / "sub"), std::set<std::string>());
+    EXPECT_EQ(ReadFile(base / "real" / "src.tif"), real.at("src.tif"));
+    EXPECT_EQ(ReadFile(base / "src.tif"), sources.at("src.tif"));
 }
 
 } // namespace raster_files_sweep
