@@ -159,6 +159,24 @@ unsigned CKXRasterRenameOperation::Run()
                 if (ready && relocate)
                     ready = api->WriteRelocatedRasterFile(inputPath, newMain.c_str(),
                                                           staged.Name(newMain).c_str()) == 0;
+                else if (ready && !files.referenced.empty())
+                {
+                    // Renamed in its folder, the raster still reads what it reads; so must its
+                    // trial: a virtual raster's sources by their absolute paths (the trial's own
+                    // file, never the link to the raster's file), files of other names of its
+                    // folder linked beside it.
+                    const std::u16string trial = staged.Name(newMain);
+                    VORT::File::UnlinkFile(trial);
+                    if (api->WriteRelocatedRasterFile(inputPath, newMain.c_str(), trial.c_str()) != 0)
+                    {
+                        ready = Stage(staged, source, newMain);
+                        for (const std::u16string& r : files.referenced)
+                            if (ProcessingUtils::IsSameFile(
+                                    (PathParts(r).folder.empty() ? std::u16string(u".") : PathParts(r).folder).c_str(),
+                                    (from.folder.empty() ? std::u16string(u".") : from.folder).c_str()))
+                                ready = ready && Stage(staged, r, to.folder + PathParts(r).FileName());
+                    }
+                }
                 if (!ready || api->CompareRasterCopy(inputPath, staged.Name(newMain).c_str()) != 0)
                 {
                     PostFileError(tracker, FormatResourceMessage(40924, source, destination),

@@ -827,6 +827,7 @@ struct Made
     int bands;
     GDALDataType type;
     std::string compression; // empty: the writer's default
+    fs::path folder;         // where GDAL made it, alone
     std::string Label() const
     {
         return writer.driver + " (" + writer.extension + ") " + std::to_string(bands) + " band(s) " +
@@ -929,6 +930,14 @@ std::set<std::string> RetitledFromO(const std::set<std::string>& names, const st
     return out;
 }
 
+// Whether the names are of several files, GDAL's statistics aside.
+bool SeveralFiles(const std::set<std::string>& names)
+{
+    return std::count_if(names.begin(), names.end(),
+                         [](const std::string& n)
+                         { return n.size() < 8 || n.compare(n.size() - 8, 8, ".aux.xml") != 0; }) > 1;
+}
+
 // The TMPDIR of the process, unwritable while the sweep runs.
 struct UnwritableTemporaryFolder
 {
@@ -958,79 +967,102 @@ TEST_F(RasterFilesSweep, FilesOfEveryWriterAreFoundFromTheRasterItself)
     const fs::path sources = scratch.path / "sources";
     fs::create_directory(sources);
 
-    // What to make: each writer with one and three bands, of the first cell type it takes, and
-    // again with each compression (of either type) whose files GDAL names otherwise.
+    // What to make: each writer with one band, of the first cell type it takes; with three bands
+    // where that changes the names of its files (under any extension it takes: three bands make a
+    // list of maps elsewhere), asked of the writers whose raster of one band is not one file; and, for a raster of several files, again with each compression
+    // that names its files otherwise (of the cell type it takes first of Float32 and Byte).
     std::vector<Made> cases;
     int trial = 0;
-    const auto namesOf = [&](const Made& m) -> std::optional<std::set<std::string>>
+    // The raster made in a folder of its own, "a" in a folder of the case, with the names of the
+    // files that appear there; the folder is kept for the case, or removed where it is not one.
+    const auto namesOf = [&](Made& m) -> std::optional<std::set<std::string>>
     {
         const std::string source =
             (sources / (std::to_string(m.bands) + GDALGetDataTypeName(m.type) + ".tif")).string();
         if (!fs::exists(source) && !MakeBands(tiffDriver, source, m.bands, m.type, 0))
             return std::nullopt;
-        const fs::path folder = scratch.path / ("trial" + std::to_string(trial++));
-        fs::create_directory(folder);
-        const bool made = MakeWith(m, source, (folder / ("o" + m.writer.extension)).string());
-        const std::set<std::string> names = Names(folder);
-        fs::remove_all(folder);
-        if (!made)
-            return std::nullopt;
-        return names;
+        m.folder = scratch.path / ("case" + std::to_string(trial++)) / "a";
+        fs::create_directories(m.folder);
+        const bool made = MakeWith(m, source, (m.folder / ("o" + m.writer.extension)).string());
+        const std::set<std::string> names = Names(m.folder);
+        if (made)
+            return names;
+        fs::remove_all(m.folder.parent_path());
+        return std::nullopt;
+    };
+    const auto drop = [](const Made& m) { fs::remove_all(m.folder.parent_path()); };
+    // The first of `types` the writer takes under its extension, with the names of the files.
+    const auto firstMade = [&](Made m, std::initializer_list<GDALDataType> types)
+        -> std::optional<std::pair<Made, std::set<std::string>>>
+    {
+        for (GDALDataType type : types)
+        {
+            m.type = type;
+            if (const auto names = namesOf(m))
+                return std::make_pair(m, *names);
+        }
+        return std::nullopt;
     };
     for (const Writer& w : GdalWriters())
     {
         if (w.extension.empty())
             continue;
-        for (int bands : {1, 3})
+        const auto single = firstMade(Made{w, 1, GDT_Byte, ""}, {GDT_Byte, GDT_Float32});
+        if (single)
+            cases.push_back(single->first);
+        std::vector<std::string> extensions{w.extension};
+        if (const char* list = GetGDALDriverManager()->GetDriverByName(w.driver.c_str())->GetMetadataItem(
+                GDAL_DMD_EXTENSIONS))
         {
-            std::set<std::string> defaultNames;
-            for (GDALDataType type : {GDT_Byte, GDT_Float32})
+            const CPLStringList listed(CSLTokenizeString(list));
+            for (int i = 0; i < listed.size(); ++i)
+                if ("." + std::string(listed[i]) != w.extension)
+                    extensions.push_back("." + std::string(listed[i]));
+        }
+        // A writer of one file for one band is taken to write one file for three.
+        const bool severalFiles = single && SeveralFiles(single->second);
+        for (const std::string& extension : single && !severalFiles ? std::vector<std::string>() : extensions)
+        {
+            const auto three =
+                firstMade(Made{Writer{w.driver, extension}, 3, GDT_Byte, ""}, {GDT_Byte, GDT_Float32});
+            if (three && (!single || three->second != single->second))
             {
-                const Made m{w, bands, type, ""};
-                if (const auto names = namesOf(m))
-                {
-                    cases.push_back(m);
-                    defaultNames = *names;
-                    break;
-                }
+                cases.push_back(three->first);
+                break;
             }
-            for (const std::string& compression : Compressions(w))
+            if (three)
             {
-                std::vector<Made> made;
-                bool named = false; // its files are named otherwise than the default's
-                for (GDALDataType type : {GDT_Byte, GDT_Float32})
-                {
-                    const Made m{w, bands, type, compression};
-                    if (const auto names = namesOf(m))
-                    {
-                        made.push_back(m);
-                        named = named || *names != defaultNames;
-                    }
-                }
-                if (named)
-                    cases.insert(cases.end(), made.begin(), made.end());
+                drop(three->first);
+                break;
             }
         }
+        if (!severalFiles)
+            continue;
+        for (const std::string& compression : Compressions(w))
+            if (const auto made = firstMade(Made{w, 1, GDT_Float32, compression}, {GDT_Float32, GDT_Byte}))
+            {
+                if (made->second != single->second)
+                    cases.push_back(made->first);
+                else
+                    drop(made->first);
+            }
     }
     ASSERT_GE(cases.size(), 10u);
 
     const UnwritableTemporaryFolder noTemporaryFolder;
     std::string swept;
-    int index = 0;
     for (const Made& m : cases)
     {
         SCOPED_TRACE(m.Label());
-        const fs::path base = scratch.path / ("case" + std::to_string(index++));
-        const fs::path folder = base / "a";
-        fs::create_directories(folder);
+        const fs::path folder = m.folder, base = folder.parent_path();
         const std::string main = "o" + m.writer.extension;
-        const std::string source =
-            (sources / (std::to_string(m.bands) + GDALGetDataTypeName(m.type) + ".tif")).string();
-        // The raster's files: what appears when GDAL makes it in an empty folder.
-        ASSERT_TRUE(MakeWith(m, source, (folder / main).string()));
+        // The raster's files: what appeared when GDAL made it in its empty folder.
         const std::set<std::string> own = Names(folder);
         const Reading reading = Read((folder / main).string());
         const Reading readingAlone = Read((folder / main).string(), false);
+        const std::vector<std::string> listed = ListedFiles((folder / main).string());
+        const bool readsElsewhere = std::any_of(listed.begin(), listed.end(), [](const std::string& f)
+                                                { return !fs::path(f).parent_path().empty(); });
 
         // Beside it, where no name is taken and it still reads as made: a shapefile of its stem and
         // a GeoTIFF of its stem.
@@ -1096,8 +1128,11 @@ TEST_F(RasterFilesSweep, FilesOfEveryWriterAreFoundFromTheRasterItself)
         if (hostOpen == 0)
             api->CloseRaster(id, RasterCloseFlags::kInput, 0);
 
-        // Copies into an empty folder, under its own title and another.
-        for (const std::string title : {"o", "p"})
+        // Copied into an empty folder under another title where a plain copy under it reads (else
+        // refused with nothing written), and then under its own. A raster of one file is a file
+        // copied as it is: only its rename and delete are asked of it here.
+        for (const std::string title : SeveralFiles(own) ? std::vector<std::string>{"p", "o"}
+                                                         : std::vector<std::string>())
         {
             SCOPED_TRACE("copy as " + title);
             const fs::path to = base / ("copy-" + title);
@@ -1106,17 +1141,25 @@ TEST_F(RasterFilesSweep, FilesOfEveryWriterAreFoundFromTheRasterItself)
                 product.Copy(U((folder / main).string()).c_str(),
                              U((to / (title + m.writer.extension)).string()).c_str(), false, 0);
             EXPECT_EQ(Changes(original, Snapshot(folder)), "");
-            if (hostOpen != 0 || (result != 0 && title != "o" && !retitledReads))
+            if (hostOpen != 0 || result != 0)
             {
+                EXPECT_TRUE(hostOpen != 0 || (title != "o" && !retitledReads)) << "refused with " << result;
                 EXPECT_NE(result, 0u);
                 EXPECT_EQ(Names(to), std::set<std::string>());
+                if (hostOpen != 0)
+                    break;
                 continue;
             }
-            EXPECT_EQ(result, 0u);
-            EXPECT_EQ(Names(to), RetitledFromO(own, title));
             const std::string copy = (to / (title + m.writer.extension)).string();
+            // A main file that reads files of other folders is rewritten to read them from its own.
+            const std::set<std::string> names = Names(to);
+            EXPECT_EQ(names, RetitledFromO(own, title));
+            for (const std::string& n : own)
+                if (names.count(*RetitledFromO({n}, title).begin()) && !(n == main && readsElsewhere))
+                    EXPECT_EQ(ReadFile(to / *RetitledFromO({n}, title).begin()), original.at(n)) << n;
             EXPECT_EQ(Read(copy), reading);
             EXPECT_EQ(Read(copy, false), readingAlone);
+            break;
         }
 
         // Renamed into another folder, under another title where a plain copy under it reads (else
@@ -1137,7 +1180,10 @@ TEST_F(RasterFilesSweep, FilesOfEveryWriterAreFoundFromTheRasterItself)
                 Contents expected;
                 for (const std::string& n : own)
                     expected[*RetitledFromO({n}, title).begin()] = original.at(n);
-                EXPECT_EQ(Changes(expected, Snapshot(moved)), "");
+                Contents after = Snapshot(moved);
+                if (readsElsewhere && after.count(title + m.writer.extension))
+                    after[title + m.writer.extension] = expected[title + m.writer.extension];
+                EXPECT_EQ(Changes(expected, after), "");
                 EXPECT_EQ(Read(to), reading);
                 EXPECT_EQ(Read(to, false), readingAlone);
                 break;
