@@ -508,6 +508,7 @@ struct OpenRaster
     // output holding the driver's own file, under the output's own name; empty otherwise.
     std::string inPlaceFolder;
     CPLStringList copyOptions;        // the copy's creation options: the codec asked, in its names
+    std::vector<std::string> inputFiles; // outputs: files of the rasters open as inputs when closing
     std::string closeFailure;         // why the close failed, where the host can say more than its code
     std::string closeWarning;         // what a close that succeeded changed of the output (its type)
     bool skipUnreadableCells = false; // the setting when the raster was opened
