@@ -692,9 +692,10 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
 int DescribeRaster(OpenRaster& raster, RasterDescription& out);
 int CreateRasterFromDescription(const std::string& path, const std::string& driver,
                                 const RasterDescription& description, std::shared_ptr<OpenRaster>& out);
-// The final names of the files a new output will write or remove: its main file, the files its
-// format writes beside it, GDAL's side files of each and the files of the raster it replaces.
-// `written` gets the first part.
+// The final names of the files a new output will write or remove, as far as they are known before
+// it is written: its main file (and the ".aux.xml" of a GeoTIFF's classes), GDAL's side files of
+// each and the files of the raster it replaces. `written` gets the first part. The other files a
+// copy format writes are checked when they land (Files::LandOutput).
 std::vector<std::string> FilesTouchedByOutput(const OpenRaster& output, std::vector<std::string>& written);
 // The stored form of a class table (the layer's metadata domain).
 std::string ClassTableToXml(const ClassTable& table);

@@ -71,6 +71,16 @@ std::vector<FileId> IdsOf(const std::vector<std::string>& paths)
     return ids;
 }
 
+bool OpensAsRaster(const std::string& path)
+{
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    GDALDataset* ds = OpenGdalRaster(path, GDAL_OF_RASTER | GDAL_OF_READONLY);
+    CPLPopErrorHandler();
+    if (ds)
+        GDALClose(ds);
+    return ds != nullptr;
+}
+
 bool Contains(const std::vector<std::string>& paths, const std::string& path)
 {
     return std::find(paths.begin(), paths.end(), path) != paths.end();
@@ -179,7 +189,10 @@ int LandOutput(const std::vector<std::string>& files, const std::string& tempora
                 why = "The output would write " + name + ", a file of an input.";
                 return false;
             }
-            const bool own = f == finalMain || (AnySame(replacedIds, IdOf(f)) && !Contains(listed, f));
+            // The main file is the replaced raster's where GDAL opens a raster there; a file of
+            // another raster's set that opens as none (a header) is that raster's.
+            const bool own = AnySame(replacedIds, IdOf(f)) &&
+                             (!Contains(listed, f) || (f == finalMain && OpensAsRaster(f)));
             if (!own)
             {
                 refused = static_cast<int>(VORT::RESULT_OUTPUT_EXISTS);

@@ -8,7 +8,9 @@
 //   appeared beside it under its temporary prefix), never a prediction of them.
 // - A file lands where nothing stands, or replaces a file of the raster being replaced at that
 //   exact path (its main file, the files GDAL and its format give it, GDAL's side files of its
-//   name) that no other dataset in the folder lists. A name held by a file of an open input
+//   name) that no other dataset in the folder lists; the main file also where another dataset
+//   lists it, when GDAL opens a raster there (a GeoTIFF a virtual raster reads), but not a file
+//   of another raster's set that opens as none (a header named as the output). A name held by a file of an open input
 //   refuses the output with 20128, a name held by any other file with 20124, before anything lands.
 // - Of the replaced raster's files, those the new output does not write go with it, except those
 //   another dataset in the folder lists.
