@@ -508,6 +508,7 @@ struct OpenRaster
     // output holding the driver's own file, under the output's own name; empty otherwise.
     std::string inPlaceFolder;
     CPLStringList copyOptions;        // the copy's creation options: the codec asked, in its names
+    std::vector<std::string> inputFiles; // outputs: files of the rasters open as inputs when closing
     std::string closeFailure;         // why the close failed, where the host can say more than its code
     std::string closeWarning;         // what a close that succeeded changed of the output (its type)
     bool skipUnreadableCells = false; // the setting when the raster was opened
@@ -703,9 +704,10 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
 int DescribeRaster(OpenRaster& raster, RasterDescription& out);
 int CreateRasterFromDescription(const std::string& path, const std::string& driver,
                                 const RasterDescription& description, std::shared_ptr<OpenRaster>& out);
-// The final names of the files a new output will write or remove: its main file, the files its
-// format writes beside it, GDAL's side files of each and the files of the raster it replaces.
-// `written` gets the first part.
+// The final names of the files a new output will write or remove, as far as they are known before
+// it is written: its main file (and the ".aux.xml" of a GeoTIFF's classes), GDAL's side files of
+// each and the files of the raster it replaces. `written` gets the first part. The other files a
+// copy format writes are checked when they land (Files::LandOutput).
 std::vector<std::string> FilesTouchedByOutput(const OpenRaster& output, std::vector<std::string>& written);
 // The stored form of a class table (the layer's metadata domain).
 std::string ClassTableToXml(const ClassTable& table);

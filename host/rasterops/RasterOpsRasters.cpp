@@ -117,9 +117,16 @@ int CGdalRasterOps::CloseRaster(uint32_t rasterId, RasterCloseFlags flags, int32
     const int injected = Testing::InjectedFailure(RasterOpsSlot::CloseRaster);
     if (injected)
         flags = RasterCloseFlags(RasterCloseFlags::kDiscard);
+    // An output never lands on a file of a raster open as an input.
+    std::vector<std::string> inputFiles;
+    if (raster->writable)
+        for (const auto& open : H().OpenRasters())
+            if (open != raster && !open->writable)
+                inputFiles.insert(inputFiles.end(), open->files.begin(), open->files.end());
     int rc;
     {
         std::lock_guard<std::mutex> lock(raster->mutex);
+        raster->inputFiles = std::move(inputFiles);
         // Cells still held by open cell writers belong to the output (not when discarding).
         int flushed = raster->closed || flags.Discards() ? 0 : FlushCellCaches(*raster);
         // A stop that comes while an output is being finished leaves no output.

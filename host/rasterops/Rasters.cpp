@@ -19,6 +19,7 @@
 #include "coordsys/CoordSysDef.h"
 #include "host/rasterops/FieldStatistics.h"
 #include "host/rasterops/HostInternal.h"
+#include "host/rasterops/files/Landing.h"
 #include "host/rasterops/native/NativeDriver.h"
 #include "vort/file/FilePath.h"
 #include "vort/file/OutputFiles.h"
@@ -1444,66 +1445,17 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     return 0;
 }
 
-namespace
-{
-// The names of the files a copy driver writes for an output named `name`: one cell of the
-// output's bands and type is copied into a private folder beside the output, and what appears
-// there is the answer. Only the output's own name when the trial fails.
-std::vector<std::string> FilesOfCopyDriver(const std::string& driverName, GDALDataset* like,
-                                           const std::string& path)
-{
-    const std::filesystem::path final(path);
-    std::vector<std::string> names{final.filename().string()};
-    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
-    if (!mem || !driver || !like || like->GetRasterCount() < 1)
-        return names;
-    const std::string folder = final.parent_path().empty() ? std::string(".") : final.parent_path().string();
-    std::string privateFolder;
-    if (!VORT::File::CreateTemporaryFolderBeside(folder + "/" + names[0], privateFolder))
-        return names;
-    GdalErrorScope quiet;
-    GDALDataset* cell =
-        mem->Create("", 1, 1, like->GetRasterCount(), like->GetRasterBand(1)->GetRasterDataType(), nullptr);
-    double gt[6] = {0, 1, 0, 1, 0, -1};
-    if (cell)
-    {
-        cell->SetGeoTransform(gt);
-        for (int b = 1; b <= like->GetRasterCount(); ++b)
-            cell->GetRasterBand(b)->SetColorInterpretation(like->GetRasterBand(b)->GetColorInterpretation());
-        if (GDALDataset* copy = driver->CreateCopy((privateFolder + "/" + names[0]).c_str(), cell, FALSE,
-                                                   nullptr, nullptr, nullptr))
-            GDALClose(copy);
-        GDALClose(cell);
-    }
-    std::error_code error;
-    for (const auto& e : std::filesystem::directory_iterator(privateFolder, error))
-        if (e.path().filename() != names[0])
-            names.push_back(e.path().filename().string());
-    std::filesystem::remove_all(privateFolder, error);
-    return names;
-}
-} // namespace
-
 std::vector<std::string> FilesTouchedByOutput(const OpenRaster& output, std::vector<std::string>& written)
 {
-    const std::filesystem::path final(output.path);
     written.clear();
-    if (output.copyAtClose && !output.fields.empty())
-    {
-        DriverEntry entry;
-        const std::string driver = FindDriver(output.driverName, entry) ? entry.name : output.driverName;
-        for (const std::string& name : FilesOfCopyDriver(driver, output.fields[0].dataset, output.path))
-            written.push_back((final.parent_path() / name).string());
-    }
-    else
-    {
-        written.push_back(output.path);
-        // A Classified field's attribute table goes to GDAL's side file (see CloseOpenRaster).
-        if (std::any_of(output.fields.begin(), output.fields.end(),
-                        [&](const RasterField& f) { return ShowsClassesThroughGdal(output, f); }))
-            written.push_back(output.path + ".aux.xml");
-    }
+    // The other files a copy format writes are known only once it has written them: the landing
+    // checks those (Files::LandOutput).
+    written.push_back(output.path);
+    // A Classified field's attribute table goes to GDAL's side file (see CloseOpenRaster).
+    if (!output.copyAtClose &&
+        std::any_of(output.fields.begin(), output.fields.end(),
+                    [&](const RasterField& f) { return ShowsClassesThroughGdal(output, f); }))
+        written.push_back(output.path + ".aux.xml");
     std::vector<std::string> touched = written;
     for (const std::string& f : written)
         for (const std::string& side : SideFileCandidates(f))
@@ -1640,16 +1592,17 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
     }
     if (std::find(kept.begin(), kept.end(), raster.temporaryPath) == kept.end())
         kept.push_back(raster.temporaryPath);
-    // The files of the raster being replaced that the new one does not write go with it, in the
-    // same set, so that no old header, mask or statistics file describes the new cells.
-    const std::string final = raster.path;
-    if (!VORT::File::CommitTemporaryFiles(kept, raster.temporaryPath,
-                                          [&](const std::vector<std::string>&)
-                                          { return FilesOfReplacedRaster(final); }))
+    // The files the writer wrote land as one set; the files of the raster being replaced that the
+    // new one does not write go with it, so that no old header, mask or statistics file describes
+    // the new cells (Files::LandOutput).
+    std::string refusal;
+    if (const int landed = Files::LandOutput(kept, raster.temporaryPath, raster.inputFiles, refusal))
     {
         files.insert(files.end(), kept.begin(), kept.end());
         RemoveOutputFiles(raster, files);
-        return HostResult::CommitFailed;
+        if (!refusal.empty())
+            raster.closeFailure = refusal;
+        return landed;
     }
     raster.temporaryPath.clear();
     return 0;

@@ -328,3 +328,69 @@ TEST(OutputSet, SetsSpanningFoldersAreRefused)
     EXPECT_FALSE(std::filesystem::exists(a.final));
     EXPECT_FALSE(std::filesystem::exists(b.final));
 }
+
+namespace
+{
+// A hook that puts another program's file at `g_appearing` during the first step of a commit:
+// after the folder was locked and looked at, before any file moves.
+std::string g_appearing;
+bool FileAppearsAtFirstStep(int step)
+{
+    if (step == 1)
+        WriteAll(g_appearing, "another program's");
+    return true;
+}
+} // namespace
+
+TEST(OutputSet, NameTakenDuringTheCommitIsNeverReplaced)
+{
+    HookGuard guard;
+    // A set with a name that was free when the commit began, and a single file alone.
+    for (const bool single : {false, true})
+    {
+        SCOPED_TRACE(single ? "single file" : "set");
+        TempDir dir;
+        std::vector<OutputMove> moves;
+        Files before;
+        if (!single)
+        {
+            moves = Prepare(dir);
+            before = Visible(dir.path);
+        }
+        OutputMove fresh;
+        fresh.final = dir / "out.new";
+        ASSERT_TRUE(VORT::File::CreateTemporaryBeside(fresh.final, fresh.temporary));
+        WriteAll(fresh.temporary, "new");
+        moves.insert(moves.begin(), fresh);
+        g_appearing = fresh.final;
+        VORT::File::Testing::SetCommitStepHook(FileAppearsAtFirstStep);
+        const bool committed = VORT::File::CommitOutputSet(moves);
+        VORT::File::Testing::SetCommitStepHook(nullptr);
+        EXPECT_FALSE(committed);
+        for (const OutputMove& m : moves)
+            ::unlink(m.temporary.c_str());
+        before["out.new"] = "another program's";
+        EXPECT_EQ(Visible(dir.path), before);
+        EXPECT_FALSE(HasWorkingNames(dir.path, ".kxold_"));
+    }
+}
+
+TEST(OutputSet, RefusedLandingTouchesNothing)
+{
+    TempDir dir;
+    const std::vector<OutputMove> moves = Prepare(dir);
+    const Files before = Visible(dir.path);
+    std::vector<std::string> asked;
+    errno = 0;
+    const bool committed = VORT::File::CommitOutputSet(moves, StaleSta(dir),
+                                                       [&](const std::vector<std::string>& finals)
+                                                       {
+                                                           asked = finals;
+                                                           return false;
+                                                       });
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(asked, (std::vector<std::string>{moves[0].final, moves[1].final}));
+    EXPECT_EQ(Visible(dir.path), before);
+    EXPECT_FALSE(std::filesystem::exists(dir / ".kxcommit"));
+}

@@ -809,7 +809,22 @@ std::vector<std::string> SideFilesOf(const std::string& path)
     return {path + ".aux.xml", path + ".msk", path + ".ovr"};
 }
 
-bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery& stale)
+// Moves a finished file onto its final name. Where nothing stood there (`fresh`), what another
+// program puts there meanwhile is never replaced: the move fails with EEXIST. A file system
+// that cannot refuse a replacing rename (EINVAL) gets a plain rename.
+static bool MoveInto(const std::string& from, const std::string& to, bool fresh)
+{
+    if (fresh)
+    {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery& stale, const LandingCheck& admit)
 {
     if (moves.empty())
     {
@@ -843,6 +858,11 @@ bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery
     if (!SettleLocked(folder))
         return false;
     RemoveLeftoversLocked(folder);
+    if (admit && !admit(finals))
+    {
+        errno = EEXIST;
+        return false;
+    }
     // The files of the replaced output that the new one does not write: asked now, under the
     // lock, so that no other writer changes them meanwhile.
     std::vector<std::string> removals = stale ? stale(finals) : std::vector<std::string>{};
@@ -885,7 +905,7 @@ bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery
     if (marker.entries.size() == 1)
     {
         // One file and nothing to remove: a rename replaces it in one step.
-        if (!Step(step) || ::rename(moves[0].temporary.c_str(), moves[0].final.c_str()) != 0)
+        if (!Step(step) || !MoveInto(moves[0].temporary, moves[0].final, standing.empty()))
             return false;
         SyncFolder(folder);
         return true;
@@ -935,7 +955,7 @@ bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery
     for (const Entry& e : marker.entries)
     {
         const std::string final = InFolder(folder, e.final);
-        const bool done = e.kind == 'M' ? ::rename(InFolder(folder, e.temporary).c_str(), final.c_str()) == 0
+        const bool done = e.kind == 'M' ? MoveInto(InFolder(folder, e.temporary), final, e.backup.empty())
                                         : ::unlink(final.c_str()) == 0 || errno == ENOENT;
         if (!done || !Step(step))
             return rollBack();
@@ -954,7 +974,7 @@ bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery
 }
 
 bool CommitTemporaryFiles(const std::vector<std::string>& files, const std::string& temporaryMain,
-                          const StaleFilesQuery& stale)
+                          const StaleFilesQuery& stale, const LandingCheck& admit)
 {
     std::vector<OutputMove> moves;
     for (const std::string& f : files)
@@ -970,7 +990,7 @@ bool CommitTemporaryFiles(const std::vector<std::string>& files, const std::stri
         return false;
     }
     moves.push_back(OutputMove{temporaryMain, mainFinal});
-    return CommitOutputSet(moves, stale);
+    return CommitOutputSet(moves, stale, admit);
 }
 
 bool SettleInterruptedCommit(const std::string& path)

@@ -54,6 +54,9 @@ struct OutputMove
 // Asked, while the output's folder is locked, for files of the output being replaced that the new
 // one does not write (a header, statistics or a mask of the old raster), given the final names.
 using StaleFilesQuery = std::function<std::vector<std::string>(const std::vector<std::string>& finals)>;
+// Asked, while the output's folder is locked and before the stale files, whether the set may land
+// on its final names as they stand now; false refuses it (nothing lands, errno EEXIST).
+using LandingCheck = std::function<bool(const std::vector<std::string>& finals)>;
 
 // Replaces an output of one or several files, all in one folder, as one set. Each temporary file
 // is synced and takes the mode a new file would have had (a replaced regular file keeps its
@@ -69,17 +72,20 @@ using StaleFilesQuery = std::function<std::vector<std::string>(const std::vector
 // marker records what stood at every name (and at every other spelling of it) when it was
 // written; where another program has changed one of them since, the commit is given up instead:
 // its temporary files and links go and nothing at the names is touched.
-// A step that fails in the process rolls the set back to the old one from the links. Stale
+// A step that fails in the process rolls the set back to the old one from the links. A move onto
+// a name where nothing stood when the folder was locked never replaces what another program put
+// there since: that step fails (EEXIST) and the set rolls back. Stale
 // files are those `stale` names plus GDAL's side files of every final name (SideFilesOf) that
 // the set does not write. False (errno set) when the set was not committed: the old set stands
 // and the caller removes its temporary files.
-bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery& stale = {});
+bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery& stale = {},
+                     const LandingCheck& admit = {});
 
 // Moves finished temporary files onto their final names as one set (CommitOutputSet). `files` are
 // temporary paths beside `temporaryMain`, whose final names are FinalNameOf theirs; the main file
 // goes last.
 bool CommitTemporaryFiles(const std::vector<std::string>& files, const std::string& temporaryMain,
-                          const StaleFilesQuery& stale = {});
+                          const StaleFilesQuery& stale = {}, const LandingCheck& admit = {});
 
 // Completes a commit that a killed process left in the folder of `path`, if there is one, or gives
 // it up where a name of its set no longer holds what it held when the commit began (nor what the

@@ -18,6 +18,7 @@
 
 #include "host/rasterops/Drivers.h"
 #include "host/rasterops/FieldStatistics.h"
+#include "host/rasterops/files/Landing.h"
 #include "host/rasterops/native/NativeContainer.h"
 #include "vort/file/OutputFiles.h"
 
@@ -1134,15 +1135,17 @@ int CloseNativeRaster(OpenRaster& raster, RasterCloseFlags flags, const std::fun
     // A stop that came while the file was being finished leaves no output.
     if (!rc && !flags.Discards() && stopRequested && stopRequested())
         rc = static_cast<int>(VORT::RESULT_CANCELLED);
-    // The files of the raster being replaced that the container does not take the place of go
-    // with it, in the same set, as for every other output.
-    const std::string final = raster.path;
-    if (rc || flags.Discards() ||
-        !VORT::File::CommitTemporaryFiles(
-            {temp}, temp, [&](const std::vector<std::string>&) { return FilesOfReplacedRaster(final); }))
+    // The container lands as every other output does (Files::LandOutput): the files of the raster
+    // being replaced that it does not take the place of go with it, in the same set.
+    std::string refusal;
+    if (!rc && !flags.Discards())
+        rc = Files::LandOutput({temp}, temp, raster.inputFiles, refusal);
+    if (rc || flags.Discards())
     {
         ::unlink(temp.c_str());
-        return flags.Discards() ? 0 : rc ? rc : HostResult::CommitFailed;
+        if (rc && !refusal.empty())
+            raster.closeFailure = refusal;
+        return flags.Discards() ? 0 : rc;
     }
     return 0;
 }

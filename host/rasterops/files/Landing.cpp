@@ -1,0 +1,224 @@
+// The landing of every output (see Landing.h): which names an output may take, what goes with the
+// raster it replaces, and the one commit every writer ends with.
+#include "host/rasterops/files/Landing.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <gdal_priv.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "host/rasterops/HostInternal.h"
+
+namespace KXHost::Files
+{
+namespace landing
+{
+namespace fs = std::filesystem;
+
+// The name up to its first dot, in lower case: the stem a format's companions and GDAL's side
+// files share with their main file ("T.bil", "T.hdr", "T.png.aux.xml").
+std::string StemOf(const std::string& path)
+{
+    std::string name = fs::path(path).filename().string();
+    name = name.substr(0, name.find('.'));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return name;
+}
+
+// A writer's working name or a commit marker: never a dataset of the folder.
+bool WorkingName(const std::string& name)
+{
+    return name.rfind(".kxtmp_", 0) == 0 || name.rfind(".kxcommit", 0) == 0;
+}
+
+struct FileId
+{
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path;
+};
+
+FileId IdOf(const std::string& path)
+{
+    FileId id;
+    id.path = fs::path(path).lexically_normal().string();
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+        id.exists = true, id.dev = st.st_dev, id.ino = st.st_ino;
+    return id;
+}
+
+bool Same(const FileId& a, const FileId& b)
+{
+    return a.exists && b.exists ? a.dev == b.dev && a.ino == b.ino : a.path == b.path;
+}
+
+bool AnySame(const std::vector<FileId>& ids, const FileId& id)
+{
+    return std::any_of(ids.begin(), ids.end(), [&](const FileId& other) { return Same(other, id); });
+}
+
+std::vector<FileId> IdsOf(const std::vector<std::string>& paths)
+{
+    std::vector<FileId> ids;
+    for (const std::string& p : paths)
+        ids.push_back(IdOf(p));
+    return ids;
+}
+
+bool OpensAsRaster(const std::string& path)
+{
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    GDALDataset* ds = OpenGdalRaster(path, GDAL_OF_RASTER | GDAL_OF_READONLY);
+    CPLPopErrorHandler();
+    if (ds)
+        GDALClose(ds);
+    return ds != nullptr;
+}
+
+bool Contains(const std::vector<std::string>& paths, const std::string& path)
+{
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+} // namespace landing
+
+std::vector<std::string> ListedByOtherDatasets(const std::vector<std::string>& names,
+                                               const std::vector<std::string>& skipped)
+{
+    using namespace landing;
+    std::vector<std::string> listed;
+    if (names.empty())
+        return listed;
+    const fs::path folder = fs::path(names.front()).parent_path();
+    std::vector<std::string> stems;
+    for (const std::string& n : names)
+        stems.push_back(StemOf(n));
+    const std::vector<FileId> asked = IdsOf(names), skip = IdsOf(skipped);
+    std::vector<FileId> seen; // files some dataset already listed: not opened again
+    std::error_code error;
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    // Side files say nothing about which files a dataset has, and a dataset opened here must not
+    // leave one.
+    const std::string pam = CPLGetThreadLocalConfigOption("GDAL_PAM_ENABLED", "");
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
+    for (const auto& e : fs::directory_iterator(folder.empty() ? fs::path(".") : folder, error))
+    {
+        const std::string name = e.path().filename().string();
+        std::error_code ignored;
+        if (WorkingName(name) || !e.is_regular_file(ignored) || !Contains(stems, StemOf(name)))
+            continue;
+        const std::string path = (folder / name).string();
+        const FileId id = IdOf(path);
+        if (AnySame(skip, id) || AnySame(seen, id))
+            continue;
+        GDALDataset* ds = GDALDataset::FromHandle(
+            GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+        if (!ds)
+            continue;
+        char** list = ds->GetFileList();
+        for (char** p = list; p && *p; ++p)
+        {
+            const FileId file = IdOf(*p);
+            seen.push_back(file);
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if (Same(asked[i], file) && !Contains(listed, names[i]))
+                    listed.push_back(names[i]);
+        }
+        CSLDestroy(list);
+        GDALClose(ds);
+    }
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", pam.empty() ? nullptr : pam.c_str());
+    CPLPopErrorHandler();
+    return listed;
+}
+
+int LandOutput(const std::vector<std::string>& files, const std::string& temporaryMain,
+               const std::vector<std::string>& inputFiles, std::string& why)
+{
+    using namespace landing;
+    std::vector<VORT::File::OutputMove> moves;
+    for (const std::string& f : files)
+    {
+        const std::string final = VORT::File::FinalNameOf(f, temporaryMain);
+        if (f != temporaryMain && final != f)
+            moves.push_back({f, final});
+    }
+    const std::string finalMain = VORT::File::FinalNameOf(temporaryMain, temporaryMain);
+    if (finalMain == temporaryMain)
+        return HostResult::CommitFailed;
+    moves.push_back({temporaryMain, finalMain});
+
+    int refused = 0;
+    std::vector<std::string> stale;
+    // Asked under the folder's lock, before anything lands.
+    const auto admit = [&](const std::vector<std::string>& finals)
+    {
+        // The raster being replaced: its files, and GDAL's side files of its name left by an
+        // earlier raster of that name.
+        std::vector<std::string> replaced;
+        struct stat st;
+        if (::lstat(finalMain.c_str(), &st) == 0)
+        {
+            replaced = FilesOfReplacedRaster(finalMain);
+            if (!Contains(replaced, finalMain))
+                replaced.push_back(finalMain);
+        }
+        for (const std::string& side : VORT::File::SideFilesOf(finalMain))
+            if (!Contains(replaced, side) && ::lstat(side.c_str(), &st) == 0)
+                replaced.push_back(side);
+        std::vector<std::string> asked = replaced;
+        for (const std::string& f : finals)
+            if (!Contains(asked, f) && ::lstat(f.c_str(), &st) == 0)
+                asked.push_back(f);
+        const std::vector<std::string> listed = ListedByOtherDatasets(asked, replaced);
+        const std::vector<FileId> inputs = IdsOf(inputFiles);
+        const std::vector<FileId> replacedIds = IdsOf(replaced);
+        for (const std::string& f : finals)
+        {
+            if (::lstat(f.c_str(), &st) != 0)
+                continue;
+            const std::string name = fs::path(f).filename().string();
+            if (AnySame(inputs, IdOf(f)))
+            {
+                refused = HostResult::SameFileAsInput;
+                why = "The output would write " + name + ", a file of an input.";
+                return false;
+            }
+            // The main file is the replaced raster's where GDAL opens a raster there; a file of
+            // another raster's set that opens as none (a header) is that raster's.
+            const bool own = AnySame(replacedIds, IdOf(f)) &&
+                             (!Contains(listed, f) || (f == finalMain && OpensAsRaster(f)));
+            if (!own)
+            {
+                refused = static_cast<int>(VORT::RESULT_OUTPUT_EXISTS);
+                why = "The output would write " + name +
+                      ", which is a file of another dataset beside it (or of no raster of the output's "
+                      "name): nothing was written.";
+                return false;
+            }
+        }
+        stale.clear();
+        for (const std::string& r : replaced)
+            if (r != finalMain && !Contains(finals, r) && !Contains(listed, r) && !AnySame(inputs, IdOf(r)))
+                stale.push_back(r);
+        // What leaves the folder when the set lands: the stale files and the side files of the
+        // final names that the set does not write.
+        std::vector<std::string> leaving = stale;
+        for (const std::string& f : finals)
+            for (const std::string& side : VORT::File::SideFilesOf(f))
+                if (!Contains(finals, side))
+                    leaving.push_back(side);
+        refused = ReadsAlikeWhereItLands(moves, leaving, why);
+        return refused == 0;
+    };
+    if (VORT::File::CommitOutputSet(moves, [&](const std::vector<std::string>&) { return stale; }, admit))
+        return 0;
+    return refused ? refused : int(HostResult::CommitFailed);
+}
+
+} // namespace KXHost::Files

@@ -1,0 +1,437 @@
+// Where an output lands: in a folder as GIS work leaves it (a shapefile, a GeoTIFF, a raster with
+// a header and a ".prj", a JPEG with its world file, all of one stem), an output of that stem is
+// written by every GDAL raster writer the clip takes, with one and three bands, and by the writer
+// of ".mrf" files with each codec that names its data file otherwise. And a raster of a header and
+// a data file of another extension, as an input, is clipped beside itself by every writer whose
+// output writes a file of its names.
+//
+// The expectations come from GDAL alone: the same clip written into an empty folder is what the
+// output must read as where it lands (GDAL's reading with its side files and from its files
+// alone: grid, georeferencing, coordinate system, nodata values, every cell and mask); the files
+// GDAL lists for a raster at the output's name before the run are the only ones that may change.
+// Each run either lands, reads as written where it landed and leaves every other file of the
+// folder byte for byte, or is refused with the folder exactly as it was. The input is never
+// written.
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProcessingTestSupport.h"
+#include "host/rasterops/HostInternal.h"
+#include "processing/KXRasterProcessing.h"
+#include "tests/support/AppTracker.h"
+
+// A namespace of its own: the test programs compile their sources in batches.
+namespace output_landing_sweep
+{
+using namespace ptest;
+namespace fs = std::filesystem;
+using Contents = std::map<std::string, std::string>; // file name -> bytes
+
+constexpr int kCols = 40, kRows = 30;
+
+struct QuietErrors
+{
+    QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+    ~QuietErrors() { CPLPopErrorHandler(); }
+};
+
+// A GDAL raster writer: its name and the extension of its files (with the dot; a made-up one
+// for writers that declare none).
+struct Writer
+{
+    std::string driver;
+    std::string extension;
+};
+
+std::vector<std::string> ExtensionsOf(GDALDriver* d)
+{
+    std::vector<std::string> all;
+    if (const char* e = d->GetMetadataItem(GDAL_DMD_EXTENSION); e && *e)
+        all.push_back(e);
+    if (const char* list = d->GetMetadataItem(GDAL_DMD_EXTENSIONS))
+    {
+        std::istringstream in(list);
+        for (std::string e; in >> e;)
+            all.push_back(e);
+    }
+    return all;
+}
+
+std::vector<Writer> GdalRasterWriters()
+{
+    std::vector<Writer> writers;
+    GDALDriverManager* manager = GetGDALDriverManager();
+    for (int i = 0; i < manager->GetDriverCount(); ++i)
+    {
+        GDALDriver* d = manager->GetDriver(i);
+        if (!d->GetMetadataItem(GDAL_DCAP_RASTER) ||
+            !(d->GetMetadataItem(GDAL_DCAP_CREATE) || d->GetMetadataItem(GDAL_DCAP_CREATECOPY)))
+            continue;
+        const std::vector<std::string> ext = ExtensionsOf(d);
+        writers.push_back({d->GetDescription(), "." + (ext.empty() ? std::string("out") : ext.front())});
+    }
+    return writers;
+}
+
+// The first driver of the capability whose extensions include `ext`.
+GDALDriver* DriverOfExtension(const std::string& ext, const char* capability)
+{
+    GDALDriverManager* manager = GetGDALDriverManager();
+    for (int i = 0; i < manager->GetDriverCount(); ++i)
+    {
+        GDALDriver* d = manager->GetDriver(i);
+        if (!d->GetMetadataItem(capability) || !d->GetMetadataItem(GDAL_DCAP_CREATE))
+            continue;
+        const std::vector<std::string> all = ExtensionsOf(d);
+        if (std::find(all.begin(), all.end(), ext) != all.end())
+            return d;
+    }
+    return nullptr;
+}
+
+// A raster of kCols x kRows Byte cells made by `d` (Create), placed by `gt` in `epsg` (0: none).
+bool MakeRaster(GDALDriver* d, const std::string& path, int bands, const double* gt, int epsg, int shift,
+                char** options = nullptr)
+{
+    QuietErrors quiet;
+    GDALDataset* ds = d ? d->Create(path.c_str(), kCols, kRows, bands, GDT_Byte, options) : nullptr;
+    if (!ds)
+        return false;
+    ds->SetGeoTransform(const_cast<double*>(gt));
+    if (epsg)
+    {
+        OGRSpatialReference srs;
+        srs.importFromEPSG(epsg);
+        ds->SetSpatialRef(&srs);
+    }
+    bool ok = true;
+    std::vector<uint8_t> cells(std::size_t(kCols) * kRows);
+    for (int b = 1; b <= bands && ok; ++b)
+    {
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            cells[i] = uint8_t(1 + (i * 7 + std::size_t(b) * 31 + std::size_t(shift)) % 200);
+        ok = ds->GetRasterBand(b)->RasterIO(GF_Write, 0, 0, kCols, kRows, cells.data(), kCols, kRows, GDT_Byte,
+                                            0, 0) == CE_None;
+    }
+    GDALClose(ds);
+    return ok;
+}
+
+// A raster copied by `d` from a GeoTIFF made first beside it (for writers that only copy).
+bool CopyRaster(GDALDriver* d, GDALDriver* tiff, const std::string& path, const double* gt, int epsg,
+                char** options)
+{
+    QuietErrors quiet;
+    const std::string source = path + ".source.tif";
+    bool ok = MakeRaster(tiff, source, 1, gt, epsg, 3);
+    GDALDataset* src = ok ? GDALDataset::Open(source.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY) : nullptr;
+    GDALDataset* out = d && src ? d->CreateCopy(path.c_str(), src, FALSE, options, nullptr, nullptr) : nullptr;
+    ok = out != nullptr;
+    if (out)
+        GDALClose(out);
+    if (src)
+        GDALClose(src);
+    tiff->Delete(source.c_str());
+    return ok;
+}
+
+// A line shapefile (".shp", ".shx", ".dbf", ".prj") made by OGR, in WGS 84.
+bool MakeShapefile(const std::string& path)
+{
+    QuietErrors quiet;
+    GDALDriver* d = DriverOfExtension("shp", GDAL_DCAP_VECTOR);
+    GDALDataset* ds = d ? d->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr;
+    if (!ds)
+        return false;
+    OGRSpatialReference srs;
+    srs.importFromEPSG(4326);
+    OGRLayer* layer = ds->CreateLayer(fs::path(path).stem().c_str(), &srs, wkbLineString, nullptr);
+    bool ok = layer != nullptr;
+    if (ok)
+    {
+        OGRFeature feature(layer->GetLayerDefn());
+        OGRLineString line;
+        line.addPoint(15, 45);
+        line.addPoint(15.5, 45.2);
+        feature.SetGeometry(&line);
+        ok = layer->CreateFeature(&feature) == OGRERR_NONE;
+    }
+    GDALClose(ds);
+    return ok;
+}
+
+// What GDAL reads of a raster, with its side files and then from its files alone: grid,
+// georeferencing, coordinate system, and per band the nodata value, every cell and the mask.
+std::string Reading(const std::string& path)
+{
+    QuietErrors quiet;
+    std::string text;
+    for (const char* pam : {static_cast<const char*>(nullptr), "NO"})
+    {
+        CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", pam);
+        GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+        if (!ds)
+        {
+            text += "(does not open) ";
+            continue;
+        }
+        std::ostringstream t;
+        t << ds->GetRasterXSize() << "x" << ds->GetRasterYSize() << " bands " << ds->GetRasterCount();
+        double gt[6];
+        if (ds->GetGeoTransform(gt) == CE_None)
+            t << " at " << gt[0] << " " << gt[1] << " " << gt[3] << " " << gt[5];
+        if (const OGRSpatialReference* srs = ds->GetSpatialRef())
+        {
+            const char* name = srs->GetName();
+            t << " in " << (name ? name : "?") << " " << srs->GetAuthorityCode(nullptr);
+        }
+        for (int b = 1; b <= ds->GetRasterCount(); ++b)
+        {
+            GDALRasterBand* band = ds->GetRasterBand(b);
+            int has = 0;
+            const double nodata = band->GetNoDataValue(&has);
+            std::vector<double> cells(std::size_t(ds->GetRasterXSize()) * ds->GetRasterYSize());
+            std::vector<uint8_t> mask(cells.size());
+            const int W = ds->GetRasterXSize(), H = ds->GetRasterYSize();
+            const bool read =
+                band->RasterIO(GF_Read, 0, 0, W, H, cells.data(), W, H, GDT_Float64, 0, 0) == CE_None &&
+                band->GetMaskBand()->RasterIO(GF_Read, 0, 0, W, H, mask.data(), W, H, GDT_Byte, 0, 0) == CE_None;
+            uint64_t sum = 0;
+            for (std::size_t i = 0; i < cells.size(); ++i)
+                sum = sum * 1000003u + uint64_t(cells[i] * 7 + 3) + mask[i];
+            t << " | band " << b << (has ? " nodata " + std::to_string(nodata) : std::string())
+              << (read ? " cells " + std::to_string(sum) : std::string(" unreadable"));
+        }
+        GDALClose(ds);
+        text += t.str() + (pam ? " (alone)" : " ") ;
+    }
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
+    return text;
+}
+
+// The files GDAL lists for a raster at the path, as names; none when nothing opens there.
+std::set<std::string> ListedNames(const std::string& path)
+{
+    QuietErrors quiet;
+    std::set<std::string> names;
+    if (GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY))
+    {
+        char** list = ds->GetFileList();
+        for (char** p = list; p && *p; ++p)
+            names.insert(fs::path(*p).filename().string());
+        CSLDestroy(list);
+        GDALClose(ds);
+    }
+    return names;
+}
+
+struct Run
+{
+    unsigned rc = 0;
+    std::string said;
+};
+
+// The clip of the whole input in this process; `codec` as --compression (-1: none given).
+Run Clip(const std::string& in, const std::string& out, const std::string& driver, int codec)
+{
+    KXTestSupport::CAppTracker app;
+    CKXRasterProcessing product;
+    RasterOutputOptions options;
+    if (codec >= 0)
+        options.compression.explicitCompression = 1, options.compression.compressionCodec = codec;
+    Run run;
+    {
+        QuietErrors quiet;
+        run.rc = product.ClipToRectangle(U(in).c_str(), U(out).c_str(), U(driver).c_str(), 500000,
+                                         4001000 - 30 * kRows, 500000 + 30 * kCols, 4001000, true, &options,
+                                         app.id);
+    }
+    run.said = app.Log();
+    return run;
+}
+
+void Restore(const fs::path& pristine, const fs::path& folder)
+{
+    fs::remove_all(folder);
+    fs::copy(pristine, folder, fs::copy_options::recursive);
+}
+
+// One output written into a folder: it lands and reads as `expected` while every file of the
+// folder but those GDAL listed for a raster of its name keeps its bytes, or is refused with the
+// folder as it was.
+struct Outcome
+{
+    bool landed = false;
+    unsigned rc = 0;
+};
+
+Outcome CheckLanding(const fs::path& folder, const std::string& input, const std::string& output,
+                     const Writer& w, int codec, const std::string& expected)
+{
+    const Contents before = FolderBytes(folder);
+    const std::set<std::string> replaced = ListedNames(output);
+    const Run run = Clip(input, output, w.driver, codec);
+    const Contents after = FolderBytes(folder);
+    Outcome outcome{run.rc == 0, run.rc};
+    for (const auto& [name, bytes] : after)
+        EXPECT_NE(name.rfind(".kx", 0), 0u) << name << " left behind";
+    if (run.rc != 0)
+    {
+        EXPECT_EQ(after, before) << "a refused output changed the folder (" << run.rc << "): " << run.said;
+        return outcome;
+    }
+    for (const auto& [name, bytes] : before)
+    {
+        if (replaced.count(name))
+            continue;
+        const auto now = after.find(name);
+        EXPECT_TRUE(now != after.end() && now->second == bytes)
+            << name << " of another dataset was " << (now == after.end() ? "removed" : "rewritten");
+    }
+    EXPECT_EQ(Reading(output), expected) << "the output reads otherwise where it landed";
+    return outcome;
+}
+
+TEST(OutputLandingSweep, EveryWriterLandsBesideOtherDatasetsWithoutTouchingThem)
+{
+    {
+        KXTestSupport::CAppTracker loaded;
+        KXHost::EnsureGdal();
+    }
+    TempDir dir;
+    GDALDriver* tiff = DriverOfExtension("tif", GDAL_DCAP_RASTER);
+    GDALDriver* bil = DriverOfExtension("bil", GDAL_DCAP_RASTER);
+    ASSERT_TRUE(tiff && bil);
+    const double utm[6] = {500000, 30, 0, 4001000, 0, -30};
+    const double geographic[6] = {15, 0.01, 0, 45.3, 0, -0.01};
+    const double local[6] = {100, 2, 0, 300, 0, -2};
+
+    // The inputs, of one and three bands, alone in their folder.
+    fs::create_directories(dir.path / "in");
+    const std::string inputs[2] = {dir / "in/dem1.tif", dir / "in/dem3.tif"};
+    ASSERT_TRUE(MakeRaster(tiff, inputs[0], 1, utm, 32633, 0));
+    ASSERT_TRUE(MakeRaster(tiff, inputs[1], 3, utm, 32633, 0));
+
+    // The folder as GIS work leaves it, all of one stem: a GeoTIFF; a raster with a header and a
+    // ".prj" in WGS 84, which the shapefile beside it shares; a JPEG with its world file at
+    // another place.
+    const fs::path pristine = dir.path / "pristine";
+    fs::create_directories(pristine);
+    ASSERT_TRUE(MakeRaster(tiff, (pristine / "T.tif").string(), 1, utm, 32633, 5));
+    ASSERT_TRUE(MakeRaster(bil, (pristine / "T.bil").string(), 1, geographic, 4326, 9));
+    ASSERT_TRUE(MakeShapefile((pristine / "T.shp").string()));
+    GDALDriver* jpeg = DriverOfExtension("jpg", GDAL_DCAP_RASTER);
+    if (!jpeg)
+    {
+        // A writer that only copies is not found by Create's capability.
+        GDALDriverManager* manager = GetGDALDriverManager();
+        for (int i = 0; i < manager->GetDriverCount() && !jpeg; ++i)
+        {
+            const std::vector<std::string> ext = ExtensionsOf(manager->GetDriver(i));
+            if (manager->GetDriver(i)->GetMetadataItem(GDAL_DCAP_RASTER) &&
+                std::find(ext.begin(), ext.end(), "jpg") != ext.end())
+                jpeg = manager->GetDriver(i);
+        }
+    }
+    ASSERT_TRUE(jpeg);
+    char* worldFile[] = {const_cast<char*>("WORLDFILE=YES"), nullptr};
+    ASSERT_TRUE(CopyRaster(jpeg, tiff, (pristine / "T.jpg").string(), local, 0, worldFile));
+    ASSERT_TRUE(fs::exists(pristine / "T.wld"));
+    const fs::path folder = dir.path / "beside";
+
+    // An input of a header and a data file of another extension: the writer that makes exactly
+    // "o.til" and "o.hdr" in an empty folder.
+    std::string headerInputs[2], headerWriter;
+    for (int bands : {1, 3})
+    {
+        GDALDriverManager* manager = GetGDALDriverManager();
+        for (int i = 0; i < manager->GetDriverCount() && headerInputs[bands / 3].empty(); ++i)
+        {
+            GDALDriver* d = manager->GetDriver(i);
+            if (!d->GetMetadataItem(GDAL_DCAP_RASTER) || !d->GetMetadataItem(GDAL_DCAP_CREATE) ||
+                !ExtensionsOf(d).empty())
+                continue;
+            const fs::path f = dir.path / ("header" + std::to_string(bands) + "_" + std::to_string(i));
+            fs::create_directories(f);
+            if (MakeRaster(d, (f / "o.til").string(), bands, utm, 32633, 1) &&
+                FolderNames(f) == std::set<std::string>{"o.hdr", "o.til"})
+                headerInputs[bands / 3] = (f / "o.til").string(), headerWriter = d->GetDescription();
+            else
+                fs::remove_all(f);
+        }
+        ASSERT_FALSE(headerInputs[bands / 3].empty()) << "no writer of a header and a data file";
+    }
+
+    const fs::path empty = dir.path / "empty";
+    // "<writer> <stem> <codec>": 1 landed, 2 refused.
+    std::map<std::string, int> landedOrRefused;
+    const auto Key = [](const Writer& w, const std::string& stem, int codec)
+    { return w.driver + " " + stem + " " + std::to_string(codec); };
+    const auto OfExtension = [&](const std::string& ext, const std::string& stem, int codec)
+    {
+        std::set<int> seen;
+        for (const Writer& w : GdalRasterWriters())
+            if (w.extension == ext && landedOrRefused.count(Key(w, stem, codec)))
+                seen.insert(landedOrRefused[Key(w, stem, codec)]);
+        return seen;
+    };
+    int swept = 0;
+    for (const Writer& w : GdalRasterWriters())
+    {
+        // The writer of ".mrf" files names its data file by its codec: none, deflate and zstd too.
+        const std::vector<int> codecs = w.extension == ".mrf" ? std::vector<int>{-1, 0, 1, 3} : std::vector<int>{-1};
+        for (int codec : codecs)
+            for (int b = 0; b < 2; ++b)
+            {
+                const std::string what = w.driver + " " + w.extension + (codec == 0 ? " uncompressed" : "") +
+                                         (b ? " 3 bands" : " 1 band");
+                SCOPED_TRACE(what);
+                // What the output reads as and the files it writes: written into an empty folder.
+                fs::remove_all(empty);
+                fs::create_directories(empty);
+                const std::string alone = (empty / ("o" + w.extension)).string();
+                if (Clip(inputs[b], alone, w.driver, codec).rc != 0)
+                    continue; // a writer the clip does not take, or not for these cells
+                const std::string expected = Reading(alone);
+                const std::set<std::string> written = FolderNames(empty);
+                ++swept;
+                Restore(pristine, folder);
+                const Outcome o =
+                    CheckLanding(folder, inputs[b], (folder / ("T" + w.extension)).string(), w, codec, expected);
+                landedOrRefused[Key(w, "T", codec)] = o.landed ? 1 : 2;
+                // An output that would write a file of its input, "o.til" or "o.hdr": refused with
+                // the input as it was (checked by CheckLanding).
+                const fs::path inputFolder = fs::path(headerInputs[b]).parent_path();
+                if (!written.count("o.til") && !written.count("o.hdr"))
+                    continue;
+                const Outcome over = CheckLanding(inputFolder, headerInputs[b],
+                                                  (inputFolder / ("o" + w.extension)).string(), w, codec, "");
+                EXPECT_FALSE(over.landed) << "the input was replaced";
+                landedOrRefused[Key(w, "o", codec)] = over.landed ? 1 : 2;
+            }
+    }
+    EXPECT_GT(swept, 10);
+    // The cases met in the field were among them: a GeoTIFF over T.tif beside the shapefile lands
+    // (the shared ".prj" kept, checked above); outputs that write "T.prj" or "T.hdr" and the
+    // uncompressed MRF over the input's "o.til" are refused; a PNG beside T.jpg and T.wld lands
+    // reading where it was written, or is refused.
+    const std::set<int> refused{2};
+    EXPECT_EQ(OfExtension(".tif", "T", -1).count(1), 1u);
+    EXPECT_EQ(OfExtension(".asc", "T", -1), refused);
+    EXPECT_EQ(landedOrRefused[headerWriter + " T -1"], 2) << "a header over T.bil's";
+    EXPECT_EQ(OfExtension(".mrf", "o", 0), refused);
+    EXPECT_FALSE(OfExtension(".png", "T", -1).empty());
+}
+
+} // namespace output_landing_sweep
