@@ -821,9 +821,9 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
             "The output format " + entry.name +
             (widenedForMark    ? std::string(" has no value of the cells' type to mark the empty cells with")
              : keptFewerValues ? std::string(" does not keep every value of the cells in ") + stagedName
-             : emptyReadValid  ? std::string(" writes a value of its own into the empty cells in ") + stagedName +
-                                    ", which reads as a valid value"
-                               : std::string(" reads some of the cells' values as empty in ") + stagedName) +
+             : emptyReadValid  ? std::string(" writes a value of its own into the empty cells in ") +
+                                    stagedName + ", which reads as a valid value"
+                              : std::string(" reads some of the cells' values as empty in ") + stagedName) +
             ": the output is written as " + GDALGetDataTypeName(copiedType) + ".";
     if (filledSource)
         GDALClose(filledSource);

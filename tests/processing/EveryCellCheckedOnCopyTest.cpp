@@ -125,13 +125,12 @@ Cells ReadFileAlone(const std::string& path)
         out.values.resize(kCells);
         out.valid.resize(kCells);
         std::vector<uint8_t> bytes(kCells);
-        const bool read =
-            (signedBytes ? band->RasterIO(GF_Read, 0, 0, kCols, kRows, bytes.data(), kCols, kRows, GDT_Byte,
-                                          0, 0, nullptr)
-                         : band->RasterIO(GF_Read, 0, 0, kCols, kRows, out.values.data(), kCols, kRows,
-                                          GDT_Float64, 0, 0, nullptr)) == CE_None &&
-            band->GetMaskBand()->RasterIO(GF_Read, 0, 0, kCols, kRows, out.valid.data(), kCols, kRows,
-                                          GDT_Byte, 0, 0, nullptr) == CE_None;
+        const bool read = (signedBytes ? band->RasterIO(GF_Read, 0, 0, kCols, kRows, bytes.data(), kCols,
+                                                        kRows, GDT_Byte, 0, 0, nullptr)
+                                       : band->RasterIO(GF_Read, 0, 0, kCols, kRows, out.values.data(), kCols,
+                                                        kRows, GDT_Float64, 0, 0, nullptr)) == CE_None &&
+                          band->GetMaskBand()->RasterIO(GF_Read, 0, 0, kCols, kRows, out.valid.data(), kCols,
+                                                        kRows, GDT_Byte, 0, 0, nullptr) == CE_None;
         if (!read)
             out.error = "cells not read";
         if (signedBytes)
@@ -201,7 +200,8 @@ GdalCopy GdalsOwnCopy(const KXHost::DriverEntry& d, GDALDataset* in, const Cells
     const std::string path = (folder / ("gdal" + d.extension)).string();
     const auto started = std::chrono::steady_clock::now();
     CPLPushErrorHandler(CPLQuietErrorHandler);
-    GDALDataset* copy = driver ? driver->CreateCopy(path.c_str(), in, FALSE, nullptr, nullptr, nullptr) : nullptr;
+    GDALDataset* copy =
+        driver ? driver->CreateCopy(path.c_str(), in, FALSE, nullptr, nullptr, nullptr) : nullptr;
     if (copy)
         GDALClose(copy);
     const Cells back = copy ? ReadFileAlone(path) : Cells{"not made", {}, {}, false};
@@ -318,7 +318,8 @@ TEST(EveryCellCheckedOnCopy, EachWriterKeepsEveryCellBothWaysOrRefuses)
                 EXPECT_EQ(FolderNames(dir.path), before) << run.said;
                 continue;
             }
-            const std::string read = (d.write == KXHost::DriverWrite::Native ? d.name + ":0:" : "") + out.string();
+            const std::string read =
+                (d.write == KXHost::DriverWrite::Native ? d.name + ":0:" : "") + out.string();
             std::string differences = Differences(source, ReadFileAlone(read));
             // A lossy codec changes values by design (never which cells are empty).
             if (!differences.empty() && differences.find(" reads empty") == std::string::npos &&
