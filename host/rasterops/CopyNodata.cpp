@@ -454,6 +454,9 @@ int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const
     outType = type;
     const char* pixelType = first->GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
     const bool signedByte = pixelType && EQUAL(pixelType, "SIGNEDBYTE");
+    // GDAL's mask of a Byte band takes a nodata value of 0 to 255 alone, signed or not: a
+    // negative mark on signed bytes would mark no cell.
+    const auto acceptable = [signedByte](double v) { return !signedByte || v >= 0; };
     bool anyEmpty = false, found = false;
     if (plan == 0)
     {
@@ -463,8 +466,7 @@ int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const
         first->GetNoDataValue(&marked);
         if (marked)
             return 0; // the empty cells hold a value no valid cell holds (MarkEmptyCellsAtClose)
-        if (const int rc = FindFreeValue(
-                staging, signedByte, [](double) { return true; }, anyEmpty, found, nodata))
+        if (const int rc = FindFreeValue(staging, signedByte, acceptable, anyEmpty, found, nodata))
             return rc;
         if (!anyEmpty)
             return 0; // nothing to mark
@@ -482,8 +484,8 @@ int FillEmptyCellsForCopy(GDALDataset* staging, const DriverEntry& driver, const
     {
         // A writer that declares a value of its own where the source declares none: a value no
         // valid cell holds, declared even where no cell is empty, which the writer then keeps.
-        if (const int rc = FindFreeValue(
-                staging, signedByte, [](double) { return true; }, anyEmpty, found, nodata, nullptr, true))
+        if (const int rc =
+                FindFreeValue(staging, signedByte, acceptable, anyEmpty, found, nodata, nullptr, true))
             return rc;
         if (!found)
             return 0;
@@ -621,23 +623,6 @@ bool HasEmptyCells(GDALDataset* ds)
 namespace
 {
 
-// Whether a copy's band may have lost which cells of its source band are empty: it keeps neither
-// the source's nodata value (compared in the band's type) nor a mask of its own. Its empty cells
-// must then each read empty by what the copy's mask makes of them (a format may read values of
-// its own as empty, the mark among them).
-bool BandMarksLost(GDALRasterBand* from, GDALRasterBand* to)
-{
-    if (to->GetMaskFlags() & GMF_PER_DATASET)
-        return false; // the format keeps a mask of its own
-    int has = 0;
-    const double nodata = from->GetNoDataValue(&has);
-    if (!has)
-        return false; // a mask whose cells are all valid (else the source would have been filled)
-    int kept = 0;
-    const double held = to->GetNoDataValue(&kept);
-    return !kept || !SameInType(held, nodata, to->GetRasterDataType());
-}
-
 // Whether a value read from a copy is the value its source holds: the same number (NaN for NaN)
 // or, for formats that keep numbers as text, the same single-precision value for a Float32 cell.
 // A Float64 value must come back whole: fewer digits change it.
@@ -708,15 +693,22 @@ CopyComparison CompareCopy(GDALDataset* source, GDALDataset* copy, const CopyChe
         const bool sourceMasked = !(sourceFlags & GMF_ALL_VALID);
         const bool copyMasked = !(c->GetMaskFlags() & GMF_ALL_VALID);
         const bool validity = checks.validity && copyMasked && result.validity != CopyValidity::LostOtherwise;
+        // Every cell empty in the source must read empty in the copy, whatever the copy declares: a
+        // writer may declare the source's nodata value and still write a value of its own into
+        // the empty cells (one past the largest valid value), which then reads as a value.
         bool empty = checks.emptyCells && !result.emptyCellsLost && result.validity == CopyValidity::Kept &&
-                     sourceMasked && BandMarksLost(s, c);
+                     sourceMasked;
         // Cells the source marks empty hold no value to keep (a writer may put a value of its own
         // there in place of the mark).
         bool cells = checks.cells && result.cellsSurvive && result.validity == CopyValidity::Kept;
         int declared = 0;
         const double copyNodata = c->GetNoDataValue(&declared);
         const GDALDataType type = s->GetRasterDataType();
-        const bool stored = c->GetRasterDataType() == type && ComparedAsStored(type);
+        // Signed bytes are compared as the values they hold: a copy that keeps the bytes but not
+        // their sign reads -1 as 255.
+        const bool signedSource = Types::IsSignedByteBand(s);
+        const bool stored = c->GetRasterDataType() == type && ComparedAsStored(type) &&
+                            signedSource == Types::IsSignedByteBand(c);
         const std::size_t cellBytes = std::size_t(GDALGetDataTypeSizeBytes(type));
         for (int y = 0; y < H && (validity || empty || cells); y += rows)
         {
@@ -796,10 +788,8 @@ CopyComparison CompareCopy(GDALDataset* source, GDALDataset* copy, const CopyChe
             {
                 sourceValues.resize(n);
                 copyValues.resize(n);
-                same = s->RasterIO(GF_Read, 0, y, W, h, sourceValues.data(), W, h, GDT_Float64, 0, 0,
-                                   nullptr) == CE_None &&
-                       c->RasterIO(GF_Read, 0, y, W, h, copyValues.data(), W, h, GDT_Float64, 0, 0,
-                                   nullptr) == CE_None;
+                same = Types::ReadValues(s, y, W, h, sourceValues.data()) &&
+                       Types::ReadValues(c, y, W, h, copyValues.data());
                 for (std::size_t i = 0; i < n && same; ++i)
                     same = (valid && !valid[i]) || SameCell(sourceValues[i], copyValues[i], type);
             }

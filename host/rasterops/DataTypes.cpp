@@ -24,6 +24,29 @@ bool IsSignedByte(uint32_t t)
 {
     return t == Int8 || t == Int8A || t == Int8B;
 }
+bool IsSignedByteBand(GDALRasterBand* band)
+{
+    if (!band || band->GetRasterDataType() != GDT_Byte)
+        return false;
+    const char* pixelType = band->GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
+    return pixelType && EQUAL(pixelType, "SIGNEDBYTE");
+}
+
+bool ReadValues(GDALRasterBand* band, int y, int w, int h, double* values)
+{
+    const std::size_t n = std::size_t(w) * std::size_t(h);
+    if (!IsSignedByteBand(band))
+        return band->RasterIO(GF_Read, 0, y, w, h, values, w, h, GDT_Float64, 0, 0, nullptr) == CE_None;
+    // The bytes go into the front of the buffer and are widened from the back, so that no byte is
+    // overwritten before it is read.
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(values);
+    if (band->RasterIO(GF_Read, 0, y, w, h, bytes, w, h, GDT_Byte, 0, 0, nullptr) != CE_None)
+        return false;
+    for (std::size_t i = n; i-- > 0;)
+        values[i] = double(int8_t(bytes[i]));
+    return true;
+}
+
 bool IsColour(uint32_t t)
 {
     return t >= RGB && t <= PackedRGBA;

@@ -676,6 +676,14 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
     // whole copy: one that cannot succeed is not tried.
     CopyValidity lostHow = CopyValidity::Kept;
     bool widenedForMark = false, valuesLost = false, keptFewerValues = false;
+    // A writer that declares a nodata value but writes a value of its own into the empty cells
+    // (one past the largest valid value, where the declared one lies among the valid values):
+    // the usual nodata value of a wider type lies outside them.
+    bool emptyTakenAsValue = false, emptyReadValid = false;
+    // The cells' type as the warnings name it: signed bytes are not GDAL's Byte.
+    const std::string stagedName = Types::IsSignedByteBand(source->GetRasterBand(1))
+                                       ? std::string("signed Byte")
+                                       : std::string(GDALGetDataTypeName(stagedType));
     for (int plan = 0; !rc; ++plan)
     {
         if (plan == 1 && lostHow == CopyValidity::LostOtherwise)
@@ -694,6 +702,9 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
                 (valuesLost
                      ? std::string(" does not keep every value of the cells (it keeps fewer digits, or fewer "
                                    "values, than their type holds), nor does a wider type it stores.")
+                 : emptyTakenAsValue
+                     ? std::string(" writes a value of its own into the empty cells of this raster, which "
+                                   "reads as a valid value, and no wider type it stores keeps them empty.")
                  : lostHow == CopyValidity::LostToDeclaredValue
                      ? std::string(
                            " reads valid cells of this raster as empty (they hold the nodata value it "
@@ -747,17 +758,27 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
             checks.cells = !lossy;
             seen = CompareCopy(from, copy, checks);
         }
+        // Empty cells read as values where the copy declares a nodata value: the writer put a value
+        // of its own into them. Where it declares none, no type keeps them.
+        int copyDeclares = 0;
+        if (copy && seen.emptyCellsLost && copy->GetRasterCount() > 0)
+            copy->GetRasterBand(1)->GetNoDataValue(&copyDeclares);
+        const bool emptyValued = continuous && seen.emptyCellsLost && copyDeclares;
         if (!copy)
             rc = HostResult::CommitFailed;
-        else if (continuous && !lossy && (seen.validity != CopyValidity::Kept || !seen.cellsSurvive))
+        else if (continuous && !lossy &&
+                 (seen.validity != CopyValidity::Kept || !seen.cellsSurvive || emptyValued))
         {
             // The writer reads valid cells as empty (its own nodata value, or values it reserves),
-            // or keeps fewer values than the type has: the next plan, in a folder emptied.
+            // keeps fewer values than the type has, or reads empty cells as values: the next plan,
+            // in a folder emptied.
             lostHow = seen.validity;
-            valuesLost = seen.validity == CopyValidity::Kept;
-            if (valuesLost)
+            valuesLost = seen.validity == CopyValidity::Kept && !seen.cellsSurvive;
+            emptyTakenAsValue = seen.validity == CopyValidity::Kept && !valuesLost;
+            if (seen.validity == CopyValidity::Kept)
                 lostHow = CopyValidity::LostOtherwise; // declaring another value keeps no value
             keptFewerValues = keptFewerValues || valuesLost;
+            emptyReadValid = emptyReadValid || emptyTakenAsValue;
             GDALClose(copy);
             copy = nullptr;
             if (filledSource)
@@ -799,10 +820,10 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
         raster.closeWarning =
             "The output format " + entry.name +
             (widenedForMark    ? std::string(" has no value of the cells' type to mark the empty cells with")
-             : keptFewerValues ? std::string(" does not keep every value of the cells in ") +
-                                     GDALGetDataTypeName(stagedType)
-                               : std::string(" reads some of the cells' values as empty in ") +
-                                     GDALGetDataTypeName(stagedType)) +
+             : keptFewerValues ? std::string(" does not keep every value of the cells in ") + stagedName
+             : emptyReadValid  ? std::string(" writes a value of its own into the empty cells in ") +
+                                    stagedName + ", which reads as a valid value"
+                              : std::string(" reads some of the cells' values as empty in ") + stagedName) +
             ": the output is written as " + GDALGetDataTypeName(copiedType) + ".";
     if (filledSource)
         GDALClose(filledSource);

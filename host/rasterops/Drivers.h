@@ -110,8 +110,8 @@ bool FillWithNodata(GDALDataset* ds, double nodata);
 // not its cells read back.
 bool CopyKeepsCells(GDALDriver* driver, GDALDataType type, int bands, double nodata, char** options,
                     const std::string& outputPath, bool finiteOnly);
-// Whether every band of `copy` has the grid, type and nodata value of `source`'s band, whose mask
-// is that value's alone.
+// Whether every band of `copy` has the grid, type (signed bytes signed) and nodata value of
+// `source`'s band, whose mask is that value's alone.
 bool DeclaresNodataLike(GDALDataset* source, GDALDataset* copy);
 // The tiles the host reports for an output written in place, made of whole blocks of its format,
 // so that a write of a tile goes straight to the file block by block (a part of a block is first

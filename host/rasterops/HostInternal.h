@@ -92,6 +92,11 @@ uint32_t Bytes(uint32_t type);
 // The GDAL buffer type that holds values of this code unchanged, GDT_Unknown when none does.
 GDALDataType BufferType(uint32_t type);
 bool IsSignedByte(uint32_t type);
+// Whether a GDAL band holds signed bytes: a Byte band that says PIXELTYPE=SIGNEDBYTE (GDAL reads
+// its cells as unsigned all the same, -1 as 255).
+bool IsSignedByteBand(GDALRasterBand* band);
+// Rows y .. y + h - 1 of a band read as doubles, signed bytes as the signed values they hold.
+bool ReadValues(GDALRasterBand* band, int y, int w, int h, double* values);
 bool IsColour(uint32_t type); // 109-112
 // The storage type of a band written with this code; GDT_Unknown when it cannot be stored.
 GDALDataType StorageType(uint32_t type);

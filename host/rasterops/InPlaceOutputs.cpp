@@ -655,6 +655,7 @@ bool DeclaresNodataLike(GDALDataset* source, GDALDataset* copy)
         const double kept = to->GetNoDataValue(&held);
         if (!declared || !held || from->GetMaskFlags() != GMF_NODATA || to->GetMaskFlags() != GMF_NODATA ||
             to->GetRasterDataType() != from->GetRasterDataType() ||
+            Types::IsSignedByteBand(to) != Types::IsSignedByteBand(from) ||
             !SameInType(kept, nodata, to->GetRasterDataType()))
             return false;
     }

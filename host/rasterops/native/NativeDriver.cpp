@@ -460,6 +460,10 @@ const char* NativeRasterBand::GetMetadataItem(const char* name, const char* doma
         item_ = v;
         return item_.c_str();
     }
+    // Signed bytes say so as GDAL's own formats do: a reader would take -1 for 255 otherwise.
+    if (domain && EQUAL(domain, "IMAGE_STRUCTURE") && name && EQUAL(name, "PIXELTYPE") &&
+        plane_ < f.bands.size() && Types::IsSignedByte(f.bands[plane_].dataType))
+        return "SIGNEDBYTE";
     if (!domain || !EQUAL(domain, kDomain) || !name || plane_ >= f.bands.size())
         return GDALRasterBand::GetMetadataItem(name, domain);
     if (EQUAL(name, "DATATYPE"))
