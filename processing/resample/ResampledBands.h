@@ -2,15 +2,28 @@
 // their bands: the input read through the resampler, handed on unchanged to the output.
 #pragma once
 
+#include <type_traits>
+
 #include "processing/run/BlockLoop.h"
 #include "processing/run/ProcessingUtils.h"
 
 namespace ResampledBands
 {
 
-// Interpolating methods (all but nearest, 0) compute 64-bit integers in doubles: a source band of
-// them with a valid cell beyond 2^53 in magnitude, which would come out moved, is refused with
-// 30090 before any cell is written (one pass over the band's cells as they are).
+// Interpolating methods (all but nearest, 0) compute 64-bit integers in doubles, and the
+// resampler writes its results back through GDAL's conversion of a double, which moves every odd
+// integer from 2^52 on to the even one above it: a source band of them with a valid cell of 2^52
+// or more in magnitude is refused with 30090 before any cell is written (one pass over the band's
+// cells as they are).
+template <class Integer> bool WithinInterpolatedBound(Integer v)
+{
+    constexpr Integer bound = Integer(1) << 52;
+    if constexpr (std::is_signed_v<Integer>)
+        return v > -bound && v < bound;
+    else
+        return v < bound;
+}
+
 inline void RefuseInterpolatedWideIntegers(const BlockLoop::CLoop& outer, uint32_t raster, uint32_t field,
                                            uint32_t band, int32_t method)
 {
@@ -45,8 +58,8 @@ inline void RefuseInterpolatedWideIntegers(const BlockLoop::CLoop& outer, uint32
                        for (size_t c = 0; c < cells; ++c)
                            if (b.validity[c] == 1 &&
                                !(sourceType == KXRASDataTypes::Int64
-                                     ? WideIntegers::WithinExactBound(b.Values<int64_t>()[c])
-                                     : WideIntegers::WithinExactBound(b.Values<uint64_t>()[c])))
+                                     ? WithinInterpolatedBound(b.Values<int64_t>()[c])
+                                     : WithinInterpolatedBound(b.Values<uint64_t>()[c])))
                            {
                                w.failure = static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
                                return;

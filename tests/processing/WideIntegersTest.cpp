@@ -946,6 +946,24 @@ TEST(WideIntegerCells, ReportersGiveExactIntegersOrRefuse)
         }
     }
 
+    // Line inspection along the first row: its statistics and values are doubles.
+    const std::string lines = dir / "lines.tab";
+    ASSERT_TRUE(MakeTableOfFeatures(
+        lines, R"({"type":"Feature","properties":{"n":0},"geometry":{"type":"LineString","coordinates":[[5,25],[55,25]]}})"));
+    const LineStatisticFlags everything{true, true, true, true, true, true, true};
+    for (const auto& s : sections)
+    {
+        SCOPED_TRACE("line inspection of " + s.raster);
+        const std::string result = dir / "inspected_lines.tab";
+        std::filesystem::remove(result);
+        const std::u16string raster = U(s.raster);
+        const char16_t* list[1] = {raster.c_str()};
+        const unsigned code =
+            analysis.LineInspection(U(lines).c_str(), 1, list, U(result).c_str(), &everything, 0, 0, 20, 0);
+        EXPECT_EQ(code, s.refused ? ProcessingResult::WideIntegersInexact : 0u);
+        EXPECT_EQ(std::filesystem::exists(result), !s.refused);
+    }
+
     // exporttab: a value column of doubles.
     CKXRasterProcessing processing;
     const struct
@@ -987,5 +1005,39 @@ TEST(WideIntegerCells, ReportersGiveExactIntegersOrRefuse)
                 EXPECT_EQ(counted[double(v)], kTinyRows) << v;
             }
         EXPECT_EQ(rows, size_t(kTinyRows) * (held.size() - 1));
+    }
+}
+
+// Resampling that interpolates (bilinear, cubic, average, mode) computes in doubles and writes
+// through GDAL's conversion of a double, which moved 2^53 - 1 to 2^53 and 2^52 + 1 to 2^52 + 2:
+// 64-bit cells from 2^52 on are refused with 30090 and no output; smaller ones come back as they
+// are on the same grid. Nearest resampling keeps every bit (WideIntegers above).
+TEST(WideIntegerCells, InterpolatingResamplingRefusesWhatDoublesMove)
+{
+    using namespace wide_cells;
+    TempDir dir;
+    const Inputs in = MakeInputs(dir);
+    const std::vector<int64_t> moved = {5, kTwoTo52 + 1, kEmpty}, held = {-(kTwoTo52 - 1), kTwoTo52 - 1, kEmpty,
+                                                                      kTwoTo52 - 3, -5};
+    Make(dir / "moved.tif", GDT_Int64, moved, 0, &kEmpty);
+    Make(dir / "held.tif", GDT_Int64, held, 0, &kEmpty);
+    CKXRasterProcessing product;
+    const std::string out = dir / "resampled.tif";
+    for (int32_t method : {1, 2, 5, 6})
+    {
+        SCOPED_TRACE("method " + std::to_string(method));
+        for (const std::string& input : {in.signedPath, in.unsignedPath, dir / "moved.tif"})
+        {
+            SCOPED_TRACE(input);
+            std::filesystem::remove(out);
+            EXPECT_EQ(product.Resample(U(input).c_str(), U(out).c_str(), u"GTiff", 10, 10, method, false, nullptr, 0),
+                      ProcessingResult::WideIntegersInexact);
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+        std::filesystem::remove(out);
+        ASSERT_EQ(product.Resample(U(dir / "held.tif").c_str(), U(out).c_str(), u"GTiff", 10, 10, method, false,
+                                   nullptr, 0),
+                  0u);
+        ExpectCells(out, GDT_Int64, Raster(held));
     }
 }
