@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 #include <set>
+#include <type_traits>
 
 namespace Classify
 {
@@ -94,6 +95,33 @@ int64_t CRangeIndex::Find(float x, bool noOtherClass) const
     return noOtherClass ? kOutside : kOther;
 }
 
+template <class Integer> int64_t CRangeIndex::FindInteger(Integer x, bool noOtherClass) const
+{
+    // Floats hold every integer up to 2^24: there the float rule is the cell's, tolerance and all.
+    constexpr Integer kFloatExact = Integer(1) << 24;
+    bool heldByFloat = x <= kFloatExact;
+    if constexpr (std::is_signed_v<Integer>)
+        heldByFloat = heldByFloat && x >= -kFloatExact;
+    if (heldByFloat)
+        return Find(static_cast<float>(x), noOtherClass);
+    // Long double holds every 64-bit integer and every float: its comparisons are exact.
+    static_assert(std::numeric_limits<long double>::digits >= 64, "long double holds 64-bit integers");
+    const long double v = static_cast<long double>(x);
+    const size_t n = minima_.size();
+    const size_t r = static_cast<size_t>(
+        std::lower_bound(minima_.begin(), minima_.end(), v,
+                         [](float m, long double value) { return static_cast<long double>(m) < value; }) -
+        minima_.begin());
+    if (r < n && v == static_cast<long double>(minima_[r]))
+        return index_[r];
+    if (r > 0 && static_cast<long double>(minima_[r - 1]) <= v && v < static_cast<long double>(maxima_[r - 1]))
+        return index_[r - 1];
+    return noOtherClass ? kOutside : kOther;
+}
+
+template int64_t CRangeIndex::FindInteger<int64_t>(int64_t, bool) const;
+template int64_t CRangeIndex::FindInteger<uint64_t>(uint64_t, bool) const;
+
 uint32_t CheckRangeOverlap(const ClassifyRange* ranges, uint32_t count, uint32_t j, uint32_t i)
 {
     if (i >= count || j > i || j >= count)
@@ -152,5 +180,32 @@ void ClassifyCells(const CCellRule& rule, float* values, uint8_t* validity, size
         }
     }
 }
+
+template <class Integer>
+void ClassifyIntegerCells(const CCellRule& rule, const Integer* values, const uint8_t* validity, size_t count,
+                          float* out, uint8_t* outValidity)
+{
+    const CRangeIndex& index = *rule.index;
+    for (size_t c = 0; c < count; ++c)
+    {
+        out[c] = 0;
+        outValidity[c] = 0;
+        if (validity[c] != 1)
+            continue;
+        const int64_t k = index.FindInteger(values[c], rule.noOtherClass);
+        if (k >= 0)
+            out[c] = rule.classOut[static_cast<size_t>(k)];
+        else if (k == CRangeIndex::kOther)
+            out[c] = rule.otherOut;
+        else
+            continue;
+        outValidity[c] = 1;
+    }
+}
+
+template void ClassifyIntegerCells<int64_t>(const CCellRule&, const int64_t*, const uint8_t*, size_t, float*,
+                                            uint8_t*);
+template void ClassifyIntegerCells<uint64_t>(const CCellRule&, const uint64_t*, const uint8_t*, size_t, float*,
+                                             uint8_t*);
 
 } // namespace Classify

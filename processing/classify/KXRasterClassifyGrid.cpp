@@ -289,6 +289,11 @@ void CRasterClassifyGrid::ClassifyCells(VORT::User::CProcessTracker* tracker)
         in.field = field;
         in.band = band == -1 ? i : static_cast<uint32_t>(band);
         in.dataType = KXRASDataTypes::Real32;
+        // 64-bit integers are read as they are and compared with the bounds exactly.
+        uint32_t sourceType = 0;
+        if (!lookUp && api->GetRasterBandDataType(inputRasterId, field, in.band, &sourceType) == 0 &&
+            WideIntegers::IsWideIntegerType(sourceType))
+            in.dataType = sourceType;
         loop.inputs.push_back(in);
         BlockLoop::COutput out;
         out.rasterId = outputRasterId;
@@ -307,6 +312,19 @@ void CRasterClassifyGrid::ClassifyCells(VORT::User::CProcessTracker* tracker)
                 const size_t cells = static_cast<size_t>(w.block.width * w.block.height);
                 for (size_t j = 0; j < w.inputs.size(); ++j)
                 {
+                    if (w.inputs[j].dataType == KXRASDataTypes::Int64)
+                    {
+                        Classify::ClassifyIntegerCells(rule, w.inputs[j].Values<int64_t>(), w.inputs[j].validity,
+                                                       cells, w.outputs[j].Values<float>(), w.outputs[j].validity);
+                        continue;
+                    }
+                    if (w.inputs[j].dataType == KXRASDataTypes::UInt64)
+                    {
+                        Classify::ClassifyIntegerCells(rule, w.inputs[j].Values<uint64_t>(),
+                                                       w.inputs[j].validity, cells, w.outputs[j].Values<float>(),
+                                                       w.outputs[j].validity);
+                        continue;
+                    }
                     float* values = w.inputs[j].Values<float>();
                     uint8_t* validity = w.inputs[j].validity;
                     if (lookUp)

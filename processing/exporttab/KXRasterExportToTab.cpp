@@ -166,6 +166,20 @@ template <class State> uint32_t LimitStyleColoursOf(State& t, uint32_t colour)
     return written;
 }
 
+// The valid cells of a block of 64-bit integers as doubles; false at one beyond 2^53 in magnitude,
+// which the double would not hold.
+template <class Integer>
+bool WideIntegersToDoubles(const Integer* cells, const uint8_t* validity, size_t count, double* out)
+{
+    for (size_t c = 0; c < count; ++c)
+    {
+        if (validity[c] == 1 && !WideIntegers::WithinExactBound(cells[c]))
+            return false;
+        out[c] = static_cast<double>(cells[c]);
+    }
+    return true;
+}
+
 bool IsRgbType(uint32_t dataType)
 {
     return dataType == KXRASDataTypes::Red || dataType == KXRASDataTypes::Green ||
@@ -722,13 +736,17 @@ void CKXRasterExportToTab::CreateTabFile(VORT::User::CProcessTracker* tracker, u
         loop.columns = t.width;
         loop.blockWidth = static_cast<uint32_t>(t.width);
         loop.blockHeight = static_cast<uint32_t>(blockRows);
-        for (uint32_t b : t.bands)
+        for (size_t k = 0; k < t.bands.size(); ++k)
         {
             BlockLoop::CInput in;
             in.rasterId = inputRasterId;
             in.field = field;
-            in.band = b;
+            in.band = t.bands[k];
             in.dataType = t.readType;
+            // 64-bit integers are read as they are: the value columns hold doubles, which a cell
+            // beyond 2^53 in magnitude would not be written as.
+            if (continuous && WideIntegers::IsWideIntegerType(bandInfos[k].dataType))
+                in.dataType = bandInfos[k].dataType;
             loop.inputs.push_back(in);
         }
         StripCells strip;
@@ -760,6 +778,24 @@ void CKXRasterExportToTab::CreateTabFile(VORT::User::CProcessTracker* tracker, u
                                    double* out = strip.values[k].data() + at;
                                    if (in.dataType == KXRASDataTypes::Real64)
                                        std::copy_n(in.Values<double>(), n, out);
+                                   else if (in.dataType == KXRASDataTypes::Int64)
+                                   {
+                                       if (!WideIntegersToDoubles(in.Values<int64_t>(), in.validity, n, out))
+                                       {
+                                           w.failure =
+                                               static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
+                                           return;
+                                       }
+                                   }
+                                   else if (in.dataType == KXRASDataTypes::UInt64)
+                                   {
+                                       if (!WideIntegersToDoubles(in.Values<uint64_t>(), in.validity, n, out))
+                                       {
+                                           w.failure =
+                                               static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
+                                           return;
+                                       }
+                                   }
                                    else
                                        std::copy_n(in.Values<uint32_t>(), n, out);
                                    std::copy_n(in.validity, n, strip.valid[k].data() + at);

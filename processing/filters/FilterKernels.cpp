@@ -1472,6 +1472,105 @@ void StatisticBlock(int32_t mode, const BlockLoop::CBlock& in, BlockLoop::CBlock
     }
 }
 
+namespace
+{
+// Minimum or maximum of each window, exact in the integer type: the extreme of the valid cells
+// along each padded row's window, then down the columns of those extremes. A window without a
+// valid cell has no result.
+template <class T>
+void ExactExtremeBlock(bool maximum, const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t rh,
+                       int64_t ch, const std::function<void()>& poll)
+{
+    const int64_t width = out.width, height = out.height, rowCount = height + 2 * rh;
+    const T* values = in.Values<T>();
+    const auto better = [maximum](T a, T b) { return maximum ? a > b : a < b; };
+    std::vector<T> across(size_t(rowCount) * size_t(width));
+    std::vector<uint8_t> found(across.size());
+    for (int64_t r = 0; r < rowCount; ++r)
+    {
+        poll();
+        for (int64_t x = 0; x < width; ++x)
+        {
+            bool any = false;
+            T best = T(0);
+            for (int64_t dx = -ch; dx <= ch; ++dx)
+            {
+                const int64_t i = in.Index(x + dx, r - rh);
+                if (in.validity[i] == 1 && (!any || better(values[i], best)))
+                {
+                    best = values[i];
+                    any = true;
+                }
+            }
+            across[size_t(r * width + x)] = best;
+            found[size_t(r * width + x)] = any ? 1 : 0;
+        }
+    }
+    T* result = out.Values<T>();
+    for (int64_t y = 0; y < height; ++y)
+    {
+        poll();
+        for (int64_t x = 0; x < width; ++x)
+        {
+            bool any = false;
+            T best = T(0);
+            for (int64_t r = y; r <= y + 2 * rh; ++r)
+            {
+                const size_t i = size_t(r * width + x);
+                if (found[i] && (!any || better(across[i], best)))
+                {
+                    best = across[i];
+                    any = true;
+                }
+            }
+            result[y * width + x] = best;
+            out.validity[y * width + x] = any ? 1 : 0;
+        }
+    }
+}
+
+template <class T>
+void WideIntegerStatistic(int32_t mode, const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t rowHalo,
+                          int64_t columnHalo, CStatisticScratch& scratch, const std::function<void()>& poll)
+{
+    switch (mode)
+    {
+    case FilterMode::Minimum:
+    case FilterMode::Maximum:
+        ExactExtremeBlock<T>(mode == FilterMode::Maximum, in, out, rowHalo, columnHalo, poll);
+        break;
+    case FilterMode::Majority:
+        // The general form compares the values themselves (the 3 x 3 form's sorting network is
+        // built for floating-point lanes).
+        MajorityBlock<T>(in, out, rowHalo, columnHalo, scratch, poll);
+        break;
+    default:
+        break;
+    }
+}
+} // namespace
+
+void WideIntegerStatisticBlock(int32_t mode, const BlockLoop::CBlock& in, BlockLoop::CBlock& out,
+                               int64_t rowHalo, int64_t columnHalo, CStatisticScratch& scratch,
+                               const std::function<void()>& poll)
+{
+    if (in.dataType == KXRASDataTypes::UInt64)
+        WideIntegerStatistic<uint64_t>(mode, in, out, rowHalo, columnHalo, scratch, poll);
+    else
+        WideIntegerStatistic<int64_t>(mode, in, out, rowHalo, columnHalo, scratch, poll);
+}
+
+bool WideIntegersHeldExactly(const BlockLoop::CBlock& in)
+{
+    constexpr double kBound = 9007199254740992.0; // 2^53
+    const int64_t cells = in.Stride() * (in.height + 2 * in.halo);
+    const double* values = in.Values<double>();
+    for (int64_t c = 0; c < cells; ++c)
+        if (in.validity[c] == 1 && !(std::fabs(values[c]) < kBound))
+            return false;
+    return true;
+}
+
 template void StatisticBlock<float>(int32_t, const BlockLoop::CBlock&, BlockLoop::CBlock&, int64_t, int64_t,
                                     CStatisticScratch&, const std::function<void()>&);
 template void StatisticBlock<double>(int32_t, const BlockLoop::CBlock&, BlockLoop::CBlock&, int64_t, int64_t,

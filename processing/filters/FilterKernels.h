@@ -193,4 +193,16 @@ template <class T>
 void StatisticBlock(int32_t mode, const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t rowHalo,
                     int64_t columnHalo, CStatisticScratch& scratch, const std::function<void()>& poll);
 
+// Minimum, maximum and majority of a band of 64-bit integers (`in.dataType` Int64 or UInt64),
+// compared as the integers themselves: a double holds neither end of the types nor every integer
+// past 2^53, so the results of StatisticBlock<double> would not be cells of the input.
+void WideIntegerStatisticBlock(int32_t mode, const BlockLoop::CBlock& in, BlockLoop::CBlock& out,
+                               int64_t rowHalo, int64_t columnHalo, CStatisticScratch& scratch,
+                               const std::function<void()>& poll);
+
+// Whether every valid value of a block of doubles read from a 64-bit integer band (halo included)
+// lies strictly within +-2^53, where the double is the integer itself: a value read as 2^53 or
+// more may stand for another integer.
+bool WideIntegersHeldExactly(const BlockLoop::CBlock& in);
+
 } // namespace KXFilter

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "host/utility/RasterUtility.h"
 #include "processing/run/BlockLoop.h"
+#include "processing/run/ProcessingTypes.h"
 #include "processing/run/ProcessingUtils.h"
 #include "processing/filters/FilterKernels.h"
 #include "processing/filters/KXRasterRegionFilter.h"
@@ -216,9 +218,18 @@ uint64_t HeldSide(uint32_t side, int64_t halo, int64_t extent)
     return uint64_t(std::min<int64_t>(int64_t(side) + 2 * halo, std::max<int64_t>(extent, side)));
 }
 
+// Fails the block for a 64-bit integer a double would change; none of its outputs is written.
+void RefuseBlock(BlockLoop::CBlockWork& w)
+{
+    for (BlockLoop::CBlock& out : w.outputs)
+        out.data = nullptr;
+    w.failure = static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
+}
+
+// `wideSources`: per input, the type of a band of 64-bit integers it reads (0 for any other).
 template <class T>
 void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, uint32_t kernelColumns,
-             const double* kernel, bool uniform)
+             const double* kernel, bool uniform, const std::vector<uint32_t>& wideSources)
 {
     if (mode == FilterMode::Kernel)
     {
@@ -268,7 +279,19 @@ void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, ui
                            CKernelScratch& s = scratch[std::min<size_t>(w.worker, scratch.size() - 1)];
                            const std::function<void()> poll = [&w] { w.Poll(); };
                            for (size_t o = 0; o < w.outputs.size(); ++o)
+                           {
+                               if (wideSources[o] && !WideIntegersHeldExactly(w.inputs[o]))
+                               {
+                                   RefuseBlock(w);
+                                   return;
+                               }
                                KernelBlock<T>(w.inputs[o], w.outputs[o], k, s, poll);
+                               const uint32_t written = w.outputs[o].dataType;
+                               if (WideIntegers::IsWideIntegerType(written))
+                                   WideIntegers::DoublesToWideIntegers(
+                                       w.outputs[o].data, w.outputs[o].validity,
+                                       size_t(w.outputs[o].width * w.outputs[o].height), written);
+                           }
                        });
         return;
     }
@@ -310,7 +333,22 @@ void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, ui
                        CStatisticScratch& s = scratch[std::min<size_t>(w.worker, scratch.size() - 1)];
                        const std::function<void()> poll = [&w] { w.Poll(); };
                        for (size_t o = 0; o < w.outputs.size(); ++o)
+                       {
+                           if (WideIntegers::IsWideIntegerType(w.inputs[o].dataType))
+                           {
+                               WideIntegerStatisticBlock(mode, w.inputs[o], w.outputs[o], rowHalo, columnHalo,
+                                                         s, poll);
+                               continue;
+                           }
+                           // A deviation of 64-bit integers is a double of its own, but its sums
+                           // hold the integers only below 2^53.
+                           if (wideSources[o] && !WideIntegersHeldExactly(w.inputs[o]))
+                           {
+                               RefuseBlock(w);
+                               return;
+                           }
                            StatisticBlock<T>(mode, w.inputs[o], w.outputs[o], rowHalo, columnHalo, s, poll);
+                       }
                    });
 }
 } // namespace
@@ -345,34 +383,47 @@ void CKXRasterFilter::FilterFields(VORT::User::CProcessTracker* tracker, int32_t
         loop.percentMessage = 40693;
         bool wide = false;
         const auto& bands = selection[f].bandIndices;
+        // 64-bit integer bands: the minimum, maximum and majority are taken among the integers
+        // themselves; the other modes compute in doubles (WideIntegersHeldExactly) and their
+        // results are written as the integers they round to, not through GDAL's conversion.
+        std::vector<uint32_t> wideIntegers(bands.size(), 0);
+        const bool picks =
+            mode == FilterMode::Minimum || mode == FilterMode::Maximum || mode == FilterMode::Majority;
         for (uint32_t j = 0; j < bands.size(); ++j)
         {
             BandInfo* band = nullptr;
             KX_CHECK(api->GetBandInfo(inputInfoId, s, bands[j], &band));
             wide |= ProcessingUtils::IsWideDataType(band->dataType);
+            if (WideIntegers::IsWideIntegerType(band->dataType))
+                wideIntegers[j] = band->dataType;
         }
         const uint32_t type = wide ? KXRASDataTypes::Real64 : KXRASDataTypes::Real32;
         for (uint32_t j = 0; j < bands.size(); ++j)
         {
+            BandInfo* written = nullptr;
+            KX_CHECK(api->GetBandInfo(outputInfoId, f, j, &written));
+            const bool writtenWide = wideIntegers[j] && written->dataType == wideIntegers[j];
             BlockLoop::CInput in;
             in.rasterId = inputRasterId;
             in.field = s;
             in.band = bands[j];
-            in.dataType = type;
+            in.dataType = wideIntegers[j] && picks && writtenWide ? wideIntegers[j] : type;
             loop.inputs.push_back(in);
             BlockLoop::COutput out;
             out.rasterId = outputRasterId;
             out.field = f;
             out.band = j;
-            out.dataType = type;
+            out.dataType = writtenWide ? wideIntegers[j] : type;
             out.columnOffset = oc - c0;
             out.rowOffset = orow - r0;
             loop.outputs.push_back(out);
         }
         if (wide)
-            RunMode<double>(loop, mode, uint32_t(kernelRows), uint32_t(kernelColumns), kernel, uniformKernel);
+            RunMode<double>(loop, mode, uint32_t(kernelRows), uint32_t(kernelColumns), kernel, uniformKernel,
+                            wideIntegers);
         else
-            RunMode<float>(loop, mode, uint32_t(kernelRows), uint32_t(kernelColumns), kernel, uniformKernel);
+            RunMode<float>(loop, mode, uint32_t(kernelRows), uint32_t(kernelColumns), kernel, uniformKernel,
+                           wideIntegers);
     }
     if (tracker)
         tracker->UpdateProgressPercent(1.0, 40693, false);

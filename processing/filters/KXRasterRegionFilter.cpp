@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "host/utility/RasterUtility.h"
+#include "processing/filters/FilterKernels.h"
 #include "processing/run/BlockLoop.h"
 #include "processing/run/ProcessingUtils.h"
 #include "vort/system/Parallel.h"
@@ -142,6 +144,7 @@ void CKXRasterRegionFilter::Algorithm()
         loop.halo = threshold;
         loop.percentMessage = 40693;
         const auto& bands = selection[f].bandIndices;
+        std::vector<uint32_t> wideSources; // per band: Int64 or UInt64 for 64-bit integers
         uint64_t tiles = 0, passes = 0;
         for (uint32_t k = 0; k < bands.size(); ++k)
         {
@@ -155,7 +158,14 @@ void CKXRasterRegionFilter::Algorithm()
             in.band = bands[k];
             in.dataType = type;
             loop.inputs.push_back(in);
-            loop.outputs.push_back(BlockLoop::COutput{outputRasterId, f, k, type});
+            // 64-bit integers go through the regions as doubles, which must hold them, and are
+            // written as the integers they are, not through GDAL's conversion of a double.
+            BandInfo* written = nullptr;
+            KX_CHECK(api->GetBandInfo(outputInfoId, f, k, &written));
+            const bool wideInteger = WideIntegers::IsWideIntegerType(band->dataType);
+            wideSources.push_back(wideInteger ? band->dataType : 0);
+            loop.outputs.push_back(BlockLoop::COutput{
+                outputRasterId, f, k, wideInteger && written->dataType == band->dataType ? band->dataType : type});
             // A worker holds every band's padded tile as read and its tile as written, and for the
             // band it filters the codes, the labels and the union-find of the padded tile.
             const uint64_t bytes = type == KXRASDataTypes::Real64 ? 8 : 4;
@@ -192,12 +202,22 @@ void CKXRasterRegionFilter::Algorithm()
                                {
                                    const BlockLoop::CBlock& i = w.inputs[b];
                                    BlockLoop::CBlock& o = w.outputs[b];
+                                   if (wideSources[b] && !KXFilter::WideIntegersHeldExactly(i))
+                                   {
+                                       for (BlockLoop::CBlock& each : w.outputs)
+                                           each.data = nullptr;
+                                       w.failure = static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
+                                       return;
+                                   }
                                    if (i.dataType == KXRASDataTypes::Real64)
                                        FilterBlock(i.Values<double>(), i.validity, i.width, i.height, i.halo,
                                                    t, o.Values<double>(), o.validity, *mine, poll);
                                    else
                                        FilterBlock(i.Values<float>(), i.validity, i.width, i.height, i.halo,
                                                    t, o.Values<float>(), o.validity, *mine, poll);
+                                   if (WideIntegers::IsWideIntegerType(o.dataType))
+                                       WideIntegers::DoublesToWideIntegers(o.data, o.validity,
+                                                                           size_t(o.width * o.height), o.dataType);
                                }
                            }
                            catch (const std::bad_alloc&)

@@ -7,6 +7,7 @@
 #include "host/framework/FrameworkSession.h"
 #include "host/framework/TableCoordSys.h"
 #include "host/utility/RasterUtility.h"
+#include "processing/run/ProcessingTypes.h"
 #include "processing/run/ProcessingUtils.h"
 #include "processing/run/RasterTasks.h"
 #include "vort/user/ProcessStepScope.h"
@@ -167,6 +168,8 @@ RasterGrid::RasterGrid(std::shared_ptr<IRasterOps> a, uint32_t raster, uint32_t 
     uint32_t dataType = 0;
     wide = api->GetRasterBandDataType(rasterId, field, band, &dataType) == 0 &&
            ProcessingUtils::IsWideDataType(dataType);
+    if (wide && WideIntegers::IsWideIntegerType(dataType))
+        wideInteger = dataType;
 }
 
 bool RasterGrid::Contains(double x, double y) const
@@ -190,7 +193,28 @@ bool RasterGrid::Read(double x, double y, double& value) const
         return false;
     bool valid = false;
     bool read = false;
-    if (wide)
+    if (wideInteger)
+    {
+        // The integer itself, refused where the double the samples carry would change it.
+        bool inexact = false;
+        if (wideInteger == KXRASDataTypes::Int64)
+        {
+            int64_t v = 0;
+            read = api->ReadCellInt64(readerId, band, c, r, &v, &valid);
+            inexact = !WideIntegers::WithinExactBound(v);
+            value = static_cast<double>(v);
+        }
+        else
+        {
+            uint64_t v = 0;
+            read = api->ReadCellUInt64(readerId, band, c, r, &v, &valid);
+            inexact = !WideIntegers::WithinExactBound(v);
+            value = static_cast<double>(v);
+        }
+        if (read && valid && inexact)
+            VORT_THROW(ProcessingResult::WideIntegersInexact);
+    }
+    else if (wide)
         read = api->ReadCellDouble(readerId, band, c, r, &value, &valid);
     else
     {

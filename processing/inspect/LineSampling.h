@@ -61,13 +61,15 @@ struct RasterGrid
     // point outside the raster. A point on the right or top edge (within rounding) reads the last
     // column or row. A cell that cannot be read (a damaged file) throws 22003: a sample that was
     // never read is not a cell without value. A band of 64-bit values (`wide`) is read in double,
-    // any other in single precision.
+    // any other in single precision; a 64-bit integer cell is read as it is, and one beyond 2^53 in
+    // magnitude (where doubles no longer hold every integer) throws 30090 rather than be moved.
     bool Read(double x, double y, double& value) const;
 
     std::shared_ptr<IRasterOps> api;
     uint32_t rasterId;
     uint32_t field;
     uint32_t band;
+    uint32_t wideInteger = 0; // Int64 or UInt64 for a band of 64-bit integers
     uint32_t readerId = kNoId;
     bool wide = false;
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;

@@ -133,6 +133,15 @@ std::u16string FormatSampleValue(double value, bool exact)
     return std::u16string(buffer, r.ec == std::errc() ? r.ptr : buffer);
 }
 
+std::u16string FormatWideInteger(uint64_t bits, uint32_t dataType)
+{
+    char buffer[24];
+    const std::to_chars_result r = dataType == KXRASDataTypes::Int64
+                                       ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<int64_t>(bits))
+                                       : std::to_chars(buffer, buffer + sizeof buffer, bits);
+    return std::u16string(buffer, r.ec == std::errc() ? r.ptr : buffer);
+}
+
 size_t LongestSampleText(double low, double high, bool exact, bool integers)
 {
     // A "%.4f" text, or an integer's digits, grows with the distance from zero (a negative value
@@ -470,6 +479,8 @@ void CRasterPointInspection::MakeOutputColumn(uint32_t rasterId, const std::u16s
         {
             column.wide = ProcessingUtils::IsWideDataType(dataType);
             column.integers = GetRasterDataTypeClass(static_cast<int32_t>(dataType)) != KXRASDataClass::Real;
+            if (WideIntegers::IsWideIntegerType(dataType))
+                column.wideInteger = dataType;
         }
     }
     column.name = AnalysisUtils::MakeColumnName(VORT::File::GetFileTitle(path), u"", taken, rasterNumber + 1);
@@ -491,6 +502,10 @@ void CRasterPointInspection::MakeOutputColumn(uint32_t rasterId, const std::u16s
                 const double low = statistics->minimum, high = statistics->maximum;
                 column.width = std::max<uint64_t>(column.width, PointInspection::LongestSampleText(
                                                                     low, high, column.wide, column.integers));
+                // The band's range comes as doubles, whose shortest text ("1e+18") may be shorter
+                // than the integer's digits.
+                if (column.wideInteger)
+                    column.width = std::max<uint64_t>(column.width, PointInspection::kLongestWideIntegerText);
                 api->FreeStatistics(statistics);
             }
         }
@@ -718,7 +733,21 @@ void CRasterPointInspection::ReadGridValuesForPoints(VORT::User::CProcessTracker
                     double value = 0;
                     bool valid = false;
                     bool read = false;
-                    if (column.wide)
+                    if (column.wideInteger == KXRASDataTypes::Int64)
+                    {
+                        int64_t v = 0;
+                        read = api->ReadCellInt64(reader.Get(), column.band, cellColumn[j], cellRow[j], &v,
+                                                  &valid);
+                        value = static_cast<double>(v);
+                        s.bits = static_cast<uint64_t>(v);
+                    }
+                    else if (column.wideInteger == KXRASDataTypes::UInt64)
+                    {
+                        read = api->ReadCellUInt64(reader.Get(), column.band, cellColumn[j], cellRow[j], &s.bits,
+                                                   &valid);
+                        value = static_cast<double>(s.bits);
+                    }
+                    else if (column.wide)
                         read = api->ReadCellDouble(reader.Get(), column.band, cellColumn[j], cellRow[j],
                                                    &value, &valid);
                     else
@@ -773,7 +802,13 @@ void CRasterPointInspection::ReadGridValuesForPoints(VORT::User::CProcessTracker
     {
         // The longest "%.4f" or integer text of the values read is that of the smallest or the
         // largest; exact reals are measured one by one.
-        if (column.wide && !column.integers)
+        if (column.wideInteger)
+        {
+            for (const PointSample& s : out)
+                if (s.status == PointSampleStatus::Value)
+                    longest = std::max(longest, PointInspection::FormatWideInteger(s.bits, column.wideInteger).size());
+        }
+        else if (column.wide && !column.integers)
         {
             for (const PointSample& s : out)
                 if (s.status == PointSampleStatus::Value)
@@ -810,6 +845,8 @@ std::u16string CRasterPointInspection::SampleText(const OutputColumn& column, co
             const size_t r = static_cast<size_t>(s.value);
             return r < column.labels.size() ? column.labels[r] : std::u16string();
         }
+        if (column.wideInteger)
+            return PointInspection::FormatWideInteger(s.bits, column.wideInteger);
         return PointInspection::FormatSampleValue(s.value, column.wide);
     case PointSampleStatus::Null:
         return textNull;

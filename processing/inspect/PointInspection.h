@@ -30,6 +30,7 @@ enum class PointSampleStatus : uint8_t
 struct PointSample
 {
     double value = 0;
+    uint64_t bits = 0; // a cell of a band of 64-bit integers as it is (its 64 bits)
     int32_t rowId = 0;
     PointSampleStatus status = PointSampleStatus::Outside;
 };
@@ -67,6 +68,10 @@ std::u16string RasterClause(const RasterInfo& info);
 // digits that give the value back exactly (a whole number as an integer) for a band of 64-bit
 // values.
 std::u16string FormatSampleValue(double value, bool exact = false);
+// The digits of a cell of a band of 64-bit integers (`dataType` Int64 or UInt64), from its bits.
+std::u16string FormatWideInteger(uint64_t bits, uint32_t dataType);
+// The longest such text: the lowest Int64, or UInt64's largest.
+inline constexpr size_t kLongestWideIntegerText = 20;
 
 // The longest text FormatSampleValue gives for any value from `low` to `high` of a band: the
 // longer of the two ends' texts, for exact reals at least the longest shortest-round-trip text.
@@ -100,6 +105,9 @@ public:
         bool wide = false;
         // Its values are whole numbers (an integer band).
         bool integers = false;
+        // Int64 or UInt64 for a band of 64-bit integers, whose cells are read and written as the
+        // integers themselves (a double holds neither end of the types).
+        uint32_t wideInteger = 0;
         // Labels of a Classified field's class records, read as they are first needed.
         std::vector<std::u16string> labels;
         std::vector<uint8_t> labelRead;

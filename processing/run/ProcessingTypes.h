@@ -69,6 +69,17 @@ inline bool IsWideIntegerType(uint32_t dataType)
     return dataType == KXRASDataTypes::Int64 || dataType == KXRASDataTypes::UInt64;
 }
 
+// Whether a 64-bit integer lies within +-2^53, where a double holds it and all its neighbours
+// (and a double's shortest text is its digits).
+template <class Integer> bool WithinExactBound(Integer v)
+{
+    constexpr Integer bound = Integer(1) << 53;
+    if constexpr (std::is_signed_v<Integer>)
+        return v >= -bound && v <= bound;
+    else
+        return v <= bound;
+}
+
 // A number as the 64-bit integer cell that holds it: a fraction rounds half away from zero, a
 // value past the type takes its nearest end, NaN gives 0. Real is double or long double.
 template <class Integer, class Real> Integer ToWideInteger(Real value)

@@ -5,18 +5,24 @@
 // values keep every bit; those that compute in doubles refuse values a double would change.
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
+#include <ogrsf_frmts.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "ProcessingTestSupport.h"
+#include "processing/KXRasterAnalysis.h"
+#include "processing/KXRasterProcessing.h"
+#include "processing/run/HostLibrary.h"
 #include "tests/support/ToolRuns.h"
+#include "vort/system/StringUtils.h"
 
 using namespace ptest;
 
@@ -509,5 +515,529 @@ TEST(WideIntegerMasks, CellsBesideAMaskKeepEveryBit)
             EXPECT_GT(valid, 0u);
             EXPECT_LT(valid, read.bits.size()) << "the masked column is empty";
         }
+    }
+}
+
+// ---- 64-bit cells through the operations that compare, pick or report them ----------------------
+// One row of each type's extreme values and neighbours past 2^53, beside an empty cell (nodata 7),
+// in every row of the raster. Expectations are the integers themselves (exact integer minima,
+// maxima and comparisons) or, where an operation takes values through doubles, its refusal with
+// 30090 and no output.
+namespace wide_cells
+{
+constexpr int64_t kEmpty = 7;
+const std::vector<int64_t> kSignedRow = {kInt64Min,        kInt64Min + 1,         kTwoTo53,      kEmpty,
+                                         kTwoTo53 + 1,     (int64_t(1) << 62) + 1, kInt64Max};
+const std::vector<uint64_t> kUnsignedRow = {0, uint64_t(kTwoTo53) + 1, uint64_t(kEmpty), kUInt64Max};
+
+// The cells of the raster as numpy sees them: every row `row`, the cell equal to 7 empty.
+struct Expected
+{
+    std::vector<uint64_t> bits;
+    std::vector<uint8_t> valid;
+};
+
+template <class T> Expected Raster(const std::vector<T>& row)
+{
+    Expected e;
+    for (int r = 0; r < kTinyRows; ++r)
+        for (T v : row)
+        {
+            e.bits.push_back(Bits(std::vector<T>{v})[0]);
+            e.valid.push_back(v == T(kEmpty) ? 0 : 1);
+        }
+    return e;
+}
+
+// The minimum or maximum of the valid cells of each (2h + 1)-square window, as integers; a window
+// without a valid cell is empty.
+template <class T> Expected WindowExtreme(const std::vector<T>& row, int h, bool maximum)
+{
+    const int columns = static_cast<int>(row.size());
+    Expected e;
+    for (int r = 0; r < kTinyRows; ++r)
+        for (int c = 0; c < columns; ++c)
+        {
+            bool any = false;
+            T best = 0;
+            for (int y = std::max(0, r - h); y <= std::min(kTinyRows - 1, r + h); ++y)
+                for (int x = std::max(0, c - h); x <= std::min(columns - 1, c + h); ++x)
+                {
+                    const T v = row[size_t(x)];
+                    if (v == T(kEmpty))
+                        continue;
+                    if (!any || (maximum ? v > best : v < best))
+                        best = v;
+                    any = true;
+                }
+            e.bits.push_back(any ? Bits(std::vector<T>{best})[0] : 0);
+            e.valid.push_back(any ? 1 : 0);
+        }
+    return e;
+}
+
+// GDAL's reading of the output from the file alone against the expectation: the type, every
+// cell's validity, and the value of every valid one.
+void ExpectCells(const std::string& path, GDALDataType type, const Expected& expected)
+{
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
+    const Read out = ReadBack(path);
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
+    EXPECT_EQ(out.type, type);
+    ASSERT_EQ(out.bits.size(), expected.bits.size());
+    for (size_t i = 0; i < out.bits.size(); ++i)
+    {
+        EXPECT_EQ(out.valid[i] != 0, expected.valid[i] != 0) << "cell " << i;
+        if (out.valid[i] && expected.valid[i])
+        {
+            EXPECT_EQ(out.bits[i], expected.bits[i]) << "cell " << i;
+        }
+    }
+}
+
+struct Inputs
+{
+    std::string signedPath, unsignedPath;
+};
+
+Inputs MakeInputs(const TempDir& dir)
+{
+    Inputs in{dir / "s.tif", dir / "u.tif"};
+    Make(in.signedPath, GDT_Int64, kSignedRow, 0, &kEmpty);
+    const uint64_t unsignedEmpty = kEmpty;
+    Make(in.unsignedPath, GDT_UInt64, kUnsignedRow, 0, &unsignedEmpty);
+    return in;
+}
+} // namespace wide_cells
+
+// A round trip through the native container keeps the empty cells empty (they read as valid
+// -2^63 and 18446744073709549568 before) and every other cell whole, as GDAL reads the GeoTIFF
+// the native file is copied back into.
+TEST(WideIntegerCells, NativeContainerKeepsEmptyCellsAndValues)
+{
+    using namespace wide_cells;
+    TempDir dir;
+    const Inputs in = MakeInputs(dir);
+    CKXRasterProcessing product;
+    const struct
+    {
+        const char* name;
+        std::string input;
+        GDALDataType type;
+        Expected expected;
+    } cases[] = {{"Int64", in.signedPath, GDT_Int64, Raster(kSignedRow)},
+                 {"UInt64", in.unsignedPath, GDT_UInt64, Raster(kUnsignedRow)}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string mrr = dir / (std::string(c.name) + ".mrr"), back = dir / (std::string(c.name) + ".tif");
+        ASSERT_EQ(product.Resample(U(c.input).c_str(), U(mrr).c_str(), u"KX_MRR", 10, 10, 0, false, nullptr, 0),
+                  0u);
+        ASSERT_EQ(product.Resample(U(mrr).c_str(), U(back).c_str(), u"GTiff", 10, 10, 0, false, nullptr, 0), 0u);
+        ExpectCells(back, c.type, c.expected);
+    }
+}
+
+// Minimum, maximum and majority of 1 x 1 and 3 x 3 windows are cells of the input, exact in the
+// integer type (2^63 - 1 became -2^63, UInt64's largest 0, 2^53 + 1 2^53, and a 3 x 3 minimum
+// -2^63 where the least cell is -2^63 + 1); a mean keeps integers a double holds and refuses the
+// others with 30090, leaving no output, where it wrote moved values.
+TEST(WideIntegerCells, FiltersPickExactIntegersAndMeansRefuseWhatDoublesMove)
+{
+    using namespace wide_cells;
+    TempDir dir;
+    const Inputs in = MakeInputs(dir);
+    // Past the raster's first cell the least value is -2^63 + 1: a window away from the first
+    // column holds it and not -2^63.
+    const std::vector<int64_t> shifted(kSignedRow.begin() + 1, kSignedRow.end());
+    Make(dir / "shifted.tif", GDT_Int64, shifted, 0, &kEmpty);
+    CKXRasterProcessing product;
+    const std::string out = dir / "filtered.tif";
+    enum Statistic : int32_t
+    {
+        Minimum = 1,
+        Maximum = 2,
+        Majority = 4
+    };
+    const struct
+    {
+        const char* name;
+        std::string input;
+        GDALDataType type;
+        int32_t statistic;
+        int side;
+        Expected expected;
+    } cases[] = {
+        {"Int64 minimum 1", in.signedPath, GDT_Int64, Minimum, 1, Raster(kSignedRow)},
+        {"Int64 maximum 1", in.signedPath, GDT_Int64, Maximum, 1, Raster(kSignedRow)},
+        {"Int64 majority 1", in.signedPath, GDT_Int64, Majority, 1, Raster(kSignedRow)},
+        {"UInt64 minimum 1", in.unsignedPath, GDT_UInt64, Minimum, 1, Raster(kUnsignedRow)},
+        {"UInt64 maximum 1", in.unsignedPath, GDT_UInt64, Maximum, 1, Raster(kUnsignedRow)},
+        {"UInt64 majority 1", in.unsignedPath, GDT_UInt64, Majority, 1, Raster(kUnsignedRow)},
+        {"Int64 minimum 3", in.signedPath, GDT_Int64, Minimum, 3, WindowExtreme(kSignedRow, 1, false)},
+        {"Int64 minimum 3 shifted", dir / "shifted.tif", GDT_Int64, Minimum, 3, WindowExtreme(shifted, 1, false)},
+        {"Int64 maximum 3", in.signedPath, GDT_Int64, Maximum, 3, WindowExtreme(kSignedRow, 1, true)},
+        {"UInt64 minimum 3", in.unsignedPath, GDT_UInt64, Minimum, 3, WindowExtreme(kUnsignedRow, 1, false)},
+        {"UInt64 maximum 5", in.unsignedPath, GDT_UInt64, Maximum, 5, WindowExtreme(kUnsignedRow, 2, true)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(out);
+        ASSERT_EQ(product.FilterStatistic(U(c.input).c_str(), U(out).c_str(), u"GTiff", c.side, c.side, c.statistic,
+                                          nullptr, 0),
+                  0u);
+        ExpectCells(out, c.type, c.expected);
+    }
+
+    // Means: refused over values a double does not hold; exact over those it does (odd values
+    // between 2^52 and 2^53, which GDAL's own conversion of a double moves, included).
+    for (const std::string& input : {in.signedPath, in.unsignedPath})
+    {
+        SCOPED_TRACE("mean of " + input);
+        std::filesystem::remove(out);
+        EXPECT_EQ(product.FilterMean(U(input).c_str(), U(out).c_str(), u"GTiff", 1, 1, nullptr, 0),
+                  ProcessingResult::WideIntegersInexact);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    const std::vector<int64_t> small = {kTwoTo53 - 1, -(kTwoTo53 - 1), kTwoTo52 + 1, kEmpty, -5};
+    Make(dir / "small.tif", GDT_Int64, small, 0, &kEmpty);
+    std::filesystem::remove(out);
+    ASSERT_EQ(product.FilterMean(U(dir / "small.tif").c_str(), U(out).c_str(), u"GTiff", 1, 1, nullptr, 0), 0u);
+    ExpectCells(out, GDT_Int64, Raster(small));
+
+    // The region filter groups equal cells in doubles: refused past 2^53, exact below it (every
+    // region here is a column of three cells, which a threshold of 2 leaves as it is).
+    for (const std::string& input : {in.signedPath, in.unsignedPath})
+    {
+        SCOPED_TRACE("regions of " + input);
+        std::filesystem::remove(out);
+        EXPECT_EQ(product.FilterRegion(U(input).c_str(), U(out).c_str(), u"GTiff", 2, nullptr, 0),
+                  ProcessingResult::WideIntegersInexact);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    std::filesystem::remove(out);
+    ASSERT_EQ(product.FilterRegion(U(dir / "small.tif").c_str(), U(out).c_str(), u"GTiff", 2, nullptr, 0), 0u);
+    ExpectCells(out, GDT_Int64, Raster(small));
+}
+
+// Classes of 64-bit cells against bounds that are powers of two (which the bounds hold exactly):
+// each cell lies in the range the integers themselves put it in, where single precision moved
+// 2^53 - 1 into [2^53, ...), -2^62 - 1 into [-2^62, ...) and UInt64's largest out of [.., 2^64).
+TEST(WideIntegerCells, ClassifyComparesCellsWithBoundsExactly)
+{
+    using namespace wide_cells;
+    TempDir dir;
+    const std::vector<int64_t> signedRow = {kInt64Min,    -(int64_t(1) << 62) - 1, -(int64_t(1) << 62), kTwoTo53 - 1,
+                                            kTwoTo53,     kTwoTo53 + 1,            kEmpty,              kInt64Max};
+    const std::vector<uint64_t> unsignedRow = {0, uint64_t(kTwoTo53) - 1, uint64_t(kTwoTo53) + 1, kUInt64Max};
+    Make(dir / "s.tif", GDT_Int64, signedRow, 0, &kEmpty);
+    const uint64_t unsignedEmpty = kEmpty;
+    Make(dir / "u.tif", GDT_UInt64, unsignedRow, 0, &unsignedEmpty);
+    const double two53 = 9007199254740992.0, two62 = 4611686018427387904.0, two63 = 9223372036854775808.0,
+                 two64 = 18446744073709551616.0;
+    struct Range
+    {
+        double low, high; // [low, high)
+        float value;
+    };
+    const auto classOf = [](long double cell, const std::vector<Range>& ranges) -> float
+    {
+        for (const Range& r : ranges)
+            if ((long double)r.low <= cell && cell < (long double)r.high)
+                return r.value;
+        return 9.0f; // the other class
+    };
+    const struct
+    {
+        const char* name;
+        std::string input;
+        std::vector<Range> ranges;
+        std::vector<long double> cells;
+        std::vector<bool> valid;
+    } cases[] = {
+        {"Int64", dir / "s.tif", {{-two62, two53, 1}, {two53, two63, 2}},
+         {(long double)kInt64Min, (long double)(-(int64_t(1) << 62) - 1), -(long double)two62,
+          (long double)(kTwoTo53 - 1), (long double)kTwoTo53, (long double)(kTwoTo53 + 1), 0,
+          (long double)kInt64Max},
+         {true, true, true, true, true, true, false, true}},
+        {"UInt64", dir / "u.tif", {{0, two53, 1}, {two53, two64, 2}},
+         {0, (long double)(uint64_t(kTwoTo53) - 1), (long double)(uint64_t(kTwoTo53) + 1), (long double)kUInt64Max},
+         {true, true, true, true}},
+    };
+    CKXRasterAnalysis product;
+    const std::string out = dir / "classes.tif";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<ClassRange> ranges(c.ranges.size());
+        for (size_t k = 0; k < ranges.size(); ++k)
+        {
+            ranges[k] = ClassRange{};
+            ranges[k].minimum = static_cast<float>(c.ranges[k].low);
+            ranges[k].maximum = static_cast<float>(c.ranges[k].high);
+            ranges[k].value = c.ranges[k].value;
+            // The bounds are powers of two: single precision holds them.
+            ASSERT_EQ((double)ranges[k].minimum, c.ranges[k].low);
+            ASSERT_EQ((double)ranges[k].maximum, c.ranges[k].high);
+        }
+        std::filesystem::remove(out);
+        ASSERT_EQ(product.ClassifyGrid(U(c.input).c_str(), 0, uint32_t(ranges.size()), ranges.data(), U(out).c_str(),
+                                       u"GTiff", 0, -1, false, 9.0f, nullptr, 0, false, nullptr, 0),
+                  0u);
+        GDALDatasetUniquePtr ds(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        ASSERT_TRUE(ds);
+        const int columns = ds->GetRasterXSize();
+        ASSERT_EQ(size_t(columns), c.cells.size());
+        std::vector<double> values(size_t(columns) * kTinyRows);
+        std::vector<uint8_t> mask(values.size());
+        GDALRasterBand* band = ds->GetRasterBand(1);
+        ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, columns, kTinyRows, values.data(), columns, kTinyRows, GDT_Float64, 0,
+                                 0),
+                  CE_None);
+        ASSERT_EQ(band->GetMaskBand()->RasterIO(GF_Read, 0, 0, columns, kTinyRows, mask.data(), columns, kTinyRows,
+                                                GDT_Byte, 0, 0),
+                  CE_None);
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            const size_t column = i % size_t(columns);
+            EXPECT_EQ(mask[i] != 0, c.valid[column]) << "cell " << i;
+            if (mask[i] && c.valid[column])
+            {
+                EXPECT_EQ(values[i], classOf(c.cells[column], c.ranges)) << "cell " << i;
+            }
+        }
+    }
+}
+
+namespace wide_cells
+{
+// The text the table holds in each column, row by row.
+std::vector<std::map<std::string, std::string>> TableTexts(const std::string& path)
+{
+    std::vector<std::map<std::string, std::string>> rows;
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    EXPECT_TRUE(ds);
+    if (!ds)
+        return rows;
+    OGRLayer* layer = ds->GetLayer(0);
+    for (auto& feature : *layer)
+    {
+        std::map<std::string, std::string> row;
+        for (int i = 0; i < feature->GetFieldCount(); ++i)
+            row[feature->GetFieldDefnRef(i)->GetNameRef()] = feature->GetFieldAsString(i);
+        rows.push_back(row);
+    }
+    return rows;
+}
+} // namespace wide_cells
+
+// Point inspection writes every 64-bit cell with its integer's digits (9223372036854775807 was
+// 9223372036854775808, UInt64's largest 18446744073709551616, 2^62 + 1 4611686018427387904); a
+// cross-section hands back the cells a double holds and refuses the others with 30090, and
+// exporttab writes them into its value column or refuses the same way, leaving no table.
+TEST(WideIntegerCells, ReportersGiveExactIntegersOrRefuse)
+{
+    using namespace wide_cells;
+    TempDir dir;
+    const Inputs in = MakeInputs(dir);
+    // A point at the centre of every cell of the first row.
+    std::string features;
+    for (size_t c = 0; c < kSignedRow.size(); ++c)
+        features += std::string(c ? "," : "") +
+                    R"({"type":"Feature","properties":{"n":)" + std::to_string(c) +
+                    R"(},"geometry":{"type":"Point","coordinates":[)" + std::to_string(5 + 10 * c) + ",25]}}";
+    const std::string points = dir / "points.tab";
+    ASSERT_TRUE(MakeTableOfFeatures(points, features));
+    CKXRasterAnalysis analysis;
+    const struct
+    {
+        std::string raster;
+        std::vector<std::string> texts; // per column: the digits, "" for an empty cell
+    } rasters[] = {
+        {in.signedPath,
+         {"-9223372036854775808", "-9223372036854775807", "9007199254740992", "", "9007199254740993",
+          "4611686018427387905", "9223372036854775807"}},
+        {in.unsignedPath, {"0", "9007199254740993", "", "18446744073709551615"}},
+    };
+    for (const auto& r : rasters)
+    {
+        SCOPED_TRACE(r.raster);
+        const std::string result = dir / "inspected.tab";
+        const std::u16string raster = U(r.raster);
+        const char16_t* list[1] = {raster.c_str()};
+        ASSERT_EQ(analysis.PointInspection(U(points).c_str(), 1, list, U(result).c_str(), 0, nullptr, 0), 0u);
+        const auto rows = TableTexts(result);
+        size_t seen = 0;
+        for (const auto& row : rows)
+        {
+            const size_t column = size_t(std::stoi(row.at("n")));
+            if (column >= r.texts.size())
+                continue;
+            ++seen;
+            // The value column is the one besides the table's own.
+            std::string text;
+            for (const auto& [name, value] : row)
+                if (name != "n")
+                    text = value;
+            if (!r.texts[column].empty())
+            {
+                EXPECT_EQ(text, r.texts[column]) << "column " << column;
+            }
+            else
+            {
+                EXPECT_EQ(text.find_first_of("0123456789"), std::string::npos) << "column " << column;
+            }
+        }
+        EXPECT_EQ(seen, r.texts.size());
+    }
+
+    // Cross-sections along the first row's cell centres.
+    std::shared_ptr<IRasterOpsFactory> factory;
+    ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
+    const std::shared_ptr<IRasterOps> api = factory->CreateRasterOps();
+    const std::vector<int64_t> held = {-kTwoTo53, kTwoTo53, kEmpty, kTwoTo53 - 1, -5};
+    Make(dir / "held.tif", GDT_Int64, held, 0, &kEmpty);
+    const struct
+    {
+        std::string raster;
+        size_t columns;
+        bool refused;
+    } sections[] = {{dir / "held.tif", held.size(), false},
+                    {in.signedPath, kSignedRow.size(), true},
+                    {in.unsignedPath, kUnsignedRow.size(), true}};
+    for (const auto& s : sections)
+    {
+        SCOPED_TRACE("section of " + s.raster);
+        const XSectionInputPoint line[2] = {{5, 25}, {5 + 10.0 * double(s.columns - 1), 25}};
+        const uint32_t band[1] = {0};
+        FieldBandFilter filter;
+        filter.mode = FieldBandFilterMode::SingleBand;
+        filter.bandCount = 1;
+        filter.bandIndices = band;
+        const uint32_t n = uint32_t(s.columns);
+        uint32_t count = 0;
+        XSectionBandResult* records = nullptr;
+        const unsigned code =
+            analysis.XSection(2, line, U(s.raster).c_str(), &filter, &n, 7, &count, &records, false, 0);
+        if (s.refused)
+            EXPECT_EQ(code, ProcessingResult::WideIntegersInexact);
+        else
+        {
+            ASSERT_EQ(code, 0u);
+            ASSERT_EQ(count, 1u);
+            ASSERT_EQ(records[0].pointCount, n);
+            for (size_t c = 0; c < s.columns; ++c)
+            {
+                const XSectionPoint& p = records[0].points[c];
+                EXPECT_EQ(p.status, held[c] == kEmpty ? 1 : 0) << c;
+                if (held[c] != kEmpty)
+                {
+                    EXPECT_EQ(p.value, double(held[c])) << c;
+                    EXPECT_EQ(VORT::StringUtils::DoubleToExactString(p.value), std::to_string(held[c])) << c;
+                }
+            }
+        }
+        if (records)
+        {
+            for (uint32_t k = 0; k < count; ++k)
+                EXPECT_EQ(api->FreeBuffer(records[k].points), 0);
+            EXPECT_EQ(api->FreeBuffer(records), 0);
+        }
+    }
+
+    // Line inspection along the first row: its statistics and values are doubles.
+    const std::string lines = dir / "lines.tab";
+    ASSERT_TRUE(MakeTableOfFeatures(
+        lines, R"({"type":"Feature","properties":{"n":0},"geometry":{"type":"LineString","coordinates":[[5,25],[55,25]]}})"));
+    const LineStatisticFlags everything{true, true, true, true, true, true, true};
+    for (const auto& s : sections)
+    {
+        SCOPED_TRACE("line inspection of " + s.raster);
+        const std::string result = dir / "inspected_lines.tab";
+        std::filesystem::remove(result);
+        const std::u16string raster = U(s.raster);
+        const char16_t* list[1] = {raster.c_str()};
+        const unsigned code =
+            analysis.LineInspection(U(lines).c_str(), 1, list, U(result).c_str(), &everything, 0, 0, 20, 0);
+        EXPECT_EQ(code, s.refused ? ProcessingResult::WideIntegersInexact : 0u);
+        EXPECT_EQ(std::filesystem::exists(result), !s.refused);
+    }
+
+    // exporttab: a value column of doubles.
+    CKXRasterProcessing processing;
+    const struct
+    {
+        std::string raster;
+        bool refused;
+    } exports[] = {{dir / "held.tif", false}, {in.signedPath, true}, {in.unsignedPath, true}};
+    for (const auto& e : exports)
+    {
+        SCOPED_TRACE("export of " + e.raster);
+        const std::string table = dir / "cells.tab";
+        std::filesystem::remove(table);
+        ExportToTabOptions options;
+        RasterOutputOptions bands;
+        bands.fieldBands.mode = FieldBandFilterMode::AllBands;
+        const unsigned code = processing.ExportToTab(U(e.raster).c_str(), U(table).c_str(), &options, &bands, 0);
+        if (e.refused)
+        {
+            EXPECT_EQ(code, ProcessingResult::WideIntegersInexact);
+            EXPECT_FALSE(std::filesystem::exists(table));
+            continue;
+        }
+        ASSERT_EQ(code, 0u);
+        // Every valid cell once per row of the raster, each value its cell's.
+        GDALDatasetUniquePtr ds(GDALDataset::Open(table.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+        ASSERT_TRUE(ds);
+        std::map<double, int> counted;
+        size_t rows = 0;
+        for (auto& feature : *ds->GetLayer(0))
+        {
+            ++rows;
+            for (int i = 0; i < feature->GetFieldCount(); ++i)
+                if (feature->GetFieldDefnRef(i)->GetType() == OFTReal)
+                    ++counted[feature->GetFieldAsDouble(i)];
+        }
+        for (int64_t v : held)
+            if (v != kEmpty)
+            {
+                EXPECT_EQ(counted[double(v)], kTinyRows) << v;
+            }
+        EXPECT_EQ(rows, size_t(kTinyRows) * (held.size() - 1));
+    }
+}
+
+// Resampling that interpolates (bilinear, cubic, average, mode) computes in doubles and writes
+// through GDAL's conversion of a double, which moved 2^53 - 1 to 2^53 and 2^52 + 1 to 2^52 + 2:
+// 64-bit cells from 2^52 on are refused with 30090 and no output; smaller ones come back as they
+// are on the same grid. Nearest resampling keeps every bit (WideIntegers above).
+TEST(WideIntegerCells, InterpolatingResamplingRefusesWhatDoublesMove)
+{
+    using namespace wide_cells;
+    TempDir dir;
+    const Inputs in = MakeInputs(dir);
+    const std::vector<int64_t> moved = {5, kTwoTo52 + 1, kEmpty}, held = {-(kTwoTo52 - 1), kTwoTo52 - 1, kEmpty,
+                                                                      kTwoTo52 - 3, -5};
+    Make(dir / "moved.tif", GDT_Int64, moved, 0, &kEmpty);
+    Make(dir / "held.tif", GDT_Int64, held, 0, &kEmpty);
+    CKXRasterProcessing product;
+    const std::string out = dir / "resampled.tif";
+    for (int32_t method : {1, 2, 5, 6})
+    {
+        SCOPED_TRACE("method " + std::to_string(method));
+        for (const std::string& input : {in.signedPath, in.unsignedPath, dir / "moved.tif"})
+        {
+            SCOPED_TRACE(input);
+            std::filesystem::remove(out);
+            EXPECT_EQ(product.Resample(U(input).c_str(), U(out).c_str(), u"GTiff", 10, 10, method, false, nullptr, 0),
+                      ProcessingResult::WideIntegersInexact);
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+        std::filesystem::remove(out);
+        ASSERT_EQ(product.Resample(U(dir / "held.tif").c_str(), U(out).c_str(), u"GTiff", 10, 10, method, false,
+                                   nullptr, 0),
+                  0u);
+        ExpectCells(out, GDT_Int64, Raster(held));
     }
 }

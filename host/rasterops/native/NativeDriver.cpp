@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 
 #include "host/rasterops/Drivers.h"
@@ -158,7 +160,11 @@ public:
                      int bufferHeight, GDALDataType bufferType, GSpacing pixelSpace, GSpacing lineSpace,
                      GDALRasterIOExtraArg* extra) override;
     double GetNoDataValue(int* success) override;
+    int64_t GetNoDataValueAsInt64(int* success) override;
+    uint64_t GetNoDataValueAsUInt64(int* success) override;
     CPLErr SetNoDataValue(double value) override;
+    CPLErr SetNoDataValueAsInt64(int64_t value) override;
+    CPLErr SetNoDataValueAsUInt64(uint64_t value) override;
     CPLErr DeleteNoDataValue() override;
     int GetMaskFlags() override;
     GDALRasterBand* GetMaskBand() override;
@@ -369,6 +375,49 @@ double NativeRasterBand::GetNoDataValue(int* success)
     if (success)
         *success = has ? 1 : 0;
     return has ? f.bands[plane_].nodata : 0.0;
+}
+
+// 64-bit bands answer GDAL's 64-bit questions: GDAL finds their empty cells through these alone
+// (its nodata mask of an Int64 or UInt64 band never asks for the double). The container keeps the
+// value as a double, which holds the types' usual marks (-2^63, the largest double below 2^64)
+// and every value it was given exactly.
+int64_t NativeRasterBand::GetNoDataValueAsInt64(int* success)
+{
+    int has = 0;
+    const double v = GetNoDataValue(&has);
+    const bool fits = has && eDataType == GDT_Int64 && v >= -9223372036854775808.0 &&
+                      v < 9223372036854775808.0 && v == std::trunc(v);
+    if (success)
+        *success = fits ? 1 : 0;
+    return fits ? static_cast<int64_t>(v) : std::numeric_limits<int64_t>::min();
+}
+
+uint64_t NativeRasterBand::GetNoDataValueAsUInt64(int* success)
+{
+    int has = 0;
+    const double v = GetNoDataValue(&has);
+    const bool fits = has && eDataType == GDT_UInt64 && v >= 0 && v < 18446744073709551616.0 && v == std::trunc(v);
+    if (success)
+        *success = fits ? 1 : 0;
+    return fits ? static_cast<uint64_t>(v) : std::numeric_limits<uint64_t>::max();
+}
+
+// A 64-bit nodata value the container's double cannot hold exactly is refused rather than moved
+// onto another value (which may be a valid cell's).
+CPLErr NativeRasterBand::SetNoDataValueAsInt64(int64_t value)
+{
+    const double v = static_cast<double>(value);
+    if (eDataType != GDT_Int64 || v >= 9223372036854775808.0 || static_cast<int64_t>(v) != value)
+        return CE_Failure;
+    return SetNoDataValue(v);
+}
+
+CPLErr NativeRasterBand::SetNoDataValueAsUInt64(uint64_t value)
+{
+    const double v = static_cast<double>(value);
+    if (eDataType != GDT_UInt64 || v >= 18446744073709551616.0 || static_cast<uint64_t>(v) != value)
+        return CE_Failure;
+    return SetNoDataValue(v);
 }
 
 // The nodata value of a band of a field without validity plane, changed while it is written (the
