@@ -320,6 +320,34 @@ CPLErr ExactNodataChunk(void* kernel, void* arg)
     if (n == 0 || !(type == GDT_Int32 || type == GDT_UInt32 || type == GDT_Float64))
         return CE_None;
     const int size = GDALGetDataTypeSizeBytes(type);
+    // The warper's mode counts its values as floats: a 32-bit integer that a float does not hold
+    // (past 2^24) would come out as another number (-2147483000 as -2147483008), which is no
+    // value of the source. Such a chunk fails the read instead.
+    if (exact->mode)
+        for (int b = 0; b < k->nBands && b < int(exact->apply.size()); ++b)
+        {
+            if (!exact->apply[size_t(b)])
+                continue;
+            double values[4096];
+            for (std::size_t from = 0; from < n; from += 4096)
+            {
+                const std::size_t count = std::min<std::size_t>(4096, n - from);
+                GDALCopyWords64(k->papabySrcImage[b] + from * size, type, size, values, GDT_Float64,
+                                sizeof(double), static_cast<GPtrDiff_t>(count));
+                for (std::size_t i = 0; i < count; ++i)
+                    if (!(exact->has[size_t(b)] && values[i] == exact->value[size_t(b)]) &&
+                        double(static_cast<float>(values[i])) != values[i])
+                    {
+                        CPLError(CE_Failure, CPLE_AppDefined,
+                                 "The mode of 32-bit integers goes through single precision, which does "
+                                 "not hold the value %.0f: choose another method.",
+                                 values[i]);
+                        return CE_Failure;
+                    }
+            }
+        }
+    if (!std::any_of(exact->has.begin(), exact->has.end(), [](uint8_t h) { return h != 0; }))
+        return CE_None;
     // Band b's cells into `mask`, one bit a cell: set where the cell has a value.
     const auto remask = [&](int b, GUInt32* mask)
     {
@@ -750,18 +778,21 @@ int BuildResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField, co
     }
     else
         PlanDirect(*r, alg, reprojected, srcGt, dstGt, transformer);
-    // 32-bit integer bands with a nodata value are masked exactly before each chunk is warped.
-    if (wo->padfSrcNoDataReal)
+    // 32-bit integer bands with a nodata value are masked exactly before each chunk is warped, and
+    // the mode's values are checked.
+    if (!r->image)
     {
         auto exact = std::make_unique<Resampler::ExactNodata>();
+        exact->mode = alg == GRA_Mode;
         bool any = false;
         for (int i = 0; i < warpBands; ++i)
         {
             const bool wide32 =
                 r->nativeTypes[size_t(i)] == GDT_Int32 || r->nativeTypes[size_t(i)] == GDT_UInt32;
             exact->apply.push_back(wide32 ? 1 : 0);
+            exact->has.push_back(wo->padfSrcNoDataReal ? 1 : 0);
             exact->value.push_back(nodata[size_t(i)]);
-            any |= wide32;
+            any |= wide32 && (wo->padfSrcNoDataReal || exact->mode);
         }
         if (any)
         {

@@ -86,8 +86,10 @@ struct Resampler
     // value exactly (per warp band: whether to, and the value); kept as long as the view.
     struct ExactNodata
     {
-        std::vector<uint8_t> apply;
+        std::vector<uint8_t> apply; // a 32-bit integer band
+        std::vector<uint8_t> has;   // with a nodata value
         std::vector<double> value;
+        bool mode = false; // the warper's mode, which counts its values in single precision
     };
     std::unique_ptr<ExactNodata> exactNodata;
     // No band has a nodata value and the source's cells without value are those of its plain

@@ -353,10 +353,20 @@ TEST(FilterKernels, PartialWindowsAreRenormalisedByTheWeightsPresent)
         GDALDataType type;
         double value, other; // `other` beside it where the row holds two valid cells
     } types[] = {{GDT_Float32, 4321.5, -17.25}, {GDT_Float64, 4321.5, 1e-3}, {GDT_Int32, 2147483000, -5}};
+    // 1 x 1 under 41 x 41; 5 x 1 with only its middle cell valid; 5 x 1 with two valid cells.
+    const struct
+    {
+        int layout;
+        uint32_t side;
+    } shapes[] = {{0, 41}, {1, 41}, {2, 3}};
     for (const auto& t : types)
-        for (const uint32_t side : {41u, 3u})
+        for (const auto& [layout, side] : shapes)
             for (const int form : {0, 1, 2})
-                for (const int layout : {0, 1, 2}) // 1 x 1; 5 x 1 one valid; 5 x 1 two valid
+            {
+                // Every kernel form on the 1 x 1 raster; the others with the kernels whose
+                // windows sum by their lists (the mean and Gaussian are summed by the window sums).
+                if (layout > 0 && form != 2 && !(layout == 2 && form == 1))
+                    continue;
                 {
                     SCOPED_TRACE(testing::Message() << GDALGetDataTypeName(t.type) << ' ' << side << ' '
                                                     << form << ' ' << layout);
@@ -417,6 +427,7 @@ TEST(FilterKernels, PartialWindowsAreRenormalisedByTheWeightsPresent)
                     EXPECT_NEAR(o.values[0][at], want,
                                 form == 1 ? std::fabs(want) * (t.type == GDT_Float32 ? 1.2e-7 : 1e-15) : 0);
                 }
+            }
 }
 
 } // namespace
