@@ -320,54 +320,61 @@ CPLErr ExactNodataChunk(void* kernel, void* arg)
     if (n == 0 || !(type == GDT_Int32 || type == GDT_UInt32 || type == GDT_Float64))
         return CE_None;
     const int size = GDALGetDataTypeSizeBytes(type);
+    // Calls cell(index, value) for band b's cells in order while it answers true.
+    const auto visit = [&](int b, const auto& cell)
+    {
+        double values[4096];
+        for (std::size_t from = 0; from < n; from += 4096)
+        {
+            const std::size_t count = std::min<std::size_t>(4096, n - from);
+            GDALCopyWords64(k->papabySrcImage[b] + from * size, type, size, values, GDT_Float64,
+                            sizeof(double), static_cast<GPtrDiff_t>(count));
+            for (std::size_t i = 0; i < count; ++i)
+                if (!cell(from + i, values[i]))
+                    return;
+        }
+    };
     // The warper's mode counts its values as floats: a 32-bit integer that a float does not hold
     // (past 2^24) would come out as another number (-2147483000 as -2147483008), which is no
     // value of the source. Such a chunk fails the read instead.
-    if (exact->mode)
-        for (int b = 0; b < k->nBands && b < int(exact->apply.size()); ++b)
+    for (int b = 0; exact->mode && b < k->nBands && b < int(exact->apply.size()); ++b)
+    {
+        double lost = 0;
+        if (exact->apply[size_t(b)])
+            visit(b,
+                  [&](std::size_t, double v)
+                  {
+                      const bool empty = exact->has[size_t(b)] && v == exact->value[size_t(b)];
+                      if (empty || double(static_cast<float>(v)) == v)
+                          return true;
+                      lost = v;
+                      return false;
+                  });
+        if (lost != 0)
         {
-            if (!exact->apply[size_t(b)])
-                continue;
-            double values[4096];
-            for (std::size_t from = 0; from < n; from += 4096)
-            {
-                const std::size_t count = std::min<std::size_t>(4096, n - from);
-                GDALCopyWords64(k->papabySrcImage[b] + from * size, type, size, values, GDT_Float64,
-                                sizeof(double), static_cast<GPtrDiff_t>(count));
-                for (std::size_t i = 0; i < count; ++i)
-                    if (!(exact->has[size_t(b)] && values[i] == exact->value[size_t(b)]) &&
-                        double(static_cast<float>(values[i])) != values[i])
-                    {
-                        CPLError(CE_Failure, CPLE_AppDefined,
-                                 "The mode of 32-bit integers goes through single precision, which does "
-                                 "not hold the value %.0f: choose another method.",
-                                 values[i]);
-                        return CE_Failure;
-                    }
-            }
+            CPLError(CE_Failure, CPLE_AppDefined,
+                     "The mode of 32-bit integers goes through single precision, which does not hold the "
+                     "value %.0f: choose another method.",
+                     lost);
+            return CE_Failure;
         }
+    }
     if (!std::any_of(exact->has.begin(), exact->has.end(), [](uint8_t h) { return h != 0; }))
         return CE_None;
     // Band b's cells into `mask`, one bit a cell: set where the cell has a value.
     const auto remask = [&](int b, GUInt32* mask)
     {
         const double nodata = exact->value[size_t(b)];
-        double values[4096];
-        for (std::size_t from = 0; from < n; from += 4096)
-        {
-            const std::size_t count = std::min<std::size_t>(4096, n - from);
-            GDALCopyWords64(k->papabySrcImage[b] + from * size, type, size, values, GDT_Float64, sizeof(double),
-                            static_cast<GPtrDiff_t>(count));
-            for (std::size_t i = 0; i < count; ++i)
-            {
-                const std::size_t at = from + i;
-                const GUInt32 bit = GUInt32(1) << (at & 31);
-                if (values[i] == nodata)
-                    mask[at >> 5] &= ~bit;
-                else
-                    mask[at >> 5] |= bit;
-            }
-        }
+        visit(b,
+              [&](std::size_t at, double v)
+              {
+                  const GUInt32 bit = GUInt32(1) << (at & 31);
+                  if (v == nodata)
+                      mask[at >> 5] &= ~bit;
+                  else
+                      mask[at >> 5] |= bit;
+                  return true;
+              });
     };
     // No mask at all: no cell was taken for empty, and none equals the nodata value either.
     if (!k->papanBandSrcValid)

@@ -505,7 +505,8 @@ TEST(CoordinateSystems, OperationsThatKeepTheSystemKeepItsTerms)
 // GCPs and their coordinate system) has no grid of its own: every operation that reads it as a
 // grid refuses it with 21020 (merge with 20028, its code for any input it cannot describe, a
 // rotated one too) and leaves nothing at its output, instead of writing cells placed on a grid of
-// unit cells from (0, rows) with no GCPs and no coordinate system.
+// unit cells from (0, rows) with no GCPs and no coordinate system. Copy takes its files as they
+// are.
 TEST(ControlPoints, RastersPlacedOnlyByGcpsAreRefusedAndLeaveNothing)
 {
     TempDir dir;
@@ -598,4 +599,10 @@ TEST(ControlPoints, RastersPlacedOnlyByGcpsAreRefusedAndLeaveNothing)
         for (const auto& entry : std::filesystem::directory_iterator(dir.path))
             EXPECT_EQ(entry.path().filename().string().rfind("out", 0), std::string::npos) << entry.path();
     }
+    // Its files are still those of a raster: a copy holds its GCPs, as GDAL reads them.
+    const std::string copy = dir / "copy.tif";
+    ASSERT_EQ(p.Copy(uin.c_str(), U(copy).c_str(), false, 0), 0u);
+    GDALDatasetUniquePtr copied(GDALDataset::Open(copy.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->GetGCPCount(), 3);
 }
