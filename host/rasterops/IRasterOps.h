@@ -49,8 +49,9 @@ constexpr int RasterClosed = 21016;         // the raster of an accessor was clo
 constexpr int NoMoreTiles = 21017;          // a tile iterator has passed its last tile
 constexpr int OutputTooLarge = 21018;       // more cells or tiles than the output's format holds
 constexpr int OutputExceedsSpace = 21019;   // many times the free space of the output's file system
+constexpr int PlacedByControlPoints = 21020; // no grid of its own, only ground control points
 constexpr int First = 21000;
-constexpr int Last = 21019;
+constexpr int Last = 21020;
 } // namespace HostResult
 
 // ---------------------------------------------------------------------------------------------

@@ -410,6 +410,11 @@ int SetupField(GDALDataset* ds, const std::string& path, RasterField& f)
     double gt[6] = {0, 1, 0, 0, 0, -1};
     if (ds->GetGeoTransform(gt) != CE_None)
     {
+        // A raster placed only by ground control points has no grid: taken as a grid of unit
+        // cells, every output on its grid would lose its place (and its coordinate system), and
+        // every position in it would be a row and a column. Refused like a rotated grid.
+        if (ds->GetGCPCount() > 0)
+            return HostResult::PlacedByControlPoints;
         gt[0] = 0, gt[1] = 1, gt[2] = 0, gt[3] = double(f.rows), gt[4] = 0, gt[5] = -1;
     }
     if (gt[2] != 0.0 || gt[4] != 0.0 || gt[1] <= 0.0 || gt[5] == 0.0)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 #include "host/rasterops/HostInternal.h"
@@ -301,6 +302,106 @@ bool NodataRuleKnown(GDALDataType t)
 {
     return t == GDT_Byte || t == GDT_Int16 || t == GDT_UInt16 || t == GDT_Float32 || t == GDT_Float64 ||
            t == GDT_Int32 || t == GDT_UInt32 || t == GDT_Int64 || t == GDT_UInt64;
+}
+
+// The warper masks a 32-bit integer source cell by its nodata value within a real tolerance
+// (float's epsilon, about 1024 near 2^31), so that a valid -2147483000 beside a nodata value of
+// -2147483648 is taken for an empty cell by every rule it runs itself (bilinear, cubic, average,
+// mode, lanczos ...). Before each chunk is warped its masks are made again here, a cell empty
+// only when it equals the nodata value exactly (as GDAL's own nodata mask tells), in a working
+// type that holds 32-bit integers exactly (themselves, or doubles).
+CPLErr ExactNodataChunk(void* kernel, void* arg)
+{
+    auto* k = static_cast<GDALWarpKernel*>(kernel);
+    const auto* exact = static_cast<const Resampler::ExactNodata*>(arg);
+    const std::size_t n = static_cast<std::size_t>(k->nSrcXSize) * static_cast<std::size_t>(k->nSrcYSize);
+    const GDALDataType type = k->eWorkingDataType;
+    // A working type that does not hold the cells exactly is left as it is.
+    if (n == 0 || !(type == GDT_Int32 || type == GDT_UInt32 || type == GDT_Float64))
+        return CE_None;
+    const int size = GDALGetDataTypeSizeBytes(type);
+    // Calls cell(index, value) for band b's cells in order while it answers true.
+    const auto visit = [&](int b, const auto& cell)
+    {
+        double values[4096];
+        for (std::size_t from = 0; from < n; from += 4096)
+        {
+            const std::size_t count = std::min<std::size_t>(4096, n - from);
+            GDALCopyWords64(k->papabySrcImage[b] + from * size, type, size, values, GDT_Float64,
+                            sizeof(double), static_cast<GPtrDiff_t>(count));
+            for (std::size_t i = 0; i < count; ++i)
+                if (!cell(from + i, values[i]))
+                    return;
+        }
+    };
+    // The warper's mode counts its values as floats: a 32-bit integer that a float does not hold
+    // (past 2^24) would come out as another number (-2147483000 as -2147483008), which is no
+    // value of the source. Such a chunk fails the read instead.
+    for (int b = 0; exact->mode && b < k->nBands && b < int(exact->apply.size()); ++b)
+    {
+        double lost = 0;
+        if (exact->apply[size_t(b)])
+            visit(b,
+                  [&](std::size_t, double v)
+                  {
+                      const bool empty = exact->has[size_t(b)] && v == exact->value[size_t(b)];
+                      if (empty || double(static_cast<float>(v)) == v)
+                          return true;
+                      lost = v;
+                      return false;
+                  });
+        if (lost != 0)
+        {
+            CPLError(CE_Failure, CPLE_AppDefined,
+                     "The mode of 32-bit integers goes through single precision, which does not hold the "
+                     "value %.0f: choose another method.",
+                     lost);
+            return CE_Failure;
+        }
+    }
+    if (!std::any_of(exact->has.begin(), exact->has.end(), [](uint8_t h) { return h != 0; }))
+        return CE_None;
+    // Band b's cells into `mask`, one bit a cell: set where the cell has a value.
+    const auto remask = [&](int b, GUInt32* mask)
+    {
+        const double nodata = exact->value[size_t(b)];
+        visit(b,
+              [&](std::size_t at, double v)
+              {
+                  const GUInt32 bit = GUInt32(1) << (at & 31);
+                  if (v == nodata)
+                      mask[at >> 5] &= ~bit;
+                  else
+                      mask[at >> 5] |= bit;
+                  return true;
+              });
+    };
+    // No mask at all: no cell was taken for empty, and none equals the nodata value either.
+    if (!k->papanBandSrcValid)
+    {
+        // One band: its mask is the unified one.
+        if (k->nBands == 1 && k->panUnifiedSrcValid && !exact->apply.empty() && exact->apply[0])
+            remask(0, k->panUnifiedSrcValid);
+        return CE_None;
+    }
+    bool changed = false;
+    for (int b = 0; b < k->nBands && b < int(exact->apply.size()); ++b)
+        if (exact->apply[size_t(b)] && k->papanBandSrcValid[b])
+        {
+            remask(b, k->papanBandSrcValid[b]);
+            changed = true;
+        }
+    // The unified mask is the union of the bands' masks (a cell empty when every band is).
+    if (changed && k->panUnifiedSrcValid)
+    {
+        const std::size_t words = (n + 31) / 32;
+        std::memset(k->panUnifiedSrcValid, 0, words * sizeof(GUInt32));
+        for (int b = 0; b < k->nBands; ++b)
+            if (const GUInt32* mask = k->papanBandSrcValid[b])
+                for (std::size_t w = 0; w < words; ++w)
+                    k->panUnifiedSrcValid[w] |= mask[w];
+    }
+    return CE_None;
 }
 
 // Each cell's validity by that rule (1, or 0 for a cell equal to the nodata value); answers
@@ -684,6 +785,29 @@ int BuildResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField, co
     }
     else
         PlanDirect(*r, alg, reprojected, srcGt, dstGt, transformer);
+    // 32-bit integer bands with a nodata value are masked exactly before each chunk is warped, and
+    // the mode's values are checked.
+    if (!r->image)
+    {
+        auto exact = std::make_unique<Resampler::ExactNodata>();
+        exact->mode = alg == GRA_Mode;
+        bool any = false;
+        for (int i = 0; i < warpBands; ++i)
+        {
+            const bool wide32 =
+                r->nativeTypes[size_t(i)] == GDT_Int32 || r->nativeTypes[size_t(i)] == GDT_UInt32;
+            exact->apply.push_back(wide32 ? 1 : 0);
+            exact->has.push_back(wo->padfSrcNoDataReal ? 1 : 0);
+            exact->value.push_back(nodata[size_t(i)]);
+            any |= wide32 && (wo->padfSrcNoDataReal || exact->mode);
+        }
+        if (any)
+        {
+            r->exactNodata = std::move(exact);
+            wo->pfnPreWarpChunkProcessor = ExactNodataChunk;
+            wo->pPreWarpProcessorArg = r->exactNodata.get();
+        }
+    }
     wo->nDstAlphaBand = warpBands + 1;
     wo->pfnTransformer = GDALGenImgProjTransform;
     wo->pTransformerArg = transformer;

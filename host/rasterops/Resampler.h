@@ -82,6 +82,16 @@ struct Resampler
     std::vector<uint8_t> hasNodata;
     std::vector<double> nodata;
     std::vector<uint64_t> nodataBits; // 64-bit integer bands: the exact nodata value's bits
+    // What the warped view's chunk processor needs to mask 32-bit integer cells by their nodata
+    // value exactly (per warp band: whether to, and the value); kept as long as the view.
+    struct ExactNodata
+    {
+        std::vector<uint8_t> apply; // a 32-bit integer band
+        std::vector<uint8_t> has;   // with a nodata value
+        std::vector<double> value;
+        bool mode = false; // the warper's mode, which counts its values in single precision
+    };
+    std::unique_ptr<ExactNodata> exactNodata;
     // No band has a nodata value and the source's cells without value are those of its plain
     // per-dataset mask (as the engine writes them), which direct nearest reads take as they go.
     bool sourceMask = false;

@@ -285,7 +285,10 @@ uint32_t ReadHeader(CLineReader& reader, AsciiGridHeader& header)
         else if (key == "originy")
             ok = LeadingNumber(value, header.originY);
         else if (key == "nullvalue")
+        {
             ok = LeadingNumber(value, header.nullValue);
+            header.nullToken = std::string(Trim(value));
+        }
         else if (key == "gridorigintopleft" || key == "xycoordinates" || key == "celloriginedge")
         {
             int64_t v = 0;
@@ -391,20 +394,37 @@ void SplitText(std::string_view text, char delimiter, std::vector<std::string_vi
     }
 }
 
-bool ParseCellValue(std::string_view piece, double nullValue, double& value)
+CellText ParseCellValue(std::string_view piece, double nullValue, double& value, std::string_view nullToken)
 {
     piece = Trim(piece);
+    if (!nullToken.empty() && piece == nullToken)
+        return CellText::Null;
     if (piece.size() > 1 && piece[0] == '+' && piece[1] != '-')
         piece.remove_prefix(1);
+    // from_chars refuses a value past the largest double and one that underflows to zero (a
+    // subnormal is kept: it is the nearest value the type holds), and reads no hexadecimal.
     const auto r = std::from_chars(piece.data(), piece.data() + piece.size(), value);
     if (r.ec != std::errc() || r.ptr != piece.data() + piece.size())
-        return false;
-    return !(value == nullValue);
+        return CellText::Unreadable;
+    return value == nullValue ? CellText::Null : CellText::Value;
 }
 
 bool ParseCellLine(std::string_view line, char delimiter, bool xyCoordinates, uint32_t bandCount,
-                   double nullValue, double* values, uint8_t* valid, std::vector<std::string_view>& scratch)
+                   double nullValue, double* values, uint8_t* valid, std::vector<std::string_view>& scratch,
+                   std::string_view nullToken, UnreadableCell* unreadable)
 {
+    if (unreadable)
+        *unreadable = UnreadableCell{};
+    const auto read = [&](std::string_view piece, uint32_t b)
+    {
+        const CellText t = ParseCellValue(piece, nullValue, values[b], nullToken);
+        valid[b] = t == CellText::Value ? 1 : 0;
+        if (t != CellText::Unreadable)
+            return true;
+        if (unreadable)
+            *unreadable = UnreadableCell{static_cast<int32_t>(b), Trim(piece)};
+        return false;
+    };
     const size_t first = xyCoordinates ? 2 : 0;
     if (bandCount == 1 && !xyCoordinates)
     {
@@ -426,14 +446,14 @@ bool ParseCellLine(std::string_view line, char delimiter, bool xyCoordinates, ui
             if (piece.empty())
                 return false;
         }
-        valid[0] = ParseCellValue(piece, nullValue, values[0]) ? 1 : 0;
-        return true;
+        return read(piece, 0);
     }
     SplitText(line, delimiter, scratch);
     if (scratch.size() < first + bandCount)
         return false;
     for (uint32_t b = 0; b < bandCount; ++b)
-        valid[b] = ParseCellValue(scratch[first + b], nullValue, values[b]) ? 1 : 0;
+        if (!read(scratch[first + b], b))
+            return false;
     return true;
 }
 
@@ -479,6 +499,20 @@ void AppendFixed(std::string& out, double v, int decimals)
         out.append(buf, r.ptr);
     else
         out += FormatG15(v); // beyond 1e380 in fixed notation: not reachable for doubles
+}
+
+void AppendCellReal(std::string& out, double v, int decimals)
+{
+    const size_t at = out.size();
+    AppendFixed(out, v, decimals);
+    // A value that is not zero but whose decimals are all zero would read back as 0: it is
+    // written with as many digits after the point in exponent notation instead.
+    if (v == 0 || !std::isfinite(v) || out.find_first_of("123456789", at) != std::string::npos)
+        return;
+    out.resize(at);
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, decimals);
+    out.append(buf, r.ptr);
 }
 
 void AppendInteger(std::string& out, int64_t v)

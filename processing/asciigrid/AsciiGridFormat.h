@@ -41,6 +41,7 @@ struct AsciiGridHeader
     double cellSizeX = 0, cellSizeY = 0, cellSize = 0;
     double originX = 0, originY = 0;
     double nullValue = -9999.0;
+    std::string nullToken; // the null value's text as the header gives it, blanks around it aside
     bool gridOriginTopLeft = false, xyCoordinates = false, cellOriginEdge = false;
     std::u16string projection;
     char delimiter = ' ';
@@ -105,14 +106,31 @@ uint32_t ValidateHeader(AsciiGridHeader& header, uint64_t inputBytes);
 // The text cut at every delimiter, empty pieces dropped.
 void SplitText(std::string_view text, char delimiter, std::vector<std::string_view>& pieces);
 
-// A cell value: the whole piece (blanks around it aside) must be a number; anything else is no
-// value. A value equal to the null value is no value either.
-bool ParseCellValue(std::string_view piece, double nullValue, double& value);
+// What a cell's text holds: a value, no value (the null value, as a number or as the header's own
+// text of it) or a text that is no number a double holds (junk after the digits, a comma for a
+// point, hexadecimal, or a value that overflows or underflows to zero).
+enum class CellText
+{
+    Value,
+    Null,
+    Unreadable
+};
+CellText ParseCellValue(std::string_view piece, double nullValue, double& value,
+                        std::string_view nullToken = {});
+
+// The band of a cell line whose text is unreadable, and that text (a view into the line).
+struct UnreadableCell
+{
+    int32_t band = -1;
+    std::string_view text;
+};
 
 // Parses one cell line into `values`/`valid` (band count entries). False when the line has fewer
-// pieces than the coordinates and bands need.
+// pieces than the coordinates and bands need, or when a band's text is unreadable: then
+// `unreadable`, when given, says which (its band stays -1 for a short line).
 bool ParseCellLine(std::string_view line, char delimiter, bool xyCoordinates, uint32_t bandCount,
-                   double nullValue, double* values, uint8_t* valid, std::vector<std::string_view>& scratch);
+                   double nullValue, double* values, uint8_t* valid, std::vector<std::string_view>& scratch,
+                   std::string_view nullToken = {}, UnreadableCell* unreadable = nullptr);
 
 // ---- writing -------------------------------------------------------------------------------
 
@@ -126,6 +144,9 @@ std::tm Now();
 std::string FormatG15(double v);
 // Fixed notation with `decimals` digits after the point.
 void AppendFixed(std::string& out, double v, int decimals);
+// A cell's real value with `decimals` digits after the point, in exponent notation where fixed
+// decimals would write a value that is not zero as 0 or -0.
+void AppendCellReal(std::string& out, double v, int decimals);
 void AppendInteger(std::string& out, int64_t v);
 void AppendUnsigned(std::string& out, uint64_t v);
 

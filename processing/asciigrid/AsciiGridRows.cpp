@@ -104,7 +104,7 @@ void AppendValue(std::string& line, const BlockLoop::CBlock& b, int64_t i, Value
     switch (kind)
     {
     case ValueKind::Real:
-        AppendFixed(
+        AppendCellReal(
             line, b.dataType == KXRASDataTypes::Real32 ? double(b.Values<float>()[i]) : b.Values<double>()[i],
             precision);
         break;
@@ -141,7 +141,7 @@ void AppendValue(std::string& line, const BlockLoop::CBlock& b, int64_t i, Value
             if (kind == ValueKind::ComplexInteger)
                 AppendInteger(line, static_cast<int64_t>(parts[k]));
             else
-                AppendFixed(line, parts[k], precision);
+                AppendCellReal(line, parts[k], precision);
         }
         line += ')';
         break;

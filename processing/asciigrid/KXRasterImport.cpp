@@ -92,8 +92,10 @@ bool CellFitsType(double v, int32_t type)
     case KXRASDataTypes::Int64:
         return integral(-9223372036854775808.0, 9223372036854775807.0) && v < 9223372036854775808.0;
     case KXRASDataTypes::Real32:
-        // Past the largest float by half a step it rounds to infinity.
-        return !std::isfinite(v) || std::fabs(v) < double(FLT_MAX) + std::ldexp(1.0, 103);
+        // Past the largest float by half a step it rounds to infinity; below half the least
+        // subnormal float, a value that is not zero becomes 0.
+        return !std::isfinite(v) || (std::fabs(v) < double(FLT_MAX) + std::ldexp(1.0, 103) &&
+                                     (v == 0 || static_cast<float>(v) != 0.0f));
     default:
         return true;
     }
@@ -520,11 +522,12 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
     // Parses the cell lines of one segment (the file's bytes [from, to), `width` lines) into
     // row y of the block; false with the line's place in the row at `shortAt` when a line is
     // short of its values, or holds a value its band's type cannot hold (then `misfit` is that
-    // band). What the worker reads of the file at once is bounded (a line of any allowed length
-    // aside), however wide the tiles.
+    // band), or a text that is no number (then `notANumber` is that text as well). What the
+    // worker reads of the file at once is bounded (a line of any allowed length aside), however
+    // wide the tiles.
     const auto parseSegment = [&](Scratch& s, const AsciiGrid::AsciiGridField& field, uint64_t from,
                                   uint64_t to, BlockLoop::CBlockWork& w, int64_t y, int64_t& shortAt,
-                                  int64_t& misfit) -> bool
+                                  int64_t& misfit, std::string& notANumber) -> bool
     {
         const uint32_t bands = field.bandCount;
         misfit = -1;
@@ -574,10 +577,17 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                     unreadable(); // fewer lines than the scan found: the file changed under us
                 if (!line.empty() && line.back() == '\r')
                     line.remove_suffix(1);
+                AsciiGrid::UnreadableCell bad;
                 if (!AsciiGrid::ParseCellLine(line, header.delimiter, header.xyCoordinates, bands,
-                                              header.nullValue, s.values.data(), s.valid.data(), s.pieces))
+                                              header.nullValue, s.values.data(), s.valid.data(), s.pieces,
+                                              header.nullToken, &bad))
                 {
                     shortAt = x;
+                    if (bad.band >= 0)
+                    {
+                        misfit = bad.band;
+                        notANumber.assign(bad.text.substr(0, 40));
+                    }
                     return false;
                 }
                 for (uint32_t b = 0; b < bands; ++b)
@@ -620,6 +630,7 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         uint64_t misfitCell = UINT64_MAX;
         uint32_t misfitBand = 0;
         double misfitValue = 0;
+        std::string misfitText; // the text of a cell that is no number, else empty
         BlockLoop::Run(
             loop,
             [&](BlockLoop::CBlockWork& w)
@@ -639,8 +650,9 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                     const int64_t fileRow = topDown ? rows - 1 - row : row;
                     const size_t at = static_cast<size_t>(fileRow - strip.start) * segments + segment;
                     int64_t shortAt = 0, misfit = -1;
+                    std::string notANumber;
                     if (!parseSegment(s, header.fields[strip.field], strip.marks[at], strip.marks[at + 1], w,
-                                      y, shortAt, misfit))
+                                      y, shortAt, misfit, notANumber))
                     {
                         const uint64_t cell = static_cast<uint64_t>(fileRow) * header.columns +
                                               static_cast<uint64_t>(w.block.column + shortAt);
@@ -652,6 +664,7 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                                 misfitCell = cell;
                                 misfitBand = static_cast<uint32_t>(misfit);
                                 misfitValue = s.values[static_cast<size_t>(misfit)];
+                                misfitText = notANumber;
                             }
                             return;
                         }
@@ -667,6 +680,14 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
             Refuse(AsciiGrid::Codes::BadGrid, u"Cell line " + Number(firstShort.load() + 1) + u" of field " +
                                                   Number(strip.field + 1) +
                                                   u" holds fewer values than the field's bands.");
+        if (misfitCell != UINT64_MAX && !misfitText.empty())
+            // Read as anything (an empty cell, 0, its leading digits), it would change without a word.
+            Refuse(AsciiGrid::Codes::BadGrid,
+                   u"Cell line " + Number(misfitCell + 1) + u" of field " + Number(strip.field + 1) +
+                       u" holds \"" + VORT::StringUtils::Utf8ToWide(misfitText) + u"\" for band " +
+                       Number(misfitBand + 1) +
+                       u", which is not a number, or is one past the range of a double or too small "
+                       u"for it to hold.");
         if (misfitCell != UINT64_MAX)
         {
             // Stored in the declared type, the value would change without a word.

@@ -63,7 +63,13 @@ unsigned CKXRasterCopyOperation::Run()
                 VORT_THROW(RESULT_NULL_ARGUMENT);
             if (!*outputPath)
                 VORT_THROW(RESULT_INVALID_ARGUMENT);
-            KX_CHECK(api->OpenRaster(inputPath, &inputRasterId, 1, trackerId));
+            // A raster placed only by ground control points has no grid to work on, but its files
+            // are those of a raster all the same, and are copied as they are.
+            const int opened = api->OpenRaster(inputPath, &inputRasterId, 1, trackerId);
+            if (opened == HostResult::PlacedByControlPoints)
+                inputRasterId = kNoId;
+            else
+                KX_CHECK(opened);
 
             const PathParts source{std::u16string(inputPath)};
             // A destination that names an existing folder is that folder.
@@ -90,7 +96,8 @@ unsigned CKXRasterCopyOperation::Run()
                 ProcessStepScope scope(tracker, RasterGetProgressMsg(40554));
                 RunFrame::PostInformation(tracker, FormatResourceMessage(40987, std::u16string(inputPath)));
                 CopyFiles(source, destination, renaming);
-                const int closed = api->CloseRaster(inputRasterId, RasterCloseFlags::kInput, 0);
+                const int closed =
+                    inputRasterId == kNoId ? 0 : api->CloseRaster(inputRasterId, RasterCloseFlags::kInput, 0);
                 inputRasterId = kNoId;
                 if (closed)
                     VORT::System::ThrowException(closed, VORT_ERROR_LOCATION());

@@ -289,13 +289,11 @@ template <class T> struct Rows;
 template <> struct Rows<float>
 {
     static std::vector<float>& Sum(CKernelScratch& s) { return s.sumF; }
-    static std::vector<float>& Missing(CKernelScratch& s) { return s.missingF; }
     static std::vector<float>& Vertical(CKernelScratch& s) { return s.verticalF; }
 };
 template <> struct Rows<double>
 {
     static std::vector<double>& Sum(CKernelScratch& s) { return s.sumD; }
-    static std::vector<double>& Missing(CKernelScratch& s) { return s.missingD; }
     static std::vector<double>& Vertical(CKernelScratch& s) { return s.verticalD; }
 };
 
@@ -359,15 +357,21 @@ KX_FILTER_CLONES void Normalise(double* __restrict out, uint8_t* __restrict outV
     NormaliseRow(out, outValid, sum, kernelSum, n);
 }
 
-// The result of one cell from its weighted sum, the weight of its missing cells and their count.
-template <class T> inline bool Finish(T sum, T missingWeight, uint32_t missing, T kernelSum, T& out)
+// The result of one cell: a complete window (no cell missing) its weighted sum in T over the
+// kernel's sum; a window with cells missing the weighted sum of its valid cells over the sum of
+// their weights, both taken in double and divided once. Taking the missing weights from the
+// kernel's sum instead cancels: one valid cell under a 41 x 41 kernel came out a few tenths off
+// in single precision, and one part in 1e12 off in double.
+template <class T>
+inline bool Finish(T sum, double validSum, double validWeight, uint32_t missing, T kernelSum, T& out)
 {
     if (missing)
     {
-        // Ordered comparisons: a NaN kernel sum equals nothing.
-        if (kernelSum == 0 || kernelSum == missingWeight)
+        // Ordered comparisons: a NaN weight equals nothing. A kernel summing to 0 is not
+        // renormalised, and neither are valid weights that cancel.
+        if (kernelSum == 0 || !(validWeight != 0))
             return false;
-        out = sum / (kernelSum - missingWeight);
+        out = static_cast<T>(validSum / validWeight);
         return true;
     }
     out = kernelSum == 0 ? sum : sum / kernelSum;
@@ -422,11 +426,13 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
         wholeBefore[size_t(py) + 1] = wholeBefore[size_t(py)] + rowWhole[size_t(py)];
 
     std::vector<T>& sumRow = Rows<T>::Sum(scratch);
-    std::vector<T>& missingRow = Rows<T>::Missing(scratch);
+    std::vector<double>& validSumRow = scratch.validSum;
+    std::vector<double>& validWeightRow = scratch.validWeight;
     std::vector<T>& vertical = Rows<T>::Vertical(scratch);
     std::vector<uint16_t>& countRow = scratch.missingCount;
     sumRow.assign(size_t(width), T(0));
-    missingRow.assign(size_t(width), T(0));
+    validSumRow.assign(size_t(width), 0.0);
+    validWeightRow.assign(size_t(width), 0.0);
     countRow.assign(size_t(width), 0);
     const bool separable = !rowFactor.empty();
     if (separable)
@@ -444,7 +450,8 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
     windowComplete.resize(size_t(width));
     auto masked = [&](int64_t y, int64_t x, T& r) -> bool
     {
-        T s = 0, miss = 0;
+        T s = 0;
+        double vs = 0, vw = 0;
         uint32_t count = 0;
         for (size_t e = 0; e < n; ++e)
         {
@@ -452,10 +459,11 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
             const int64_t at = (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e] + x;
             const bool v = valid[at] == 1;
             s += v ? values[at] * w : T(0);
-            miss += v ? T(0) : w;
+            vs += v ? double(values[at]) * double(w) : 0.0;
+            vw += v ? double(w) : 0.0;
             count += v ? 0 : 1;
         }
-        return valid[(y + h) * stride + h + x] == 1 && Finish<T>(s, miss, count, kernelSum, r);
+        return valid[(y + h) * stride + h + x] == 1 && Finish<T>(s, vs, vw, count, kernelSum, r);
     };
     auto redo = [&](int64_t y, T* row, uint8_t* rowValid)
     {
@@ -542,9 +550,12 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
                 redo(y, out0, outValid);
             continue;
         }
-        // Some cells of the window rows are missing: count them and their weight per cell.
-        T* __restrict missing = missingRow.data();
-        std::fill(missing, missing + width, T(0));
+        // Some cells of the window rows are missing: count them, and sum the valid cells' weights
+        // and weighted values in double per cell.
+        double* __restrict validSum = validSumRow.data();
+        double* __restrict validWeight = validWeightRow.data();
+        std::fill(validSum, validSum + width, 0.0);
+        std::fill(validWeight, validWeight + width, 0.0);
         if (!wideCount)
         {
             uint16_t* __restrict count = countRow.data();
@@ -556,18 +567,21 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
                 const int64_t at = (y + h + k.rowOffset[e]) * stride + h + k.columnOffset[e];
                 const T* __restrict src = values + at;
                 const uint8_t* __restrict ok = valid + at;
+                const double wd = double(w);
                 for (int64_t x = 0; x < width; ++x)
                 {
                     const bool v = ok[x] == 1;
                     sum[x] += v ? src[x] * w : T(0);
-                    missing[x] += v ? T(0) : w;
+                    validSum[x] += v ? double(src[x]) * wd : 0.0;
+                    validWeight[x] += v ? wd : 0.0;
                     count[x] += v ? 0 : 1;
                 }
             }
             for (int64_t x = 0; x < width; ++x)
             {
                 T r = 0;
-                const bool has = centreValid[x] == 1 && Finish<T>(sum[x], missing[x], count[x], kernelSum, r);
+                const bool has = centreValid[x] == 1 &&
+                                 Finish<T>(sum[x], validSum[x], validWeight[x], count[x], kernelSum, r);
                 out0[x] = has ? r : T(0);
                 outValid[x] = has ? 1 : 0;
             }
@@ -584,15 +598,16 @@ void KernelBlock(const BlockLoop::CBlock& in, BlockLoop::CBlock& out, const CKer
                 {
                     const bool v = valid[at + x] == 1;
                     sum[x] += v ? values[at + x] * w : T(0);
-                    missing[x] += v ? T(0) : w;
+                    validSum[x] += v ? double(values[at + x]) * double(w) : 0.0;
+                    validWeight[x] += v ? double(w) : 0.0;
                     count[size_t(x)] += v ? 0 : 1;
                 }
             }
             for (int64_t x = 0; x < width; ++x)
             {
                 T r = 0;
-                const bool has =
-                    centreValid[x] == 1 && Finish<T>(sum[x], missing[x], count[size_t(x)], kernelSum, r);
+                const bool has = centreValid[x] == 1 && Finish<T>(sum[x], validSum[x], validWeight[x],
+                                                                  count[size_t(x)], kernelSum, r);
                 out0[x] = has ? r : T(0);
                 outValid[x] = has ? 1 : 0;
             }
@@ -612,20 +627,23 @@ bool KernelCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffse
 {
     if (!w.Valid(0, 0, input))
         return false;
-    T sum = 0, missingWeight = 0;
+    T sum = 0;
+    double validSum = 0, validWeight = 0;
     uint32_t missing = 0;
     for (size_t e = 0; e < k.Count(); ++e)
     {
         const T weight = WeightsOf<T>(k)[e];
         if (w.Valid(k.columnOffset[e], k.rowOffset[e], input))
-            sum += w.Value(k.columnOffset[e], k.rowOffset[e], input) * weight;
-        else
         {
-            missingWeight += weight;
-            ++missing;
+            const T v = w.Value(k.columnOffset[e], k.rowOffset[e], input);
+            sum += v * weight;
+            validSum += double(v) * double(weight);
+            validWeight += double(weight);
         }
+        else
+            ++missing;
     }
-    return Finish<T>(sum, missingWeight, missing, KernelSumOf<T>(k), out);
+    return Finish<T>(sum, validSum, validWeight, missing, KernelSumOf<T>(k), out);
 }
 
 namespace

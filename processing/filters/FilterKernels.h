@@ -137,10 +137,13 @@ uint32_t GaussianKernel(uint32_t kernelRows, uint32_t kernelColumns, bool gaussi
 // The scratch rows of one worker for the block rule of mode 0.
 struct CKernelScratch
 {
-    std::vector<float> sumF, missingF, verticalF, verticalMissingF;
-    std::vector<double> sumD, missingD, verticalD, verticalMissingD;
+    std::vector<float> sumF, verticalF, verticalMissingF;
+    std::vector<double> sumD, verticalD, verticalMissingD;
     std::vector<uint16_t> missingCount, verticalCount;
     std::vector<uint8_t> columnComplete, windowComplete;
+    // A window with cells missing: the weighted sum of its valid cells and their weights, in
+    // double precision whatever T.
+    std::vector<double> validSum, validWeight;
     CWindowSumScratch sums;
 };
 

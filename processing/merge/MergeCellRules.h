@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -151,23 +152,36 @@ template <class T> void MergeCellsPriorityClass(const std::vector<CContributor<T
                      });
 }
 
-// Minimum or maximum: a valid value that beats every earlier one (and `start`) takes the cell.
-template <class T, class Beats>
-void MergeCellsExtreme(const std::vector<CContributor<T>>& in, const CTarget<T>& out, T start, Beats beats)
+// Whether a cell's value v takes the place of the cell's value so far (`best`, when `has` one)
+// under a minimum or maximum. Whether the cell has a value is kept apart from the value: no
+// sentinel such as -1e32 and 1e32 can stand for "none", since every value of the type, its
+// infinities included, may be the answer. A value that is not a number is passed over, as it
+// was when it had to beat a sentinel.
+template <class T> bool BeatsExtreme(bool minimum, T v, bool has, T best)
+{
+    if constexpr (std::is_floating_point_v<T>)
+        if (std::isnan(v))
+            return false;
+    if (!has)
+        return true;
+    return minimum ? v < best : v > best;
+}
+
+// Minimum or maximum: a valid value that beats every earlier one takes the cell.
+template <class T>
+void MergeCellsExtreme(const std::vector<CContributor<T>>& in, const CTarget<T>& out, bool minimum)
 {
     VisitCells(out,
                [&](int64_t i)
                {
-                   T best = start;
                    out.data[i] = T(1);
                    out.validity[i] = 0;
                    for (const auto& c : in)
                        if (c.validity[i])
                        {
                            const T v = c.data[i] + c.offset;
-                           if (beats(v, best))
+                           if (BeatsExtreme(minimum, v, out.validity[i] != 0, out.data[i]))
                            {
-                               best = v;
                                out.data[i] = v;
                                out.validity[i] = 1;
                            }
@@ -177,12 +191,29 @@ void MergeCellsExtreme(const std::vector<CContributor<T>>& in, const CTarget<T>&
 
 template <class T> void MergeCellsMinimum(const std::vector<CContributor<T>>& in, const CTarget<T>& out)
 {
-    MergeCellsExtreme(in, out, T(1e32), [](T v, T best) { return v < best; });
+    MergeCellsExtreme(in, out, true);
 }
 
 template <class T> void MergeCellsMaximum(const std::vector<CContributor<T>>& in, const CTarget<T>& out)
 {
-    MergeCellsExtreme(in, out, T(-1e32), [](T v, T best) { return v > best; });
+    MergeCellsExtreme(in, out, false);
+}
+
+// The starts of a running minimum and maximum: the type's own ends (infinities for reals), so
+// that any value, however far out, replaces them.
+template <class T> constexpr T RunningMinimumStart()
+{
+    if constexpr (std::numeric_limits<T>::has_infinity)
+        return std::numeric_limits<T>::infinity();
+    else
+        return std::numeric_limits<T>::max();
+}
+template <class T> constexpr T RunningMaximumStart()
+{
+    if constexpr (std::numeric_limits<T>::has_infinity)
+        return -std::numeric_limits<T>::infinity();
+    else
+        return std::numeric_limits<T>::lowest();
 }
 
 // Mean (divide) or sum (keep the total) of the valid values.
@@ -242,7 +273,7 @@ template <class T> void MergeCellsMidrange(const std::vector<CContributor<T>>& i
     VisitCells(out,
                [&](int64_t i)
                {
-                   T lo = T(1e32), hi = T(-1e32);
+                   T lo = RunningMinimumStart<T>(), hi = RunningMaximumStart<T>();
                    bool any = false;
                    for (const auto& c : in)
                        if (c.validity[i])
@@ -298,11 +329,11 @@ void MergeCells(int32_t method, const std::vector<CContributor<T>>& in, const CT
 // The rules taken one contributor at a time, in input order: a block then needs the cells of one
 // contributor at a time, however many inputs the merge has. Each form answers, cell for cell and
 // bit for bit, what its rule over all the contributors at once answers (the same values added in
-// the same order, the same sentinels): the real form MergeCells of its method, the integer form
+// the same order, the same starts): the real form MergeCells of its method, the integer form
 // MergeCellsPriorityInteger, the class form MergeCellsPriorityClass. The real form also runs on
-// 64-bit integers for the methods that only pick or count values (PicksValues, no offsets):
-// minimum and maximum then compare with the value the cell holds instead of a sentinel, so that
-// the ends of the type are values like any other.
+// 64-bit integers for the methods that only pick or count values (PicksValues, no offsets);
+// minimum and maximum compare with the value the cell holds, so that the ends of every type are
+// values like any other.
 template <class T> class CAccumulator
 {
 public:
@@ -323,10 +354,8 @@ public:
         {
         case MergeMinimum:
         case MergeMaximum:
-            // Integers are compared with the value the cell holds: every value of the type, its
+            // Compared with the value the cell holds (BeatsExtreme): every value of the type, its
             // ends included, may be the answer.
-            if constexpr (!std::is_integral_v<T>)
-                a_.assign(cells, method_ == MergeMinimum ? T(1e32) : T(-1e32));
             break;
         case MergeMean:
         case MergeSum:
@@ -334,8 +363,8 @@ public:
             n_.assign(cells, 0);
             break;
         case MergeMidrange:
-            a_.assign(cells, T(1e32));
-            b_.assign(cells, T(-1e32));
+            a_.assign(cells, RunningMinimumStart<T>());
+            b_.assign(cells, RunningMaximumStart<T>());
             n_.assign(cells, 0);
             break;
         case MergeCount:
@@ -419,16 +448,8 @@ public:
                        [&](int64_t i)
                        {
                            const T v = c.data[i] + c.offset;
-                           bool beats;
-                           if constexpr (std::is_integral_v<T>)
-                               beats = !out_.validity[i] ||
-                                       (method_ == MergeMinimum ? v < out_.data[i] : v > out_.data[i]);
-                           else
-                               beats = method_ == MergeMinimum ? v < a_[i] : v > a_[i];
-                           if (beats)
+                           if (BeatsExtreme(method_ == MergeMinimum, v, out_.validity[i] != 0, out_.data[i]))
                            {
-                               if constexpr (!std::is_integral_v<T>)
-                                   a_[i] = v;
                                out_.data[i] = v;
                                out_.validity[i] = 1;
                                if (checking_)

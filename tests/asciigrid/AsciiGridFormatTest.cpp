@@ -147,12 +147,24 @@ TEST(AsciiGridCells, SplitsAndReadsValues)
     ASSERT_TRUE(ParseCellLine("1005.0,2005.0,17", ',', true, 1, -9999, v, ok, pieces));
     EXPECT_EQ(v[0], 17);
     EXPECT_EQ(ok[0], 1);
-    // The null text, a text that is not a number, and a number with a tail have no value.
-    for (const char* line : {"-9999", "abc", "12abc", "--1"})
+    // The null text has no value; a text that is not a number, and a number with a tail, are no
+    // cell at all: the line is refused, naming the band and the text.
+    ASSERT_TRUE(ParseCellLine("-9999", ' ', false, 1, -9999, v, ok, pieces));
+    EXPECT_EQ(ok[0], 0);
+    for (const char* line : {"abc", "12abc", "--1", "1e999"})
     {
-        ASSERT_TRUE(ParseCellLine(line, ' ', false, 1, -9999, v, ok, pieces)) << line;
-        EXPECT_EQ(ok[0], 0) << line;
+        UnreadableCell bad;
+        EXPECT_FALSE(ParseCellLine(line, ' ', false, 1, -9999, v, ok, pieces, {}, &bad)) << line;
+        EXPECT_EQ(bad.band, 0) << line;
+        EXPECT_EQ(bad.text, line);
     }
+    UnreadableCell bad;
+    EXPECT_FALSE(ParseCellLine("1,2,3,x", ',', true, 2, -9999, v, ok, pieces, {}, &bad));
+    EXPECT_EQ(bad.band, 1);
+    EXPECT_EQ(bad.text, "x");
+    // The header's own text of the null value has no value, whatever follows its digits.
+    ASSERT_TRUE(ParseCellLine("-9999x", ' ', false, 1, -9999, v, ok, pieces, "-9999x"));
+    EXPECT_EQ(ok[0], 0);
     ASSERT_TRUE(ParseCellLine("-9999.000", ' ', false, 1, -9999, v, ok, pieces));
     EXPECT_EQ(ok[0], 0) << "equal after conversion";
     ASSERT_TRUE(ParseCellLine("+2.5e1", ' ', false, 1, -9999, v, ok, pieces));

@@ -746,7 +746,8 @@ TEST(AsciiGridImport, AKillOrAFullDiskKeepsWhatWasAtTheOutput)
     EXPECT_FALSE(KXTestSupport::HoldsOutputTemporary(dir.path));
 }
 
-TEST(AsciiGridImport, CellsThatAreNotNumbersHaveNoValue)
+// The null value is found by its number, however it is spelt, and by the header's own text of it.
+TEST(AsciiGridImport, TheNullValueInAnySpellingHasNoValue)
 {
     TempDir dir;
     const std::string grid = dir / "g.txt", out = dir / "g.tif";
@@ -754,7 +755,7 @@ TEST(AsciiGridImport, CellsThatAreNotNumbersHaveNoValue)
         grid,
         "# comment\ntessary pro raster\nversion = 2.0\nncols=2\nnrows=2\ncellsizex=5\ncellsizey=5\n"
         "originx=100\noriginy=200\ngridorigintopleft=1\nnullvalue=-1\nfield=0,A,3,1,B,52,\n<fielddata>\n"
-        "1.5\nabc\n-1\n4e2\n");
+        "1.5\n-1.000\n-1\n4e2\n");
     CKXRasterProcessing p;
     RasterOutputOptions options;
     ASSERT_EQ(p.ImportGrid(U(grid).c_str(), U(out).c_str(), u"GTiff", &options, 0), 0u);
@@ -768,6 +769,61 @@ TEST(AsciiGridImport, CellsThatAreNotNumbersHaveNoValue)
     EXPECT_EQ(d.gt[0], 100);
     EXPECT_EQ(d.gt[3], 210) << "the origin is the lower-left corner";
     EXPECT_EQ(d.types[0], GDT_Float64);
+}
+
+// A cell text that is no number a double holds (junk after the digits, a comma for a point, two
+// points, hexadecimal, a value that overflows or underflows to zero, or one a Real32 field turns
+// into 0) is refused with 30049, naming its cell line, field, band and text, and leaves nothing;
+// what Python's float() makes of each text says why it cannot be kept: an error, an infinity, or
+// 0 from a text that is not zero.
+TEST(AsciiGridImport, CellTextsThatAreNoNumberAreRefused)
+{
+    TempDir dir;
+    KXTestSupport::CAppTracker app;
+    ASSERT_NE(app.tracker, nullptr);
+    CKXRasterProcessing p;
+    RasterOutputOptions options;
+    const std::vector<std::string> texts = {"1e400", "-1e400", "1e-400", "-1e-400", "12abc", "1,5",
+                                            "1.5.5", "0x10",   "abc",    "1e",      "--1",   "1e-50"};
+    // Python's own reading of the texts: "error", "inf" or the value, one line each.
+    std::string script = "import sys\nfor t in sys.argv[1:]:\n    try:\n        v = float(t)\n"
+                         "        print(v)\n    except ValueError:\n        print('error')\n";
+    WriteFile(dir / "read.py", script);
+    std::string args;
+    for (const std::string& t : texts)
+        args += " '" + t + "'";
+    const std::vector<std::string> python =
+        Lines(CaptureOutput("/usr/bin/python3 " + (dir / "read.py") + args));
+    ASSERT_EQ(python.size(), texts.size());
+    const std::string grid = dir / "g.txt", out = dir / "g.tif";
+    for (const char* type : {"51", "52"})
+        for (size_t k = 0; k < texts.size(); ++k)
+        {
+            // Single precision reads its texts as doubles first: its own cases are its range.
+            if (std::string(type) == "51" && texts[k] != "1e-50" && texts[k] != "1e400")
+                continue;
+            const std::string& t = texts[k];
+            const std::string& py = python[k];
+            const bool unreadable = py == "error" || py == "inf" || py == "-inf" ||
+                                    (std::stod(py) == 0 && t.find_first_of("123456789") != std::string::npos);
+            // 1e-50 is a double, but no float: only a Real32 field refuses it.
+            const bool floatUnderflow = std::string(type) == "51" && !unreadable && std::stod(py) != 0 &&
+                                        static_cast<float>(std::stod(py)) == 0.0f;
+            if (!unreadable && !floatUnderflow)
+                continue;
+            SCOPED_TRACE(std::string(type) + " " + t);
+            // Two bands with coordinates on each line: the second band of the third line.
+            WriteFile(grid, "tessary pro raster\nversion = 2.0\nncols=2\nnrows=2\ncellsizex=1\ncellsizey=1\n"
+                            "xycoordinates=1\nnullvalue=-9999\nfield=0,A,3,2,B," +
+                                std::string(type) + ",C," + type +
+                                ",\n<fielddata>\n0 0 1 2\n1 0 -9999 3\n0 1 4 " + t + "\n1 1 5 6\n");
+            app.Clear();
+            EXPECT_EQ(p.ImportGrid(U(grid).c_str(), U(out).c_str(), u"GTiff", &options, app.id), 30049u);
+            const std::string log = app.Log();
+            const std::string named = unreadable ? "holds \"" + t + "\" for band 2" : "holds ";
+            EXPECT_NE(log.find("Cell line 3 of field 1 " + named), std::string::npos) << log;
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
 }
 
 TEST(AsciiGridFields, AllFieldsOfAMultiFieldRaster)
@@ -1145,4 +1201,69 @@ TEST(AsciiGridExport, ComplexCellsAreWrittenAsPairs)
         EXPECT_EQ(cells, 84u) << type;
         EXPECT_EQ(mismatches, 0u) << type;
     }
+}
+
+// A valid real cell too small for the decimals asked (below 5e-17 at 16 decimals, below 0.05 at
+// one) is written in exponent notation with those digits rather than as 0 or -0, and the import
+// gives back a value that is not zero, of its sign, within what the digits hold: half a unit of
+// the last decimal, or that many digits of the value itself. Zero and -0 stay zero; both
+// versions, Float32 and Float64, subnormals included.
+TEST(AsciiGridExport, TinyValuesKeepTheirDigits)
+{
+    TempDir dir;
+    const std::vector<double> reals64 = {
+        3e-20,  -4.5e-18, 1e-300, 5e-324, -2.5e-17, 4.9e-17, 1e-16, 0.4,  -0.0004, 123.25, 0.0,   -0.0,
+        2e-308, -7e-200,  1e-5,   -0.3,   6e-17,    -6e-17,  1.0,   -1.0, 0.05,    -0.05,  1e-30, 9.999e-10};
+    std::vector<double> reals32(reals64.size());
+    for (size_t i = 0; i < reals64.size(); ++i)
+        reals32[i] = double(static_cast<float>(reals64[i]));
+    reals32[2] = double(1e-40f);    // a subnormal float
+    reals32[3] = double(-1.4e-45f); // the least one
+    const std::string f64 = dir / "f64.tif", f32 = dir / "f32.tif";
+    MakeSmallRaster(f64, GDT_Float64, reals64, -9999);
+    MakeSmallRaster(f32, GDT_Float32, reals32, -9999);
+    CKXRasterProcessing p;
+    RasterOutputOptions options;
+    FieldBandFilter filter;
+    filter.mode = FieldBandFilterMode::AllBands;
+    int n = 0;
+    for (const std::string& in : {f64, f32})
+        for (const auto& [precision, v2] : {std::pair{16, true}, std::pair{6, false}, std::pair{1, true}})
+            {
+                SCOPED_TRACE(in + (v2 ? " v2 " : " v1 ") + std::to_string(precision));
+                const std::string out = dir / ("t" + std::to_string(n) + ".txt"),
+                                  back = dir / ("t" + std::to_string(n) + ".tif");
+                ++n;
+                AsciiGridExOptions grid;
+                grid.nullValue = -9999;
+                grid.precision = static_cast<uint32_t>(precision);
+                grid.delimiter = u' ';
+                const unsigned code =
+                    v2 ? p.ExportGridEx(U(in).c_str(), U(out).c_str(), &grid, &options, 0)
+                       : p.ExportGrid(U(in).c_str(), U(out).c_str(), u' ', precision, &filter, true, false,
+                                      -9999, 0, false, false, INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX, 0);
+                ASSERT_EQ(code, 0u);
+                ASSERT_EQ(p.ImportGrid(U(out).c_str(), U(back).c_str(), u"GTiff", &options, 0), 0u);
+                RasterData a, b;
+                ASSERT_TRUE(ReadRaster(in, a));
+                ASSERT_TRUE(ReadRaster(back, b));
+                ASSERT_EQ(a.values[0].size(), b.values[0].size());
+                EXPECT_EQ(a.valid, b.valid);
+                for (size_t i = 0; i < a.values[0].size(); ++i)
+                {
+                    const double v = a.values[0][i], r = b.values[0][i];
+                    SCOPED_TRACE(v);
+                    if (v == 0)
+                    {
+                        EXPECT_EQ(r, 0);
+                        continue;
+                    }
+                    EXPECT_NE(r, 0) << "a valid value became 0";
+                    EXPECT_EQ(std::signbit(r), std::signbit(v));
+                    const double unit = std::pow(10.0, -precision);
+                    // The float a Float32 field holds is one more rounding away.
+                    const double slack = in == f32 ? std::fabs(v) * 1.2e-7 + 1.5e-45 : 0;
+                    EXPECT_LE(std::fabs(r - v), std::max(0.5 * unit, std::fabs(v) * unit) + slack);
+                }
+            }
 }

@@ -63,6 +63,26 @@ TEST(HostRasterOpsBadInput, FilesGdalCannotUseGiveCodesAndNothingOnStderr)
     rotated.width = rotated.height = 8;
     rotated.gt[2] = 0.5; // rotation term
     MakeRaster(dir.File("rotated.tif"), rotated);
+    {
+        // Placed only by ground control points: GDAL reads no geotransform from it.
+        GDALAllRegister();
+        GDALDatasetUniquePtr ds(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+            dir.File("gcp.tif").c_str(), 8, 8, 1, GDT_Byte, nullptr));
+        ASSERT_TRUE(ds);
+        GDAL_GCP gcps[3];
+        GDALInitGCPs(3, gcps);
+        for (int k = 0; k < 3; ++k)
+        {
+            gcps[k].dfGCPPixel = k == 1 ? 8 : 0;
+            gcps[k].dfGCPLine = k == 2 ? 8 : 0;
+            gcps[k].dfGCPX = 1000 + gcps[k].dfGCPPixel * 10;
+            gcps[k].dfGCPY = 2000 - gcps[k].dfGCPLine * 10;
+        }
+        OGRSpatialReference srs;
+        srs.importFromEPSG(32633);
+        ASSERT_EQ(ds->SetGCPs(3, gcps, &srs), CE_None);
+        GDALDeinitGCPs(3, gcps);
+    }
 
     struct Case
     {
@@ -72,6 +92,7 @@ TEST(HostRasterOpsBadInput, FilesGdalCannotUseGiveCodesAndNothingOnStderr)
         {dir.File("missing.tif"), HostResult::FileNotFound},
         {dir.File("text.tif"), HostResult::OpenFailed},
         {dir.File("rotated.tif"), HostResult::RotatedGrid},
+        {dir.File("gcp.tif"), HostResult::PlacedByControlPoints},
         {"", HostResult::InvalidArgument},
     };
     StderrCapture capture(dir.File("stderr.txt"));

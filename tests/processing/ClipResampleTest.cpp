@@ -500,3 +500,109 @@ TEST(CoordinateSystems, OperationsThatKeepTheSystemKeepItsTerms)
                           "').GetSpatialRef();print(1,a.GetAttrValue('DATUM'),a.GetAttrValue('DATUM'))\""));
     }
 }
+
+// A raster placed only by ground control points (GDAL reads no geotransform from it, only its
+// GCPs and their coordinate system) has no grid of its own: every operation that reads it as a
+// grid refuses it with 21020 (merge with 20028, its code for any input it cannot describe, a
+// rotated one too) and leaves nothing at its output, instead of writing cells placed on a grid of
+// unit cells from (0, rows) with no GCPs and no coordinate system. Copy takes its files as they
+// are.
+TEST(ControlPoints, RastersPlacedOnlyByGcpsAreRefusedAndLeaveNothing)
+{
+    TempDir dir;
+    const std::string in = dir / "gcp.tif";
+    {
+        GDALAllRegister();
+        GDALDatasetUniquePtr ds(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+            in.c_str(), 6, 6, 1, GDT_Float32, nullptr));
+        ASSERT_TRUE(ds);
+        std::vector<float> v(36);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = float(i) * 1.5f;
+        ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 6, 6, v.data(), 6, 6, GDT_Float32, 0, 0),
+                  CE_None);
+        GDAL_GCP gcps[3];
+        GDALInitGCPs(3, gcps);
+        const double at[3][4] = {{0, 0, 500000, 4000060}, {6, 0, 500060, 4000060}, {0, 6, 500000, 4000000}};
+        for (int k = 0; k < 3; ++k)
+        {
+            gcps[k].dfGCPPixel = at[k][0];
+            gcps[k].dfGCPLine = at[k][1];
+            gcps[k].dfGCPX = at[k][2];
+            gcps[k].dfGCPY = at[k][3];
+        }
+        OGRSpatialReference srs;
+        srs.importFromEPSG(32633);
+        ASSERT_EQ(ds->SetGCPs(3, gcps, &srs), CE_None);
+        GDALDeinitGCPs(3, gcps);
+    }
+    {
+        // What GDAL reads from the file alone: GCPs, and no geotransform.
+        GDALDatasetUniquePtr ds(GDALDataset::Open(in.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        ASSERT_TRUE(ds);
+        double gt[6];
+        ASSERT_NE(ds->GetGeoTransform(gt), CE_None);
+        ASSERT_EQ(ds->GetGCPCount(), 3);
+    }
+    CKXRasterProcessing p;
+    RasterOutputOptions options;
+    const std::u16string uin = U(in);
+    const double kernel[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+    AsciiGridExOptions grid;
+    grid.nullValue = -9999;
+    grid.precision = 6;
+    ExportToTabOptions tab;
+    RasterCompressionOptions compression;
+    const char16_t* inputs[] = {uin.c_str(), uin.c_str()};
+    const struct
+    {
+        const char* name;
+        const char* extension;
+        std::function<unsigned(const std::u16string& out)> run;
+        unsigned code = 21020;
+    } cases[] = {
+        {"filter mean", ".tif",
+         [&](const std::u16string& o)
+         { return p.FilterMean(uin.c_str(), o.c_str(), u"GTiff", 3, 3, &options, 0); }},
+        {"filter kernel", ".tif",
+         [&](const std::u16string& o)
+         { return p.FilterKernel(uin.c_str(), o.c_str(), u"GTiff", 3, 3, kernel, &options, 0); }},
+        {"filter maximum", ".tif",
+         [&](const std::u16string& o)
+         { return p.FilterStatistic(uin.c_str(), o.c_str(), u"GTiff", 3, 3, 2, &options, 0); }},
+        {"clip", ".tif",
+         [&](const std::u16string& o)
+         {
+             return p.ClipToRectangle(uin.c_str(), o.c_str(), u"GTiff", 500010, 4000010, 500050, 4000050,
+                                      true, &options, 0);
+         }},
+        {"resample", ".tif",
+         [&](const std::u16string& o)
+         { return p.Resample(uin.c_str(), o.c_str(), u"GTiff", 20, 20, 0, false, &options, 0); }},
+        {"merge", ".tif",
+         [&](const std::u16string& o)
+         {
+             return p.Merge(inputs, 2, 0, o.c_str(), u"GTiff", nullptr, 2, 0, 0, false, 0, 0, 0, 0, 0,
+                            &compression, RasterCloseFlags(), 0);
+         }, 20028},
+        {"export grid", ".txt",
+         [&](const std::u16string& o) { return p.ExportGridEx(uin.c_str(), o.c_str(), &grid, &options, 0); }},
+        {"export to TAB", ".tab",
+         [&](const std::u16string& o) { return p.ExportToTab(uin.c_str(), o.c_str(), &tab, &options, 0); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir / (std::string("out") + c.extension);
+        EXPECT_EQ(c.run(U(out)), c.code);
+        EXPECT_FALSE(std::filesystem::exists(out));
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+            EXPECT_EQ(entry.path().filename().string().rfind("out", 0), std::string::npos) << entry.path();
+    }
+    // Its files are still those of a raster: a copy holds its GCPs, as GDAL reads them.
+    const std::string copy = dir / "copy.tif";
+    ASSERT_EQ(p.Copy(uin.c_str(), U(copy).c_str(), false, 0), 0u);
+    GDALDatasetUniquePtr copied(GDALDataset::Open(copy.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->GetGCPCount(), 3);
+}

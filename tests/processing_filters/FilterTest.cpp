@@ -327,6 +327,109 @@ void ExpectAStopEndsTheRunWithin(const Host& host, const std::string& in, const 
     EXPECT_FALSE(std::filesystem::exists(out));
     api->ReleaseTracker(trackerId);
 }
+// A weighted window with part of it off the raster or empty is renormalised by the weights of
+// the cells present: a window that holds one valid cell gives that cell exactly, whatever the
+// kernel (a mean, a Gaussian, weights that are no product of a row and a column) and the band's
+// type, on a 1 x 1 raster and in a row whose other cells are empty; and where two cells are
+// valid, numpy's sum of the weighted values over the sum of their weights, in double.
+TEST(FilterKernels, PartialWindowsAreRenormalisedByTheWeightsPresent)
+{
+    TempDir dir;
+    Host host;
+    GDALAllRegister();
+    const auto kernel = [](uint32_t side, int form)
+    {
+        std::vector<double> k(size_t(side) * side, 1.0);
+        if (form == 1)
+            KXFilter::GaussianKernel(side, side, true, side / 4.0, k);
+        if (form == 2)
+            for (uint32_t i = 0; i < side; ++i)
+                for (uint32_t j = 0; j < side; ++j)
+                    k[size_t(i) * side + j] = 1 + ((i * 7 + j * 3) % 5) * 0.1 + (i == j ? 0.37 : 0);
+        return k;
+    };
+    const struct
+    {
+        GDALDataType type;
+        double value, other; // `other` beside it where the row holds two valid cells
+    } types[] = {{GDT_Float32, 4321.5, -17.25}, {GDT_Float64, 4321.5, 1e-3}, {GDT_Int32, 2147483000, -5}};
+    // 1 x 1 under 41 x 41; 5 x 1 with only its middle cell valid; 5 x 1 with two valid cells.
+    const struct
+    {
+        int layout;
+        uint32_t side;
+    } shapes[] = {{0, 41}, {1, 41}, {2, 3}};
+    for (const auto& t : types)
+        for (const auto& [layout, side] : shapes)
+            for (const int form : {0, 1, 2})
+            {
+                // Every kernel form on the 1 x 1 raster; the others with the kernels whose
+                // windows sum by their lists (the mean and Gaussian are summed by the window sums).
+                if (layout > 0 && form != 2 && !(layout == 2 && form == 1))
+                    continue;
+                {
+                    SCOPED_TRACE(testing::Message() << GDALGetDataTypeName(t.type) << ' ' << side << ' '
+                                                    << form << ' ' << layout);
+                    const std::string in = dir / "in.tif", out = dir / "out.tif";
+                    const int columns = layout ? 5 : 1;
+                    std::vector<double> cells(size_t(columns), -9999);
+                    cells[layout ? 2 : 0] = t.value;
+                    if (layout == 2)
+                        cells[3] = t.other;
+                    {
+                        GDALDatasetUniquePtr ds(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+                            in.c_str(), columns, 1, 1, t.type, nullptr));
+                        ASSERT_TRUE(ds);
+                        double gt[6] = {500000, 10, 0, 4000000, 0, -10};
+                        ds->SetGeoTransform(gt);
+                        ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, columns, 1, cells.data(),
+                                                                 columns, 1, GDT_Float64, 0, 0),
+                                  CE_None);
+                        ds->GetRasterBand(1)->SetNoDataValue(-9999);
+                    }
+                    std::vector<double> k = kernel(side, form);
+                    const std::u16string uin = U(in), uout = U(out);
+                    CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory,
+                                         RasterOutputOptions(), 0);
+                    ASSERT_EQ(task.RunGeneralFilter(side, side, k.data(), 0, 0), 0u);
+                    RasterData o;
+                    ASSERT_TRUE(ReadRaster(out, o));
+                    const size_t at = layout ? 2 : 0;
+                    ASSERT_EQ(o.valid[0][at], 1);
+                    if (layout < 2)
+                    {
+                        EXPECT_EQ(o.values[0][at], t.value);
+                        continue;
+                    }
+                    if (t.type == GDT_Int32)
+                        continue; // a mean that is no integer is rounded by the writer
+                    // The kernel's middle row weighs the row; the cell east of the centre takes the
+                    // weight one column east of the middle, as the filter's weights are held (float
+                    // for the bands a float holds).
+                    const size_t mid = size_t(side / 2) * side + side / 2;
+                    double wc = k[mid], we = k[mid + 1];
+                    if (t.type == GDT_Float32)
+                        wc = double(float(wc)), we = double(float(we));
+                    const std::string expr = "import numpy as np; v = np.array([" + Arg(t.value, true) +
+                                             ", " + Arg(t.other, true) + "]); w = np.array([" +
+                                             Arg(wc, true) + ", " + Arg(we, true) +
+                                             "]); print(repr(float((v * w).sum() / w.sum())))";
+                    WriteFile(dir / "mean.py", expr + "\n");
+                    std::string printed, errors;
+                    ASSERT_EQ(
+                        KXTestSupport::CPythonWorker::Instance().Run(dir / "mean.py", {}, printed, errors), 0)
+                        << errors;
+                    double want = std::stod(printed);
+                    if (t.type == GDT_Float32)
+                        want = double(float(want));
+                    // A Gaussian is weighed by its row and column factors, whose products may
+                    // round apart from its weights by an ulp.
+                    EXPECT_NEAR(o.values[0][at], want,
+                                form == 1 ? std::fabs(want) * (t.type == GDT_Float32 ? 1.2e-7 : 1e-15) : 0);
+                }
+            }
+}
+
 } // namespace
 
 // A stop reaches a window statistic within a second, also inside one block of a large window, and

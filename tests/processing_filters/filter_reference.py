@@ -45,7 +45,8 @@ def kernel_reference(x, valid, k):
     missing = (~valid).astype(np.float64)
     s = ndimage.correlate(v, k32, mode="constant", cval=0.0)
     a = ndimage.correlate(np.abs(v), np.abs(k32), mode="constant", cval=0.0)
-    mw = ndimage.correlate(missing, k32, mode="constant", cval=1.0)
+    # The weight of the valid cells (cells outside the raster have none).
+    vw = ndimage.correlate(valid.astype(np.float64), k32, mode="constant", cval=0.0)
     count = ndimage.correlate(missing, kept, mode="constant", cval=1.0)
     anymissing = count > 0.5
     ref = np.full(x.shape, np.nan)
@@ -56,8 +57,8 @@ def kernel_reference(x, valid, k):
         ref = s
         bound = a
     else:
-        denom = np.where(anymissing, ks - mw, ks)
-        equal = anymissing & (np.abs(ks - mw) <= 1e-9 * abs(ks))
+        denom = np.where(anymissing, vw, ks)
+        equal = anymissing & (np.abs(vw) <= 1e-9 * np.abs(k32).sum())
         has &= ~equal
         with np.errstate(divide="ignore", invalid="ignore"):
             ref = s / denom

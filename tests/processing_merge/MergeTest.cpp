@@ -6,7 +6,9 @@
 
 #include <gdal_priv.h>
 
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <sstream>
 
@@ -16,6 +18,7 @@
 #include "processing/merge/MergeCellRules.h"
 #include "tests/processing_merge/MergeTestSupport.h"
 #include "tests/support/CommandText.h"
+#include "tests/support/PythonWorker.h"
 #include "tests/support/ToolRuns.h"
 
 using namespace ptest;
@@ -266,6 +269,65 @@ TEST(MergeAgainstNumpy, WideIntegersAreMergedInDoublePrecision)
     }
 }
 
+// Minimum, maximum and midrange take values at and past +-1e32 like any other: a cell whose only
+// contributor is -2e32, -FLT_MAX, -inf (or Float64's -1e300) keeps it, and so do their positive
+// twins, beside cells where two such values meet; numpy's nanmin and nanmax over the masked
+// stack, in the inputs' own type, say what each cell holds.
+TEST(MergeAgainstNumpy, ExtremeValuesAreValuesLikeAnyOther)
+{
+    TempDir dir;
+    const double inf = std::numeric_limits<double>::infinity(), big = DBL_MAX;
+    GDALAllRegister();
+    for (const GDALDataType type : {GDT_Float32, GDT_Float64})
+    {
+        const double top = type == GDT_Float32 ? double(FLT_MAX) : big;
+        const double far = type == GDT_Float32 ? -3e38 : -1e300;
+        // Per cell: input a's value and input b's (-9999 is empty).
+        const std::vector<std::pair<double, double>> cells = {
+            {-2e32, -9999}, {-9999, -2e32}, {-top, -9999},  {-inf, -9999},  {far, -9999},   {2e32, -9999},
+            {top, -9999},   {inf, -9999},   {-1e32, -9999}, {1e32, -9999},  {-2e32, -3e32}, {-top, -2e32},
+            {2e32, 3e32},   {-inf, -top},   {inf, 5},       {-9999, -9999}, {1, 2},         {-5e32, 7e33},
+        };
+        const int n = static_cast<int>(cells.size());
+        const std::string a = dir / "a.tif", b = dir / "b.tif";
+        for (int k = 0; k < 2; ++k)
+        {
+            GDALDatasetUniquePtr ds(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+                (k ? b : a).c_str(), n, 1, 1, type, nullptr));
+            ASSERT_TRUE(ds);
+            double gt[6] = {500000, 10, 0, 5000000, 0, -10};
+            ds->SetGeoTransform(gt);
+            ds->SetProjection("EPSG:32633");
+            std::vector<double> v;
+            for (const auto& c : cells)
+                v.push_back(k ? c.second : c.first);
+            ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, n, 1, v.data(), n, 1, GDT_Float64, 0, 0),
+                      CE_None);
+            ds->GetRasterBand(1)->SetNoDataValue(-9999);
+        }
+        CKXRasterProcessing product;
+        const std::u16string ua = U(a), ub = U(b);
+        const char16_t* inputs[] = {ua.c_str(), ub.c_str()};
+        RasterCompressionOptions compression;
+        for (const auto& [method, name] :
+             {std::pair{MergeMinimum, "minimum"}, std::pair{MergeMaximum, "maximum"},
+              std::pair{MergeMidrange, "midrange"}})
+        {
+            SCOPED_TRACE(std::string(GDALGetDataTypeName(type)) + " " + name);
+            const std::string out = dir / (std::string(name) + ".tif");
+            ASSERT_EQ(product.Merge(inputs, 2, 0, U(out).c_str(), u"GTiff", nullptr, method, 0, 0, false, 0,
+                                    0, 0, 0, 0, &compression, RasterCloseFlags(), 0),
+                      0u);
+            std::string answer, errors;
+            ASSERT_EQ(KXTestSupport::CPythonWorker::Instance().Run(kReference, {"extremes", out, name, a, b},
+                                                                   answer, errors),
+                      0)
+                << errors;
+            EXPECT_EQ(answer.substr(0, 2), "0\n") << answer;
+        }
+    }
+}
+
 // The output type of a band whose inputs differ in type.
 TEST(MergeTypes, TypeMapChoosesTheFirstTypeThatHoldsEveryInput)
 {
@@ -317,7 +379,7 @@ TEST(MergeRulesTable, RulesOnSmallBlocks)
         {MergeCount, {{v1, on}, {v2, on}}, 2, 1},
         {MergeCount, {{v1, off}, {v2, off}}, 1, 0}, // no value is null, not 0
         {MergeMean, {{v1, off}}, 1, 0},
-        {MergeMinimum, {{big, on}}, 1, 0}, // never taken by the minimum
+        {MergeMinimum, {{big, on}}, 2e32f, 1}, // a value however large is a value
         {MergeMaximum, {{big, on}}, 2e32f, 1},
         {MergeSum, {{v1, on, 0.5f}}, 1.5f, 1},
     };

@@ -37,8 +37,11 @@ def place(gt, shape, path, band=1):
 def report(ours, ours_ok, want, want_ok, tolerance):
     bad = ours_ok != want_ok
     both = ours_ok & want_ok
-    scale = np.maximum(1.0, np.abs(want))
-    bad |= both & (np.abs(ours - want) > tolerance * scale)
+    with np.errstate(all="ignore"):
+        scale = np.maximum(1.0, np.abs(want))
+        # Equal values (infinities among them) and NaN against NaN agree.
+        close = (ours == want) | (np.abs(ours - want) <= tolerance * scale) | (np.isnan(ours) & np.isnan(want))
+    bad |= both & ~close
     n = int(bad.sum())
     first = ""
     if n:
@@ -93,5 +96,25 @@ def clip(argv):
     report(ours, ours_ok, v, want_ok, 0.0)
 
 
+def extremes(argv):
+    """Minimum, maximum or midrange of inputs on one grid, in their own type (no offsets)."""
+    out, method = argv[0], argv[1]
+    ds = gdal.Open(out)
+    b = ds.GetRasterBand(1)
+    ours, ours_ok = b.ReadAsArray(), b.GetMaskBand().ReadAsArray() != 0
+    stack, ok = [], []
+    for path in argv[2:]:
+        ids = gdal.Open(path)  # the dataset must outlive its band
+        band = ids.GetRasterBand(1)
+        stack.append(band.ReadAsArray())
+        ok.append(band.GetMaskBand().ReadAsArray() != 0)
+    m = np.array(ok)
+    masked = np.where(m, np.array(stack), np.nan)
+    with np.errstate(all="ignore"):
+        lo, hi = np.nanmin(masked, axis=0), np.nanmax(masked, axis=0)
+        want = {"minimum": lo, "maximum": hi, "midrange": (hi + lo) * masked.dtype.type(0.5)}[method]
+    report(ours.astype(np.float64), ours_ok, want.astype(np.float64), m.any(axis=0), 0.0)
+
+
 if __name__ == "__main__":
-    {"merge": merge, "clip": clip}[sys.argv[1]](sys.argv[2:])
+    {"merge": merge, "clip": clip, "extremes": extremes}[sys.argv[1]](sys.argv[2:])

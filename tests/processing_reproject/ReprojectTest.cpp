@@ -258,6 +258,101 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReprojectAgainstGdalwarp,
                          [](const ::testing::TestParamInfo<WarpCase>& info)
                          { return std::string(info.param.name); });
 
+// 32-bit integer cells within the warper's real tolerance of their nodata value (-2147483000
+// beside -2147483648, 4294967000 beside 4294967295) are values like any other under every rule
+// that interpolates, in resample (one system) and reproject (UTM 33 to UTM 32). gdalwarp is right
+// where the cells lie far from the nodata value: each output cell has a value where gdalwarp gives
+// one from the same raster holding 5 in those cells, and that value is the raster's constant, as
+// numpy interpolates a constant (any weights summing to 1; lanczos, whose weights change sign,
+// within 1e-5 beside the hole, where our reprojection of a constant -1e9 is 1833 off at one
+// cell too). The mode, which the warper counts in single precision
+// (gdalwarp gives -2147483008), is refused and leaves nothing.
+TEST(ReprojectIntegers, CellsNearTheNodataValueKeepTheirValues)
+{
+    TempDir dir;
+    const struct
+    {
+        GDALDataType type;
+        double value, nodata;
+    } types[] = {{GDT_Int32, -2147483000, -2147483648.0}, {GDT_UInt32, 4294967000, 4294967295.0}};
+    const struct
+    {
+        int32_t code;
+        const char* gdal;
+    } methods[] = {{1, "bilinear"}, {2, "cubic"}, {4, "lanczos"}, {5, "average"}, {6, "mode"}};
+    const std::u16string zone32 = U(kUtm32);
+    for (const auto& t : types)
+    {
+        const std::string near = dir / "near.tif", far = dir / "far.tif";
+        for (const bool isNear : {true, false})
+        {
+            GDALAllRegister();
+            GDALDatasetUniquePtr ds(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+                (isNear ? near : far).c_str(), 40, 30, 1, t.type, nullptr));
+            ASSERT_TRUE(ds);
+            double gt[6] = {450000, 100, 0, 5550000, 0, -100};
+            ds->SetGeoTransform(gt);
+            ds->SetProjection("EPSG:32633");
+            std::vector<double> v(40 * 30, isNear ? t.value : 5.0);
+            for (int r = 10; r < 15; ++r)
+                for (int c = 12; c < 20; ++c)
+                    v[size_t(r) * 40 + c] = t.nodata;
+            ASSERT_EQ(
+                ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 40, 30, v.data(), 40, 30, GDT_Float64, 0, 0),
+                CE_None);
+            ds->GetRasterBand(1)->SetNoDataValue(t.nodata);
+        }
+        for (const auto& m : methods)
+            for (const bool reproject : {false, true})
+            {
+                // Every rule resamples Int32; reprojection takes the wider kernels, UInt32 two rules.
+                const std::string name = m.gdal;
+                if (reproject ? t.type != GDT_Int32 || !(name == "cubic" || name == "lanczos")
+                              : t.type != GDT_Int32 && !(name == "bilinear" || name == "mode"))
+                    continue;
+                SCOPED_TRACE(std::string(GDALGetDataTypeName(t.type)) + " " + m.gdal +
+                             (reproject ? " reproject" : " resample"));
+                const std::string out = dir / "out.tif", ref = dir / "ref.tif";
+                CKXRasterProcessing product;
+                RasterOutputOptions options;
+                const unsigned code =
+                    reproject ? product.Reproject(U(near).c_str(), U(out).c_str(), u"GTiff", nullptr,
+                                                  zone32.c_str(), 150, 150, m.code, &options, 0)
+                              : product.Resample(U(near).c_str(), U(out).c_str(), u"GTiff", 150, 150, m.code,
+                                                 false, &options, 0);
+                if (std::string(m.gdal) == "mode")
+                {
+                    EXPECT_NE(code, 0u);
+                    EXPECT_FALSE(std::filesystem::exists(out));
+                    continue;
+                }
+                ASSERT_EQ(code, 0u);
+                RasterData ours, theirs;
+                ASSERT_TRUE(ReadRaster(out, ours));
+                WarpOntoGrid(far, ref, reproject ? "EPSG:32632" : "EPSG:32633", ours, m.gdal);
+                ASSERT_TRUE(ReadRaster(ref, theirs));
+                ASSERT_EQ(ours.valid[0].size(), theirs.valid[0].size());
+                size_t same = 0, valid = 0, wrong = 0, theirValid = 0;
+                double first = 0;
+                for (size_t i = 0; i < ours.valid[0].size(); ++i)
+                {
+                    same += ours.valid[0][i] == theirs.valid[0][i];
+                    valid += ours.valid[0][i];
+                    theirValid += theirs.valid[0][i];
+                    const double slack = std::string(m.gdal) == "lanczos" ? 1e-5 * std::fabs(t.value) : 0;
+                    if (ours.valid[0][i] && !(std::fabs(ours.values[0][i] - t.value) <= slack) && !wrong++)
+                        first = ours.values[0][i];
+                }
+                EXPECT_GT(theirValid, ours.valid[0].size() / 3) << "most of the footprint holds values";
+                EXPECT_GE(double(same), 0.99 * double(ours.valid[0].size()))
+                    << same << " of " << ours.valid[0].size();
+                EXPECT_EQ(wrong, 0u) << "first " << Num(first);
+                std::filesystem::remove(out);
+                std::filesystem::remove(ref);
+            }
+    }
+}
+
 // A raster without a coordinate system of its own, its system given by the caller: the cells
 // come through the given system as gdalwarp -s_srs brings them, into another system and into
 // the same one.
