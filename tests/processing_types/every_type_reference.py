@@ -33,6 +33,12 @@ X0, YTOP, CELL = 500000.0, 4000080.0, 10.0
 ROW = 3  # the row the cross-section and the inspected line run along
 LINE_END = 10  # the inspected line ends at this column's centre
 EPSG = 32633
+LIMIT = 6  # disagreements shown per check
+PROBLEMS = []  # what a check found, one line each
+
+
+def report(text):
+    PROBLEMS.append(text)
 
 I64 = np.iinfo(np.int64)
 U64 = np.iinfo(np.uint64)
@@ -266,15 +272,15 @@ def check_xsection(folder, name, printed_path):
     # a status.
     rows = [l for l in lines if len(l) == 7 and l[6] in ("0", "1", "2")]
     if len(rows) != COLS:
-        print("xsection printed %d samples, not %d:\n%s" % (len(rows), COLS, open(printed_path).read()[:2000]))
+        report("xsection printed %d samples, not %d:\n%s" % (len(rows), COLS, open(printed_path).read()[:2000]))
         return
     for c, row in enumerate(rows):
         v, ok = values[ROW, c], valid[ROW, c]
         want = ("value " + digits(v)) if ok else "no value (status 1)"
         if ok and (row[6] != "0" or not same(row[4], v)):
-            print("xsection cell (%d,%d): expected %s, got value %s status %s" % (c, ROW, want, row[4], row[6]))
+            report("xsection cell (%d,%d): expected %s, got value %s status %s" % (c, ROW, want, row[4], row[6]))
         if not ok and row[6] != "1":
-            print("xsection cell (%d,%d): expected %s, got value %s status %s" % (c, ROW, want, row[4], row[6]))
+            report("xsection cell (%d,%d): expected %s, got value %s status %s" % (c, ROW, want, row[4], row[6]))
 
 
 def cell_of(x, y):
@@ -286,7 +292,7 @@ def check_exporttab(folder, name, tab):
     values, valid = read_back(os.path.join(folder, name + ".tif"), name)
     ds = ogr.Open(tab)
     if ds is None:
-        print("exporttab: %s not read" % tab)
+        report("exporttab: %s not read" % tab)
         return
     layer = ds.GetLayer(0)
     defn = layer.GetLayerDefn()
@@ -294,31 +300,31 @@ def check_exporttab(folder, name, tab):
     column = next((i for i in range(defn.GetFieldCount())
                    if defn.GetFieldDefn(i).GetName().lower() not in ("xloc", "yloc", "colour", "color")), None)
     if column is None:
-        print("exporttab: no value column")
+        report("exporttab: no value column")
         return
     seen = np.zeros_like(valid)
     for f in layer:
         g = f.GetGeometryRef()
         c, r = cell_of(g.GetX(), g.GetY())
         if not (0 <= c < COLS and 0 <= r < ROWS):
-            print("exporttab: a row off the raster at %r %r" % (g.GetX(), g.GetY()))
+            report("exporttab: a row off the raster at %r %r" % (g.GetX(), g.GetY()))
             continue
         seen[r, c] = True
         text = f.GetFieldAsString(column)
         if not valid[r, c]:
-            print("exporttab cell (%d,%d): expected no row (empty), got %s" % (c, r, text))
+            report("exporttab cell (%d,%d): expected no row (empty), got %s" % (c, r, text))
         elif not field_equals(f, column, values[r, c]):
-            print("exporttab cell (%d,%d): expected %s, got %s (column %s)" % (
+            report("exporttab cell (%d,%d): expected %s, got %s (column %s)" % (
                 c, r, digits(values[r, c]), text, ogr.GetFieldTypeName(defn.GetFieldDefn(column).GetType())))
     for r, c in zip(*np.nonzero(valid & ~seen)):
-        print("exporttab cell (%d,%d): expected %s, got no row" % (c, r, digits(values[r, c])))
+        report("exporttab cell (%d,%d): expected %s, got no row" % (c, r, digits(values[r, c])))
 
 
 def check_points(folder, name, tab):
     values, valid = read_back(os.path.join(folder, name + ".tif"), name)
     ds = ogr.Open(tab)
     if ds is None:
-        print("pointinspection: %s not read" % tab)
+        report("pointinspection: %s not read" % tab)
         return
     layer = ds.GetLayer(0)
     defn = layer.GetLayerDefn()
@@ -330,19 +336,19 @@ def check_points(folder, name, tab):
         v = values[r, c]
         if not valid[r, c]:
             if text != "Null":
-                print("pointinspection cell (%d,%d): expected Null, got %s" % (c, r, text))
+                report("pointinspection cell (%d,%d): expected Null, got %s" % (c, r, text))
             continue
         # An integer's digits (with zeros for decimals, if any); a real's value to four decimals.
         want = digits(v) if v.dtype.kind in "iu" else "%.4f" % float(v)
         if not (same(text, v) if v.dtype.kind in "iu" else text == want):
-            print("pointinspection cell (%d,%d): expected %s, got %s" % (c, r, want, text))
+            report("pointinspection cell (%d,%d): expected %s, got %s" % (c, r, want, text))
 
 
 def check_lines(folder, name, tab):
     values, valid = read_back(os.path.join(folder, name + ".tif"), name)
     ds = ogr.Open(tab)
     if ds is None:
-        print("lineinspection: %s not read" % tab)
+        report("lineinspection: %s not read" % tab)
         return
     row, ok = values[ROW, :LINE_END + 1], valid[ROW, :LINE_END + 1]
     want = {"_min": row[ok].min(), "_max": row[ok].max(), "_startval": row[0], "_endval": row[-1]}
@@ -353,9 +359,9 @@ def check_lines(folder, name, tab):
         column = next((i for i in range(defn.GetFieldCount())
                        if defn.GetFieldDefn(i).GetName().lower().endswith(ending)), None)
         if column is None:
-            print("lineinspection: no column ending in %s" % ending)
+            report("lineinspection: no column ending in %s" % ending)
         elif not field_equals(f, column, v):
-            print("lineinspection %s: expected %s, got %s (column %s)" % (
+            report("lineinspection %s: expected %s, got %s (column %s)" % (
                 ending[1:], digits(v), f.GetFieldAsString(column),
                 ogr.GetFieldTypeName(defn.GetFieldDefn(column).GetType())))
 
@@ -363,7 +369,16 @@ def check_lines(folder, name, tab):
 def main(argv):
     if argv[0] == "make":
         make(argv[1])
-    elif argv[0] == "xsection":
+        return
+    run(argv)
+    for line in PROBLEMS[:LIMIT]:
+        print(line)
+    if len(PROBLEMS) > LIMIT:
+        print("... and %d more" % (len(PROBLEMS) - LIMIT))
+
+
+def run(argv):
+    if argv[0] == "xsection":
         check_xsection(argv[1], argv[2], argv[3])
     elif argv[0] == "exporttab":
         check_exporttab(argv[1], argv[2], argv[3])

@@ -298,6 +298,10 @@ NativeRasterBand::NativeRasterBand(FieldDataset* ds, uint32_t plane, int bandNum
     nRasterYSize = ds->GetRasterYSize();
     if (plane < f.bands.size())
         SetDescription(ToUtf8(f.bands[plane].name).c_str());
+    // Signed bytes are stored as bytes: GDAL's readers take them as signed only where the band
+    // says so, as a GeoTIFF of signed bytes does (else -1 reads as 255).
+    if (eDataType == GDT_Byte && plane < f.bands.size() && Types::IsSignedByte(f.bands[plane].dataType))
+        GDALRasterBand::SetMetadataItem("PIXELTYPE", "SIGNEDBYTE", "IMAGE_STRUCTURE");
 }
 
 CPLErr NativeRasterBand::IReadBlock(int blockX, int blockY, void* image)
