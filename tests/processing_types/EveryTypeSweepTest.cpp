@@ -239,10 +239,10 @@ Output ReadOutput(const std::string& path, Class kind)
     CPLPopErrorHandler();
     if (!ds || ds->GetRasterCount() < 1)
         o.error = "GDAL does not open it as a raster";
-    else if (ds->GetGeoTransform(o.gt) != CE_None)
-        o.error = "no geotransform";
     else
     {
+        if (ds->GetGeoTransform(o.gt) != CE_None)
+            o.error = "no geotransform";
         GDALRasterBand* band = ds->GetRasterBand(1);
         o.cols = ds->GetRasterXSize();
         o.rows = ds->GetRasterYSize();

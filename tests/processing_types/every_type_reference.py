@@ -338,9 +338,10 @@ def check_points(folder, name, tab):
             if text != "Null":
                 report("pointinspection cell (%d,%d): expected Null, got %s" % (c, r, text))
             continue
-        # An integer's digits (with zeros for decimals, if any); a real's value to four decimals.
+        # An integer's digits (with zeros for decimals, if any); a real's value to four decimals,
+        # or digits that read back as the value itself.
         want = digits(v) if v.dtype.kind in "iu" else "%.4f" % float(v)
-        if not (same(text, v) if v.dtype.kind in "iu" else text == want):
+        if not (same(text, v) or (v.dtype.kind == "f" and text == want)):
             report("pointinspection cell (%d,%d): expected %s, got %s" % (c, r, want, text))
 
 

@@ -670,6 +670,10 @@ int BuildDirectory(const std::string& path, bool grid, const RasterDescription& 
     for (std::size_t i = 0; i < desc.fields.size(); ++i)
     {
         const FieldInfo& fi = desc.fields[i]->info;
+        // The grid holds class numbers of 16 bits: the cells of any other kind of field would be
+        // written as such numbers, every value outside them changed.
+        if (grid && fi.fieldType != RasterFieldClassified)
+            return HostResult::DataTypeNotSupported;
         NativeField f;
         f.fieldType = grid ? int32_t(RasterFieldClassified) : std::clamp<int32_t>(fi.fieldType, 0, 3);
         f.name = ReadText(fi.name, kRasterTextLength);
