@@ -327,17 +327,29 @@ std::string Compare(Output out, const Cells& want, Class kind, bool single, bool
             const std::string got = out.cells.valid[o] ? Text(kind, out.cells.bits[o]) : std::string("empty");
             if (!wantValid && out.cells.valid[o])
                 report(inside ? ic : c, inside ? ir : r,
-                       std::string(inside ? "" : "output cell outside the input, ") + "expected empty, got " + got);
-            else if (wantValid && (!out.cells.valid[o] || !Same(kind, single, want.bits[i], out.cells.bits[o])))
+                       std::string(inside ? "" : "output cell outside the input, ") + "expected empty, got " +
+                           got);
+            else if (wantValid &&
+                     (!out.cells.valid[o] || !Same(kind, single, want.bits[i], out.cells.bits[o])))
                 report(ic, ir, "expected " + Text(kind, want.bits[i]) + ", got " + got);
         }
     for (size_t i = 0; i < want.valid.size(); ++i)
         if (want.valid[i] && !covered[i])
-            report(int(i % want.cols), int(i / want.cols), "expected " + Text(kind, want.bits[i]) + ", not in the output");
+            report(int(i % want.cols), int(i / want.cols),
+                   "expected " + Text(kind, want.bits[i]) + ", not in the output");
     if (!wrong)
         return "";
-    return std::to_string(wrong) + " cells differ (written as " + GDALGetDataTypeName(out.type) + "):" +
-           shown.str();
+    return std::to_string(wrong) + " cells differ (written as " + GDALGetDataTypeName(out.type) +
+           "):" + shown.str();
+}
+
+// The GeoTIFF writer's name as the host lists it: the one writer that writes in place.
+std::string GeoTiffDriver()
+{
+    for (const KXHost::DriverEntry& d : KXHost::WritableDrivers())
+        if (d.write == KXHost::DriverWrite::Direct)
+            return d.name;
+    return "";
 }
 
 // Every entry of a folder, as a list of names ("" when empty).
@@ -381,7 +393,10 @@ protected:
         g_sweep = nullptr;
     }
 
-    static std::string Input(const TypeSpec& t) { return (g_sweep->dir / (std::string(t.name) + ".tif")).string(); }
+    static std::string Input(const TypeSpec& t)
+    {
+        return (g_sweep->dir / (std::string(t.name) + ".tif")).string();
+    }
     static std::string Expectation(const TypeSpec& t, const std::string& op)
     {
         return (g_sweep->dir / (std::string(t.name) + "." + op + ".expect")).string();
@@ -404,8 +419,8 @@ struct Operation
 {
     const char* name;
     std::vector<std::vector<std::string>> commands;
-    const char* expect; // "identity", "min3", "max3", "classify"
-    bool native = true; // also into the native format
+    const char* expect;              // "identity", "min3", "max3", "classify"
+    bool native = true;              // also into the native format
     unsigned runs = kEveryOperation; // the types it takes
 };
 
@@ -474,19 +489,21 @@ TEST_F(EveryTypeSweep, EveryOperationKeepsEveryCellOfEveryTypeInGeoTiffAndTheNat
     ASSERT_TRUE(g_sweep->setupError.empty()) << g_sweep->setupError;
     struct Format
     {
-        const char* driver;
+        std::string driver;
         const char* ext;
         const char* open; // what GDAL opens the output with
-    } const formats[] = {{"GTiff", ".tif", ""}, {"KX_MRR", ".mrr", "KX_MRR:0:"}};
+    } const formats[] = {{GeoTiffDriver(), ".tif", ""}, {"KX_MRR", ".mrr", "KX_MRR:0:"}};
+    ASSERT_FALSE(formats[0].driver.empty());
     int cases = 0, refused = 0;
     for (const TypeSpec& t : kTypes)
         for (const Operation& op : Operations())
             for (const Format& f : formats)
             {
-                if (!(op.runs & t.runs) || (!op.native && std::string(f.driver) != "GTiff"))
+                if (!(op.runs & t.runs) || (!op.native && f.driver != formats[0].driver))
                     continue;
                 const std::string label = std::string(t.name) + " / " + op.name + " into " + f.driver;
-                const std::filesystem::path folder = CaseFolder(std::string(t.name) + "_" + op.name + "_" + f.driver);
+                const std::filesystem::path folder =
+                    CaseFolder(std::string(t.name) + "_" + op.name + "_" + f.driver);
                 const std::string out = (folder / (std::string("out") + f.ext)).string();
                 Cells want;
                 ASSERT_TRUE(ReadExpectation(Expectation(t, op.expect), want)) << label;
@@ -534,7 +551,7 @@ TEST_F(EveryTypeSweep, ClipKeepsEveryCellOfEveryTypeInEveryWriter)
     for (const KXHost::DriverEntry& d : KXHost::WritableDrivers())
     {
         // GeoTIFF and the native multi-field format take every type through every operation.
-        if (d.name == "GTiff" || d.name == "KX_MRR" || d.extension.empty())
+        if (d.write == KXHost::DriverWrite::Direct || d.name == "KX_MRR" || d.extension.empty())
             continue;
         const bool native = d.write == KXHost::DriverWrite::Native;
         for (const TypeSpec& t : kTypes)
@@ -547,20 +564,22 @@ TEST_F(EveryTypeSweep, ClipKeepsEveryCellOfEveryTypeInEveryWriter)
             Cells want;
             ASSERT_TRUE(ReadExpectation(Expectation(t, "identity"), want)) << label;
             const auto started = std::chrono::steady_clock::now();
-            const Ran ran = RunCommand(
-                {"clip", Input(t), out, d.name, "500000", "4000000", "500120", "4000080"});
-            seconds[d.name] += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const Ran ran =
+                RunCommand({"clip", Input(t), out, d.name, "500000", "4000000", "500120", "4000080"});
+            seconds[d.name] +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             ++cases;
             if (ran.rc != 0)
             {
                 ++refused;
                 EXPECT_TRUE(!ran.said.empty() && Entries(folder).empty())
-                    << label << ": refused with " << ran.rc << " leaving [" << Entries(folder) << "], saying:\n"
+                    << label << ": refused with " << ran.rc << " leaving [" << Entries(folder)
+                    << "], saying:\n"
                     << ran.said;
                 continue;
             }
-            const std::string verdict =
-                Compare(ReadOutput((native ? d.name + ":0:" : "") + out, t.kind), want, t.kind, t.single, true);
+            const std::string verdict = Compare(ReadOutput((native ? d.name + ":0:" : "") + out, t.kind),
+                                                want, t.kind, t.single, true);
             kept += verdict.empty();
             EXPECT_EQ(verdict, "") << label << ": " << verdict << "\nthe run said:\n" << ran.said;
         }
@@ -579,16 +598,17 @@ TEST_F(EveryTypeSweep, AWindowHoldingOneValidCellGivesThatCell)
     ASSERT_TRUE(g_sweep->setupError.empty()) << g_sweep->setupError;
     for (const char* type : {"Float32", "Float64"})
         for (const char* window : {"mean", "gaussian", "kernel"})
-            for (const char* driver : {"GTiff", "KX_MRR"})
+            for (const std::string& driver : {GeoTiffDriver(), std::string("KX_MRR")})
             {
-                const std::string name = std::string("one_") + type, label = name + " / " + window + " 41 into " + driver;
+                const std::string name = std::string("one_") + type,
+                                  label = name + " / " + window + " 41 into " + driver;
                 const std::filesystem::path folder = CaseFolder(name + "_" + window + "_" + driver);
                 const bool native = std::string(driver) == "KX_MRR";
                 const std::string out = (folder / (native ? "out.mrr" : "out.tif")).string();
                 Cells want;
                 ASSERT_TRUE(ReadExpectation((g_sweep->dir / (name + ".identity.expect")).string(), want));
-                std::vector<std::string> words = {"filter", (g_sweep->dir / (name + ".tif")).string(), out, driver,
-                                                  window, "41"};
+                std::vector<std::string> words = {
+                    "filter", (g_sweep->dir / (name + ".tif")).string(), out, driver, window, "41"};
                 if (std::string(window) == "gaussian")
                     words.push_back("10");
                 // Weights of six decimals that sum to no round number (1/k for the k-th).
@@ -631,16 +651,18 @@ TEST_F(EveryTypeSweep, ReportersPrintNumpysDigitsForEveryType)
         const Reporter reporters[] = {
             {"xsection",
              {"xsection", Input(t), std::to_string(kX0 + 0.5 * kCell), std::to_string(y),
-              std::to_string(kX0 + (kCols - 0.5) * kCell), std::to_string(y), "--samples=" + std::to_string(kCols)},
+              std::to_string(kX0 + (kCols - 0.5) * kCell), std::to_string(y),
+              "--samples=" + std::to_string(kCols)},
              "xsection",
              printed},
             {"exporttab", {"exporttab", Input(t), table}, "exporttab", table},
-            {"pointinspection", {"pointinspection", (g_sweep->dir / "points.tab").string(), points, Input(t)},
+            {"pointinspection",
+             {"pointinspection", (g_sweep->dir / "points.tab").string(), points, Input(t)},
              "points",
              points},
             {"lineinspection",
-             {"lineinspection", (g_sweep->dir / "lines.tab").string(), lines, Input(t), "--min", "--max", "--start",
-              "--end"},
+             {"lineinspection", (g_sweep->dir / "lines.tab").string(), lines, Input(t), "--min", "--max",
+              "--start", "--end"},
              "lines",
              lines},
         };
@@ -658,10 +680,9 @@ TEST_F(EveryTypeSweep, ReportersPrintNumpysDigitsForEveryType)
             std::string out, err;
             const int status = KXTestSupport::CPythonWorker::Instance().Run(
                 kScript, {rep.check, g_sweep->dir.string(), t.name, rep.file}, out, err);
-            EXPECT_TRUE(status == 0 && out.empty() && err.empty())
-                << label << ":\n"
-                << out << err << "the run said:\n"
-                << ran.said;
+            EXPECT_TRUE(status == 0 && out.empty() && err.empty()) << label << ":\n"
+                                                                   << out << err << "the run said:\n"
+                                                                   << ran.said;
         }
     }
 }
