@@ -1539,7 +1539,8 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
     std::lock_guard<std::mutex> lock(r.mutex);
     if (width <= 0 || height <= 0 || count == 0)
         return false;
-    GDALDataType bufType = Types::BufferType(type);
+    // Signed bytes travel as their bytes (GDAL has no type of its own for them here).
+    GDALDataType bufType = Types::IsSignedByte(type) ? GDT_Byte : Types::BufferType(type);
     uint32_t cellBytes = Types::Bytes(type);
     bool packed = r.image;
     if (packed && !(type == Types::UInt32 || type == Types::RGBA))
