@@ -1663,7 +1663,8 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
     std::lock_guard<std::mutex> lock(r.mutex);
     if (width <= 0 || height <= 0 || count == 0)
         return false;
-    GDALDataType bufType = Types::BufferType(type);
+    // Signed bytes travel as their bytes (GDAL has no type of its own for them here).
+    GDALDataType bufType = Types::IsSignedByte(type) ? GDT_Byte : Types::BufferType(type);
     uint32_t cellBytes = Types::Bytes(type);
     bool packed = r.image;
     if (packed && !(type == Types::UInt32 || type == Types::RGBA))
@@ -1777,7 +1778,24 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
                     ok = false;
                     break;
                 }
-                ok = io(band, block, bufType, cellBytes);
+                // Signed bytes are read as their bytes and widened as signed values: GDAL's own
+                // conversion of a byte band into a wider type takes them as unsigned (-1 as 255).
+                const int gdalBand = r.warpSourceBands[std::size_t(band - 1)];
+                const bool signedBytes = bufType != GDT_Byte && gdalBand >= 1 &&
+                                         std::size_t(gdalBand) <= r.bandTypes.size() &&
+                                         Types::IsSignedByte(r.bandTypes[std::size_t(gdalBand - 1)]);
+                if (!signedBytes)
+                    ok = io(band, block, bufType, cellBytes);
+                else
+                {
+                    std::vector<uint8_t> bytes(static_cast<std::size_t>(cells));
+                    ok = io(band, bytes.data(), GDT_Byte, 1);
+                    std::vector<int16_t> widened(bytes.size());
+                    for (std::size_t k = 0; k < bytes.size(); ++k)
+                        widened[k] = int8_t(bytes[k]);
+                    if (ok)
+                        GDALCopyWords64(widened.data(), GDT_Int16, 2, block, bufType, int(cellBytes), cells);
+                }
             }
             if (ok)
                 ok = io(r.warpBands + 1, valid, GDT_Byte, 1);

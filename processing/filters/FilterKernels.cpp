@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "vort/system/ResultCodes.h"
 
@@ -648,14 +649,23 @@ bool KernelCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffse
 
 namespace
 {
-// The accumulators start at +-1e32 in single precision: a value beyond them is never taken.
+// The accumulators of real bands start at +-infinity, past every finite value: a valid cell of
+// -1e32 or -FLT_MAX is the maximum of a window that holds nothing greater (a start at +-1e32
+// never took it, and left such a window empty). Integer bands start at +-1e32 in single precision.
 constexpr float kBestStart = 1e32f;
+template <class T> constexpr T BestStart()
+{
+    if constexpr (std::is_floating_point_v<T>)
+        return std::numeric_limits<T>::infinity();
+    else
+        return static_cast<T>(kBestStart);
+}
 } // namespace
 
 template <class T>
 bool MinimumCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffsets& k, T& out)
 {
-    T best = static_cast<T>(kBestStart);
+    T best = BestStart<T>();
     bool found = false;
     for (size_t e = 0; e < k.Count(); ++e)
         if (w.Valid(k.columnOffset[e], k.rowOffset[e], input))
@@ -674,7 +684,7 @@ bool MinimumCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffs
 template <class T>
 bool MaximumCell(const BlockLoop::CWindow<T>& w, size_t input, const CKernelOffsets& k, T& out)
 {
-    T best = -static_cast<T>(kBestStart);
+    T best = -BestStart<T>();
     bool found = false;
     for (size_t e = 0; e < k.Count(); ++e)
         if (w.Valid(k.columnOffset[e], k.rowOffset[e], input))
@@ -812,16 +822,16 @@ template <class T> T* Area(std::vector<uint8_t>& bytes, size_t count)
     return reinterpret_cast<T*>(bytes.data());
 }
 
-// Minimum and maximum. The cell rules take a valid value only when it lies strictly inside
-// +-1e32 (NaN never does): every other cell enters as the start value itself, and a window whose
-// extreme is the start value has no result. The minimum is the maximum of the negated values.
+// Minimum and maximum. The cell rules take a valid value only when it lies strictly inside the
+// start values (NaN never does): every other cell enters as the start value itself, and a window
+// whose extreme is the start value has no result. The minimum is the maximum of the negated values.
 template <class T>
 void ExtremeBlock(bool maximum, const BlockLoop::CBlock& in, BlockLoop::CBlock& out, int64_t rh, int64_t ch,
                   CStatisticScratch& scratch, const std::function<void()>& poll)
 {
     const int64_t width = out.width, height = out.height, stride = in.Stride(), h = in.halo;
     const int64_t rowLength = width + 2 * ch, rowCount = height + 2 * rh;
-    const T start = static_cast<T>(kBestStart);
+    const T start = BestStart<T>();
     const T* values = in.Values<T>();
     const uint8_t* valid = in.validity;
     // Per padded row: the row's values, its run maxima (g, s) and the row's window maxima; then
@@ -895,7 +905,7 @@ __attribute__((always_inline)) inline void ExtremeOfThreeRow(const T* __restrict
                                                              const uint8_t* __restrict valid, int64_t width,
                                                              T* __restrict across)
 {
-    const T start = kMaximum ? -static_cast<T>(kBestStart) : static_cast<T>(kBestStart);
+    const T start = kMaximum ? -BestStart<T>() : BestStart<T>();
     const auto take = [&](int64_t i)
     {
         const T v = values[i];
@@ -916,7 +926,7 @@ __attribute__((always_inline)) inline void
 ExtremeOfThreeColumn(const T* __restrict north, const T* __restrict middle, const T* __restrict south,
                      int64_t width, T* __restrict result, uint8_t* __restrict outValid)
 {
-    const T start = kMaximum ? -static_cast<T>(kBestStart) : static_cast<T>(kBestStart);
+    const T start = kMaximum ? -BestStart<T>() : BestStart<T>();
     for (int64_t x = 0; x < width; ++x)
     {
         T m = north[x];

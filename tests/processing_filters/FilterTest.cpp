@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1192,9 +1193,12 @@ TEST(FilterKernels, WindowRules)
         {"laplacian inside", 0, laplace, {1, 2, 3, 4, 5, 6, 7, 8, 9}, true, 0},
         {"laplacian next to a hole", 0, laplace, {1, X, 3, 4, 5, 6, 7, 8, 9}, false, 0},
         {"laplacian ignores a hole at zero weight", 0, laplace, {X, 2, 3, 4, 6, 6, 7, 8, 10}, true, 4},
-        {"minimum skips 2e32", 1, {}, {2e32f, 2e32f, X, X, X, X, X, X, X}, false, 0},
+        // The extremes start past every finite value: a window's only values beyond +-1e32 are its
+        // extreme.
+        {"minimum takes 2e32", 1, {}, {2e32f, 2e32f, X, X, X, X, X, X, X}, true, 2e32f},
         {"minimum with a missing centre", 1, {}, {5, 4, 6, X, X, X, X, X, X}, true, 4},
-        {"maximum skips -2e32", 2, {}, {-2e32f, X, X, X, X, X, X, X, -2e32f}, false, 0},
+        {"maximum takes -2e32", 2, {}, {-2e32f, X, X, X, X, X, X, X, -2e32f}, true, -2e32f},
+        {"maximum takes the lowest float", 2, {}, {-FLT_MAX, X, X, X, X, X, X, X, X}, true, -FLT_MAX},
         {"maximum", 2, {}, {-1, X, 3, X, X, X, X, X, 2}, true, 3},
         {"standard deviation of one cell", 3, {}, {X, X, X, X, 7, X, X, X, X}, true, 0},
         {"standard deviation of 1 and 3", 3, {}, {1, X, X, X, X, X, X, X, 3}, true, 1},

@@ -305,6 +305,10 @@ NativeRasterBand::NativeRasterBand(FieldDataset* ds, uint32_t plane, int bandNum
     nRasterYSize = ds->GetRasterYSize();
     if (plane < f.bands.size())
         SetDescription(ToUtf8(f.bands[plane].name).c_str());
+    // Signed bytes are stored as bytes: GDAL's readers take them as signed only where the band
+    // says so, as a GeoTIFF of signed bytes does (else -1 reads as 255).
+    if (eDataType == GDT_Byte && plane < f.bands.size() && Types::IsSignedByte(f.bands[plane].dataType))
+        GDALRasterBand::SetMetadataItem("PIXELTYPE", "SIGNEDBYTE", "IMAGE_STRUCTURE");
 }
 
 CPLErr NativeRasterBand::IReadBlock(int blockX, int blockY, void* image)
@@ -720,6 +724,10 @@ int BuildDirectory(const std::string& path, bool grid, const RasterDescription& 
     for (std::size_t i = 0; i < desc.fields.size(); ++i)
     {
         const FieldInfo& fi = desc.fields[i]->info;
+        // The grid holds class numbers of 16 bits: the cells of any other kind of field would be
+        // written as such numbers, every value outside them changed.
+        if (grid && fi.fieldType != RasterFieldClassified)
+            return HostResult::DataTypeNotSupported;
         NativeField f;
         f.fieldType = grid ? int32_t(RasterFieldClassified) : std::clamp<int32_t>(fi.fieldType, 0, 3);
         f.name = ReadText(fi.name, kRasterTextLength);
