@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "coordsys/CoordSysDef.h"
 #include "host/utility/RasterUtility.h"
@@ -52,6 +53,78 @@ uint64_t GetRandomTileCount(const RasterOpsPtr& api, uint32_t rasterId, uint32_t
     api->ReleaseRandomTileIterator(it);
     return count;
 }
+
+namespace
+{
+// Whether a band of `dataType` holds the 64-bit integer exactly (long double, whose 64-bit
+// significand holds every 64-bit integer, compares it with its double or float). False for a type
+// of no number.
+template <class Integer> bool HeldByType(Integer v, uint32_t dataType)
+{
+    static_assert(std::numeric_limits<long double>::digits >= 64, "long double holds 64-bit integers");
+    const long double exact = static_cast<long double>(v);
+    const auto within = [exact](long double low, long double high) { return exact >= low && exact <= high; };
+    switch (dataType)
+    {
+    case KXRASDataTypes::Int64:
+        return within(-0x1p63L, 0x1p63L - 1);
+    case KXRASDataTypes::UInt64:
+        return within(0, 0x1p64L - 1);
+    case KXRASDataTypes::Real64:
+    case KXRASDataTypes::Real64B:
+        return static_cast<long double>(static_cast<double>(v)) == exact;
+    case KXRASDataTypes::Real32:
+        return static_cast<long double>(static_cast<float>(v)) == exact;
+    case KXRASDataTypes::Int32:
+        return within(-2147483648.0L, 2147483647.0L);
+    case KXRASDataTypes::UInt32:
+        return within(0, 4294967295.0L);
+    case KXRASDataTypes::Int16:
+        return within(-32768.0L, 32767.0L);
+    case KXRASDataTypes::UInt16:
+        return within(0, 65535.0L);
+    case KXRASDataTypes::Int8:
+        return within(-128.0L, 127.0L);
+    case KXRASDataTypes::UInt8:
+        return within(0, 255.0L);
+    default:
+        return false;
+    }
+}
+
+// The type a band of `dataType` (a 64-bit integer type) of an output field is stored in: its own
+// in the native containers (the drivers that write several fields), else the one type a GDAL
+// dataset holds all its bands in, the union of theirs as GDAL makes it (Int64 beside a UInt64 or
+// a real band, UInt64 beside a signed one: Float64).
+uint32_t StoredType(const RasterOpsPtr& api, uint32_t rasterId, uint32_t field, uint32_t dataType,
+                    const char16_t* driverName)
+{
+    DriverInfo driver;
+    std::memset(&driver, 0, sizeof driver);
+    if (driverName &&
+        api->GetDriverInfo(VORT::StringUtils::WideToUtf8(driverName).substr(0, 256).c_str(), &driver) == 0 &&
+        (driver.capabilities & DriverCapability::SeveralFields))
+        return dataType;
+    uint32_t bands = 0;
+    if (api->GetRasterBandCount(rasterId, field, &bands) != 0)
+        return KXRASDataTypes::Real64;
+    bool real = false, signedBand = false, unsignedWide = false;
+    for (uint32_t b = 0; b < bands; ++b)
+    {
+        uint32_t t = 0;
+        if (api->GetRasterBandDataType(rasterId, field, b, &t) != 0)
+            return KXRASDataTypes::Real64;
+        real = real || t == KXRASDataTypes::Real32 || t == KXRASDataTypes::Real64 || t == KXRASDataTypes::Real64B;
+        signedBand = signedBand || t == KXRASDataTypes::Int8 || t == KXRASDataTypes::Int16 ||
+                     t == KXRASDataTypes::Int32 || t == KXRASDataTypes::Int64;
+        unsignedWide = unsignedWide || t == KXRASDataTypes::UInt64;
+    }
+    if (real || (signedBand && unsignedWide))
+        return KXRASDataTypes::Real64;
+    return dataType;
+}
+
+} // namespace
 
 uint32_t CopyRasterData(const RasterOpsPtr& api, uint32_t sourceCount, const RasterBandSource* sources,
                         uint32_t writerId, uint32_t outputRasterId, uint32_t, uint32_t outputField, uint32_t,
@@ -123,6 +196,33 @@ uint32_t CopyRasterData(const RasterOpsPtr& api, uint32_t sourceCount, const Ras
         KX_CHECK(api->ConvertCell(rasters[k].Get(), sources[k].fieldIndex, outputRasterId, outputField, 0, 0,
                                   &out.columnOffset, &out.rowOffset));
         loop.outputs.push_back(out);
+        // A band of 64-bit integers written into a band of another type (bands of several types
+        // sharing one): a cell that type does not hold exactly is refused, not moved.
+        const uint32_t written = WideIntegers::IsWideIntegerType(dataTypes[k])
+                                     ? StoredType(api, outputRasterId, outputField, dataTypes[k], driver)
+                                     : dataTypes[k];
+        if (written != dataTypes[k])
+        {
+            const uint32_t source = dataTypes[k];
+            BlockLoop::Run(loop,
+                           [source, written](BlockLoop::CBlockWork& w)
+                           {
+                               const BlockLoop::CBlock& b = w.inputs[0];
+                               const size_t cells = static_cast<size_t>(b.width * b.height);
+                               for (size_t c = 0; c < cells; ++c)
+                                   if (b.validity[c] == 1 &&
+                                       !(source == KXRASDataTypes::Int64
+                                             ? HeldByType(b.Values<int64_t>()[c], written)
+                                             : HeldByType(b.Values<uint64_t>()[c], written)))
+                                   {
+                                       w.outputs[0].data = nullptr;
+                                       w.failure = static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
+                                       return;
+                                   }
+                               BlockLoop::PassInputs(w);
+                           });
+            continue;
+        }
         BlockLoop::Run(loop, BlockLoop::PassInputs);
     }
     return 0;

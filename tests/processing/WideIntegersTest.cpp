@@ -1041,3 +1041,40 @@ TEST(WideIntegerCells, InterpolatingResamplingRefusesWhatDoublesMove)
         ExpectCells(out, GDT_Int64, Raster(held));
     }
 }
+
+// combine writes bands of several types into one raster of one type: an Int64 band beside a
+// UInt64 one went into Float64 with result 0, 2^53 + 1 becoming 2^53 and 2^63 - 1 2^63; such a
+// cell is refused with 30090 and no output, and bands of one 64-bit type keep every bit.
+TEST(WideIntegerCells, CombineRefusesCellsItsOutputTypeMoves)
+{
+    using namespace wide_cells;
+    TempDir dir;
+    const Inputs in = MakeInputs(dir);
+    const std::string out = dir / "combined.tif";
+    ExpectWideAnswer("combine " + out + " GTiff " + in.signedPath + " " + in.unsignedPath, out, GDT_Int64,
+                     WideAnswer{true, {}});
+    std::string printed;
+    std::filesystem::remove(out);
+    ASSERT_EQ(KXTestSupport::RunToolPrinting("combine " + out + " GTiff " + in.signedPath + " " + in.signedPath,
+                                             printed),
+              0)
+        << printed;
+    for (int band : {1, 2})
+    {
+        SCOPED_TRACE("band " + std::to_string(band));
+        CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
+        const Read read = ReadBack(out, band);
+        CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
+        const Expected expected = Raster(kSignedRow);
+        EXPECT_EQ(read.type, GDT_Int64);
+        ASSERT_EQ(read.bits.size(), expected.bits.size());
+        for (size_t i = 0; i < read.bits.size(); ++i)
+        {
+            EXPECT_EQ(read.valid[i] != 0, expected.valid[i] != 0) << "cell " << i;
+            if (read.valid[i] && expected.valid[i])
+            {
+                EXPECT_EQ(read.bits[i], expected.bits[i]) << "cell " << i;
+            }
+        }
+    }
+}
