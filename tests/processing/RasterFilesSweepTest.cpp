@@ -959,7 +959,12 @@ struct UnwritableTemporaryFolder
     }
 };
 
-TEST_F(RasterFilesSweep, FilesOfEveryWriterAreFoundFromTheRasterItself)
+// A suite of its own (a process of its own beside the sweep above), with the same fixture.
+class RasterFilesOfWriters : public RasterFilesSweep
+{
+};
+
+TEST_F(RasterFilesOfWriters, FilesOfEveryWriterAreFoundFromTheRasterItself)
 {
     GDALDriver* tiffDriver = GetGDALDriverManager()->GetDriverByName(tiff.driver.c_str());
     GDALDriver* shapes = DriverOfExtension(GDAL_DCAP_VECTOR, "shp");
@@ -1208,7 +1213,7 @@ TEST_F(RasterFilesSweep, FilesOfEveryWriterAreFoundFromTheRasterItself)
 }
 
 // A side file named after the main file follows the new name's spelling, where GDAL looks for it.
-TEST_F(RasterFilesSweep, SideFilesFollowTheSpellingOfTheNewName)
+TEST_F(RasterFilesOfWriters, SideFilesFollowTheSpellingOfTheNewName)
 {
     GDALDriver* tiffDriver = GetGDALDriverManager()->GetDriverByName(tiff.driver.c_str());
     const fs::path folder = scratch.path / "spelling";
@@ -1238,7 +1243,7 @@ TEST_F(RasterFilesSweep, SideFilesFollowTheSpellingOfTheNewName)
 
 // A virtual raster reached through a link to its folder reads "../src.tif" from where the link
 // leads: its copy and its renamed form read the same, not a "src.tif" beside the link.
-TEST_F(RasterFilesSweep, VirtualRasterThroughALinkedFolderReadsWhatGdalReads)
+TEST_F(RasterFilesOfWriters, VirtualRasterThroughALinkedFolderReadsWhatGdalReads)
 {
     GDALDriver* tiffDriver = GetGDALDriverManager()->GetDriverByName(tiff.driver.c_str());
     const fs::path base = scratch.path / "linkedvrt";
