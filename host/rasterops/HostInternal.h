@@ -684,6 +684,9 @@ struct NativeRasterFiles
 };
 NativeRasterFiles FilesOfRaster(const std::string& path, uint32_t kinds,
                                 const std::vector<std::string>& asked = {});
+// The files of the dataset at `path`, raster or vector, as GDAL opens it: those GDAL lists and
+// those its main file names or implies (see FilesNamedByHeader). Nothing where nothing opens.
+std::vector<std::string> FilesOfDataset(const std::string& path);
 // The files that the other datasets of the folder of `path` list, rasters and vector datasets
 // alike, each with the files its main file names: every dataset whose name differs from `path`'s
 // only in its extension or letter case, other than `path` itself and the files in `skip` (the

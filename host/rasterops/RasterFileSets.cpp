@@ -236,6 +236,11 @@ struct Candidate
 
 using namespace raster_file_sets;
 
+std::vector<std::string> FilesOfDataset(const std::string& path)
+{
+    return GdalFileList(path, nullptr, true, GDAL_OF_RASTER | GDAL_OF_VECTOR);
+}
+
 std::vector<std::string> FilesListedByOtherDatasets(const std::string& path, const std::vector<std::string>& skip)
 {
     std::vector<std::string> listed;
@@ -262,7 +267,7 @@ std::vector<std::string> FilesListedByOtherDatasets(const std::string& path, con
         const std::string other = (main.parent_path() / it->path().filename()).string();
         if (!StatOf(other, st) || !S_ISREG(st.st_mode) || seen(st))
             continue;
-        for (const std::string& f : GdalFileList(other, nullptr, true, GDAL_OF_RASTER | GDAL_OF_VECTOR))
+        for (const std::string& f : FilesOfDataset(other))
             listed.push_back(f);
     }
     return listed;

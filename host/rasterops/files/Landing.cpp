@@ -116,21 +116,14 @@ std::vector<std::string> ListedByOtherDatasets(const std::vector<std::string>& n
         const FileId id = IdOf(path);
         if (AnySame(skip, id) || AnySame(seen, id))
             continue;
-        GDALDataset* ds = GDALDataset::FromHandle(
-            GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
-        if (!ds)
-            continue;
-        char** list = ds->GetFileList();
-        for (char** p = list; p && *p; ++p)
+        for (const std::string& f : FilesOfDataset(path))
         {
-            const FileId file = IdOf(*p);
+            const FileId file = IdOf(f);
             seen.push_back(file);
             for (std::size_t i = 0; i < names.size(); ++i)
                 if (Same(asked[i], file) && !Contains(listed, names[i]))
                     listed.push_back(names[i]);
         }
-        CSLDestroy(list);
-        GDALClose(ds);
     }
     CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", pam.empty() ? nullptr : pam.c_str());
     CPLPopErrorHandler();
