@@ -30,6 +30,7 @@
 #include "host/rasterops/HostInternal.h"
 #include "processing/KXRasterProcessing.h"
 #include "tests/support/AppTracker.h"
+#include "tests/support/QuietGdalErrors.h"
 
 // A namespace of its own: the test programs compile their sources in batches.
 namespace output_landing_sweep
@@ -40,11 +41,7 @@ using Contents = std::map<std::string, std::string>; // file name -> bytes
 
 constexpr int kCols = 40, kRows = 30;
 
-struct QuietErrors
-{
-    QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
-    ~QuietErrors() { CPLPopErrorHandler(); }
-};
+using QuietErrors = KXTestSupport::QuietGdalErrors;
 
 // A GDAL raster writer: its name and the extension of its files (with the dot; a made-up one
 // for writers that declare none).

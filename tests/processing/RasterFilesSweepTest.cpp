@@ -38,6 +38,7 @@
 #include "ProcessingTestSupport.h"
 #include "processing/KXRasterProcessing.h"
 #include "processing/run/HostLibrary.h"
+#include "tests/support/QuietGdalErrors.h"
 
 // A namespace of its own: the test programs compile their sources in batches.
 namespace raster_files_sweep
@@ -48,12 +49,7 @@ using Contents = std::map<std::string, std::string>; // file name -> bytes
 
 constexpr int kColumns = 8, kRows = 6;
 
-// Errors of drivers offered what they cannot write stay out of the log.
-struct QuietErrors
-{
-    QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
-    ~QuietErrors() { CPLPopErrorHandler(); }
-};
+using QuietErrors = KXTestSupport::QuietGdalErrors;
 
 // What GDAL reads from a raster: its grid, bands, cells, masks, nodata values, overviews,
 // georeferencing and coordinate system.

@@ -1,5 +1,7 @@
 // classify, reclassify and valuebreaks: value ranges and classes of a grid.
 #include <charconv>
+#include <cmath>
+#include <string_view>
 
 #include "processing/KXRasterAnalysis.h"
 #include "tools/kxraster/Shared.h"
@@ -52,6 +54,23 @@ bool ReadFloat(const std::string& text, float& out)
     return true;
 }
 
+// Whether the bound written as `text` is held exactly by the single-precision bound the operation
+// compares with, where that matters. Cells of 32- and 64-bit integer bands are compared exactly
+// with it, so a typed bound past 2^24 that single precision rounds (16777217, 2^53 + 1) would put
+// the integer cells between the typed and the rounded bound in the other range without a word.
+// Nearer zero every such cell is held, and past 2^64 no integer cell lies: there the bound is the
+// nearest single-precision value, as ever.
+bool BoundHeld(const std::string& text, float bound)
+{
+    long double typed = 0;
+    const char* first = text.data() + (!text.empty() && text.front() == '+' ? 1 : 0);
+    const auto r = std::from_chars(first, text.data() + text.size(), typed);
+    if (r.ec != std::errc())
+        return true;
+    const long double magnitude = std::fabs(typed);
+    return magnitude < 0x1p24L || magnitude > 0x1p64L || static_cast<long double>(bound) == typed;
+}
+
 // A class value: a whole number of 32 bits without sign.
 bool ReadClassValue(const std::string& text, uint32_t& out)
 {
@@ -81,6 +100,12 @@ unsigned RunClassify(const Values& v, Context& context)
             !ReadFloat(f[2], r.value) || (f.size() > 3 && !f[3].empty() && !ReadColour(f[3], r.colour)) ||
             (f.size() > 4 && !CopyLabel(f[4], r.label)))
             return context.Refuse("--range: '%s' is not MIN:MAX:VALUE[:RRGGBB[:LABEL]]", given->text.c_str());
+        for (int i = 0; i < 2; ++i)
+            if (!BoundHeld(f[i], i == 0 ? r.minimum : r.maximum))
+                return context.Refuse("--range: the bound %s is not held exactly in single precision, in which "
+                                      "ranges are given (the nearest is %.0f); cells between the two would "
+                                      "fall in the wrong range",
+                                      f[i].c_str(), double(i == 0 ? r.minimum : r.maximum));
         ranges.push_back(r);
     }
     int32_t mode = v.Has("--classified") ? 1 : 0;
