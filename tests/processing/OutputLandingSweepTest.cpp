@@ -100,6 +100,20 @@ GDALDriver* DriverOfExtension(const std::string& ext, const char* capability)
     return nullptr;
 }
 
+// The first raster driver whose extensions include `ext`, one that only copies among them.
+GDALDriver* RasterDriverOfExtension(const std::string& ext)
+{
+    GDALDriverManager* manager = GetGDALDriverManager();
+    for (int i = 0; i < manager->GetDriverCount(); ++i)
+    {
+        const std::vector<std::string> all = ExtensionsOf(manager->GetDriver(i));
+        if (manager->GetDriver(i)->GetMetadataItem(GDAL_DCAP_RASTER) &&
+            std::find(all.begin(), all.end(), ext) != all.end())
+            return manager->GetDriver(i);
+    }
+    return nullptr;
+}
+
 // A raster of kCols x kRows Byte cells made by `d` (Create), placed by `gt` in `epsg` (0: none).
 bool MakeRaster(GDALDriver* d, const std::string& path, int bands, const double* gt, int epsg, int shift,
                 char** options = nullptr)
@@ -331,19 +345,7 @@ TEST(OutputLandingSweep, EveryWriterLandsBesideOtherDatasetsWithoutTouchingThem)
     ASSERT_TRUE(MakeRaster(tiff, (pristine / "T.tif").string(), 1, utm, 32633, 5));
     ASSERT_TRUE(MakeRaster(bil, (pristine / "T.bil").string(), 1, geographic, 4326, 9));
     ASSERT_TRUE(MakeShapefile((pristine / "T.shp").string()));
-    GDALDriver* jpeg = DriverOfExtension("jpg", GDAL_DCAP_RASTER);
-    if (!jpeg)
-    {
-        // A writer that only copies is not found by Create's capability.
-        GDALDriverManager* manager = GetGDALDriverManager();
-        for (int i = 0; i < manager->GetDriverCount() && !jpeg; ++i)
-        {
-            const std::vector<std::string> ext = ExtensionsOf(manager->GetDriver(i));
-            if (manager->GetDriver(i)->GetMetadataItem(GDAL_DCAP_RASTER) &&
-                std::find(ext.begin(), ext.end(), "jpg") != ext.end())
-                jpeg = manager->GetDriver(i);
-        }
-    }
+    GDALDriver* jpeg = RasterDriverOfExtension("jpg");
     ASSERT_TRUE(jpeg);
     char* worldFile[] = {const_cast<char*>("WORLDFILE=YES"), nullptr};
     ASSERT_TRUE(CopyRaster(jpeg, tiff, (pristine / "T.jpg").string(), local, 0, worldFile));
@@ -448,16 +450,9 @@ TEST(OutputLandingSweep, CopyAndRenameBesideAnotherRastersWorldFileReadAsTheSour
     TempDir dir;
     GDALDriver* tiff = DriverOfExtension("tif", GDAL_DCAP_RASTER);
     ASSERT_TRUE(tiff);
-    GDALDriver* jpeg = nullptr;
-    GDALDriverManager* manager = GetGDALDriverManager();
-    for (int i = 0; i < manager->GetDriverCount() && !jpeg; ++i)
-    {
-        const std::vector<std::string> ext = ExtensionsOf(manager->GetDriver(i));
-        if (manager->GetDriver(i)->GetMetadataItem(GDAL_DCAP_RASTER) &&
-            std::find(ext.begin(), ext.end(), "jpg") != ext.end())
-            jpeg = manager->GetDriver(i);
-    }
+    GDALDriver* jpeg = RasterDriverOfExtension("jpg");
     ASSERT_TRUE(jpeg);
+    GDALDriverManager* manager = GetGDALDriverManager();
     const double utm[6] = {500000, 30, 0, 5200090, 0, -30};
     const double local[6] = {100, 2, 0, 300, 0, -2};
     const fs::path pristine = dir.path / "pristine";
