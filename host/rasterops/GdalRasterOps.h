@@ -241,6 +241,9 @@ public:
     int WriteRelocatedRasterFile(const char16_t* source, const char16_t* destination,
                                  const char16_t* written) override;
     int CompareRasterCopy(const char16_t* original, const char16_t* copy) override;
+    int CheckReadingWhereItLands(const std::vector<std::u16string>& temporaries,
+                                 const std::vector<std::u16string>& finals,
+                                 const std::vector<std::u16string>& leaving, std::u16string* why) override;
 
     // --- geometry ------------------------------------------------------------------------
 

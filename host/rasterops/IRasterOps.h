@@ -824,6 +824,24 @@ public:
     // as a host result code: OutOfMemory when memory could not be had, ResamplerFailed for any
     // other reason; 0 when nothing is known.
     virtual int LastResampledReadFailure() { return 0; }
+
+    // Host side (no slot): whether GDAL reads a raster the same where it is to land as from its
+    // own files alone. `temporaries[i]` is a finished file that is to take the name `finals[i]`
+    // (all in one folder, the main file last); `leaving` are the files of that folder that go
+    // when it lands. Files of the raster's name that stay beside it (another raster's world file,
+    // ".prj" or ".aux.xml") can make GDAL read it elsewhere or otherwise. 0 when both readings
+    // agree; OutputExists (with `why` naming the files that change the reading) when they do not;
+    // CommitFailed when the check could not be made.
+    virtual int CheckReadingWhereItLands(const std::vector<std::u16string>& temporaries,
+                                         const std::vector<std::u16string>& finals,
+                                         const std::vector<std::u16string>& leaving, std::u16string* why)
+    {
+        (void)temporaries;
+        (void)finals;
+        (void)leaving;
+        (void)why;
+        return HostResult::NotSupported;
+    }
 };
 
 class IRasterOpsFactory

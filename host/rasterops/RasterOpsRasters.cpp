@@ -2,6 +2,7 @@
 #include "host/rasterops/FaultInjection.h"
 #include "host/rasterops/CellCache.h"
 #include "host/rasterops/GdalRasterOps.h"
+#include "host/rasterops/files/Landing.h"
 #include "vort/file/FilePath.h"
 #include "vort/file/OutputFiles.h"
 
@@ -360,6 +361,25 @@ int CGdalRasterOps::CompareRasterCopy(const char16_t* original, const char16_t* 
     if (!original || !copy)
         return HostResult::NullArgument;
     return KXHost::CompareRasterCopy(ToNativePath(original), ToNativePath(copy));
+}
+
+int CGdalRasterOps::CheckReadingWhereItLands(const std::vector<std::u16string>& temporaries,
+                                             const std::vector<std::u16string>& finals,
+                                             const std::vector<std::u16string>& leaving, std::u16string* why)
+{
+    if (temporaries.size() != finals.size())
+        return HostResult::InvalidArgument;
+    std::vector<VORT::File::OutputMove> moves;
+    for (std::size_t i = 0; i < finals.size(); ++i)
+        moves.push_back({ToNativePath(temporaries[i].c_str()), ToNativePath(finals[i].c_str())});
+    std::vector<std::string> gone;
+    for (const std::u16string& l : leaving)
+        gone.push_back(ToNativePath(l.c_str()));
+    std::string said;
+    const int result = KXHost::Files::ReadsAlikeWhereItLands(moves, gone, said);
+    if (why)
+        *why = VORT::File::FromNativePath(said);
+    return result;
 }
 
 } // namespace KXHost::Ops

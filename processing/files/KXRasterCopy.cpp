@@ -1,5 +1,6 @@
 #include "processing/files/KXRasterCopy.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/utility/RasterUtility.h"
@@ -231,20 +232,45 @@ void CKXRasterCopyOperation::CopyFiles(const PathParts& source, const PathParts&
         }
         moves.push_back({temporary, final});
     }
-    placed = placed && VORT::File::CommitOutputSet(moves,
-                                                   [&](const std::vector<std::string>&)
-                                                   {
-                                                       RasterFileSet replaced;
-                                                       api->ListRasterFileSet(destinationMain.c_str(),
-                                                                              replacedKinds, {}, &replaced);
-                                                       std::vector<std::string> stale;
-                                                       for (const std::u16string& f : replaced.own)
-                                                           stale.push_back(VORT::File::ToNativePath(f));
-                                                       return stale;
-                                                   });
+    // Checked under the folder's lock, just before the set lands: the files of the raster the copy
+    // replaces, and whether the copy reads where it lands as it read in the private folder (a
+    // world file or ".prj" of another raster of its name beside it would place it elsewhere).
+    std::vector<std::string> stale;
+    int unlike = 0;
+    std::u16string unlikeWhy;
+    const auto admit = [&](const std::vector<std::string>& finals)
+    {
+        RasterFileSet replaced;
+        api->ListRasterFileSet(destinationMain.c_str(), replacedKinds, {}, &replaced);
+        stale.clear();
+        for (const std::u16string& f : replaced.own)
+            stale.push_back(VORT::File::ToNativePath(f));
+        // What leaves the folder with the landing: those files and GDAL's side files of the
+        // copy's names that the copy does not write.
+        std::vector<std::u16string> temporaryNames, finalNames, leaving;
+        for (const VORT::File::OutputMove& m : moves)
+        {
+            temporaryNames.push_back(VORT::File::FromNativePath(m.temporary));
+            finalNames.push_back(VORT::File::FromNativePath(m.final));
+        }
+        for (const std::string& f : stale)
+            leaving.push_back(VORT::File::FromNativePath(f));
+        for (const std::string& f : finals)
+            for (const std::string& side : VORT::File::SideFilesOf(f))
+                if (std::find(finals.begin(), finals.end(), side) == finals.end())
+                    leaving.push_back(VORT::File::FromNativePath(side));
+        unlike = api->CheckReadingWhereItLands(temporaryNames, finalNames, leaving, &unlikeWhy);
+        return unlike == 0;
+    };
+    placed = placed && VORT::File::CommitOutputSet(
+                           moves, [&](const std::vector<std::string>&) { return stale; }, admit);
     if (!placed)
     {
         VORT::File::RemoveFilesQuietly(temporaries);
+        if (unlike != 0)
+            Refuse(ProcessingResult::CopyRefused,
+                   u"'" + destinationMain + u"' would not read as '" + std::u16string(inputPath) +
+                       u"' where it lands. " + unlikeWhy);
         Refuse(ProcessingResult::CopyRefused, u"'" + destinationMain + u"'");
     }
 }

@@ -183,6 +183,33 @@ unsigned CKXRasterRenameOperation::Run()
                                   u"CKXRasterRenameOperation::Run");
                     return RESULT_INVALID_ARGUMENT;
                 }
+                // Read where it lands as well: a file of the new name that stays beside it (the
+                // world file or ".prj" of another raster of that name) would have GDAL read the
+                // renamed raster elsewhere or otherwise, and nothing moves.
+                std::vector<std::u16string> tried, landed, leaving;
+                for (const auto* list : {&copies, &tables, &moves})
+                    for (const PlannedMove& m : *list)
+                        if (m.to != newMain)
+                        {
+                            tried.push_back(staged.Name(m.to));
+                            landed.push_back(m.to);
+                        }
+                tried.push_back(staged.Name(newMain));
+                landed.push_back(newMain);
+                for (const PlannedMove& m : moves)
+                    leaving.push_back(m.from);
+                for (size_t i = 0; i < tables.size(); ++i)
+                    if (ownTable[i])
+                        leaving.push_back(tables[i].from);
+                if (relocate)
+                    leaving.push_back(source);
+                std::u16string why;
+                if (api->CheckReadingWhereItLands(tried, landed, leaving, &why) != 0)
+                {
+                    PostFileError(tracker, FormatResourceMessage(40924, source, destination) + u" " + why,
+                                  u"CKXRasterRenameOperation::Run");
+                    return RESULT_INVALID_ARGUMENT;
+                }
             }
 
             // What is written beside the files before any of them moves: the new TAB files, read

@@ -97,6 +97,20 @@ GDALDriver* DriverOfExtension(const std::string& ext, const char* capability)
     return nullptr;
 }
 
+// The first raster driver whose extensions include `ext`, one that only copies among them.
+GDALDriver* RasterDriverOfExtension(const std::string& ext)
+{
+    GDALDriverManager* manager = GetGDALDriverManager();
+    for (int i = 0; i < manager->GetDriverCount(); ++i)
+    {
+        const std::vector<std::string> all = ExtensionsOf(manager->GetDriver(i));
+        if (manager->GetDriver(i)->GetMetadataItem(GDAL_DCAP_RASTER) &&
+            std::find(all.begin(), all.end(), ext) != all.end())
+            return manager->GetDriver(i);
+    }
+    return nullptr;
+}
+
 // A raster of kCols x kRows Byte cells made by `d` (Create), placed by `gt` in `epsg` (0: none).
 bool MakeRaster(GDALDriver* d, const std::string& path, int bands, const double* gt, int epsg, int shift,
                 char** options = nullptr)
@@ -328,19 +342,7 @@ TEST(OutputLandingSweep, EveryWriterLandsBesideOtherDatasetsWithoutTouchingThem)
     ASSERT_TRUE(MakeRaster(tiff, (pristine / "T.tif").string(), 1, utm, 32633, 5));
     ASSERT_TRUE(MakeRaster(bil, (pristine / "T.bil").string(), 1, geographic, 4326, 9));
     ASSERT_TRUE(MakeShapefile((pristine / "T.shp").string()));
-    GDALDriver* jpeg = DriverOfExtension("jpg", GDAL_DCAP_RASTER);
-    if (!jpeg)
-    {
-        // A writer that only copies is not found by Create's capability.
-        GDALDriverManager* manager = GetGDALDriverManager();
-        for (int i = 0; i < manager->GetDriverCount() && !jpeg; ++i)
-        {
-            const std::vector<std::string> ext = ExtensionsOf(manager->GetDriver(i));
-            if (manager->GetDriver(i)->GetMetadataItem(GDAL_DCAP_RASTER) &&
-                std::find(ext.begin(), ext.end(), "jpg") != ext.end())
-                jpeg = manager->GetDriver(i);
-        }
-    }
+    GDALDriver* jpeg = RasterDriverOfExtension("jpg");
     ASSERT_TRUE(jpeg);
     char* worldFile[] = {const_cast<char*>("WORLDFILE=YES"), nullptr};
     ASSERT_TRUE(CopyRaster(jpeg, tiff, (pristine / "T.jpg").string(), local, 0, worldFile));
@@ -429,6 +431,89 @@ TEST(OutputLandingSweep, EveryWriterLandsBesideOtherDatasetsWithoutTouchingThem)
     EXPECT_EQ(landedOrRefused[headerWriter + " T -1"], 2) << "a header over T.bil's";
     EXPECT_EQ(OfExtension(".mrf", "o", 0), refused);
     EXPECT_FALSE(OfExtension(".png", "T", -1).empty());
+}
+
+// Copy and rename land beside another raster's world file of the new name: for every writer
+// whose rasters GDAL places by a world file (found here: a ".wld" of the raster's stem changes
+// what GDAL reads), a raster is copied and renamed to "T" beside T.jpg and T.wld. Each either
+// reads where it lands as GDAL read the source where it was, with T.jpg and T.wld as they were,
+// or is refused with every file of both folders as it was.
+TEST(OutputLandingSweep, CopyAndRenameBesideAnotherRastersWorldFileReadAsTheSource)
+{
+    {
+        KXTestSupport::CAppTracker loaded;
+        KXHost::EnsureGdal();
+    }
+    TempDir dir;
+    GDALDriver* tiff = DriverOfExtension("tif", GDAL_DCAP_RASTER);
+    ASSERT_TRUE(tiff);
+    GDALDriver* jpeg = RasterDriverOfExtension("jpg");
+    ASSERT_TRUE(jpeg);
+    GDALDriverManager* manager = GetGDALDriverManager();
+    const double utm[6] = {500000, 30, 0, 5200090, 0, -30};
+    const double local[6] = {100, 2, 0, 300, 0, -2};
+    const fs::path pristine = dir.path / "pristine";
+    fs::create_directories(pristine);
+    char* worldFile[] = {const_cast<char*>("WORLDFILE=YES"), nullptr};
+    ASSERT_TRUE(CopyRaster(jpeg, tiff, (pristine / "T.jpg").string(), local, 0, worldFile));
+    ASSERT_TRUE(fs::exists(pristine / "T.wld"));
+    const std::string worldText = ReadFile(pristine / "T.wld");
+
+    int placedByWorldFile = 0;
+    for (const Writer& w : GdalRasterWriters())
+    {
+        if (w.extension == ".out" || w.extension == ".jpg")
+            continue; // no name to give it, or the other raster's own name
+        SCOPED_TRACE(w.driver + " " + w.extension);
+        // The source alone in its folder, as the writer makes it; placed by a world file when a
+        // ".wld" of its stem changes what GDAL reads.
+        const fs::path probe = dir.path / ("probe_" + w.driver);
+        fs::create_directories(probe);
+        const std::string y = (probe / ("y" + w.extension)).string();
+        GDALDriver* d = manager->GetDriverByName(w.driver.c_str());
+        if (!MakeRaster(d, y, 1, utm, 32633, 2) && !CopyRaster(d, tiff, y, utm, 32633, nullptr))
+            continue;
+        const std::string expected = Reading(y);
+        if (expected.find("does not open") != std::string::npos)
+            continue;
+        WriteFile(probe / "y.wld", worldText);
+        const bool placed = Reading(y) != expected;
+        fs::remove(probe / "y.wld");
+        if (!placed)
+            continue;
+        ++placedByWorldFile;
+        for (const bool renaming : {false, true})
+        {
+            SCOPED_TRACE(renaming ? "rename" : "copy");
+            const fs::path source = dir.path / ((renaming ? "rs_" : "cs_") + w.driver);
+            const fs::path target = dir.path / ((renaming ? "rt_" : "ct_") + w.driver);
+            fs::copy(probe, source, fs::copy_options::recursive);
+            fs::copy(pristine, target, fs::copy_options::recursive);
+            const Contents sourceBefore = FolderBytes(source), targetBefore = FolderBytes(target);
+            const std::string from = (source / ("y" + w.extension)).string();
+            const std::string to = (target / ("T" + w.extension)).string();
+            unsigned rc = 0;
+            {
+                KXTestSupport::CAppTracker app;
+                CKXRasterProcessing product;
+                QuietErrors quiet;
+                rc = renaming ? product.Rename(U(from).c_str(), U(to).c_str(), app.id)
+                              : product.Copy(U(from).c_str(), U(to).c_str(), true, app.id);
+            }
+            const Contents targetAfter = FolderBytes(target);
+            if (rc != 0)
+            {
+                EXPECT_EQ(FolderBytes(source), sourceBefore) << "refused (" << rc << ") but the source changed";
+                EXPECT_EQ(targetAfter, targetBefore) << "refused (" << rc << ") but the folder changed";
+                continue;
+            }
+            EXPECT_EQ(Reading(to), expected) << "reads otherwise where it landed";
+            for (const char* other : {"T.jpg", "T.wld"})
+                EXPECT_TRUE(targetAfter.count(other) && targetAfter.at(other) == targetBefore.at(other))
+                    << other << " of the other raster was touched";
+        }
+    }
+    EXPECT_GT(placedByWorldFile, 0) << "no writer whose rasters GDAL places by a world file";
 }
 
 } // namespace output_landing_sweep

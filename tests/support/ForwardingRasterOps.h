@@ -285,6 +285,10 @@ public:
                (const char16_t* source, const char16_t* destination, const char16_t* written),
                (source, destination, written))
     KX_FORWARD(int, CompareRasterCopy, (const char16_t* original, const char16_t* copy), (original, copy))
+    KX_FORWARD(int, CheckReadingWhereItLands,
+               (const std::vector<std::u16string>& temporaries, const std::vector<std::u16string>& finals,
+                const std::vector<std::u16string>& leaving, std::u16string* why),
+               (temporaries, finals, leaving, why))
     KX_FORWARD(int32_t, CreateTracker, (int32_t parentId, bool flag), (parentId, flag))
     KX_FORWARD(VORT::User::CProcessTracker*, GetTracker, (int32_t trackerId), (trackerId))
     KX_FORWARD(int32_t, CreateApplicationTracker, (), ())
