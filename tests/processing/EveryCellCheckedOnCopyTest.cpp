@@ -21,6 +21,7 @@
 #include "host/rasterops/HostInternal.h"
 #include "processing/KXRasterProcessing.h"
 #include "tests/support/AppTracker.h"
+#include "tests/support/Utm33Grid.h"
 
 using namespace ptest;
 
@@ -76,11 +77,7 @@ bool WriteInput(const std::string& path, const Input& in)
     GDALDataset* ds = gtiff ? gtiff->Create(path.c_str(), kCols, kRows, 1, in.type, options.List()) : nullptr;
     if (!ds)
         return false;
-    double gt[6] = {500000, 30, 0, 4000240, 0, -30};
-    ds->SetGeoTransform(gt);
-    OGRSpatialReference srs;
-    srs.importFromEPSG(32633);
-    ds->SetSpatialRef(&srs);
+    KXTestSupport::PlaceOnUtm33Grid(ds, 4000240);
     const std::vector<double> cells = CellsOf(in);
     GDALRasterBand* band = ds->GetRasterBand(1);
     bool ok = !in.empty || band->SetNoDataValue(kNodata) == CE_None;

@@ -39,6 +39,7 @@
 #include "processing/KXRasterProcessing.h"
 #include "processing/run/HostLibrary.h"
 #include "tests/support/QuietGdalErrors.h"
+#include "tests/support/Utm33Grid.h"
 
 // A namespace of its own: the test programs compile their sources in batches.
 namespace raster_files_sweep
@@ -853,11 +854,7 @@ bool MakeBands(GDALDriver* tiff, const std::string& path, int bands, GDALDataTyp
     GDALDataset* ds = tiff ? tiff->Create(path.c_str(), kColumns, kRows, bands, type, nullptr) : nullptr;
     if (!ds)
         return false;
-    double gt[6] = {500000, 30, 0, 4001000, 0, -30};
-    ds->SetGeoTransform(gt);
-    OGRSpatialReference srs;
-    srs.importFromEPSG(32633);
-    ds->SetSpatialRef(&srs);
+    KXTestSupport::PlaceOnUtm33Grid(ds, 4001000);
     bool ok = true;
     for (int b = 1; b <= bands; ++b)
     {

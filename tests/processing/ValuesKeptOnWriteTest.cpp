@@ -24,6 +24,7 @@
 #include "host/rasterops/Drivers.h"
 #include "host/rasterops/HostInternal.h"
 #include "tests/support/ToolRuns.h"
+#include "tests/support/Utm33Grid.h"
 
 using namespace ptest;
 
@@ -59,11 +60,7 @@ bool WriteInput(const std::string& path, const Input& in, const char* format = "
         driver ? driver->Create(path.c_str(), kCols, kRows, int(in.bands.size()), in.type, nullptr) : nullptr;
     if (!ds)
         return false;
-    double gt[6] = {500000, 30, 0, 4001000, 0, -30};
-    ds->SetGeoTransform(gt);
-    OGRSpatialReference srs;
-    srs.importFromEPSG(32633);
-    ds->SetSpatialRef(&srs);
+    KXTestSupport::PlaceOnUtm33Grid(ds, 4001000);
     bool ok = true;
     if (in.mask)
     {
