@@ -288,12 +288,21 @@ def cell_of(x, y):
     return int(round(c)), int(round(r))
 
 
-def check_exporttab(folder, name, tab):
+def open_table(folder, name, tab, what):
+    """The cells the reporter read (values and validity from GDAL) and its table, or None."""
     values, valid = read_back(os.path.join(folder, name + ".tif"), name)
     ds = ogr.Open(tab)
     if ds is None:
-        report("exporttab: %s not read" % tab)
+        report("%s: %s not read" % (what, tab))
+        return None
+    return values, valid, ds
+
+
+def check_exporttab(folder, name, tab):
+    opened = open_table(folder, name, tab, "exporttab")
+    if opened is None:
         return
+    values, valid, ds = opened
     layer = ds.GetLayer(0)
     defn = layer.GetLayerDefn()
     # The band's column: the first one that is neither a position nor a colour.
@@ -321,11 +330,10 @@ def check_exporttab(folder, name, tab):
 
 
 def check_points(folder, name, tab):
-    values, valid = read_back(os.path.join(folder, name + ".tif"), name)
-    ds = ogr.Open(tab)
-    if ds is None:
-        report("pointinspection: %s not read" % tab)
+    opened = open_table(folder, name, tab, "pointinspection")
+    if opened is None:
         return
+    values, valid, ds = opened
     layer = ds.GetLayer(0)
     defn = layer.GetLayerDefn()
     column = defn.GetFieldCount() - 1  # the column the inspection added
@@ -346,11 +354,10 @@ def check_points(folder, name, tab):
 
 
 def check_lines(folder, name, tab):
-    values, valid = read_back(os.path.join(folder, name + ".tif"), name)
-    ds = ogr.Open(tab)
-    if ds is None:
-        report("lineinspection: %s not read" % tab)
+    opened = open_table(folder, name, tab, "lineinspection")
+    if opened is None:
         return
+    values, valid, ds = opened
     row, ok = values[ROW, :LINE_END + 1], valid[ROW, :LINE_END + 1]
     want = {"_min": row[ok].min(), "_max": row[ok].max(), "_startval": row[0], "_endval": row[-1]}
     assert ok[0] and ok[-1]
