@@ -684,9 +684,21 @@ struct NativeRasterFiles
 };
 NativeRasterFiles FilesOfRaster(const std::string& path, uint32_t kinds,
                                 const std::vector<std::string>& asked = {});
-// The files of the dataset at `path`, raster or vector, as GDAL opens it: those GDAL lists and
-// those its main file names or implies (see FilesNamedByHeader). Nothing where nothing opens.
+// The files of the dataset at `path`, as GDAL opens it as a vector dataset, else as a raster:
+// those GDAL lists and those its main file names or implies (see FilesNamedByHeader). Nothing
+// where nothing opens.
 std::vector<std::string> FilesOfDataset(const std::string& path);
+// A file of a folder opened as a dataset, and the files that dataset lists (FilesOfDataset).
+struct DatasetReading
+{
+    std::string main;
+    std::vector<std::string> files;
+};
+// Drops the readings of files that are another dataset's side files, misread: GDAL opens a
+// shapefile's o.prj as a raster whose header is an o.hdr beside it, which would make that header
+// another dataset's. A reading is dropped where another reading, from another file, lists its
+// file while it does not list that one's.
+void DropMisreadSideFiles(std::vector<DatasetReading>& readings);
 // The files that the other datasets of the folder of `path` list, rasters and vector datasets
 // alike, each with the files its main file names: every dataset whose name differs from `path`'s
 // only in its extension or letter case, other than `path` itself and the files in `skip` (the

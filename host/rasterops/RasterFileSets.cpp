@@ -238,7 +238,33 @@ using namespace raster_file_sets;
 
 std::vector<std::string> FilesOfDataset(const std::string& path)
 {
-    return GdalFileList(path, nullptr, true, GDAL_OF_RASTER | GDAL_OF_VECTOR);
+    // A file that opens as a vector dataset is read as one first: GDAL would otherwise read a
+    // shapefile's "o.shp" as the data file of a raster whose header is an "o.aux" beside it.
+    std::vector<std::string> files = GdalFileList(path, nullptr, true, GDAL_OF_VECTOR);
+    return files.empty() ? GdalFileList(path, nullptr, true, GDAL_OF_RASTER) : files;
+}
+
+void DropMisreadSideFiles(std::vector<DatasetReading>& readings)
+{
+    // A file's identity: its inode where it exists, else its path as written.
+    const auto same = [](const std::string& a, const std::string& b)
+    {
+        struct stat sa, sb;
+        return StatOf(a, sa) && StatOf(b, sb) ? SameFileAs(sa, sb)
+                                              : fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+    };
+    const auto lists = [&](const DatasetReading& r, const std::string& file)
+    { return std::any_of(r.files.begin(), r.files.end(), [&](const std::string& f) { return same(f, file); }); };
+    std::vector<bool> misread(readings.size(), false);
+    for (size_t x = 0; x < readings.size(); ++x)
+        for (size_t y = 0; y < readings.size() && !misread[x]; ++y)
+            misread[x] = y != x && !same(readings[x].main, readings[y].main) &&
+                         lists(readings[y], readings[x].main) && !lists(readings[x], readings[y].main);
+    std::vector<DatasetReading> kept;
+    for (size_t i = 0; i < readings.size(); ++i)
+        if (!misread[i])
+            kept.push_back(std::move(readings[i]));
+    readings = std::move(kept);
 }
 
 std::vector<std::string> FilesListedByOtherDatasets(const std::string& path, const std::vector<std::string>& skip)
@@ -248,6 +274,7 @@ std::vector<std::string> FilesListedByOtherDatasets(const std::string& path, con
     const std::string title = main.stem().string();
     if (title.empty())
         return listed;
+    std::vector<DatasetReading> readings;
     std::vector<struct stat> passed; // the raster itself and `skip`
     struct stat st;
     if (StatOf(path, st))
@@ -267,9 +294,11 @@ std::vector<std::string> FilesListedByOtherDatasets(const std::string& path, con
         const std::string other = (main.parent_path() / it->path().filename()).string();
         if (!StatOf(other, st) || !S_ISREG(st.st_mode) || seen(st))
             continue;
-        for (const std::string& f : FilesOfDataset(other))
-            listed.push_back(f);
+        readings.push_back({other, FilesOfDataset(other)});
     }
+    DropMisreadSideFiles(readings);
+    for (const DatasetReading& r : readings)
+        listed.insert(listed.end(), r.files.begin(), r.files.end());
     return listed;
 }
 

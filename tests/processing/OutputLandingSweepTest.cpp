@@ -348,6 +348,11 @@ TEST(OutputLandingSweep, EveryWriterLandsBesideOtherDatasetsWithoutTouchingThem)
     ASSERT_TRUE(CopyRaster(jpeg, tiff, (pristine / "T.jpg").string(), local, 0, worldFile));
     ASSERT_TRUE(fs::exists(pristine / "T.wld"));
     const fs::path folder = dir.path / "beside";
+    // A shapefile alone: GDAL also reads its ".prj" as a raster, whose header would be the "T.hdr"
+    // of an output written there.
+    const fs::path shapes = dir.path / "shapes";
+    fs::create_directories(shapes);
+    ASSERT_TRUE(MakeShapefile((shapes / "T.shp").string()));
 
     // An input of a header and a data file of another extension: the writer that makes exactly
     // "o.til" and "o.hdr" in an empty folder.
@@ -409,6 +414,19 @@ TEST(OutputLandingSweep, EveryWriterLandsBesideOtherDatasetsWithoutTouchingThem)
                 const Outcome o =
                     CheckLanding(folder, inputs[b], (folder / ("T" + w.extension)).string(), w, codec, expected);
                 landedOrRefused[Key(w, "T", codec)] = o.landed ? 1 : 2;
+                if (b == 0)
+                {
+                    // Beside the shapefile, the same output written twice: a raster that lands
+                    // there replaces itself there.
+                    Restore(shapes, folder);
+                    const std::string beside = (folder / ("T" + w.extension)).string();
+                    const Outcome first = CheckLanding(folder, inputs[0], beside, w, codec, expected);
+                    if (first.landed)
+                    {
+                        EXPECT_TRUE(CheckLanding(folder, inputs[0], beside, w, codec, expected).landed)
+                            << "refused to replace itself beside the shapefile";
+                    }
+                }
                 // An output that would write a file of its input, "o.til" or "o.hdr": refused with
                 // the input as it was (checked by CheckLanding).
                 const fs::path inputFolder = fs::path(headerInputs[b]).parent_path();

@@ -99,7 +99,7 @@ std::vector<std::string> ListedByOtherDatasets(const std::vector<std::string>& n
     for (const std::string& n : names)
         stems.push_back(StemOf(n));
     const std::vector<FileId> asked = IdsOf(names), skip = IdsOf(skipped);
-    std::vector<FileId> seen; // files some dataset already listed: not opened again
+    std::vector<DatasetReading> readings;
     std::error_code error;
     CPLPushErrorHandler(CPLQuietErrorHandler);
     // Side files say nothing about which files a dataset has, and a dataset opened here must not
@@ -113,20 +113,21 @@ std::vector<std::string> ListedByOtherDatasets(const std::vector<std::string>& n
         if (WorkingName(name) || !e.is_regular_file(ignored) || !Contains(stems, StemOf(name)))
             continue;
         const std::string path = (folder / name).string();
-        const FileId id = IdOf(path);
-        if (AnySame(skip, id) || AnySame(seen, id))
+        if (AnySame(skip, IdOf(path)))
             continue;
-        for (const std::string& f : FilesOfDataset(path))
+        readings.push_back({path, FilesOfDataset(path)});
+    }
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", pam.empty() ? nullptr : pam.c_str());
+    CPLPopErrorHandler();
+    DropMisreadSideFiles(readings);
+    for (const DatasetReading& r : readings)
+        for (const std::string& f : r.files)
         {
             const FileId file = IdOf(f);
-            seen.push_back(file);
             for (std::size_t i = 0; i < names.size(); ++i)
                 if (Same(asked[i], file) && !Contains(listed, names[i]))
                     listed.push_back(names[i]);
         }
-    }
-    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", pam.empty() ? nullptr : pam.c_str());
-    CPLPopErrorHandler();
     return listed;
 }
 
