@@ -239,6 +239,15 @@ void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, ui
             if (tracker && !tracker->CanContinue())
                 VORT_THROW(RESULT_CANCELLED);
         };
+        if (uniform)
+        {
+            // A box reaching past the field from every cell averages what one just covering it
+            // does; its factors are made only that long (a window of 2^32 - 5 cells across took
+            // all memory for them).
+            kernelRows = uint32_t(std::min<int64_t>(kernelRows, 2 * std::max<int64_t>(loop.rows - 1, 0) + 1));
+            kernelColumns =
+                uint32_t(std::min<int64_t>(kernelColumns, 2 * std::max<int64_t>(loop.columns - 1, 0) + 1));
+        }
         CKernelOffsets k = uniform ? UniformKernelFactors(kernelRows, kernelColumns)
                                    : KernelFactors(kernelRows, kernelColumns, kernel, poll);
         // Weighted sums run a block at a time over whole rows (the loop still owns the tiles,

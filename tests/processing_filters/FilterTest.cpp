@@ -284,26 +284,45 @@ TEST(FilterStatistics, WindowsLargerThanTheRasterCoverTheWholeRaster)
         }
         std::filesystem::remove(out);
     }
-    // The mean over a window of ten billion cells (whose weights, as an array, would take 80 GB):
-    // every cell with a value gets the mean of the whole raster, the others stay without one.
+    // The mean over a window of ten billion cells (whose weights, as an array, would take 80 GB),
+    // and over the widest windows the product's sides take (2^31 - 1, and -5 read as 2^32 - 5,
+    // which once took all memory): every cell with a value gets the mean of the whole raster, the
+    // others stay without one.
+    // A window of every row and 3 columns gets the mean of the valid cells of its 3 columns.
     RasterData in;
     ASSERT_TRUE(ReadRaster(values, in));
-    double sum = 0, count = 0;
-    for (size_t i = 0; i < in.values[0].size(); ++i)
-        if (in.valid[0][i])
-            sum += in.values[0][i], count += 1;
+    const int64_t width = 53, height = 41;
+    ASSERT_EQ(in.values[0].size(), size_t(width * height));
+    std::vector<double> columnSum(width, 0.0), columnCount(width, 0.0);
+    for (int64_t r = 0; r < height; ++r)
+        for (int64_t c = 0; c < width; ++c)
+            if (in.valid[0][size_t(r * width + c)])
+                columnSum[c] += in.values[0][size_t(r * width + c)], columnCount[c] += 1;
     const std::u16string uin = U(values), uout = U(out);
-    CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(), 0);
-    task.SetBlockSize(16, 11);
-    ASSERT_EQ(task.RunMeanFilter(99999, 99999), 0u);
-    RasterData o;
-    ASSERT_TRUE(ReadRaster(out, o));
-    ASSERT_EQ(o.values[0].size(), in.values[0].size());
-    for (size_t i = 0; i < o.values[0].size(); ++i)
+    for (const auto& [rows, columns] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {99999, 99999}, {2147483647u, 2147483647u}, {uint32_t(-5), 3}, {uint32_t(-5), uint32_t(-5)}})
     {
-        ASSERT_EQ(o.valid[0][i], in.valid[0][i]) << i;
-        if (in.valid[0][i])
-            ASSERT_NEAR(o.values[0][i], sum / count, 1e-5 * std::fabs(sum / count)) << i;
+        SCOPED_TRACE(testing::Message() << "mean " << rows << 'x' << columns);
+        CKXRasterFilter task(uin.c_str(), uout.c_str(), u"GTiff", host.factory, RasterOutputOptions(), 0);
+        task.SetBlockSize(16, 11);
+        ASSERT_EQ(task.RunMeanFilter(rows, columns), 0u);
+        RasterData o;
+        ASSERT_TRUE(ReadRaster(out, o));
+        ASSERT_EQ(o.values[0].size(), in.values[0].size());
+        const int64_t reach = std::min<int64_t>(columns / 2, width);
+        for (int64_t r = 0; r < height; ++r)
+            for (int64_t c = 0; c < width; ++c)
+            {
+                const size_t i = size_t(r * width + c);
+                ASSERT_EQ(o.valid[0][i], in.valid[0][i]) << i;
+                if (!in.valid[0][i])
+                    continue;
+                double sum = 0, count = 0;
+                for (int64_t x = std::max<int64_t>(0, c - reach); x <= std::min(width - 1, c + reach); ++x)
+                    sum += columnSum[x], count += columnCount[x];
+                ASSERT_NEAR(o.values[0][i], sum / count, 1e-5 * std::fabs(sum / count)) << i;
+            }
+        std::filesystem::remove(out);
     }
 }
 
