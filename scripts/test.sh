@@ -25,7 +25,10 @@ cd "$here/build-test"
 # does not: the times of a recorded run seed them (CTest keeps them up to date after each run), so
 # that no long case starts last and ends the phase alone.
 mkdir -p Testing/Temporary
-[ -e Testing/Temporary/CTestCostData.txt ] || cp "$here/tests/costs/asan.txt" Testing/Temporary/CTestCostData.txt
+# CTest reads the times up to a "---" line and takes every line after it as the name of a test that
+# failed last time: the line goes last whatever order a merge left the file in.
+[ -e Testing/Temporary/CTestCostData.txt ] ||
+  { grep -v '^---$' "$here/tests/costs/asan.txt"; echo ---; } >Testing/Temporary/CTestCostData.txt
 rc=0
 phase "ASan tests and fuzz" ctest --output-on-failure --parallel "$(nproc)" --timeout 900 --repeat until-pass:2 || rc=$?
 phase_count "ASan tests and fuzz" "$here/build-test"

@@ -37,7 +37,10 @@ phase "TSan build" cmake --build "$dir" --parallel "${KX_JOBS:-$(nproc)}" --targ
 cd "$dir"
 # The longest cases first, from a recorded run's times (as scripts/test.sh does).
 mkdir -p Testing/Temporary
-[ -e Testing/Temporary/CTestCostData.txt ] || cp "$here/tests/costs/tsan.txt" Testing/Temporary/CTestCostData.txt
+# CTest reads the times up to a "---" line and takes every line after it as the name of a test that
+# failed last time: the line goes last whatever order a merge left the file in.
+[ -e Testing/Temporary/CTestCostData.txt ] ||
+  { grep -v '^---$' "$here/tests/costs/tsan.txt"; echo ---; } >Testing/Temporary/CTestCostData.txt
 # The cases labelled "tsan" alone; --no-tests=error: a build that lists none of them is a
 # failure, not an empty pass. The fuzz targets are not configured here (KX_FUZZ=OFF): they are
 # clang AddressSanitizer and libFuzzer binaries of their own.
