@@ -277,6 +277,11 @@ void DropMisreadSideFiles(std::vector<DatasetReading>& readings)
 
 bool NamesFilesOfOtherStems(const std::string& path)
 {
+    // A writer's working files (an output's header still under its temporary name) are no
+    // dataset of the folder.
+    const std::string name = fs::path(path).filename().string();
+    if (name.rfind(".kxtmp_", 0) == 0 || name.rfind(".kxcommit", 0) == 0)
+        return false;
     const std::string extension = fs::path(path).extension().string();
     return EQUAL(extension.c_str(), ".mpl") || EQUAL(extension.c_str(), ".mpr");
 }
