@@ -142,9 +142,9 @@ void EnsureDrivers()
     GDALAllRegister();
 }
 
-// Every output path of the tool named onto a shapefile's ".prj" and onto the table that places a
-// GeoTIFF: refused with 20124, nothing in the folder changed; the same run into an empty folder
-// lands there.
+// Every output path of the tool named onto a shapefile's ".prj", the table that places a GeoTIFF,
+// the header of a raster and the ".map" of a TAB table (for the outputs that are no tables):
+// refused with 20124, nothing in the folder changed; the same run into an empty folder lands there.
 TEST(OutputsBesideOtherDatasets, EveryOutputPathRefusesAFileOfAnotherDataset)
 {
     EnsureDrivers();
@@ -213,6 +213,14 @@ TEST(OutputsBesideOtherDatasets, EveryOutputPathRefusesAFileOfAnotherDataset)
         GDALClose(r);
         ASSERT_TRUE(listed && placed) << "GDAL does not place r.tif by r.tab";
     }
+    // A raster of a header and a data file made by GDAL ("e.bil" and "e.hdr"), and a TAB table made
+    // by OGR ("v.tab" with its "v.map").
+    ASSERT_TRUE(Write(DriverOfExtension("bil"), pristine / "e.bil", 1));
+    ASSERT_TRUE(fs::exists(pristine / "e.hdr"));
+    ASSERT_TRUE(MakeTableOfFeatures(
+        (pristine / "v.tab").string(),
+        R"({"type":"Feature","properties":{"n":1},"geometry":{"type":"Point","coordinates":[500015,3999985]}})"));
+    ASSERT_TRUE(fs::exists(pristine / "v.map"));
 
     const std::string raster = (in / "in.tif").string();
     const std::string points = (in / "points.tab").string(), lines = (in / "lines.tab").string(),
@@ -221,17 +229,19 @@ TEST(OutputsBesideOtherDatasets, EveryOutputPathRefusesAFileOfAnotherDataset)
     {
         const char* what;
         std::vector<std::string> words; // OUT stands for the output path
+        bool table = false;             // a TAB table, whose own ".map" would be "v.map" itself
     };
     const std::vector<Output> outputs = {
         {"text grid", {"exportgrid", raster, "OUT"}},
         {"text grid, version 2", {"exportgrid", raster, "OUT", "--v2"}},
-        {"table of cells", {"exporttab", raster, "OUT"}},
-        {"point inspection", {"pointinspection", points, "OUT", raster}},
-        {"polygon inspection", {"polygoninspection", regions, "OUT", raster}},
-        {"line inspection", {"lineinspection", lines, "OUT", raster}},
-        {"cross-section table", {"xsectiontable", lines, raster, "OUT"}},
+        {"table of cells", {"exporttab", raster, "OUT"}, true},
+        {"point inspection", {"pointinspection", points, "OUT", raster}, true},
+        {"polygon inspection", {"polygoninspection", regions, "OUT", raster}, true},
+        {"line inspection", {"lineinspection", lines, "OUT", raster}, true},
+        {"cross-section table", {"xsectiontable", lines, raster, "OUT"}, true},
         {"line of sight",
-         {"lineofsight", raster, "500005", "3999995", "2", "500035", "3999975", "2", "--output=OUT"}},
+         {"lineofsight", raster, "500005", "3999995", "2", "500035", "3999975", "2", "--output=OUT"},
+         true},
         {"raster writer",
          {"clip", raster, "OUT", tiff->GetDescription(), "500000", "3999970", "500040", "4000000"}},
     };
@@ -245,8 +255,10 @@ TEST(OutputsBesideOtherDatasets, EveryOutputPathRefusesAFileOfAnotherDataset)
     };
     int refusedRuns = 0;
     for (const Output& o : outputs)
-        for (const char* target : {"a.prj", "r.tab"})
+        for (const char* target : {"a.prj", "r.tab", "e.hdr", "v.map"})
         {
+            if (o.table && std::string(target) == "v.map")
+                continue;
             SCOPED_TRACE(std::string(o.what) + " onto " + target);
             // Where nothing stands, the output lands.
             const fs::path empty = dir.path / "empty";
@@ -264,7 +276,7 @@ TEST(OutputsBesideOtherDatasets, EveryOutputPathRefusesAFileOfAnotherDataset)
             EXPECT_EQ(Changed(before, FolderBytes(folder)), "") << "files of the folder changed";
             ++refusedRuns;
         }
-    EXPECT_EQ(refusedRuns, int(outputs.size()) * 2);
+    EXPECT_EQ(refusedRuns, int(outputs.size()) * 4 - 6);
 }
 
 // Two map lists of one folder sharing a band map (M reads L's third band): deleting L, or writing a
