@@ -115,25 +115,17 @@ bool Write(GDALDriver* d, const fs::path& path, int bands, const char* const* op
 std::string Reading(const fs::path& path)
 {
     KXTestSupport::QuietGdalErrors quiet;
-    GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
-    if (!ds)
+    RasterData r;
+    if (!ReadRaster(path.string(), r))
         return "(does not open)";
     std::ostringstream t;
-    t << ds->GetRasterXSize() << "x" << ds->GetRasterYSize();
-    double gt[6];
-    if (ds->GetGeoTransform(gt) == CE_None)
-        t << " at " << gt[0] << " " << gt[3] << " cell " << gt[1];
-    for (int b = 1; b <= ds->GetRasterCount(); ++b)
+    t << r.columns << "x" << r.rows << " at " << r.gt[0] << " " << r.gt[3] << " cell " << r.gt[1];
+    for (const std::vector<double>& band : r.values)
     {
-        std::vector<double> cells(size_t(ds->GetRasterXSize()) * ds->GetRasterYSize());
-        const bool read = ds->GetRasterBand(b)->RasterIO(
-                              GF_Read, 0, 0, ds->GetRasterXSize(), ds->GetRasterYSize(), cells.data(),
-                              ds->GetRasterXSize(), ds->GetRasterYSize(), GDT_Float64, 0, 0) == CE_None;
         t << " |";
-        for (double c : cells)
-            t << " " << (read ? c : -1);
+        for (double c : band)
+            t << " " << c;
     }
-    GDALClose(ds);
     return t.str();
 }
 
