@@ -322,8 +322,8 @@ TEST(OutputsBesideOtherDatasets, MapListsSharingABandMapStayReadable)
 }
 
 // A raster of tiles whose header is "out.meta": GDAL keeps its cells in "out..<codec>" and
-// "out..idx". A copy (under the same name and under another) opens in GDAL with the same cells;
-// a delete leaves no file of it.
+// "out..idx". A copy (under the same name and under another) and a rename open in GDAL with the
+// same cells; a delete leaves no file of it.
 TEST(OutputsBesideOtherDatasets, TilesOfAHeaderNotNamedAsItsFormatGoWithIt)
 {
     EnsureDrivers();
@@ -360,8 +360,16 @@ TEST(OutputsBesideOtherDatasets, TilesOfAHeaderNotNamedAsItsFormatGoWithIt)
             EXPECT_EQ(FolderBytes(source).size(), 3u) << "the source changed";
         }
 
+        // Renamed: all three files move, and the raster reads as it did.
         std::string said;
-        EXPECT_EQ(ToolResult({"delete", (source / "out.meta").string()}, &said), 0u) << said;
+        EXPECT_EQ(
+            ToolResult({"rename", (source / "out.meta").string(), (source / "moved.meta").string()}, &said),
+            0u)
+            << said;
+        EXPECT_EQ(Reading(source / "moved.meta"), expected);
+        for (const std::string& name : FolderNames(source))
+            EXPECT_EQ(name.rfind("out.", 0), std::string::npos) << name << " stayed under the old name";
+        EXPECT_EQ(ToolResult({"delete", (source / "moved.meta").string()}, &said), 0u) << said;
         EXPECT_EQ(FolderNames(source), std::set<std::string>{}) << "files of the raster were left";
     }
 }
