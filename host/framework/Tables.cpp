@@ -2156,9 +2156,16 @@ bool KXTable::FinishOutput(TableOutput& output, bool ok)
         }
         return old;
     };
-    if (moves.empty() || moves.back().final != VORT::File::ToNativePath(m_path) ||
-        !VORT::File::CommitOutputSet(moves, stale))
+    if (moves.empty() || moves.back().final != VORT::File::ToNativePath(m_path))
         return fail();
+    // Asked as every output is before it lands: no file of another dataset is replaced.
+    std::string why;
+    if (const int refused = VORT::File::CommitAdmittedOutputSet(moves, stale, why))
+    {
+        if (refused > 0)
+            m_refusedLanding = refused;
+        return fail();
+    }
     output.Drop();
     return true;
 }

@@ -282,6 +282,9 @@ public:
     // said so, or a batch of rows could not be had. Its callers answer such a failure as memory
     // that ran out, not as a row that could not be written.
     bool RanOutOfMemory() const { return m_outOfMemory; }
+    // The code that refused a new table its path at close (20124: a file of its set is a file of
+    // another dataset, such as the table that registers a raster), else 0.
+    int RefusedLanding() const { return m_refusedLanding; }
 
 private:
     KXTable();
@@ -329,6 +332,7 @@ private:
     std::function<bool()> m_stopCheck;
     bool m_stopped = false;
     bool m_outOfMemory = false;
+    int m_refusedLanding = 0;
 };
 
 // Puts a holder's value into the OGR field that stands for the column; an empty holder clears

@@ -82,9 +82,17 @@ void AddTiledHeaderFiles(const std::string& path, const std::string& text, std::
         static const std::pair<const char*, const char*> dataExtensions[] = {
             {"PNG", ".ppg"},  {"PPNG", ".ppg"}, {"JPEG", ".pjg"}, {"JPNG", ".pjp"}, {"NONE", ".til"},
             {"DEFLATE", ".pzp"}, {"TIF", ".ptf"}, {"LERC", ".lrc"}, {"ZSTD", ".pzs"}, {"QB3", ".pq3"}};
-        const fs::path main(path);
-        const fs::path folder = main.parent_path();
-        const std::string base = (folder / main.stem()).string();
+        const fs::path folder = fs::path(path).parent_path();
+        // GDAL names the files it does not find named by replacing the last characters of the
+        // header's name with their extension ("out.mrf" gives "out.idx", "out.meta" "out..idx").
+        const auto gdalNamed = [&](const std::string& extension)
+        {
+            const std::string named = path.size() < extension.size()
+                                          ? path + extension
+                                          : path.substr(0, path.size() - extension.size()) + extension;
+            // A name too short to lose four characters would reach into its folder's name.
+            return fs::path(named).parent_path() == folder ? named : std::string();
+        };
         const char* codec = CPLGetXMLValue(raster, "Compression", "PNG");
         std::string data;
         if (const char* named = CPLGetXMLValue(raster, "DataFile", nullptr); named && *named)
@@ -92,9 +100,9 @@ void AddTiledHeaderFiles(const std::string& path, const std::string& text, std::
         else
             for (const auto& [name, extension] : dataExtensions)
                 if (EQUAL(codec, name))
-                    data = base + extension;
+                    data = gdalNamed(extension);
         const char* index = CPLGetXMLValue(raster, "IndexFile", nullptr);
-        for (const std::string& f : {data, index && *index ? NamedFrom(folder, index) : base + ".idx"})
+        for (const std::string& f : {data, index && *index ? NamedFrom(folder, index) : gdalNamed(".idx")})
             if (!f.empty())
                 out.push_back(f);
     }
@@ -267,6 +275,17 @@ void DropMisreadSideFiles(std::vector<DatasetReading>& readings)
     readings = std::move(kept);
 }
 
+bool NamesFilesOfOtherStems(const std::string& path)
+{
+    // A writer's working files (an output's header still under its temporary name) are no
+    // dataset of the folder.
+    const std::string name = fs::path(path).filename().string();
+    if (name.rfind(".kxtmp_", 0) == 0 || name.rfind(".kxcommit", 0) == 0)
+        return false;
+    const std::string extension = fs::path(path).extension().string();
+    return EQUAL(extension.c_str(), ".mpl") || EQUAL(extension.c_str(), ".mpr");
+}
+
 std::vector<std::string> FilesListedByOtherDatasets(const std::string& path, const std::vector<std::string>& skip)
 {
     std::vector<std::string> listed;
@@ -289,7 +308,8 @@ std::vector<std::string> FilesListedByOtherDatasets(const std::string& path, con
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
     {
         const std::string stem = it->path().stem().string();
-        if (stem.size() != title.size() || !EQUALN(stem.c_str(), title.c_str(), title.size()))
+        if ((stem.size() != title.size() || !EQUALN(stem.c_str(), title.c_str(), title.size())) &&
+            !NamesFilesOfOtherStems(it->path().string()))
             continue;
         const std::string other = (main.parent_path() / it->path().filename()).string();
         if (!StatOf(other, st) || !S_ISREG(st.st_mode) || seen(st))

@@ -2,6 +2,9 @@
 // live in RasterOps<Family>.cpp, all on the class declared in GdalRasterOps.h.
 #include "host/rasterops/GdalRasterOps.h"
 
+#include "host/rasterops/files/Landing.h"
+#include "vort/file/OutputFiles.h"
+
 namespace KXHost
 {
 namespace Ops
@@ -16,6 +19,9 @@ std::atomic<uint64_t> gNextObject{1};
 CGdalRasterOps::CGdalRasterOps() : objectId_(gNextObject++)
 {
     EnsureGdal();
+    // Text grids and tables written beside this object's rasters are checked as its rasters are
+    // (where the writers and this library share one copy of the file layer, as in one program).
+    VORT::File::SetOutputAdmission(&KXHostAdmitOutputFiles);
 }
 
 CGdalRasterOps::~CGdalRasterOps()

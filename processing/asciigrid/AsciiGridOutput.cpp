@@ -103,11 +103,14 @@ void CTextOutputFile::CommitSet(const std::vector<CTextOutputFile*>& files)
             VORT_THROW(RESULT_CANNOT_CREATE_FILE); // not finished
         moves.push_back(VORT::File::OutputMove{f->temporary_, f->final_});
     }
-    if (!moves.empty() && !VORT::File::CommitOutputSet(moves))
+    // A file of another dataset (a shapefile's ".prj", the table that registers a raster) is
+    // refused as a raster output onto it is.
+    std::string why;
+    if (const int refused = moves.empty() ? 0 : VORT::File::CommitAdmittedOutputSet(moves, {}, why))
     {
         for (CTextOutputFile* f : files)
             f->Discard();
-        VORT_THROW(RESULT_CANNOT_CREATE_FILE);
+        VORT_THROW(refused > 0 ? VORT::ResultCode(refused) : RESULT_CANNOT_CREATE_FILE);
     }
     for (CTextOutputFile* f : files)
         f->temporary_.clear();

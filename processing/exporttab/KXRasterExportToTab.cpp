@@ -370,8 +370,9 @@ unsigned CKXRasterExportToTab::Run()
             // The last moment a stop keeps the old tables; after the commit the run reports them.
             if (RunFrame::StopRequested(tracker))
                 VORT_THROW(RESULT_CANCELLED);
-            if (!VORT::File::CommitOutputSet(moves, StaleTableFiles))
-                VORT_THROW(Codes::TableNotCreated);
+            std::string why;
+            if (const int refused = VORT::File::CommitAdmittedOutputSet(moves, StaleTableFiles, why))
+                VORT_THROW(refused > 0 ? VORT::ResultCode(refused) : Codes::TableNotCreated);
             RunFrame::CompletePhaseAfterCommit(tracker);
             RunFrame::PostInformation(tracker, RasterGetProgressMsg(40990));
             return 0u;

@@ -177,9 +177,7 @@ OperationStatus CRasterPointInspection::WriteResultTable(VORT::User::CProcessTra
         rows.Release();
         read.reset();
         if (!session.TearDown())
-            return OperationStatus::Failure(session.WasStopped()       ? RESULT_CANCELLED
-                                            : session.RanOutOfMemory() ? RESULT_OUT_OF_MEMORY
-                                                                       : RESULT_CANNOT_CREATE_FILE);
+            return OperationStatus::Failure(session.FailureCode(RESULT_CANNOT_CREATE_FILE));
         return OperationStatus::Success();
     }
     catch (const VORT::System::CVORTException& e)
@@ -253,7 +251,8 @@ OperationStatus CRasterPointInspection::UpdateResultTable(VORT::User::CProcessTr
         cursor.reset();
         const bool closed = session.TearDown();
         if (failed || !closed)
-            return OperationStatus::Failure(kUpdateFailed);
+            return OperationStatus::Failure(session.RefusedLanding() ? session.RefusedLanding()
+                                                                     : kUpdateFailed);
         return OperationStatus::Success();
     }
     catch (const VORT::System::CVORTException& e)

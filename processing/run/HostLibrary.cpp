@@ -4,6 +4,8 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include "vort/file/OutputFiles.h"
+
 std::string GetOwnModuleFolder()
 {
     Dl_info info{};
@@ -46,6 +48,10 @@ bool LoadRasterOpsFactory(const char* fileName, std::shared_ptr<IRasterOpsFactor
     void* symbol = dlsym(handle, "CreateRasterOPSABSFactory");
     if (!symbol)
         return false;
+    // The text grids and tables this library's writers commit themselves are checked by the
+    // same rule as the host's raster outputs, through the host's own check.
+    if (void* admission = dlsym(handle, "KXHostAdmitOutputFiles"))
+        VORT::File::SetOutputAdmission(reinterpret_cast<VORT::File::OutputAdmission>(admission));
     auto create = reinterpret_cast<CreateRasterOPSABSFactoryFn>(symbol);
     std::shared_ptr<IRasterOpsFactory> factory;
     if (!create(&factory) || !factory)

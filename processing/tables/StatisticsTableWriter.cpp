@@ -354,7 +354,7 @@ bool WriteStatisticsTable(const char16_t* inputPath, const char16_t* outputPath,
         session.Discard();
         return false;
     }
-    return session.TearDown();
+    return session.TearDownThrowingRefusal();
 }
 
 } // namespace AnalysisUtils

@@ -2,6 +2,8 @@
 
 #include "coordsys/ProjectionAliasConverter.h"
 #include "host/utility/RasterUtility.h"
+#include "vort/system/ResultCodes.h"
+#include "vort/system/VORTException.h"
 
 TableSession::TableSession() : TableSession(Options()) {}
 
@@ -88,8 +90,26 @@ bool TableSession::CloseTables()
         else if (!table->Close())
             ok = false;
         m_outOfMemory = m_outOfMemory || table->RanOutOfMemory();
+        if (!m_refusedLanding)
+            m_refusedLanding = table->RefusedLanding();
     }
     m_tables.clear();
+    return ok;
+}
+
+int32_t TableSession::FailureCode(int32_t otherwise) const
+{
+    return m_stopped          ? int32_t(RESULT_CANCELLED)
+           : m_outOfMemory    ? int32_t(RESULT_OUT_OF_MEMORY)
+           : m_refusedLanding ? int32_t(m_refusedLanding)
+                              : otherwise;
+}
+
+bool TableSession::TearDownThrowingRefusal()
+{
+    const bool ok = TearDown();
+    if (!ok && m_refusedLanding)
+        VORT_THROW(m_refusedLanding);
     return ok;
 }
 

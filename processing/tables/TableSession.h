@@ -52,11 +52,19 @@ public:
     // A new table of the session was refused because memory ran out (Tarno::KXTable::
     // RanOutOfMemory), as far as the tables closed so far tell.
     bool RanOutOfMemory() const { return m_outOfMemory; }
+    // The code that refused a new table of the session its path (Tarno::KXTable::RefusedLanding),
+    // as far as the tables closed so far tell; else 0.
+    int RefusedLanding() const { return m_refusedLanding; }
+    // The code of a failed TearDown: a stop, memory that ran out, a refused path, else `otherwise`.
+    int32_t FailureCode(int32_t otherwise) const;
     // Closes the session's tables in the order they were obtained; false when one could not be
     // closed (a new table not written whole).
     bool CloseTables();
     // Tears the session down now; the result of closing its tables.
     bool TearDown();
+    // TearDown for writers that answer true or false: a new table refused its path (a file of
+    // another dataset) is thrown as that code, so that the run says why nothing was written.
+    bool TearDownThrowingRefusal();
     // Tears the session down without writing its new tables (a failed writer): whatever stood
     // at their paths stays as it was. A session that ends without TearDown ends this way.
     void Discard();
@@ -74,6 +82,7 @@ private:
     std::function<bool()> m_stopCheck;
     bool m_stopped = false;
     bool m_outOfMemory = false;
+    int m_refusedLanding = 0;
 };
 
 // The tags of a new table: the character set (57 for an extended table, else nativeCharset), the

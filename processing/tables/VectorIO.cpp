@@ -159,7 +159,7 @@ bool WriteTabTable(const char16_t* tablePath, const std::vector<ColumnDef>& colu
         session.Discard();
         return false;
     }
-    return session.TearDown();
+    return session.TearDownThrowingRefusal();
 }
 
 } // namespace VectorIO

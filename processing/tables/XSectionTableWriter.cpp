@@ -157,7 +157,7 @@ bool XSectionTableWriter::Close()
         state->session.Discard();
         return false;
     }
-    return state->session.TearDown();
+    return state->session.TearDownThrowingRefusal();
 }
 
 bool WriteXSectionTable(const char16_t* inputPath, const char16_t* outputPath,

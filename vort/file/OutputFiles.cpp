@@ -993,6 +993,47 @@ bool CommitTemporaryFiles(const std::vector<std::string>& files, const std::stri
     return CommitOutputSet(moves, stale, admit);
 }
 
+namespace
+{
+std::atomic<OutputAdmission> g_admission{nullptr};
+}
+
+void SetOutputAdmission(OutputAdmission admission)
+{
+    g_admission.store(admission);
+}
+
+int CommitAdmittedOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery& stale,
+                            std::string& why)
+{
+    const OutputAdmission admission = g_admission.load();
+    int refused = 0;
+    std::vector<std::string> listed;
+    const auto staleNotListed = [&](const std::vector<std::string>& finals)
+    {
+        std::vector<std::string> files = stale ? stale(finals) : std::vector<std::string>();
+        files.erase(std::remove_if(files.begin(), files.end(),
+                                   [&](const std::string& f)
+                                   { return std::find(listed.begin(), listed.end(), f) != listed.end(); }),
+                    files.end());
+        return files;
+    };
+    const auto admit = [&](const std::vector<std::string>& finals)
+    {
+        if (!admission)
+            return true;
+        std::vector<std::string> replaced = stale ? stale(finals) : std::vector<std::string>();
+        for (const std::string& f : finals)
+            if (Exists(f) && std::find(replaced.begin(), replaced.end(), f) == replaced.end())
+                replaced.push_back(f);
+        refused = admission(finals, replaced, listed, why);
+        return refused == 0;
+    };
+    if (CommitOutputSet(moves, staleNotListed, admit))
+        return 0;
+    return refused ? refused : -1;
+}
+
 bool SettleInterruptedCommit(const std::string& path)
 {
     const std::string folder = FolderOf(path);

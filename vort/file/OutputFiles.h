@@ -87,6 +87,26 @@ bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery
 bool CommitTemporaryFiles(const std::vector<std::string>& files, const std::string& temporaryMain,
                           const StaleFilesQuery& stale = {}, const LandingCheck& admit = {});
 
+// Whether an output that its writer commits itself (a text grid, a table) may take its final
+// names as they stand, asked under the folder's lock: `finals` are its files (the main file last),
+// `replaced` the files of the output it replaces. 0, or the code that refuses it (20124 for a
+// file another dataset of the folder lists or that is no file of the replaced output) with `why`
+// said; `listed` gets the files among `replaced` that another dataset lists, which stay. The host
+// library that lands rasters registers its check (the same one its raster outputs land through);
+// without one, nothing is refused here.
+using OutputAdmission = int (*)(const std::vector<std::string>& finals,
+                                const std::vector<std::string>& replaced, std::vector<std::string>& listed,
+                                std::string& why);
+void SetOutputAdmission(OutputAdmission admission);
+
+// CommitOutputSet of an output committed by its own writer, admitted under the folder's lock by
+// the registered OutputAdmission: the replaced output's files are the final names that stand and
+// the `stale` files, and a stale file another dataset lists stays. 0 once the set stands, the
+// admission's code when it refused the set (`why` said), -1 when the commit failed (errno set);
+// either way nothing at the final names was touched.
+int CommitAdmittedOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery& stale,
+                            std::string& why);
+
 // Completes a commit that a killed process left in the folder of `path`, if there is one, or gives
 // it up where a name of its set no longer holds what it held when the commit began (nor what the
 // commit moved there). Readers call it before opening a file that a writer may have been

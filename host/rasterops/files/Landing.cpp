@@ -85,7 +85,56 @@ bool Contains(const std::vector<std::string>& paths, const std::string& path)
 {
     return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
+
+// Whether every one of `finals` that stands may be replaced: 20128 for a file of an input, 20124
+// for any other file but one of the `replaced` output's that no other dataset lists (`listed`);
+// the main file is the replaced output's also where GDAL opens a raster there, while a file of
+// another raster's set that opens as none (a header) is that raster's.
+int RefusalOfFinalNames(const std::vector<std::string>& finals, const std::string& finalMain,
+                        const std::vector<std::string>& replaced, const std::vector<std::string>& listed,
+                        const std::vector<FileId>& inputs, std::string& why)
+{
+    const std::vector<FileId> replacedIds = IdsOf(replaced);
+    for (const std::string& f : finals)
+    {
+        struct stat st;
+        if (::lstat(f.c_str(), &st) != 0)
+            continue;
+        const std::string name = fs::path(f).filename().string();
+        if (AnySame(inputs, IdOf(f)))
+        {
+            why = "The output would write " + name + ", a file of an input.";
+            return HostResult::SameFileAsInput;
+        }
+        const bool own =
+            AnySame(replacedIds, IdOf(f)) && (!Contains(listed, f) || (f == finalMain && OpensAsRaster(f)));
+        if (!own)
+        {
+            why = "The output would write " + name +
+                  ", which is a file of another dataset beside it (or of no raster of the output's "
+                  "name): nothing was written.";
+            return static_cast<int>(VORT::RESULT_OUTPUT_EXISTS);
+        }
+    }
+    return 0;
+}
 } // namespace landing
+
+int AdmitOutputFiles(const std::vector<std::string>& finals, const std::vector<std::string>& replaced,
+                     std::vector<std::string>& listed, std::string& why)
+{
+    using namespace landing;
+    listed.clear();
+    if (finals.empty())
+        return 0;
+    std::vector<std::string> asked = replaced;
+    struct stat st;
+    for (const std::string& f : finals)
+        if (!Contains(asked, f) && ::lstat(f.c_str(), &st) == 0)
+            asked.push_back(f);
+    listed = ListedByOtherDatasets(asked, replaced);
+    return RefusalOfFinalNames(finals, finals.back(), replaced, listed, {}, why);
+}
 
 std::vector<std::string> ListedByOtherDatasets(const std::vector<std::string>& names,
                                                const std::vector<std::string>& skipped)
@@ -110,7 +159,8 @@ std::vector<std::string> ListedByOtherDatasets(const std::vector<std::string>& n
     {
         const std::string name = e.path().filename().string();
         std::error_code ignored;
-        if (WorkingName(name) || !e.is_regular_file(ignored) || !Contains(stems, StemOf(name)))
+        if (WorkingName(name) || !e.is_regular_file(ignored) ||
+            !(Contains(stems, StemOf(name)) || NamesFilesOfOtherStems(name)))
             continue;
         const std::string path = (folder / name).string();
         if (AnySame(skip, IdOf(path)))
@@ -171,31 +221,8 @@ int LandOutput(const std::vector<std::string>& files, const std::string& tempora
                 asked.push_back(f);
         const std::vector<std::string> listed = ListedByOtherDatasets(asked, replaced);
         const std::vector<FileId> inputs = IdsOf(inputFiles);
-        const std::vector<FileId> replacedIds = IdsOf(replaced);
-        for (const std::string& f : finals)
-        {
-            if (::lstat(f.c_str(), &st) != 0)
-                continue;
-            const std::string name = fs::path(f).filename().string();
-            if (AnySame(inputs, IdOf(f)))
-            {
-                refused = HostResult::SameFileAsInput;
-                why = "The output would write " + name + ", a file of an input.";
-                return false;
-            }
-            // The main file is the replaced raster's where GDAL opens a raster there; a file of
-            // another raster's set that opens as none (a header) is that raster's.
-            const bool own = AnySame(replacedIds, IdOf(f)) &&
-                             (!Contains(listed, f) || (f == finalMain && OpensAsRaster(f)));
-            if (!own)
-            {
-                refused = static_cast<int>(VORT::RESULT_OUTPUT_EXISTS);
-                why = "The output would write " + name +
-                      ", which is a file of another dataset beside it (or of no raster of the output's "
-                      "name): nothing was written.";
-                return false;
-            }
-        }
+        if ((refused = RefusalOfFinalNames(finals, finalMain, replaced, listed, inputs, why)) != 0)
+            return false;
         stale.clear();
         for (const std::string& r : replaced)
             if (r != finalMain && !Contains(finals, r) && !Contains(listed, r) && !AnySame(inputs, IdOf(r)))
@@ -216,3 +243,12 @@ int LandOutput(const std::vector<std::string>& files, const std::string& tempora
 }
 
 } // namespace KXHost::Files
+
+// The check of the outputs the processing library's writers commit themselves (text grids,
+// tables), looked up by name where it loads this library: the same one rasters land through.
+extern "C" KX_RASTEROPS_EXPORT int KXHostAdmitOutputFiles(const std::vector<std::string>& finals,
+                                      const std::vector<std::string>& replaced,
+                                      std::vector<std::string>& listed, std::string& why)
+{
+    return KXHost::Files::AdmitOutputFiles(finals, replaced, listed, why);
+}

@@ -10,8 +10,9 @@
 //   exact path (its main file, the files GDAL and its format give it, GDAL's side files of its
 //   name) that no other dataset in the folder lists; the main file also where another dataset
 //   lists it, when GDAL opens a raster there (a GeoTIFF a virtual raster reads), but not a file
-//   of another raster's set that opens as none (a header named as the output). A name held by a file of an open input
-//   refuses the output with 20128, a name held by any other file with 20124, before anything lands.
+//   of another raster's set that opens as none (a header named as the output). A name held by a file of an
+//   open input refuses the output with 20128, a name held by any other file with 20124, before anything
+//   lands.
 // - Of the replaced raster's files, those the new output does not write go with it, except those
 //   another dataset in the folder lists.
 // - Where the folder holds files of the output's stem that stay beside it, the output is read
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "host/rasterops/IRasterOps.h"
 #include "vort/file/OutputFiles.h"
 
 namespace KXHost::Files
@@ -28,7 +30,9 @@ namespace KXHost::Files
 
 // The files among `names` (paths in one folder) that a dataset of that folder lists, raster or
 // vector, as GDAL opens it: the datasets asked are the files of the folder sharing the stem (the
-// name up to its first dot, in any letter case) of one of `names`, except the `skipped` paths
+// name up to its first dot, in any letter case) of one of `names` and the headers that name files
+// under names of their own (NamesFilesOfOtherStems: map lists, which may share band maps), except
+// the `skipped` paths
 // (the raster being replaced and its files, the output's own) and the working names of writers.
 std::vector<std::string> ListedByOtherDatasets(const std::vector<std::string>& names,
                                                const std::vector<std::string>& skipped);
@@ -43,6 +47,13 @@ std::vector<std::string> ListedByOtherDatasets(const std::vector<std::string>& n
 int ReadsAlikeWhereItLands(const std::vector<VORT::File::OutputMove>& moves,
                            const std::vector<std::string>& leaving, std::string& why);
 
+// Whether an output its writer commits itself (a text grid, a table: VORT::File::
+// CommitAdmittedOutputSet) may take `finals` (main file last), `replaced` being the files of the
+// output it replaces: the same rule as LandOutput's, asked of the same datasets. 0, or 20124 with
+// `why` said; `listed` gets the files among them another dataset lists, which stay.
+int AdmitOutputFiles(const std::vector<std::string>& finals, const std::vector<std::string>& replaced,
+                     std::vector<std::string>& listed, std::string& why);
+
 // Lands an output written under `temporaryMain`: `files` are every file its writer made under the
 // temporary prefix (the main file among them or not), `inputFiles` the files of the rasters open
 // as inputs. 0 once it stands at its final names; else the code (20124, 20128 or the host's
@@ -52,3 +63,8 @@ int LandOutput(const std::vector<std::string>& files, const std::string& tempora
                const std::vector<std::string>& inputFiles, std::string& why);
 
 } // namespace KXHost::Files
+
+// AdmitOutputFiles, exported by the host library for the processing library's writers.
+extern "C" KX_RASTEROPS_EXPORT int KXHostAdmitOutputFiles(const std::vector<std::string>& finals,
+                                      const std::vector<std::string>& replaced,
+                                      std::vector<std::string>& listed, std::string& why);
