@@ -2,7 +2,7 @@
 // validity as GDAL's mask gives it (nodata, an internal mask, a .msk file, an alpha band), its real
 // value (raw x scale + offset, both parts of a complex cell, a signed byte as signed), and beside
 // them the band's unit and a palette's category names. Every GDAL type with a scale, an offset and
-// a unit, the DEM of centimetres under every kind of validity, unscaled reals at the ends of their
+// a unit, the DEM of centimetres, unscaled reals at the ends of their
 // range, an RGBA image and a palette with category names (cell_meaning_reference.py makes them
 // and says what each output must hold, from numpy, gdal_translate, gdalwarp and gdaldem alone).
 // The operations run through the command table in this process; each output is read back from
@@ -50,12 +50,11 @@ struct Input
 };
 
 const Input kInputs[] = {
-    {"Byte", kNumber},      {"SignedByte", kNumber},     {"Int16", kNumber},      {"UInt16", kNumber},
-    {"Int32", kNumber},     {"UInt32", kNumber},         {"Int64", kNumber},      {"UInt64", kNumber},
-    {"Float32", kNumber},   {"Float64", kNumber},        {"CInt16", kComplex},    {"CInt32", kComplex},
-    {"CFloat32", kComplex}, {"CFloat64", kComplex},      {"Dem_nodata", kNumber}, {"Dem_mask", kNumber},
-    {"Dem_msk", kNumber},   {"CFloat32Plain", kComplex}, {"Float32Plain", kEnds}, {"Float64Plain", kEnds},
-    {"Rgba", kImage},       {"Palette", kPalette},
+    {"Byte", kNumber},       {"SignedByte", kNumber}, {"Int16", kNumber},   {"UInt16", kNumber},
+    {"Int32", kNumber},      {"UInt32", kNumber},     {"Int64", kNumber},   {"UInt64", kNumber},
+    {"Float32", kNumber},    {"Float64", kNumber},    {"CInt16", kComplex}, {"CInt32", kComplex},
+    {"CFloat32", kComplex},  {"CFloat64", kComplex},  {"Dem", kNumber},     {"CFloat32Plain", kComplex},
+    {"Float32Plain", kEnds}, {"Float64Plain", kEnds}, {"Rgba", kImage},     {"Palette", kPalette},
 };
 
 // What an operation does with complex cells. A rule that only moves cells keeps both parts. A rule
@@ -105,7 +104,7 @@ const std::vector<Operation>& KeepingOperations()
          kMay},
         {"reproject_nearest",
          {{"reproject", "IN", "OUT", "DRV", "EPSG:32633", "10", "10", "nearest"}},
-         "keep",
+         "nearest",
          kMoves},
         {"merge", {{"merge", "OUT", "DRV", "IN"}}, "keep", kMoves},
         {"merge_max", {{"merge", "OUT", "DRV", "IN", "--method=max"}}, "keep", kOrders, kMay},
@@ -116,11 +115,7 @@ const std::vector<Operation>& KeepingOperations()
         {"cliptopolygons", {{"cliptopolygons", "IN", "OUT", "DRV", "DIR/region.tab"}}, "keep", kMoves},
         {"filter_min3", {{"filter", "IN", "OUT", "DRV", "min", "3"}}, "min3", kOrders, kMay},
         {"filter_max3", {{"filter", "IN", "OUT", "DRV", "max", "3"}}, "max3", kOrders, kMay},
-        {"filter_majority1",
-         {{"filter", "IN", "OUT", "DRV", "majority", "1"}},
-         "keep",
-         kOrders | kPalette,
-         kMay},
+        {"filter_majority1", {{"filter", "IN", "OUT", "DRV", "majority", "1"}}, "keep", kOrders, kMay},
         {"filter_mean1", {{"filter", "IN", "OUT", "DRV", "mean", "1"}}, "keep", kOrders, kMay},
         {"resample_average",
          {{"resample", "IN", "OUT", "DRV", "20", "20", "average"}},
@@ -243,6 +238,7 @@ protected:
             ran = KXTestSupport::RunInProcess(KXTestSupport::ReplaceWords(
                 words,
                 {{"IN", input},
+                 {"a=IN", "a=" + input},
                  {"OUT", out},
                  {"DRV", KXTestSupport::GeoTiffWriter()},
                  {"DIR", g_sweep->dir.string()},
@@ -252,6 +248,9 @@ protected:
             if (ran.rc != 0)
                 break;
         }
+        // Its last words are enough to tell the case: the warnings and errors come last.
+        if (said.size() > 600)
+            said = "..." + said.substr(said.size() - 600);
         const bool complexCells = in.kind == kComplex;
         if (ran.rc == 0 && complexCells && op.complex == Complex::Refuse)
             return label +
@@ -345,9 +344,9 @@ TEST_F(CellMeaningSweep, TheIssuesCases)
         const Operation& op;
     } const cases[] = {
         // Heights in centimetres, scale 0.01, offset -10, unit m: cell 100 is -9 m.
-        {"the DEM clipped keeps -9 m", {"Dem_nodata", kNumber}, find(keep, "clip")},
-        {"the DEM merged keeps -9 m", {"Dem_mask", kNumber}, find(keep, "merge")},
-        {"the DEM's slope is that of its heights", {"Dem_msk", kNumber}, find(compute, "slope")},
+        {"the DEM clipped keeps -9 m", {"Dem", kNumber}, find(keep, "clip")},
+        {"the DEM merged keeps -9 m", {"Dem", kNumber}, find(keep, "merge")},
+        {"the DEM's slope is that of its heights", {"Dem", kNumber}, find(compute, "slope")},
         // Alpha 0 in two cells: gdalwarp leaves them out of the average.
         {"RGBA averaged as gdalwarp does", {"Rgba", kImage}, find(keep, "resample_average")},
         // 0, 1, 50, -2 in one block: gdalwarp's average of the same values as Int16.

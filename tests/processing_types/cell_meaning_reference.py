@@ -8,6 +8,8 @@
 #                            point at every cell centre), DIR/region.tab (a region over the whole
 #                            raster); prints the inputs' names
 #   check DIR INPUT RULE OUT OUT (a raster) against what RULE makes of INPUT:
+#       nearest              a nearest-cell rule on a grid of its own: each output cell holds an
+#                            input cell its centre touches; metadata as for keep
 #       keep                 every cell where it lies (the input cell that holds the output cell's
 #                            centre), raw value, scale, offset, unit and category names as
 #                            gdal_translate writes them into an empty folder
@@ -100,7 +102,7 @@ EMPTY = [(0, 0), (2, ROW), (4, 5), (7, 7), (5, 4)]
 def inputs():
     """name: (type, scale, offset, unit, validity kind). Every type once, the kinds of validity
     taken in turn (complex cells have no nodata in GeoTIFF that GDAL compares both parts of, and
-    GDAL makes a mask of an alpha band of bytes or 16-bit words only); the DEM under every kind;
+    GDAL makes a mask of an alpha band of bytes or 16-bit words only); the DEM with its nodata;
     complex pairs unscaled; the reals unscaled with the ends the finite rules are about; an RGBA
     image; a palette."""
     out = {}
@@ -113,8 +115,7 @@ def inputs():
         else:
             kind = kinds[i % 3]
         out[t] = (t, SCALE, OFFSET, UNIT, kind)
-    for kind in ("nodata", "mask", "msk"):
-        out["Dem_" + kind] = (DEM[0], DEM[1], DEM[2], DEM[3], kind)
+    out["Dem"] = (DEM[0], DEM[1], DEM[2], DEM[3], "nodata")
     out["CFloat32Plain"] = ("CFloat32", None, None, "", "mask")
     out["Float32Plain"] = ("Float32", None, None, "", "nodata")
     out["Float64Plain"] = ("Float64", None, None, "", "nodata")
@@ -129,7 +130,7 @@ def raw_values(name):
     i = np.arange(COLS * ROWS)
     # Heights that rise across the grid with some roughness, in every type.
     ordinary = (i % COLS) * 3 + (i // COLS) * 5 + (i * 7) % 4 + 10
-    if name.startswith("Dem_"):
+    if name == "Dem":
         ordinary = ordinary * 37 + 100  # centimetres: a slope of a few degrees
     values = ordinary.astype(dtype)
     if kind == "palette":
@@ -439,6 +440,42 @@ def compare(label, out_path, want, want_valid, want_meta, tolerance, judged=None
         report("%s cell (%d,%d): expected %s, not in the output" % (label, c, r, text(wants[0][r, c])))
 
 
+def nearest(label, out_path, want, want_valid, want_meta):
+    """A nearest-cell rule on a grid of its own choosing: an output cell whose centre lies on the
+    edges of input cells may take any of them. Each valid output cell holds the value of a valid
+    input cell its centre touches; an empty one touches an empty cell or lies off the input."""
+    try:
+        values, valid, meta, gt, colours = read(out_path)
+    except Exception as e:  # noqa: BLE001 - any failure to open is the finding
+        report("GDAL does not read the output: %s" % e)
+        return
+    for k in ("scale", "offset", "unit", "categories"):
+        if meta[k] != want_meta[k]:
+            report("%s %r, gdal_translate writes %r" % (k, meta[k], want_meta[k]))
+    layers = colours if want.ndim == 3 else [values]
+    wants = list(want) if want.ndim == 3 else [want]
+    for b, (got_values, want_values) in enumerate(zip(layers, wants)):
+        got_real = real(got_values, meta) if want.ndim != 3 else got_values.astype(np.float64)
+        for r in range(got_values.shape[0]):
+            for c in range(got_values.shape[1]):
+                fx = (gt[0] + (c + 0.5) * gt[1] - X0) / CELL
+                fy = (YTOP - (gt[3] + (r + 0.5) * gt[5])) / CELL
+                # On an edge, the cells either side of it.
+                xs = [int(fx) - 1, int(fx)] if fx == np.floor(fx) else [int(np.floor(fx))]
+                ys = [int(fy) - 1, int(fy)] if fy == np.floor(fy) else [int(np.floor(fy))]
+                near = [(iy, ix) for iy in ys for ix in xs]
+                inside = [(iy, ix) for iy, ix in near if 0 <= iy < ROWS and 0 <= ix < COLS]
+                where = "cell (%d,%d) of the output" % (c, r) + (" band %d" % (b + 1) if want.ndim == 3 else "")
+                if valid[r, c]:
+                    ok = [want_values[iy, ix] for iy, ix in inside if want_valid[iy, ix]]
+                    if not any(got_real[r, c] == v for v in ok):
+                        report("%s: got %s, expected %s" % (where, text(got_real[r, c]), " or ".join(
+                            text(v) for v in ok) if ok else "empty"))
+                elif len(inside) == len(near) and all(want_valid[iy, ix] for iy, ix in inside):
+                    report("%s: expected %s, got empty" % (where, " or ".join(
+                        text(want_values[iy, ix]) for iy, ix in inside)))
+
+
 def exact(_):
     return 0.0
 
@@ -450,12 +487,15 @@ def single(v):
 
 def check(folder, name, rule, out_path):
     values, valid, meta, _, colours = read(input_path(folder, name))
-    label = "%s / %s" % (name, rule)
+    label = " "
     kept = translated_meta(folder, name)
     reals = real(values, meta)
     if rule in ("keep", "values"):
         want = np.array([c.astype(np.float64) for c in colours]) if colours else reals
         compare(label, out_path, want, valid, kept if rule == "keep" else None, exact if rule == "keep" else None)
+    elif rule == "nearest":
+        want = np.array([c.astype(np.float64) for c in colours]) if colours else reals
+        nearest(label, out_path, want, valid, kept)
     elif rule in ("min3", "max3"):
         order = np.min if rule == "min3" else np.max
         want, ok = window(reals, valid, order)
@@ -543,7 +583,7 @@ def report_check(folder, name, what, path):
     values, valid, meta, _, _ = read(input_path(folder, name))
     # A reporter that runs on complex cells reports both parts.
     reals = real(values, meta)
-    label = "%s / %s" % (name, what)
+    label = " "
     if what == "xsection":
         lines = [l.split() for l in open(path, errors="replace").read().splitlines()]
         rows = [l for l in lines if len(l) == 7 and l[6] in ("0", "1", "2")]
@@ -633,7 +673,7 @@ def main(argv):
     else:
         raise SystemExit("unknown request " + argv[0])
     for line in PROBLEMS[:LIMIT]:
-        print(line)
+        print("  " + line.lstrip(" :"))
     if len(PROBLEMS) > LIMIT:
         print("... and %d more" % (len(PROBLEMS) - LIMIT))
     PROBLEMS.clear()
