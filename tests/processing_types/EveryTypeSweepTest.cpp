@@ -277,31 +277,15 @@ std::string Entries(const std::filesystem::path& folder)
 
 // ---- the sweep ----
 
-struct Sweep
-{
-    std::filesystem::path dir;
-    std::string setupError;
-};
+using Sweep = KXTestSupport::ReferenceFolder;
 Sweep* g_sweep = nullptr;
 
 class EveryTypeSweep : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        g_sweep = new Sweep;
-        char pattern[] = "/tmp/kx_every_type_XXXXXX";
-        g_sweep->dir = mkdtemp(pattern) ? pattern : "";
-        std::string out, err;
-        const int status =
-            KXTestSupport::CPythonWorker::Instance().Run(kScript, {"make", g_sweep->dir.string()}, out, err);
-        if (status != 0)
-            g_sweep->setupError = "the reference did not make the inputs: " + out + err;
-    }
+    static void SetUpTestSuite() { g_sweep = new Sweep("/tmp/kx_every_type_", kScript); }
     static void TearDownTestSuite()
     {
-        std::error_code error;
-        std::filesystem::remove_all(g_sweep->dir, error);
         delete g_sweep;
         g_sweep = nullptr;
     }

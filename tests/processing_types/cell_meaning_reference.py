@@ -50,6 +50,10 @@ os.environ["GDAL_PAM_ENABLED"] = "NO"
 import numpy as np
 from osgeo import gdal, ogr, osr
 
+# The every-type sweep's reference, for the tables of points it writes.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import every_type_reference as every_type  # noqa: E402
+
 gdal.UseExceptions()
 np.seterr(all="ignore")  # a sum past the largest double is inf, as the rules below expect
 gdal.SetConfigOption("GDAL_PAM_ENABLED", "NO")
@@ -165,10 +169,7 @@ def opaque():
     return valid
 
 
-def srs():
-    s = osr.SpatialReference()
-    s.ImportFromEPSG(EPSG)
-    return s
+srs = every_type.srs
 
 
 def gtiff():
@@ -178,6 +179,14 @@ def gtiff():
                 gdal.DCAP_CREATE) == "YES":
             return d
     raise RuntimeError("no driver writes .tif")
+
+
+def create(path, bands, gtype, options=()):
+    """A GeoTIFF on the sweep's grid."""
+    ds = gtiff().Create(path, COLS, ROWS, bands, gtype, list(options))
+    ds.SetGeoTransform((X0, CELL, 0, YTOP, 0, -CELL))
+    ds.SetSpatialRef(srs())
+    return ds
 
 
 NODATA = {np.uint8: 7, np.int8: 7, np.float32: -9999.0, np.float64: float("nan")}
@@ -195,9 +204,7 @@ def write_input(folder, name):
         options += ["PHOTOMETRIC=RGB"]
     gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES" if kind == "mask" else "NO")
     gdal.SetConfigOption("GDAL_PAM_ENABLED", "YES" if kind == "palette" else "NO")
-    ds = gtiff().Create(path, COLS, ROWS, bands, gtype, options)
-    ds.SetGeoTransform((X0, CELL, 0, YTOP, 0, -CELL))
-    ds.SetSpatialRef(srs())
+    ds = create(path, bands, gtype, options)
     band = ds.GetRasterBand(1)
     if kind == "nodata":
         nodata = NODATA.get(dtype, 7)
@@ -296,9 +303,7 @@ def real_copy(folder, name):
     layers = [real(c, {"scale": 1.0, "offset": 0.0}) for c in colours] if colours else [real(values, meta)]
     complex_ = layers[0].dtype.kind == "c"
     gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES")
-    ds = gtiff().Create(out, COLS, ROWS, len(layers), gdal.GDT_CFloat64 if complex_ else gdal.GDT_Float64)
-    ds.SetGeoTransform((X0, CELL, 0, YTOP, 0, -CELL))
-    ds.SetSpatialRef(srs())
+    ds = create(out, len(layers), gdal.GDT_CFloat64 if complex_ else gdal.GDT_Float64)
     for k, layer in enumerate(layers):
         ds.GetRasterBand(k + 1).WriteArray(layer)
     ds.CreateMaskBand(gdal.GMF_PER_DATASET)
@@ -309,7 +314,7 @@ def real_copy(folder, name):
 
 
 def make(folder):
-    write_points(os.path.join(folder, "points.tab"))
+    every_type.write_points(os.path.join(folder, "points.tab"), COLS, ROWS, X0, YTOP)
     write_region(os.path.join(folder, "region.tab"))
     for name in inputs():
         path = write_input(folder, name)
@@ -329,19 +334,9 @@ def make(folder):
         print(name)
 
 
-def tab_driver():
-    """The vector driver that writes ".tab" files, found by its extension."""
-    for i in range(ogr.GetDriverCount()):
-        c = ogr.GetDriver(i)
-        if "tab" in (c.GetMetadataItem(gdal.DMD_EXTENSIONS) or "").lower().split() and c.GetMetadataItem(
-                gdal.DCAP_CREATE) == "YES":
-            return c
-    raise RuntimeError("no driver writes .tab")
-
-
 def write_region(path):
     """One region over the whole raster: every cell's centre lies inside it."""
-    ds = tab_driver().CreateDataSource(path)
+    ds = every_type.tab_driver().CreateDataSource(path)
     layer = ds.CreateLayer("region", srs(), ogr.wkbPolygon)
     layer.CreateField(ogr.FieldDefn("id", ogr.OFTInteger))
     f = ogr.Feature(layer.GetLayerDefn())
@@ -350,20 +345,6 @@ def write_region(path):
     f.SetGeometry(ogr.CreateGeometryFromWkt("POLYGON ((%r %r, %r %r, %r %r, %r %r, %r %r))" % (
         X0, y0, x1, y0, x1, YTOP, X0, YTOP, X0, y0)))
     layer.CreateFeature(f)
-    ds = None
-
-
-def write_points(path):
-    ds = tab_driver().CreateDataSource(path)
-    layer = ds.CreateLayer("points", srs(), ogr.wkbPoint)
-    layer.CreateField(ogr.FieldDefn("id", ogr.OFTInteger))
-    for r in range(ROWS):
-        for c in range(COLS):
-            f = ogr.Feature(layer.GetLayerDefn())
-            f.SetField("id", r * COLS + c)
-            f.SetGeometry(ogr.CreateGeometryFromWkt(
-                "POINT (%r %r)" % (X0 + (c + 0.5) * CELL, YTOP - (r + 0.5) * CELL)))
-            layer.CreateFeature(f)
     ds = None
 
 
@@ -533,9 +514,7 @@ def check(folder, name, rule, out_path):
             copy = os.path.join(folder, rule, name + ".heights.tif")
             # gdaldem takes nodata, not masks: a value the heights do not hold marks the empty cells.
             heights = np.where(valid, np.real(reals), -77777.5)
-            ds = gtiff().Create(copy, COLS, ROWS, 1, gdal.GDT_Float64)
-            ds.SetGeoTransform((X0, CELL, 0, YTOP, 0, -CELL))
-            ds.SetSpatialRef(srs())
+            ds = create(copy, 1, gdal.GDT_Float64)
             ds.GetRasterBand(1).WriteArray(heights)
             ds.GetRasterBand(1).SetNoDataValue(-77777.5)
             ds = None

@@ -18,6 +18,7 @@
 #include "processing/KXRasterAnalysis.h"
 #include "processing/KXRasterProcessing.h"
 #include "tests/support/AppTracker.h"
+#include "tests/support/PythonWorker.h"
 #include "tools/kxraster/CommandTable.h"
 
 namespace KXTestSupport
@@ -114,6 +115,33 @@ inline std::string FolderEntries(const std::filesystem::path& folder)
         names += e.path().filename().string() + " ";
     return names;
 }
+
+// A new folder under /tmp (its name starting with `prefix`) with the inputs a reference script
+// makes there (`script make FOLDER`), removed with the object; `setupError` says what went wrong.
+struct ReferenceFolder
+{
+    std::filesystem::path dir;
+    std::string setupError;
+
+    ReferenceFolder(const std::string& prefix, const std::string& script)
+    {
+        std::string pattern = prefix + "XXXXXX";
+        dir = mkdtemp(pattern.data()) ? pattern : "";
+        std::string out, err;
+        if (dir.empty())
+            setupError = "no folder " + pattern;
+        else if (CPythonWorker::Instance().Run(script, {"make", dir.string()}, out, err) != 0)
+            setupError = "the reference did not make the inputs: " + out + err;
+    }
+    ~ReferenceFolder()
+    {
+        std::error_code error;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, error);
+    }
+    ReferenceFolder(const ReferenceFolder&) = delete;
+    ReferenceFolder& operator=(const ReferenceFolder&) = delete;
+};
 
 // The words of a command: the keys replaced (whole words, or a folder's name before a slash: a path
 // put in is never read again), and each word @ARGS by the lines of the file `args`.
