@@ -6,7 +6,7 @@
 #   make DIR                 writes DIR/<input>.tif (and its .msk or .aux.xml where the input has
 #                            one) for every input, DIR/<input>.classify.args, DIR/points.tab (a
 #                            point at every cell centre), DIR/region.tab (a region over the whole
-#                            raster); prints the inputs' names
+#                            raster), DIR/lines.tab (a line along row ROW); prints the inputs' names
 #   check DIR INPUT RULE OUT OUT (a raster) against what RULE makes of INPUT:
 #       nearest              a nearest-cell rule on a grid of its own: each output cell holds an
 #                            input cell its centre touches; metadata as for keep
@@ -29,6 +29,8 @@
 #       xsection             the samples printed along row ROW
 #       points               the column a point inspection added ("%.4f" of the real value)
 #       exporttab            the value column of an exported table
+#       lines                the minimum, maximum, start and end a line inspection wrote for the
+#                            line of DIR/lines.tab (along row ROW to column LINE_END)
 #       polygon              the minimum, maximum and mean a polygon inspection wrote for the
 #                            region over the whole raster (DIR/region.tab)
 #       valuebreaks          the printed ranges: COUNT of equal width from the real minimum to the
@@ -60,7 +62,8 @@ gdal.SetConfigOption("GDAL_PAM_ENABLED", "NO")
 
 COLS, ROWS = 8, 8
 X0, YTOP, CELL = 500000.0, 4000080.0, 10.0
-ROW = 3  # the row the cross-section runs along
+ROW = 3  # the row the cross-section and the inspected line run along
+LINE_END = COLS - 2  # the inspected line ends at this column's centre
 EPSG = 32633
 LIMIT = 6
 PLANE = 0.0
@@ -315,6 +318,7 @@ def real_copy(folder, name):
 
 def make(folder):
     every_type.write_points(os.path.join(folder, "points.tab"), COLS, ROWS, X0, YTOP)
+    every_type.write_line(os.path.join(folder, "lines.tab"), ROW, LINE_END, X0, YTOP)
     write_region(os.path.join(folder, "region.tab"))
     for name in inputs():
         path = write_input(folder, name)
@@ -624,6 +628,23 @@ def report_check(folder, name, what, path):
                 report("%s: no column ending in %s" % (label, ending))
             elif not close(f.GetFieldAsDouble(column), float(want)):
                 report("%s %s: expected %r, got %s" % (label, ending[1:], float(want), f.GetFieldAsString(column)))
+    elif what == "lines":
+        row, ok = reals[ROW, :LINE_END + 1], valid[ROW, :LINE_END + 1]
+        assert ok[0] and ok[-1]
+        want = {"_min": row[ok].min(), "_max": row[ok].max(), "_startval": row[0], "_endval": row[-1]}
+        ds = ogr.Open(path)
+        f = ds.GetLayer(0).GetNextFeature() if ds is not None else None
+        if f is None:
+            report("%s: %s not read" % (label, path))
+            return
+        defn = f.GetDefnRef()
+        for ending, v in want.items():
+            column = next((i for i in range(defn.GetFieldCount())
+                           if defn.GetFieldDefn(i).GetName().lower().endswith(ending)), None)
+            if column is None:
+                report("%s: no column ending in %s" % (label, ending))
+            elif not close(number(f.GetFieldAsString(column)), v):
+                report("%s %s: expected %r, got %s" % (label, ending[1:], v, f.GetFieldAsString(column)))
     elif what == "valuebreaks":
         lo, hi = reals[valid].min(), reals[valid].max()
         want = [(lo + (hi - lo) / BREAKS * k, lo + (hi - lo) / BREAKS * (k + 1)) for k in range(BREAKS)]
