@@ -613,25 +613,15 @@ def report_check(folder, name, what, path):
         if what == "exporttab":
             for r, c in zip(*np.nonzero(valid & ~seen)):
                 report("%s cell (%d,%d): expected %r, got no row" % (label, c, r, reals[r, c]))
-    elif what == "polygon":
-        ds = ogr.Open(path)
-        f = ds.GetLayer(0).GetNextFeature() if ds is not None else None
-        if f is None:
-            report("%s: %s not read" % (label, path))
-            return
-        defn = f.GetDefnRef()
-        cells = reals[valid]
-        for ending, want in (("_min", cells.min()), ("_max", cells.max()), ("_mean", cells.mean())):
-            column = next((i for i in range(defn.GetFieldCount())
-                           if defn.GetFieldDefn(i).GetName().lower().endswith(ending)), None)
-            if column is None:
-                report("%s: no column ending in %s" % (label, ending))
-            elif not close(f.GetFieldAsDouble(column), float(want)):
-                report("%s %s: expected %r, got %s" % (label, ending[1:], float(want), f.GetFieldAsString(column)))
-    elif what == "lines":
-        row, ok = reals[ROW, :LINE_END + 1], valid[ROW, :LINE_END + 1]
-        assert ok[0] and ok[-1]
-        want = {"_min": row[ok].min(), "_max": row[ok].max(), "_startval": row[0], "_endval": row[-1]}
+    elif what in ("polygon", "lines"):
+        if what == "polygon":
+            cells = reals[valid]
+            want = {"_min": cells.min(), "_max": cells.max(), "_mean": cells.mean()}
+        else:
+            row, ok = reals[ROW, :LINE_END + 1], valid[ROW, :LINE_END + 1]
+            assert ok[0] and ok[-1]
+            want = {"_min": row[ok].min(), "_max": row[ok].max(), "_startval": row[0], "_endval": row[-1]}
+        # The statistics of the one region or line, in the columns whose names end in them.
         ds = ogr.Open(path)
         f = ds.GetLayer(0).GetNextFeature() if ds is not None else None
         if f is None:
