@@ -175,7 +175,8 @@ def opaque():
 srs = every_type.srs
 
 
-def gtiff():
+def tif_driver():
+    """The raster driver that creates ".tif" files, found by its extension."""
     for i in range(gdal.GetDriverCount()):
         d = gdal.GetDriver(i)
         if "tif" in (d.GetMetadataItem(gdal.DMD_EXTENSIONS) or "").split() and d.GetMetadataItem(
@@ -186,7 +187,7 @@ def gtiff():
 
 def create(path, bands, gtype, options=()):
     """A GeoTIFF on the sweep's grid."""
-    ds = gtiff().Create(path, COLS, ROWS, bands, gtype, list(options))
+    ds = tif_driver().Create(path, COLS, ROWS, bands, gtype, list(options))
     ds.SetGeoTransform((X0, CELL, 0, YTOP, 0, -CELL))
     ds.SetSpatialRef(srs())
     return ds
