@@ -26,10 +26,7 @@
 #include <vector>
 
 #include "host/rasterops/Drivers.h"
-#include "processing/KXRasterAnalysis.h"
-#include "processing/KXRasterProcessing.h"
-#include "tests/support/AppTracker.h"
-#include "tests/support/InProcessCommands.h"
+#include "tests/support/InProcessCommand.h"
 #include "tests/support/PythonWorker.h"
 
 // A namespace of its own: the test programs compile their sources in batches.
@@ -39,17 +36,6 @@ namespace every_type_sweep
 constexpr int kCols = 12, kRows = 8, kRow = 3;
 constexpr double kX0 = 500000, kYTop = 4000080, kCell = 10;
 const char* const kScript = KX_SOURCE_DIR "/tests/processing_types/every_type_reference.py";
-
-// GDAL's drivers, the native ones registered by the host library the products load, before any
-// test of this program runs: this program's own copy of the host then finds them there, so that
-// the native outputs written here and the reads here meet in one driver.
-class HostLibraryDriversFirst : public ::testing::Environment
-{
-public:
-    void SetUp() override { KXTestSupport::CAppTracker loaded; }
-};
-::testing::Environment* const kHostLibraryDriversFirst =
-    ::testing::AddGlobalTestEnvironment(new HostLibraryDriversFirst);
 
 using KXTestSupport::Ran;
 using KXTestSupport::RunCommand;
@@ -275,52 +261,27 @@ std::string Compare(Output out, const Cells& want, Class kind, bool single, bool
            "):" + shown.str();
 }
 
-// The GeoTIFF writer's name as the host lists it: the one writer that writes in place.
 std::string GeoTiffDriver()
 {
-    for (const KXHost::DriverEntry& d : KXHost::WritableDrivers())
-        if (d.write == KXHost::DriverWrite::Direct)
-            return d.name;
-    return "";
+    return KXTestSupport::GeoTiffWriter();
 }
 
-// Every entry of a folder, as a list of names ("" when empty).
 std::string Entries(const std::filesystem::path& folder)
 {
-    std::string names;
-    std::error_code error;
-    for (const auto& e : std::filesystem::directory_iterator(folder, error))
-        names += e.path().filename().string() + " ";
-    return names;
+    return KXTestSupport::FolderEntries(folder);
 }
 
 // ---- the sweep ----
 
-struct Sweep
-{
-    std::filesystem::path dir;
-    std::string setupError;
-};
+using Sweep = KXTestSupport::ReferenceFolder;
 Sweep* g_sweep = nullptr;
 
 class EveryTypeSweep : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        g_sweep = new Sweep;
-        char pattern[] = "/tmp/kx_every_type_XXXXXX";
-        g_sweep->dir = mkdtemp(pattern) ? pattern : "";
-        std::string out, err;
-        const int status =
-            KXTestSupport::CPythonWorker::Instance().Run(kScript, {"make", g_sweep->dir.string()}, out, err);
-        if (status != 0)
-            g_sweep->setupError = "the reference did not make the inputs: " + out + err;
-    }
+    static void SetUpTestSuite() { g_sweep = new Sweep("/tmp/kx_every_type_", kScript); }
     static void TearDownTestSuite()
     {
-        std::error_code error;
-        std::filesystem::remove_all(g_sweep->dir, error);
         delete g_sweep;
         g_sweep = nullptr;
     }
@@ -356,29 +317,10 @@ struct Operation
     unsigned runs = kEveryOperation; // the types it takes
 };
 
-// The words of a command: IN, OUT, DRV and TMP/... replaced, and @ARGS by the lines of `args`.
 std::vector<std::string> Replace(const std::vector<std::string>& command,
                                  const std::map<std::string, std::string>& with, const std::string& args = "")
 {
-    std::vector<std::string> words;
-    for (const std::string& w : command)
-        if (w != "@ARGS")
-            words.push_back(w);
-        else
-        {
-            std::ifstream in(args);
-            for (std::string line; std::getline(in, line);)
-                words.push_back(line);
-        }
-    // Whole words, or a folder's name before a slash: a path put in is never read again.
-    for (std::string& w : words)
-        for (const auto& [key, value] : with)
-            if (w == key || w.rfind(key + "/", 0) == 0)
-            {
-                w = value + w.substr(key.size());
-                break;
-            }
-    return words;
+    return KXTestSupport::ReplaceWords(command, with, args);
 }
 
 const std::vector<Operation>& Operations()

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "processing/ProcessingTestSupport.h"
-#include "tests/support/InProcessCommands.h"
+#include "tests/support/InProcessCommand.h"
 #include "tests/support/QuietGdalErrors.h"
 
 // A namespace of its own: the test programs compile their sources in batches.

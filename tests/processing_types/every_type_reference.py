@@ -174,30 +174,31 @@ def tab_driver():
     raise RuntimeError("no driver writes .tab")
 
 
-def write_points(path):
+def write_points(path, cols=COLS, rows=ROWS, x0=X0, ytop=YTOP):
+    """A point at the centre of every cell of a grid of CELL, its id the cell's row-major index."""
     ds = tab_driver().CreateDataSource(path)
     layer = ds.CreateLayer("points", srs(), ogr.wkbPoint)
     layer.CreateField(ogr.FieldDefn("id", ogr.OFTInteger))
-    for r in range(ROWS):
-        for c in range(COLS):
+    for r in range(rows):
+        for c in range(cols):
             f = ogr.Feature(layer.GetLayerDefn())
-            f.SetField("id", r * COLS + c)
+            f.SetField("id", r * cols + c)
             f.SetGeometry(ogr.CreateGeometryFromWkt(
-                "POINT (%r %r)" % (X0 + (c + 0.5) * CELL, YTOP - (r + 0.5) * CELL)))
+                "POINT (%r %r)" % (x0 + (c + 0.5) * CELL, ytop - (r + 0.5) * CELL)))
             layer.CreateFeature(f)
     ds = None
 
 
-def write_line(path):
-    """A line from the centre of cell (0, ROW) to that of (LINE_END, ROW)."""
+def write_line(path, row=ROW, end=LINE_END, x0=X0, ytop=YTOP):
+    """A line from the centre of cell (0, row) to that of (end, row)."""
     ds = tab_driver().CreateDataSource(path)
     layer = ds.CreateLayer("lines", srs(), ogr.wkbLineString)
     layer.CreateField(ogr.FieldDefn("id", ogr.OFTInteger))
     f = ogr.Feature(layer.GetLayerDefn())
     f.SetField("id", 1)
-    y = YTOP - (ROW + 0.5) * CELL
+    y = ytop - (row + 0.5) * CELL
     f.SetGeometry(ogr.CreateGeometryFromWkt(
-        "LINESTRING (%r %r, %r %r)" % (X0 + 0.5 * CELL, y, X0 + (LINE_END + 0.5) * CELL, y)))
+        "LINESTRING (%r %r, %r %r)" % (x0 + 0.5 * CELL, y, x0 + (end + 0.5) * CELL, y)))
     layer.CreateFeature(f)
     ds = None
 
