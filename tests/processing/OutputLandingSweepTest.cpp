@@ -1,9 +1,10 @@
 // Where an output lands: in a folder as GIS work leaves it (a shapefile, a GeoTIFF, a raster with
-// a header and a ".prj", a JPEG with its world file, all of one stem), an output of that stem is
-// written by every GDAL raster writer the clip takes, with one and three bands, and by the writer
-// of ".mrf" files with each codec that names its data file otherwise. And a raster of a header and
-// a data file of another extension, as an input, is clipped beside itself by every writer whose
-// output writes a file of its names.
+// a header and a ".prj", a JPEG with its world file, all of one stem), and in one holding only the
+// side files an earlier raster of its name left (overviews, masks, statistics, palettes), an
+// output of that stem is written by every GDAL raster writer the clip takes, with one and three
+// bands, and by the writer of ".mrf" files with each codec that names its data file otherwise. And a raster
+// of a header and a data file of another extension, as an input, is clipped beside itself by every writer
+// whose output writes a file of its names.
 //
 // The expectations come from GDAL alone: the same clip written into an empty folder is what the
 // output must read as where it lands (GDAL's reading with its side files and from its files
@@ -338,228 +339,6 @@ Outcome CheckLanding(const fs::path& folder, const std::string& input, const std
     return outcome;
 }
 
-TEST(OutputLandingSweep, EveryWriterLandsBesideOtherDatasetsWithoutTouchingThem)
-{
-    {
-        KXTestSupport::CAppTracker loaded;
-        KXHost::EnsureGdal();
-    }
-    TempDir dir;
-    GDALDriver* tiff = DriverOfExtension("tif", GDAL_DCAP_RASTER);
-    GDALDriver* bil = DriverOfExtension("bil", GDAL_DCAP_RASTER);
-    ASSERT_TRUE(tiff && bil);
-    const double utm[6] = {500000, 30, 0, 4001000, 0, -30};
-    const double geographic[6] = {15, 0.01, 0, 45.3, 0, -0.01};
-    const double local[6] = {100, 2, 0, 300, 0, -2};
-
-    // The inputs, of one and three bands, alone in their folder.
-    fs::create_directories(dir.path / "in");
-    const std::string inputs[2] = {dir / "in/dem1.tif", dir / "in/dem3.tif"};
-    ASSERT_TRUE(MakeRaster(tiff, inputs[0], 1, utm, 32633, 0));
-    ASSERT_TRUE(MakeRaster(tiff, inputs[1], 3, utm, 32633, 0));
-
-    // The folder as GIS work leaves it, all of one stem: a GeoTIFF; a raster with a header and a
-    // ".prj" in WGS 84, which the shapefile beside it shares; a JPEG with its world file at
-    // another place.
-    const fs::path pristine = dir.path / "pristine";
-    fs::create_directories(pristine);
-    ASSERT_TRUE(MakeRaster(tiff, (pristine / "T.tif").string(), 1, utm, 32633, 5));
-    ASSERT_TRUE(MakeRaster(bil, (pristine / "T.bil").string(), 1, geographic, 4326, 9));
-    ASSERT_TRUE(MakeShapefile((pristine / "T.shp").string()));
-    GDALDriver* jpeg = RasterDriverOfExtension("jpg");
-    ASSERT_TRUE(jpeg);
-    char* worldFile[] = {const_cast<char*>("WORLDFILE=YES"), nullptr};
-    ASSERT_TRUE(CopyRaster(jpeg, tiff, (pristine / "T.jpg").string(), local, 0, worldFile));
-    ASSERT_TRUE(fs::exists(pristine / "T.wld"));
-    const fs::path folder = dir.path / "beside";
-    // A shapefile alone: GDAL also reads its ".prj" as a raster, whose header would be the "T.hdr"
-    // of an output written there.
-    const fs::path shapes = dir.path / "shapes";
-    fs::create_directories(shapes);
-    ASSERT_TRUE(MakeShapefile((shapes / "T.shp").string()));
-
-    // An input of a header and a data file of another extension: the writer that makes exactly
-    // "o.til" and "o.hdr" in an empty folder.
-    std::string headerInputs[2], headerWriter;
-    for (int bands : {1, 3})
-    {
-        GDALDriverManager* manager = GetGDALDriverManager();
-        for (int i = 0; i < manager->GetDriverCount() && headerInputs[bands / 3].empty(); ++i)
-        {
-            GDALDriver* d = manager->GetDriver(i);
-            if (!d->GetMetadataItem(GDAL_DCAP_RASTER) || !d->GetMetadataItem(GDAL_DCAP_CREATE) ||
-                !ExtensionsOf(d).empty())
-                continue;
-            const fs::path f = dir.path / ("header" + std::to_string(bands) + "_" + std::to_string(i));
-            fs::create_directories(f);
-            if (MakeRaster(d, (f / "o.til").string(), bands, utm, 32633, 1) &&
-                FolderNames(f) == std::set<std::string>{"o.hdr", "o.til"})
-                headerInputs[bands / 3] = (f / "o.til").string(), headerWriter = d->GetDescription();
-            else
-                fs::remove_all(f);
-        }
-        ASSERT_FALSE(headerInputs[bands / 3].empty()) << "no writer of a header and a data file";
-    }
-
-    const fs::path empty = dir.path / "empty";
-    // "<writer> <stem> <codec>": 1 landed, 2 refused.
-    std::map<std::string, int> landedOrRefused;
-    const auto Key = [](const Writer& w, const std::string& stem, int codec)
-    { return w.driver + " " + stem + " " + std::to_string(codec); };
-    const auto OfExtension = [&](const std::string& ext, const std::string& stem, int codec)
-    {
-        std::set<int> seen;
-        for (const Writer& w : GdalRasterWriters())
-            if (w.extension == ext && landedOrRefused.count(Key(w, stem, codec)))
-                seen.insert(landedOrRefused[Key(w, stem, codec)]);
-        return seen;
-    };
-    int swept = 0;
-    for (const Writer& w : GdalRasterWriters())
-    {
-        // The writer of ".mrf" files names its data file by its codec: none, deflate and zstd too.
-        const std::vector<int> codecs =
-            w.extension == ".mrf" ? std::vector<int>{-1, 0, 1, 3} : std::vector<int>{-1};
-        for (int codec : codecs)
-            for (int b = 0; b < 2; ++b)
-            {
-                const std::string what = w.driver + " " + w.extension + (codec == 0 ? " uncompressed" : "") +
-                                         (b ? " 3 bands" : " 1 band");
-                SCOPED_TRACE(what);
-                // What the output reads as and the files it writes: written into an empty folder.
-                fs::remove_all(empty);
-                fs::create_directories(empty);
-                const std::string alone = (empty / ("o" + w.extension)).string();
-                if (Clip(inputs[b], alone, w.driver, codec).rc != 0)
-                    continue; // a writer the clip does not take, or not for these cells
-                const std::string expected = Reading(alone);
-                const std::set<std::string> written = FolderNames(empty);
-                ++swept;
-                Restore(pristine, folder);
-                const Outcome o = CheckLanding(folder, inputs[b], (folder / ("T" + w.extension)).string(), w,
-                                               codec, expected);
-                landedOrRefused[Key(w, "T", codec)] = o.landed ? 1 : 2;
-                if (b == 0)
-                {
-                    // Beside the shapefile, the same output written twice: a raster that lands
-                    // there replaces itself there.
-                    Restore(shapes, folder);
-                    const std::string beside = (folder / ("T" + w.extension)).string();
-                    const Outcome first = CheckLanding(folder, inputs[0], beside, w, codec, expected);
-                    if (first.landed)
-                    {
-                        EXPECT_TRUE(CheckLanding(folder, inputs[0], beside, w, codec, expected).landed)
-                            << "refused to replace itself beside the shapefile";
-                    }
-                }
-                // An output that would write a file of its input, "o.til" or "o.hdr": refused with
-                // the input as it was (checked by CheckLanding).
-                const fs::path inputFolder = fs::path(headerInputs[b]).parent_path();
-                if (!written.count("o.til") && !written.count("o.hdr"))
-                    continue;
-                const Outcome over = CheckLanding(inputFolder, headerInputs[b],
-                                                  (inputFolder / ("o" + w.extension)).string(), w, codec, "");
-                EXPECT_FALSE(over.landed) << "the input was replaced";
-                landedOrRefused[Key(w, "o", codec)] = over.landed ? 1 : 2;
-            }
-    }
-    EXPECT_GT(swept, 10);
-    // The cases met in the field were among them: a GeoTIFF over T.tif beside the shapefile lands
-    // (the shared ".prj" kept, checked above); outputs that write "T.prj" or "T.hdr" and the
-    // uncompressed MRF over the input's "o.til" are refused; a PNG beside T.jpg and T.wld lands
-    // reading where it was written, or is refused.
-    const std::set<int> refused{2};
-    EXPECT_EQ(OfExtension(".tif", "T", -1).count(1), 1u);
-    EXPECT_EQ(OfExtension(".asc", "T", -1), refused);
-    EXPECT_EQ(landedOrRefused[headerWriter + " T -1"], 2) << "a header over T.bil's";
-    EXPECT_EQ(OfExtension(".mrf", "o", 0), refused);
-    EXPECT_FALSE(OfExtension(".png", "T", -1).empty());
-}
-
-// Copy and rename land beside another raster's world file of the new name: for every writer
-// whose rasters GDAL places by a world file (found here: a ".wld" of the raster's stem changes
-// what GDAL reads), a raster is copied and renamed to "T" beside T.jpg and T.wld. Each either
-// reads where it lands as GDAL read the source where it was, with T.jpg and T.wld as they were,
-// or is refused with every file of both folders as it was.
-TEST(OutputLandingSweep, CopyAndRenameBesideAnotherRastersWorldFileReadAsTheSource)
-{
-    {
-        KXTestSupport::CAppTracker loaded;
-        KXHost::EnsureGdal();
-    }
-    TempDir dir;
-    GDALDriver* tiff = DriverOfExtension("tif", GDAL_DCAP_RASTER);
-    ASSERT_TRUE(tiff);
-    GDALDriver* jpeg = RasterDriverOfExtension("jpg");
-    ASSERT_TRUE(jpeg);
-    GDALDriverManager* manager = GetGDALDriverManager();
-    const double utm[6] = {500000, 30, 0, 5200090, 0, -30};
-    const double local[6] = {100, 2, 0, 300, 0, -2};
-    const fs::path pristine = dir.path / "pristine";
-    fs::create_directories(pristine);
-    char* worldFile[] = {const_cast<char*>("WORLDFILE=YES"), nullptr};
-    ASSERT_TRUE(CopyRaster(jpeg, tiff, (pristine / "T.jpg").string(), local, 0, worldFile));
-    ASSERT_TRUE(fs::exists(pristine / "T.wld"));
-    const std::string worldText = ReadFile(pristine / "T.wld");
-
-    int placedByWorldFile = 0;
-    for (const Writer& w : GdalRasterWriters())
-    {
-        if (w.extension == ".out" || w.extension == ".jpg")
-            continue; // no name to give it, or the other raster's own name
-        SCOPED_TRACE(w.driver + " " + w.extension);
-        // The source alone in its folder, as the writer makes it; placed by a world file when a
-        // ".wld" of its stem changes what GDAL reads.
-        const fs::path probe = dir.path / ("probe_" + w.driver);
-        fs::create_directories(probe);
-        const std::string y = (probe / ("y" + w.extension)).string();
-        GDALDriver* d = manager->GetDriverByName(w.driver.c_str());
-        if (!MakeRaster(d, y, 1, utm, 32633, 2) && !CopyRaster(d, tiff, y, utm, 32633, nullptr))
-            continue;
-        const std::string expected = Reading(y);
-        if (expected.find("does not open") != std::string::npos)
-            continue;
-        WriteFile(probe / "y.wld", worldText);
-        const bool placed = Reading(y) != expected;
-        fs::remove(probe / "y.wld");
-        if (!placed)
-            continue;
-        ++placedByWorldFile;
-        for (const bool renaming : {false, true})
-        {
-            SCOPED_TRACE(renaming ? "rename" : "copy");
-            const fs::path source = dir.path / ((renaming ? "rs_" : "cs_") + w.driver);
-            const fs::path target = dir.path / ((renaming ? "rt_" : "ct_") + w.driver);
-            fs::copy(probe, source, fs::copy_options::recursive);
-            fs::copy(pristine, target, fs::copy_options::recursive);
-            const Contents sourceBefore = FolderBytes(source), targetBefore = FolderBytes(target);
-            const std::string from = (source / ("y" + w.extension)).string();
-            const std::string to = (target / ("T" + w.extension)).string();
-            unsigned rc = 0;
-            {
-                KXTestSupport::CAppTracker app;
-                CKXRasterProcessing product;
-                QuietErrors quiet;
-                rc = renaming ? product.Rename(U(from).c_str(), U(to).c_str(), app.id)
-                              : product.Copy(U(from).c_str(), U(to).c_str(), true, app.id);
-            }
-            const Contents targetAfter = FolderBytes(target);
-            if (rc != 0)
-            {
-                EXPECT_EQ(FolderBytes(source), sourceBefore)
-                    << "refused (" << rc << ") but the source changed";
-                EXPECT_EQ(targetAfter, targetBefore) << "refused (" << rc << ") but the folder changed";
-                continue;
-            }
-            EXPECT_EQ(Reading(to), expected) << "reads otherwise where it landed";
-            for (const char* other : {"T.jpg", "T.wld"})
-                EXPECT_TRUE(targetAfter.count(other) && targetAfter.at(other) == targetBefore.at(other))
-                    << other << " of the other raster was touched";
-        }
-    }
-    EXPECT_GT(placedByWorldFile, 0) << "no writer whose rasters GDAL places by a world file";
-}
-
 // Side files an earlier raster of the output's name left behind, made by GDAL itself on a GeoTIFF
 // (or, for statistics and palette files, a raster with a header) of the output's size and bands
 // named as the output, whose main file and header were then removed: RRD overviews ("T.aux"),
@@ -725,13 +504,74 @@ Contents LeftoversOf(const SideFilesByGdal& made, const fs::path& scratch, const
     return left;
 }
 
-// Into a folder holding only GDAL's side files of an earlier raster of its name, every GDAL raster
-// writer the clip takes writes its output (one and three bands). The leftovers nobody else lists
-// are not the output's: the output lands and reads where it lands, at full size, at every
-// overview level GDAL reports, with its mask, statistics and palette, as the same clip written
-// into an empty folder. A refusal is allowed only as 20124 (a file beside it that would be read
-// with it) with every file as it was.
-TEST(OutputLandingSweep, LeftoverSideFilesOfAnEarlierRasterAreNotReadWithTheOutput)
+// Leftovers an output meets: into a folder holding only GDAL's side files of an earlier raster of
+// its name, a writer writes its output. The leftovers nobody else lists are not the output's: it
+// lands and reads where it lands, at full size, at every overview level GDAL reports, with its
+// mask, statistics and palette, as the same clip written into an empty folder (`expected`). A
+// refusal is allowed only as 20124 (a file beside it that would be read with it) with every file
+// as it was.
+struct LeftoverSweep
+{
+    fs::path folder, scratch;
+    SideFilesByGdal made[2];            // of one and three bands
+    std::map<std::string, bool> landed; // "<extension> <leftover>" -> whether the output landed
+    int refused = 0;
+};
+
+void CheckLeftovers(LeftoverSweep& sweep, const std::string& input, const Writer& w, int b,
+                    const std::string& expected)
+{
+    // All kinds share a run (a leftover kept and read changes the reading, whichever others lie
+    // beside it), but for the lone mask overviews, whose name the mask's own overviews take: one
+    // band meets the mask with its overviews, three bands the lone overviews. A GeoTIFF named in
+    // capitals ("T.TIF") meets "T.TIF.OVR" as well.
+    std::vector<Leftover> kinds = {
+        Leftover::Rrd, Leftover::Ovr, Leftover::UpperOvr, Leftover::MaskAndOverviews,
+        Leftover::Stx, Leftover::Clr, Leftover::AuxXml};
+    if (b)
+        kinds[3] = Leftover::LoneMaskOverviews;
+    std::string upper = w.extension;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    for (const bool capitals : {false, true})
+    {
+        if (capitals && (b || w.extension != ".tif"))
+            continue;
+        const std::string name = "T" + (capitals ? upper : w.extension);
+        std::string what;
+        std::vector<std::string> keys;
+        fs::remove_all(sweep.folder);
+        fs::create_directories(sweep.folder);
+        for (Leftover kind : capitals ? std::vector<Leftover>{Leftover::UpperOvr} : kinds)
+        {
+            const Contents left = LeftoversOf(sweep.made[b], sweep.scratch, name, b ? 3 : 1, kind);
+            ASSERT_FALSE(left.empty()) << "GDAL made no " << NameOf(kind);
+            for (const auto& [file, bytes] : left)
+                WriteFile(sweep.folder / file, bytes);
+            what += std::string(what.empty() ? "" : ", ") + NameOf(kind);
+            keys.push_back(w.extension + (capitals ? " upper " : " ") + NameOf(kind));
+        }
+        SCOPED_TRACE(name + " beside " + what);
+        const Contents before = FolderBytes(sweep.folder);
+        const std::string output = (sweep.folder / name).string();
+        const Run run = Clip(input, output, w.driver, -1);
+        const Contents after = FolderBytes(sweep.folder);
+        for (const auto& [file, bytes] : after)
+            EXPECT_NE(file.rfind(".kx", 0), 0u) << file << " left behind";
+        for (const std::string& key : keys)
+            sweep.landed[key] = run.rc == 0;
+        if (run.rc != 0)
+        {
+            ++sweep.refused;
+            EXPECT_EQ(run.rc, 20124u) << run.said;
+            EXPECT_EQ(after, before) << "a refused output changed the folder: " << run.said;
+            continue;
+        }
+        EXPECT_EQ(Reading(output), expected) << "the output reads the leftovers where it landed";
+    }
+}
+
+TEST(OutputLandingSweep, EveryWriterLandsBesideOtherDatasetsWithoutTouchingThem)
 {
     {
         KXTestSupport::CAppTracker loaded;
@@ -739,90 +579,233 @@ TEST(OutputLandingSweep, LeftoverSideFilesOfAnEarlierRasterAreNotReadWithTheOutp
     }
     TempDir dir;
     GDALDriver* tiff = DriverOfExtension("tif", GDAL_DCAP_RASTER);
-    ASSERT_TRUE(tiff && DriverOfExtension("bil", GDAL_DCAP_RASTER));
+    GDALDriver* bil = DriverOfExtension("bil", GDAL_DCAP_RASTER);
+    ASSERT_TRUE(tiff && bil);
     const double utm[6] = {500000, 30, 0, 4001000, 0, -30};
+    const double geographic[6] = {15, 0.01, 0, 45.3, 0, -0.01};
+    const double local[6] = {100, 2, 0, 300, 0, -2};
+
+    // The inputs, of one and three bands, alone in their folder.
     fs::create_directories(dir.path / "in");
     const std::string inputs[2] = {dir / "in/dem1.tif", dir / "in/dem3.tif"};
     ASSERT_TRUE(MakeRaster(tiff, inputs[0], 1, utm, 32633, 0));
     ASSERT_TRUE(MakeRaster(tiff, inputs[1], 3, utm, 32633, 0));
-    const fs::path empty = dir.path / "empty", folder = dir.path / "beside", scratch = dir.path / "scratch";
 
-    // All kinds share a run (a leftover kept and read changes the reading, whichever others lie
-    // beside it), but for the lone mask overviews, whose name the mask's own overviews take: one
-    // band meets the mask with its overviews, three bands the lone overviews. A GeoTIFF named in
-    // capitals ("T.TIF") meets "T.TIF.OVR" as well.
-    std::vector<Leftover> kinds[2] = {{Leftover::Rrd, Leftover::Ovr, Leftover::UpperOvr,
-                                       Leftover::MaskAndOverviews, Leftover::Stx, Leftover::Clr,
-                                       Leftover::AuxXml},
-                                      {}};
-    kinds[1] = kinds[0];
-    kinds[1][3] = Leftover::LoneMaskOverviews;
-    const SideFilesByGdal made[2] = {MakeSideFiles(scratch / "one", 1), MakeSideFiles(scratch / "three", 3)};
-    ASSERT_FALSE(made[0].afterName.empty() || made[1].afterName.empty()) << "GDAL made no side files";
-    // "<extension> <leftover>" -> whether the output landed, for the cases met in the field.
-    std::map<std::string, bool> landed;
-    std::vector<std::string> landedKey;
-    int swept = 0, refused = 0;
-    for (const Writer& w : GdalRasterWriters())
-        for (int b = 0; b < 2; ++b)
+    // The folder as GIS work leaves it, all of one stem: a GeoTIFF; a raster with a header and a
+    // ".prj" in WGS 84, which the shapefile beside it shares; a JPEG with its world file at
+    // another place.
+    const fs::path pristine = dir.path / "pristine";
+    fs::create_directories(pristine);
+    ASSERT_TRUE(MakeRaster(tiff, (pristine / "T.tif").string(), 1, utm, 32633, 5));
+    ASSERT_TRUE(MakeRaster(bil, (pristine / "T.bil").string(), 1, geographic, 4326, 9));
+    ASSERT_TRUE(MakeShapefile((pristine / "T.shp").string()));
+    GDALDriver* jpeg = RasterDriverOfExtension("jpg");
+    ASSERT_TRUE(jpeg);
+    char* worldFile[] = {const_cast<char*>("WORLDFILE=YES"), nullptr};
+    ASSERT_TRUE(CopyRaster(jpeg, tiff, (pristine / "T.jpg").string(), local, 0, worldFile));
+    ASSERT_TRUE(fs::exists(pristine / "T.wld"));
+    const fs::path folder = dir.path / "beside";
+    // A shapefile alone: GDAL also reads its ".prj" as a raster, whose header would be the "T.hdr"
+    // of an output written there.
+    const fs::path shapes = dir.path / "shapes";
+    fs::create_directories(shapes);
+    ASSERT_TRUE(MakeShapefile((shapes / "T.shp").string()));
+
+    // An input of a header and a data file of another extension: the writer that makes exactly
+    // "o.til" and "o.hdr" in an empty folder.
+    std::string headerInputs[2], headerWriter;
+    for (int bands : {1, 3})
+    {
+        GDALDriverManager* manager = GetGDALDriverManager();
+        for (int i = 0; i < manager->GetDriverCount() && headerInputs[bands / 3].empty(); ++i)
         {
-            SCOPED_TRACE(w.driver + " " + w.extension + (b ? " 3 bands" : " 1 band"));
-            fs::remove_all(empty);
-            fs::create_directories(empty);
-            const std::string alone = (empty / ("o" + w.extension)).string();
-            if (Clip(inputs[b], alone, w.driver, -1).rc != 0)
-                continue; // a writer the clip does not take
-            const std::string expected = Reading(alone);
-            ++swept;
-            // The output as named in the field beside an upper-case overview file: "T.TIF".
-            std::string upper = w.extension;
-            std::transform(upper.begin(), upper.end(), upper.begin(),
-                           [](unsigned char c) { return char(std::toupper(c)); });
-            for (const bool capitals : {false, true})
-            {
-                if (capitals && (b || w.extension != ".tif"))
-                    continue;
-                const std::string name = "T" + (capitals ? upper : w.extension);
-                std::string what;
-                fs::remove_all(folder);
-                fs::create_directories(folder);
-                for (Leftover kind : capitals ? std::vector<Leftover>{Leftover::UpperOvr} : kinds[b])
-                {
-                    const Contents left = LeftoversOf(made[b], scratch / "rrd", name, b ? 3 : 1, kind);
-                    ASSERT_FALSE(left.empty()) << "GDAL made no " << NameOf(kind);
-                    for (const auto& [file, bytes] : left)
-                        WriteFile(folder / file, bytes);
-                    what += std::string(what.empty() ? "" : ", ") + NameOf(kind);
-                    landedKey.push_back(w.extension + (capitals ? " upper " : " ") + NameOf(kind));
-                }
-                SCOPED_TRACE(name + " beside " + what);
-                const Contents before = FolderBytes(folder);
-                const std::string output = (folder / name).string();
-                const output_landing_sweep::Run run = Clip(inputs[b], output, w.driver, -1);
-                const Contents after = FolderBytes(folder);
-                for (const auto& [file, bytes] : after)
-                    EXPECT_NE(file.rfind(".kx", 0), 0u) << file << " left behind";
-                for (const std::string& key : landedKey)
-                    landed[key] = run.rc == 0;
-                landedKey.clear();
-                if (run.rc != 0)
-                {
-                    ++refused;
-                    EXPECT_EQ(run.rc, 20124u) << run.said;
-                    EXPECT_EQ(after, before) << "a refused output changed the folder: " << run.said;
-                    continue;
-                }
-                EXPECT_EQ(Reading(output), expected) << "the output reads the leftovers where it landed";
-            }
+            GDALDriver* d = manager->GetDriver(i);
+            if (!d->GetMetadataItem(GDAL_DCAP_RASTER) || !d->GetMetadataItem(GDAL_DCAP_CREATE) ||
+                !ExtensionsOf(d).empty())
+                continue;
+            const fs::path f = dir.path / ("header" + std::to_string(bands) + "_" + std::to_string(i));
+            fs::create_directories(f);
+            if (MakeRaster(d, (f / "o.til").string(), bands, utm, 32633, 1) &&
+                FolderNames(f) == std::set<std::string>{"o.hdr", "o.til"})
+                headerInputs[bands / 3] = (f / "o.til").string(), headerWriter = d->GetDescription();
+            else
+                fs::remove_all(f);
         }
+        ASSERT_FALSE(headerInputs[bands / 3].empty()) << "no writer of a header and a data file";
+    }
+
+    const fs::path empty = dir.path / "empty";
+    // Side files of an earlier raster of the output's name, made by GDAL (CheckLeftovers).
+    LeftoverSweep leftovers{dir.path / "leftovers", dir.path / "scratch", {}, {}, 0};
+    leftovers.made[0] = MakeSideFiles(dir.path / "scratch1", 1);
+    leftovers.made[1] = MakeSideFiles(dir.path / "scratch3", 3);
+    ASSERT_FALSE(leftovers.made[0].afterName.empty() || leftovers.made[1].afterName.empty())
+        << "GDAL made no side files";
+    // "<writer> <stem> <codec>": 1 landed, 2 refused.
+    std::map<std::string, int> landedOrRefused;
+    const auto Key = [](const Writer& w, const std::string& stem, int codec)
+    { return w.driver + " " + stem + " " + std::to_string(codec); };
+    const auto OfExtension = [&](const std::string& ext, const std::string& stem, int codec)
+    {
+        std::set<int> seen;
+        for (const Writer& w : GdalRasterWriters())
+            if (w.extension == ext && landedOrRefused.count(Key(w, stem, codec)))
+                seen.insert(landedOrRefused[Key(w, stem, codec)]);
+        return seen;
+    };
+    int swept = 0;
+    for (const Writer& w : GdalRasterWriters())
+    {
+        // The writer of ".mrf" files names its data file by its codec: none, deflate and zstd too.
+        const std::vector<int> codecs =
+            w.extension == ".mrf" ? std::vector<int>{-1, 0, 1, 3} : std::vector<int>{-1};
+        for (int codec : codecs)
+            for (int b = 0; b < 2; ++b)
+            {
+                const std::string what = w.driver + " " + w.extension + (codec == 0 ? " uncompressed" : "") +
+                                         (b ? " 3 bands" : " 1 band");
+                SCOPED_TRACE(what);
+                // What the output reads as and the files it writes: written into an empty folder.
+                fs::remove_all(empty);
+                fs::create_directories(empty);
+                const std::string alone = (empty / ("o" + w.extension)).string();
+                if (Clip(inputs[b], alone, w.driver, codec).rc != 0)
+                    continue; // a writer the clip does not take, or not for these cells
+                const std::string expected = Reading(alone);
+                const std::set<std::string> written = FolderNames(empty);
+                ++swept;
+                if (codec < 0)
+                    CheckLeftovers(leftovers, inputs[b], w, b, expected);
+                Restore(pristine, folder);
+                const Outcome o = CheckLanding(folder, inputs[b], (folder / ("T" + w.extension)).string(), w,
+                                               codec, expected);
+                landedOrRefused[Key(w, "T", codec)] = o.landed ? 1 : 2;
+                if (b == 0)
+                {
+                    // Beside the shapefile, the same output written twice: a raster that lands
+                    // there replaces itself there.
+                    Restore(shapes, folder);
+                    const std::string beside = (folder / ("T" + w.extension)).string();
+                    const Outcome first = CheckLanding(folder, inputs[0], beside, w, codec, expected);
+                    if (first.landed)
+                    {
+                        EXPECT_TRUE(CheckLanding(folder, inputs[0], beside, w, codec, expected).landed)
+                            << "refused to replace itself beside the shapefile";
+                    }
+                }
+                // An output that would write a file of its input, "o.til" or "o.hdr": refused with
+                // the input as it was (checked by CheckLanding).
+                const fs::path inputFolder = fs::path(headerInputs[b]).parent_path();
+                if (!written.count("o.til") && !written.count("o.hdr"))
+                    continue;
+                const Outcome over = CheckLanding(inputFolder, headerInputs[b],
+                                                  (inputFolder / ("o" + w.extension)).string(), w, codec, "");
+                EXPECT_FALSE(over.landed) << "the input was replaced";
+                landedOrRefused[Key(w, "o", codec)] = over.landed ? 1 : 2;
+            }
+    }
     EXPECT_GT(swept, 10);
-    // The cases met in the field land: a GeoTIFF beside RRD overviews, an upper-case overview file
+    // The cases met in the field were among them: a GeoTIFF over T.tif beside the shapefile lands
+    // (the shared ".prj" kept, checked above); outputs that write "T.prj" or "T.hdr" and the
+    // uncompressed MRF over the input's "o.til" are refused; a PNG beside T.jpg and T.wld lands
+    // reading where it was written, or is refused.
+    const std::set<int> refused{2};
+    EXPECT_EQ(OfExtension(".tif", "T", -1).count(1), 1u);
+    EXPECT_EQ(OfExtension(".asc", "T", -1), refused);
+    EXPECT_EQ(landedOrRefused[headerWriter + " T -1"], 2) << "a header over T.bil's";
+    EXPECT_EQ(OfExtension(".mrf", "o", 0), refused);
+    EXPECT_FALSE(OfExtension(".png", "T", -1).empty());
+    // Leftovers met in the field: a GeoTIFF lands beside RRD overviews, an upper-case overview file
     // or a mask and its overviews; a raster with a header (which writes a mask of its own) beside
     // statistics and palette files, RRD overviews or lone mask overviews.
     for (const char* c : {".tif RRD .aux", ".tif upper .OVR", ".bil .stx", ".bil .clr",
                           ".tif .msk and .msk.ovr", ".bil lone .msk.ovr", ".bil RRD .aux"})
-        EXPECT_TRUE(landed[c]) << c;
-    RecordProperty("refused", refused);
+        EXPECT_TRUE(leftovers.landed[c]) << c;
+    RecordProperty("refused beside leftovers", leftovers.refused);
+}
+
+// Copy and rename land beside another raster's world file of the new name: for every writer
+// whose rasters GDAL places by a world file (found here: a ".wld" of the raster's stem changes
+// what GDAL reads), a raster is copied and renamed to "T" beside T.jpg and T.wld. Each either
+// reads where it lands as GDAL read the source where it was, with T.jpg and T.wld as they were,
+// or is refused with every file of both folders as it was.
+TEST(OutputLandingSweep, CopyAndRenameBesideAnotherRastersWorldFileReadAsTheSource)
+{
+    {
+        KXTestSupport::CAppTracker loaded;
+        KXHost::EnsureGdal();
+    }
+    TempDir dir;
+    GDALDriver* tiff = DriverOfExtension("tif", GDAL_DCAP_RASTER);
+    ASSERT_TRUE(tiff);
+    GDALDriver* jpeg = RasterDriverOfExtension("jpg");
+    ASSERT_TRUE(jpeg);
+    GDALDriverManager* manager = GetGDALDriverManager();
+    const double utm[6] = {500000, 30, 0, 5200090, 0, -30};
+    const double local[6] = {100, 2, 0, 300, 0, -2};
+    const fs::path pristine = dir.path / "pristine";
+    fs::create_directories(pristine);
+    char* worldFile[] = {const_cast<char*>("WORLDFILE=YES"), nullptr};
+    ASSERT_TRUE(CopyRaster(jpeg, tiff, (pristine / "T.jpg").string(), local, 0, worldFile));
+    ASSERT_TRUE(fs::exists(pristine / "T.wld"));
+    const std::string worldText = ReadFile(pristine / "T.wld");
+
+    int placedByWorldFile = 0;
+    for (const Writer& w : GdalRasterWriters())
+    {
+        if (w.extension == ".out" || w.extension == ".jpg")
+            continue; // no name to give it, or the other raster's own name
+        SCOPED_TRACE(w.driver + " " + w.extension);
+        // The source alone in its folder, as the writer makes it; placed by a world file when a
+        // ".wld" of its stem changes what GDAL reads.
+        const fs::path probe = dir.path / ("probe_" + w.driver);
+        fs::create_directories(probe);
+        const std::string y = (probe / ("y" + w.extension)).string();
+        GDALDriver* d = manager->GetDriverByName(w.driver.c_str());
+        if (!MakeRaster(d, y, 1, utm, 32633, 2) && !CopyRaster(d, tiff, y, utm, 32633, nullptr))
+            continue;
+        const std::string expected = Reading(y);
+        if (expected.find("does not open") != std::string::npos)
+            continue;
+        WriteFile(probe / "y.wld", worldText);
+        const bool placed = Reading(y) != expected;
+        fs::remove(probe / "y.wld");
+        if (!placed)
+            continue;
+        ++placedByWorldFile;
+        for (const bool renaming : {false, true})
+        {
+            SCOPED_TRACE(renaming ? "rename" : "copy");
+            const fs::path source = dir.path / ((renaming ? "rs_" : "cs_") + w.driver);
+            const fs::path target = dir.path / ((renaming ? "rt_" : "ct_") + w.driver);
+            fs::copy(probe, source, fs::copy_options::recursive);
+            fs::copy(pristine, target, fs::copy_options::recursive);
+            const Contents sourceBefore = FolderBytes(source), targetBefore = FolderBytes(target);
+            const std::string from = (source / ("y" + w.extension)).string();
+            const std::string to = (target / ("T" + w.extension)).string();
+            unsigned rc = 0;
+            {
+                KXTestSupport::CAppTracker app;
+                CKXRasterProcessing product;
+                QuietErrors quiet;
+                rc = renaming ? product.Rename(U(from).c_str(), U(to).c_str(), app.id)
+                              : product.Copy(U(from).c_str(), U(to).c_str(), true, app.id);
+            }
+            const Contents targetAfter = FolderBytes(target);
+            if (rc != 0)
+            {
+                EXPECT_EQ(FolderBytes(source), sourceBefore)
+                    << "refused (" << rc << ") but the source changed";
+                EXPECT_EQ(targetAfter, targetBefore) << "refused (" << rc << ") but the folder changed";
+                continue;
+            }
+            EXPECT_EQ(Reading(to), expected) << "reads otherwise where it landed";
+            for (const char* other : {"T.jpg", "T.wld"})
+                EXPECT_TRUE(targetAfter.count(other) && targetAfter.at(other) == targetBefore.at(other))
+                    << other << " of the other raster was touched";
+        }
+    }
+    EXPECT_GT(placedByWorldFile, 0) << "no writer whose rasters GDAL places by a world file";
 }
 
 // Rename onto the name of an earlier raster that left RRD overviews ("T.aux") behind: for every

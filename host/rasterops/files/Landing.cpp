@@ -213,10 +213,9 @@ int LandOutput(const std::vector<std::string>& files, const std::string& tempora
         // side file that goes (a ".msk"'s ".msk.ovr", read as soon as a mask is there again): the
         // output's own or gone, never another dataset's.
         // Asked again once they go: a file GDAL read first hides the next (".OVR" an ".aux").
-        std::vector<std::string> known = replaced;
-        for (;;)
+        std::vector<std::string> read;
+        for (std::size_t asked = 0;; asked = read.size())
         {
-            std::vector<std::string> read;
             if (const int failed = FilesReadWithIt(moves, leaving, read))
             {
                 refused = failed;
@@ -227,8 +226,13 @@ int LandOutput(const std::vector<std::string>& files, const std::string& tempora
                     if (!Contains(finals, side) && !Contains(leaving, side) && !Contains(read, side) &&
                         ::lstat(side.c_str(), &st) == 0)
                         read.push_back(side);
-            if (read.empty())
+            if (read.size() == asked)
                 break;
+            leaving.insert(leaving.end(), read.begin() + std::ptrdiff_t(asked), read.end());
+        }
+        if (!read.empty())
+        {
+            std::vector<std::string> known = replaced;
             known.insert(known.end(), read.begin(), read.end());
             const std::vector<std::string> alsoListed = ListedByOtherDatasets(read, known);
             for (const std::string& r : read)
@@ -249,7 +253,6 @@ int LandOutput(const std::vector<std::string>& files, const std::string& tempora
                     return false;
                 }
                 stale.push_back(r);
-                leaving.push_back(r);
             }
         }
         refused = ReadsAlikeWhereItLands(moves, leaving, why);

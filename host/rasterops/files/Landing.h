@@ -50,7 +50,7 @@ int ReadsAlikeWhereItLands(const std::vector<VORT::File::OutputMove>& moves,
 
 // The files of the output's folder that GDAL reads as part of the output where it lands, as GDAL
 // lists them for it (overviews, masks, statistics, palettes of an earlier raster of its name):
-// `moves` and `leaving` as for ReadsAlikeWhereItLands, `read` their paths. 0, or the host's
+// `moves` and `leaving` as for ReadsAlikeWhereItLands; their paths are added to `read`. 0, or the host's
 // CommitFailed when the private folder could not be made.
 int FilesReadWithIt(const std::vector<VORT::File::OutputMove>& moves, const std::vector<std::string>& leaving,
                     std::vector<std::string>& read);

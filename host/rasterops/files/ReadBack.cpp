@@ -232,7 +232,6 @@ int FilesReadWithIt(const std::vector<VORT::File::OutputMove>& moves, const std:
                     std::vector<std::string>& read)
 {
     using namespace read_back;
-    read.clear();
     if (moves.empty())
         return 0;
     const std::vector<std::string> staying = Staying(moves, leaving);
