@@ -382,6 +382,14 @@ void BuildOverviewsOf(const std::string& path)
     GDALClose(ds);
 }
 
+// Statistics of every band, which GDAL keeps beside the raster.
+void ComputeStatisticsOf(GDALDataset* ds)
+{
+    double min, max, mean, deviation;
+    for (int b = 1; b <= ds->GetRasterCount(); ++b)
+        ds->GetRasterBand(b)->ComputeStatistics(FALSE, &min, &max, &mean, &deviation, nullptr, nullptr);
+}
+
 SideFilesByGdal MakeSideFiles(const fs::path& scratch, int bands)
 {
     QuietErrors quiet;
@@ -395,9 +403,7 @@ SideFilesByGdal MakeSideFiles(const fs::path& scratch, int bands)
     BuildOverviewsOf(a);
     if (GDALDataset* ds = GDALDataset::Open(a.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY))
     {
-        double min, max, mean, deviation;
-        for (int b = 1; b <= bands; ++b)
-            ds->GetRasterBand(b)->ComputeStatistics(FALSE, &min, &max, &mean, &deviation, nullptr, nullptr);
+        ComputeStatisticsOf(ds);
         GDALClose(ds);
     }
     // A mask of every cell masked out, so that a mask read with the new raster shows, and its
@@ -420,9 +426,7 @@ SideFilesByGdal MakeSideFiles(const fs::path& scratch, int bands)
         return {};
     if (GDALDataset* ds = GDALDataset::Open(h.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE))
     {
-        double min, max, mean, deviation;
-        for (int b = 1; b <= bands; ++b)
-            ds->GetRasterBand(b)->ComputeStatistics(FALSE, &min, &max, &mean, &deviation, nullptr, nullptr);
+        ComputeStatisticsOf(ds);
         GDALColorTable palette;
         const GDALColorEntry red = {255, 0, 0, 255};
         palette.SetColorEntry(3, &red);
@@ -465,41 +469,28 @@ Contents LeftoversOf(const SideFilesByGdal& made, const fs::path& scratch, const
 {
     const std::string stem = name.substr(0, name.find('.'));
     Contents left;
-    const auto take =
-        [&](const std::map<std::string, std::string>& from, const std::string& suffix, const std::string& as)
+    if (kind == Leftover::Rrd)
     {
-        const auto found = from.find(suffix);
-        if (found != from.end())
-            left[as + suffix] = found->second;
-    };
-    switch (kind)
-    {
-    case Leftover::Rrd:
         if (std::string bytes = RrdOverviews(scratch, name, bands); !bytes.empty())
             left[stem + ".aux"] = bytes;
         return left;
-    case Leftover::Ovr:
-        take(made.afterName, ".ovr", name);
-        return left;
-    case Leftover::UpperOvr:
-        take(made.afterName, ".OVR", name);
-        return left;
-    case Leftover::MaskAndOverviews:
-        take(made.afterName, ".msk", name);
-        take(made.afterName, ".msk.ovr", name);
-        return left.size() == 2 ? left : Contents{};
-    case Leftover::LoneMaskOverviews:
-        take(made.afterName, ".msk.ovr", name);
-        return left;
-    case Leftover::Stx:
-        take(made.afterStem, ".stx", stem);
-        return left;
-    case Leftover::Clr:
-        take(made.afterStem, ".clr", stem);
-        return left;
-    case Leftover::AuxXml:
-        take(made.afterName, ".aux.xml", name);
-        return left;
+    }
+    // Each kind's files: named after the raster's name (false) or its stem (true), by suffix.
+    static const std::map<Leftover, std::vector<std::pair<bool, std::string>>> files = {
+        {Leftover::Ovr, {{false, ".ovr"}}},
+        {Leftover::UpperOvr, {{false, ".OVR"}}},
+        {Leftover::MaskAndOverviews, {{false, ".msk"}, {false, ".msk.ovr"}}},
+        {Leftover::LoneMaskOverviews, {{false, ".msk.ovr"}}},
+        {Leftover::Stx, {{true, ".stx"}}},
+        {Leftover::Clr, {{true, ".clr"}}},
+        {Leftover::AuxXml, {{false, ".aux.xml"}}}};
+    for (const auto& [afterStem, suffix] : files.at(kind))
+    {
+        const auto& from = afterStem ? made.afterStem : made.afterName;
+        const auto found = from.find(suffix);
+        if (found == from.end())
+            return {};
+        left[(afterStem ? stem : name) + suffix] = found->second;
     }
     return left;
 }
@@ -724,6 +715,16 @@ TEST(OutputLandingSweep, EveryWriterLandsBesideOtherDatasetsWithoutTouchingThem)
     RecordProperty("refused beside leftovers", leftovers.refused);
 }
 
+// A one-band raster made at `path` by `d` (or copied by it from a GeoTIFF), as GDAL reads it; empty
+// when the writer makes none there or it does not open.
+std::string MadeAndRead(GDALDriver* d, GDALDriver* tiff, const std::string& path, const double* gt)
+{
+    if (!MakeRaster(d, path, 1, gt, 32633, 2) && !CopyRaster(d, tiff, path, gt, 32633, nullptr))
+        return {};
+    const std::string read = Reading(path);
+    return read.find("does not open") == std::string::npos ? read : std::string();
+}
+
 // Copy and rename land beside another raster's world file of the new name: for every writer
 // whose rasters GDAL places by a world file (found here: a ".wld" of the raster's stem changes
 // what GDAL reads), a raster is copied and renamed to "T" beside T.jpg and T.wld. Each either
@@ -761,11 +762,8 @@ TEST(OutputLandingSweep, CopyAndRenameBesideAnotherRastersWorldFileReadAsTheSour
         const fs::path probe = dir.path / ("probe_" + w.driver);
         fs::create_directories(probe);
         const std::string y = (probe / ("y" + w.extension)).string();
-        GDALDriver* d = manager->GetDriverByName(w.driver.c_str());
-        if (!MakeRaster(d, y, 1, utm, 32633, 2) && !CopyRaster(d, tiff, y, utm, 32633, nullptr))
-            continue;
-        const std::string expected = Reading(y);
-        if (expected.find("does not open") != std::string::npos)
+        const std::string expected = MadeAndRead(manager->GetDriverByName(w.driver.c_str()), tiff, y, utm);
+        if (expected.empty())
             continue;
         WriteFile(probe / "y.wld", worldText);
         const bool placed = Reading(y) != expected;
@@ -832,11 +830,8 @@ TEST(OutputLandingSweep, RenameBesideLeftoverOverviewsReadsAsTheSource)
         const fs::path source = dir.path / ("s_" + w.driver), target = dir.path / ("t_" + w.driver);
         fs::create_directories(source);
         const std::string y = (source / ("y" + w.extension)).string();
-        GDALDriver* d = manager->GetDriverByName(w.driver.c_str());
-        if (!MakeRaster(d, y, 1, utm, 32633, 2) && !CopyRaster(d, tiff, y, utm, 32633, nullptr))
-            continue;
-        const std::string expected = Reading(y);
-        if (expected.find("does not open") != std::string::npos)
+        const std::string expected = MadeAndRead(manager->GetDriverByName(w.driver.c_str()), tiff, y, utm);
+        if (expected.empty())
             continue;
         const Contents made = LeftoversOf({}, dir.path / "scratch", "T" + w.extension, 1, Leftover::Rrd);
         ASSERT_FALSE(made.empty()) << "GDAL made no RRD overviews";

@@ -133,6 +133,9 @@ std::string Readings(const std::string& path)
 std::vector<std::string> Staying(const std::vector<VORT::File::OutputMove>& moves,
                                  const std::vector<std::string>& leaving)
 {
+    std::vector<std::string> staying;
+    if (moves.empty())
+        return staying;
     const fs::path finalMain(moves.back().final);
     const fs::path folder = finalMain.parent_path().empty() ? fs::path(".") : finalMain.parent_path();
     const std::string stem = LowerStem(finalMain.filename().string());
@@ -142,7 +145,6 @@ std::vector<std::string> Staying(const std::vector<VORT::File::OutputMove>& move
     std::vector<std::string> gone;
     for (const std::string& l : leaving)
         gone.push_back(fs::path(l).filename().string());
-    std::vector<std::string> staying;
     std::error_code error;
     for (const auto& e : fs::directory_iterator(folder, error))
     {
@@ -205,8 +207,6 @@ int ReadsAlikeWhereItLands(const std::vector<VORT::File::OutputMove>& moves,
                            const std::vector<std::string>& leaving, std::string& why)
 {
     using namespace read_back;
-    if (moves.empty())
-        return 0;
     const std::vector<std::string> staying = Staying(moves, leaving);
     if (staying.empty())
         return 0;
@@ -232,8 +232,6 @@ int FilesReadWithIt(const std::vector<VORT::File::OutputMove>& moves, const std:
                     std::vector<std::string>& read)
 {
     using namespace read_back;
-    if (moves.empty())
-        return 0;
     const std::vector<std::string> staying = Staying(moves, leaving);
     if (staying.empty())
         return 0;
