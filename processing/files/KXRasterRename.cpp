@@ -172,7 +172,8 @@ unsigned CKXRasterRenameOperation::Run()
                         ready = Stage(staged, source, newMain);
                         for (const std::u16string& r : files.referenced)
                             if (ProcessingUtils::IsSameFile(
-                                    (PathParts(r).folder.empty() ? std::u16string(u".") : PathParts(r).folder).c_str(),
+                                    (PathParts(r).folder.empty() ? std::u16string(u".") : PathParts(r).folder)
+                                        .c_str(),
                                     (from.folder.empty() ? std::u16string(u".") : from.folder).c_str()))
                                 ready = ready && Stage(staged, r, to.folder + PathParts(r).FileName());
                     }
@@ -204,11 +205,13 @@ unsigned CKXRasterRenameOperation::Run()
                 if (relocate)
                     leaving.push_back(source);
                 std::u16string why;
-                if (api->CheckReadingWhereItLands(tried, landed, leaving, &why) != 0)
+                if (const int unlike = api->CheckReadingWhereItLands(tried, landed, leaving, &why))
                 {
                     PostFileError(tracker, FormatResourceMessage(40924, source, destination) + u" " + why,
                                   u"CKXRasterRenameOperation::Run");
-                    return RESULT_INVALID_ARGUMENT;
+                    // Files of the new name read with it are in the way as much as one at the name.
+                    return unlike == int(RESULT_OUTPUT_EXISTS) ? RESULT_OUTPUT_EXISTS
+                                                               : RESULT_INVALID_ARGUMENT;
                 }
             }
 

@@ -1,9 +1,10 @@
 // Where an output lands: in a folder as GIS work leaves it (a shapefile, a GeoTIFF, a raster with
-// a header and a ".prj", a JPEG with its world file, all of one stem), an output of that stem is
-// written by every GDAL raster writer the clip takes, with one and three bands, and by the writer
-// of ".mrf" files with each codec that names its data file otherwise. And a raster of a header and
-// a data file of another extension, as an input, is clipped beside itself by every writer whose
-// output writes a file of its names.
+// a header and a ".prj", a JPEG with its world file, all of one stem), and in one holding only the
+// side files an earlier raster of its name left (overviews, masks, statistics, palettes), an
+// output of that stem is written by every GDAL raster writer the clip takes, with one and three
+// bands, and by the writer of ".mrf" files with each codec that names its data file otherwise. And a raster
+// of a header and a data file of another extension, as an input, is clipped beside itself by every writer
+// whose output writes a file of its names.
 //
 // The expectations come from GDAL alone: the same clip written into an empty folder is what the
 // output must read as where it lands (GDAL's reading with its side files and from its files
@@ -132,8 +133,8 @@ bool MakeRaster(GDALDriver* d, const std::string& path, int bands, const double*
     {
         for (std::size_t i = 0; i < cells.size(); ++i)
             cells[i] = uint8_t(1 + (i * 7 + std::size_t(b) * 31 + std::size_t(shift)) % 200);
-        ok = ds->GetRasterBand(b)->RasterIO(GF_Write, 0, 0, kCols, kRows, cells.data(), kCols, kRows, GDT_Byte,
-                                            0, 0) == CE_None;
+        ok = ds->GetRasterBand(b)->RasterIO(GF_Write, 0, 0, kCols, kRows, cells.data(), kCols, kRows,
+                                            GDT_Byte, 0, 0) == CE_None;
     }
     GDALClose(ds);
     return ok;
@@ -147,7 +148,8 @@ bool CopyRaster(GDALDriver* d, GDALDriver* tiff, const std::string& path, const 
     const std::string source = path + ".source.tif";
     bool ok = MakeRaster(tiff, source, 1, gt, epsg, 3);
     GDALDataset* src = ok ? GDALDataset::Open(source.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY) : nullptr;
-    GDALDataset* out = d && src ? d->CreateCopy(path.c_str(), src, FALSE, options, nullptr, nullptr) : nullptr;
+    GDALDataset* out =
+        d && src ? d->CreateCopy(path.c_str(), src, FALSE, options, nullptr, nullptr) : nullptr;
     ok = out != nullptr;
     if (out)
         GDALClose(out);
@@ -182,8 +184,24 @@ bool MakeShapefile(const std::string& path)
     return ok;
 }
 
+// Every cell of a band and of its mask, folded into one number; "unreadable" when GDAL cannot.
+std::string CellsOf(GDALRasterBand* band)
+{
+    const int W = band->GetXSize(), H = band->GetYSize();
+    std::vector<double> cells(std::size_t(W) * H);
+    std::vector<uint8_t> mask(cells.size());
+    const bool read =
+        band->RasterIO(GF_Read, 0, 0, W, H, cells.data(), W, H, GDT_Float64, 0, 0) == CE_None &&
+        band->GetMaskBand()->RasterIO(GF_Read, 0, 0, W, H, mask.data(), W, H, GDT_Byte, 0, 0) == CE_None;
+    uint64_t sum = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        sum = sum * 1000003u + uint64_t(cells[i] * 7 + 3) + mask[i];
+    return read ? " cells " + std::to_string(sum) : std::string(" unreadable");
+}
+
 // What GDAL reads of a raster, with its side files and then from its files alone: grid,
-// georeferencing, coordinate system, and per band the nodata value, every cell and the mask.
+// georeferencing, coordinate system, and per band the nodata value, statistics, palette, every
+// cell and the mask, at full size and at every overview level of the band and of its mask.
 std::string Reading(const std::string& path)
 {
     QuietErrors quiet;
@@ -210,22 +228,29 @@ std::string Reading(const std::string& path)
         for (int b = 1; b <= ds->GetRasterCount(); ++b)
         {
             GDALRasterBand* band = ds->GetRasterBand(b);
-            int has = 0;
+            int has = 0, hasMin = 0, hasMax = 0;
             const double nodata = band->GetNoDataValue(&has);
-            std::vector<double> cells(std::size_t(ds->GetRasterXSize()) * ds->GetRasterYSize());
-            std::vector<uint8_t> mask(cells.size());
-            const int W = ds->GetRasterXSize(), H = ds->GetRasterYSize();
-            const bool read =
-                band->RasterIO(GF_Read, 0, 0, W, H, cells.data(), W, H, GDT_Float64, 0, 0) == CE_None &&
-                band->GetMaskBand()->RasterIO(GF_Read, 0, 0, W, H, mask.data(), W, H, GDT_Byte, 0, 0) == CE_None;
-            uint64_t sum = 0;
-            for (std::size_t i = 0; i < cells.size(); ++i)
-                sum = sum * 1000003u + uint64_t(cells[i] * 7 + 3) + mask[i];
             t << " | band " << b << (has ? " nodata " + std::to_string(nodata) : std::string())
-              << (read ? " cells " + std::to_string(sum) : std::string(" unreadable"));
+              << CellsOf(band);
+            const double min = band->GetMinimum(&hasMin), max = band->GetMaximum(&hasMax);
+            if (hasMin || hasMax)
+                t << " min " << min << " max " << max;
+            for (char** item = band->GetMetadata(); item && *item; ++item)
+                t << " " << *item;
+            if (const GDALColorTable* palette = band->GetColorTable())
+                for (int i = 0; i < palette->GetColorEntryCount(); ++i)
+                {
+                    const GDALColorEntry* c = palette->GetColorEntry(i);
+                    t << " colour " << c->c1 << "," << c->c2 << "," << c->c3 << "," << c->c4;
+                }
+            for (int o = 0; o < band->GetOverviewCount(); ++o)
+                t << " overview " << band->GetOverview(o)->GetXSize() << CellsOf(band->GetOverview(o));
+            GDALRasterBand* mask = band->GetMaskBand();
+            for (int o = 0; o < mask->GetOverviewCount(); ++o)
+                t << " mask overview " << mask->GetOverview(o)->GetXSize() << CellsOf(mask->GetOverview(o));
         }
         GDALClose(ds);
-        text += t.str() + (pam ? " (alone)" : " ") ;
+        text += t.str() + (pam ? " (alone)" : " ");
     }
     CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
     return text;
@@ -314,6 +339,229 @@ Outcome CheckLanding(const fs::path& folder, const std::string& input, const std
     return outcome;
 }
 
+// Side files an earlier raster of the output's name left behind, made by GDAL itself on a GeoTIFF
+// (or, for statistics and palette files, a raster with a header) of the output's size and bands
+// named as the output, whose main file and header were then removed: RRD overviews ("T.aux"),
+// overviews in both letter cases of the suffix, a mask with and without its overviews, a lone mask
+// overview file, statistics (".stx", ".aux.xml") and a palette (".clr").
+enum class Leftover
+{
+    Rrd,
+    Ovr,
+    UpperOvr,
+    MaskAndOverviews,
+    LoneMaskOverviews,
+    Stx,
+    Clr,
+    AuxXml
+};
+
+const char* NameOf(Leftover kind)
+{
+    static const char* const names[] = {"RRD .aux",      ".ovr", ".OVR", ".msk and .msk.ovr",
+                                        "lone .msk.ovr", ".stx", ".clr", ".aux.xml"};
+    return names[int(kind)];
+}
+
+// GDAL's side files of earlier rasters of `bands` bands, made in `scratch` by GDAL itself: keyed by
+// the kind and its suffix after the raster's name (".ovr", ".msk", ...) or its stem (".stx", ".clr").
+// Only RRD overviews name their raster inside, so only they are made for each name (RrdOverviews).
+struct SideFilesByGdal
+{
+    std::map<std::string, std::string> afterName, afterStem;
+};
+
+const double kOldUtm[6] = {500000, 30, 0, 4001000, 0, -30};
+
+void BuildOverviewsOf(const std::string& path)
+{
+    const int levels[] = {2, 4};
+    GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    if (ds)
+        ds->BuildOverviews("NEAREST", 2, levels, 0, nullptr, nullptr, nullptr);
+    GDALClose(ds);
+}
+
+// Statistics of every band, which GDAL keeps beside the raster.
+void ComputeStatisticsOf(GDALDataset* ds)
+{
+    double min, max, mean, deviation;
+    for (int b = 1; b <= ds->GetRasterCount(); ++b)
+        ds->GetRasterBand(b)->ComputeStatistics(FALSE, &min, &max, &mean, &deviation, nullptr, nullptr);
+}
+
+SideFilesByGdal MakeSideFiles(const fs::path& scratch, int bands)
+{
+    QuietErrors quiet;
+    SideFilesByGdal made;
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    // Overviews and statistics of a GeoTIFF.
+    const std::string a = (scratch / "a.tif").string();
+    if (!MakeRaster(DriverOfExtension("tif", GDAL_DCAP_RASTER), a, bands, kOldUtm, 32633, 11))
+        return {};
+    BuildOverviewsOf(a);
+    if (GDALDataset* ds = GDALDataset::Open(a.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY))
+    {
+        ComputeStatisticsOf(ds);
+        GDALClose(ds);
+    }
+    // A mask of every cell masked out, so that a mask read with the new raster shows, and its
+    // overviews.
+    const std::string m = (scratch / "m.tif").string();
+    if (!MakeRaster(DriverOfExtension("tif", GDAL_DCAP_RASTER), m, bands, kOldUtm, 32633, 11))
+        return {};
+    if (GDALDataset* ds = GDALDataset::Open(m.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE))
+    {
+        CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "NO");
+        if (ds->CreateMaskBand(GMF_PER_DATASET) == CE_None)
+            ds->GetRasterBand(1)->GetMaskBand()->Fill(0);
+        GDALClose(ds);
+        CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
+    }
+    BuildOverviewsOf(m + ".msk");
+    // Statistics and a palette of a raster with a header.
+    const std::string h = (scratch / "h.bil").string();
+    if (!MakeRaster(DriverOfExtension("bil", GDAL_DCAP_RASTER), h, bands, kOldUtm, 32633, 11))
+        return {};
+    if (GDALDataset* ds = GDALDataset::Open(h.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE))
+    {
+        ComputeStatisticsOf(ds);
+        GDALColorTable palette;
+        const GDALColorEntry red = {255, 0, 0, 255};
+        palette.SetColorEntry(3, &red);
+        ds->GetRasterBand(1)->SetColorTable(&palette);
+        GDALClose(ds);
+    }
+    const std::pair<const char*, fs::path> afterName[] = {{".ovr", a + ".ovr"},
+                                                          {".OVR", a + ".ovr"},
+                                                          {".aux.xml", a + ".aux.xml"},
+                                                          {".msk", m + ".msk"},
+                                                          {".msk.ovr", m + ".msk.ovr"}};
+    for (const auto& [suffix, file] : afterName)
+        if (fs::exists(file))
+            made.afterName[suffix] = ReadFile(file);
+    for (const char* suffix : {".stx", ".clr"})
+        if (fs::exists(scratch / (std::string("h") + suffix)))
+            made.afterStem[suffix] = ReadFile(scratch / (std::string("h") + suffix));
+    return made.afterName.size() == 5 && made.afterStem.size() == 2 ? made : SideFilesByGdal{};
+}
+
+// The RRD overviews ("T.aux") GDAL leaves of a raster named `name` ("T.tif"), made in `scratch`.
+std::string RrdOverviews(const fs::path& scratch, const std::string& name, int bands)
+{
+    QuietErrors quiet;
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    const std::string old = (scratch / name).string();
+    if (!MakeRaster(DriverOfExtension("tif", GDAL_DCAP_RASTER), old, bands, kOldUtm, 32633, 11))
+        return {};
+    CPLSetThreadLocalConfigOption("USE_RRD", "YES");
+    BuildOverviewsOf(old);
+    CPLSetThreadLocalConfigOption("USE_RRD", nullptr);
+    const fs::path aux = scratch / (name.substr(0, name.find('.')) + ".aux");
+    return fs::exists(aux) ? ReadFile(aux) : std::string();
+}
+
+// The files `kind` leaves for a raster named `name`: file name -> bytes (none when GDAL made none).
+Contents LeftoversOf(const SideFilesByGdal& made, const fs::path& scratch, const std::string& name, int bands,
+                     Leftover kind)
+{
+    const std::string stem = name.substr(0, name.find('.'));
+    Contents left;
+    if (kind == Leftover::Rrd)
+    {
+        if (std::string bytes = RrdOverviews(scratch, name, bands); !bytes.empty())
+            left[stem + ".aux"] = bytes;
+        return left;
+    }
+    // Each kind's files: named after the raster's name (false) or its stem (true), by suffix.
+    static const std::map<Leftover, std::vector<std::pair<bool, std::string>>> files = {
+        {Leftover::Ovr, {{false, ".ovr"}}},
+        {Leftover::UpperOvr, {{false, ".OVR"}}},
+        {Leftover::MaskAndOverviews, {{false, ".msk"}, {false, ".msk.ovr"}}},
+        {Leftover::LoneMaskOverviews, {{false, ".msk.ovr"}}},
+        {Leftover::Stx, {{true, ".stx"}}},
+        {Leftover::Clr, {{true, ".clr"}}},
+        {Leftover::AuxXml, {{false, ".aux.xml"}}}};
+    for (const auto& [afterStem, suffix] : files.at(kind))
+    {
+        const auto& from = afterStem ? made.afterStem : made.afterName;
+        const auto found = from.find(suffix);
+        if (found == from.end())
+            return {};
+        left[(afterStem ? stem : name) + suffix] = found->second;
+    }
+    return left;
+}
+
+// Leftovers an output meets: into a folder holding only GDAL's side files of an earlier raster of
+// its name, a writer writes its output. The leftovers nobody else lists are not the output's: it
+// lands and reads where it lands, at full size, at every overview level GDAL reports, with its
+// mask, statistics and palette, as the same clip written into an empty folder (`expected`). A
+// refusal is allowed only as 20124 (a file beside it that would be read with it) with every file
+// as it was.
+struct LeftoverSweep
+{
+    fs::path folder, scratch;
+    SideFilesByGdal made[2];            // of one and three bands
+    std::map<std::string, bool> landed; // "<extension> <leftover>" -> whether the output landed
+    int refused = 0;
+};
+
+void CheckLeftovers(LeftoverSweep& sweep, const std::string& input, const Writer& w, int b,
+                    const std::string& expected)
+{
+    // All kinds share a run (a leftover kept and read changes the reading, whichever others lie
+    // beside it), but for the lone mask overviews, whose name the mask's own overviews take: one
+    // band meets the mask with its overviews, three bands the lone overviews. A GeoTIFF named in
+    // capitals ("T.TIF") meets "T.TIF.OVR" as well.
+    std::vector<Leftover> kinds = {
+        Leftover::Rrd, Leftover::Ovr, Leftover::UpperOvr, Leftover::MaskAndOverviews,
+        Leftover::Stx, Leftover::Clr, Leftover::AuxXml};
+    if (b)
+        kinds[3] = Leftover::LoneMaskOverviews;
+    std::string upper = w.extension;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    for (const bool capitals : {false, true})
+    {
+        if (capitals && (b || w.extension != ".tif"))
+            continue;
+        const std::string name = "T" + (capitals ? upper : w.extension);
+        std::string what;
+        std::vector<std::string> keys;
+        fs::remove_all(sweep.folder);
+        fs::create_directories(sweep.folder);
+        for (Leftover kind : capitals ? std::vector<Leftover>{Leftover::UpperOvr} : kinds)
+        {
+            const Contents left = LeftoversOf(sweep.made[b], sweep.scratch, name, b ? 3 : 1, kind);
+            ASSERT_FALSE(left.empty()) << "GDAL made no " << NameOf(kind);
+            for (const auto& [file, bytes] : left)
+                WriteFile(sweep.folder / file, bytes);
+            what += std::string(what.empty() ? "" : ", ") + NameOf(kind);
+            keys.push_back(w.extension + (capitals ? " upper " : " ") + NameOf(kind));
+        }
+        SCOPED_TRACE(name + " beside " + what);
+        const Contents before = FolderBytes(sweep.folder);
+        const std::string output = (sweep.folder / name).string();
+        const Run run = Clip(input, output, w.driver, -1);
+        const Contents after = FolderBytes(sweep.folder);
+        for (const auto& [file, bytes] : after)
+            EXPECT_NE(file.rfind(".kx", 0), 0u) << file << " left behind";
+        for (const std::string& key : keys)
+            sweep.landed[key] = run.rc == 0;
+        if (run.rc != 0)
+        {
+            ++sweep.refused;
+            EXPECT_EQ(run.rc, 20124u) << run.said;
+            EXPECT_EQ(after, before) << "a refused output changed the folder: " << run.said;
+            continue;
+        }
+        EXPECT_EQ(Reading(output), expected) << "the output reads the leftovers where it landed";
+    }
+}
+
 TEST(OutputLandingSweep, EveryWriterLandsBesideOtherDatasetsWithoutTouchingThem)
 {
     {
@@ -378,6 +626,12 @@ TEST(OutputLandingSweep, EveryWriterLandsBesideOtherDatasetsWithoutTouchingThem)
     }
 
     const fs::path empty = dir.path / "empty";
+    // Side files of an earlier raster of the output's name, made by GDAL (CheckLeftovers).
+    LeftoverSweep leftovers{dir.path / "leftovers", dir.path / "scratch", {}, {}, 0};
+    leftovers.made[0] = MakeSideFiles(dir.path / "scratch1", 1);
+    leftovers.made[1] = MakeSideFiles(dir.path / "scratch3", 3);
+    ASSERT_FALSE(leftovers.made[0].afterName.empty() || leftovers.made[1].afterName.empty())
+        << "GDAL made no side files";
     // "<writer> <stem> <codec>": 1 landed, 2 refused.
     std::map<std::string, int> landedOrRefused;
     const auto Key = [](const Writer& w, const std::string& stem, int codec)
@@ -394,7 +648,8 @@ TEST(OutputLandingSweep, EveryWriterLandsBesideOtherDatasetsWithoutTouchingThem)
     for (const Writer& w : GdalRasterWriters())
     {
         // The writer of ".mrf" files names its data file by its codec: none, deflate and zstd too.
-        const std::vector<int> codecs = w.extension == ".mrf" ? std::vector<int>{-1, 0, 1, 3} : std::vector<int>{-1};
+        const std::vector<int> codecs =
+            w.extension == ".mrf" ? std::vector<int>{-1, 0, 1, 3} : std::vector<int>{-1};
         for (int codec : codecs)
             for (int b = 0; b < 2; ++b)
             {
@@ -410,9 +665,11 @@ TEST(OutputLandingSweep, EveryWriterLandsBesideOtherDatasetsWithoutTouchingThem)
                 const std::string expected = Reading(alone);
                 const std::set<std::string> written = FolderNames(empty);
                 ++swept;
+                if (codec < 0)
+                    CheckLeftovers(leftovers, inputs[b], w, b, expected);
                 Restore(pristine, folder);
-                const Outcome o =
-                    CheckLanding(folder, inputs[b], (folder / ("T" + w.extension)).string(), w, codec, expected);
+                const Outcome o = CheckLanding(folder, inputs[b], (folder / ("T" + w.extension)).string(), w,
+                                               codec, expected);
                 landedOrRefused[Key(w, "T", codec)] = o.landed ? 1 : 2;
                 if (b == 0)
                 {
@@ -449,6 +706,23 @@ TEST(OutputLandingSweep, EveryWriterLandsBesideOtherDatasetsWithoutTouchingThem)
     EXPECT_EQ(landedOrRefused[headerWriter + " T -1"], 2) << "a header over T.bil's";
     EXPECT_EQ(OfExtension(".mrf", "o", 0), refused);
     EXPECT_FALSE(OfExtension(".png", "T", -1).empty());
+    // Leftovers met in the field: a GeoTIFF lands beside RRD overviews, an upper-case overview file
+    // or a mask and its overviews; a raster with a header (which writes a mask of its own) beside
+    // statistics and palette files, RRD overviews or lone mask overviews.
+    for (const char* c : {".tif RRD .aux", ".tif upper .OVR", ".bil .stx", ".bil .clr",
+                          ".tif .msk and .msk.ovr", ".bil lone .msk.ovr", ".bil RRD .aux"})
+        EXPECT_TRUE(leftovers.landed[c]) << c;
+    RecordProperty("refused beside leftovers", leftovers.refused);
+}
+
+// A one-band raster made at `path` by `d` (or copied by it from a GeoTIFF), as GDAL reads it; empty
+// when the writer makes none there or it does not open.
+std::string MadeAndRead(GDALDriver* d, GDALDriver* tiff, const std::string& path, const double* gt)
+{
+    if (!MakeRaster(d, path, 1, gt, 32633, 2) && !CopyRaster(d, tiff, path, gt, 32633, nullptr))
+        return {};
+    const std::string read = Reading(path);
+    return read.find("does not open") == std::string::npos ? read : std::string();
 }
 
 // Copy and rename land beside another raster's world file of the new name: for every writer
@@ -488,11 +762,8 @@ TEST(OutputLandingSweep, CopyAndRenameBesideAnotherRastersWorldFileReadAsTheSour
         const fs::path probe = dir.path / ("probe_" + w.driver);
         fs::create_directories(probe);
         const std::string y = (probe / ("y" + w.extension)).string();
-        GDALDriver* d = manager->GetDriverByName(w.driver.c_str());
-        if (!MakeRaster(d, y, 1, utm, 32633, 2) && !CopyRaster(d, tiff, y, utm, 32633, nullptr))
-            continue;
-        const std::string expected = Reading(y);
-        if (expected.find("does not open") != std::string::npos)
+        const std::string expected = MadeAndRead(manager->GetDriverByName(w.driver.c_str()), tiff, y, utm);
+        if (expected.empty())
             continue;
         WriteFile(probe / "y.wld", worldText);
         const bool placed = Reading(y) != expected;
@@ -521,7 +792,8 @@ TEST(OutputLandingSweep, CopyAndRenameBesideAnotherRastersWorldFileReadAsTheSour
             const Contents targetAfter = FolderBytes(target);
             if (rc != 0)
             {
-                EXPECT_EQ(FolderBytes(source), sourceBefore) << "refused (" << rc << ") but the source changed";
+                EXPECT_EQ(FolderBytes(source), sourceBefore)
+                    << "refused (" << rc << ") but the source changed";
                 EXPECT_EQ(targetAfter, targetBefore) << "refused (" << rc << ") but the folder changed";
                 continue;
             }
@@ -532,6 +804,69 @@ TEST(OutputLandingSweep, CopyAndRenameBesideAnotherRastersWorldFileReadAsTheSour
         }
     }
     EXPECT_GT(placedByWorldFile, 0) << "no writer whose rasters GDAL places by a world file";
+}
+
+// Rename onto the name of an earlier raster that left RRD overviews ("T.aux") behind: for every
+// GDAL raster writer, a raster of that size renamed to "T" either reads where it lands as GDAL
+// read it where it was (the old overviews not read with it), or is refused with 20124 and every
+// file of both folders as it was.
+TEST(OutputLandingSweep, RenameBesideLeftoverOverviewsReadsAsTheSource)
+{
+    {
+        KXTestSupport::CAppTracker loaded;
+        KXHost::EnsureGdal();
+    }
+    TempDir dir;
+    GDALDriver* tiff = DriverOfExtension("tif", GDAL_DCAP_RASTER);
+    ASSERT_TRUE(tiff);
+    GDALDriverManager* manager = GetGDALDriverManager();
+    const double utm[6] = {500000, 30, 0, 4001000, 0, -30};
+    int renamed = 0, tried = 0;
+    for (const Writer& w : GdalRasterWriters())
+    {
+        if (w.extension == ".out" || w.extension == ".aux")
+            continue; // no name to give it, or the leftover's own name
+        SCOPED_TRACE(w.driver + " " + w.extension);
+        const fs::path source = dir.path / ("s_" + w.driver), target = dir.path / ("t_" + w.driver);
+        fs::create_directories(source);
+        const std::string y = (source / ("y" + w.extension)).string();
+        const std::string expected = MadeAndRead(manager->GetDriverByName(w.driver.c_str()), tiff, y, utm);
+        if (expected.empty())
+            continue;
+        const Contents made = LeftoversOf({}, dir.path / "scratch", "T" + w.extension, 1, Leftover::Rrd);
+        ASSERT_FALSE(made.empty()) << "GDAL made no RRD overviews";
+        fs::create_directories(target);
+        for (const auto& [file, bytes] : made)
+            WriteFile(target / file, bytes);
+        ++tried;
+        const Contents sourceBefore = FolderBytes(source), targetBefore = FolderBytes(target);
+        const std::string to = (target / ("T" + w.extension)).string();
+        const auto Rename = [](const std::string& from, const std::string& into)
+        {
+            KXTestSupport::CAppTracker app;
+            CKXRasterProcessing product;
+            QuietErrors quiet;
+            return product.Rename(U(from).c_str(), U(into).c_str(), app.id);
+        };
+        const unsigned rc = Rename(y, to);
+        if (rc != 0)
+        {
+            EXPECT_EQ(FolderBytes(source), sourceBefore) << "refused (" << rc << ") but the source changed";
+            EXPECT_EQ(FolderBytes(target), targetBefore) << "refused (" << rc << ") but the target changed";
+            if (rc == 20124)
+                continue; // the leftover in the way of the new name
+            // Any other refusal is the raster's own: the same rename into an empty folder meets it.
+            const fs::path clean = dir.path / ("c_" + w.driver);
+            fs::create_directories(clean);
+            EXPECT_EQ(Rename(y, (clean / ("T" + w.extension)).string()), rc)
+                << "refused only beside the leftover";
+            continue;
+        }
+        ++renamed;
+        EXPECT_EQ(Reading(to), expected) << "reads otherwise where it landed";
+    }
+    EXPECT_GT(tried, 10);
+    RecordProperty("renamed", renamed);
 }
 
 } // namespace output_landing_sweep

@@ -25,7 +25,8 @@ std::string StemOf(const std::string& path)
 {
     std::string name = fs::path(path).filename().string();
     name = name.substr(0, name.find('.'));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return name;
 }
 
@@ -234,10 +235,58 @@ int LandOutput(const std::vector<std::string>& files, const std::string& tempora
             for (const std::string& side : VORT::File::SideFilesOf(f))
                 if (!Contains(finals, side))
                     leaving.push_back(side);
+        // Files GDAL would read as part of the output where it lands (overviews, a mask,
+        // statistics or a palette an earlier raster of its name left) and the side files of a
+        // side file that goes (a ".msk"'s ".msk.ovr", read as soon as a mask is there again): the
+        // output's own or gone, never another dataset's.
+        // Asked again once they go: a file GDAL read first hides the next (".OVR" an ".aux").
+        std::vector<std::string> read;
+        for (std::size_t asked = 0;; asked = read.size())
+        {
+            if (const int failed = FilesReadWithIt(moves, leaving, read))
+            {
+                refused = failed;
+                return false;
+            }
+            for (const std::string& l : std::vector<std::string>(leaving))
+                for (const std::string& side : VORT::File::SideFilesOf(l))
+                    if (!Contains(finals, side) && !Contains(leaving, side) && !Contains(read, side) &&
+                        ::lstat(side.c_str(), &st) == 0)
+                        read.push_back(side);
+            if (read.size() == asked)
+                break;
+            leaving.insert(leaving.end(), read.begin() + std::ptrdiff_t(asked), read.end());
+        }
+        if (!read.empty())
+        {
+            std::vector<std::string> known = replaced;
+            known.insert(known.end(), read.begin(), read.end());
+            const std::vector<std::string> alsoListed = ListedByOtherDatasets(read, known);
+            for (const std::string& r : read)
+            {
+                const std::string name = fs::path(r).filename().string();
+                if (AnySame(inputs, IdOf(r)))
+                {
+                    refused = HostResult::SameFileAsInput;
+                    why = "GDAL would read " + name + ", a file of an input, as part of the output.";
+                    return false;
+                }
+                if (Contains(alsoListed, r))
+                {
+                    refused = static_cast<int>(VORT::RESULT_OUTPUT_EXISTS);
+                    why =
+                        "GDAL would read " + name +
+                        ", a file of another dataset beside it, as part of the output: nothing was written.";
+                    return false;
+                }
+                stale.push_back(r);
+            }
+        }
         refused = ReadsAlikeWhereItLands(moves, leaving, why);
         return refused == 0;
     };
-    if (VORT::File::CommitOutputSet(moves, [&](const std::vector<std::string>&) { return stale; }, admit))
+    if (VORT::File::CommitOutputSet(
+            moves, [&](const std::vector<std::string>&) { return stale; }, admit))
         return 0;
     return refused ? refused : int(HostResult::CommitFailed);
 }

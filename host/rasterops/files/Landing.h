@@ -15,6 +15,10 @@
 //   lands.
 // - Of the replaced raster's files, those the new output does not write go with it, except those
 //   another dataset in the folder lists.
+// - A file of the folder that GDAL reads as part of the output where it lands (FilesReadWithIt: an
+//   earlier raster's ".aux" overviews, ".OVR", ".stx" or ".clr") is the output's own or goes: it is
+//   removed with the replaced raster's files where no other dataset lists it, else the output is
+//   refused with 20124. So do the side files of a GDAL side file that goes (a ".msk"'s ".msk.ovr").
 // - Where the folder holds files of the output's stem that stay beside it, the output is read
 //   where it lands (ReadsAlikeWhereItLands) before it does; one that would read otherwise there is
 //   refused with 20124.
@@ -53,6 +57,13 @@ int ReadsAlikeWhereItLands(const std::vector<VORT::File::OutputMove>& moves,
 // `why` said; `listed` gets the files among them another dataset lists, which stay.
 int AdmitOutputFiles(const std::vector<std::string>& finals, const std::vector<std::string>& replaced,
                      std::vector<std::string>& listed, std::string& why);
+
+// The files of the output's folder that GDAL reads as part of the output where it lands, as GDAL
+// lists them for it (overviews, masks, statistics, palettes of an earlier raster of its name):
+// `moves` and `leaving` as for ReadsAlikeWhereItLands; their paths are added to `read`. 0, or the host's
+// CommitFailed when the private folder could not be made.
+int FilesReadWithIt(const std::vector<VORT::File::OutputMove>& moves, const std::vector<std::string>& leaving,
+                    std::vector<std::string>& read);
 
 // Lands an output written under `temporaryMain`: `files` are every file its writer made under the
 // temporary prefix (the main file among them or not), `inputFiles` the files of the rasters open

@@ -25,15 +25,39 @@ namespace fs = std::filesystem;
 std::string LowerStem(const std::string& name)
 {
     std::string stem = name.substr(0, name.find('.'));
-    std::transform(stem.begin(), stem.end(), stem.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(stem.begin(), stem.end(), stem.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return stem;
 }
 
-// What GDAL reads of a raster, as text: grid, georeferencing, coordinate system, and per band its
-// nodata value and the cells and mask of its first block.
-std::string Reading(const std::string& path)
+// The cells and mask of a band's first block, as text ("unreadable" when GDAL cannot read them).
+std::string FirstBlock(GDALRasterBand* band)
 {
-    GDALDataset* ds = OpenGdalRaster(path, GDAL_OF_RASTER | GDAL_OF_READONLY);
+    int bw = 0, bh = 0;
+    band->GetBlockSize(&bw, &bh);
+    bw = std::max(1, std::min(bw, band->GetXSize()));
+    bh = std::max(1, std::min(bh, band->GetYSize()));
+    std::vector<double> cells(std::size_t(bw) * std::size_t(bh));
+    std::vector<uint8_t> mask(cells.size());
+    const bool read =
+        band->RasterIO(GF_Read, 0, 0, bw, bh, cells.data(), bw, bh, GDT_Float64, 0, 0, nullptr) == CE_None &&
+        band->GetMaskBand()->RasterIO(GF_Read, 0, 0, bw, bh, mask.data(), bw, bh, GDT_Byte, 0, 0, nullptr) ==
+            CE_None;
+    if (!read)
+        return " unreadable";
+    std::string text = " mask flags " + std::to_string(band->GetMaskFlags()) + " cells ";
+    text.append(reinterpret_cast<const char*>(cells.data()), cells.size() * sizeof(double));
+    text.append(reinterpret_cast<const char*>(mask.data()), mask.size());
+    return text;
+}
+
+// What GDAL reads of a raster, as text: grid, georeferencing, coordinate system, and per band its
+// nodata value, statistics, palette and the cells and mask of its first block, at full size and
+// at every overview level GDAL reports for the band and for its mask. Overviews, masks,
+// statistics and palettes come from files beside the raster (".ovr", ".aux", ".msk", ".stx",
+// ".clr", ".aux.xml") as readily as georeferencing does.
+std::string Reading(GDALDataset* ds)
+{
     if (!ds)
         return "(does not open)";
     std::string text = std::to_string(ds->GetRasterXSize()) + "x" + std::to_string(ds->GetRasterYSize()) +
@@ -58,26 +82,38 @@ std::string Reading(const std::string& path)
         int has = 0;
         const double nodata = band->GetNoDataValue(&has);
         text += " | band " + std::to_string(b) + (has ? CPLString().Printf(" nodata %.17g", nodata) : "");
-        int bw = 0, bh = 0;
-        band->GetBlockSize(&bw, &bh);
-        bw = std::max(1, std::min(bw, band->GetXSize()));
-        bh = std::max(1, std::min(bh, band->GetYSize()));
-        std::vector<double> cells(std::size_t(bw) * std::size_t(bh));
-        std::vector<uint8_t> mask(cells.size());
-        const bool read = band->RasterIO(GF_Read, 0, 0, bw, bh, cells.data(), bw, bh, GDT_Float64, 0, 0,
-                                         nullptr) == CE_None &&
-                          band->GetMaskBand()->RasterIO(GF_Read, 0, 0, bw, bh, mask.data(), bw, bh, GDT_Byte, 0,
-                                                        0, nullptr) == CE_None;
-        if (!read)
-        {
-            text += " unreadable";
-            continue;
-        }
-        text += " mask flags " + std::to_string(band->GetMaskFlags()) + " cells ";
-        text.append(reinterpret_cast<const char*>(cells.data()), cells.size() * sizeof(double));
-        text.append(reinterpret_cast<const char*>(mask.data()), mask.size());
+        int hasMin = 0, hasMax = 0;
+        const double min = band->GetMinimum(&hasMin), max = band->GetMaximum(&hasMax);
+        if (hasMin || hasMax)
+            text += CPLString().Printf(" range %.17g %.17g", min, max);
+        for (char** item = band->GetMetadata(); item && *item; ++item)
+            text += std::string(" ") + *item;
+        if (const GDALColorTable* palette = band->GetColorTable())
+            for (int i = 0; i < palette->GetColorEntryCount(); ++i)
+            {
+                const GDALColorEntry* c = palette->GetColorEntry(i);
+                text += CPLString().Printf(" colour %d %d %d %d", c->c1, c->c2, c->c3, c->c4);
+            }
+        text += FirstBlock(band);
+        for (int o = 0; o < band->GetOverviewCount(); ++o)
+            if (GDALRasterBand* level = band->GetOverview(o))
+                text += " overview " + std::to_string(level->GetXSize()) + "x" +
+                        std::to_string(level->GetYSize()) + FirstBlock(level);
+        GDALRasterBand* mask = band->GetMaskBand();
+        for (int o = 0; o < mask->GetOverviewCount(); ++o)
+            if (GDALRasterBand* level = mask->GetOverview(o))
+                text += " mask overview " + std::to_string(level->GetXSize()) + "x" +
+                        std::to_string(level->GetYSize()) + FirstBlock(level);
     }
-    GDALClose(ds);
+    return text;
+}
+
+std::string Reading(const std::string& path)
+{
+    GDALDataset* ds = OpenGdalRaster(path, GDAL_OF_RASTER | GDAL_OF_READONLY);
+    const std::string text = Reading(ds);
+    if (ds)
+        GDALClose(ds);
     return text;
 }
 
@@ -91,14 +127,15 @@ std::string Readings(const std::string& path)
     CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", pam.empty() ? nullptr : pam.c_str());
     return text;
 }
-} // namespace read_back
 
-int ReadsAlikeWhereItLands(const std::vector<VORT::File::OutputMove>& moves,
-                           const std::vector<std::string>& leaving, std::string& why)
+// The files of the output's stem in its folder that stay beside it when it lands: only they can
+// change how it reads there.
+std::vector<std::string> Staying(const std::vector<VORT::File::OutputMove>& moves,
+                                 const std::vector<std::string>& leaving)
 {
-    using namespace read_back;
+    std::vector<std::string> staying;
     if (moves.empty())
-        return 0;
+        return staying;
     const fs::path finalMain(moves.back().final);
     const fs::path folder = finalMain.parent_path().empty() ? fs::path(".") : finalMain.parent_path();
     const std::string stem = LowerStem(finalMain.filename().string());
@@ -108,8 +145,6 @@ int ReadsAlikeWhereItLands(const std::vector<VORT::File::OutputMove>& moves,
     std::vector<std::string> gone;
     for (const std::string& l : leaving)
         gone.push_back(fs::path(l).filename().string());
-    // The files of the output's stem that stay beside it: only they can change how it reads.
-    std::vector<std::string> staying;
     std::error_code error;
     for (const auto& e : fs::directory_iterator(folder, error))
     {
@@ -120,24 +155,68 @@ int ReadsAlikeWhereItLands(const std::vector<VORT::File::OutputMove>& moves,
             continue;
         staying.push_back(name);
     }
+    return staying;
+}
+
+// A private folder beside the output holding symbolic links: first to the output's files under
+// their final names, then (Add) to files of its folder under theirs. Removing it removes the
+// links only, never what they name.
+class Trial
+{
+public:
+    explicit Trial(const std::vector<VORT::File::OutputMove>& moves)
+        : folder_(FolderOf(moves.back().final)), main_(fs::path(moves.back().final).filename())
+    {
+        made_ = VORT::File::CreateTemporaryFolderBeside(moves.back().final, path_);
+        for (const auto& m : moves)
+            made_ = made_ && ::symlink(fs::absolute(m.temporary).c_str(),
+                                       (fs::path(path_) / fs::path(m.final).filename()).c_str()) == 0;
+    }
+    ~Trial()
+    {
+        std::error_code error;
+        if (!path_.empty())
+            fs::remove_all(path_, error);
+    }
+    Trial(const Trial&) = delete;
+    Trial& operator=(const Trial&) = delete;
+
+    // Links the files of the output's folder of these names beside it.
+    void Add(const std::vector<std::string>& names)
+    {
+        for (const std::string& name : names)
+            made_ = made_ &&
+                    ::symlink(fs::absolute(folder_ / name).c_str(), (fs::path(path_) / name).c_str()) == 0;
+    }
+    bool Made() const { return made_; }
+    std::string Main() const { return (fs::path(path_) / main_).string(); }
+
+private:
+    static fs::path FolderOf(const std::string& path)
+    {
+        const fs::path parent = fs::path(path).parent_path();
+        return parent.empty() ? fs::path(".") : parent;
+    }
+    fs::path folder_, main_;
+    std::string path_;
+    bool made_ = false;
+};
+} // namespace read_back
+
+int ReadsAlikeWhereItLands(const std::vector<VORT::File::OutputMove>& moves,
+                           const std::vector<std::string>& leaving, std::string& why)
+{
+    using namespace read_back;
+    const std::vector<std::string> staying = Staying(moves, leaving);
     if (staying.empty())
         return 0;
-    std::string check;
-    if (!VORT::File::CreateTemporaryFolderBeside(finalMain.string(), check))
-        return HostResult::CommitFailed;
-    bool linked = true;
-    for (const auto& m : moves)
-        linked = linked && ::symlink(fs::absolute(m.temporary).c_str(),
-                                     (fs::path(check) / fs::path(m.final).filename()).c_str()) == 0;
-    const std::string inCheck = (fs::path(check) / finalMain.filename()).string();
+    Trial trial(moves);
     CPLPushErrorHandler(CPLQuietErrorHandler);
-    const std::string alone = linked ? Readings(inCheck) : std::string();
-    for (const std::string& name : staying)
-        linked = linked && ::symlink(fs::absolute(folder / name).c_str(), (fs::path(check) / name).c_str()) == 0;
-    const std::string beside = linked ? Readings(inCheck) : std::string();
+    const std::string alone = trial.Made() ? Readings(trial.Main()) : std::string();
+    trial.Add(staying);
+    const std::string beside = trial.Made() ? Readings(trial.Main()) : std::string();
     CPLPopErrorHandler();
-    fs::remove_all(check, error); // the links only, never what they name
-    if (!linked)
+    if (!trial.Made())
         return HostResult::CommitFailed;
     if (alone == beside)
         return 0;
@@ -147,6 +226,37 @@ int ReadsAlikeWhereItLands(const std::vector<VORT::File::OutputMove>& moves,
     why = "Beside the output lie files of its name (" + names +
           ") that GDAL would read with it: it would read otherwise there, so it was not written.";
     return static_cast<int>(VORT::RESULT_OUTPUT_EXISTS);
+}
+
+int FilesReadWithIt(const std::vector<VORT::File::OutputMove>& moves, const std::vector<std::string>& leaving,
+                    std::vector<std::string>& read)
+{
+    using namespace read_back;
+    const std::vector<std::string> staying = Staying(moves, leaving);
+    if (staying.empty())
+        return 0;
+    Trial trial(moves);
+    trial.Add(staying);
+    if (!trial.Made())
+        return HostResult::CommitFailed;
+    // GDAL names an overview or mask file in its list once it has looked for it: the raster is
+    // read whole first, as a reader would.
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    if (GDALDataset* ds = OpenGdalRaster(trial.Main(), GDAL_OF_RASTER | GDAL_OF_READONLY))
+    {
+        Reading(ds);
+        char** list = ds->GetFileList();
+        for (char** p = list; p && *p; ++p)
+        {
+            const std::string name = fs::path(*p).filename().string();
+            if (std::find(staying.begin(), staying.end(), name) != staying.end())
+                read.push_back((fs::path(moves.back().final).parent_path() / name).string());
+        }
+        CSLDestroy(list);
+        GDALClose(ds);
+    }
+    CPLPopErrorHandler();
+    return 0;
 }
 
 } // namespace KXHost::Files
