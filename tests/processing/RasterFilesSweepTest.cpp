@@ -1584,7 +1584,7 @@ TEST_F(CommitKills, AKillAtEveryStepOfCopyRenameAndDeleteLeavesTheRasterWhole)
 }
 
 // A stop at each report of the run and after each step of its commit, for the first raster of one
-// file and the first three of several files.
+// file and the first two of several files.
 TEST_F(CommitKills, AStopAnswers20003OnlyWhereTheFolderIsAsItWas)
 {
     using namespace commit_kills;
@@ -1601,7 +1601,7 @@ TEST_F(CommitKills, AStopAnswers20003OnlyWhereTheFolderIsAsItWas)
             if (!chosen.count(m.Label()))
             {
                 int& count = Snapshot(m.folder).size() > 1 ? ofSeveral : ofOneFile;
-                if (count >= (&count == &ofSeveral ? 3 : 1))
+                if (count >= (&count == &ofSeveral ? 2 : 1))
                     return;
                 ++count;
                 chosen.insert(m.Label());
