@@ -96,20 +96,23 @@ unsigned CKXRasterCopyOperation::Run()
             {
                 ProcessStepScope scope(tracker, RasterGetProgressMsg(40554));
                 RunFrame::PostInformation(tracker, FormatResourceMessage(40987, std::u16string(inputPath)));
-                CopyFiles(source, destination, renaming);
+                CopyFiles(source, destination, renaming, RunFrame::StopCheck(tracker));
+                // The copy stands: a stop that comes now no longer ends the run, which reports what
+                // it wrote.
                 const int closed =
                     inputRasterId == kNoId ? 0 : api->CloseRaster(inputRasterId, RasterCloseFlags::kInput, 0);
                 inputRasterId = kNoId;
                 if (closed)
                     VORT::System::ThrowException(closed, VORT_ERROR_LOCATION());
-                RunFrame::CompletePhase(tracker);
+                RunFrame::CompletePhaseAfterCommit(tracker);
             }
             RunFrame::PostInformation(tracker, RasterGetProgressMsg(40556));
             return 0;
         });
 }
 
-void CKXRasterCopyOperation::CopyFiles(const PathParts& source, const PathParts& destination, bool renaming)
+void CKXRasterCopyOperation::CopyFiles(const PathParts& source, const PathParts& destination, bool renaming,
+                                       const std::function<bool()>& stopped)
 {
     // The raster's files by the host's one rule: its own and those it shares with another
     // raster of its folder (both are read with it), each under the copy's name.
@@ -159,10 +162,19 @@ void CKXRasterCopyOperation::CopyFiles(const PathParts& source, const PathParts&
     const uint32_t replacedKinds = RasterFileKind::Format | RasterFileKind::GdalSide |
                                    RasterFileKind::Companions |
                                    (copySideCarFiles ? RasterFileKind::SideCars : 0u);
-    RasterFileSet atDestination;
-    KX_CHECK(api->ListRasterFileSet(destinationMain.c_str(), replacedKinds, written, &atDestination));
-    if (!atDestination.foreign.empty())
-        Refuse(RESULT_OUTPUT_EXISTS, u"'" + atDestination.foreign.front() + u"'");
+    // Asked again under the folder's lock just before the landing: another dataset's file may come
+    // meanwhile (a shapefile copied in beside the copy's name).
+    int listed = 0;
+    const auto foreignFile = [&]() -> std::u16string
+    {
+        RasterFileSet atDestination;
+        listed = api->ListRasterFileSet(destinationMain.c_str(), replacedKinds, written, &atDestination);
+        return listed != 0 || atDestination.foreign.empty() ? std::u16string()
+                                                            : atDestination.foreign.front();
+    };
+    if (const std::u16string foreign = foreignFile(); !foreign.empty())
+        Refuse(RESULT_OUTPUT_EXISTS, u"'" + foreign + u"'");
+    KX_CHECK(listed);
     // A TAB file at the copy's TAB name that registers another raster stays that raster's.
     for (const PlannedCopy& p : plan)
         if (p.way == CopyWay::Table && ProcessingUtils::IsRegularFile(p.to) &&
@@ -237,9 +249,20 @@ void CKXRasterCopyOperation::CopyFiles(const PathParts& source, const PathParts&
     // world file or ".prj" of another raster of its name beside it would place it elsewhere).
     std::vector<std::string> stale;
     int unlike = 0;
-    std::u16string unlikeWhy;
+    std::u16string unlikeWhy, foreign;
+    bool stop = false;
     const auto admit = [&](const std::vector<std::string>& finals)
     {
+        // The last moment a stop leaves the target as it was; once the set lands the run answers
+        // what it wrote.
+        if (stopped && stopped())
+        {
+            stop = true;
+            return false;
+        }
+        foreign = foreignFile();
+        if (listed != 0 || !foreign.empty())
+            return false;
         RasterFileSet replaced;
         api->ListRasterFileSet(destinationMain.c_str(), replacedKinds, {}, &replaced);
         stale.clear();
@@ -267,10 +290,15 @@ void CKXRasterCopyOperation::CopyFiles(const PathParts& source, const PathParts&
     if (!placed)
     {
         VORT::File::RemoveFilesQuietly(temporaries);
+        if (stop)
+            VORT_THROW(RESULT_CANCELLED);
+        KX_CHECK(listed);
+        if (!foreign.empty())
+            Refuse(RESULT_OUTPUT_EXISTS, u"'" + foreign + u"'");
         if (unlike != 0)
-            Refuse(ProcessingResult::CopyRefused,
-                   u"'" + destinationMain + u"' would not read as '" + std::u16string(inputPath) +
-                       u"' where it lands. " + unlikeWhy);
+            Refuse(ProcessingResult::CopyRefused, u"'" + destinationMain + u"' would not read as '" +
+                                                      std::u16string(inputPath) + u"' where it lands. " +
+                                                      unlikeWhy);
         Refuse(ProcessingResult::CopyRefused, u"'" + destinationMain + u"'");
     }
 }

@@ -2,6 +2,8 @@
 // name; with the side-car flag also the side-car files and the TAB file that registers it.
 #pragma once
 
+#include <functional>
+
 #include "processing/files/CompanionFiles.h"
 #include "processing/run/RasterTasks.h"
 
@@ -17,5 +19,5 @@ public:
 private:
     // Copies the raster's files, once the source is open and the destination folder stands.
     void CopyFiles(const ProcessingUtils::PathParts& source, const ProcessingUtils::PathParts& destination,
-                   bool renaming);
+                   bool renaming, const std::function<bool()>& stopped);
 };

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "host/utility/RasterUtility.h"
 #include "processing/run/ProcessingUtils.h"
 #include "vort/file/FilePath.h"
-#include "vort/system/Parallel.h"
+#include "vort/file/OutputFiles.h"
 #include "vort/system/StringUtils.h"
 #include "vort/user/ProcessStepScope.h"
 
@@ -48,21 +50,6 @@ void PostFileError(VORT::User::CProcessTracker* tracker, const std::u16string& t
 } // namespace DeleteRename
 
 using namespace DeleteRename;
-
-namespace
-{
-// The files of a raster are removed on several threads: each removal is a round trip to the
-// file system, and a folder on a network share answers slowly.
-void ForEachInParallel(size_t count, const std::function<void(size_t)>& body)
-{
-    VORT::System::ParallelChunks(count, 1, VORT::System::WorkerCount(count),
-                                 [&](uint32_t, uint64_t begin, uint64_t end)
-                                 {
-                                     for (uint64_t i = begin; i < end; ++i)
-                                         body(static_cast<size_t>(i));
-                                 });
-}
-} // namespace
 
 int DeleteAuxiliaryFile(const std::u16string& rasterPath, const char16_t* extension, AuxiliaryNaming mode,
                         std::u16string* removedPath)
@@ -141,49 +128,75 @@ unsigned CKXRasterDeleteOperation::Run()
             {
                 ProcessStepScope scope(tracker, RasterGetProgressMsg(40557));
                 RunFrame::PostInformation(tracker, FormatResourceMessage(40986, path));
-                std::u16string removed;
-                if (const int answer = DeleteAuxiliaryFile(path, nullptr, AuxiliaryNaming::SideCar, &removed))
+                // The raster's files go as one set, its main file last, through a commit marker: a
+                // kill at any step leaves the raster whole or, once the next run in the folder has
+                // settled it, gone. A stop asked before anything goes leaves it as it was.
+                std::vector<std::string> files;
+                for (const std::u16string& file : own)
+                    if (file != path && !ProcessingUtils::IsSameFile(file.c_str(), path.c_str()))
+                        files.push_back(VORT::File::ToNativePath(file));
+                files.push_back(VORT::File::ToNativePath(path));
+                // Files of another folder than the main file's (none by the host's rule today) go
+                // one by one, before it.
+                const auto folderOf = [](const std::string& f)
                 {
-                    PostFileError(tracker, FormatResourceMessage(40921, removed, answer), u"Run");
-                    return RESULT_FILE_NOT_FOUND;
-                }
-                ForEachInParallel(
-                    own.size(),
-                    [&](size_t i)
+                    const size_t slash = f.find_last_of('/');
+                    return slash == std::string::npos ? std::string(".") : f.substr(0, slash);
+                };
+                std::vector<std::string> beside;
+                const std::function<bool()> stopped = RunFrame::StopCheck(tracker);
+                bool stop = false;
+                const auto admit = [&] { return !(stop = stop || (stopped && stopped())); };
+                for (const std::string& f : files)
+                    if (folderOf(f) == folderOf(files.back()))
+                        beside.push_back(f);
+                    else
+                        VORT::File::RemoveFileSet({f}, admit);
+                VORT::File::RemoveFileSet(beside, admit);
+                if (stop)
+                    VORT_THROW(RESULT_CANCELLED);
+                // What stays is reported, file by file.
+                for (size_t i = 0; i <= own.size(); ++i)
+                {
+                    const std::u16string& file = i < own.size() ? own[i] : path;
+                    if (!ProcessingUtils::EntryExists(file))
+                        continue;
+                    result.store(RESULT_FILE_NOT_FOUND);
+                    // The message names the file that stayed.
+                    if (file == path)
                     {
-                        const std::u16string& file = own[i];
-                        if (RemoveFile(file) == 0)
-                            return;
-                        result.store(RESULT_FILE_NOT_FOUND);
-                        // The message names the file that stayed.
-                        const std::vector<AuxiliaryFile> auxiliary =
-                            ProcessingUtils::ListAuxiliaryFiles(path, {});
-                        const auto aux = std::find_if(auxiliary.begin(), auxiliary.end(),
-                                                      [&](const AuxiliaryFile& a) { return a.path == file; });
-                        if (ExtensionIs(PathParts(file).extension, {u".tab"}))
-                            PostFileError(tracker,
-                                          FormatResourceMessage(40922, path, std::u16string(u".tab"), file),
-                                          u"Run");
-                        else if (aux == auxiliary.end())
-                            PostFileError(tracker, FormatResourceMessage(40921, file, -1), u"Run");
-                        else if (aux->mode == AuxiliaryNaming::SideCar)
-                            PostFileError(tracker, FormatResourceMessage(40923, path, aux->extension, -1),
-                                          u"Run");
-                        else
-                            PostFileError(tracker, FormatResourceMessage(40922, path, aux->extension, file),
-                                          u"Run");
-                    });
+                        PostFileError(tracker, FormatResourceMessage(40921, file, -1), u"Run");
+                        continue;
+                    }
+                    const std::vector<AuxiliaryFile> auxiliary =
+                        ProcessingUtils::ListAuxiliaryFiles(path, {});
+                    const auto aux = std::find_if(auxiliary.begin(), auxiliary.end(),
+                                                  [&](const AuxiliaryFile& a) { return a.path == file; });
+                    if (ExtensionIs(PathParts(file).extension, {u".tab"}))
+                        PostFileError(tracker,
+                                      FormatResourceMessage(40922, path, std::u16string(u".tab"), file),
+                                      u"Run");
+                    else if (aux == auxiliary.end())
+                        PostFileError(tracker, FormatResourceMessage(40921, file, -1), u"Run");
+                    else if (aux->mode == AuxiliaryNaming::SideCar)
+                        PostFileError(tracker, FormatResourceMessage(40923, path, aux->extension, -1),
+                                      u"Run");
+                    else
+                        PostFileError(tracker, FormatResourceMessage(40922, path, aux->extension, file),
+                                      u"Run");
+                }
                 for (const auto& [ext, entry] : blocked)
                     if (RemoveFile(entry) != 0)
                     {
                         result.store(RESULT_FILE_NOT_FOUND);
                         PostFileError(tracker, FormatResourceMessage(40922, path, ext, entry), u"Run");
                     }
-                RunFrame::CompletePhase(tracker);
+                // The files are gone: a stop that comes now no longer ends the run.
+                RunFrame::CompletePhaseAfterCommit(tracker);
             }
             {
                 ProcessStepScope scope(tracker, RasterGetProgressMsg(40558));
-                RunFrame::CompletePhase(tracker);
+                RunFrame::CompletePhaseAfterCommit(tracker);
             }
             if (result.load() == 0)
                 RunFrame::PostInformation(tracker, RasterGetProgressMsg(40559));

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 
 #include "host/utility/RasterUtility.h"
 #include "processing/files/KXRasterDelete.h"
@@ -46,6 +48,15 @@ bool Stage(const ProcessingUtils::PrivateFolder& folder, const std::u16string& f
     return ::linkat(AT_FDCWD, VORT::File::ToNativePath(from).c_str(), AT_FDCWD,
                     VORT::File::ToNativePath(staged).c_str(), AT_SYMLINK_FOLLOW) == 0 ||
            ProcessingUtils::CopyFileWhole(from, staged, false);
+}
+// The file itself under a working name of its new folder: a hard link (a symbolic link moves as
+// the link), a copy where the file system has no links.
+bool LinkOrCopy(const std::u16string& from, const std::u16string& temporary)
+{
+    const std::string native = VORT::File::ToNativePath(temporary);
+    ::unlink(native.c_str()); // the empty working file made for the name
+    return ::linkat(AT_FDCWD, VORT::File::ToNativePath(from).c_str(), AT_FDCWD, native.c_str(), 0) == 0 ||
+           ProcessingUtils::CopyFileWhole(from, temporary, true);
 }
 } // namespace
 
@@ -132,21 +143,29 @@ unsigned CKXRasterRenameOperation::Run()
             for (const auto* list : {&moves, &copies, &tables})
                 for (const PlannedMove& m : *list)
                     targets.push_back(m.to);
-            for (const std::u16string& target : targets)
-                if (ProcessingUtils::EntryExists(target))
-                    VORT_THROW(RESULT_OUTPUT_EXISTS);
-            // A file at the new name that the raster does not bring (statistics, overviews or a
-            // world file a raster of that name left behind) would be read as the renamed
-            // raster's own: it is as much in the way as one the move would replace.
-            for (const AuxiliaryFile& aux : ProcessingUtils::ListAuxiliaryFiles(newMain, {}))
+            // Asked now and again under the folder's lock just before the files land.
+            const auto inTheWay = [&]
             {
-                bool brought = false;
-                for (const auto* list : {&moves, &copies, &tables})
-                    for (const PlannedMove& m : *list)
-                        brought = brought || ProcessingUtils::IsSameFile(aux.path.c_str(), m.from.c_str());
-                if (!brought)
-                    VORT_THROW(RESULT_OUTPUT_EXISTS);
-            }
+                for (const std::u16string& target : targets)
+                    if (ProcessingUtils::EntryExists(target))
+                        return true;
+                // A file at the new name that the raster does not bring (statistics, overviews or
+                // a world file a raster of that name left behind) would be read as the renamed
+                // raster's own: it is as much in the way as one the move would replace.
+                for (const AuxiliaryFile& aux : ProcessingUtils::ListAuxiliaryFiles(newMain, {}))
+                {
+                    bool brought = false;
+                    for (const auto* list : {&moves, &copies, &tables})
+                        for (const PlannedMove& m : *list)
+                            brought =
+                                brought || ProcessingUtils::IsSameFile(aux.path.c_str(), m.from.c_str());
+                    if (!brought)
+                        return true;
+                }
+                return false;
+            };
+            if (inTheWay())
+                VORT_THROW(RESULT_OUTPUT_EXISTS);
             // The renamed raster is tried under its new names in a private folder first (the files
             // linked there): a format whose files name one another under the old title would not
             // read after the move, and nothing moves. A rewritten main file lands from there.
@@ -215,92 +234,120 @@ unsigned CKXRasterRenameOperation::Run()
                 }
             }
 
-            // What is written beside the files before any of them moves: the new TAB files, read
-            // back; the copies of the shared files; a rewritten main file. Undone on a failure.
-            std::vector<std::u16string> written;
-            const auto undoWritten = [&]()
+            // Every file of the new name is made beside it under a working name first: the raster's
+            // own files linked (they move as they are), copies of the shared ones, the TAB files
+            // rewritten for the new name and read back, a rewritten main file. Then they land as one
+            // set, the old names removed in the same commit and the main file last: a kill before
+            // the commit's marker leaves the raster under its old name, one after it is completed
+            // by the next run in the folder, never a raster split across two names.
+            std::vector<VORT::File::OutputMove> landing;
+            std::vector<std::string> temporaries;
+            const auto beside = [&](const std::u16string& final, bool keepsMode) -> std::u16string
             {
-                for (const std::u16string& f : written)
-                    VORT::File::UnlinkFile(f);
+                std::string temporary;
+                if (!VORT::File::CreateTemporaryBeside(VORT::File::ToNativePath(final), temporary))
+                    return {};
+                temporaries.push_back(temporary);
+                landing.push_back({temporary, VORT::File::ToNativePath(final), keepsMode});
+                return VORT::File::FromNativePath(temporary);
+            };
+            const auto fail = [&](const std::u16string& text)
+            {
+                VORT::File::RemoveFilesQuietly(temporaries);
+                PostFileError(tracker, text, u"CKXRasterRenameOperation::Run");
             };
             for (const PlannedMove& t : tables)
             {
-                if (!VORT::File::RewriteTabForRaster(t.from, source, newMain, t.to, false) ||
-                    !VORT::File::TabFileNamesFile(t.to, PathParts(newMain).FileName()))
+                const std::u16string temporary = beside(t.to, false);
+                if (temporary.empty() ||
+                    !VORT::File::RewriteTabForRaster(t.from, source, newMain, temporary, true) ||
+                    !VORT::File::TabFileNamesFile(temporary, PathParts(newMain).FileName()))
                 {
-                    if (ProcessingUtils::EntryExists(t.to) &&
-                        !ProcessingUtils::IsSameFile(t.to.c_str(), t.from.c_str()))
-                        VORT::File::UnlinkFile(t.to);
-                    undoWritten();
-                    PostFileError(tracker,
-                                  FormatResourceMessage(40925, source, std::u16string(u".tab"), destination),
-                                  u"CKXRasterRenameOperation::Run");
+                    fail(FormatResourceMessage(40925, source, std::u16string(u".tab"), destination));
                     return RESULT_FILE_NOT_FOUND;
                 }
-                written.push_back(t.to);
             }
             for (const PlannedMove& c : copies)
             {
-                if (!ProcessingUtils::CopyFileWhole(c.from, c.to, false))
+                const std::u16string temporary = beside(c.to, true);
+                if (temporary.empty() || !ProcessingUtils::CopyFileWhole(c.from, temporary, true))
                 {
-                    undoWritten();
-                    PostFileError(tracker,
-                                  FormatResourceMessage(40925, source, PathParts(c.from).extension, c.to),
-                                  u"CKXRasterRenameOperation::Run");
+                    fail(FormatResourceMessage(40925, source, PathParts(c.from).extension, c.to));
                     return RESULT_INVALID_ARGUMENT;
                 }
-                written.push_back(c.to);
+            }
+            for (const PlannedMove& m : moves)
+            {
+                const std::u16string temporary = beside(m.to, true);
+                if (temporary.empty() || !LinkOrCopy(m.from, temporary))
+                {
+                    fail(m.from == source
+                             ? FormatResourceMessage(40924, source, destination)
+                             : FormatResourceMessage(40925, source, PathParts(m.from).extension, m.to));
+                    return RESULT_INVALID_ARGUMENT;
+                }
             }
             if (relocate)
             {
-                // The file tried in the private folder, moved to its name without replacing: a
-                // file that came to that name since the check (a link to another file) stays.
-                if (!VORT::File::RenameNoReplace(staged.Name(newMain), newMain))
+                // The file tried in the private folder lands as it was tried.
+                const std::u16string temporary = beside(newMain, true);
+                if (temporary.empty() || std::rename(VORT::File::ToNativePath(staged.Name(newMain)).c_str(),
+                                                     VORT::File::ToNativePath(temporary).c_str()) != 0)
                 {
-                    undoWritten();
-                    PostFileError(tracker, FormatResourceMessage(40924, source, destination),
-                                  u"CKXRasterRenameOperation::Run");
+                    fail(FormatResourceMessage(40924, source, destination));
                     return RESULT_INVALID_ARGUMENT;
                 }
-                written.push_back(newMain);
             }
-            size_t moved = 0;
-            for (; moved < moves.size(); ++moved)
-                if (!VORT::File::RenameNoReplace(moves[moved].from, moves[moved].to))
-                    break;
-            if (moved < moves.size())
+            // The old names: the raster's own files, its own registering tables, and the main file
+            // last (it was rewritten for another folder, or it moves).
+            std::vector<std::string> oldNames;
+            for (size_t i = 0; i < tables.size(); ++i)
+                if (ownTable[i])
+                    oldNames.push_back(VORT::File::ToNativePath(tables[i].from));
+            for (const PlannedMove& m : moves)
+                if (m.from != source)
+                    oldNames.push_back(VORT::File::ToNativePath(m.from));
+            oldNames.push_back(VORT::File::ToNativePath(source));
+            // Asked under the destination folder's lock just before the set lands: a stop leaves
+            // the raster as it was, and so does a file that came to a new name meanwhile.
+            const std::function<bool()> stopped = RunFrame::StopCheck(tracker);
+            bool stop = false, taken = false;
+            const auto admit = [&](const std::vector<std::string>&)
             {
-                const PlannedMove& failed = moves[moved];
-                PostFileError(
-                    tracker,
-                    failed.from == source
-                        ? FormatResourceMessage(40924, source, destination)
-                        : FormatResourceMessage(40925, source, PathParts(failed.from).extension, failed.to),
-                    u"CKXRasterRenameOperation::Run");
-                // Whatever moved goes back: the raster stays whole under its old name.
-                while (moved-- > 0)
-                    if (!VORT::File::RenameNoReplace(moves[moved].to, moves[moved].from))
-                        PostFileError(tracker,
-                                      FormatResourceMessage(40924, moves[moved].to, moves[moved].from),
-                                      u"CKXRasterRenameOperation::Run");
-                undoWritten();
+                stop = stopped && stopped();
+                taken = !stop && inTheWay();
+                return !stop && !taken;
+            };
+            // In its own folder the old names go in the same commit; into another folder they go
+            // once the renamed raster stands there (a kill between leaves it whole under both).
+            const bool landed = VORT::File::CommitOutputSet(
+                landing,
+                [&](const std::vector<std::string>&)
+                { return sameFolder ? oldNames : std::vector<std::string>{}; },
+                admit);
+            if (!landed)
+            {
+                VORT::File::RemoveFilesQuietly(temporaries);
+                if (stop)
+                    VORT_THROW(RESULT_CANCELLED);
+                if (taken)
+                    VORT_THROW(RESULT_OUTPUT_EXISTS);
+                PostFileError(tracker, FormatResourceMessage(40924, source, destination),
+                              u"CKXRasterRenameOperation::Run");
                 return RESULT_INVALID_ARGUMENT;
             }
             uint32_t result = 0;
-            std::vector<std::u16string> left;
-            for (size_t i = 0; i < tables.size(); ++i)
-                if (ownTable[i])
-                    left.push_back(tables[i].from);
-            if (relocate)
-                left.push_back(source);
-            for (const std::u16string& f : left)
-                if (RemoveFile(f) != 0)
-                {
-                    result = RESULT_FILE_NOT_FOUND;
-                    PostFileError(tracker,
-                                  FormatResourceMessage(40925, source, PathParts(f).extension, destination),
-                                  u"CKXRasterRenameOperation::Run");
-                }
+            if (!sameFolder && !VORT::File::RemoveFileSet(oldNames))
+                for (const std::string& f : oldNames)
+                    if (ProcessingUtils::EntryExists(VORT::File::FromNativePath(f)))
+                    {
+                        result = RESULT_FILE_NOT_FOUND;
+                        PostFileError(tracker,
+                                      FormatResourceMessage(
+                                          40925, source, PathParts(VORT::File::FromNativePath(f)).extension,
+                                          destination),
+                                      u"CKXRasterRenameOperation::Run");
+                    }
             if (result == 0)
                 RunFrame::PostInformation(tracker, RasterGetProgressMsg(40686));
             return result;

@@ -24,7 +24,13 @@
 #include <ogrsf_frmts.h>
 #include <cpl_minixml.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <utility>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +43,11 @@
 
 #include "ProcessingTestSupport.h"
 #include "processing/KXRasterProcessing.h"
+#include "processing/files/KXRasterCopy.h"
 #include "processing/run/HostLibrary.h"
+#include "vort/file/OutputFiles.h"
+#include "vort/user/ProcessTracker.h"
+#include "tests/support/ForwardingRasterOps.h"
 #include "tests/support/QuietGdalErrors.h"
 #include "tests/support/Utm33Grid.h"
 
@@ -861,8 +871,8 @@ bool MakeBands(GDALDriver* tiff, const std::string& path, int bands, GDALDataTyp
         std::vector<double> cells(size_t(kColumns) * kRows);
         for (size_t i = 0; i < cells.size(); ++i)
             cells[i] = double(1 + (i * 7 + size_t(value) + size_t(b) * 13) % 60);
-        ok = ok && ds->GetRasterBand(b)->RasterIO(GF_Write, 0, 0, kColumns, kRows, cells.data(), kColumns, kRows,
-                                                  GDT_Float64, 0, 0) == CE_None;
+        ok = ok && ds->GetRasterBand(b)->RasterIO(GF_Write, 0, 0, kColumns, kRows, cells.data(), kColumns,
+                                                  kRows, GDT_Float64, 0, 0) == CE_None;
     }
     GDALClose(ds);
     return ok;
@@ -952,9 +962,131 @@ struct UnwritableTemporaryFolder
     }
 };
 
+// A shapefile of one point made by OGR at `path` (its layer "o", in WGS 84).
+bool MakeShapefile(GDALDriver* shapes, const std::string& path)
+{
+    QuietErrors quiet;
+    GDALDataset* ds = shapes->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    if (!ds)
+        return false;
+    OGRSpatialReference wgs84;
+    wgs84.importFromEPSG(4326);
+    OGRLayer* layer = ds->CreateLayer("o", &wgs84, wkbPoint, nullptr);
+    bool ok = layer != nullptr;
+    if (ok)
+    {
+        OGRFieldDefn field("name", OFTString);
+        layer->CreateField(&field);
+        OGRFeature* feature = OGRFeature::CreateFeature(layer->GetLayerDefn());
+        feature->SetField("name", "a road");
+        OGRPoint point(15, 45);
+        feature->SetGeometry(&point);
+        ok = layer->CreateFeature(feature) == OGRERR_NONE;
+        OGRFeature::DestroyFeature(feature);
+    }
+    GDALClose(ds);
+    return ok;
+}
+
 // A suite of its own (a process of its own beside the sweep above), with the same fixture.
 class RasterFilesOfWriters : public RasterFilesSweep
 {
+protected:
+    // The rasters to make, each made by GDAL alone in a folder "a" of its own as "o" and its
+    // extension: every writer with one band; with three where that changes its files' names; with
+    // each compression that names its files otherwise where `compressions` is asked.
+    std::vector<Made> WriterCases(bool compressions)
+    {
+        GDALDriver* tiffDriver = GetGDALDriverManager()->GetDriverByName(tiff.driver.c_str());
+        const fs::path sources = scratch.path / "sources";
+        fs::create_directory(sources);
+
+        // What to make: each writer with one band, of the first cell type it takes; with three bands
+        // where that changes the names of its files (under any extension it takes: three bands make a
+        // list of maps elsewhere), asked of the writers whose raster of one band is not one file; and, for a
+        // raster of several files, again with each compression that names its files otherwise (of the cell
+        // type it takes first of Float32 and Byte).
+        std::vector<Made> cases;
+        int trial = 0;
+        // The raster made in a folder of its own, "a" in a folder of the case, with the names of the
+        // files that appear there; the folder is kept for the case, or removed where it is not one.
+        const auto namesOf = [&](Made& m) -> std::optional<std::set<std::string>>
+        {
+            const std::string source =
+                (sources / (std::to_string(m.bands) + GDALGetDataTypeName(m.type) + ".tif")).string();
+            if (!fs::exists(source) && !MakeBands(tiffDriver, source, m.bands, m.type, 0))
+                return std::nullopt;
+            m.folder = scratch.path / ("case" + std::to_string(trial++)) / "a";
+            fs::create_directories(m.folder);
+            const bool made = MakeWith(m, source, (m.folder / ("o" + m.writer.extension)).string());
+            const std::set<std::string> names = Names(m.folder);
+            if (made)
+                return names;
+            fs::remove_all(m.folder.parent_path());
+            return std::nullopt;
+        };
+        const auto drop = [](const Made& m) { fs::remove_all(m.folder.parent_path()); };
+        // The first of `types` the writer takes under its extension, with the names of the files.
+        const auto firstMade = [&](Made m, std::initializer_list<GDALDataType> types)
+            -> std::optional<std::pair<Made, std::set<std::string>>>
+        {
+            for (GDALDataType type : types)
+            {
+                m.type = type;
+                if (const auto names = namesOf(m))
+                    return std::make_pair(m, *names);
+            }
+            return std::nullopt;
+        };
+        for (const Writer& w : GdalWriters())
+        {
+            if (w.extension.empty())
+                continue;
+            const auto single = firstMade(Made{w, 1, GDT_Byte, ""}, {GDT_Byte, GDT_Float32});
+            if (single)
+                cases.push_back(single->first);
+            std::vector<std::string> extensions{w.extension};
+            if (const char* list = GetGDALDriverManager()
+                                       ->GetDriverByName(w.driver.c_str())
+                                       ->GetMetadataItem(GDAL_DMD_EXTENSIONS))
+            {
+                const CPLStringList listed(CSLTokenizeString(list));
+                for (int i = 0; i < listed.size(); ++i)
+                    if ("." + std::string(listed[i]) != w.extension)
+                        extensions.push_back("." + std::string(listed[i]));
+            }
+            // A writer of one file for one band is taken to write one file for three.
+            const bool severalFiles = single && SeveralFiles(single->second);
+            for (const std::string& extension :
+                 single && !severalFiles ? std::vector<std::string>() : extensions)
+            {
+                const auto three =
+                    firstMade(Made{Writer{w.driver, extension}, 3, GDT_Byte, ""}, {GDT_Byte, GDT_Float32});
+                if (three && (!single || three->second != single->second))
+                {
+                    cases.push_back(three->first);
+                    break;
+                }
+                if (three)
+                {
+                    drop(three->first);
+                    break;
+                }
+            }
+            if (!severalFiles || !compressions)
+                continue;
+            for (const std::string& compression : Compressions(w))
+                if (const auto made =
+                        firstMade(Made{w, 1, GDT_Float32, compression}, {GDT_Float32, GDT_Byte}))
+                {
+                    if (made->second != single->second)
+                        cases.push_back(made->first);
+                    else
+                        drop(made->first);
+                }
+        }
+        return cases;
+    }
 };
 
 TEST_F(RasterFilesOfWriters, FilesOfEveryWriterAreFoundFromTheRasterItself)
@@ -962,89 +1094,7 @@ TEST_F(RasterFilesOfWriters, FilesOfEveryWriterAreFoundFromTheRasterItself)
     GDALDriver* tiffDriver = GetGDALDriverManager()->GetDriverByName(tiff.driver.c_str());
     GDALDriver* shapes = DriverOfExtension(GDAL_DCAP_VECTOR, "shp");
     ASSERT_TRUE(shapes) << "no writer of .shp files";
-    const fs::path sources = scratch.path / "sources";
-    fs::create_directory(sources);
-
-    // What to make: each writer with one band, of the first cell type it takes; with three bands
-    // where that changes the names of its files (under any extension it takes: three bands make a
-    // list of maps elsewhere), asked of the writers whose raster of one band is not one file; and, for a raster of several files, again with each compression
-    // that names its files otherwise (of the cell type it takes first of Float32 and Byte).
-    std::vector<Made> cases;
-    int trial = 0;
-    // The raster made in a folder of its own, "a" in a folder of the case, with the names of the
-    // files that appear there; the folder is kept for the case, or removed where it is not one.
-    const auto namesOf = [&](Made& m) -> std::optional<std::set<std::string>>
-    {
-        const std::string source =
-            (sources / (std::to_string(m.bands) + GDALGetDataTypeName(m.type) + ".tif")).string();
-        if (!fs::exists(source) && !MakeBands(tiffDriver, source, m.bands, m.type, 0))
-            return std::nullopt;
-        m.folder = scratch.path / ("case" + std::to_string(trial++)) / "a";
-        fs::create_directories(m.folder);
-        const bool made = MakeWith(m, source, (m.folder / ("o" + m.writer.extension)).string());
-        const std::set<std::string> names = Names(m.folder);
-        if (made)
-            return names;
-        fs::remove_all(m.folder.parent_path());
-        return std::nullopt;
-    };
-    const auto drop = [](const Made& m) { fs::remove_all(m.folder.parent_path()); };
-    // The first of `types` the writer takes under its extension, with the names of the files.
-    const auto firstMade = [&](Made m, std::initializer_list<GDALDataType> types)
-        -> std::optional<std::pair<Made, std::set<std::string>>>
-    {
-        for (GDALDataType type : types)
-        {
-            m.type = type;
-            if (const auto names = namesOf(m))
-                return std::make_pair(m, *names);
-        }
-        return std::nullopt;
-    };
-    for (const Writer& w : GdalWriters())
-    {
-        if (w.extension.empty())
-            continue;
-        const auto single = firstMade(Made{w, 1, GDT_Byte, ""}, {GDT_Byte, GDT_Float32});
-        if (single)
-            cases.push_back(single->first);
-        std::vector<std::string> extensions{w.extension};
-        if (const char* list = GetGDALDriverManager()->GetDriverByName(w.driver.c_str())->GetMetadataItem(
-                GDAL_DMD_EXTENSIONS))
-        {
-            const CPLStringList listed(CSLTokenizeString(list));
-            for (int i = 0; i < listed.size(); ++i)
-                if ("." + std::string(listed[i]) != w.extension)
-                    extensions.push_back("." + std::string(listed[i]));
-        }
-        // A writer of one file for one band is taken to write one file for three.
-        const bool severalFiles = single && SeveralFiles(single->second);
-        for (const std::string& extension : single && !severalFiles ? std::vector<std::string>() : extensions)
-        {
-            const auto three =
-                firstMade(Made{Writer{w.driver, extension}, 3, GDT_Byte, ""}, {GDT_Byte, GDT_Float32});
-            if (three && (!single || three->second != single->second))
-            {
-                cases.push_back(three->first);
-                break;
-            }
-            if (three)
-            {
-                drop(three->first);
-                break;
-            }
-        }
-        if (!severalFiles)
-            continue;
-        for (const std::string& compression : Compressions(w))
-            if (const auto made = firstMade(Made{w, 1, GDT_Float32, compression}, {GDT_Float32, GDT_Byte}))
-            {
-                if (made->second != single->second)
-                    cases.push_back(made->first);
-                else
-                    drop(made->first);
-            }
-    }
+    const std::vector<Made> cases = WriterCases(true);
     ASSERT_GE(cases.size(), 10u);
 
     const UnwritableTemporaryFolder noTemporaryFolder;
@@ -1059,8 +1109,9 @@ TEST_F(RasterFilesOfWriters, FilesOfEveryWriterAreFoundFromTheRasterItself)
         const Reading reading = Read((folder / main).string());
         const Reading readingAlone = Read((folder / main).string(), false);
         const std::vector<std::string> listed = ListedFiles((folder / main).string());
-        const bool readsElsewhere = std::any_of(listed.begin(), listed.end(), [](const std::string& f)
-                                                { return !fs::path(f).parent_path().empty(); });
+        const bool readsElsewhere =
+            std::any_of(listed.begin(), listed.end(),
+                        [](const std::string& f) { return !fs::path(f).parent_path().empty(); });
 
         // Beside it, where no name is taken and it still reads as made: a shapefile of its stem and
         // a GeoTIFF of its stem.
@@ -1074,7 +1125,8 @@ TEST_F(RasterFilesOfWriters, FilesOfEveryWriterAreFoundFromTheRasterItself)
                         return;
             for (const std::string& n : names)
                 fs::copy_file(made / n, folder / n);
-            if (Read((folder / main).string()) == reading && Read((folder / main).string(), false) == readingAlone)
+            if (Read((folder / main).string()) == reading &&
+                Read((folder / main).string(), false) == readingAlone)
                 others.insert(names.begin(), names.end());
             else
                 for (const std::string& n : names)
@@ -1083,22 +1135,7 @@ TEST_F(RasterFilesOfWriters, FilesOfEveryWriterAreFoundFromTheRasterItself)
         {
             const fs::path made = base / "shapes";
             fs::create_directory(made);
-            QuietErrors quiet;
-            GDALDataset* ds = shapes->Create((made / "o.shp").string().c_str(), 0, 0, 0, GDT_Unknown, nullptr);
-            ASSERT_TRUE(ds);
-            OGRSpatialReference wgs84;
-            wgs84.importFromEPSG(4326);
-            OGRLayer* layer = ds->CreateLayer("o", &wgs84, wkbPoint, nullptr);
-            ASSERT_TRUE(layer);
-            OGRFieldDefn field("name", OFTString);
-            layer->CreateField(&field);
-            OGRFeature* feature = OGRFeature::CreateFeature(layer->GetLayerDefn());
-            feature->SetField("name", "a road");
-            OGRPoint point(15, 45);
-            feature->SetGeometry(&point);
-            EXPECT_EQ(layer->CreateFeature(feature), OGRERR_NONE);
-            OGRFeature::DestroyFeature(feature);
-            GDALClose(ds);
+            ASSERT_TRUE(MakeShapefile(shapes, (made / "o.shp").string()));
             addBeside(made);
         }
         if (m.writer.extension != ".tif")
@@ -1129,8 +1166,8 @@ TEST_F(RasterFilesOfWriters, FilesOfEveryWriterAreFoundFromTheRasterItself)
         // Copied into an empty folder under another title where a plain copy under it reads (else
         // refused with nothing written), and then under its own. A raster of one file is a file
         // copied as it is: only its rename and delete are asked of it here.
-        for (const std::string title : SeveralFiles(own) ? std::vector<std::string>{"p", "o"}
-                                                         : std::vector<std::string>())
+        for (const std::string title :
+             SeveralFiles(own) ? std::vector<std::string>{"p", "o"} : std::vector<std::string>())
         {
             SCOPED_TRACE("copy as " + title);
             const fs::path to = base / ("copy-" + title);
@@ -1217,14 +1254,16 @@ TEST_F(RasterFilesOfWriters, SideFilesFollowTheSpellingOfTheNewName)
         GDALDataset* ds = GDALDataset::Open((folder / "Z.TIF").string().c_str(), GDAL_OF_RASTER);
         ASSERT_TRUE(ds);
         double minimum, maximum, mean, deviation;
-        ds->GetRasterBand(1)->ComputeStatistics(false, &minimum, &maximum, &mean, &deviation, nullptr, nullptr);
+        ds->GetRasterBand(1)->ComputeStatistics(false, &minimum, &maximum, &mean, &deviation, nullptr,
+                                                nullptr);
         GDALClose(ds);
     }
     const std::set<std::string> made = Names(folder);
     ASSERT_TRUE(made.count("Z.TIF.aux.xml"));
     const Reading reading = Read((folder / "Z.TIF").string());
-    EXPECT_EQ(product.Rename(U((folder / "Z.TIF").string()).c_str(), U((folder / "z2.tif").string()).c_str(), 0),
-              0u);
+    EXPECT_EQ(
+        product.Rename(U((folder / "Z.TIF").string()).c_str(), U((folder / "z2.tif").string()).c_str(), 0),
+        0u);
     EXPECT_EQ(Names(folder), (std::set<std::string>{"z2.tif", "z2.tif.aux.xml"}));
     // GDAL finds the statistics under the new name.
     const std::vector<std::string> listed = ListedFiles((folder / "z2.tif").string());
@@ -1271,6 +1310,428 @@ TEST_F(RasterFilesOfWriters, VirtualRasterThroughALinkedFolderReadsWhatGdalReads
     EXPECT_EQ(Names(base / "real" / "sub"), std::set<std::string>());
     EXPECT_EQ(ReadFile(base / "real" / "src.tif"), real.at("src.tif"));
     EXPECT_EQ(ReadFile(base / "src.tif"), sources.at("src.tif"));
+}
+
+// ---- a kill or a stop in copy, rename and delete ---------------------------------------------
+//
+// Every GDAL raster writer (found at run time, with one band and with three where that changes the
+// names of its files), its raster made by GDAL alone, beside a shapefile of its stem made by OGR
+// where none of their names clash. Copy onto an older raster of the name (made by GDAL from other
+// cells), rename within the folder and delete each run in a child process that ends, as a kill
+// ends it, after each step of its commit that writes the marker, links, moves or removes a file;
+// then the next run in the folder settles it. The folder then holds, byte for byte, what it held
+// before or what the operation gives as GDAL made the files (for delete: the shapefile alone), and
+// GDAL reads the raster there as it read the one it was made from. A stop asked at any report of
+// the run, or during its commit, answers 20003 only where the folder is as it was, else 0 with
+// the operation done.
+
+namespace commit_kills
+{
+// What a kill after each step of a commit leaves, taken while the run goes on: the files of the
+// watched folder at that moment, hard-linked into a folder of the step (a link is the file itself,
+// its inode, size and time, which the settling of a marker checks; a commit writes no file in
+// place, it only links, renames and removes).
+fs::path g_watched, g_states;
+std::vector<fs::path> g_left;
+bool LinkFolderAtStep(int step)
+{
+    const fs::path state = g_states / std::to_string(g_left.size() + 1);
+    fs::create_directories(state);
+    for (const auto& e : fs::directory_iterator(g_watched))
+        if (!fs::is_directory(e.symlink_status()))
+            ::link(e.path().c_str(), (state / e.path().filename()).c_str());
+    g_left.push_back(state);
+    return true;
+}
+
+// A stop asked at the n-th report of the run or after the n-th step of its commit.
+std::atomic<VORT::User::CProcessTracker*> g_tracker{nullptr};
+std::atomic<int> g_stopAt{0}, g_reports{0};
+std::atomic<bool> g_stopSent{false};
+void StopAt(int n)
+{
+    if (n == g_stopAt.load() && g_tracker.load() && !g_stopSent.exchange(true))
+        g_tracker.load()->Stop();
+}
+void StopAtReport(VORT::User::TrackerCallbackRecord*)
+{
+    StopAt(++g_reports);
+}
+bool StopAtStep(int step)
+{
+    StopAt(step);
+    return true;
+}
+
+struct HookGuard
+{
+    ~HookGuard() { VORT::File::Testing::SetCommitStepHook(nullptr); }
+};
+
+// The folder as the next run in it leaves it: the host settles a commit that a killed run left
+// there as it opens a raster of the folder. The working files of the run (this process, which goes
+// on) are left out: a writer tidies those of a run that ended.
+Contents Settled(const fs::path& folder)
+{
+    VORT::File::SettleInterruptedCommit((folder / "next").string());
+    Contents c = Snapshot(folder);
+    const std::string own = ".kxtmp_" + VORT::File::Testing::OwnOwnerPart();
+    for (auto it = c.begin(); it != c.end();)
+        it = it->first.rfind(own, 0) == 0 ? c.erase(it) : std::next(it);
+    return c;
+}
+
+void PutFolder(const fs::path& folder, const Contents& contents)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& [name, bytes] : contents)
+        WriteFile(folder / name, bytes);
+}
+
+Contents Joined(Contents a, const Contents& b)
+{
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+// One operation on the folder: what the folder holds before and, as GDAL made the files, after;
+// where GDAL reads the raster after it (nothing for delete) and what it reads there.
+struct Operation
+{
+    std::string name;
+    Contents before, after;
+    std::string readAt;
+    Reading reading;
+    std::string relocatedMain; // a main file the operation rewrites: compared as GDAL reads it
+    std::function<uint32_t(int32_t tracker)> run;
+};
+
+// Whether the folder holds `expected`: the same names, the same bytes (a rewritten main file
+// read by GDAL as expected instead).
+bool Holds(const fs::path& folder, const Contents& actual, const Contents& expected, const Operation& op,
+           bool after)
+{
+    if (actual.size() != expected.size())
+        return false;
+    for (const auto& [name, bytes] : expected)
+    {
+        const auto found = actual.find(name);
+        if (found == actual.end())
+            return false;
+        if (found->second != bytes && !(after && name == op.relocatedMain))
+            return false;
+    }
+    return !after || op.readAt.empty() || Read((folder / op.readAt).string()) == op.reading;
+}
+
+std::string Names(const Contents& c)
+{
+    std::string names;
+    for (const auto& [name, bytes] : c)
+        names += " " + name;
+    return names;
+}
+} // namespace commit_kills
+
+// Suites of their own (processes of their own), with the writers' cases.
+class CommitKills : public RasterFilesOfWriters
+{
+protected:
+    void SetUp() override
+    {
+        RasterFilesOfWriters::SetUp();
+        shapes = DriverOfExtension(GDAL_DCAP_VECTOR, "shp");
+        ASSERT_TRUE(shapes) << "no writer of .shp files";
+    }
+    GDALDriver* shapes = nullptr;
+
+    // The three operations on the raster of the case, in the folder `work`; false where the case
+    // has no older raster GDAL can make.
+    bool Operations(const Made& m, const fs::path& work, std::vector<commit_kills::Operation>& ops)
+    {
+        using namespace commit_kills;
+        GDALDriver* tiffDriver = GetGDALDriverManager()->GetDriverByName(tiff.driver.c_str());
+        const fs::path base = m.folder.parent_path();
+        const std::string main = "o" + m.writer.extension, renamed = "q" + m.writer.extension;
+        const Contents made = Snapshot(m.folder);
+        const Reading reading = Read((m.folder / main).string());
+        // An older raster of the name, of other cells, and a shapefile of the stem beside both
+        // where none of its names is taken.
+        const std::string olderSource = (base / "older.tif").string();
+        fs::create_directory(base / "older");
+        if (!MakeBands(tiffDriver, olderSource, m.bands, m.type, 9) ||
+            !MakeWith(m, olderSource, (base / "older" / main).string()))
+            return false;
+        const Contents older = Snapshot(base / "older");
+        fs::create_directory(base / "shapes");
+        if (!MakeShapefile(shapes, (base / "shapes" / "o.shp").string()))
+            return false;
+        Contents others = Snapshot(base / "shapes");
+        bool clash = false;
+        for (const auto& [name, bytes] : others)
+            for (const Contents* c : {&made, &older})
+                for (const auto& [taken, b] : *c)
+                    clash = clash || EQUAL(name.c_str(), taken.c_str());
+        // Nor where GDAL would read the raster otherwise with it beside (its ".prj").
+        if (clash)
+            others.clear();
+        else
+        {
+            const fs::path probe = base / "probe";
+            PutFolder(probe, Joined(made, others));
+            if (Read((probe / main).string()) != reading)
+                others.clear();
+            fs::remove_all(probe);
+        }
+        const std::vector<std::string> listed = ListedFiles((m.folder / main).string());
+        const bool readsElsewhere =
+            std::any_of(listed.begin(), listed.end(),
+                        [](const std::string& f) { return !fs::path(f).parent_path().empty(); });
+        const std::string source = (m.folder / main).string(), target = (work / main).string();
+        Contents retitled;
+        for (const auto& [name, bytes] : made)
+            retitled[*RetitledFromO({name}, "q").begin()] = bytes;
+        ops = {
+            {"copy onto an older raster", Joined(older, others), Joined(made, others), main, reading,
+             readsElsewhere ? main : std::string(),
+             [=, this](int32_t tracker)
+             { return product.Copy(U(source).c_str(), U(target).c_str(), false, tracker); }},
+            {"rename", Joined(made, others), Joined(retitled, others), renamed, reading, std::string(),
+             [=, this](int32_t tracker)
+             { return product.Rename(U(target).c_str(), U((work / renamed).string()).c_str(), tracker); }},
+            {"delete", Joined(made, others), others, std::string(), Reading(), std::string(),
+             [=, this](int32_t tracker) { return product.Delete(U(target).c_str(), tracker); }},
+        };
+        return true;
+    }
+
+    // Every writer's case, each operation on it in the folder `work` of the case.
+    void ForEachOperation(
+        const std::function<void(const Made&, const fs::path&, const commit_kills::Operation&)>& body)
+    {
+        const std::vector<Made> cases = WriterCases(false);
+        ASSERT_GE(cases.size(), 10u);
+        for (const Made& m : cases)
+        {
+            SCOPED_TRACE(m.Label());
+            const fs::path work = m.folder.parent_path() / "work";
+            std::vector<commit_kills::Operation> ops;
+            if (!Operations(m, work, ops))
+                continue;
+            for (const commit_kills::Operation& op : ops)
+            {
+                SCOPED_TRACE(op.name);
+                body(m, work, op);
+            }
+            fs::remove_all(m.folder.parent_path());
+        }
+    }
+};
+
+TEST_F(CommitKills, AKillAtEveryStepOfCopyRenameAndDeleteLeavesTheRasterWhole)
+{
+    using namespace commit_kills;
+    int kills = 0, sets = 0, operations = 0;
+    std::set<std::string> swept;
+    ForEachOperation(
+        [&](const Made& m, const fs::path& work, const Operation& op)
+        {
+            swept.insert(m.writer.driver + "x" + std::to_string(m.bands));
+            PutFolder(work, op.before);
+            g_watched = work;
+            g_states = work.parent_path() / "states";
+            g_left.clear();
+            fs::remove_all(g_states);
+            uint32_t code = 0;
+            {
+                HookGuard guard;
+                VORT::File::Testing::SetCommitStepHook(LinkFolderAtStep);
+                code = op.run(0);
+            }
+            // Done, or refused with nothing changed (a rename under another title of a format
+            // whose files name one another, a raster the host does not open).
+            const Contents done = Settled(work);
+            if (code != 0)
+            {
+                EXPECT_TRUE(Holds(work, done, op.before, op, false)) << "refused with " << code;
+                return;
+            }
+            EXPECT_TRUE(Holds(work, done, op.after, op, true)) << "holds" << Names(done);
+            ++operations;
+            for (size_t k = 0; k < g_left.size(); ++k)
+            {
+                ++kills;
+                const Contents left = Settled(g_left[k]);
+                const bool asBefore = Holds(g_left[k], left, op.before, op, false),
+                           asAfter = Holds(g_left[k], left, op.after, op, true);
+                EXPECT_TRUE(asBefore || asAfter)
+                    << "killed after step " << k + 1 << ", settled:" << Names(left);
+                EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                                        [](const auto& f) { return f.first.rfind(".kx", 0) == 0; }),
+                          0)
+                    << "killed after step " << k + 1 << ", settled:" << Names(left);
+                sets += asAfter;
+            }
+        });
+    // Every operation that is done commits in one step at least, each a kill.
+    EXPECT_GE(kills, operations);
+    EXPECT_GT(sets, 0);
+    std::cout << "[ swept    ]";
+    for (const std::string& w : swept)
+        std::cout << " " << w;
+    std::cout << " (" << kills << " kills)" << std::endl;
+}
+
+// A stop at each report of the run and after each step of its commit, for the first raster of one
+// file and the first two of several files.
+TEST_F(CommitKills, AStopAnswers20003OnlyWhereTheFolderIsAsItWas)
+{
+    using namespace commit_kills;
+    const int32_t id = api->CreateApplicationTracker();
+    VORT::User::CProcessTracker* tracker = api->GetTracker(id);
+    ASSERT_NE(tracker, nullptr);
+    g_tracker = tracker;
+    int stopped = 0, late = 0;
+    std::set<std::string> chosen;
+    int ofOneFile = 0, ofSeveral = 0;
+    ForEachOperation(
+        [&](const Made& m, const fs::path& work, const Operation& op)
+        {
+            if (!chosen.count(m.Label()))
+            {
+                int& count = Snapshot(m.folder).size() > 1 ? ofSeveral : ofOneFile;
+                if (count >= (&count == &ofSeveral ? 2 : 1))
+                    return;
+                ++count;
+                chosen.insert(m.Label());
+            }
+            for (const bool inCommit : {false, true})
+                for (int n = 1; n < 200; ++n)
+                {
+                    PutFolder(work, op.before);
+                    tracker->Reset();
+                    g_stopAt = n;
+                    g_reports = 0;
+                    g_stopSent = false;
+                    uint32_t code = 0;
+                    {
+                        HookGuard guard;
+                        if (inCommit)
+                            VORT::File::Testing::SetCommitStepHook(StopAtStep);
+                        else
+                            tracker->SetCallback(&StopAtReport, id);
+                        code = op.run(id);
+                        tracker->SetCallback(nullptr, id);
+                    }
+                    const Contents left = Settled(work);
+                    if (!g_stopSent)
+                        break; // the run reported less often (done, or refused without a stop)
+                    const std::string where =
+                        (inCommit ? "stopped after commit step " : "stopped at report ") + std::to_string(n) +
+                        ":" + Names(left);
+                    if (code == 20003)
+                    {
+                        ++stopped;
+                        EXPECT_TRUE(Holds(work, left, op.before, op, false)) << where;
+                        EXPECT_FALSE(inCommit) << "a stop after the commit began answered 20003";
+                    }
+                    else if (code == 0)
+                    {
+                        ++late;
+                        EXPECT_TRUE(Holds(work, left, op.after, op, true)) << where;
+                    }
+                    else
+                        // A refusal that is not the stop's: the operation refuses without one too,
+                        // and leaves the folder as it was.
+                        EXPECT_TRUE(Holds(work, left, op.before, op, false)) << code << " " << where;
+                }
+        });
+    api->ReleaseTracker(id);
+    EXPECT_GT(stopped, 0);
+    EXPECT_GT(late, 0);
+}
+
+// A shapefile copied in beside the copy's name while the copy is staged keeps every file: the
+// copy asks again, under the folder's lock, which files other datasets list, and is refused.
+namespace commit_kills
+{
+class CDropBeforeLanding final : public KXTest::CForwardingRasterOps
+{
+public:
+    CDropBeforeLanding(std::shared_ptr<IRasterOps> to, std::function<void()> drop)
+        : CForwardingRasterOps(std::move(to)), drop_(std::move(drop))
+    {
+    }
+    // The first question about the files at the copy's names is asked before the copy is staged.
+    int ListRasterFileSet(const char16_t* path, uint32_t kinds, const std::vector<std::u16string>& asked,
+                          RasterFileSet* out) override
+    {
+        const int answer = inner->ListRasterFileSet(path, kinds, asked, out);
+        if (!asked.empty() && drop_)
+            std::exchange(drop_, nullptr)();
+        return answer;
+    }
+
+private:
+    std::function<void()> drop_;
+};
+
+class CDropFactory final : public IRasterOpsFactory
+{
+public:
+    CDropFactory(std::shared_ptr<IRasterOpsFactory> real, std::function<void()> drop)
+        : real_(std::move(real)), drop_(std::move(drop))
+    {
+    }
+    std::shared_ptr<IRasterOps> CreateRasterOps() override
+    {
+        return std::make_shared<CDropBeforeLanding>(real_->CreateRasterOps(), drop_);
+    }
+
+private:
+    std::shared_ptr<IRasterOpsFactory> real_;
+    std::function<void()> drop_;
+};
+} // namespace commit_kills
+
+class CopyLandingRace : public CommitKills
+{
+};
+
+TEST_F(CopyLandingRace, AShapefileThatComesWhileTheCopyIsStagedKeepsItsFiles)
+{
+    using namespace commit_kills;
+    const fs::path shapeFolder = scratch.path / "shapes";
+    fs::create_directory(shapeFolder);
+    ASSERT_TRUE(MakeShapefile(shapes, (shapeFolder / "o.shp").string()));
+    const Contents shapefile = Snapshot(shapeFolder);
+    int raced = 0;
+    for (const Made& m : WriterCases(false))
+    {
+        // Only a raster that writes a file of a shapefile's name (its ".prj") is in the way.
+        const Contents made = Snapshot(m.folder);
+        if (std::none_of(shapefile.begin(), shapefile.end(),
+                         [&](const auto& f) { return made.count(f.first) > 0; }))
+            continue;
+        SCOPED_TRACE(m.Label());
+        const fs::path to = m.folder.parent_path() / "to";
+        fs::create_directory(to);
+        const std::string main = "o" + m.writer.extension;
+        const auto drop = [&]
+        {
+            for (const auto& [name, bytes] : shapefile)
+                WriteFile(to / name, bytes);
+        };
+        const std::u16string source = U((m.folder / main).string()), target = U((to / main).string());
+        CKXRasterCopyOperation copy(source.c_str(), target.c_str(), false,
+                                    std::make_shared<CDropFactory>(factory, drop), 0);
+        EXPECT_EQ(copy.Run(), 20124u);
+        EXPECT_EQ(Snapshot(to), shapefile);
+        ++raced;
+        fs::remove_all(m.folder.parent_path());
+    }
+    EXPECT_GT(raced, 0);
 }
 
 } // namespace raster_files_sweep

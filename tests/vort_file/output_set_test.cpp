@@ -394,3 +394,79 @@ TEST(OutputSet, RefusedLandingTouchesNothing)
     EXPECT_EQ(Visible(dir.path), before);
     EXPECT_FALSE(std::filesystem::exists(dir / ".kxcommit"));
 }
+
+// A raster's files removed as one set (delete): a process stopped after any step leaves, once the
+// folder is settled, every file or none of them, the main file never gone before the others; a
+// step that fails puts every file back; a file of another dataset is never touched.
+TEST(OutputSet, RemovalStoppedAfterEveryStepLeavesTheSetWholeOrGone)
+{
+    const Files raster = {
+        {"e.bil", "cells"}, {"e.hdr", "header"}, {"e.prj", "system"}, {"e.bil.aux.xml", "stats"}};
+    const Files other = {{"e.shp", "shapes"}, {"e.dbf", "records"}, {"keep.txt", "not the raster's"}};
+    Files all = raster;
+    all.insert(other.begin(), other.end());
+    const auto lay = [&](const TempDir& dir)
+    {
+        for (const auto& [name, bytes] : all)
+            WriteAll(dir / name, bytes);
+        return std::vector<std::string>{dir / "e.hdr", dir / "e.prj", dir / "e.bil.aux.xml", dir / "e.bil"};
+    };
+    int kills = 0;
+    for (int k = 1;; ++k)
+    {
+        TempDir dir;
+        const std::vector<std::string> files = lay(dir);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            g_stopAt = k;
+            VORT::File::Testing::SetCommitStepHook(ExitAtStep);
+            VORT::File::RemoveFileSet(files);
+            ::_exit(2);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2)
+            break; // the removal ended before step k
+        ++kills;
+        // Until the folder is settled, the main file stands while any other file of the set does.
+        const Files killed = Visible(dir.path);
+        if (!killed.count("e.bil"))
+        {
+            for (const auto& [name, bytes] : raster)
+                EXPECT_FALSE(killed.count(name)) << "stopped after step " << k << ": " << name;
+        }
+        EXPECT_TRUE(VORT::File::SettleInterruptedCommit(dir / "e.bil"));
+        const Files left = Visible(dir.path);
+        EXPECT_TRUE(left == all || left == other) << "stopped after step " << k;
+        EXPECT_FALSE(HasWorkingNames(dir.path, ".kxold_")) << k;
+        EXPECT_FALSE(std::filesystem::exists(dir / ".kxcommit")) << k;
+    }
+    // Marker, four roll-back links, four removals.
+    EXPECT_GE(kills, 9);
+
+    // A step that fails: every file back where it was.
+    for (int k = 1; k <= 9; ++k)
+    {
+        TempDir dir;
+        const std::vector<std::string> files = lay(dir);
+        HookGuard guard;
+        g_stopAt = k;
+        VORT::File::Testing::SetCommitStepHook(FailAtStep);
+        EXPECT_FALSE(VORT::File::RemoveFileSet(files)) << k;
+        EXPECT_EQ(Visible(dir.path), all) << "failed at step " << k;
+        EXPECT_FALSE(std::filesystem::exists(dir / ".kxcommit")) << k;
+    }
+    // A check that refuses: nothing goes.
+    {
+        TempDir dir;
+        const std::vector<std::string> files = lay(dir);
+        EXPECT_FALSE(VORT::File::RemoveFileSet(files, [] { return false; }));
+        EXPECT_EQ(errno, ECANCELED);
+        EXPECT_EQ(Visible(dir.path), all);
+        EXPECT_TRUE(VORT::File::RemoveFileSet(files));
+        EXPECT_EQ(Visible(dir.path), other);
+    }
+}

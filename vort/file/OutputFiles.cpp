@@ -824,92 +824,11 @@ static bool MoveInto(const std::string& from, const std::string& to, bool fresh)
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery& stale, const LandingCheck& admit)
+// With the folder locked: gives every name of the marker that holds a file a roll-back link, records
+// the other spellings of its names, writes the marker, then moves and removes in its order; the
+// links and the marker go once the new set stands. A step that fails rolls the set back.
+static bool CommitMarked(const std::string& folder, Marker& marker, int& step)
 {
-    if (moves.empty())
-    {
-        errno = EINVAL;
-        return false;
-    }
-    const std::string folder = FolderOf(moves.back().final);
-    std::vector<std::string> finals;
-    for (const OutputMove& m : moves)
-    {
-        if (FolderOf(m.temporary) != folder || FolderOf(m.final) != folder ||
-            !PlainName(NameOf(m.final), false) || NameOf(m.temporary).rfind(kPrefix, 0) != 0 ||
-            m.temporary == m.final || std::find(finals.begin(), finals.end(), m.final) != finals.end())
-        {
-            errno = EINVAL;
-            return false;
-        }
-        finals.push_back(m.final);
-    }
-    const mode_t fresh = NewFileMode();
-    for (const OutputMove& m : moves)
-    {
-        struct stat old;
-        const mode_t mode =
-            ::lstat(m.final.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : fresh;
-        if (::chmod(m.temporary.c_str(), mode) != 0 || !SyncPath(m.temporary, O_RDONLY))
-            return false;
-    }
-
-    FolderLock lock(folder);
-    if (!SettleLocked(folder))
-        return false;
-    RemoveLeftoversLocked(folder);
-    if (admit && !admit(finals))
-    {
-        errno = EEXIST;
-        return false;
-    }
-    // The files of the replaced output that the new one does not write: asked now, under the
-    // lock, so that no other writer changes them meanwhile.
-    std::vector<std::string> removals = stale ? stale(finals) : std::vector<std::string>{};
-    for (const std::string& f : finals)
-        for (const std::string& side : SideFilesOf(f))
-            removals.push_back(side);
-    // What stands at the final names, as files: on a file system that ignores the case of
-    // names, "out.dat" is the file the move to "out.DAT" replaces, never a stale file to remove
-    // after it.
-    std::vector<std::pair<dev_t, ino_t>> standing;
-    for (const std::string& f : finals)
-    {
-        struct stat st;
-        if (::lstat(f.c_str(), &st) == 0)
-            standing.emplace_back(st.st_dev, st.st_ino);
-    }
-    Marker marker;
-    for (const OutputMove& m : moves)
-        marker.entries.push_back(
-            Entry{'M', NameOf(m.temporary), NameOf(m.final), {}, MarkOf(m.final), MarkOf(m.temporary)});
-    std::vector<Entry> staleEntries;
-    for (const std::string& r : removals)
-    {
-        struct stat st;
-        if (FolderOf(r) != folder || !PlainName(NameOf(r), false) ||
-            std::find(finals.begin(), finals.end(), r) != finals.end() || ::lstat(r.c_str(), &st) != 0 ||
-            S_ISDIR(st.st_mode) ||
-            std::find(standing.begin(), standing.end(), std::make_pair(st.st_dev, st.st_ino)) !=
-                standing.end() ||
-            std::any_of(marker.entries.begin(), marker.entries.end(),
-                        [&](const Entry& e) { return e.final == NameOf(r); }) ||
-            std::any_of(staleEntries.begin(), staleEntries.end(),
-                        [&](const Entry& e) { return e.final == NameOf(r); }))
-            continue;
-        staleEntries.push_back(Entry{'R', {}, NameOf(r), {}, MarkOf(r), {}});
-    }
-    // The stale files go before the main file moves: once it stands, the set is whole.
-    marker.entries.insert(marker.entries.end() - 1, staleEntries.begin(), staleEntries.end());
-    int step = 0;
-    if (marker.entries.size() == 1)
-    {
-        // One file and nothing to remove: a rename replaces it in one step.
-        if (!Step(step) || !MoveInto(moves[0].temporary, moves[0].final, standing.empty()))
-            return false;
-        SyncFolder(folder);
-        return true;
-    }
     for (Entry& e : marker.entries)
         if (Exists(InFolder(folder, e.final)))
             e.backup = BackupName();
@@ -969,6 +888,146 @@ bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery
             Step(step);
         }
     ::unlink(InFolder(folder, kMarkerName).c_str());
+    SyncFolder(folder);
+    return true;
+}
+
+bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery& stale,
+                     const LandingCheck& admit)
+{
+    if (moves.empty())
+    {
+        errno = EINVAL;
+        return false;
+    }
+    const std::string folder = FolderOf(moves.back().final);
+    std::vector<std::string> finals;
+    for (const OutputMove& m : moves)
+    {
+        if (FolderOf(m.temporary) != folder || FolderOf(m.final) != folder ||
+            !PlainName(NameOf(m.final), false) || NameOf(m.temporary).rfind(kPrefix, 0) != 0 ||
+            m.temporary == m.final || std::find(finals.begin(), finals.end(), m.final) != finals.end())
+        {
+            errno = EINVAL;
+            return false;
+        }
+        finals.push_back(m.final);
+    }
+    const mode_t fresh = NewFileMode();
+    for (const OutputMove& m : moves)
+    {
+        struct stat old;
+        const mode_t mode =
+            ::lstat(m.final.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : fresh;
+        if ((!m.keepsMode && ::chmod(m.temporary.c_str(), mode) != 0) || !SyncPath(m.temporary, O_RDONLY))
+            return false;
+    }
+
+    FolderLock lock(folder);
+    if (!SettleLocked(folder))
+        return false;
+    RemoveLeftoversLocked(folder);
+    if (admit && !admit(finals))
+    {
+        errno = EEXIST;
+        return false;
+    }
+    // The files of the replaced output that the new one does not write: asked now, under the
+    // lock, so that no other writer changes them meanwhile.
+    std::vector<std::string> removals = stale ? stale(finals) : std::vector<std::string>{};
+    for (const std::string& f : finals)
+        for (const std::string& side : SideFilesOf(f))
+            removals.push_back(side);
+    // What stands at the final names, as files: on a file system that ignores the case of
+    // names, "out.dat" is the file the move to "out.DAT" replaces, never a stale file to remove
+    // after it.
+    std::vector<std::pair<dev_t, ino_t>> standing;
+    for (const std::string& f : finals)
+    {
+        struct stat st;
+        if (::lstat(f.c_str(), &st) == 0)
+            standing.emplace_back(st.st_dev, st.st_ino);
+    }
+    Marker marker;
+    for (const OutputMove& m : moves)
+        marker.entries.push_back(
+            Entry{'M', NameOf(m.temporary), NameOf(m.final), {}, MarkOf(m.final), MarkOf(m.temporary)});
+    std::vector<Entry> staleEntries;
+    for (const std::string& r : removals)
+    {
+        struct stat st;
+        if (FolderOf(r) != folder || !PlainName(NameOf(r), false) ||
+            std::find(finals.begin(), finals.end(), r) != finals.end() || ::lstat(r.c_str(), &st) != 0 ||
+            S_ISDIR(st.st_mode) ||
+            std::find(standing.begin(), standing.end(), std::make_pair(st.st_dev, st.st_ino)) !=
+                standing.end() ||
+            std::any_of(marker.entries.begin(), marker.entries.end(),
+                        [&](const Entry& e) { return e.final == NameOf(r); }) ||
+            std::any_of(staleEntries.begin(), staleEntries.end(),
+                        [&](const Entry& e) { return e.final == NameOf(r); }))
+            continue;
+        staleEntries.push_back(Entry{'R', {}, NameOf(r), {}, MarkOf(r), {}});
+    }
+    // The stale files go before the main file moves: once it stands, the set is whole.
+    marker.entries.insert(marker.entries.end() - 1, staleEntries.begin(), staleEntries.end());
+    int step = 0;
+    if (marker.entries.size() == 1)
+    {
+        // One file and nothing to remove: a rename replaces it in one step.
+        if (!Step(step) || !MoveInto(moves[0].temporary, moves[0].final, standing.empty()))
+            return false;
+        SyncFolder(folder);
+        return true;
+    }
+    return CommitMarked(folder, marker, step);
+}
+
+bool RemoveFileSet(const std::vector<std::string>& files, const RemovalCheck& admit)
+{
+    if (files.empty())
+        return true;
+    const std::string folder = FolderOf(files.back());
+    for (const std::string& f : files)
+        if (FolderOf(f) != folder || !PlainName(NameOf(f), false))
+        {
+            errno = EINVAL;
+            return false;
+        }
+    FolderLock lock(folder);
+    if (!SettleLocked(folder))
+        return false;
+    RemoveLeftoversLocked(folder);
+    if (admit && !admit())
+    {
+        errno = ECANCELED;
+        return false;
+    }
+    // Only files go (a folder at a name is left to the caller to report), each once, in the
+    // caller's order: the main file last, so that a raster whose removal was cut short and
+    // not yet settled still opens whole.
+    Marker marker;
+    for (const std::string& f : files)
+    {
+        struct stat st;
+        if (::lstat(f.c_str(), &st) != 0 || S_ISDIR(st.st_mode) ||
+            std::any_of(marker.entries.begin(), marker.entries.end(),
+                        [&](const Entry& e) { return e.final == NameOf(f); }))
+            continue;
+        marker.entries.push_back(Entry{'R', {}, NameOf(f), {}, MarkOf(f), {}});
+    }
+    int step = 0;
+    if (marker.entries.size() > 1)
+        return CommitMarked(folder, marker, step);
+    // One file or none: one unlink removes it whole.
+    if (marker.entries.empty())
+        return true;
+    if (!Step(step))
+    {
+        errno = EIO;
+        return false;
+    }
+    if (::unlink(InFolder(folder, marker.entries[0].final).c_str()) != 0 && errno != ENOENT)
+        return false;
     SyncFolder(folder);
     return true;
 }

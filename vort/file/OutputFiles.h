@@ -49,6 +49,9 @@ struct OutputMove
 {
     std::string temporary;
     std::string final;
+    // A file that moves as it is (a hard link of a renamed raster's file, a copy that keeps its
+    // permissions): it keeps its mode instead of taking a new file's.
+    bool keepsMode = false;
 };
 
 // Asked, while the output's folder is locked, for files of the output being replaced that the new
@@ -106,6 +109,15 @@ void SetOutputAdmission(OutputAdmission admission);
 // either way nothing at the final names was touched.
 int CommitAdmittedOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery& stale,
                             std::string& why);
+
+// Removes files of one folder as one set, the last of `files` (a raster's main file) last: the
+// removals are named in a commit marker first (with roll-back links), so that a kill at any step
+// leaves either every file or, once the next run in the folder has settled it, none. `admit` is
+// asked under the folder's lock before anything goes (false: nothing goes, errno ECANCELED). A
+// removal that fails in the process puts every file back; false (errno set) then, with every
+// file where it was. Files already gone are no failure.
+using RemovalCheck = std::function<bool()>;
+bool RemoveFileSet(const std::vector<std::string>& files, const RemovalCheck& admit = {});
 
 // Completes a commit that a killed process left in the folder of `path`, if there is one, or gives
 // it up where a name of its set no longer holds what it held when the commit began (nor what the
