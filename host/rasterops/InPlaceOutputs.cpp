@@ -441,6 +441,12 @@ bool ReadsAsWritten(const std::string& path, const RasterField& f)
              band->GetMaskFlags() == GMF_NODATA;
     }
     GDALClose(ds);
+    // The bands' scale and offset, kept in the file itself (else the copy's way judges them).
+    if (ok && (ds = OpenWithoutSideFile(path)) != nullptr)
+    {
+        ok = KeepsTransforms(ds, f);
+        GDALClose(ds);
+    }
     return ok;
 }
 
