@@ -256,14 +256,7 @@ public:
                     }
                     if (exactType)
                         in.dataType = exactType;
-                    if (transformed)
-                    {
-                        BandInfo band{};
-                        band.transformState = 1;
-                        band.transformScale = scale;
-                        band.transformOffset = offset;
-                        BlockLoop::TakeTransform(in, band);
-                    }
+                    BlockLoop::TakeTransform(in, scale, offset);
                     it = sources_.emplace(key, loop.inputs.size()).first;
                     loop.inputs.push_back(in);
                 }

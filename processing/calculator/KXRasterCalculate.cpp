@@ -116,6 +116,7 @@ struct RunState
     std::vector<uint32_t> rasterIds, infoIds;
     // Per input, per band of its field: (scale, offset) of the band's transform.
     std::vector<std::vector<std::pair<double, double>>> transforms;
+    bool copiesCells = false; // CalculatorTarget::copiesCells
     std::vector<std::u16string> aliases;
     std::vector<int32_t> fields;
     std::vector<uint32_t> fieldCounts;
@@ -834,7 +835,8 @@ void DescribeAndCreateOutput(RunState& st, const OutputRequest& rq)
     const uint32_t ref = st.ReferenceRaster(), refField = st.ReferenceField();
     Check(api->CreateRasterInfoFromRaster(ref, &st.destinationInfoId, 0));
     // The results are computed from what the inputs' cells mean (cell x scale + offset).
-    Check(ProcessingUtils::DropBandTransforms(st.destinationInfoId, api, false));
+    if (!st.copiesCells)
+        Check(ProcessingUtils::DropBandTransforms(st.destinationInfoId, api, false));
     RasterInfo* raster = nullptr;
     Check(api->GetRasterInfo(st.destinationInfoId, &raster));
     uint32_t fieldCount = 0;
@@ -1080,6 +1082,7 @@ unsigned Run(const CalculatorTarget* target, uint32_t inputCount, const Calculat
     const CalculatorTarget& tg = target ? *target : defaultTarget;
     RunState st;
     st.api = factory ? factory->CreateRasterOps() : nullptr;
+    st.copiesCells = tg.copiesCells;
     if (!st.api)
         return RESULT_UNEXPECTED_ERROR;
     auto& api = st.api;
@@ -1200,7 +1203,8 @@ unsigned Run(const CalculatorTarget* target, uint32_t inputCount, const Calculat
             pass.fieldCounts = st.fieldCounts;
             pass.fieldTypes = st.fieldTypes;
             pass.bandCounts = st.bandCounts;
-            pass.transforms = st.transforms;
+            if (!st.copiesCells)
+                pass.transforms = st.transforms;
             pass.referenceIndex = referenceIndex;
             pass.referenceField = inputs[referenceIndex].field;
             pass.outputRasterId = st.outputRasterId;

@@ -326,10 +326,12 @@ void CKXRasterMerge::DescribeInputs(VORT::User::CProcessTracker* tracker)
                 if (band->transformScale != reference->transformScale ||
                     band->transformOffset != reference->transformOffset)
                 {
-                    RunFrame::PostInformation(
-                        tracker, u"The cells of \"" + std::u16string(path) +
-                                     u"\" mean other values than those of the first input (another band "
-                                     u"scale or offset): they cannot be merged into one band.");
+                    if (tracker)
+                        tracker->Post(520,
+                                      u"The cells of \"" + std::u16string(path) +
+                                          u"\" mean other values than those of the first input (another band "
+                                          u"scale or offset): they cannot be merged into one band.",
+                                      0);
                     VORT_THROW(band->transformScale != reference->transformScale
                                    ? HostResult::TransformScaleNotHonoured
                                    : HostResult::TransformOffsetNotHonoured);

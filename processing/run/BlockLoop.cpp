@@ -23,7 +23,6 @@ namespace
 
 using HostHandles::CBlockAccessorHandle;
 using HostHandles::CHostBuffer;
-using HostHandles::CInfoHandle;
 using HostHandles::CResamplerHandle;
 using HostHandles::CValidityBuffer;
 
@@ -473,14 +472,20 @@ private:
 
 } // namespace
 
-void TakeTransform(CInput& in, const BandInfo& band)
+void TakeTransform(CInput& in, double scale, double offset)
 {
-    if (!band.transformState || (band.transformScale == 1.0 && band.transformOffset == 0.0))
+    if (scale == 1.0 && offset == 0.0)
         return;
-    in.scale = band.transformScale;
-    in.offset = band.transformOffset;
+    in.scale = scale;
+    in.offset = offset;
     if (in.dataType != KXRASDataTypes::Real32 && in.dataType != KXRASDataTypes::Real64)
         in.dataType = KXRASDataTypes::Real64;
+}
+
+void TakeTransform(CInput& in, const BandInfo& band)
+{
+    if (band.transformState)
+        TakeTransform(in, band.transformScale, band.transformOffset);
 }
 
 void TakeTransform(CInput& in, IRasterOps& api, uint32_t infoId)
@@ -493,9 +498,9 @@ void TakeTransform(CInput& in, IRasterOps& api, uint32_t infoId)
 
 void TakeTransform(CInput& in, const std::shared_ptr<IRasterOps>& api)
 {
-    CInfoHandle info(api);
-    KX_CHECK(api->CreateRasterInfoFromRaster(in.rasterId, info.Out(), 0));
-    TakeTransform(in, *api, info.Get());
+    const std::pair<double, double> transform =
+        ProcessingUtils::BandTransform(api, in.rasterId, in.field, in.band);
+    TakeTransform(in, transform.first, transform.second);
 }
 
 void CStopCheck::Poll() const

@@ -141,8 +141,10 @@ struct CInput
     double scale = 1, offset = 0;
 };
 
-// Sets the input to read the band's real values: its transform, and a real type where the band
-// has one and the input was to be read in an integer type.
+// Sets the input to read what the cells mean under a transform: its scale and offset, and a real
+// type where the transform is not the identity and the input was to be read in an integer type.
+void TakeTransform(CInput& in, double scale, double offset);
+// The same for the band's transform.
 void TakeTransform(CInput& in, const BandInfo& band);
 // The same for the input's band as the description infoId gives it (throws the host's code).
 void TakeTransform(CInput& in, IRasterOps& api, uint32_t infoId);
