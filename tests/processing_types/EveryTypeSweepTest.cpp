@@ -29,6 +29,7 @@
 #include "processing/KXRasterAnalysis.h"
 #include "processing/KXRasterProcessing.h"
 #include "tests/support/AppTracker.h"
+#include "tests/support/InProcessCommand.h"
 #include "tests/support/PythonWorker.h"
 #include "tools/kxraster/CommandTable.h"
 
@@ -51,75 +52,12 @@ public:
 ::testing::Environment* const kHostLibraryDriversFirst =
     ::testing::AddGlobalTestEnvironment(new HostLibraryDriversFirst);
 
-// The products of a real run, in this process; what the command prints goes to memory.
-class InProcessContext : public KXRasterTool::Context
-{
-public:
-    explicit InProcessContext(KXTestSupport::CAppTracker& app) : app(app) {}
-    IRasterProcessing& Processing() override { return processing; }
-    IRasterAnalysis& Analysis() override { return analysis; }
-    void FreeBuffer(void* buffer) override
-    {
-        if (app.api)
-            app.api->FreeBuffer(buffer);
-    }
-
-private:
-    KXTestSupport::CAppTracker& app;
-    CKXRasterProcessing processing;
-    CKXRasterAnalysis analysis;
-};
-
-struct Ran
-{
-    unsigned rc = 0;
-    std::string printed; // the command's standard output
-    std::string said;    // its messages: the command's own, then what the operation posted
-};
+using Ran = KXTestSupport::CCommandRun;
 
 // Runs `kxraster <words>` in this process.
 Ran RunCommand(const std::vector<std::string>& words)
 {
-    Ran ran;
-    const char* implied = nullptr;
-    const KXRasterTool::Command* command = KXRasterTool::FindCommand(words.at(0).c_str(), &implied);
-    if (!command)
-    {
-        ran.rc = 2;
-        ran.said = "no command " + words[0];
-        return ran;
-    }
-    char *outText = nullptr, *errText = nullptr;
-    size_t outSize = 0, errSize = 0;
-    std::FILE* out = open_memstream(&outText, &outSize);
-    std::FILE* err = open_memstream(&errText, &errSize);
-    KXRasterTool::ParseResult parsed = KXRasterTool::ParseCommandLine(
-        *command, std::vector<std::string>(words.begin() + 1, words.end()), implied, err);
-    {
-        KXTestSupport::CAppTracker app;
-        if (parsed.outcome != KXRasterTool::ParseOutcome::Run)
-            ran.rc = parsed.outcome == KXRasterTool::ParseOutcome::BadValue ? 20001 : 2;
-        else
-        {
-            InProcessContext context(app);
-            context.command = command->name;
-            context.declaration = command;
-            context.tracker = app.id;
-            context.out = out;
-            context.err = err;
-            ran.rc = command->run(parsed.values, context);
-            for (const std::string& note : context.notes)
-                ran.said += note + "\n";
-        }
-        ran.said += app.Log();
-    }
-    std::fclose(out);
-    std::fclose(err);
-    ran.printed = outText ? outText : "";
-    ran.said = std::string(errText ? errText : "") + ran.said;
-    std::free(outText);
-    std::free(errText);
-    return ran;
+    return KXTestSupport::RunCommandInProcess(words);
 }
 
 // ---- the types and what numpy says ----
@@ -343,23 +281,14 @@ std::string Compare(Output out, const Cells& want, Class kind, bool single, bool
            "):" + shown.str();
 }
 
-// The GeoTIFF writer's name as the host lists it: the one writer that writes in place.
 std::string GeoTiffDriver()
 {
-    for (const KXHost::DriverEntry& d : KXHost::WritableDrivers())
-        if (d.write == KXHost::DriverWrite::Direct)
-            return d.name;
-    return "";
+    return KXTestSupport::GeoTiffWriterName();
 }
 
-// Every entry of a folder, as a list of names ("" when empty).
 std::string Entries(const std::filesystem::path& folder)
 {
-    std::string names;
-    std::error_code error;
-    for (const auto& e : std::filesystem::directory_iterator(folder, error))
-        names += e.path().filename().string() + " ";
-    return names;
+    return KXTestSupport::FolderEntries(folder);
 }
 
 // ---- the sweep ----

@@ -1,0 +1,203 @@
+// What a cell means travels with it: rasters whose cells mean cell x scale + offset (an Int16 DEM of
+// centimetres above -10 m, a UInt16 DEM of decimetres, Float32 cells doubled and raised by 100)
+// and a palette whose entries are named go through the operations the way a user runs them (the
+// command table, in this process). numpy and GDAL make the inputs and judge every output from the
+// file alone (band_transform_reference.py): an operation whose cells are its input's keeps the raw
+// cells and the scale, offset and unit that gdal_translate keeps; one that computes from the
+// values computes from what they mean and writes results that carry no transform; where neither
+// can be done the run is refused with the code of the transform it cannot keep and leaves nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/rasterops/IRasterOps.h"
+#include "tests/support/AppTracker.h"
+#include "tests/support/InProcessCommand.h"
+#include "tests/support/PythonWorker.h"
+
+// A namespace of its own: the test programs compile their sources in batches.
+namespace band_transform
+{
+
+const char* const kScript = KX_SOURCE_DIR "/tests/processing_types/band_transform_reference.py";
+
+using KXTestSupport::FolderEntries;
+using KXTestSupport::GeoTiffWriterName;
+
+class BandTransforms : public ::testing::Test
+{
+protected:
+    static std::filesystem::path dir;
+    static std::string setupError;
+
+    static void SetUpTestSuite()
+    {
+        // The host library's native drivers registered before this program's reads.
+        KXTestSupport::CAppTracker loaded;
+        char pattern[] = "/tmp/kx_band_transform_XXXXXX";
+        dir = mkdtemp(pattern) ? pattern : "";
+        std::string out, err;
+        if (KXTestSupport::CPythonWorker::Instance().Run(kScript, {"make", dir.string()}, out, err) != 0)
+            setupError = "the reference did not make the inputs: " + out + err;
+    }
+    static void TearDownTestSuite()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(dir, error);
+    }
+
+    static std::string Input(const std::string& name) { return (dir / (name + ".tif")).string(); }
+
+    // The words with IN (the input's file), EAST (its eastern neighbour), OUT and DRV put in.
+    static std::vector<std::string> Words(std::vector<std::string> words, const std::string& input,
+                                          const std::string& out)
+    {
+        const std::map<std::string, std::string> with = {{"IN", Input(input)},
+                                                         {"EAST", Input(input + "_east")},
+                                                         {"OUT", out},
+                                                         {"DRV", GeoTiffWriterName()}};
+        // Whole words, or the path of a calculator's input after its alias ("a=IN").
+        for (std::string& w : words)
+        {
+            const size_t name = w.rfind('=') == std::string::npos ? 0 : w.rfind('=') + 1;
+            if (const auto it = with.find(w.substr(name)); it != with.end())
+                w = w.substr(0, name) + it->second;
+        }
+        return words;
+    }
+};
+std::filesystem::path BandTransforms::dir;
+std::string BandTransforms::setupError;
+
+struct Case
+{
+    const char* operation;
+    std::vector<std::string> words;
+    const char* check; // what band_transform_reference.py checks (see there)
+};
+
+// Operations whose cells are their input's, and operations that compute from what the cells mean.
+const std::vector<Case>& Cases()
+{
+    static const std::vector<Case> cases = {
+        {"copy", {"copy", "IN", "OUT"}, "keep"},
+        {"clip", {"clip", "IN", "OUT", "DRV", "500000", "4000000", "500100", "4000060"}, "keep"},
+        {"cliptoraster", {"cliptoraster", "IN", "IN", "OUT", "DRV"}, "keep"},
+        {"combine", {"combine", "OUT", "DRV", "IN"}, "keep"},
+        {"merge", {"merge", "OUT", "DRV", "IN"}, "keep"},
+        {"resample_nearest", {"resample", "IN", "OUT", "DRV", "10", "10", "nearest"}, "keep"},
+        {"resample_coarser", {"resample", "IN", "OUT", "DRV", "20", "20", "nearest"}, "subset"},
+        {"reproject",
+         {"reproject", "IN", "OUT", "DRV", "CoordSys Earth Projection 8, 104, \"m\", 9, 0, 0.9996, 500000, 0",
+          "10", "10", "nearest"},
+         "subset"},
+        {"filter_min", {"filter", "IN", "OUT", "DRV", "min", "1"}, "keep"},
+        {"filter_max", {"filter", "IN", "OUT", "DRV", "max", "1"}, "keep"},
+        {"filter_majority", {"filter", "IN", "OUT", "DRV", "majority", "1"}, "keep"},
+        {"filter_mean", {"filter", "IN", "OUT", "DRV", "mean", "1"}, "keep"},
+        {"slope", {"surface", "IN", "OUT", "DRV", "slope"}, "slope"},
+        {"calc", {"calc", "OUT", "DRV", "a+1", "a=IN"}, "plus1"},
+    };
+    return cases;
+}
+
+// Each operation over each kind of transform, judged by numpy and GDAL.
+TEST_F(BandTransforms, OperationsKeepOrComputeWhatTheCellsMean)
+{
+    ASSERT_TRUE(setupError.empty()) << setupError;
+    ASSERT_FALSE(GeoTiffWriterName().empty());
+    for (const char* input : {"i16", "u16", "f32"})
+        for (const Case& c : Cases())
+        {
+            const std::string label = std::string(c.operation) + " of " + input;
+            const std::filesystem::path folder = dir / (std::string(input) + "_" + c.operation);
+            std::filesystem::create_directories(folder);
+            const std::string out = (folder / "out.tif").string();
+            const KXTestSupport::CCommandRun ran =
+                KXTestSupport::RunCommandInProcess(Words(c.words, input, out));
+            ASSERT_EQ(ran.rc, 0u) << label << ":\n" << ran.said;
+            std::string problems, errors;
+            ASSERT_EQ(KXTestSupport::CPythonWorker::Instance().Run(
+                          kScript, {"check", dir.string(), c.check, input, out}, problems, errors),
+                      0)
+                << label << ": " << errors;
+            EXPECT_EQ(problems, "") << label;
+        }
+}
+
+// Two inputs under one transform merge into a band that keeps it; a palette's named entries keep
+// their names (GDAL's category names) through a copy and a clip.
+TEST_F(BandTransforms, MergesOfOneTransformAndNamedPalettesKeepThem)
+{
+    ASSERT_TRUE(setupError.empty()) << setupError;
+    const struct
+    {
+        const char* label;
+        std::vector<std::string> words;
+        const char* check;
+        const char* input;
+    } cases[] = {
+        {"merge of neighbours", {"merge", "OUT", "DRV", "IN", "EAST"}, "merge", "i16"},
+        {"copy of a palette", {"copy", "IN", "OUT"}, "palette", "palette"},
+        {"clip of a palette",
+         {"clip", "IN", "OUT", "DRV", "500000", "4000000", "500100", "4000060"},
+         "palette",
+         "palette"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::filesystem::path folder = dir / (std::string("two_") + c.check + "_" + c.input);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        const std::string out = (folder / "out.tif").string();
+        const KXTestSupport::CCommandRun ran =
+            KXTestSupport::RunCommandInProcess(Words(c.words, c.input, out));
+        ASSERT_EQ(ran.rc, 0u) << c.label << ":\n" << ran.said;
+        std::string problems, errors;
+        ASSERT_EQ(KXTestSupport::CPythonWorker::Instance().Run(
+                      kScript, {"check", dir.string(), c.check, c.input, out}, problems, errors),
+                  0)
+            << c.label << ": " << errors;
+        EXPECT_EQ(problems, "") << c.label;
+    }
+}
+
+// Where the cells' meaning cannot be kept the run is refused with the code of what is lost, says
+// why, and leaves nothing: inputs of different scales merged into one band (one band holds one
+// transform), and an output in the native format, which keeps no transform.
+TEST_F(BandTransforms, WhatCannotKeepTheTransformIsRefused)
+{
+    ASSERT_TRUE(setupError.empty()) << setupError;
+    const struct
+    {
+        const char* label;
+        std::vector<std::string> words;
+        const char* file;
+        unsigned code;
+    } cases[] = {
+        {"merge of centimetres and decimetres",
+         {"merge", "OUT", "DRV", "IN", Input("i16_decimetres")},
+         "out.tif",
+         unsigned(HostResult::TransformScaleNotHonoured)},
+        {"clip into the native format",
+         {"clip", "IN", "OUT", "KX_MRR", "500000", "4000000", "500100", "4000060"},
+         "out.mrr",
+         unsigned(HostResult::TransformScaleNotHonoured)},
+    };
+    for (const auto& c : cases)
+    {
+        const std::filesystem::path folder = dir / (std::string("refused_") + c.file);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        const KXTestSupport::CCommandRun ran =
+            KXTestSupport::RunCommandInProcess(Words(c.words, "i16", (folder / c.file).string()));
+        EXPECT_EQ(ran.rc, c.code) << c.label << ":\n" << ran.said;
+        EXPECT_FALSE(ran.said.empty()) << c.label;
+        EXPECT_EQ(FolderEntries(folder), "") << c.label;
+    }
+}
+
+} // namespace band_transform
