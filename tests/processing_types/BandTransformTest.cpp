@@ -51,6 +51,24 @@ protected:
 
     static std::string Input(const std::string& name) { return (dir / (name + ".tif")).string(); }
 
+    // Runs the command into a new folder of its own and has the reference judge the output by
+    // `check`: what the reference found ("" when all agree).
+    static std::string RunAndJudge(const std::string& label, const std::vector<std::string>& words,
+                                   const std::string& check, const std::string& input)
+    {
+        const std::filesystem::path folder = dir / (input + "_" + label);
+        std::filesystem::create_directories(folder);
+        const std::string out = (folder / "out.tif").string();
+        const KXTestSupport::CCommandRun ran = KXTestSupport::RunCommandInProcess(Words(words, input, out));
+        if (ran.rc != 0)
+            return "refused with " + std::to_string(ran.rc) + ":\n" + ran.said;
+        std::string problems, errors;
+        if (KXTestSupport::CPythonWorker::Instance().Run(kScript, {"check", dir.string(), check, input, out},
+                                                         problems, errors) != 0)
+            return "the reference failed: " + errors;
+        return problems;
+    }
+
     // The words with IN (the input's file), EAST (its eastern neighbour), OUT and DRV put in.
     static std::vector<std::string> Words(std::vector<std::string> words, const std::string& input,
                                           const std::string& out)
@@ -98,6 +116,8 @@ const std::vector<Case>& Cases()
         {"filter_max", {"filter", "IN", "OUT", "DRV", "max", "1"}, "keep"},
         {"filter_majority", {"filter", "IN", "OUT", "DRV", "majority", "1"}, "keep"},
         {"filter_mean", {"filter", "IN", "OUT", "DRV", "mean", "1"}, "keep"},
+        {"filter_max3", {"filter", "IN", "OUT", "DRV", "max", "3"}, "max3"},
+        {"filter_stddev3", {"filter", "IN", "OUT", "DRV", "stddev", "3"}, "stddev3"},
         {"slope", {"surface", "IN", "OUT", "DRV", "slope"}, "slope"},
         {"calc", {"calc", "OUT", "DRV", "a+1", "a=IN"}, "plus1"},
     };
@@ -111,21 +131,8 @@ TEST_F(BandTransforms, OperationsKeepOrComputeWhatTheCellsMean)
     ASSERT_FALSE(GeoTiffWriterName().empty());
     for (const char* input : {"i16", "u16", "f32"})
         for (const Case& c : Cases())
-        {
-            const std::string label = std::string(c.operation) + " of " + input;
-            const std::filesystem::path folder = dir / (std::string(input) + "_" + c.operation);
-            std::filesystem::create_directories(folder);
-            const std::string out = (folder / "out.tif").string();
-            const KXTestSupport::CCommandRun ran =
-                KXTestSupport::RunCommandInProcess(Words(c.words, input, out));
-            ASSERT_EQ(ran.rc, 0u) << label << ":\n" << ran.said;
-            std::string problems, errors;
-            ASSERT_EQ(KXTestSupport::CPythonWorker::Instance().Run(
-                          kScript, {"check", dir.string(), c.check, input, out}, problems, errors),
-                      0)
-                << label << ": " << errors;
-            EXPECT_EQ(problems, "") << label;
-        }
+            EXPECT_EQ(RunAndJudge(c.operation, c.words, c.check, input), "")
+                << c.operation << " of " << input;
 }
 
 // Two inputs under one transform merge into a band that keeps it; a palette's named entries keep
@@ -135,34 +142,20 @@ TEST_F(BandTransforms, MergesOfOneTransformAndNamedPalettesKeepThem)
     ASSERT_TRUE(setupError.empty()) << setupError;
     const struct
     {
-        const char* label;
+        const char* name;
         std::vector<std::string> words;
         const char* check;
         const char* input;
     } cases[] = {
-        {"merge of neighbours", {"merge", "OUT", "DRV", "IN", "EAST"}, "merge", "i16"},
-        {"copy of a palette", {"copy", "IN", "OUT"}, "palette", "palette"},
-        {"clip of a palette",
+        {"merge_of_neighbours", {"merge", "OUT", "DRV", "IN", "EAST"}, "merge", "i16"},
+        {"copy_of_a_palette", {"copy", "IN", "OUT"}, "palette", "palette"},
+        {"clip_of_a_palette",
          {"clip", "IN", "OUT", "DRV", "500000", "4000000", "500100", "4000060"},
          "palette",
          "palette"},
     };
     for (const auto& c : cases)
-    {
-        const std::filesystem::path folder = dir / (std::string("two_") + c.check + "_" + c.input);
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        const std::string out = (folder / "out.tif").string();
-        const KXTestSupport::CCommandRun ran =
-            KXTestSupport::RunCommandInProcess(Words(c.words, c.input, out));
-        ASSERT_EQ(ran.rc, 0u) << c.label << ":\n" << ran.said;
-        std::string problems, errors;
-        ASSERT_EQ(KXTestSupport::CPythonWorker::Instance().Run(
-                      kScript, {"check", dir.string(), c.check, c.input, out}, problems, errors),
-                  0)
-            << c.label << ": " << errors;
-        EXPECT_EQ(problems, "") << c.label;
-    }
+        EXPECT_EQ(RunAndJudge(c.name, c.words, c.check, c.input), "") << c.name;
 }
 
 // Where the cells' meaning cannot be kept the run is refused with the code of what is lost, says

@@ -10,8 +10,10 @@
 # scale, offset and unit), "subset" (every valid cell a value of the input, with gdal_translate's
 # scale, offset and unit: a nearest resampling or reprojection onto another grid), "slope" (Horn's
 # slope in degrees of the heights the cells mean, no transform), "plus1" (the meant value plus one,
-# no transform), "merge" (the input and its eastern neighbour side by side), "palette" (the cells,
-# the colours and gdal_translate's category names).
+# no transform), "max3" (the largest cell of each 3 x 3 window, with gdal_translate's scale, offset
+# and unit), "stddev3" (numpy's standard deviation of what the cells of each 3 x 3 window mean, no
+# transform), "merge" (the input and its eastern neighbour side by side), "palette" (the cells, the
+# colours and gdal_translate's category names).
 #
 # Everything is read from the file alone (GDAL_PAM_ENABLED=NO), but the palette's category names,
 # which GDAL keeps in a GeoTIFF's ".aux.xml" only.
@@ -233,6 +235,29 @@ def check_plus1(source, out):
                 report("cell (%d,%d): expected %r, got %r" % (c, r, want[r, c], out.meant()[r, c]))
 
 
+def window(values, valid, reduce):
+    """reduce() over the valid cells of the 3 x 3 window of every cell inside the grid; NaN where
+    the window holds none."""
+    out = np.full(values.shape, np.nan)
+    for r in range(ROWS):
+        for c in range(COLS):
+            w = values[max(0, r - 1):r + 2, max(0, c - 1):c + 2][valid[max(0, r - 1):r + 2, max(0, c - 1):c + 2]]
+            if w.size:
+                out[r, c] = reduce(w)
+    return out
+
+
+def check_window(out, want, tolerance):
+    for r in range(ROWS):
+        for c in range(COLS):
+            if np.isnan(want[r, c]):
+                if out.valid[r, c]:
+                    report("cell (%d,%d): expected empty, got %r" % (c, r, out.meant()[r, c]))
+            elif not out.valid[r, c] or abs(out.meant()[r, c] - want[r, c]) > tolerance * max(1, abs(want[r, c])):
+                report("cell (%d,%d): expected %r, got %s" % (
+                    c, r, want[r, c], repr(out.meant()[r, c]) if out.valid[r, c] else "empty"))
+
+
 def check(folder, kind, name, output):
     source = Raster(os.path.join(folder, name + ".tif"))
     translated = Raster(os.path.join(folder, name + ".translated.tif"), side_files=True)
@@ -249,6 +274,16 @@ def check(folder, kind, name, output):
         check_slope(source, out)
     elif kind == "plus1":
         check_plus1(source, out)
+    elif kind == "max3":
+        # The largest cell of each window, kept under the input's transform (its scale is positive).
+        same_metadata(out, translated)
+        want = window(source.raw, source.valid, np.max)
+        check_window(out, want * source.transform()[0] + source.transform()[1], 1e-12)
+    elif kind == "stddev3":
+        # The spread of what the cells of each window mean, in a band without transform.
+        if out.transform() != (1.0, 0.0):
+            report("a standard deviation carries the transform %s %s" % out.transform())
+        check_window(out, window(source.meant(), source.valid, np.std), 1e-5)
     elif kind == "palette":
         check_keep([source], out)
         if out.names[:len(translated.names)] != translated.names:
