@@ -479,7 +479,7 @@ bool KeepsTransforms(GDALDataset* ds, const RasterField& f)
     {
         if (f.scales[b] == 1.0 && f.offsets[b] == 0.0)
             continue;
-        GDALRasterBand* band = b < ds->GetRasterCount() ? ds->GetRasterBand(b + 1) : nullptr;
+        GDALRasterBand* band = ds && b < ds->GetRasterCount() ? ds->GetRasterBand(b + 1) : nullptr;
         int hasScale = 0, hasOffset = 0;
         const double scale = band ? band->GetScale(&hasScale) : 1.0;
         const double offset = band ? band->GetOffset(&hasOffset) : 0.0;

@@ -441,12 +441,6 @@ bool ReadsAsWritten(const std::string& path, const RasterField& f)
              band->GetMaskFlags() == GMF_NODATA;
     }
     GDALClose(ds);
-    // The bands' scale and offset, kept in the file itself (else the copy's way judges them).
-    if (ok && (ds = OpenWithoutSideFile(path)) != nullptr)
-    {
-        ok = KeepsTransforms(ds, f);
-        GDALClose(ds);
-    }
     return ok;
 }
 
@@ -736,6 +730,21 @@ int FinishInPlaceOutput(OpenRaster& raster, int overviewLevels, std::vector<std:
         std::filesystem::remove_all(folder, ignored);
         raster.inPlaceFolder.clear();
         return rc ? rc : FinishCopyOutput(raster, overviewLevels, written);
+    }
+    if (!rc && !errors.HadFailure())
+    {
+        // The bands' scale and offset must be in the file itself: GDAL's ".aux.xml" beside it
+        // is no place that other programs look.
+        GDALDataset* alone = OpenWithoutSideFile(path);
+        if (!KeepsTransforms(alone, raster.fields[0]))
+        {
+            rc = HostResult::CommitFailed;
+            raster.closeFailure = "The output format " + raster.driverName +
+                                  " does not keep the bands' scale and offset in its own file: the cells "
+                                  "would read as their bare numbers.";
+        }
+        if (alone)
+            GDALClose(alone);
     }
     if (!rc && !errors.HadFailure())
         rc = BuildOverviewsOf(path, overviewLevels, false);

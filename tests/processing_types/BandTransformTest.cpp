@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/rasterops/Drivers.h"
 #include "host/rasterops/IRasterOps.h"
 #include "tests/support/AppTracker.h"
 #include "tests/support/InProcessCommand.h"
@@ -156,6 +157,65 @@ TEST_F(BandTransforms, MergesOfOneTransformAndNamedPalettesKeepThem)
     };
     for (const auto& c : cases)
         EXPECT_EQ(RunAndJudge(c.name, c.words, c.check, c.input), "") << c.name;
+}
+
+// Every writer the host offers, found at run time: a clip into it keeps the scale and offset in the
+// file itself, or is refused with a message and leaves nothing. The refusal allowed: the one the
+// writer gives the same cells without a transform (its own, for the type or the grid), else 21009
+// saying that the format keeps no scale and offset in its file (a format that keeps them only in
+// GDAL's ".aux.xml" beside it, or nowhere), or for a native writer 118 before anything is made.
+TEST_F(BandTransforms, EveryWriterKeepsTheTransformInItsFileOrRefuses)
+{
+    ASSERT_TRUE(setupError.empty()) << setupError;
+    int kept = 0, refused = 0;
+    const auto clip = [](const KXHost::DriverEntry& d, const std::string& input, const std::string& name)
+    {
+        const std::filesystem::path folder = dir / ("writer_" + name + "_" + d.name);
+        std::filesystem::create_directories(folder);
+        const std::string out = (folder / ("out" + d.extension)).string();
+        return std::make_pair(KXTestSupport::RunCommandInProcess({"clip", Input(input), out, d.name, "500000",
+                                                                  "4000000", "500100", "4000060"}),
+                              folder);
+    };
+    for (const KXHost::DriverEntry& d : KXHost::WritableDrivers())
+    {
+        if (d.write == KXHost::DriverWrite::Direct || d.extension.empty())
+            continue;
+        const auto [ran, folder] = clip(d, "i16", "scaled");
+        if (ran.rc != 0)
+        {
+            ++refused;
+            EXPECT_TRUE(!ran.said.empty() && FolderEntries(folder).empty())
+                << d.name << ": refused with " << ran.rc << " leaving [" << FolderEntries(folder)
+                << "], saying:\n"
+                << ran.said;
+            const bool native = d.write == KXHost::DriverWrite::Native;
+            const bool forTransform =
+                native ? ran.rc == unsigned(HostResult::TransformScaleNotHonoured)
+                       : ran.rc == unsigned(HostResult::CommitFailed) &&
+                             ran.said.find("does not keep the bands' scale and offset") != std::string::npos;
+            if (!forTransform)
+            {
+                const unsigned bare = clip(d, "i16_bare", "bare").first.rc;
+                EXPECT_EQ(ran.rc, bare) << d.name << ": refused with " << ran.rc
+                                        << " where the cells without a transform give " << bare << ":\n"
+                                        << ran.said;
+            }
+            continue;
+        }
+        ASSERT_NE(d.write, KXHost::DriverWrite::Native) << d.name << " wrote a transform it keeps nowhere";
+        std::string problems, errors;
+        ASSERT_EQ(KXTestSupport::CPythonWorker::Instance().Run(
+                      kScript,
+                      {"check", dir.string(), "transform", "i16", (folder / ("out" + d.extension)).string()},
+                      problems, errors),
+                  0)
+            << d.name << ": " << errors;
+        EXPECT_EQ(problems, "") << d.name;
+        ++kept;
+    }
+    std::printf("%d writers kept the transform, %d refused\n", kept, refused);
+    EXPECT_GT(kept, 0);
 }
 
 // Where the cells' meaning cannot be kept the run is refused with the code of what is lost, says

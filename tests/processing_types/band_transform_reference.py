@@ -13,7 +13,8 @@
 # no transform), "max3" (the largest cell of each 3 x 3 window, with gdal_translate's scale, offset
 # and unit), "stddev3" (numpy's standard deviation of what the cells of each 3 x 3 window mean, no
 # transform), "merge" (the input and its eastern neighbour side by side), "palette" (the cells, the
-# colours and gdal_translate's category names).
+# colours and gdal_translate's category names), "transform" (the input's scale and offset, in an
+# output of another format).
 #
 # Everything is read from the file alone (GDAL_PAM_ENABLED=NO), but the palette's category names,
 # which GDAL keeps in a GeoTIFF's ".aux.xml" only.
@@ -59,6 +60,8 @@ def inputs():
         "i16_east": (gdal.GDT_Int16, 0.01, -10.0, "m", -32768, east, X0 + COLS * CELL),
         # i16's place under another transform.
         "i16_decimetres": (gdal.GDT_Int16, 0.1, 0.0, "m", -32768, i16, X0),
+        # i16's cells without a transform: what a writer makes of them apart from it.
+        "i16_bare": (gdal.GDT_Int16, 1.0, 0.0, "", -32768, i16, X0),
     }
 
 
@@ -274,6 +277,10 @@ def check(folder, kind, name, output):
         check_slope(source, out)
     elif kind == "plus1":
         check_plus1(source, out)
+    elif kind == "transform":
+        # Another writer's output, read from its file alone: the input's scale and offset.
+        if out.transform() != source.transform():
+            report("scale and offset %s %s where the input has %s %s" % (out.transform() + source.transform()))
     elif kind == "max3":
         # The largest cell of each window, kept under the input's transform (its scale is positive).
         same_metadata(out, translated)
