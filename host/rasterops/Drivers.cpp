@@ -471,6 +471,24 @@ bool NamesOnlyFilesIn(GDALDataset* ds, const std::string& folder)
     return inside;
 }
 
+bool KeepsTransforms(GDALDataset* ds, const RasterField& f)
+{
+    if (f.image)
+        return true;
+    for (int b = 0; b < f.bandCount && b < int(f.scales.size()); ++b)
+    {
+        if (f.scales[b] == 1.0 && f.offsets[b] == 0.0)
+            continue;
+        GDALRasterBand* band = ds && b < ds->GetRasterCount() ? ds->GetRasterBand(b + 1) : nullptr;
+        int hasScale = 0, hasOffset = 0;
+        const double scale = band ? band->GetScale(&hasScale) : 1.0;
+        const double offset = band ? band->GetOffset(&hasOffset) : 0.0;
+        if ((hasScale ? scale : 1.0) != f.scales[b] || (hasOffset ? offset : 0.0) != f.offsets[b])
+            return false;
+    }
+    return true;
+}
+
 int BuildOverviewsOf(const std::string& path, int levels, bool nearest)
 {
     if (levels <= 0)
@@ -809,6 +827,13 @@ int FinishCopyOutput(OpenRaster& raster, int overviewLevels, std::vector<std::st
             // A copy that refers to files outside its own (a virtual raster naming the staging
             // file) would lose them when the staging file goes.
             rc = HostResult::CommitFailed;
+        else if (!raster.fields.empty() && !KeepsTransforms(copy, raster.fields[0]))
+        {
+            rc = HostResult::CommitFailed;
+            raster.closeFailure = "The output format " + entry.name +
+                                  " does not keep the bands' scale and offset in its own file: the cells "
+                                  "would read as their bare numbers.";
+        }
         // The type asked for, and the type the file holds (a format may write a type of its own).
         widenedTo = outType;
         copiedType =

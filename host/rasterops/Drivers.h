@@ -126,6 +126,10 @@ int FinishInPlaceOutput(OpenRaster& raster, int overviewLevels, std::vector<std:
 // file), their paths added to `written`; the folder of the temporary name and that prefix.
 bool LossyByDesign(const std::string& driver);
 bool NamesOnlyFilesIn(GDALDataset* ds, const std::string& folder);
+// Whether every band of `ds` carries the scale and offset of the field's band (RasterField::scales,
+// offsets; a null `ds` has none): a format that keeps none in its own file would have its cells
+// read as bare numbers.
+bool KeepsTransforms(GDALDataset* ds, const RasterField& f);
 int BuildOverviewsOf(const std::string& path, int levels, bool nearest);
 int MoveOutputFilesBeside(const OpenRaster& raster, const std::string& privateFolder,
                           std::vector<std::string>& written);

@@ -264,9 +264,16 @@ bool ShowsClassesThroughGdal(const OpenRaster& raster, const RasterField& f)
 {
     // GDAL with its side files turned off takes the attribute table without complaint and keeps
     // nothing of it; the classes are in our own table anyway. The setting is GDAL's own test.
+    // A palette whose entries are named (a foreign palette's category names, see
+    // ClassTableFromColourTable) shows its names the same way.
+    const bool namedPalette =
+        f.fieldType == RasterFieldImagePalette &&
+        std::any_of(f.classTable.columns.begin(), f.classTable.columns.end(),
+                    [](const ClassTableColumnDef& c) { return c.kind == ClassTableColumnLabel; });
     return raster.writable && !raster.copyAtClose && !raster.temporaryPath.empty() &&
-           !Native::IsNativeDriver(raster.driverName) && f.fieldType == RasterFieldClassified && !f.image &&
-           f.dataset && CPLTestBool(CPLGetConfigOption("GDAL_PAM_ENABLED", "YES"));
+           !Native::IsNativeDriver(raster.driverName) &&
+           (f.fieldType == RasterFieldClassified || namedPalette) && !f.image && f.dataset &&
+           CPLTestBool(CPLGetConfigOption("GDAL_PAM_ENABLED", "YES"));
 }
 
 bool SideFileHoldsClassTable(const std::string& path, std::size_t rows)

@@ -200,6 +200,10 @@ struct RasterField
     std::vector<uint32_t> bandTypes;
     std::vector<std::u16string> bandNames;
     std::vector<int32_t> unitCodes;
+    // GDAL's band transform and unit text per band (scale 1, offset 0 and "" for none): see
+    // BandInfo::transformState.
+    std::vector<double> scales, offsets;
+    std::vector<std::u16string> unitNames;
     std::vector<uint8_t> hasNodata; // per band: the file marks cells without value by a value
     std::vector<double> nodata;
     int64_t columns = 0, rows = 0;

@@ -383,6 +383,7 @@ void InitBandInfo(BandInfo& info, uint32_t index)
     info.perBandDefault = 1;
     info.bandOption = -1;
     info.optionB = 1;
+    info.transformScale = 1;
     (void)index;
 }
 

@@ -52,6 +52,9 @@ constexpr int OutputExceedsSpace = 21019;   // many times the free space of the 
 constexpr int PlacedByControlPoints = 21020; // no grid of its own, only ground control points
 constexpr int First = 21000;
 constexpr int Last = 21020;
+// The system's own codes for a band transform a driver cannot keep (its scale, its offset).
+constexpr int TransformScaleNotHonoured = 118;
+constexpr int TransformOffsetNotHonoured = 119;
 } // namespace HostResult
 
 // ---------------------------------------------------------------------------------------------
@@ -191,6 +194,14 @@ struct BandInfo
     // cells are marked with when no valid cell holds it).
     uint8_t nodataState;
     double nodataValue;
+    // The host's own: GDAL's band transform, a cell's real value being cell x transformScale +
+    // transformOffset (transformState 0: none, the cells are the values; scale 1, offset 0), and
+    // the unit of the real values as GDAL names it ("m"; empty for none). An output whose cells
+    // are its input's keeps them; one whose cells are computed from real values carries none.
+    uint8_t transformState;
+    double transformScale;
+    double transformOffset;
+    char16_t unitName[kRasterTextLength];
 };
 
 // A nodataState of an output band: its empty cells live in the mask, since a valid cell may take

@@ -732,6 +732,21 @@ int FinishInPlaceOutput(OpenRaster& raster, int overviewLevels, std::vector<std:
         return rc ? rc : FinishCopyOutput(raster, overviewLevels, written);
     }
     if (!rc && !errors.HadFailure())
+    {
+        // The bands' scale and offset must be in the file itself: GDAL's ".aux.xml" beside it
+        // is no place that other programs look.
+        GDALDataset* alone = OpenWithoutSideFile(path);
+        if (!KeepsTransforms(alone, raster.fields[0]))
+        {
+            rc = HostResult::CommitFailed;
+            raster.closeFailure = "The output format " + raster.driverName +
+                                  " does not keep the bands' scale and offset in its own file: the cells "
+                                  "would read as their bare numbers.";
+        }
+        if (alone)
+            GDALClose(alone);
+    }
+    if (!rc && !errors.HadFailure())
         rc = BuildOverviewsOf(path, overviewLevels, false);
     if (!rc && !errors.HadFailure())
     {

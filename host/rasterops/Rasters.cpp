@@ -216,7 +216,7 @@ bool ParseClassTable(const char* xml, ClassTable& table)
     return ok;
 }
 
-void ClassTableFromColourTable(const GDALColorTable* ct, ClassTable& table)
+void ClassTableFromColourTable(const GDALColorTable* ct, char** categoryNames, ClassTable& table)
 {
     table = ClassTable{};
     ClassTableColumnDef def{};
@@ -224,6 +224,20 @@ void ClassTableFromColourTable(const GDALColorTable* ct, ClassTable& table)
     def.kind = ClassTableColumnPackedColour;
     def.dataType = Types::RGBA;
     table.columns.push_back(def);
+    // The band's category names name the palette's entries: they travel as a label column, which
+    // outputs give back as category names (WriteClassTable).
+    const int names = CSLCount(categoryNames);
+    bool named = false;
+    for (int i = 0; i < names && !named; ++i)
+        named = categoryNames[i][0] != 0;
+    if (named)
+    {
+        ClassTableColumnDef label{};
+        CopyText(label.name, kRasterTextLength, u"Label");
+        label.kind = ClassTableColumnLabel;
+        label.dataType = Types::TextB;
+        table.columns.push_back(label);
+    }
     for (int i = 0; i < ct->GetColorEntryCount(); ++i)
     {
         const GDALColorEntry* e = ct->GetColorEntry(i);
@@ -233,7 +247,16 @@ void ClassTableFromColourTable(const GDALColorTable* ct, ClassTable& table)
                       static_cast<uint8_t>(std::clamp<int>(e->c2, 0, 255)),
                       static_cast<uint8_t>(std::clamp<int>(e->c3, 0, 255)),
                       static_cast<uint8_t>(std::clamp<int>(e->c4, 0, 255))};
-        table.records.push_back({cell});
+        std::vector<ClassTableCell> record = {cell};
+        if (named)
+        {
+            ClassTableCell text;
+            text.type = Types::TextB;
+            if (i < names)
+                text.bytes.assign(categoryNames[i], categoryNames[i] + std::strlen(categoryNames[i]));
+            record.push_back(std::move(text));
+        }
+        table.records.push_back(std::move(record));
     }
 }
 
@@ -496,6 +519,9 @@ int SetupField(GDALDataset* ds, const std::string& path, RasterField& f)
         const char* d = b1->GetDescription();
         f.bandNames = {d && *d ? FromUtf8(d) : u"Band1"};
         f.unitCodes = {-1};
+        f.scales = {1.0};
+        f.offsets = {0.0};
+        f.unitNames = {u""};
     }
     else
     {
@@ -510,6 +536,14 @@ int SetupField(GDALDataset* ds, const std::string& path, RasterField& f)
             f.bandNames.push_back(d && *d ? FromUtf8(d) : u"Band" + FromUtf8(std::to_string(i)));
             const char* u = b->GetMetadataItem(kUnitKey, kDomain);
             f.unitCodes.push_back(u ? atoi(u) : -1);
+            // GDAL's transform of the cells into real values (a DEM of centimetres stored as
+            // Int16): what the band's values mean, kept by outputs of the same values.
+            int hasScale = 0, hasOffset = 0;
+            const double scale = b->GetScale(&hasScale), offset = b->GetOffset(&hasOffset);
+            f.scales.push_back(hasScale ? scale : 1.0);
+            f.offsets.push_back(hasOffset ? offset : 0.0);
+            const char* unit = b->GetUnitType();
+            f.unitNames.push_back(unit ? FromUtf8(unit) : std::u16string());
             // A nodata value the band's type cannot hold marks no cell in GDAL's reading: the
             // band has none, and an output made from it carries none.
             double nd = 0;
@@ -534,7 +568,7 @@ int SetupField(GDALDataset* ds, const std::string& path, RasterField& f)
             if (rat && rat->GetColumnCount() > 0)
                 ClassTableFromRat(rat, f.classTable);
             else if (ct)
-                ClassTableFromColourTable(ct, f.classTable);
+                ClassTableFromColourTable(ct, b1->GetCategoryNames(), f.classTable);
         }
     }
     return 0;
@@ -571,6 +605,14 @@ void FillBandInfo(const RasterField& f, int band, BandInfo& info)
     info.flag = 0;
     CopyText(info.name, kRasterTextLength, f.bandNames[band]);
     info.unitCode = f.unitCodes[band];
+    if (band < int(f.scales.size()) && (f.scales[band] != 1.0 || f.offsets[band] != 0.0))
+    {
+        info.transformState = 1;
+        info.transformScale = f.scales[band];
+        info.transformOffset = f.offsets[band];
+    }
+    if (band < int(f.unitNames.size()))
+        CopyText(info.unitName, kRasterTextLength, f.unitNames[band]);
     info.dataType = f.bandTypes[band];
     info.secondaryDataType = f.bandTypes[band];
     if (band < int(f.hasNodata.size()) && f.hasNodata[band])
@@ -1003,7 +1045,20 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
     if (path.empty())
         return HostResult::InvalidArgument;
     if (entry.write == DriverWrite::Native)
+    {
+        // The native container keeps no band transform: cells that mean cell x scale + offset
+        // would read back as the bare cells there, so such an output is refused before it is made.
+        for (const auto& field : desc.fields)
+            for (const auto& b : field->bands)
+                if (b->flag == 0 && b->transformState)
+                {
+                    if (b->transformScale != 1.0)
+                        return HostResult::TransformScaleNotHonoured;
+                    if (b->transformOffset != 0.0)
+                        return HostResult::TransformOffsetNotHonoured;
+                }
         return entry.create ? entry.create(path, desc, out) : HostResult::NotSupported;
+    }
     // Every GDAL output is written as a tiled GeoTIFF: in place, or as a staging file that is
     // copied into the driver's format when the output is closed.
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
@@ -1068,6 +1123,9 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
             f.bandTypes[0] = t;
         f.bandNames = {ReadText(bands[0]->name, kRasterTextLength)};
         f.unitCodes = {-1};
+        f.scales = {1.0};
+        f.offsets = {0.0};
+        f.unitNames = {u""};
         gdalBands = f.imageChannels;
         storage = GDT_Byte;
         options = CSLSetNameValue(options, "PHOTOMETRIC", "RGB");
@@ -1095,6 +1153,10 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
             f.bandTypes.push_back(t);
             f.bandNames.push_back(ReadText(b->name, kRasterTextLength));
             f.unitCodes.push_back(b->unitCode);
+            const bool transform = b->transformState != 0;
+            f.scales.push_back(transform ? b->transformScale : 1.0);
+            f.offsets.push_back(transform ? b->transformOffset : 0.0);
+            f.unitNames.push_back(ReadText(b->unitName, kRasterTextLength));
             f.hasNodata.push_back(b->nodataState && b->nodataState != kNodataPreferred ? 1 : 0);
             f.nodata.push_back(b->nodataValue);
         }
@@ -1354,6 +1416,13 @@ int CreateRasterFromDescription(const std::string& path, const std::string& driv
                 b->SetMetadataItem(kDataTypeKey, std::to_string(f.bandTypes[i]).c_str(), kDomain);
                 if (f.unitCodes[i] >= 0)
                     b->SetMetadataItem(kUnitKey, std::to_string(f.unitCodes[i]).c_str(), kDomain);
+                if (f.scales[i] != 1.0 || f.offsets[i] != 0.0)
+                {
+                    b->SetScale(f.scales[i]);
+                    b->SetOffset(f.offsets[i]);
+                }
+                if (!f.unitNames[i].empty())
+                    b->SetUnitType(ToUtf8(f.unitNames[i]).c_str());
                 if (f.bandNames[i].empty())
                     f.bandNames[i] = u"Band" + FromUtf8(std::to_string(i + 1));
                 b->SetDescription(ToUtf8(f.bandNames[i]).c_str());

@@ -212,7 +212,9 @@ public:
                     continue;
                 }
                 SourceKey key = Source(v, k);
-                if (exact_[k])
+                const auto [scale, offset] = p_.TransformOf(std::get<0>(key), std::get<2>(key));
+                const bool transformed = scale != 1.0 || offset != 0.0;
+                if (exact_[k] && !transformed)
                     std::get<3>(key) =
                         ExactReadType(StoredType(std::get<0>(key), std::get<1>(key), std::get<2>(key)),
                                       interpolated(std::get<0>(key), std::get<1>(key)));
@@ -254,6 +256,7 @@ public:
                     }
                     if (exactType)
                         in.dataType = exactType;
+                    BlockLoop::TakeTransform(in, scale, offset);
                     it = sources_.emplace(key, loop.inputs.size()).first;
                     loop.inputs.push_back(in);
                 }
@@ -346,7 +349,7 @@ private:
                 outputTypes_[k] = stored;
             const bool wideBand = WideIntegers::IsWideIntegerType(outputTypes_[k]);
             const CalculatorExpressionPlan& plan = plans[k < plans.size() ? k : 0];
-            bool readsWide = false, readsPacked = false;
+            bool readsWide = false, readsPacked = false, readsTransformed = false;
             for (const CalculatorVariable& v : plan.variables)
                 if (!v.statistic)
                 {
@@ -354,10 +357,13 @@ private:
                     const uint32_t i = std::get<0>(key);
                     readsWide = readsWide || WideIntegers::IsWideIntegerType(
                                                  StoredType(i, std::get<1>(key), std::get<2>(key)));
+                    // Cells that mean cell x scale + offset are computed on in doubles.
+                    const auto [scale, offset] = p_.TransformOf(i, std::get<2>(key));
+                    readsTransformed = readsTransformed || scale != 1.0 || offset != 0.0;
                     readsPacked =
                         readsPacked || (i < p_.fieldTypes.size() && p_.fieldTypes[i] == RasterFieldImage);
                 }
-            if ((wideBand || readsWide) && !readsPacked && plan.variables.size() <= 26)
+            if ((wideBand || readsWide) && !readsPacked && !readsTransformed && plan.variables.size() <= 26)
             {
                 VORT::Formula::CFormula formula;
                 int32_t position = 0;

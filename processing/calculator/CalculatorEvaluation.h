@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/rasterops/IRasterOps.h"
@@ -59,6 +60,15 @@ struct CalculatorPassSetup
     std::vector<uint32_t> fieldCounts;
     std::vector<int32_t> fieldTypes; // of each input's field; image cells are read as packed colours
     std::vector<std::vector<int32_t>> bandCounts;
+    // Per input, per band of its field: the band's transform (scale, offset), a cell meaning
+    // cell x scale + offset; the expressions compute on what the cells mean. Missing: none.
+    std::vector<std::vector<std::pair<double, double>>> transforms;
+    std::pair<double, double> TransformOf(uint32_t input, uint32_t band) const
+    {
+        if (input < transforms.size() && band < transforms[input].size())
+            return transforms[input][band];
+        return {1.0, 0.0};
+    }
     uint32_t referenceIndex = 0;
     uint32_t referenceField = 0;
 

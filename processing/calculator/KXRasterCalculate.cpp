@@ -114,6 +114,9 @@ struct RunState
     const CalculatorInput* inputs = nullptr;
 
     std::vector<uint32_t> rasterIds, infoIds;
+    // Per input, per band of its field: (scale, offset) of the band's transform.
+    std::vector<std::vector<std::pair<double, double>>> transforms;
+    bool copiesCells = false; // CalculatorTarget::copiesCells
     std::vector<std::u16string> aliases;
     std::vector<int32_t> fields;
     std::vector<uint32_t> fieldCounts;
@@ -301,6 +304,7 @@ uint32_t GetInputRasterExtents(RunState& st, const RasterInfo* referenceRaster)
             st.fieldCounts.push_back(1);
             st.bandCounts.push_back({1});
             st.chosenBands.push_back({-2});
+            st.transforms.emplace_back();
             continue;
         }
         st.fieldCounts.push_back(fieldCount);
@@ -318,6 +322,18 @@ uint32_t GetInputRasterExtents(RunState& st, const RasterInfo* referenceRaster)
         }
         st.bandCounts.push_back(counts);
         st.chosenBands.push_back(std::vector<int32_t>(fieldCount, -2));
+        std::vector<std::pair<double, double>> transforms;
+        uint32_t ownBands = 0;
+        api->GetBandCount(st.infoIds[i], own, &ownBands);
+        for (uint32_t b = 0; b < ownBands; ++b)
+        {
+            BandInfo* band = nullptr;
+            const bool transformed =
+                api->GetBandInfo(st.infoIds[i], own, b, &band) == 0 && band && band->transformState;
+            transforms.emplace_back(transformed ? band->transformScale : 1.0,
+                                    transformed ? band->transformOffset : 0.0);
+        }
+        st.transforms.push_back(std::move(transforms));
         if (i == st.referenceIndex)
         {
             st.refMinX = ownField.worldMinX;
@@ -401,13 +417,20 @@ void FillStatisticsArrays(RunState& st)
     st.statVariance.assign(n, {});
     st.statStdDev.assign(n, {});
     for (size_t i = 0; i < st.statistics.size(); ++i)
-        for (BandStatistics* s : st.statistics[i])
+        for (size_t b = 0; b < st.statistics[i].size(); ++b)
         {
-            st.statMin[i].push_back(s ? s->minimum : 0.0);
-            st.statMax[i].push_back(s ? s->maximum : 0.0);
-            st.statMean[i].push_back(s ? s->mean : 0.0);
-            st.statVariance[i].push_back(s ? s->variance : 0.0);
-            st.statStdDev[i].push_back(s ? s->standardDeviation : 0.0);
+            const BandStatistics* s = st.statistics[i][b];
+            // The statistics of the cells, taken to what the cells mean (cell x scale + offset).
+            const auto [scale, offset] = i < st.transforms.size() && b < st.transforms[i].size()
+                                             ? st.transforms[i][b]
+                                             : std::pair<double, double>(1.0, 0.0);
+            const double low = s ? s->minimum * scale + offset : 0.0;
+            const double high = s ? s->maximum * scale + offset : 0.0;
+            st.statMin[i].push_back(std::min(low, high));
+            st.statMax[i].push_back(std::max(low, high));
+            st.statMean[i].push_back(s ? s->mean * scale + offset : 0.0);
+            st.statVariance[i].push_back(s ? s->variance * scale * scale : 0.0);
+            st.statStdDev[i].push_back(s ? s->standardDeviation * std::fabs(scale) : 0.0);
         }
 }
 
@@ -811,6 +834,9 @@ void DescribeAndCreateOutput(RunState& st, const OutputRequest& rq)
     auto& api = st.api;
     const uint32_t ref = st.ReferenceRaster(), refField = st.ReferenceField();
     Check(api->CreateRasterInfoFromRaster(ref, &st.destinationInfoId, 0));
+    // The results are computed from what the inputs' cells mean (cell x scale + offset).
+    if (!st.copiesCells)
+        Check(ProcessingUtils::DropBandTransforms(st.destinationInfoId, api, false));
     RasterInfo* raster = nullptr;
     Check(api->GetRasterInfo(st.destinationInfoId, &raster));
     uint32_t fieldCount = 0;
@@ -1056,6 +1082,7 @@ unsigned Run(const CalculatorTarget* target, uint32_t inputCount, const Calculat
     const CalculatorTarget& tg = target ? *target : defaultTarget;
     RunState st;
     st.api = factory ? factory->CreateRasterOps() : nullptr;
+    st.copiesCells = tg.copiesCells;
     if (!st.api)
         return RESULT_UNEXPECTED_ERROR;
     auto& api = st.api;
@@ -1176,6 +1203,8 @@ unsigned Run(const CalculatorTarget* target, uint32_t inputCount, const Calculat
             pass.fieldCounts = st.fieldCounts;
             pass.fieldTypes = st.fieldTypes;
             pass.bandCounts = st.bandCounts;
+            if (!st.copiesCells)
+                pass.transforms = st.transforms;
             pass.referenceIndex = referenceIndex;
             pass.referenceField = inputs[referenceIndex].field;
             pass.outputRasterId = st.outputRasterId;

@@ -40,6 +40,10 @@ struct CalculatorTarget
     ICalculatorCallback* callback = nullptr;
     bool createOutput = true;      // false: results go to the callback only
     uint32_t gridRasterId = kNoId; // grid of the resamplers when no output is created
+    // The expressions copy the reference's cells as they are, or leave them empty (a clip to a
+    // raster): the output keeps the reference's band transforms and the cells are not taken to
+    // what they mean.
+    bool copiesCells = false;
 };
 
 namespace CKXRasterCalculate

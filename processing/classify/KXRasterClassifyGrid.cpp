@@ -211,6 +211,8 @@ void CRasterClassifyGrid::DescribeAndCreateOutput(uint32_t outputType)
         out->flag = 0;
         out->optionC = 0;
     }
+    // The classes' values are the caller's, not cells of the input.
+    KX_CHECK(ProcessingUtils::DropBandTransforms(outputInfoId, api, false));
     KX_CHECK(ProcessingUtils::ApplyFieldOptions(api, outputInfoId, 0, options.compression, 1, 1));
     if (classified && !gridOutput)
         AddClassColumns(api, outputInfoId, 0);
@@ -294,6 +296,9 @@ void CRasterClassifyGrid::ClassifyCells(VORT::User::CProcessTracker* tracker)
         if (!lookUp && api->GetRasterBandDataType(inputRasterId, field, in.band, &sourceType) == 0 &&
             WideIntegers::IsWideIntegerType(sourceType))
             in.dataType = sourceType;
+        // Bounds are in what the cells mean (cell x scale + offset).
+        else if (!lookUp)
+            BlockLoop::TakeTransform(in, *api, inputInfoId);
         loop.inputs.push_back(in);
         BlockLoop::COutput out;
         out.rasterId = outputRasterId;

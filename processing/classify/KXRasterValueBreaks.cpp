@@ -143,6 +143,8 @@ unsigned CRasterCalculateValueBreaks::CalcEqualRangeBreaks()
                 in.field = field;
                 in.band = band;
                 in.dataType = wide ? KXRASDataTypes::Real64 : KXRASDataTypes::Real32;
+                // The breaks divide what the cells mean (cell x scale + offset).
+                BlockLoop::TakeTransform(in, api);
                 loop.inputs.push_back(in);
                 range = BlockLoop::Reduce<CMinMax>(
                     loop, [] { return CMinMax{}; },

@@ -746,8 +746,12 @@ void CKXRasterExportToTab::CreateTabFile(VORT::User::CProcessTracker* tracker, u
             in.dataType = t.readType;
             // 64-bit integers are read as they are: the value columns hold doubles, which a cell
             // beyond 2^53 in magnitude would not be written as.
-            if (continuous && WideIntegers::IsWideIntegerType(bandInfos[k].dataType))
+            if (continuous && WideIntegers::IsWideIntegerType(bandInfos[k].dataType) &&
+                !bandInfos[k].transformState)
                 in.dataType = bandInfos[k].dataType;
+            // The value columns hold what the cells mean (cell x scale + offset).
+            if (continuous)
+                BlockLoop::TakeTransform(in, bandInfos[k]);
             loop.inputs.push_back(in);
         }
         StripCells strip;

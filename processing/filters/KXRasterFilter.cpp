@@ -97,6 +97,19 @@ uint32_t CKXRasterFilter::RunGeneralFilter(uint32_t rows, uint32_t columns, cons
         });
 }
 
+bool CKXRasterFilter::ComputesFromRealValues(int32_t mode) const
+{
+    if (mode == FilterMode::StandardDeviation)
+        return true;
+    if (mode != FilterMode::Kernel || uniformKernel || !kernel)
+        return false;
+    // The weights summed as the kernel rules sum them (single precision, in list order).
+    float sum = 0;
+    for (size_t e = 0; e < size_t(kernelRows) * size_t(kernelColumns); ++e)
+        sum += static_cast<float>(kernel[e]);
+    return sum == 0;
+}
+
 void CKXRasterFilter::CreateDestinationRaster(bool& hasClassified, int32_t mode)
 {
     const bool continuousOnly = mode >= 0 && mode <= FilterMode::StandardDeviation;
@@ -145,7 +158,7 @@ void CKXRasterFilter::CreateDestinationRaster(bool& hasClassified, int32_t mode)
             field->multiBandFlag = 1;
             field->multiBandFlagState = 2;
         }
-        if (mode == FilterMode::StandardDeviation)
+        if (ComputesFromRealValues(mode))
         {
             uint32_t bands = 0;
             KX_CHECK(api->GetBandCount(outputInfoId, f, &bands));
@@ -153,7 +166,10 @@ void CKXRasterFilter::CreateDestinationRaster(bool& hasClassified, int32_t mode)
             {
                 BandInfo* band = nullptr;
                 KX_CHECK(api->GetBandInfo(outputInfoId, f, b, &band));
-                if (band->dataType != KXRASDataTypes::Real32 && band->dataType != KXRASDataTypes::Real64)
+                // A sum of the real values of integer cells is no integer either.
+                const bool real = mode == FilterMode::StandardDeviation || band->transformState;
+                if (real && band->dataType != KXRASDataTypes::Real32 &&
+                    band->dataType != KXRASDataTypes::Real64)
                 {
                     band->dataType = KXRASDataTypes::Real32;
                     band->dataTypeState = 2;
@@ -167,6 +183,9 @@ void CKXRasterFilter::CreateDestinationRaster(bool& hasClassified, int32_t mode)
     // A standard deviation is not a value of the input: a uniform window's 0 is a result.
     if (mode == FilterMode::StandardDeviation)
         KX_CHECK(ProcessingUtils::PreferCarriedNodata(outputInfoId, api));
+    // Their unit stays the input's (a spread of heights in metres).
+    if (ComputesFromRealValues(mode))
+        KX_CHECK(ProcessingUtils::DropBandTransforms(outputInfoId, api, true));
     KX_CHECK(api->CreateRaster(&outputRasterId, outputPath, driverName, outputInfoId, 2, 0));
     if (!kernelFilePath.empty())
         if (const uint32_t same =
@@ -417,6 +436,8 @@ void CKXRasterFilter::FilterFields(VORT::User::CProcessTracker* tracker, int32_t
             in.field = s;
             in.band = bands[j];
             in.dataType = wideIntegers[j] && picks && writtenWide ? wideIntegers[j] : type;
+            if (ComputesFromRealValues(mode))
+                BlockLoop::TakeTransform(in, *api, inputInfoId);
             loop.inputs.push_back(in);
             BlockLoop::COutput out;
             out.rasterId = outputRasterId;

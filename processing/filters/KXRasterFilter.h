@@ -44,6 +44,12 @@ private:
     // The mean's kernel of odd sides: every weight 1, known without the rows x columns array
     // (`kernel` then points at one weight).
     bool uniformKernel = false;
+    // Whether the mode's results are computed from what the cells mean (cell x scale + offset,
+    // the band's transform) into bands without a transform: a standard deviation, and a kernel
+    // whose weights sum to 0 (it is not normalised, so an offset would not carry through it).
+    // The other modes' results are values of the input's kind (a minimum, a weighted mean) and
+    // keep the input's transform.
+    bool ComputesFromRealValues(int32_t mode) const;
     std::u16string kernelFilePath; // a kernel read from a file: the output must not write it
     std::vector<SelectedFieldBands> selection;
     uint32_t blockWidth = 0, blockHeight = 0;

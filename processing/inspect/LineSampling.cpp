@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <functional>
 
 #include "host/framework/FrameworkSession.h"
@@ -170,6 +171,7 @@ RasterGrid::RasterGrid(std::shared_ptr<IRasterOps> a, uint32_t raster, uint32_t 
            ProcessingUtils::IsWideDataType(dataType);
     if (wide && WideIntegers::IsWideIntegerType(dataType))
         wideInteger = dataType;
+    std::tie(scale, offset) = ProcessingUtils::BandTransform(api, rasterId, field, band);
 }
 
 bool RasterGrid::Contains(double x, double y) const
@@ -224,6 +226,8 @@ bool RasterGrid::Read(double x, double y, double& value) const
     }
     if (!read)
         VORT_THROW(FrameworkResult::TileReadFailed);
+    if (scale != 1.0 || offset != 0.0)
+        value = value * scale + offset;
     return valid && !std::isnan(value);
 }
 

@@ -72,6 +72,8 @@ struct RasterGrid
     uint32_t wideInteger = 0; // Int64 or UInt64 for a band of 64-bit integers
     uint32_t readerId = kNoId;
     bool wide = false;
+    // The band's transform: Read answers what a cell means, cell x scale + offset.
+    double scale = 1, offset = 0;
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     double cellSizeX = 0, cellSizeY = 0;
 };

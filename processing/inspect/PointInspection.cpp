@@ -1,6 +1,7 @@
 #include "processing/inspect/PointInspection.h"
 
 #include <algorithm>
+#include <tuple>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -482,6 +483,14 @@ void CRasterPointInspection::MakeOutputColumn(uint32_t rasterId, const std::u16s
             if (WideIntegers::IsWideIntegerType(dataType))
                 column.wideInteger = dataType;
         }
+        std::tie(column.scale, column.offset) =
+            ProcessingUtils::BandTransform(api, rasterId, fieldIndex, band);
+        if (column.scale != 1.0 || column.offset != 0.0)
+        {
+            // What the cells mean is no integer of theirs.
+            column.integers = false;
+            column.wideInteger = 0;
+        }
     }
     column.name = AnalysisUtils::MakeColumnName(VORT::File::GetFileTitle(path), u"", taken, rasterNumber + 1);
     names.push_back(column.name);
@@ -499,7 +508,9 @@ void CRasterPointInspection::MakeOutputColumn(uint32_t rasterId, const std::u16s
             if (api->GetBandStatistics(rasterId, fieldIndex, band, 0, &statistics, 2, false, -1, 0) == 0 &&
                 statistics)
             {
-                const double low = statistics->minimum, high = statistics->maximum;
+                const double a = statistics->minimum * column.scale + column.offset;
+                const double b = statistics->maximum * column.scale + column.offset;
+                const double low = std::min(a, b), high = std::max(a, b);
                 column.width = std::max<uint64_t>(column.width, PointInspection::LongestSampleText(
                                                                     low, high, column.wide, column.integers));
                 // The band's range comes as doubles, whose shortest text ("1e+18") may be shorter
@@ -764,6 +775,8 @@ void CRasterPointInspection::ReadGridValuesForPoints(VORT::User::CProcessTracker
                     else
                     {
                         s.status = PointSampleStatus::Value;
+                        if (column.scale != 1.0 || column.offset != 0.0)
+                            value = value * column.scale + column.offset;
                         s.value = value;
                         // The smallest value keeps a negative zero, whose text has a sign.
                         if (!seen.any || value < seen.low || (value == seen.low && std::signbit(value)))

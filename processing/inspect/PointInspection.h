@@ -108,6 +108,8 @@ public:
         // Int64 or UInt64 for a band of 64-bit integers, whose cells are read and written as the
         // integers themselves (a double holds neither end of the types).
         uint32_t wideInteger = 0;
+        // The band's transform: the column holds what the cells mean, cell x scale + offset.
+        double scale = 1, offset = 0;
         // Labels of a Classified field's class records, read as they are first needed.
         std::vector<std::u16string> labels;
         std::vector<uint8_t> labelRead;

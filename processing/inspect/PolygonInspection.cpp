@@ -319,6 +319,8 @@ void CRasterPolygonInspection::ComputeGridPolygonStats(
                 in.dataType = std::is_same_v<T, double> ? KXRASDataTypes::Real64 : KXRASDataTypes::Real32;
                 in.columnOffset = loop.firstColumn;
                 in.rowOffset = loop.firstRow;
+                // Statistics of what the cells mean (cell x scale + offset).
+                BlockLoop::TakeTransform(in, api);
                 loop.inputs.push_back(in);
                 loop.firstColumn = loop.firstRow = 0;
                 // Cell centres: the world centre of the first cell, a whole number of cells from it.

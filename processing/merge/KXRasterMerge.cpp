@@ -320,6 +320,22 @@ void CKXRasterMerge::DescribeInputs(VORT::User::CProcessTracker* tracker)
                 const bool same = band->nodataValue == reference->nodataValue ||
                                   (std::isnan(band->nodataValue) && std::isnan(reference->nodataValue));
                 nodataDiffers = nodataDiffers || marks != referenceMarks || (marks && !same);
+                // One band of the output holds the cells of every input under one transform: cells
+                // that mean other values (another scale or offset) would be read with the wrong
+                // one, so such inputs are refused.
+                if (band->transformScale != reference->transformScale ||
+                    band->transformOffset != reference->transformOffset)
+                {
+                    if (tracker)
+                        tracker->Post(520,
+                                      u"The cells of \"" + std::u16string(path) +
+                                          u"\" mean other values than those of the first input (another band "
+                                          u"scale or offset): they cannot be merged into one band.",
+                                      0);
+                    VORT_THROW(band->transformScale != reference->transformScale
+                                   ? HostResult::TransformScaleNotHonoured
+                                   : HostResult::TransformOffsetNotHonoured);
+                }
                 auto& list = bandTypes[b];
                 if (std::find(list.begin(), list.end(), band->dataType) == list.end())
                     list.push_back(band->dataType);
@@ -481,6 +497,24 @@ void CKXRasterMerge::DescribeOutput()
             band->dataType = outputTypes[b];
             band->dataTypeState = 2;
         }
+    transforms.assign(bandCount, {1.0, 0.0});
+    if (fieldType == RasterFieldContinuous && (mergeMethod == MergeSum || mergeMethod == MergeCount))
+    {
+        // A sum is taken of what the cells mean (cell x scale + offset), into a real band, and a
+        // count counts cells: neither is a cell of the inputs, so neither keeps their transform.
+        for (uint32_t b = 0; b < bandCount; ++b)
+        {
+            BandInfo* band = nullptr;
+            KX_CHECK(api->GetBandInfo(referenceInfoId, 0, b, &band));
+            if (!band->transformState || mergeMethod != MergeSum)
+                continue;
+            transforms[b] = {band->transformScale, band->transformOffset};
+            if (outputTypes[b] != KXRASDataTypes::Real32 && outputTypes[b] != KXRASDataTypes::Real64)
+                outputTypes[b] = band->dataType = band->secondaryDataType =
+                    IsWideType(outputTypes[b]) ? KXRASDataTypes::Real64 : KXRASDataTypes::Real32;
+        }
+        KX_CHECK(ProcessingUtils::DropBandTransforms(referenceInfoId, api, mergeMethod == MergeSum));
+    }
 }
 
 void CKXRasterMerge::WidenIndexBand()
@@ -583,6 +617,11 @@ void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
             in.resampling.ontoField = 0;
             in.resampling.ontoBand = b;
             in.resampling.method = 0;
+            if (b < transforms.size() && type != KXRASDataTypes::UInt32)
+            {
+                in.scale = transforms[b].first;
+                in.offset = transforms[b].second;
+            }
             loop.inputs.push_back(in);
         }
         loop.outputs.push_back(

@@ -64,6 +64,8 @@ private:
     // that a value one of them holds validly may be the nodata value the output takes over.
     bool nodataDiffers = false;
     std::vector<uint32_t> outputTypes;
+    // Per band: the inputs' one transform (scale, offset; a cell means cell x scale + offset).
+    std::vector<std::pair<double, double>> transforms;
     double originX = 0, originY = 0, cellX = 0, cellY = 0;
     std::vector<CInputState> states;
     double unionMinX = 0, unionMinY = 0, unionMaxX = 0, unionMaxY = 0;

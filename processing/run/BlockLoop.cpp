@@ -63,6 +63,19 @@ bool IsPassInputs(const BlockRule& rule)
     return f && *f == &PassInputs;
 }
 
+// An input's cells as they are meant: cell x scale + offset (CInput::scale).
+void ToRealValues(const CInput& in, void* data, size_t cells)
+{
+    if (!data || (in.scale == 1.0 && in.offset == 0.0))
+        return;
+    if (in.dataType == KXRASDataTypes::Real64)
+        for (double* v = static_cast<double*>(data); cells > 0; --cells, ++v)
+            *v = *v * in.scale + in.offset;
+    else if (in.dataType == KXRASDataTypes::Real32)
+        for (float* v = static_cast<float*>(data); cells > 0; --cells, ++v)
+            *v = static_cast<float>(double(*v) * in.scale + in.offset);
+}
+
 // A padded input block of more than two strips of this many cells is read a strip at a time
 // (CWorker::ReadInStrips): a strip takes milliseconds to read.
 constexpr uint64_t kStripCells = uint64_t(1) << 20;
@@ -192,6 +205,7 @@ public:
                 }
                 demandBlock_.data = demandData_.Get();
                 demandBlock_.validity = demandValidity_.Get();
+                ToRealValues(in, demandBlock_.data, static_cast<size_t>(cells.width * cells.height));
                 return &demandBlock_;
             };
         // The cells each input is read over: the block and its halo, or only those of its halo in
@@ -255,6 +269,8 @@ public:
             {
                 if (const int rc = ReadInStrips(i, c, r, w, ht, work, b))
                     failed(rc, int64_t(i));
+                else
+                    ToRealValues(in, b.data, static_cast<size_t>(w * ht));
                 continue;
             }
             else if (const int rc = loop_.api->ReadBlock(Reader(in), in.band, c, r, w, ht, data.back().Out(),
@@ -265,6 +281,7 @@ public:
             }
             b.data = data.back().Get();
             b.validity = validity.back().Get();
+            ToRealValues(in, b.data, static_cast<size_t>(w * ht));
         }
 
         const size_t cells = static_cast<size_t>(block.width * block.height);
@@ -454,6 +471,37 @@ private:
 };
 
 } // namespace
+
+void TakeTransform(CInput& in, double scale, double offset)
+{
+    if (scale == 1.0 && offset == 0.0)
+        return;
+    in.scale = scale;
+    in.offset = offset;
+    if (in.dataType != KXRASDataTypes::Real32 && in.dataType != KXRASDataTypes::Real64)
+        in.dataType = KXRASDataTypes::Real64;
+}
+
+void TakeTransform(CInput& in, const BandInfo& band)
+{
+    if (band.transformState)
+        TakeTransform(in, band.transformScale, band.transformOffset);
+}
+
+void TakeTransform(CInput& in, IRasterOps& api, uint32_t infoId)
+{
+    BandInfo* band = nullptr;
+    KX_CHECK(api.GetBandInfo(infoId, in.field, in.band, &band));
+    if (band)
+        TakeTransform(in, *band);
+}
+
+void TakeTransform(CInput& in, const std::shared_ptr<IRasterOps>& api)
+{
+    const std::pair<double, double> transform =
+        ProcessingUtils::BandTransform(api, in.rasterId, in.field, in.band);
+    TakeTransform(in, transform.first, transform.second);
+}
 
 void CStopCheck::Poll() const
 {

@@ -135,7 +135,21 @@ struct CInput
     int32_t level = 0;
     int64_t columnOffset = 0, rowOffset = 0;
     CResampling resampling;
+    // Rules that compute from what the cells mean (the slope of a DEM kept in centimetres) take
+    // each cell as cell x scale + offset, the band's transform (BandInfo::transformScale and
+    // transformOffset, see TakeTransform); only inputs read as Real32 or Real64 carry one.
+    double scale = 1, offset = 0;
 };
+
+// Sets the input to read what the cells mean under a transform: its scale and offset, and a real
+// type where the transform is not the identity and the input was to be read in an integer type.
+void TakeTransform(CInput& in, double scale, double offset);
+// The same for the band's transform.
+void TakeTransform(CInput& in, const BandInfo& band);
+// The same for the input's band as the description infoId gives it (throws the host's code).
+void TakeTransform(CInput& in, IRasterOps& api, uint32_t infoId);
+// The same for the input's band as its raster describes it.
+void TakeTransform(CInput& in, const std::shared_ptr<IRasterOps>& api);
 
 // One band written for every block: loop cell (x, y) goes to cell (x + columnOffset,
 // y + rowOffset) of the band.

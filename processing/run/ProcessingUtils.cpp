@@ -635,6 +635,45 @@ int PreferCarriedNodata(uint32_t infoId, const RasterOpsPtr& api)
     return 0;
 }
 
+int DropBandTransforms(uint32_t infoId, const RasterOpsPtr& api, bool keepUnit)
+{
+    uint32_t fields = 0;
+    if (const int rc = api->GetFieldCount(infoId, &fields))
+        return rc;
+    for (uint32_t f = 0; f < fields; ++f)
+    {
+        uint32_t bands = 0;
+        if (const int rc = api->GetBandCount(infoId, f, &bands))
+            return rc;
+        for (uint32_t b = 0; b < bands; ++b)
+        {
+            BandInfo* band = nullptr;
+            if (api->GetBandInfo(infoId, f, b, &band) != 0 || !band)
+                continue;
+            band->transformState = 0;
+            band->transformScale = 1;
+            band->transformOffset = 0;
+            if (!keepUnit)
+                band->unitName[0] = 0;
+        }
+    }
+    return 0;
+}
+
+std::pair<double, double> BandTransform(const RasterOpsPtr& api, uint32_t rasterId, uint32_t field,
+                                        uint32_t band)
+{
+    std::pair<double, double> transform(1.0, 0.0);
+    uint32_t info = kNoId;
+    if (api->CreateRasterInfoFromRaster(rasterId, &info, 0) != 0)
+        return transform;
+    BandInfo* b = nullptr;
+    if (api->GetBandInfo(info, field, band, &b) == 0 && b && b->transformState)
+        transform = {b->transformScale, b->transformOffset};
+    api->ReleaseInfo(info);
+    return transform;
+}
+
 bool ReplaceFirst(std::u16string& s, const std::u16string& find, const std::u16string& replacement)
 {
     const size_t at = s.find(find);

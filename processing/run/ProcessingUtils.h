@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coordsys/CoordSysDef.h"
@@ -115,6 +116,14 @@ bool ReplaceFirst(std::u16string& s, const std::u16string& find, const std::u16s
 // holds it, else replaced by a value none does (the host keeps the validity in the mask). Bands of
 // a several-band field keep what they carry.
 int PreferCarriedNodata(uint32_t infoId, const RasterOpsPtr& api);
+// For outputs computed from their inputs' real values (cell x scale + offset: slopes, results of
+// expressions): their cells are the values, so the bands carry no transform, and no unit unless
+// keepUnit (a result in the input's own unit).
+int DropBandTransforms(uint32_t infoId, const RasterOpsPtr& api, bool keepUnit);
+// What the cells of a band mean: cell x first + second (the band's transform; 1 and 0 for none,
+// or when the raster cannot be described).
+std::pair<double, double> BandTransform(const RasterOpsPtr& api, uint32_t rasterId, uint32_t field,
+                                        uint32_t band);
 
 // ---- field and band selection, destination descriptions ----
 using FieldPredicate = bool (*)(int32_t fieldType);

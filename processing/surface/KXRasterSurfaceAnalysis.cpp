@@ -106,6 +106,9 @@ void CRasterSurfaceAnalysis::CreateDestinationRaster()
     }
     // Slopes, aspects and curvatures are not heights: a flat cell's 0 is a result like any other.
     KX_CHECK(ProcessingUtils::PreferCarriedNodata(outputInfoId, api));
+    // They are computed from the heights the cells mean (cell x scale + offset), in units of
+    // their own.
+    KX_CHECK(ProcessingUtils::DropBandTransforms(outputInfoId, api, false));
     KX_CHECK(api->CreateRaster(&outputRasterId, outputPath, driverName, outputInfoId, 2, 0));
     api->ReleaseInfo(outputInfoId); // the description was only needed to create the raster
     outputInfoId = kNoId;
@@ -178,6 +181,7 @@ void CRasterSurfaceAnalysis::RunAlgo(int32_t percentMessage)
             in.field = selection[k].fieldIndex;
             in.band = bands[j];
             in.dataType = KXRASDataTypes::Real32;
+            BlockLoop::TakeTransform(in, *api, inputInfoId);
             loop.inputs.push_back(in);
             loop.outputs.push_back(BlockLoop::COutput{outputRasterId, k, j, KXRASDataTypes::Real32});
         }

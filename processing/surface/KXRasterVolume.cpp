@@ -496,7 +496,11 @@ void CRasterVolume::Scan(VORT::User::CProcessTracker* tracker, const FieldInfo& 
             return api->GetRasterBandDataType(in.rasterId, in.field, in.band, &type) == 0 && FitsFloat(type);
         });
     for (BlockLoop::CInput& in : loop.inputs)
+    {
         in.dataType = asFloat ? KXRASDataTypes::Real32 : KXRASDataTypes::Real64;
+        // Volumes of what the cells mean (heights of cell x scale + offset).
+        BlockLoop::TakeTransform(in, api);
+    }
     const VolumeSum sum = BlockLoop::Reduce<VolumeSum>(
         loop, [] { return VolumeSum(); },
         [&r, twoSurfaces, asFloat](VolumeSum& s, const BlockLoop::CBlockWork& w)

@@ -398,6 +398,10 @@ void CRasterLineOfSight::GetCellValues(const FieldInfo& field, int64_t columns, 
     KX_CHECK(
         api->OpenCellReader(inputRasterId, reader.Out(), input->fieldIndex, INT64_MIN, INT64_MAX, 0, false));
     const bool skipUnreadable = api->GetSkipUnreadableCells(inputRasterId);
+    // Heights are what the cells mean (cell x scale + offset).
+    const std::pair<double, double> transform = ProcessingUtils::BandTransform(
+        api, inputRasterId, uint32_t(input->fieldIndex), uint32_t(input->bandIndex));
+    const double scale = transform.first, offset = transform.second;
     // A cell's value, NaN outside the raster or without value. A cell that cannot be read is a
     // failed read of the surface, not a cell without value (unless the host is set to pass over
     // unreadable cells).
@@ -413,7 +417,7 @@ void CRasterLineOfSight::GetCellValues(const FieldInfo& field, int64_t columns, 
                 VORT_THROW(HostResult::ReadFailed);
             return std::numeric_limits<double>::quiet_NaN();
         }
-        return valid ? static_cast<double>(value) : std::numeric_limits<double>::quiet_NaN();
+        return valid ? static_cast<double>(value) * scale + offset : std::numeric_limits<double>::quiet_NaN();
     };
     ground.assign(sampleCount, std::numeric_limits<double>::quiet_NaN());
     for (uint32_t i = 0; i < sampleCount; ++i)
@@ -461,7 +465,7 @@ void CRasterLineOfSight::GetCellValues(const FieldInfo& field, int64_t columns, 
             VORT_THROW(HostResult::ReadFailed);
         if (valid)
         {
-            s.z = value;
+            s.z = static_cast<double>(value) * scale + offset;
             s.status = SampleStatuses::Valid;
         }
         else

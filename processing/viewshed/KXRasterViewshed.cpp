@@ -571,6 +571,8 @@ uint32_t CRasterViewshed::Body(VORT::User::CProcessTracker* tracker)
     KX_CHECK(api->GetBandInfo(outputInfoId, 0, 0, &outputBand));
     outputBand->unitCode = -1;
     outputBand->unitState = 2;
+    // Visibility and heights above the surface are computed from the heights the cells mean.
+    KX_CHECK(ProcessingUtils::DropBandTransforms(outputInfoId, api, false));
     ProcessingUtils::SetRasterTitleFromPath(outputInfo, outputPath);
     KX_CHECK(ProcessingUtils::ApplyFieldOptions(api, outputInfoId, 0, options.compression, 1, 1));
     std::vector<CClass> classes;

@@ -176,6 +176,8 @@ void ReadSurface(const CStream& stream, int64_t firstRow, int64_t rows, float* v
     in.field = stream.field;
     in.band = stream.band;
     in.dataType = KXRASDataTypes::Real32;
+    // Heights are what the cells mean (cell x scale + offset).
+    BlockLoop::TakeTransform(in, stream.api);
     loop.inputs.push_back(in);
     const double scale = stream.surfaceScale;
     BlockLoop::Run(loop,
