@@ -720,6 +720,14 @@ std::vector<std::string> FilesListedByOtherDatasets(const std::string& path,
 // band maps of a map list and the data file, georeference and coordinate system a map's header
 // names, the sizes GDAL keeps beside a file it wrote compressed. Only files that exist.
 std::vector<std::string> FilesNamedByHeader(const std::string& path);
+// Adds to `files` what GDAL reads through a virtual raster's sources, to every depth: each
+// source's own list and the files its main file names, then its sources' in turn. GDAL lists one
+// level of sources, and a raster reached through two virtual rasters is as much an input as one
+// reached through one. Each source file is opened once (a virtual raster that reads itself
+// through another ends there), to a depth of kSourceDepth; only files that stand on disk are
+// opened. Names already in `files` are not added again.
+constexpr int kSourceDepth = 32;
+void AddFilesReadThroughSources(GDALDataset* ds, std::vector<std::string>& files);
 // What an output that replaces the raster at `path` removes with it when the files it writes stand:
 // the replaced raster's own files that GDAL reads, its GDAL side files and its format's companions.
 std::vector<std::string> FilesOfReplacedRaster(const std::string& path);

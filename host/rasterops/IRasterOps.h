@@ -780,9 +780,9 @@ public:
     virtual int ReleaseTracker(int32_t trackerId) = 0;
 
     // Host side (no slot): the files of the raster at the path as GDAL lists them (its header,
-    // mask, overview and statistics files, a virtual raster's sources), found without keeping
-    // the raster open; the path alone when it cannot be opened as a raster. Nothing that could
-    // make the call wait (a FIFO, a device) is opened.
+    // mask, overview and statistics files, a virtual raster's sources and theirs to every depth),
+    // found without keeping the raster open; the path alone when it cannot be opened as a raster.
+    // Nothing that could make the call wait (a FIFO, a device) is opened.
     virtual int ListRasterFiles(const char16_t* path, std::vector<std::u16string>* files)
     {
         if (!path || !files)

@@ -252,6 +252,61 @@ std::vector<std::string> FilesOfDataset(const std::string& path)
     return files.empty() ? GdalFileList(path, nullptr, true, GDAL_OF_RASTER) : files;
 }
 
+namespace raster_file_sets
+{
+void AddSourceFiles(GDALDataset* ds, std::vector<std::string>& files, std::vector<struct stat>& opened,
+                    int depth)
+{
+    if (!IsVirtualRaster(ds) || depth >= kSourceDepth)
+        return;
+    const auto add = [&](const std::string& f)
+    {
+        if (std::find(files.begin(), files.end(), f) == files.end())
+            files.push_back(f);
+    };
+    std::vector<std::string> sources;
+    char** list = ds->GetFileList();
+    for (char** p = list; p && *p; ++p)
+        if (std::string(*p) != ds->GetDescription())
+            sources.push_back(*p);
+    CSLDestroy(list);
+    for (const std::string& source : sources)
+    {
+        // Named as GDAL names it (relative to the virtual raster's folder) and resolved by the
+        // file system, links and ".." as it resolves them, just as GDAL opens it.
+        struct stat st;
+        if (!StatOf(source, st) || !S_ISREG(st.st_mode) || VORT::File::IsSpecialFile(source) ||
+            std::any_of(opened.begin(), opened.end(),
+                        [&](const struct stat& o) { return SameFileAs(o, st); }))
+            continue;
+        opened.push_back(st);
+        GDALDataset* sub = OpenGdalRaster(source, GDAL_OF_RASTER | GDAL_OF_READONLY);
+        if (!sub)
+            continue;
+        char** subList = sub->GetFileList();
+        for (char** p = subList; p && *p; ++p)
+            add(*p);
+        CSLDestroy(subList);
+        for (const std::string& f : FilesNamedByHeader(source))
+            add(f);
+        AddSourceFiles(sub, files, opened, depth + 1);
+        GDALClose(sub);
+    }
+}
+} // namespace raster_file_sets
+
+void AddFilesReadThroughSources(GDALDataset* ds, std::vector<std::string>& files)
+{
+    if (!ds)
+        return;
+    GdalErrorScope quiet;
+    std::vector<struct stat> opened;
+    struct stat st;
+    if (StatOf(ds->GetDescription(), st))
+        opened.push_back(st);
+    AddSourceFiles(ds, files, opened, 0);
+}
+
 void DropMisreadSideFiles(std::vector<DatasetReading>& readings)
 {
     // A file's identity: its inode where it exists, else its path as written.

@@ -287,6 +287,7 @@ int CGdalRasterOps::GetRasterFileList(uint32_t rasterId, std::vector<std::u16str
             if (std::find(seen.begin(), seen.end(), *p) == seen.end())
                 seen.push_back(*p);
         CSLDestroy(list);
+        AddFilesReadThroughSources(f.dataset, seen);
     }
     if (seen.empty())
         seen.push_back(s.raster->path);
@@ -311,11 +312,15 @@ int CGdalRasterOps::ListRasterFiles(const char16_t* path, std::vector<std::u16st
     GDALDataset* ds = OpenGdalRaster(native, GDAL_OF_RASTER | GDAL_OF_READONLY);
     if (!ds)
         return 0;
+    std::vector<std::string> listed;
     char** list = ds->GetFileList();
     for (char** p = list; p && *p; ++p)
-        files->push_back(FromNativePath(*p));
+        listed.push_back(*p);
     CSLDestroy(list);
+    AddFilesReadThroughSources(ds, listed);
     GDALClose(ds);
+    for (const std::string& f : listed)
+        files->push_back(FromNativePath(f));
     // What its main file names beyond GDAL's list (a data file, a list's band maps) is read too.
     for (const std::string& f : FilesNamedByHeader(native))
         files->push_back(FromNativePath(f));

@@ -944,6 +944,9 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
     }
     if (raster->files.empty())
         raster->files.push_back(path);
+    // An output must never land on a file read through a virtual raster's sources, at any depth.
+    for (const RasterField& f : raster->fields)
+        AddFilesReadThroughSources(f.dataset, raster->files);
     SetUpReaders(*raster, names, flags);
     out = std::move(raster);
     return 0;

@@ -118,6 +118,15 @@ unsigned CKXRasterCombine::Run()
         "KXRasterCombine", {0.1, 0.05, 0.45, 0.4},
         [&](VORT::User::CProcessTracker* tracker) -> uint32_t
         {
+            // The sources stay open until the output has landed, as every other operation's
+            // inputs do: the host then refuses an output that would write a file of one (an ENVI
+            // header over a source's header) as the same file, 20128.
+            std::vector<HostHandles::CRasterHandle> sources;
+            for (const char16_t* source : InputFiles())
+            {
+                sources.emplace_back(api);
+                KX_CHECK(ProcessingUtils::OpenRaster(source, api, sources.back().Out(), trackerId, 1));
+            }
             {
                 ProcessStepScope scope(tracker, RasterGetProgressMsg(40721));
                 ThrowIf(MatchGeometryForEachField());

@@ -153,6 +153,14 @@ void CKXRasterCopyOperation::CopyFiles(const PathParts& source, const PathParts&
             if (ProcessingUtils::EntryExists(p.to) &&
                 (p.to == q.from || ProcessingUtils::IsSameFile(p.to.c_str(), q.from.c_str())))
                 VORT_THROW(RESULT_SAME_INPUT_OUTPUT);
+    // Nor onto a file the raster reads, to any depth (v1.vrt, which the v3.vrt being copied reads
+    // through v2.vrt): the copy would then read itself where that file was.
+    std::vector<std::u16string> read;
+    if (api->ListRasterFiles(inputPath, &read) == 0)
+        for (const PlannedCopy& p : plan)
+            for (const std::u16string& f : read)
+                if (ProcessingUtils::EntryExists(p.to) && ProcessingUtils::IsSameFile(p.to.c_str(), f.c_str()))
+                    VORT_THROW(RESULT_SAME_INPUT_OUTPUT);
     // A file the copy would write over that another raster of the folder reads (the
     // projection file of "y.asc" for the copy's "y.prj") is refused, as rename refuses it.
     std::vector<std::u16string> written;

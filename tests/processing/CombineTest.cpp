@@ -207,6 +207,59 @@ TEST(Combine, Refusals)
     EXPECT_EQ(product.CombineRaster(1, nullptr, U(dir / "g.tif").c_str(), u"GTiff", &options, 0), 20002u);
 }
 
+// An output whose writer puts a header beside it, named so that the header is the source's own:
+// a source "b.bil" with its "b.hdr" (as GDAL writes them), combined into "b.img" by the writer
+// that writes "o.img" and "o.hdr" into an empty folder (found at run time). The output would write
+// a file of an input: refused with 20128, as every other operation refuses it, the folder as it was.
+TEST(Combine, AnOutputThatWritesASourcesHeaderIsTheSameFile)
+{
+    TempDir dir, probe;
+    MakeTyped(dir / "a.tif", GDT_Int16, 20, 10);
+    GDALDriverManager* manager = GetGDALDriverManager();
+    std::string headerWriter;
+    GDALDriver* bil = nullptr;
+    for (int i = 0; i < manager->GetDriverCount() && headerWriter.empty(); ++i)
+    {
+        GDALDriver* d = manager->GetDriver(i);
+        if (!d->GetMetadataItem(GDAL_DCAP_RASTER) || !d->GetMetadataItem(GDAL_DCAP_CREATE))
+            continue;
+        if (const char* ext = d->GetMetadataItem(GDAL_DMD_EXTENSION);
+            !bil && ext && std::string(ext) == "bil")
+            bil = d;
+        std::filesystem::remove_all(probe.path);
+        std::filesystem::create_directories(probe.path);
+        if (GDALDataset* ds = d->Create((probe / "o.img").c_str(), 2, 2, 1, GDT_Int16, nullptr))
+            GDALClose(ds);
+        if (FolderNames(probe.path) == std::set<std::string>{"o.hdr", "o.img"})
+            headerWriter = d->GetDescription();
+    }
+    ASSERT_FALSE(headerWriter.empty()) << "no writer of o.img and o.hdr";
+    for (int i = 0; i < manager->GetDriverCount() && !bil; ++i)
+        if (const char* ext = manager->GetDriver(i)->GetMetadataItem(GDAL_DMD_EXTENSION);
+            ext && std::string(ext) == "bil")
+            bil = manager->GetDriver(i);
+    ASSERT_TRUE(bil);
+    {
+        GDALDatasetUniquePtr a(GDALDataset::Open((dir / "a.tif").c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        ASSERT_TRUE(a);
+        GDALDatasetUniquePtr made(
+            bil->CreateCopy((dir / "b.bil").c_str(), a.get(), FALSE, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(made);
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir.path / "b.hdr"));
+    const auto before = FolderBytes(dir.path);
+    const CombineBandSource b = Band(dir / "b.bil");
+    CombineFieldSpec field;
+    field.bandCount = 1;
+    field.bands = &b;
+    CKXRasterProcessing product;
+    RasterOutputOptions options;
+    EXPECT_EQ(
+        product.CombineRaster(1, &field, U(dir / "b.img").c_str(), U(headerWriter).c_str(), &options, 0),
+        20128u);
+    EXPECT_TRUE(FolderBytes(dir.path) == before) << "a file of the folder changed";
+}
+
 TEST(Combine, StopLeavesNoOutput)
 {
     TempDir dir;

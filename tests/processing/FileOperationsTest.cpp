@@ -45,8 +45,9 @@ std::string RasterTab(const std::string& imageName, const std::string& charset =
            "  CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0\r\n  Units \"m\"\r\n";
 }
 
-// dem.tif with its world file, projection file, GDAL side file, a TAB file that registers it and
-// its side-cars (dem_tif.ghx, dem_tif.perc and the side-car's own dem_tif_perc.ghx).
+// dem.tif with its world file, GDAL side file, a TAB file that registers it and its side-cars
+// (dem_tif.ghx, dem_tif.perc and the side-car's own dem_tif_perc.ghx), and a projection file of
+// its stem, which GDAL neither writes nor reads for a GeoTIFF: not the raster's.
 void MakeRasterSet(const TempDir& dir, const std::string& title, bool sideCars = true)
 {
     Grid g;
@@ -133,8 +134,9 @@ TEST(CompanionFiles, ExtensionsPerFormat)
         std::u16string ext;
         std::vector<std::u16string> expected;
     } cases[] = {
-        {u".TIF", {u".tab", u".tfw", u".prj"}},
-        {u".tiff", {u".tab", u".tifw", u".prj"}},
+        // A GeoTIFF neither writes nor reads a ".prj": one beside it is another raster's.
+        {u".TIF", {u".tab", u".tfw"}},
+        {u".tiff", {u".tab", u".tifw"}},
         {u".png", {u".tab"}},
         {u".ers", {u".tab", u""}},
         {u".asc", {u".tab", u".prj"}},
@@ -248,14 +250,14 @@ TEST_F(FileOperations, CopyCarriesTheRastersFilesUnderTheNewName)
 
     // Without the side-car flag: the raster's own files, no side-cars, no TAB file.
     ASSERT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(out / "b.img").c_str(), false, trackerId), 0u);
-    EXPECT_EQ(FolderNames(out.path), Named("b", {".tif", ".tfw", ".prj", ".tif.aux.xml"}));
+    EXPECT_EQ(FolderNames(out.path), Named("b", {".tif", ".tfw", ".tif.aux.xml"}));
     EXPECT_EQ(FolderNames(src.path), before);
     EXPECT_EQ(ReadFile(out.path / "b.tif"), ReadFile(src.path / "dem.tif"));
 
     // With it: the side-cars under the new name and a TAB file that registers b.tif.
     ASSERT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(out2 / "b.tif").c_str(), true, trackerId), 0u);
-    EXPECT_EQ(FolderNames(out2.path), Named("b", {".tif", ".tfw", ".prj", ".tif.aux.xml", "_tif.ghx",
-                                                  "_tif.perc", "_tif_perc.ghx", ".tab"}));
+    EXPECT_EQ(FolderNames(out2.path),
+              Named("b", {".tif", ".tfw", ".tif.aux.xml", "_tif.ghx", "_tif.perc", "_tif_perc.ghx", ".tab"}));
     EXPECT_TRUE(ProcessingUtils::TabFileReferencesRaster(U(out2 / "b.tif")));
     EXPECT_EQ(ReadFile(out2.path / "b.tab"), RasterTab("b.tif"));
     EXPECT_EQ(FolderNames(src.path), before);
@@ -272,7 +274,9 @@ TEST_F(FileOperations, CopyKeepsNamesWithoutRenaming)
     TempDir src, out;
     MakeRasterSet(src, "dem");
     ASSERT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(out.path.string()).c_str(), true, trackerId), 0u);
-    EXPECT_EQ(FolderNames(out.path), FolderNames(src.path));
+    Files expected = FolderNames(src.path);
+    expected.erase("dem.prj"); // not the GeoTIFF's
+    EXPECT_EQ(FolderNames(out.path), expected);
     EXPECT_EQ(ReadFile(out.path / "dem.tab"), ReadFile(src.path / "dem.tab"));
 }
 
@@ -282,7 +286,7 @@ TEST_F(FileOperations, CopyIntoAFolderNamedAfterTheSource)
     MakeRasterSet(src, "dem", false);
     fs::create_directory(out.path / "dem");
     ASSERT_EQ(product.Copy(U(src / "dem.tif").c_str(), U(out / "dem/x.tif").c_str(), false, trackerId), 0u);
-    EXPECT_EQ(FolderNames(out.path / "dem"), Named("x", {".tif", ".tfw", ".prj", ".tif.aux.xml"}));
+    EXPECT_EQ(FolderNames(out.path / "dem"), Named("x", {".tif", ".tfw", ".tif.aux.xml"}));
     EXPECT_EQ(FolderNames(out.path), (Files{"dem"}));
 }
 
@@ -369,6 +373,7 @@ TEST_F(FileOperations, DeleteRemovesTheRastersFilesOnly)
     ASSERT_EQ(product.Delete(U(dir / "dem.tif").c_str(), trackerId), 0u);
     Files expected = Named("olddem", {".tif", ".tfw", ".prj", ".tif.aux.xml", ".tab"});
     expected.insert("dem.txt");
+    expected.insert("dem.prj"); // not the GeoTIFF's
     EXPECT_EQ(FolderNames(dir.path), expected);
     EXPECT_TRUE(Posted("Delete complete"));
 }
@@ -379,20 +384,20 @@ TEST_F(FileOperations, DeleteKeepsATabThatNamesAnotherFile)
     MakeRasterSet(dir, "dem", false);
     WriteFile(dir.path / "dem.tab", RasterTab("olddem.tif"));
     ASSERT_EQ(product.Delete(U(dir / "dem.tif").c_str(), trackerId), 0u);
-    EXPECT_EQ(FolderNames(dir.path), (Files{"dem.tab"}));
+    EXPECT_EQ(FolderNames(dir.path), (Files{"dem.tab", "dem.prj"})); // the .prj is not the GeoTIFF's
 }
 
 TEST_F(FileOperations, DeleteReportsEachFileThatStays)
 {
     TempDir dir;
     MakeRasterSet(dir, "dem");
-    fs::remove(dir.path / "dem.prj");
-    fs::create_directory(dir.path / "dem.prj"); // cannot be removed as a file
-    WriteFile(dir.path / "dem.prj" / "x", "x");
+    fs::remove(dir.path / "dem.tfw");
+    fs::create_directory(dir.path / "dem.tfw"); // cannot be removed as a file
+    WriteFile(dir.path / "dem.tfw" / "x", "x");
     EXPECT_EQ(product.Delete(U(dir / "dem.tif").c_str(), trackerId), 20117u);
-    EXPECT_EQ(FolderNames(dir.path), (Files{"dem.prj"}));
+    EXPECT_EQ(FolderNames(dir.path), (Files{"dem.tfw", "dem.prj"}));
     // The message names the file that stayed.
-    EXPECT_TRUE(Posted((dir / "dem.prj") + ")"));
+    EXPECT_TRUE(Posted((dir / "dem.tfw") + ")"));
 }
 
 TEST_F(FileOperations, DeleteOfABandInterleavedRasterLeavesTheFolder)
@@ -437,9 +442,10 @@ TEST_F(FileOperations, RenameMovesTheWholeSetAndRewritesTheTab)
     WriteFile(dir.path / "dem.txt", "notes");
     const std::string cells = ReadFile(dir.path / "dem.tif");
     ASSERT_EQ(product.Rename(U(dir / "dem.tif").c_str(), U(dir / "relief.tif").c_str(), trackerId), 0u);
-    Files expected = Named(
-        "relief", {".tif", ".tfw", ".prj", ".tif.aux.xml", ".tab", "_tif.ghx", "_tif.perc", "_tif_perc.ghx"});
+    Files expected =
+        Named("relief", {".tif", ".tfw", ".tif.aux.xml", ".tab", "_tif.ghx", "_tif.perc", "_tif_perc.ghx"});
     expected.insert("dem.txt");
+    expected.insert("dem.prj"); // not the GeoTIFF's: it stays
     EXPECT_EQ(FolderNames(dir.path), expected);
     EXPECT_EQ(ReadFile(dir.path / "relief.tif"), cells);
     EXPECT_EQ(ReadFile(dir.path / "relief.tab"), RasterTab("relief.tif"));
@@ -454,9 +460,9 @@ TEST_F(FileOperations, RenameIntoAnotherFolder)
     TempDir dir, out;
     MakeRasterSet(dir, "dem");
     ASSERT_EQ(product.Rename(U(dir / "dem.tif").c_str(), U(out / "relief.tif").c_str(), trackerId), 0u);
-    EXPECT_TRUE(FolderNames(dir.path).empty());
-    EXPECT_EQ(FolderNames(out.path), Named("relief", {".tif", ".tfw", ".prj", ".tif.aux.xml", ".tab",
-                                                      "_tif.ghx", "_tif.perc", "_tif_perc.ghx"}));
+    EXPECT_EQ(FolderNames(dir.path), (Files{"dem.prj"})); // not the GeoTIFF's: it stays
+    EXPECT_EQ(FolderNames(out.path), Named("relief", {".tif", ".tfw", ".tif.aux.xml", ".tab", "_tif.ghx",
+                                                      "_tif.perc", "_tif_perc.ghx"}));
 }
 
 TEST_F(FileOperations, RenameNeverReplaces)
@@ -471,8 +477,8 @@ TEST_F(FileOperations, RenameNeverReplaces)
     // Onto an existing raster: refused, both rasters as they were.
     EXPECT_EQ(product.Rename(U(dir / "dem.tif").c_str(), U(dir / "relief.tif").c_str(), trackerId), 20124u);
     // Onto a name whose companion exists: refused before anything moves.
-    WriteFile(dir.path / "hill.prj", "x");
-    contents["hill.prj"] = "x";
+    WriteFile(dir.path / "hill.tfw", "x");
+    contents["hill.tfw"] = "x";
     EXPECT_EQ(product.Rename(U(dir / "dem.tif").c_str(), U(dir / "hill.tif").c_str(), trackerId), 20124u);
     std::map<std::string, std::string> after;
     for (const auto& n : FolderNames(dir.path))
@@ -497,7 +503,9 @@ TEST_F(FileOperations, RenameRefusesANameWithFilesOfAnotherRaster)
         fs::remove(dir.path / left);
     }
     ASSERT_EQ(product.Rename(U(dir / "dem.tif").c_str(), U(dir / "hill.tif").c_str(), trackerId), 0u);
-    EXPECT_EQ(FolderNames(dir.path), Named("hill", {".tif", ".prj", ".tif.aux.xml", ".tab"}));
+    Files expected = Named("hill", {".tif", ".tif.aux.xml", ".tab"});
+    expected.insert("dem.prj"); // not the GeoTIFF's: it stays
+    EXPECT_EQ(FolderNames(dir.path), expected);
 }
 
 TEST_F(FileOperations, RenameRefusals)
@@ -619,15 +627,22 @@ TEST_F(FileOperations, CopyAndDeleteLeaveTheProjectionFileOfAnAsciiGrid)
     EXPECT_NE(CaptureOutput("gdalinfo " + (dir / "y.asc")).find("UTM"), std::string::npos);
 }
 
-TEST_F(FileOperations, CopyRefusesToWriteOverAnotherRastersProjectionFile)
+// A ".prj" beside a GeoTIFF is not the GeoTIFF's (GDAL neither writes nor reads one for it): the
+// copy leaves it, and the ASCII grid's y.prj at the destination keeps its bytes.
+TEST_F(FileOperations, CopyNeverWritesOverAnotherRastersProjectionFile)
 {
     TempDir src, dir;
     MakeSource(src);
     WriteFile(src.path / "a.prj", "PROJCS[\"WGS 84 / UTM zone 33N\"]");
     MakeAsciiGrid(src, dir);
     const Contents other = Snapshot(dir.path);
-    EXPECT_EQ(product.Copy(U(src / "a.tif").c_str(), U(dir / "y.tif").c_str(), false, trackerId), 20124u);
-    EXPECT_EQ(Snapshot(dir.path), other);
+    EXPECT_EQ(product.Copy(U(src / "a.tif").c_str(), U(dir / "y.tif").c_str(), false, trackerId), 0u);
+    ExpectKept(dir.path, other);
+    EXPECT_EQ(ReadFile(dir.path / "y.tif"), ReadFile(src.path / "a.tif"));
+    Files expected{"y.tif"};
+    for (const auto& [name, bytes] : other)
+        expected.insert(name);
+    EXPECT_EQ(FolderNames(dir.path), expected);
 }
 
 TEST_F(FileOperations, CopyAndDeleteLeaveTheFilesOfARasterNamedInAnotherCase)
@@ -658,19 +673,26 @@ TEST_F(FileOperations, CopyAndDeleteLeaveTheFilesOfARasterNamedInAnotherCase)
     EXPECT_NE(CaptureOutput("gdalinfo " + (dir / "Y.TIF")).find("Origin = (1000"), std::string::npos);
 }
 
+// Beside Y.TIF, whose world file and statistics GDAL would read as y.tif's, a rename to y.tif is
+// refused; beside y.asc and its y.prj, which a GeoTIFF neither writes nor reads, it lands and
+// leaves the grid's files as they were.
 TEST_F(FileOperations, RenameRefusesANameWhereAnotherRastersFilesLie)
 {
     TempDir src, asc, upper;
     MakeSource(src);
     MakeAsciiGrid(src, asc);
     MakeUpperCaseTiff(src, upper);
-    for (const TempDir* dir : {&asc, &upper})
-    {
-        fs::copy_file(src / "a.tif", dir->path / "a.tif");
-        const Contents before = Snapshot(dir->path);
-        EXPECT_EQ(product.Rename(U(*dir / "a.tif").c_str(), U(*dir / "y.tif").c_str(), trackerId), 20124u);
-        EXPECT_EQ(Snapshot(dir->path), before);
-    }
+    fs::copy_file(src / "a.tif", upper.path / "a.tif");
+    const Contents before = Snapshot(upper.path);
+    EXPECT_EQ(product.Rename(U(upper / "a.tif").c_str(), U(upper / "y.tif").c_str(), trackerId), 20124u);
+    EXPECT_EQ(Snapshot(upper.path), before);
+
+    const Contents grid = Snapshot(asc.path);
+    fs::copy_file(src / "a.tif", asc.path / "a.tif");
+    EXPECT_EQ(product.Rename(U(asc / "a.tif").c_str(), U(asc / "y.tif").c_str(), trackerId), 0u);
+    ExpectKept(asc.path, grid);
+    EXPECT_EQ(ReadFile(asc.path / "y.tif"), ReadFile(src.path / "a.tif"));
+    EXPECT_FALSE(fs::exists(asc.path / "a.tif"));
 }
 
 // The operations that write a raster or a table, onto y.tif (a new name, then the name of a

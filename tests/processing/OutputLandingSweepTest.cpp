@@ -12,7 +12,7 @@
 // GDAL lists for a raster at the output's name before the run are the only ones that may change.
 // Each run either lands, reads as written where it landed and leaves every other file of the
 // folder byte for byte, or is refused with the folder exactly as it was. The input is never
-// written.
+// written. Last, an input in another format is converted into each writer under its own stem.
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
@@ -867,6 +867,142 @@ TEST(OutputLandingSweep, RenameBesideLeftoverOverviewsReadsAsTheSource)
     }
     EXPECT_GT(tried, 10);
     RecordProperty("renamed", renamed);
+}
+
+// Converting a raster into another format under its own stem is ordinary work: a file is an
+// output's only where its writer writes it. The inputs are "dem" in every format whose raster GDAL
+// writes with files other than its own side files (found here: the files each writer leaves in an
+// empty folder: a header, a ".prj", a data file), alone in its folder as GDAL wrote it; the GeoTIFF
+// writer clips every one into "dem.tif" beside it, every other writer the clip takes one of them
+// (in turn) into "dem" of its own extension. GDAL alone
+// says what must happen: where the files the writer writes into an empty folder name a file of
+// the input, the run writes an input's file and is refused with 20128; where GDAL reads the output
+// otherwise with the input's files beside it, it is refused with 20124; else it lands, reads as
+// the same clip in an empty folder, and the input keeps every byte and reads as before. Then the
+// output made in the empty folder is renamed onto the stem beside the input: refused with 20124
+// where a file of its names stands (rename never replaces) or where it would read otherwise, else
+// it lands the same way.
+TEST(OutputLandingSweep, EveryWriterConvertsAnInputUnderItsOwnStem)
+{
+    {
+        KXTestSupport::CAppTracker loaded;
+        KXHost::EnsureGdal();
+    }
+    TempDir dir;
+    GDALDriver* tiff = DriverOfExtension("tif", GDAL_DCAP_RASTER);
+    ASSERT_TRUE(tiff);
+    const double utm[6] = {500000, 30, 0, 4001000, 0, -30};
+    const std::vector<Writer> writers = GdalRasterWriters();
+    GDALDriverManager* manager = GetGDALDriverManager();
+
+    struct Input
+    {
+        Writer w;
+        fs::path folder;
+        std::set<std::string> names; // its files, as GDAL wrote them
+    };
+    std::vector<Input> inputs;
+    const fs::path probe = dir.path / "probe";
+    for (const Writer& w : writers)
+    {
+        if (w.extension == ".out")
+            continue; // no extension to convert from
+        const fs::path folder = dir.path / ("in_" + w.driver);
+        fs::create_directories(folder);
+        const std::string main = (folder / ("dem" + w.extension)).string();
+        GDALDriver* d = manager->GetDriverByName(w.driver.c_str());
+        const bool made =
+            MakeRaster(d, main, 1, utm, 32633, 4) || CopyRaster(d, tiff, main, utm, 32633, nullptr);
+        const std::set<std::string> names = FolderNames(folder);
+        // Files besides the main file and GDAL's side files of it (a header, a ".prj", a data file).
+        const std::string base = "dem" + w.extension;
+        const bool companions =
+            std::any_of(names.begin(), names.end(),
+                        [&](const std::string& n) { return n != base && n.rfind(base + ".", 0) != 0; });
+        fs::remove_all(probe);
+        fs::create_directories(probe);
+        if (made && companions && Clip(main, (probe / "p.tif").string(), tiff->GetDescription(), -1).rc == 0)
+            inputs.push_back({w, folder, names});
+        else
+            fs::remove_all(folder);
+    }
+    ASSERT_FALSE(inputs.empty());
+
+    const fs::path empty = dir.path / "empty", work = dir.path / "work", from = dir.path / "from",
+                   scratch = dir.path / "scratch";
+    std::map<std::string, unsigned> clipped; // "<input's extension> <writer>": the clip's code
+    for (size_t k = 0; k < writers.size(); ++k)
+    {
+        const Writer& w = writers[k];
+        if (w.extension == ".out")
+            continue;
+        for (size_t i = 0; i < inputs.size(); ++i)
+        {
+            const Input& in = inputs[i];
+            if (in.w.extension == w.extension ||
+                (w.driver != tiff->GetDescription() && i != k % inputs.size()))
+                continue;
+            SCOPED_TRACE("dem" + in.w.extension + " (" + in.w.driver + ") into dem" + w.extension + " (" +
+                         w.driver + ")");
+            const std::string name = "dem" + w.extension, inputName = "dem" + in.w.extension;
+            // The same clip into an empty folder: what it reads as and the files its writer writes.
+            fs::remove_all(empty);
+            fs::create_directories(empty);
+            if (Clip((in.folder / inputName).string(), (empty / name).string(), w.driver, -1).rc != 0)
+                continue; // a writer the clip does not take, or not for these cells
+            const std::string expected = Reading((empty / name).string());
+            const std::set<std::string> written = FolderNames(empty);
+            const bool clash = std::any_of(written.begin(), written.end(),
+                                           [&](const std::string& n) { return in.names.count(n) > 0; });
+            // GDAL's reading of that output with the input's files beside it.
+            Restore(in.folder, scratch);
+            for (const std::string& n : written)
+                fs::copy_file(empty / n, scratch / n, fs::copy_options::overwrite_existing);
+            const bool readsOtherwise = !clash && Reading((scratch / name).string()) != expected;
+            const unsigned allowed = clash ? 20128u : readsOtherwise ? 20124u : 0u;
+
+            Restore(in.folder, work);
+            const std::string inputReading = Reading((work / inputName).string());
+            const Outcome o =
+                CheckLanding(work, (work / inputName).string(), (work / name).string(), w, -1, expected);
+            EXPECT_EQ(o.rc, allowed) << (clash ? "writes a file of the input" : "");
+            EXPECT_EQ(Reading((work / inputName).string()), inputReading) << "the input reads otherwise";
+            clipped[in.w.extension + " " + w.driver] = o.rc;
+
+            Restore(in.folder, work);
+            Restore(empty, from);
+            const Contents before = FolderBytes(work);
+            unsigned rc = 0;
+            {
+                KXTestSupport::CAppTracker app;
+                CKXRasterProcessing product;
+                QuietErrors quiet;
+                rc = product.Rename(U((from / name).string()).c_str(), U((work / name).string()).c_str(),
+                                    app.id);
+            }
+            EXPECT_EQ(rc, allowed ? 20124u : 0u) << "rename";
+            const Contents after = FolderBytes(work);
+            for (const auto& [file, bytes] : before)
+                EXPECT_TRUE(after.count(file) && after.at(file) == bytes)
+                    << file << " of the input changed on rename";
+            if (rc == 0)
+                EXPECT_EQ(Reading((work / name).string()), expected) << "the renamed raster reads otherwise";
+            else
+                EXPECT_EQ(after, before) << "a refused rename changed the folder";
+        }
+    }
+    // The conversions met in the field were among them and landed: an ASCII grid with its ".prj",
+    // a raster of a header, data and ".prj" and one of a header and data into a GeoTIFF of their
+    // stem (the GeoTIFF writer writes "dem.tif" alone).
+    for (const char* ext : {".asc", ".bil", ".sdat"})
+    {
+        unsigned rc = ~0u;
+        for (const auto& [key, code] : clipped)
+            if (key.rfind(std::string(ext) + " ", 0) == 0 &&
+                key.substr(key.find(' ') + 1) == tiff->GetDescription())
+                rc = code;
+        EXPECT_EQ(rc, 0u) << "dem" << ext << " into dem.tif";
+    }
 }
 
 } // namespace output_landing_sweep

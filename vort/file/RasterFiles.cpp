@@ -317,10 +317,12 @@ void GetCompanionFileExtensions(const std::u16string& ext, std::vector<std::u16s
         list.insert(list.end(), {u".hdr", u".blw", u".clr", u".stx", u".aux", u".rrd", u".prj"});
     else if (is(u".flt"))
         list.insert(list.end(), {u".hdr", u".prj", u".avl"});
+    // A GeoTIFF keeps its coordinate system inside: GDAL neither writes nor reads a ".prj" for
+    // it, so one beside it is another raster's (an ASCII grid's of the stem), never the GeoTIFF's.
     else if (is(u".tif"))
-        list.insert(list.end(), {u".tfw", u".prj"});
+        list.push_back(u".tfw");
     else if (is(u".tiff"))
-        list.insert(list.end(), {u".tifw", u".prj"});
+        list.push_back(u".tifw");
 }
 
 const std::vector<std::u16string>& GetHostSideFileSuffixes()
