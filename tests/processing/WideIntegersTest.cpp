@@ -622,6 +622,21 @@ Inputs MakeInputs(const TempDir& dir)
     Make(in.unsignedPath, GDT_UInt64, kUnsignedRow, 0, &unsignedEmpty);
     return in;
 }
+
+// Each raster of MakeInputs with its type and what numpy reads from it, for the round trips.
+struct RoundTrip
+{
+    const char* name;
+    std::string input;
+    GDALDataType type;
+    Expected expected;
+};
+
+std::vector<RoundTrip> RoundTrips(const Inputs& in)
+{
+    return {{"Int64", in.signedPath, GDT_Int64, Raster(kSignedRow)},
+            {"UInt64", in.unsignedPath, GDT_UInt64, Raster(kUnsignedRow)}};
+}
 } // namespace wide_cells
 
 // A round trip through the native container keeps the empty cells empty (they read as valid
@@ -633,14 +648,7 @@ TEST(WideIntegerCells, NativeContainerKeepsEmptyCellsAndValues)
     TempDir dir;
     const Inputs in = MakeInputs(dir);
     CKXRasterProcessing product;
-    const struct
-    {
-        const char* name;
-        std::string input;
-        GDALDataType type;
-        Expected expected;
-    } cases[] = {{"Int64", in.signedPath, GDT_Int64, Raster(kSignedRow)},
-                 {"UInt64", in.unsignedPath, GDT_UInt64, Raster(kUnsignedRow)}};
+    const std::vector<RoundTrip> cases = RoundTrips(in);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -664,14 +672,7 @@ TEST(WideIntegerCells, TextGridsKeepEveryIntegerBothWays)
     using namespace wide_cells;
     TempDir dir;
     const Inputs in = MakeInputs(dir);
-    const struct
-    {
-        const char* name;
-        std::string input;
-        GDALDataType type;
-        Expected expected;
-    } cases[] = {{"Int64", in.signedPath, GDT_Int64, Raster(kSignedRow)},
-                 {"UInt64", in.unsignedPath, GDT_UInt64, Raster(kUnsignedRow)}};
+    const std::vector<RoundTrip> cases = RoundTrips(in);
     for (const auto& c : cases)
         for (const std::string layout : {"", " --v2"})
         {
