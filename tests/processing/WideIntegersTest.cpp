@@ -1026,47 +1026,50 @@ TEST(WideIntegerCells, ReportersGiveExactIntegersOrRefuse)
         }
     }
 
-    // Line inspection along the first row: its statistics and values are doubles.
-    const std::string lines = dir / "lines.tab";
+    // Line inspection along the first row (its statistics and values are doubles) and polygon
+    // inspection over the whole raster (its statistics are gathered in doubles, which reported a
+    // minimum and maximum past 2^53 moved and a mode no cell holds).
+    const std::string lines = dir / "lines.tab", areas = dir / "areas.tab";
     ASSERT_TRUE(MakeTableOfFeatures(
         lines,
         R"({"type":"Feature","properties":{"n":0},"geometry":{"type":"LineString","coordinates":[[5,25],[55,25]]}})"));
-    const LineStatisticFlags everything{true, true, true, true, true, true, true};
-    for (const auto& s : sections)
-    {
-        SCOPED_TRACE("line inspection of " + s.raster);
-        const std::string result = dir / "inspected_lines.tab";
-        std::filesystem::remove(result);
-        const std::u16string raster = U(s.raster);
-        const char16_t* list[1] = {raster.c_str()};
-        const unsigned code =
-            analysis.LineInspection(U(lines).c_str(), 1, list, U(result).c_str(), &everything, 0, 0, 20, 0);
-        EXPECT_EQ(code, s.refused ? ProcessingResult::WideIntegersInexact : 0u);
-        EXPECT_EQ(std::filesystem::exists(result), !s.refused);
-    }
-
-    // Polygon inspection over the whole raster: its statistics are gathered in doubles, which
-    // reported a minimum and maximum past 2^53 moved and a mode no cell holds; refused like the
-    // line inspection.
-    const std::string areas = dir / "areas.tab";
     ASSERT_TRUE(MakeTableOfFeatures(
         areas,
         R"({"type":"Feature","properties":{"n":0},"geometry":{"type":"Polygon","coordinates":[[[0,0],[80,0],[80,30],[0,30],[0,0]]]}})"));
+    const LineStatisticFlags everything{true, true, true, true, true, true, true};
     PolygonStatisticFlags statistics;
     for (bool& f : statistics.flags)
         f = true;
-    for (const auto& s : sections)
+    using Inspect = std::function<unsigned(const char16_t* const* rasters, const std::string& result)>;
+    const struct
     {
-        SCOPED_TRACE("polygon inspection of " + s.raster);
-        const std::string result = dir / "inspected_areas.tab";
-        std::filesystem::remove(result);
-        const std::u16string raster = U(s.raster);
-        const char16_t* list[1] = {raster.c_str()};
-        const unsigned code =
-            analysis.PolygonInspection(U(areas).c_str(), 1, list, 0, &statistics, U(result).c_str(), 0, 0);
-        EXPECT_EQ(code, s.refused ? ProcessingResult::WideIntegersInexact : 0u);
-        EXPECT_EQ(std::filesystem::exists(result), !s.refused);
-    }
+        const char* name;
+        const char* result;
+        Inspect run;
+    } inspections[] = {
+        {"line inspection", "inspected_lines.tab",
+         [&](const char16_t* const* list, const std::string& result) {
+             return analysis.LineInspection(U(lines).c_str(), 1, list, U(result).c_str(), &everything, 0, 0,
+                                            20, 0);
+         }},
+        {"polygon inspection", "inspected_areas.tab",
+         [&](const char16_t* const* list, const std::string& result) {
+             return analysis.PolygonInspection(U(areas).c_str(), 1, list, 0, &statistics, U(result).c_str(),
+                                               0, 0);
+         }},
+    };
+    for (const auto& inspection : inspections)
+        for (const auto& s : sections)
+        {
+            SCOPED_TRACE(std::string(inspection.name) + " of " + s.raster);
+            const std::string result = dir / inspection.result;
+            std::filesystem::remove(result);
+            const std::u16string raster = U(s.raster);
+            const char16_t* list[1] = {raster.c_str()};
+            const unsigned code = inspection.run(list, result);
+            EXPECT_EQ(code, s.refused ? ProcessingResult::WideIntegersInexact : 0u);
+            EXPECT_EQ(std::filesystem::exists(result), !s.refused);
+        }
 
     // exporttab: a value column of doubles.
     CKXRasterProcessing processing;
