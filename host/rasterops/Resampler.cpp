@@ -10,7 +10,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "host/rasterops/HostInternal.h"
 #include "host/rasterops/Resampler.h"
@@ -310,10 +312,8 @@ bool NodataRuleKnown(GDALDataType t)
 // mode, lanczos ...). Before each chunk is warped its masks are made again here, a cell empty
 // only when it equals the nodata value exactly (as GDAL's own nodata mask tells), in a working
 // type that holds 32-bit integers exactly (themselves, or doubles).
-CPLErr ExactNodataChunk(void* kernel, void* arg)
+CPLErr RemaskExactly(GDALWarpKernel* k, const Resampler::ExactNodata* exact)
 {
-    auto* k = static_cast<GDALWarpKernel*>(kernel);
-    const auto* exact = static_cast<const Resampler::ExactNodata*>(arg);
     const std::size_t n = static_cast<std::size_t>(k->nSrcXSize) * static_cast<std::size_t>(k->nSrcYSize);
     const GDALDataType type = k->eWorkingDataType;
     // A working type that does not hold the cells exactly is left as it is.
@@ -334,31 +334,6 @@ CPLErr ExactNodataChunk(void* kernel, void* arg)
                     return;
         }
     };
-    // The warper's mode counts its values as floats: a 32-bit integer that a float does not hold
-    // (past 2^24) would come out as another number (-2147483000 as -2147483008), which is no
-    // value of the source. Such a chunk fails the read instead.
-    for (int b = 0; exact->mode && b < k->nBands && b < int(exact->apply.size()); ++b)
-    {
-        double lost = 0;
-        if (exact->apply[size_t(b)])
-            visit(b,
-                  [&](std::size_t, double v)
-                  {
-                      const bool empty = exact->has[size_t(b)] && v == exact->value[size_t(b)];
-                      if (empty || double(static_cast<float>(v)) == v)
-                          return true;
-                      lost = v;
-                      return false;
-                  });
-        if (lost != 0)
-        {
-            CPLError(CE_Failure, CPLE_AppDefined,
-                     "The mode of 32-bit integers goes through single precision, which does not hold the "
-                     "value %.0f: choose another method.",
-                     lost);
-            return CE_Failure;
-        }
-    }
     if (!std::any_of(exact->has.begin(), exact->has.end(), [](uint8_t h) { return h != 0; }))
         return CE_None;
     // Band b's cells into `mask`, one bit a cell: set where the cell has a value.
@@ -400,6 +375,100 @@ CPLErr ExactNodataChunk(void* kernel, void* arg)
             if (const GUInt32* mask = k->papanBandSrcValid[b])
                 for (std::size_t w = 0; w < words; ++w)
                     k->panUnifiedSrcValid[w] |= mask[w];
+    }
+    return CE_None;
+}
+
+// The warper's mode counts its values as floats: a 32-bit integer past 2^24 or a double that a
+// float does not hold would come out as another number (16777217 as 16777216, 0.1 as
+// 0.10000000149011612), or as no value of the source at all. Before a chunk is warped, the cells
+// of such a band are replaced by their rank among the chunk's distinct values, which a float holds
+// exactly and which keep every value apart and in order; after it, the ranks the mode chose are
+// turned back into the values (RestoreModeValues). The mode is then the warper's own, counted on
+// the exact values.
+CPLErr RankModeValues(GDALWarpKernel* k, Resampler::ExactNodata* exact)
+{
+    const std::size_t n = static_cast<std::size_t>(k->nSrcXSize) * static_cast<std::size_t>(k->nSrcYSize);
+    const GDALDataType type = k->eWorkingDataType;
+    const int size = GDALGetDataTypeSizeBytes(type);
+    std::vector<std::vector<double>> distinct(static_cast<std::size_t>(std::max(k->nBands, 0)));
+    std::vector<double> cells(n);
+    for (int b = 0; b < k->nBands; ++b)
+    {
+        GDALCopyWords64(k->papabySrcImage[b], type, size, cells.data(), GDT_Float64, sizeof(double),
+                        static_cast<GPtrDiff_t>(n));
+        if (std::all_of(cells.begin(), cells.end(),
+                        [](double v) { return std::isnan(v) || double(static_cast<float>(v)) == v; }))
+            continue;
+        std::vector<double>& values = distinct[std::size_t(b)];
+        for (double v : cells)
+            if (!std::isnan(v))
+                values.push_back(v);
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+        if (values.size() >= (std::size_t(1) << 24))
+        {
+            CPLError(CE_Failure, CPLE_AppDefined,
+                     "The mode counts its values in single precision, which cannot tell apart the %zu "
+                     "different values of this part of the raster: choose another method.",
+                     values.size());
+            return CE_Failure;
+        }
+        for (double& v : cells)
+            if (!std::isnan(v))
+                v = double(std::lower_bound(values.begin(), values.end(), v) - values.begin());
+        GDALCopyWords64(cells.data(), GDT_Float64, sizeof(double), k->papabySrcImage[b], type, size,
+                        static_cast<GPtrDiff_t>(n));
+    }
+    std::lock_guard<std::mutex> lock(exact->ranksLock);
+    exact->ranks[k] = std::move(distinct);
+    return CE_None;
+}
+
+CPLErr ExactNodataChunk(void* kernel, void* arg)
+{
+    auto* k = static_cast<GDALWarpKernel*>(kernel);
+    auto* exact = static_cast<Resampler::ExactNodata*>(arg);
+    if (const CPLErr e = RemaskExactly(k, exact); e != CE_None)
+        return e;
+    const GDALDataType type = k->eWorkingDataType;
+    if (exact->mode && (type == GDT_Int32 || type == GDT_UInt32 || type == GDT_Float64))
+        return RankModeValues(k, exact);
+    return CE_None;
+}
+
+// The values of the ranks the mode wrote into the chunk's destination (RankModeValues).
+CPLErr RestoreModeValues(void* kernel, void* arg)
+{
+    auto* k = static_cast<GDALWarpKernel*>(kernel);
+    auto* exact = static_cast<Resampler::ExactNodata*>(arg);
+    std::vector<std::vector<double>> distinct;
+    {
+        std::lock_guard<std::mutex> lock(exact->ranksLock);
+        const auto it = exact->ranks.find(k);
+        if (it == exact->ranks.end())
+            return CE_None;
+        distinct = std::move(it->second);
+        exact->ranks.erase(it);
+    }
+    const std::size_t n = static_cast<std::size_t>(k->nDstXSize) * static_cast<std::size_t>(k->nDstYSize);
+    const GDALDataType type = k->eWorkingDataType;
+    const int size = GDALGetDataTypeSizeBytes(type);
+    std::vector<double> cells(n);
+    for (int b = 0; b < k->nBands && std::size_t(b) < distinct.size(); ++b)
+    {
+        const std::vector<double>& values = distinct[std::size_t(b)];
+        if (values.empty())
+            continue;
+        GDALCopyWords64(k->papabyDstImage[b], type, size, cells.data(), GDT_Float64, sizeof(double),
+                        static_cast<GPtrDiff_t>(n));
+        // A cell the warper left (no source cell) holds the initial 0, which is rank 0: its value
+        // is taken as well, and the cell stays empty all the same.
+        for (double& v : cells)
+            if (v >= 0 && v < double(values.size()) && v == std::floor(v))
+                v = values[std::size_t(v)];
+        GDALCopyWords64(cells.data(), GDT_Float64, sizeof(double), k->papabyDstImage[b], type, size,
+                        static_cast<GPtrDiff_t>(n));
     }
     return CE_None;
 }
@@ -799,13 +868,19 @@ int BuildResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField, co
             exact->apply.push_back(wide32 ? 1 : 0);
             exact->has.push_back(wo->padfSrcNoDataReal ? 1 : 0);
             exact->value.push_back(nodata[size_t(i)]);
-            any |= wide32 && (wo->padfSrcNoDataReal || exact->mode);
+            any |= (wide32 && wo->padfSrcNoDataReal) ||
+                   (exact->mode && (wide32 || r->nativeTypes[size_t(i)] == GDT_Float64));
         }
         if (any)
         {
             r->exactNodata = std::move(exact);
             wo->pfnPreWarpChunkProcessor = ExactNodataChunk;
             wo->pPreWarpProcessorArg = r->exactNodata.get();
+            if (r->exactNodata->mode)
+            {
+                wo->pfnPostWarpChunkProcessor = RestoreModeValues;
+                wo->pPostWarpProcessorArg = r->exactNodata.get();
+            }
         }
     }
     wo->nDstAlphaBand = warpBands + 1;

@@ -90,6 +90,10 @@ struct Resampler
         std::vector<uint8_t> has;   // with a nodata value
         std::vector<double> value;
         bool mode = false; // the warper's mode, which counts its values in single precision
+        // Per chunk being warped under the mode (by its kernel): per band, the distinct values
+        // whose ranks stand for them (empty: the band's cells are as they were).
+        std::mutex ranksLock;
+        std::map<const void*, std::vector<std::vector<double>>> ranks;
     };
     std::unique_ptr<ExactNodata> exactNodata;
     // No band has a nodata value and the source's cells without value are those of its plain

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <type_traits>
+
+#include "processing/run/ProcessingTypes.h"
 
 #include "vort/system/StringUtils.h"
 
@@ -409,14 +412,36 @@ CellText ParseCellValue(std::string_view piece, double nullValue, double& value,
     return value == nullValue ? CellText::Null : CellText::Value;
 }
 
+template <class Integer> bool ParseWideInteger(std::string_view text, Integer& value)
+{
+    text = Trim(text);
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-')
+        text.remove_prefix(1);
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size())
+        return true;
+    // A whole number written as a real ("5.0", "1e3") is taken while a double holds it exactly.
+    double real = 0;
+    const auto d = std::from_chars(text.data(), text.data() + text.size(), real);
+    if (d.ec != std::errc() || d.ptr != text.data() + text.size() || real != std::floor(real) ||
+        !(std::fabs(real) < WideIntegers::kExactBound) || (std::is_unsigned_v<Integer> && real < 0))
+        return false;
+    value = static_cast<Integer>(real);
+    return true;
+}
+template bool ParseWideInteger<int64_t>(std::string_view, int64_t&);
+template bool ParseWideInteger<uint64_t>(std::string_view, uint64_t&);
+
 bool ParseCellLine(std::string_view line, char delimiter, bool xyCoordinates, uint32_t bandCount,
                    double nullValue, double* values, uint8_t* valid, std::vector<std::string_view>& scratch,
-                   std::string_view nullToken, UnreadableCell* unreadable)
+                   std::string_view nullToken, UnreadableCell* unreadable, std::string_view* texts)
 {
     if (unreadable)
         *unreadable = UnreadableCell{};
     const auto read = [&](std::string_view piece, uint32_t b)
     {
+        if (texts)
+            texts[b] = Trim(piece);
         const CellText t = ParseCellValue(piece, nullValue, values[b], nullToken);
         valid[b] = t == CellText::Value ? 1 : 0;
         if (t != CellText::Unreadable)

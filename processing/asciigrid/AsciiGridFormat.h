@@ -127,10 +127,17 @@ struct UnreadableCell
 
 // Parses one cell line into `values`/`valid` (band count entries). False when the line has fewer
 // pieces than the coordinates and bands need, or when a band's text is unreadable: then
-// `unreadable`, when given, says which (its band stays -1 for a short line).
+// `unreadable`, when given, says which (its band stays -1 for a short line). `texts`, when given,
+// takes each band's text (views into the line), for the bands whose values a double may not hold.
 bool ParseCellLine(std::string_view line, char delimiter, bool xyCoordinates, uint32_t bandCount,
                    double nullValue, double* values, uint8_t* valid, std::vector<std::string_view>& scratch,
-                   std::string_view nullToken = {}, UnreadableCell* unreadable = nullptr);
+                   std::string_view nullToken = {}, UnreadableCell* unreadable = nullptr,
+                   std::string_view* texts = nullptr);
+
+// A cell's text as a 64-bit integer of the type's sign, exactly: false when it is no whole number
+// of the type (past its range, or a real with a fraction), or when it is written as a real (an
+// exponent, a point) at or beyond 2^53, where the double it reads as may not be the integer meant.
+template <class Integer> bool ParseWideInteger(std::string_view text, Integer& value);
 
 // ---- writing -------------------------------------------------------------------------------
 

@@ -198,9 +198,14 @@ bool CKXRasterExportEx::CreateAsciiFile(VORT::User::CProcessTracker* tracker, ui
         in.rasterId = inputRasterId;
         in.field = f;
         in.band = b;
-        in.dataType = KXRASDataTypes::Real64;
+        // 64-bit integers are written as the integers they are: through a double, those past 2^53
+        // would be written moved (and the types' maxima past their ends).
+        const AsciiGrid::ValueKind kind = AsciiGrid::KindOf(static_cast<int32_t>(bi->dataType));
+        const uint32_t exact = AsciiGrid::ReadTypeOf(kind, static_cast<int32_t>(bi->dataType));
+        const bool wide = WideIntegers::IsWideIntegerType(exact);
+        in.dataType = wide ? exact : uint32_t(KXRASDataTypes::Real64);
         job.inputs.push_back(in);
-        job.kinds.push_back(AsciiGrid::ValueKind::Real);
+        job.kinds.push_back(wide ? kind : AsciiGrid::ValueKind::Real);
     }
     h.fields.push_back(hf);
     out.Write(AsciiGrid::FormatHeader(h));

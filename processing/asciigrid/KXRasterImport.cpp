@@ -349,12 +349,17 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         loop.firstRow = firstRow;
         loop.rows = count;
         for (uint32_t b = 0; b < header.fields[field].bandCount; ++b)
+        {
+            // 64-bit integers are written as they are: a double would move those past 2^53.
+            const uint32_t type = static_cast<uint32_t>(header.fields[field].bands[b].dataType);
             loop.outputs.push_back(BlockLoop::COutput{
                 outputRasterId, static_cast<uint32_t>(field), b,
-                static_cast<uint32_t>(header.fields[field].bands[b].dataType == KXRASDataTypes::Real32
-                                          ? KXRASDataTypes::Real32
-                                          : KXRASDataTypes::Real64),
+                WideIntegers::IsWideIntegerType(type)
+                    ? type
+                    : static_cast<uint32_t>(type == KXRASDataTypes::Real32 ? KXRASDataTypes::Real32
+                                                                           : KXRASDataTypes::Real64),
                 0, 0});
+        }
         return loop;
     };
     const auto unreadable = [] { Refuse(AsciiGrid::Codes::BadGrid, u"The file cannot be read to its end."); };
@@ -517,7 +522,7 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         std::vector<char> text;
         std::vector<double> values;
         std::vector<uint8_t> valid;
-        std::vector<std::string_view> pieces;
+        std::vector<std::string_view> pieces, texts;
     };
     // Parses the cell lines of one segment (the file's bytes [from, to), `width` lines) into
     // row y of the block; false with the line's place in the row at `shortAt` when a line is
@@ -580,7 +585,7 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                 AsciiGrid::UnreadableCell bad;
                 if (!AsciiGrid::ParseCellLine(line, header.delimiter, header.xyCoordinates, bands,
                                               header.nullValue, s.values.data(), s.valid.data(), s.pieces,
-                                              header.nullToken, &bad))
+                                              header.nullToken, &bad, s.texts.data()))
                 {
                     shortAt = x;
                     if (bad.band >= 0)
@@ -590,8 +595,10 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                     }
                     return false;
                 }
+                // 64-bit integers are checked on their text below, where the double would be rounded.
                 for (uint32_t b = 0; b < bands; ++b)
-                    if (s.valid[b] && !CellFitsType(s.values[b], field.bands[b].dataType))
+                    if (s.valid[b] && !WideIntegers::IsWideIntegerType(uint32_t(field.bands[b].dataType)) &&
+                        !CellFitsType(s.values[b], field.bands[b].dataType))
                     {
                         shortAt = x;
                         misfit = b;
@@ -601,10 +608,23 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                 for (uint32_t b = 0; b < bands; ++b)
                 {
                     BlockLoop::CBlock& out = w.outputs[b];
+                    bool whole = true;
                     if (out.dataType == KXRASDataTypes::Real32)
                         out.Values<float>()[at] = static_cast<float>(s.values[b]);
+                    else if (out.dataType == KXRASDataTypes::Int64)
+                        whole =
+                            !s.valid[b] || AsciiGrid::ParseWideInteger(s.texts[b], out.Values<int64_t>()[at]);
+                    else if (out.dataType == KXRASDataTypes::UInt64)
+                        whole = !s.valid[b] ||
+                                AsciiGrid::ParseWideInteger(s.texts[b], out.Values<uint64_t>()[at]);
                     else
                         out.Values<double>()[at] = s.values[b];
+                    if (!whole)
+                    {
+                        shortAt = x;
+                        misfit = b;
+                        return false;
+                    }
                     out.validity[at] = s.valid[b];
                 }
                 ++x;
@@ -629,8 +649,8 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         std::mutex misfitMutex;
         uint64_t misfitCell = UINT64_MAX;
         uint32_t misfitBand = 0;
-        double misfitValue = 0;
-        std::string misfitText; // the text of a cell that is no number, else empty
+        std::string misfitValue; // the value as read, or its text where it is a 64-bit integer's
+        std::string misfitText;  // the text of a cell that is no number, else empty
         BlockLoop::Run(
             loop,
             [&](BlockLoop::CBlockWork& w)
@@ -638,6 +658,7 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                 Scratch& s = scratch.at(w.worker);
                 s.values.resize(bands);
                 s.valid.resize(bands);
+                s.texts.resize(bands);
                 const auto& starts = strip.segmentStart;
                 const size_t segment = static_cast<size_t>(
                     std::upper_bound(starts.begin(), starts.end(), w.block.column) - starts.begin() - 1);
@@ -663,7 +684,14 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                             {
                                 misfitCell = cell;
                                 misfitBand = static_cast<uint32_t>(misfit);
-                                misfitValue = s.values[static_cast<size_t>(misfit)];
+                                char read[40];
+                                std::snprintf(read, sizeof read, "%.17g",
+                                              s.values[static_cast<size_t>(misfit)]);
+                                const uint32_t type = static_cast<uint32_t>(
+                                    header.fields[strip.field].bands[static_cast<size_t>(misfit)].dataType);
+                                misfitValue = WideIntegers::IsWideIntegerType(type)
+                                                  ? std::string(s.texts[static_cast<size_t>(misfit)])
+                                                  : std::string(read);
                                 misfitText = notANumber;
                             }
                             return;
@@ -691,11 +719,9 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         if (misfitCell != UINT64_MAX)
         {
             // Stored in the declared type, the value would change without a word.
-            char value[40];
-            std::snprintf(value, sizeof value, "%.17g", misfitValue);
             Refuse(AsciiGrid::Codes::BadGrid,
                    u"Cell line " + Number(misfitCell + 1) + u" of field " + Number(strip.field + 1) +
-                       u" holds " + VORT::StringUtils::Utf8ToWide(value) + u" for band " +
+                       u" holds " + VORT::StringUtils::Utf8ToWide(misfitValue) + u" for band " +
                        Number(misfitBand + 1) + u", a value its type " +
                        TypeName(header.fields[strip.field].bands[misfitBand].dataType) +
                        u" cannot hold: declare a type that holds it on the field line.");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -80,6 +81,17 @@ KX_CALCULATOR_CLONES void ToFormulaValues(const uint32_t* cells, const uint8_t* 
     ToFormulaValuesOf(cells, valid, count, v);
 }
 
+// A finite result in a band of reals: a result beyond the type's range is brought to its nearest
+// end, as results are in bands of integers, rather than become an infinity the formula never
+// computed.
+template <class Real, class Wide> inline Real ToNearestEnd(Wide r)
+{
+    if constexpr (sizeof(Real) < sizeof(Wide))
+        r = std::clamp(r, static_cast<Wide>(std::numeric_limits<Real>::lowest()),
+                       static_cast<Wide>(std::numeric_limits<Real>::max()));
+    return static_cast<Real>(r);
+}
+
 // Results into a continuous band: every finite result that is not null, without a branch. A cell
 // without a result gets 0, which its cleared buffer holds.
 template <class Real>
@@ -91,7 +103,7 @@ __attribute__((always_inline)) inline void StoreContinuousOf(const double* __res
     {
         const double r = results[c];
         const bool has = r != FormulaNullValue && std::isfinite(r);
-        out[c] = has ? static_cast<Real>(r) : Real(0);
+        out[c] = has ? ToNearestEnd<Real>(r) : Real(0);
         validity[c] = has ? 1 : 0;
     }
 }
@@ -332,13 +344,16 @@ private:
     // extended precision, where every one of them is whole (`exact_`); a band of 64-bit integers
     // whose expression computes is evaluated in doubles as every other, and fails with
     // WideIntegersInexact at a value it reads from a 64-bit integer band, or a result, at or
-    // beyond 2^53 in magnitude (`checked_`), rather than write a changed value.
+    // beyond 2^53 in magnitude (`checked_`), rather than write a changed value. A band of any other
+    // type whose expression computes from a 64-bit integer band fails the same way at a value it
+    // reads at or beyond 2^53 (`readsChecked_`): the double it computes from is not the cell.
     void DecideExactBands()
     {
         const auto& plans = *p_.expressions;
         outputTypes_.assign(p_.bandCount, 0);
         exact_.assign(p_.bandCount, false);
         checked_.assign(p_.bandCount, false);
+        readsChecked_.assign(p_.bandCount, false);
         codes_.assign(p_.bandCount, {});
         if (p_.outputRasterId == kNoId || image_ || p_.outputType != RasterFieldContinuous)
             return;
@@ -375,6 +390,7 @@ private:
                 }
             }
             checked_[k] = wideBand && !exact_[k];
+            readsChecked_[k] = (wideBand || readsWide) && !exact_[k];
         }
     }
 
@@ -485,7 +501,7 @@ private:
                     const BlockLoop::CBlock& in = w.inputs[n];
                     ws.columns[j] = in.data ? Slice(ws, in, n, first, count, slice) : ws.nulls.data();
                 }
-                if (checked_[k] && ReadsBeyondExactDoubles(k, ws, nv, count))
+                if (readsChecked_[k] && ReadsBeyondExactDoubles(k, ws, nv, count))
                 {
                     w.failure = static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
                     return;
@@ -563,10 +579,10 @@ private:
                 out.Values<uint64_t>()[c] = has ? WideIntegers::ToWideInteger<uint64_t>(r) : 0;
                 break;
             case KXRASDataTypes::Real64:
-                out.Values<double>()[c] = has ? static_cast<double>(r) : 0.0;
+                out.Values<double>()[c] = has ? ToNearestEnd<double>(r) : 0.0;
                 break;
             default:
-                out.Values<float>()[c] = has ? static_cast<float>(r) : 0.0f;
+                out.Values<float>()[c] = has ? ToNearestEnd<float>(r) : 0.0f;
                 break;
             }
         }
@@ -692,6 +708,7 @@ private:
     std::vector<uint32_t> outputTypes_;               // per output band: its stored data type
     std::vector<bool> exact_;                         // per output band: evaluated in extended precision
     std::vector<bool> checked_;                       // per output band: 64-bit integers through doubles
+    std::vector<bool> readsChecked_;                  // per output band: reads 64-bit cells through doubles
     std::vector<VORT::Formula::CodedFunction> codes_; // per exact band: its compiled code
     std::vector<WorkerState> workers_;
     std::mutex callbackLock_;

@@ -95,32 +95,43 @@ int64_t CRangeIndex::Find(float x, bool noOtherClass) const
     return noOtherClass ? kOutside : kOther;
 }
 
-template <class Integer> int64_t CRangeIndex::FindInteger(Integer x, bool noOtherClass) const
+template <class Cell> int64_t CRangeIndex::FindExact(Cell x, bool noOtherClass) const
 {
-    // Floats hold every integer up to 2^24: there the float rule is the cell's, tolerance and all.
-    constexpr Integer kFloatExact = Integer(1) << 24;
-    bool heldByFloat = x <= kFloatExact;
-    if constexpr (std::is_signed_v<Integer>)
-        heldByFloat = heldByFloat && x >= -kFloatExact;
+    bool heldByFloat = false;
+    if constexpr (std::is_floating_point_v<Cell>)
+        heldByFloat = !(static_cast<Cell>(static_cast<float>(x)) != x); // NaN too
+    else
+    {
+        // Floats hold every integer up to 2^24.
+        constexpr Cell kFloatExact = Cell(1) << 24;
+        heldByFloat = x <= kFloatExact;
+        if constexpr (std::is_signed_v<Cell>)
+            heldByFloat = heldByFloat && x >= -kFloatExact;
+    }
     if (heldByFloat)
         return Find(static_cast<float>(x), noOtherClass);
-    // Long double holds every 64-bit integer and every float: its comparisons are exact.
+    // Long double holds every 64-bit integer, every double and every float: its comparisons are
+    // exact.
     static_assert(std::numeric_limits<long double>::digits >= 64, "long double holds 64-bit integers");
     const long double v = static_cast<long double>(x);
     const size_t n = minima_.size();
-    const size_t r = static_cast<size_t>(
-        std::lower_bound(minima_.begin(), minima_.end(), v,
-                         [](float m, long double value) { return static_cast<long double>(m) < value; }) -
-        minima_.begin());
+    const size_t r = static_cast<size_t>(std::lower_bound(minima_.begin(), minima_.end(), v,
+                                                          [](float m, long double value)
+                                                          { return static_cast<long double>(m) < value; }) -
+                                         minima_.begin());
     if (r < n && v == static_cast<long double>(minima_[r]))
         return index_[r];
-    if (r > 0 && static_cast<long double>(minima_[r - 1]) <= v && v < static_cast<long double>(maxima_[r - 1]))
+    if (r > 0 && static_cast<long double>(minima_[r - 1]) <= v &&
+        v < static_cast<long double>(maxima_[r - 1]))
         return index_[r - 1];
+    if constexpr (std::is_floating_point_v<Cell>)
+        return Find(static_cast<float>(x), noOtherClass);
     return noOtherClass ? kOutside : kOther;
 }
 
-template int64_t CRangeIndex::FindInteger<int64_t>(int64_t, bool) const;
-template int64_t CRangeIndex::FindInteger<uint64_t>(uint64_t, bool) const;
+template int64_t CRangeIndex::FindExact<int64_t>(int64_t, bool) const;
+template int64_t CRangeIndex::FindExact<uint64_t>(uint64_t, bool) const;
+template int64_t CRangeIndex::FindExact<double>(double, bool) const;
 
 uint32_t CheckRangeOverlap(const ClassifyRange* ranges, uint32_t count, uint32_t j, uint32_t i)
 {
@@ -181,9 +192,9 @@ void ClassifyCells(const CCellRule& rule, float* values, uint8_t* validity, size
     }
 }
 
-template <class Integer>
-void ClassifyIntegerCells(const CCellRule& rule, const Integer* values, const uint8_t* validity, size_t count,
-                          float* out, uint8_t* outValidity)
+template <class Cell>
+void ClassifyExactCells(const CCellRule& rule, const Cell* values, const uint8_t* validity, size_t count,
+                        float* out, uint8_t* outValidity)
 {
     const CRangeIndex& index = *rule.index;
     for (size_t c = 0; c < count; ++c)
@@ -192,7 +203,7 @@ void ClassifyIntegerCells(const CCellRule& rule, const Integer* values, const ui
         outValidity[c] = 0;
         if (validity[c] != 1)
             continue;
-        const int64_t k = index.FindInteger(values[c], rule.noOtherClass);
+        const int64_t k = index.FindExact(values[c], rule.noOtherClass);
         if (k >= 0)
             out[c] = rule.classOut[static_cast<size_t>(k)];
         else if (k == CRangeIndex::kOther)
@@ -203,9 +214,11 @@ void ClassifyIntegerCells(const CCellRule& rule, const Integer* values, const ui
     }
 }
 
-template void ClassifyIntegerCells<int64_t>(const CCellRule&, const int64_t*, const uint8_t*, size_t, float*,
-                                            uint8_t*);
-template void ClassifyIntegerCells<uint64_t>(const CCellRule&, const uint64_t*, const uint8_t*, size_t, float*,
-                                             uint8_t*);
+template void ClassifyExactCells<int64_t>(const CCellRule&, const int64_t*, const uint8_t*, size_t, float*,
+                                          uint8_t*);
+template void ClassifyExactCells<uint64_t>(const CCellRule&, const uint64_t*, const uint8_t*, size_t, float*,
+                                           uint8_t*);
+template void ClassifyExactCells<double>(const CCellRule&, const double*, const uint8_t*, size_t, float*,
+                                         uint8_t*);
 
 } // namespace Classify

@@ -63,10 +63,12 @@ public:
     // the range with the highest minimum. Otherwise kOther, or kOutside when there is no other
     // class.
     int64_t Find(float x, bool noOtherClass) const;
-    // The same for a 64-bit integer cell, compared with the bounds exactly (a float would move it
-    // onto a neighbouring bound): from 2^24 in magnitude on, where floats no longer hold every
-    // integer, a cell belongs to a range only when it lies in [minimum, maximum).
-    template <class Integer> int64_t FindInteger(Integer x, bool noOtherClass) const;
+    // The same for a cell a float does not hold (a 32- or 64-bit integer, a double), compared with
+    // the bounds exactly (a float would move it onto a neighbouring bound: 1.00000001 onto 1).
+    // A cell the float holds follows the float rule, tolerance and all. An integer cell beyond
+    // 2^24 belongs to a range only when it lies in [minimum, maximum); a real cell lying in no
+    // range that way still has the tolerance of its nearest float.
+    template <class Cell> int64_t FindExact(Cell x, bool noOtherClass) const;
 
 private:
     std::vector<float> minima_, maxima_, truncated_;
@@ -92,10 +94,10 @@ struct CCellRule
 // Classifies valid cells in place; a cell outside every range without an other class loses its
 // value. Cells without a value stay as they are.
 void ClassifyCells(const CCellRule& rule, float* values, uint8_t* validity, size_t count);
-// Classifies the valid cells of a block of 64-bit integers into `out` (class values or numbers),
-// every cell of `out` and `outValidity` set.
-template <class Integer>
-void ClassifyIntegerCells(const CCellRule& rule, const Integer* values, const uint8_t* validity, size_t count,
-                          float* out, uint8_t* outValidity);
+// Classifies the valid cells of a block of 64-bit integers or doubles into `out` (class values or
+// numbers) by FindExact, every cell of `out` and `outValidity` set.
+template <class Cell>
+void ClassifyExactCells(const CCellRule& rule, const Cell* values, const uint8_t* validity, size_t count,
+                        float* out, uint8_t* outValidity);
 
 } // namespace Classify

@@ -291,14 +291,24 @@ void CRasterClassifyGrid::ClassifyCells(VORT::User::CProcessTracker* tracker)
         in.field = field;
         in.band = band == -1 ? i : static_cast<uint32_t>(band);
         in.dataType = KXRASDataTypes::Real32;
-        // 64-bit integers are read as they are and compared with the bounds exactly.
+        // Cells a float does not hold are read as they are and compared with the bounds exactly:
+        // 64-bit integers in their type, 32-bit integers as 64-bit ones, doubles as doubles.
         uint32_t sourceType = 0;
-        if (!lookUp && api->GetRasterBandDataType(inputRasterId, field, in.band, &sourceType) == 0 &&
-            WideIntegers::IsWideIntegerType(sourceType))
-            in.dataType = sourceType;
-        // Bounds are in what the cells mean (cell x scale + offset).
-        else if (!lookUp)
-            BlockLoop::TakeTransform(in, *api, inputInfoId);
+        if (!lookUp && api->GetRasterBandDataType(inputRasterId, field, in.band, &sourceType) == 0)
+        {
+            if (WideIntegers::IsWideIntegerType(sourceType))
+                in.dataType = sourceType;
+            else
+            {
+                if (sourceType == KXRASDataTypes::Int32 || sourceType == KXRASDataTypes::UInt32 ||
+                    sourceType == KXRASDataTypes::Int32A)
+                    in.dataType = KXRASDataTypes::Int64;
+                else if (sourceType == KXRASDataTypes::Real64 || sourceType == KXRASDataTypes::Real64B)
+                    in.dataType = KXRASDataTypes::Real64;
+                // Bounds are in what the cells mean (cell x scale + offset).
+                BlockLoop::TakeTransform(in, *api, inputInfoId);
+            }
+        }
         loop.inputs.push_back(in);
         BlockLoop::COutput out;
         out.rasterId = outputRasterId;
@@ -317,17 +327,24 @@ void CRasterClassifyGrid::ClassifyCells(VORT::User::CProcessTracker* tracker)
                 const size_t cells = static_cast<size_t>(w.block.width * w.block.height);
                 for (size_t j = 0; j < w.inputs.size(); ++j)
                 {
-                    if (w.inputs[j].dataType == KXRASDataTypes::Int64)
+                    const BlockLoop::CBlock& in = w.inputs[j];
+                    const BlockLoop::CBlock& out = w.outputs[j];
+                    if (in.dataType == KXRASDataTypes::Int64)
                     {
-                        Classify::ClassifyIntegerCells(rule, w.inputs[j].Values<int64_t>(), w.inputs[j].validity,
-                                                       cells, w.outputs[j].Values<float>(), w.outputs[j].validity);
+                        Classify::ClassifyExactCells(rule, in.Values<int64_t>(), in.validity, cells,
+                                                     out.Values<float>(), out.validity);
                         continue;
                     }
-                    if (w.inputs[j].dataType == KXRASDataTypes::UInt64)
+                    if (in.dataType == KXRASDataTypes::UInt64)
                     {
-                        Classify::ClassifyIntegerCells(rule, w.inputs[j].Values<uint64_t>(),
-                                                       w.inputs[j].validity, cells, w.outputs[j].Values<float>(),
-                                                       w.outputs[j].validity);
+                        Classify::ClassifyExactCells(rule, in.Values<uint64_t>(), in.validity, cells,
+                                                     out.Values<float>(), out.validity);
+                        continue;
+                    }
+                    if (in.dataType == KXRASDataTypes::Real64)
+                    {
+                        Classify::ClassifyExactCells(rule, in.Values<double>(), in.validity, cells,
+                                                     out.Values<float>(), out.validity);
                         continue;
                     }
                     float* values = w.inputs[j].Values<float>();

@@ -208,6 +208,7 @@ void CRasterPolygonInspection::ComputeGridPolygonStats(
     uint32_t dataType = 0;
     const bool wide = api->GetRasterBandDataType(raster.Get(), fieldIndex, bandIndex, &dataType) == 0 &&
                       ProcessingUtils::IsWideDataType(dataType);
+    const bool wideInteger = wide && WideIntegers::IsWideIntegerType(dataType);
     const auto inspect = [&](auto zero)
     {
         using T = decltype(zero);
@@ -317,6 +318,8 @@ void CRasterPolygonInspection::ComputeGridPolygonStats(
                 in.field = fieldIndex;
                 in.band = bandIndex;
                 in.dataType = std::is_same_v<T, double> ? KXRASDataTypes::Real64 : KXRASDataTypes::Real32;
+                if (wideInteger)
+                    in.dataType = dataType; // gathered in double below, once checked
                 in.columnOffset = loop.firstColumn;
                 in.rowOffset = loop.firstRow;
                 // Statistics of what the cells mean (cell x scale + offset).
@@ -427,7 +430,7 @@ void CRasterPolygonInspection::ComputeGridPolygonStats(
                             if (!engine.Process())
                                 VORT_THROW(ProcessingResult::PointInPolygonFailed);
                             const BlockLoop::CBlock& cells = work.inputs[0];
-                            const T* values = cells.data ? cells.Values<T>() : nullptr;
+                            const T* values = cells.data && !wideInteger ? cells.Values<T>() : nullptr;
                             std::unordered_map<uint32_t, uint32_t> slotOf;
                             uint32_t lastRegion = UINT32_MAX, lastSlot = 0;
                             const int64_t count = b.width * b.height;
@@ -438,8 +441,31 @@ void CRasterPolygonInspection::ComputeGridPolygonStats(
                                     continue;
                                 const VORT::Algorithm::tpip::PolygonTag* tags =
                                     engine.cellLists.GetEntries(uint64_t(c));
-                                const bool valid = values && cells.validity[c] == 1;
-                                const T v = valid ? values[c] : T(0);
+                                const bool valid = cells.data && cells.validity[c] == 1;
+                                T v = T(0);
+                                if (valid)
+                                {
+                                    // A 64-bit integer past 2^53 would be gathered as a double that
+                                    // may be another number (a minimum, a mode no cell holds): refused,
+                                    // as the other reports refuse it.
+                                    bool exact = true;
+                                    if (cells.dataType == KXRASDataTypes::Int64)
+                                    {
+                                        const int64_t i = cells.Values<int64_t>()[c];
+                                        exact = WideIntegers::WithinExactBound(i);
+                                        v = static_cast<T>(i);
+                                    }
+                                    else if (cells.dataType == KXRASDataTypes::UInt64)
+                                    {
+                                        const uint64_t u = cells.Values<uint64_t>()[c];
+                                        exact = WideIntegers::WithinExactBound(u);
+                                        v = static_cast<T>(u);
+                                    }
+                                    else
+                                        v = values[c];
+                                    if (!exact)
+                                        VORT_THROW(ProcessingResult::WideIntegersInexact);
+                                }
                                 for (uint64_t t = 0; t < n; ++t)
                                 {
                                     const uint32_t region = static_cast<uint32_t>(tags[t].id);

@@ -216,6 +216,31 @@ template <class T> constexpr T RunningMaximumStart()
         return std::numeric_limits<T>::lowest();
 }
 
+// The type a mean's values are also added in: its range reaches past the sum of any number of
+// the working type's values, so that finite values whose sum the working type cannot hold (two
+// cells of 2e38 in single precision) still have their finite mean.
+template <class T> using WideSum = std::conditional_t<std::is_same_v<T, float>, double, long double>;
+
+// The mean of n values from their sum in the working type, or, where that sum overflowed, from
+// their sum in WideSum: the working type's answer wherever it holds one.
+template <class T> T MeanOf(T sum, WideSum<T> wideSum, int64_t n)
+{
+    if (std::isfinite(sum))
+        return sum / static_cast<T>(n);
+    return static_cast<T>(wideSum / static_cast<WideSum<T>>(n));
+}
+
+// The value halfway between two values; where their sum overflows the type (two cells near its
+// end), each is halved first.
+template <class T> T Halfway(T high, T low)
+{
+    const T sum = high + low;
+    if constexpr (std::is_floating_point_v<T>)
+        if (!std::isfinite(sum) && std::isfinite(high) && std::isfinite(low))
+            return high * T(0.5) + low * T(0.5);
+    return sum * T(0.5);
+}
+
 // Mean (divide) or sum (keep the total) of the valid values.
 template <class T>
 void MergeCellsTotal(const std::vector<CContributor<T>>& in, const CTarget<T>& out, bool mean)
@@ -231,7 +256,18 @@ void MergeCellsTotal(const std::vector<CContributor<T>>& in, const CTarget<T>& o
                            sum += c.data[i] + c.offset;
                            ++n;
                        }
-                   out.data[i] = n ? (mean ? sum / static_cast<T>(n) : sum) : T(1);
+                   T value = sum;
+                   if constexpr (std::is_floating_point_v<T>)
+                       if (n && mean)
+                       {
+                           WideSum<T> wide = 0;
+                           if (!std::isfinite(sum))
+                               for (const auto& c : in)
+                                   if (c.validity[i])
+                                       wide += static_cast<WideSum<T>>(c.data[i] + c.offset);
+                           value = MeanOf(sum, wide, n);
+                       }
+                   out.data[i] = n ? value : T(1);
                    out.validity[i] = n ? 1 : 0;
                });
 }
@@ -263,7 +299,7 @@ template <class T> void MergeCellsMedian(const std::vector<CContributor<T>>& in,
                        return;
                    std::sort(values.begin(), values.end());
                    const size_t n = values.size();
-                   out.data[i] = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) * T(0.5);
+                   out.data[i] = n % 2 ? values[n / 2] : Halfway(values[n / 2], values[n / 2 - 1]);
                    out.validity[i] = 1;
                });
 }
@@ -283,7 +319,7 @@ template <class T> void MergeCellsMidrange(const std::vector<CContributor<T>>& i
                            hi = std::max(hi, v);
                            any = true;
                        }
-                   out.data[i] = any ? (hi + lo) * T(0.5) : T(1);
+                   out.data[i] = any ? Halfway(hi, lo) : T(1);
                    out.validity[i] = any ? 1 : 0;
                });
 }
@@ -361,6 +397,9 @@ public:
         case MergeSum:
             a_.assign(cells, T(0));
             n_.assign(cells, 0);
+            if constexpr (std::is_floating_point_v<T>)
+                if (method_ == MergeMean)
+                    wide_.assign(cells, 0);
             break;
         case MergeMidrange:
             a_.assign(cells, RunningMinimumStart<T>());
@@ -465,6 +504,8 @@ public:
                            const T v = c.data[i] + c.offset;
                            a_[i] += v;
                            ++n_[i];
+                           if (!wide_.empty())
+                               wide_[size_t(i)] += static_cast<WideSum<T>>(v);
                            if (checking_ && (Beyond(c.data[i], v) || Beyond(a_[i], a_[i])))
                                inexact_ = true;
                        });
@@ -516,8 +557,14 @@ public:
                            break;
                        case MergeMean:
                        case MergeSum:
-                           out_.data[i] =
-                               n_[i] ? (method_ == MergeMean ? a_[i] / static_cast<T>(n_[i]) : a_[i]) : T(1);
+                           if (!n_[i])
+                               out_.data[i] = T(1);
+                           else if (method_ == MergeSum)
+                               out_.data[i] = a_[i];
+                           else if constexpr (std::is_floating_point_v<T>)
+                               out_.data[i] = MeanOf(a_[i], wide_[size_t(i)], n_[i]);
+                           else
+                               out_.data[i] = a_[i] / static_cast<T>(n_[i]);
                            out_.validity[i] = n_[i] ? 1 : 0;
                            break;
                        case MergeMidrange:
@@ -573,7 +620,7 @@ private:
         const T sum = high + low;
         if (checking_ && high != low && Beyond(sum, sum))
             inexact_ = true;
-        return sum * T(0.5);
+        return Halfway(high, low);
     }
 
     int32_t method_;
@@ -581,6 +628,7 @@ private:
     CTarget<T> out_;
     size_t capacity_;
     std::vector<T> a_, b_;
+    std::vector<WideSum<T>> wide_; // a mean's sums in the wider type (MeanOf)
     std::vector<int32_t> n_;
     bool checking_ = false, inexact_ = false;
     std::vector<uint8_t> taken_; // per cell: the value that took it was beyond exact doubles

@@ -185,6 +185,27 @@ unsigned CKXRasterVectorToGrid::Run()
                 if (columns < 2 || rows < 2)
                     VORT_THROW(RESULT_INVALID_CELL_SIZE);
 
+                if (outputMode == Attribute && !classifiedOutput)
+                {
+                    // Integers of 32 bits lose their low bits in single precision past 2^24 (parcel id
+                    // 16777217 would be written as 16777216): such a column is written as doubles.
+                    CReadRequest probe;
+                    probe.tablePath = inputPath;
+                    probe.valueColumn = valueColumn;
+                    probe.attributeMode = true;
+                    probe.columnsOnly = true;
+                    CFeatureBatch column;
+                    if (const uint32_t code = ReadVectorFeatures(probe, column, nullptr))
+                        VORT_THROW(code);
+                    doubleOutput = column.wholeValues;
+                    if (doubleOutput && tracker)
+                        tracker->Post(
+                            520,
+                            u"The value column holds integers of 32 bits, which single precision does "
+                            u"not hold past 2^24: the output is written as Float64 instead of the "
+                            u"usual Float32, so that every value is kept.",
+                            0);
+                }
                 Describe(clause, minX, minY, columns, rows);
                 KX_CHECK(
                     api->CreateRaster(&outputRasterId, outputPath, driverName, outputInfoId, 2, trackerId));
@@ -219,7 +240,7 @@ void CKXRasterVectorToGrid::Describe(const std::u16string& clause, double minX, 
     KX_CHECK(api->DefineField(outputInfoId, 0,
                               classifiedOutput ? RasterFieldClassified : RasterFieldContinuous, u"Field1", -1,
                               0, 1));
-    const uint32_t type = !classifiedOutput ? KXRASDataTypes::Real32
+    const uint32_t type = !classifiedOutput ? (doubleOutput ? KXRASDataTypes::Real64 : KXRASDataTypes::Real32)
                           : gridDriver      ? KXRASDataTypes::UInt16
                                             : KXRASDataTypes::UInt32;
     KX_CHECK(api->DefineBand(outputInfoId, 0, 0, u"Band1", type, false));
@@ -227,7 +248,7 @@ void CKXRasterVectorToGrid::Describe(const std::u16string& clause, double minX, 
     KX_CHECK(api->GetBandInfo(outputInfoId, 0, 0, &band));
     band->unitCode = bandUnit;
     band->unitState = 2;
-    if (classifiedOutput)
+    if (classifiedOutput || doubleOutput)
     {
         band->dataType = band->secondaryDataType = type;
         band->dataTypeState = band->secondaryDataTypeState = 2;
@@ -298,7 +319,9 @@ void CKXRasterVectorToGrid::Rasterise(VORT::User::CProcessTracker* tracker,
     loop.ruleFillsOutputs = true;
     BlockLoop::COutput out;
     out.rasterId = outputRasterId;
-    out.dataType = classifiedOutput ? KXRASDataTypes::UInt32 : KXRASDataTypes::Real32;
+    out.dataType = classifiedOutput ? KXRASDataTypes::UInt32
+                   : doubleOutput   ? KXRASDataTypes::Real64
+                                    : KXRASDataTypes::Real32;
     out.writerId = writer.Get();
     loop.outputs.push_back(out);
     const BlockLoop::CLayout layout = BlockLoop::LayoutOf(loop);
@@ -328,6 +351,12 @@ void CKXRasterVectorToGrid::Rasterise(VORT::User::CProcessTracker* tracker,
     request.classified = classifiedOutput;
 
     CFeatureBatch features;
+    // A continuous tile, in the band's type.
+    const auto fillReal = [&](const CTPIP2D& engine, uint64_t cells, BlockLoop::CBlock& o)
+    {
+        return doubleOutput ? FillTile(settings, engine, features, cells, o.Values<double>(), o.validity)
+                            : FillTile(settings, engine, features, cells, o.Values<float>(), o.validity);
+    };
     if (classifiedOutput)
     {
         // Classes are numbered in the table's row order over the whole table, so that a cell's
@@ -419,8 +448,7 @@ void CKXRasterVectorToGrid::Rasterise(VORT::User::CProcessTracker* tracker,
                            const uint64_t cells = uint64_t(t.width) * uint64_t(t.height);
                            const bool mark = classifiedOutput ? FillTile(settings, engine, features, cells,
                                                                          o.Values<uint32_t>(), o.validity)
-                                                              : FillTile(settings, engine, features, cells,
-                                                                         o.Values<float>(), o.validity);
+                                                              : fillReal(engine, cells, o);
                            if (!mark)
                                work.writeWhole = false;
                        });

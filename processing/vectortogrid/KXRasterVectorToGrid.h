@@ -61,6 +61,7 @@ private:
     double backgroundValue;
 
     bool gridDriver = false;
+    bool doubleOutput = false; // a continuous output of an integer column: Float64, which holds them all
     VectorToGrid::CWindow tableWindow; // the table's extent in its own system
     VectorToGrid::CClassList classes;
     uint64_t featuresRead = 0;

@@ -155,6 +155,9 @@ uint32_t ReadVectorFeatures(const CReadRequest& request, CFeatureBatch& batch, C
         return kValueColumnMissing;
     if (geometry < 0)
         return ProcessingResult::NoGeometryColumn;
+    batch.wholeValues = request.attributeMode && valueType == kTypeInteger;
+    if (request.columnsOnly)
+        return 0;
 
     std::vector<CRead> read;
     while (cursor->Next() && !cursor->IsAtEnd())

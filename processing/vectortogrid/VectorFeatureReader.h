@@ -61,6 +61,7 @@ struct CReadRequest
     int32_t valueColumn = 0; // 1-based among the columns that are not the object column
     bool attributeMode = false;
     bool classified = false;
+    bool columnsOnly = false; // find the value column and its type, read no feature
 };
 
 // The features of one batch, by id: ids follow the table's row order, so that "the feature read
@@ -71,6 +72,7 @@ struct CFeatureBatch
     std::vector<CWindow> boxes;         // each ring's box
     std::vector<double> values;         // the value column's value (attribute mode)
     std::vector<uint32_t> classNumbers; // the value's class (classified output)
+    bool wholeValues = false;           // the value column holds integers of 32 bits (attribute mode)
     size_t Count() const { return rings.size(); }
     void Clear();
 };

@@ -137,6 +137,8 @@ bool FillTile(const CCellSettings& s, const CTPIP2D& engine, const CFeatureBatch
 
 template bool FillTile<float>(const CCellSettings&, const CTPIP2D&, const CFeatureBatch&, uint64_t, float*,
                               uint8_t*);
+template bool FillTile<double>(const CCellSettings&, const CTPIP2D&, const CFeatureBatch&, uint64_t, double*,
+                               uint8_t*);
 template bool FillTile<uint32_t>(const CCellSettings&, const CTPIP2D&, const CFeatureBatch&, uint64_t,
                                  uint32_t*, uint8_t*);
 

@@ -60,15 +60,17 @@ double AggregateCell(int32_t method, const VORT::Algorithm::tpip::PolygonTag* en
                      const std::vector<double>& values, std::vector<double>& scratch);
 
 // Fills `cells` cells of a tile (value and validity) from an engine whose grid is the tile's cell
-// centres, row by row. T is float for a continuous output, uint32_t (the class record) for a
-// classified one. True when the tile is to be written: it holds a cell that is covered, or
-// background cells that are values.
+// centres, row by row. T is float for a continuous output (double for an Integer column),
+// uint32_t (the class record) for a classified one. True when the tile is to be written: it holds
+// a cell that is covered, or background cells that are values.
 template <class T>
 bool FillTile(const CCellSettings& settings, const VORT::Algorithm::tpip::CTPIP2D& engine,
               const CFeatureBatch& batch, uint64_t cells, T* data, uint8_t* validity);
 
 extern template bool FillTile<float>(const CCellSettings&, const VORT::Algorithm::tpip::CTPIP2D&,
                                      const CFeatureBatch&, uint64_t, float*, uint8_t*);
+extern template bool FillTile<double>(const CCellSettings&, const VORT::Algorithm::tpip::CTPIP2D&,
+                                      const CFeatureBatch&, uint64_t, double*, uint8_t*);
 extern template bool FillTile<uint32_t>(const CCellSettings&, const VORT::Algorithm::tpip::CTPIP2D&,
                                         const CFeatureBatch&, uint64_t, uint32_t*, uint8_t*);
 

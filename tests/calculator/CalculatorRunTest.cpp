@@ -923,7 +923,8 @@ TEST(CalculatorCells, NanHolesOnAnotherGridHaveNoValue)
 
 // A valid result never reads back as empty: a Byte output of values above 255 holds 255, an
 // Int16 or Float32 output of -32768 holds -32768, a several-band Float32 output of -9999 (the
-// reference's nodata value) holds -9999; a Float64 output holds the double result. numpy gives
+// reference's nodata value) holds -9999; a Float64 output holds the double result; a Float32
+// output of results past its range holds its ends. numpy gives
 // the cells (GDAL's conversion: round half up, saturate).
 TEST(CalculatorCells, ValidResultsAtTheOutputsNodataValueAndInDoublePrecision)
 {
@@ -957,6 +958,15 @@ TEST(CalculatorCells, ValidResultsAtTheOutputsNodataValueAndInDoublePrecision)
          "Float32",
          {{"s*0-32768", "np.ones(s.shape,bool)"}}},
         {"Float64", {u"a / 3"}, a, 52, "Float64", {{"a/3", "va"}}},
+        // A result past a Float32 band's range is brought to its nearest end, as in the integer
+        // bands, where it used to be written as an infinity.
+        {"Float32 of results past its ends",
+         {u"a * 0 + 1e300", u"a * 0 - 1e300"},
+         two,
+         51,
+         "Float32",
+         {{"np.clip(t[0]*0+1e300,np.finfo(np.float32).min,np.finfo(np.float32).max)", "vt[0]"},
+          {"np.clip(t[1]*0-1e300,np.finfo(np.float32).min,np.finfo(np.float32).max)", "vt[1]"}}},
         {"two Float32 bands",
          {u"a[0] * 0 - 9999", u"a[1]"},
          two,

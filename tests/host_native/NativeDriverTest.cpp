@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <random>
+#include <type_traits>
 
 #include <gdal_priv.h>
 
@@ -365,6 +367,120 @@ TEST(NativeDriver, GeoTiffThroughMrrAndBackKeepsItsChecksums)
         EXPECT_EQ(Checksums(back), expected);
         ++n;
     }
+}
+
+namespace native_values
+{
+// One row of a type's values as raw cells: its lowest and highest, -1 where it has one, 0 and 1.
+template <class T> std::vector<uint8_t> EndsOf()
+{
+    std::vector<T> v = {std::numeric_limits<T>::lowest(), T(0), T(1), std::numeric_limits<T>::max()};
+    if constexpr (std::is_signed_v<T>)
+        v.push_back(T(-1));
+    std::vector<uint8_t> bytes(v.size() * sizeof(T));
+    std::memcpy(bytes.data(), v.data(), bytes.size());
+    return bytes;
+}
+
+std::vector<uint8_t> EndsOfType(GDALDataType type, bool signedBytes)
+{
+    switch (type)
+    {
+    case GDT_Byte:
+        return signedBytes ? EndsOf<int8_t>() : EndsOf<uint8_t>();
+    case GDT_UInt16:
+        return EndsOf<uint16_t>();
+    case GDT_Int16:
+        return EndsOf<int16_t>();
+    case GDT_UInt32:
+        return EndsOf<uint32_t>();
+    case GDT_Int32:
+        return EndsOf<int32_t>();
+    case GDT_UInt64:
+        return EndsOf<uint64_t>();
+    case GDT_Int64:
+        return EndsOf<int64_t>();
+    case GDT_Float32:
+        return EndsOf<float>();
+    case GDT_Float64:
+        return EndsOf<double>();
+    default:
+        return {};
+    }
+}
+
+// GDAL's reading of band 1 from the file alone: its raw cells and its mask.
+bool ReadCells(const std::string& path, std::vector<uint8_t>& cells, std::vector<uint8_t>& mask,
+               bool& hasNodata)
+{
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    if (!ds)
+        return false;
+    GDALRasterBand* band = ds->GetRasterBand(1);
+    const int w = ds->GetRasterXSize(), h = ds->GetRasterYSize();
+    const GDALDataType type = band->GetRasterDataType();
+    cells.resize(size_t(w) * h * GDALGetDataTypeSizeBytes(type));
+    mask.resize(size_t(w) * h);
+    int has = 0;
+    band->GetNoDataValue(&has);
+    hasNodata = has != 0;
+    return band->RasterIO(GF_Read, 0, 0, w, h, cells.data(), w, h, type, 0, 0) == CE_None &&
+           band->GetMaskBand()->RasterIO(GF_Read, 0, 0, w, h, mask.data(), w, h, GDT_Byte, 0, 0) == CE_None;
+}
+} // namespace native_values
+
+// A raster that declares no nodata keeps every value through the native container: each type's
+// ends (and -1), in every row, for every real and integer type GDAL has, signed bytes among them.
+// A signed-byte -1 and an Int64 -2^63 came back empty (the container's own mark), result 0. GDAL
+// reads the GeoTIFF copied back out of the container: every cell valid and as written.
+TEST(NativeDriver, RastersWithoutNodataKeepEveryValue)
+{
+    using namespace native_values;
+    ScratchDir dir;
+    Ops api;
+    GDALAllRegister();
+    int tried = 0;
+    for (int t = GDT_Byte; t < GDT_TypeCount; ++t)
+        for (const bool signedBytes : {false, true})
+        {
+            const GDALDataType type = GDALDataType(t);
+            if ((signedBytes && type != GDT_Byte) || GDALDataTypeIsComplex(type))
+                continue;
+            const std::vector<uint8_t> row = EndsOfType(type, signedBytes);
+            ASSERT_FALSE(row.empty()) << GDALGetDataTypeName(type) << " has no row of values here";
+            const std::string name = std::string(GDALGetDataTypeName(type)) + (signedBytes ? "_signed" : "");
+            SCOPED_TRACE(name);
+            const int size = GDALGetDataTypeSizeBytes(type), columns = int(row.size()) / size, rows = 3;
+            const std::string tif = dir.File(name + ".tif"), mrr = dir.File(name + ".mrr"),
+                              back = dir.File(name + "_back.tif");
+            {
+                CPLStringList options;
+                if (signedBytes)
+                    options.SetNameValue("PIXELTYPE", "SIGNEDBYTE");
+                GDALDatasetUniquePtr ds(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+                    tif.c_str(), columns, rows, 1, type, options.List()));
+                ASSERT_TRUE(ds);
+                double gt[6] = {500000, 10, 0, 5000030, 0, -10};
+                ds->SetGeoTransform(gt);
+                ds->SetProjection("EPSG:32633");
+                for (int r = 0; r < rows; ++r)
+                    ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, r, columns, 1,
+                                                             const_cast<uint8_t*>(row.data()), columns, 1,
+                                                             type, 0, 0),
+                              CE_None);
+            }
+            std::vector<uint8_t> want, wantMask, got, gotMask;
+            bool hasNodata = false;
+            ASSERT_TRUE(ReadCells(tif, want, wantMask, hasNodata));
+            ASSERT_FALSE(hasNodata);
+            CopyRaster(api.api.get(), tif, mrr, u"KX_MRR");
+            CopyRaster(api.api.get(), mrr, back, u"GTiff");
+            ASSERT_TRUE(ReadCells(back, got, gotMask, hasNodata));
+            EXPECT_EQ(gotMask, wantMask) << "every cell has a value";
+            EXPECT_EQ(got, want);
+            ++tried;
+        }
+    EXPECT_EQ(tried, 10); // the ten real and integer types of GDAL 3.6, signed bytes among them
 }
 
 TEST(NativeDriver, ClassifiedGridHasItsFixedColumns)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -290,6 +291,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResampleTypesAgainstGdal,
                                     (c.factor < 1 ? "x" + std::to_string(int(1 / c.factor)) : "half") + "_" +
                                     c.method;
                          });
+
+// The mode of cells a float does not hold: 32-bit integers past 2^24 and doubles such as 0.1.
+// GDAL's warper counts the mode's values in single precision: 16777217 failed the read (20204)
+// and 0.1 came out as 0.10000000149011612. Each 2 x 2 window of the input holds one value three
+// times and another once; numpy's most frequent value of each window, from GDAL's reading of the
+// input, is what every cell of the output holds, as GDAL reads it from the file alone.
+TEST(ModeAgainstNumpy, ModeKeepsValuesAFloatDoesNotHold)
+{
+    const struct
+    {
+        GDALDataType type;
+        std::vector<double> values;
+    } cases[] = {
+        {GDT_Int32, {16777217, 16777219, 2147483000, -2147483000}},
+        {GDT_UInt32, {16777217, 4294967000, 33554433, 7}},
+        {GDT_Float64, {0.1, 0.3, 1.0 / 3, 1e300}},
+    };
+    TempDir dir;
+    const std::string script = dir / "mode.py";
+    {
+        std::ofstream py(script);
+        py << "import sys\nimport numpy as np\nfrom osgeo import gdal\n"
+              "def read(p):\n"
+              "    ds = gdal.Open(p)  # the dataset must outlive its band\n"
+              "    b = ds.GetRasterBand(1)\n"
+              "    return b.ReadAsArray(), b.GetMaskBand().ReadAsArray() != 0\n"
+              "a, _ = read(sys.argv[1])\n"
+              "o, ok = read(sys.argv[2])\n"
+              "blocks = a.reshape(a.shape[0] // 2, 2, a.shape[1] // 2, 2).swapaxes(1, 2).reshape(-1, 4)\n"
+              "want = []\n"
+              "for w in blocks:\n"
+              "    u, n = np.unique(w, return_counts=True)\n"
+              "    want.append(u[np.argmax(n)])\n"
+              "want = np.array(want, dtype=a.dtype).reshape(o.shape)\n"
+              "bad = int((~ok).sum() + (o != want).sum())\n"
+              "print('ok' if bad == 0 else 'differ at %d cells: %r against %r' % (bad, o.tolist(), "
+              "want.tolist()))\n";
+    }
+    GDALAllRegister();
+    for (const auto& c : cases)
+    {
+        const std::string name = GDALGetDataTypeName(c.type);
+        SCOPED_TRACE(name);
+        const std::string in = dir / (name + ".tif"), out = dir / (name + "_mode.tif");
+        const int side = 8;
+        std::vector<double> cells(size_t(side) * side);
+        for (int r = 0; r < side; ++r)
+            for (int k = 0; k < side; ++k)
+            {
+                const int bx = k / 2, by = r / 2, most = (bx + by) % 4, once = (most + 1 + by % 3) % 4;
+                const bool single = (r % 2) * 2 + k % 2 == (bx + by) % 4;
+                cells[size_t(r) * side + k] = c.values[size_t(single ? once : most)];
+            }
+        {
+            GDALDatasetUniquePtr ds(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+                in.c_str(), side, side, 1, c.type, nullptr));
+            ASSERT_TRUE(ds);
+            double gt[6] = {1000, 10, 0, 9000, 0, -10};
+            ds->SetGeoTransform(gt);
+            ds->SetProjection("EPSG:32633");
+            ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, side, side, cells.data(), side, side,
+                                                     GDT_Float64, 0, 0),
+                      CE_None);
+        }
+        ASSERT_EQ(RunCommand(KXTestSupport::ToolPath() + " resample " + in + " " + out +
+                             " GTiff 20 20 mode --quiet"),
+                  0);
+        EXPECT_EQ(CaptureOutput("/usr/bin/python3 " + script + " " + in + " " + out), "ok\n");
+    }
+}
 
 // ---- windows one cell wide ------------------------------------------------------------------
 
@@ -584,7 +655,8 @@ TEST(ControlPoints, RastersPlacedOnlyByGcpsAreRefusedAndLeaveNothing)
          {
              return p.Merge(inputs, 2, 0, o.c_str(), u"GTiff", nullptr, 2, 0, 0, false, 0, 0, 0, 0, 0,
                             &compression, RasterCloseFlags(), 0);
-         }, 20028},
+         },
+         20028},
         {"export grid", ".txt",
          [&](const std::u16string& o) { return p.ExportGridEx(uin.c_str(), o.c_str(), &grid, &options, 0); }},
         {"export to TAB", ".tab",

@@ -20,6 +20,7 @@
 #include "ProcessingTestSupport.h"
 #include "processing/KXRasterAnalysis.h"
 #include "processing/KXRasterProcessing.h"
+#include "processing/inspect/PolygonInspection.h"
 #include "processing/run/HostLibrary.h"
 #include "tests/support/ToolRuns.h"
 #include "vort/system/StringUtils.h"
@@ -50,6 +51,8 @@ void Make(const std::string& path, GDALDataType type, const std::vector<T>& row,
     const GDALDataType buffer = std::is_same_v<T, int64_t>    ? GDT_Int64
                                 : std::is_same_v<T, uint64_t> ? GDT_UInt64
                                 : std::is_same_v<T, int16_t>  ? GDT_Int16
+                                : std::is_same_v<T, int32_t>  ? GDT_Int32
+                                : std::is_same_v<T, double>   ? GDT_Float64
                                                               : GDT_UInt32;
     for (int b = 1; b <= bands; ++b)
     {
@@ -405,6 +408,17 @@ TEST(WideIntegerCalculator, CopiesAndComparesWholeAndRefusesToComputeBeyondTwoTo
     ExpectWideAnswer(calc({"a * 3"}, "small.tif", "small.tif"), out, GDT_Int64,
                      Evaluated<int64_t>([](int64_t a, int64_t) { return a * 3; }, small, small));
     ExpectWideAnswer(calc({"a * 4"}, "small.tif", "small.tif"), out, GDT_Int64, refused);
+
+    // Into a band of reals (a named Float64, or the default Float32) an expression that computes
+    // reads the 64-bit cells through doubles just the same: 2^53 + 1 + 1 came out as 2^53 with
+    // result 0. Refused where a double would change a cell read; exact below 2^53.
+    const auto calcInto = [&](const std::string& input, const std::string& dataType)
+    { return "calc " + out + " GTiff 'a + 1' a=" + (dir / input) + dataType; };
+    const auto plusOne = [](int64_t a, int64_t) { return a + 1; };
+    ExpectWideAnswer(calcInto("sa.tif", " --data-type Float64"), out, GDT_Float64, refused);
+    ExpectWideAnswer(calcInto("ub.tif", ""), out, GDT_Float32, refused);
+    ExpectWideAnswer(calcInto("small.tif", " --data-type Float64"), out, GDT_Float64,
+                     Evaluated<int64_t>(plusOne, small, small));
 }
 
 namespace
@@ -526,8 +540,8 @@ TEST(WideIntegerMasks, CellsBesideAMaskKeepEveryBit)
 namespace wide_cells
 {
 constexpr int64_t kEmpty = 7;
-const std::vector<int64_t> kSignedRow = {kInt64Min,        kInt64Min + 1,         kTwoTo53,      kEmpty,
-                                         kTwoTo53 + 1,     (int64_t(1) << 62) + 1, kInt64Max};
+const std::vector<int64_t> kSignedRow = {kInt64Min,    kInt64Min + 1,          kTwoTo53, kEmpty,
+                                         kTwoTo53 + 1, (int64_t(1) << 62) + 1, kInt64Max};
 const std::vector<uint64_t> kUnsignedRow = {0, uint64_t(kTwoTo53) + 1, uint64_t(kEmpty), kUInt64Max};
 
 // The cells of the raster as numpy sees them: every row `row`, the cell equal to 7 empty.
@@ -608,6 +622,21 @@ Inputs MakeInputs(const TempDir& dir)
     Make(in.unsignedPath, GDT_UInt64, kUnsignedRow, 0, &unsignedEmpty);
     return in;
 }
+
+// Each raster of MakeInputs with its type and what numpy reads from it, for the round trips.
+struct RoundTrip
+{
+    const char* name;
+    std::string input;
+    GDALDataType type;
+    Expected expected;
+};
+
+std::vector<RoundTrip> RoundTrips(const Inputs& in)
+{
+    return {{"Int64", in.signedPath, GDT_Int64, Raster(kSignedRow)},
+            {"UInt64", in.unsignedPath, GDT_UInt64, Raster(kUnsignedRow)}};
+}
 } // namespace wide_cells
 
 // A round trip through the native container keeps the empty cells empty (they read as valid
@@ -619,23 +648,48 @@ TEST(WideIntegerCells, NativeContainerKeepsEmptyCellsAndValues)
     TempDir dir;
     const Inputs in = MakeInputs(dir);
     CKXRasterProcessing product;
-    const struct
-    {
-        const char* name;
-        std::string input;
-        GDALDataType type;
-        Expected expected;
-    } cases[] = {{"Int64", in.signedPath, GDT_Int64, Raster(kSignedRow)},
-                 {"UInt64", in.unsignedPath, GDT_UInt64, Raster(kUnsignedRow)}};
+    const std::vector<RoundTrip> cases = RoundTrips(in);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::string mrr = dir / (std::string(c.name) + ".mrr"), back = dir / (std::string(c.name) + ".tif");
-        ASSERT_EQ(product.Resample(U(c.input).c_str(), U(mrr).c_str(), u"KX_MRR", 10, 10, 0, false, nullptr, 0),
+        const std::string mrr = dir / (std::string(c.name) + ".mrr"),
+                          back = dir / (std::string(c.name) + ".tif");
+        ASSERT_EQ(
+            product.Resample(U(c.input).c_str(), U(mrr).c_str(), u"KX_MRR", 10, 10, 0, false, nullptr, 0),
+            0u);
+        ASSERT_EQ(product.Resample(U(mrr).c_str(), U(back).c_str(), u"GTiff", 10, 10, 0, false, nullptr, 0),
                   0u);
-        ASSERT_EQ(product.Resample(U(mrr).c_str(), U(back).c_str(), u"GTiff", 10, 10, 0, false, nullptr, 0), 0u);
         ExpectCells(back, c.type, c.expected);
     }
+}
+
+// A text grid written by exportgrid (both layouts) and read back by importgrid keeps every 64-bit
+// integer: 2^53 + 1 and 2^62 + 1 came back as their neighbours (read through a double), the
+// types' maxima were refused as past their ends, and the second layout wrote every value through
+// a double. GDAL reads the imported GeoTIFF from the file alone.
+TEST(WideIntegerCells, TextGridsKeepEveryIntegerBothWays)
+{
+    using namespace wide_cells;
+    TempDir dir;
+    const Inputs in = MakeInputs(dir);
+    const std::vector<RoundTrip> cases = RoundTrips(in);
+    for (const auto& c : cases)
+        for (const std::string layout : {"", " --v2"})
+        {
+            SCOPED_TRACE(std::string(c.name) + layout);
+            const std::string text = dir / "grid.txt", back = dir / "back.tif";
+            std::filesystem::remove(back);
+            std::string printed;
+            ASSERT_EQ(KXTestSupport::RunToolPrinting(
+                          "exportgrid " + c.input + " " + text + layout + " --quiet", printed),
+                      0)
+                << printed;
+            ASSERT_EQ(
+                KXTestSupport::RunToolPrinting("importgrid " + text + " " + back + " GTiff --quiet", printed),
+                0)
+                << printed;
+            ExpectCells(back, c.type, c.expected);
+        }
 }
 
 // Minimum, maximum and majority of 1 x 1 and 3 x 3 windows are cells of the input, exact in the
@@ -675,7 +729,8 @@ TEST(WideIntegerCells, FiltersPickExactIntegersAndMeansRefuseWhatDoublesMove)
         {"UInt64 maximum 1", in.unsignedPath, GDT_UInt64, Maximum, 1, Raster(kUnsignedRow)},
         {"UInt64 majority 1", in.unsignedPath, GDT_UInt64, Majority, 1, Raster(kUnsignedRow)},
         {"Int64 minimum 3", in.signedPath, GDT_Int64, Minimum, 3, WindowExtreme(kSignedRow, 1, false)},
-        {"Int64 minimum 3 shifted", dir / "shifted.tif", GDT_Int64, Minimum, 3, WindowExtreme(shifted, 1, false)},
+        {"Int64 minimum 3 shifted", dir / "shifted.tif", GDT_Int64, Minimum, 3,
+         WindowExtreme(shifted, 1, false)},
         {"Int64 maximum 3", in.signedPath, GDT_Int64, Maximum, 3, WindowExtreme(kSignedRow, 1, true)},
         {"UInt64 minimum 3", in.unsignedPath, GDT_UInt64, Minimum, 3, WindowExtreme(kUnsignedRow, 1, false)},
         {"UInt64 maximum 5", in.unsignedPath, GDT_UInt64, Maximum, 5, WindowExtreme(kUnsignedRow, 2, true)},
@@ -684,8 +739,8 @@ TEST(WideIntegerCells, FiltersPickExactIntegersAndMeansRefuseWhatDoublesMove)
     {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(out);
-        ASSERT_EQ(product.FilterStatistic(U(c.input).c_str(), U(out).c_str(), u"GTiff", c.side, c.side, c.statistic,
-                                          nullptr, 0),
+        ASSERT_EQ(product.FilterStatistic(U(c.input).c_str(), U(out).c_str(), u"GTiff", c.side, c.side,
+                                          c.statistic, nullptr, 0),
                   0u);
         ExpectCells(out, c.type, c.expected);
     }
@@ -703,7 +758,8 @@ TEST(WideIntegerCells, FiltersPickExactIntegersAndMeansRefuseWhatDoublesMove)
     const std::vector<int64_t> small = {kTwoTo53 - 1, -(kTwoTo53 - 1), kTwoTo52 + 1, kEmpty, -5};
     Make(dir / "small.tif", GDT_Int64, small, 0, &kEmpty);
     std::filesystem::remove(out);
-    ASSERT_EQ(product.FilterMean(U(dir / "small.tif").c_str(), U(out).c_str(), u"GTiff", 1, 1, nullptr, 0), 0u);
+    ASSERT_EQ(product.FilterMean(U(dir / "small.tif").c_str(), U(out).c_str(), u"GTiff", 1, 1, nullptr, 0),
+              0u);
     ExpectCells(out, GDT_Int64, Raster(small));
 
     // The region filter groups equal cells in doubles: refused past 2^53, exact below it (every
@@ -717,23 +773,31 @@ TEST(WideIntegerCells, FiltersPickExactIntegersAndMeansRefuseWhatDoublesMove)
         EXPECT_FALSE(std::filesystem::exists(out));
     }
     std::filesystem::remove(out);
-    ASSERT_EQ(product.FilterRegion(U(dir / "small.tif").c_str(), U(out).c_str(), u"GTiff", 2, nullptr, 0), 0u);
+    ASSERT_EQ(product.FilterRegion(U(dir / "small.tif").c_str(), U(out).c_str(), u"GTiff", 2, nullptr, 0),
+              0u);
     ExpectCells(out, GDT_Int64, Raster(small));
 }
 
 // Classes of 64-bit cells against bounds that are powers of two (which the bounds hold exactly):
 // each cell lies in the range the integers themselves put it in, where single precision moved
 // 2^53 - 1 into [2^53, ...), -2^62 - 1 into [-2^62, ...) and UInt64's largest out of [.., 2^64).
+// Cells of Float64 and Int32 bands that a float does not hold likewise: 0.99999999 fell into
+// [1, 2), 1.99999999 out of it, and 2^24 + 3 into [2^24 + 4, ...).
 TEST(WideIntegerCells, ClassifyComparesCellsWithBoundsExactly)
 {
     using namespace wide_cells;
     TempDir dir;
-    const std::vector<int64_t> signedRow = {kInt64Min,    -(int64_t(1) << 62) - 1, -(int64_t(1) << 62), kTwoTo53 - 1,
-                                            kTwoTo53,     kTwoTo53 + 1,            kEmpty,              kInt64Max};
+    const std::vector<int64_t> signedRow = {
+        kInt64Min, -(int64_t(1) << 62) - 1, -(int64_t(1) << 62), kTwoTo53 - 1, kTwoTo53, kTwoTo53 + 1, kEmpty,
+        kInt64Max};
     const std::vector<uint64_t> unsignedRow = {0, uint64_t(kTwoTo53) - 1, uint64_t(kTwoTo53) + 1, kUInt64Max};
     Make(dir / "s.tif", GDT_Int64, signedRow, 0, &kEmpty);
     const uint64_t unsignedEmpty = kEmpty;
     Make(dir / "u.tif", GDT_UInt64, unsignedRow, 0, &unsignedEmpty);
+    const std::vector<double> realRow = {0.5, 0.99999999, 1.0, 1.00000001, 1.99999999, 2.5};
+    Make(dir / "f.tif", GDT_Float64, realRow, 0);
+    const std::vector<int32_t> int32Row = {16777215, 16777219, 16777220, 16777221};
+    Make(dir / "i.tif", GDT_Int32, int32Row, 0);
     const double two53 = 9007199254740992.0, two62 = 4611686018427387904.0, two63 = 9223372036854775808.0,
                  two64 = 18446744073709551616.0;
     struct Range
@@ -756,14 +820,29 @@ TEST(WideIntegerCells, ClassifyComparesCellsWithBoundsExactly)
         std::vector<long double> cells;
         std::vector<bool> valid;
     } cases[] = {
-        {"Int64", dir / "s.tif", {{-two62, two53, 1}, {two53, two63, 2}},
+        {"Int64",
+         dir / "s.tif",
+         {{-two62, two53, 1}, {two53, two63, 2}},
          {(long double)kInt64Min, (long double)(-(int64_t(1) << 62) - 1), -(long double)two62,
           (long double)(kTwoTo53 - 1), (long double)kTwoTo53, (long double)(kTwoTo53 + 1), 0,
           (long double)kInt64Max},
          {true, true, true, true, true, true, false, true}},
-        {"UInt64", dir / "u.tif", {{0, two53, 1}, {two53, two64, 2}},
-         {0, (long double)(uint64_t(kTwoTo53) - 1), (long double)(uint64_t(kTwoTo53) + 1), (long double)kUInt64Max},
+        {"UInt64",
+         dir / "u.tif",
+         {{0, two53, 1}, {two53, two64, 2}},
+         {0, (long double)(uint64_t(kTwoTo53) - 1), (long double)(uint64_t(kTwoTo53) + 1),
+          (long double)kUInt64Max},
          {true, true, true, true}},
+        {"Float64",
+         dir / "f.tif",
+         {{0, 1, 1}, {1, 2, 2}},
+         std::vector<long double>(realRow.begin(), realRow.end()),
+         std::vector<bool>(realRow.size(), true)},
+        {"Int32",
+         dir / "i.tif",
+         {{0, 16777220, 1}, {16777220, 2147483648.0, 2}},
+         std::vector<long double>(int32Row.begin(), int32Row.end()),
+         std::vector<bool>(int32Row.size(), true)},
     };
     CKXRasterAnalysis product;
     const std::string out = dir / "classes.tif";
@@ -777,13 +856,14 @@ TEST(WideIntegerCells, ClassifyComparesCellsWithBoundsExactly)
             ranges[k].minimum = static_cast<float>(c.ranges[k].low);
             ranges[k].maximum = static_cast<float>(c.ranges[k].high);
             ranges[k].value = c.ranges[k].value;
-            // The bounds are powers of two: single precision holds them.
+            // Single precision holds every bound here.
             ASSERT_EQ((double)ranges[k].minimum, c.ranges[k].low);
             ASSERT_EQ((double)ranges[k].maximum, c.ranges[k].high);
         }
         std::filesystem::remove(out);
-        ASSERT_EQ(product.ClassifyGrid(U(c.input).c_str(), 0, uint32_t(ranges.size()), ranges.data(), U(out).c_str(),
-                                       u"GTiff", 0, -1, false, 9.0f, nullptr, 0, false, nullptr, 0),
+        ASSERT_EQ(product.ClassifyGrid(U(c.input).c_str(), 0, uint32_t(ranges.size()), ranges.data(),
+                                       U(out).c_str(), u"GTiff", 0, -1, false, 9.0f, nullptr, 0, false,
+                                       nullptr, 0),
                   0u);
         GDALDatasetUniquePtr ds(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
         ASSERT_TRUE(ds);
@@ -792,11 +872,11 @@ TEST(WideIntegerCells, ClassifyComparesCellsWithBoundsExactly)
         std::vector<double> values(size_t(columns) * kTinyRows);
         std::vector<uint8_t> mask(values.size());
         GDALRasterBand* band = ds->GetRasterBand(1);
-        ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, columns, kTinyRows, values.data(), columns, kTinyRows, GDT_Float64, 0,
-                                 0),
+        ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, columns, kTinyRows, values.data(), columns, kTinyRows,
+                                 GDT_Float64, 0, 0),
                   CE_None);
-        ASSERT_EQ(band->GetMaskBand()->RasterIO(GF_Read, 0, 0, columns, kTinyRows, mask.data(), columns, kTinyRows,
-                                                GDT_Byte, 0, 0),
+        ASSERT_EQ(band->GetMaskBand()->RasterIO(GF_Read, 0, 0, columns, kTinyRows, mask.data(), columns,
+                                                kTinyRows, GDT_Byte, 0, 0),
                   CE_None);
         for (size_t i = 0; i < values.size(); ++i)
         {
@@ -844,9 +924,9 @@ TEST(WideIntegerCells, ReportersGiveExactIntegersOrRefuse)
     // A point at the centre of every cell of the first row.
     std::string features;
     for (size_t c = 0; c < kSignedRow.size(); ++c)
-        features += std::string(c ? "," : "") +
-                    R"({"type":"Feature","properties":{"n":)" + std::to_string(c) +
-                    R"(},"geometry":{"type":"Point","coordinates":[)" + std::to_string(5 + 10 * c) + ",25]}}";
+        features += std::string(c ? "," : "") + R"({"type":"Feature","properties":{"n":)" +
+                    std::to_string(c) + R"(},"geometry":{"type":"Point","coordinates":[)" +
+                    std::to_string(5 + 10 * c) + ",25]}}";
     const std::string points = dir / "points.tab";
     ASSERT_TRUE(MakeTableOfFeatures(points, features));
     CKXRasterAnalysis analysis;
@@ -946,23 +1026,50 @@ TEST(WideIntegerCells, ReportersGiveExactIntegersOrRefuse)
         }
     }
 
-    // Line inspection along the first row: its statistics and values are doubles.
-    const std::string lines = dir / "lines.tab";
+    // Line inspection along the first row (its statistics and values are doubles) and polygon
+    // inspection over the whole raster (its statistics are gathered in doubles, which reported a
+    // minimum and maximum past 2^53 moved and a mode no cell holds).
+    const std::string lines = dir / "lines.tab", areas = dir / "areas.tab";
     ASSERT_TRUE(MakeTableOfFeatures(
-        lines, R"({"type":"Feature","properties":{"n":0},"geometry":{"type":"LineString","coordinates":[[5,25],[55,25]]}})"));
+        lines,
+        R"({"type":"Feature","properties":{"n":0},"geometry":{"type":"LineString","coordinates":[[5,25],[55,25]]}})"));
+    ASSERT_TRUE(MakeTableOfFeatures(
+        areas,
+        R"({"type":"Feature","properties":{"n":0},"geometry":{"type":"Polygon","coordinates":[[[0,0],[80,0],[80,30],[0,30],[0,0]]]}})"));
     const LineStatisticFlags everything{true, true, true, true, true, true, true};
-    for (const auto& s : sections)
+    PolygonStatisticFlags statistics;
+    for (bool& f : statistics.flags)
+        f = true;
+    using Inspect = std::function<unsigned(const char16_t* const* rasters, const std::string& result)>;
+    const struct
     {
-        SCOPED_TRACE("line inspection of " + s.raster);
-        const std::string result = dir / "inspected_lines.tab";
-        std::filesystem::remove(result);
-        const std::u16string raster = U(s.raster);
-        const char16_t* list[1] = {raster.c_str()};
-        const unsigned code =
-            analysis.LineInspection(U(lines).c_str(), 1, list, U(result).c_str(), &everything, 0, 0, 20, 0);
-        EXPECT_EQ(code, s.refused ? ProcessingResult::WideIntegersInexact : 0u);
-        EXPECT_EQ(std::filesystem::exists(result), !s.refused);
-    }
+        const char* name;
+        const char* result;
+        Inspect run;
+    } inspections[] = {
+        {"line inspection", "inspected_lines.tab",
+         [&](const char16_t* const* list, const std::string& result) {
+             return analysis.LineInspection(U(lines).c_str(), 1, list, U(result).c_str(), &everything, 0, 0,
+                                            20, 0);
+         }},
+        {"polygon inspection", "inspected_areas.tab",
+         [&](const char16_t* const* list, const std::string& result) {
+             return analysis.PolygonInspection(U(areas).c_str(), 1, list, 0, &statistics, U(result).c_str(),
+                                               0, 0);
+         }},
+    };
+    for (const auto& inspection : inspections)
+        for (const auto& s : sections)
+        {
+            SCOPED_TRACE(std::string(inspection.name) + " of " + s.raster);
+            const std::string result = dir / inspection.result;
+            std::filesystem::remove(result);
+            const std::u16string raster = U(s.raster);
+            const char16_t* list[1] = {raster.c_str()};
+            const unsigned code = inspection.run(list, result);
+            EXPECT_EQ(code, s.refused ? ProcessingResult::WideIntegersInexact : 0u);
+            EXPECT_EQ(std::filesystem::exists(result), !s.refused);
+        }
 
     // exporttab: a value column of doubles.
     CKXRasterProcessing processing;
@@ -979,7 +1086,8 @@ TEST(WideIntegerCells, ReportersGiveExactIntegersOrRefuse)
         ExportToTabOptions options;
         RasterOutputOptions bands;
         bands.fieldBands.mode = FieldBandFilterMode::AllBands;
-        const unsigned code = processing.ExportToTab(U(e.raster).c_str(), U(table).c_str(), &options, &bands, 0);
+        const unsigned code =
+            processing.ExportToTab(U(e.raster).c_str(), U(table).c_str(), &options, &bands, 0);
         if (e.refused)
         {
             EXPECT_EQ(code, ProcessingResult::WideIntegersInexact);
@@ -1017,8 +1125,8 @@ TEST(WideIntegerCells, InterpolatingResamplingRefusesWhatDoublesMove)
     using namespace wide_cells;
     TempDir dir;
     const Inputs in = MakeInputs(dir);
-    const std::vector<int64_t> moved = {5, kTwoTo52 + 1, kEmpty}, held = {-(kTwoTo52 - 1), kTwoTo52 - 1, kEmpty,
-                                                                      kTwoTo52 - 3, -5};
+    const std::vector<int64_t> moved = {5, kTwoTo52 + 1, kEmpty},
+                               held = {-(kTwoTo52 - 1), kTwoTo52 - 1, kEmpty, kTwoTo52 - 3, -5};
     Make(dir / "moved.tif", GDT_Int64, moved, 0, &kEmpty);
     Make(dir / "held.tif", GDT_Int64, held, 0, &kEmpty);
     CKXRasterProcessing product;
@@ -1030,13 +1138,14 @@ TEST(WideIntegerCells, InterpolatingResamplingRefusesWhatDoublesMove)
         {
             SCOPED_TRACE(input);
             std::filesystem::remove(out);
-            EXPECT_EQ(product.Resample(U(input).c_str(), U(out).c_str(), u"GTiff", 10, 10, method, false, nullptr, 0),
+            EXPECT_EQ(product.Resample(U(input).c_str(), U(out).c_str(), u"GTiff", 10, 10, method, false,
+                                       nullptr, 0),
                       ProcessingResult::WideIntegersInexact);
             EXPECT_FALSE(std::filesystem::exists(out));
         }
         std::filesystem::remove(out);
-        ASSERT_EQ(product.Resample(U(dir / "held.tif").c_str(), U(out).c_str(), u"GTiff", 10, 10, method, false,
-                                   nullptr, 0),
+        ASSERT_EQ(product.Resample(U(dir / "held.tif").c_str(), U(out).c_str(), u"GTiff", 10, 10, method,
+                                   false, nullptr, 0),
                   0u);
         ExpectCells(out, GDT_Int64, Raster(held));
     }
@@ -1055,8 +1164,8 @@ TEST(WideIntegerCells, CombineRefusesCellsItsOutputTypeMoves)
                      WideAnswer{true, {}});
     std::string printed;
     std::filesystem::remove(out);
-    ASSERT_EQ(KXTestSupport::RunToolPrinting("combine " + out + " GTiff " + in.signedPath + " " + in.signedPath,
-                                             printed),
+    ASSERT_EQ(KXTestSupport::RunToolPrinting(
+                  "combine " + out + " GTiff " + in.signedPath + " " + in.signedPath, printed),
               0)
         << printed;
     for (int band : {1, 2})

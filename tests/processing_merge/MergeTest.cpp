@@ -272,7 +272,9 @@ TEST(MergeAgainstNumpy, WideIntegersAreMergedInDoublePrecision)
 // Minimum, maximum and midrange take values at and past +-1e32 like any other: a cell whose only
 // contributor is -2e32, -FLT_MAX, -inf (or Float64's -1e300) keeps it, and so do their positive
 // twins, beside cells where two such values meet; numpy's nanmin and nanmax over the masked
-// stack, in the inputs' own type, say what each cell holds.
+// stack, in the inputs' own type, say what each cell holds. The averages (mean, median, midrange)
+// of finite values near the type's ends, whose sum the type cannot hold, are finite: numpy's
+// average in long double, rounded to the type.
 TEST(MergeAgainstNumpy, ExtremeValuesAreValuesLikeAnyOther)
 {
     TempDir dir;
@@ -282,11 +284,15 @@ TEST(MergeAgainstNumpy, ExtremeValuesAreValuesLikeAnyOther)
     {
         const double top = type == GDT_Float32 ? double(FLT_MAX) : big;
         const double far = type == GDT_Float32 ? -3e38 : -1e300;
+        // Two of these sum past the type's end.
+        const double high = type == GDT_Float32 ? 2e38 : 1.7e308,
+                     low = type == GDT_Float32 ? -3.4e38 : -1.79e308;
         // Per cell: input a's value and input b's (-9999 is empty).
         const std::vector<std::pair<double, double>> cells = {
             {-2e32, -9999}, {-9999, -2e32}, {-top, -9999},  {-inf, -9999},  {far, -9999},   {2e32, -9999},
             {top, -9999},   {inf, -9999},   {-1e32, -9999}, {1e32, -9999},  {-2e32, -3e32}, {-top, -2e32},
             {2e32, 3e32},   {-inf, -top},   {inf, 5},       {-9999, -9999}, {1, 2},         {-5e32, 7e33},
+            {high, high},   {low, low},     {high, top},    {-top, low},
         };
         const int n = static_cast<int>(cells.size());
         const std::string a = dir / "a.tif", b = dir / "b.tif";
@@ -311,7 +317,8 @@ TEST(MergeAgainstNumpy, ExtremeValuesAreValuesLikeAnyOther)
         RasterCompressionOptions compression;
         for (const auto& [method, name] :
              {std::pair{MergeMinimum, "minimum"}, std::pair{MergeMaximum, "maximum"},
-              std::pair{MergeMidrange, "midrange"}})
+              std::pair{MergeMidrange, "midrange"}, std::pair{MergeMean, "mean"},
+              std::pair{MergeMedian, "median"}})
         {
             SCOPED_TRACE(std::string(GDALGetDataTypeName(type)) + " " + name);
             const std::string out = dir / (std::string(name) + ".tif");

@@ -97,7 +97,9 @@ def clip(argv):
 
 
 def extremes(argv):
-    """Minimum, maximum or midrange of inputs on one grid, in their own type (no offsets)."""
+    """Minimum, maximum, midrange, mean or median of inputs on one grid, in their own type (no
+    offsets). Averages are taken in long double and then rounded to the type once: the average of
+    finite values is finite even where their sum is beyond the type."""
     out, method = argv[0], argv[1]
     ds = gdal.Open(out)
     b = ds.GetRasterBand(1)
@@ -110,9 +112,19 @@ def extremes(argv):
         ok.append(band.GetMaskBand().ReadAsArray() != 0)
     m = np.array(ok)
     masked = np.where(m, np.array(stack), np.nan)
+    wide = masked.astype(np.longdouble)
     with np.errstate(all="ignore"):
         lo, hi = np.nanmin(masked, axis=0), np.nanmax(masked, axis=0)
-        want = {"minimum": lo, "maximum": hi, "midrange": (hi + lo) * masked.dtype.type(0.5)}[method]
+        if method == "minimum":
+            want = lo
+        elif method == "maximum":
+            want = hi
+        elif method == "midrange":
+            want = ((hi.astype(np.longdouble) + lo) / 2).astype(masked.dtype)
+        elif method == "mean":
+            want = np.nanmean(wide, axis=0).astype(masked.dtype)
+        else:
+            want = np.nanmedian(wide, axis=0).astype(masked.dtype)
     report(ours.astype(np.float64), ours_ok, want.astype(np.float64), m.any(axis=0), 0.0)
 
 

@@ -265,8 +265,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReprojectAgainstGdalwarp,
 // one from the same raster holding 5 in those cells, and that value is the raster's constant, as
 // numpy interpolates a constant (any weights summing to 1; lanczos, whose weights change sign,
 // within 1e-5 beside the hole, where our reprojection of a constant -1e9 is 1833 off at one
-// cell too). The mode, which the warper counts in single precision
-// (gdalwarp gives -2147483008), is refused and leaves nothing.
+// cell too). The mode, which the warper counts in single precision (gdalwarp gives -2147483008),
+// is counted on exact values: the raster's constant, where it was refused.
 TEST(ReprojectIntegers, CellsNearTheNodataValueKeepTheirValues)
 {
     TempDir dir;
@@ -320,12 +320,6 @@ TEST(ReprojectIntegers, CellsNearTheNodataValueKeepTheirValues)
                                                   zone32.c_str(), 150, 150, m.code, &options, 0)
                               : product.Resample(U(near).c_str(), U(out).c_str(), u"GTiff", 150, 150, m.code,
                                                  false, &options, 0);
-                if (std::string(m.gdal) == "mode")
-                {
-                    EXPECT_NE(code, 0u);
-                    EXPECT_FALSE(std::filesystem::exists(out));
-                    continue;
-                }
                 ASSERT_EQ(code, 0u);
                 RasterData ours, theirs;
                 ASSERT_TRUE(ReadRaster(out, ours));

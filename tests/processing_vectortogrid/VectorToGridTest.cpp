@@ -55,7 +55,7 @@ const TempDir& Fixtures()
     if (!made)
     {
         made = true;
-        for (const char* kind : {"regions", "mixed", "points", "narrow"})
+        for (const char* kind : {"regions", "mixed", "points", "narrow", "parcels"})
             EXPECT_EQ(
                 RunCommand(kReference + " table " + dir / (std::string(kind) + ".tab") + " 32633 " + kind), 0)
                 << kind;
@@ -382,6 +382,35 @@ TEST(VectorToGrid, AggregatesEqualANumpyReductionOfTheFeatures)
         const std::string answer =
             CaptureOutput(kReference + " reduce " + out + " " + fx / "regions.tab" + " " + method + " VAL");
         EXPECT_EQ(answer.substr(0, 3), "ok ") << answer;
+    }
+}
+
+// Ids of an Integer column past 2^24 are kept: 16777217, 123456789 and 2147483647 were written
+// as 16777216, 123456792 and 2147483648 (single precision always). gdal_rasterize into Int32 on
+// the same grid gives every cell.
+TEST(VectorToGrid, IntegerColumnsKeepEveryId)
+{
+    const TempDir& fx = Fixtures();
+    TempDir dir;
+    const std::string out = dir / "ids.tif", ref = dir / "ref.tif";
+    for (const char* method : {"first", "highest", "maximum"})
+    {
+        SCOPED_TRACE(method);
+        ASSERT_EQ(Kx("vectortogrid " + fx / "parcels.tab" + " " + out +
+                     " GTiff 10 10 attribute --column 3 --method " + method),
+                  0);
+        RasterData ours, theirs;
+        ASSERT_TRUE(ReadRaster(out, ours));
+        ASSERT_EQ(RunCommand("gdal_rasterize -q -init 0 -ot Int32 -a ID" + OnGridOf(ours) +
+                             fx / "parcels.tab" + " " + ref),
+                  0);
+        ASSERT_TRUE(ReadRaster(ref, theirs));
+        theirs.valid = ours.valid; // ours has every cell (the background 0), theirs has no mask
+        size_t covered = 0;
+        for (const double v : theirs.values[0])
+            covered += v > 16777216;
+        EXPECT_GT(covered, 20u);
+        EXPECT_EQ(CellsDiffering(ours, theirs), 0u);
     }
 }
 

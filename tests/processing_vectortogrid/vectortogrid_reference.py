@@ -66,7 +66,7 @@ def tab_driver():
     sys.exit("GDAL has no driver for TAB tables")
 
 
-def write_table(path, epsg, features, with_objects=True):
+def write_table(path, epsg, features, with_objects=True, ids=None):
     drv = tab_driver()
     # The driver keeps its own pattern ids exactly: "<its name in lower case>-brush-<pattern>".
     brush_id = drv.GetName().split(" ")[0].lower() + "-brush-2"
@@ -82,7 +82,7 @@ def write_table(path, epsg, features, with_objects=True):
         f = ogr.Feature(layer.GetLayerDefn())
         f.SetField("NAME", name)
         f.SetField("VAL", val)
-        f.SetField("ID", i + 1)
+        f.SetField("ID", ids[i] if ids else i + 1)
         if geom is not None:
             f.SetGeometry(geom)
         if colour is not None:
@@ -134,6 +134,14 @@ def table(path, epsg, kind):
         features = pts + [(line, 1.0, "l", None)]
     elif kind == "narrow":
         features = [(polygon([(0.3, 0.7), (5.1, 0.4), (5.3, 900.9)]), 1.0, "n", None)]
+    elif kind == "parcels":
+        # Parcel ids past 2^24, where single precision no longer holds every integer, up to the
+        # largest 32-bit integer; three parcels side by side.
+        ids = [16777217, 123456789, 2147483647]
+        features = [(polygon([(3.1 + 40 * k, 2.9), (33.3 + 40 * k, 3.3), (32.7 + 40 * k, 37.1),
+                              (2.7 + 40 * k, 36.9)]), 1.0, "parcel", None) for k in range(3)]
+        write_table(path, epsg, features, ids=ids)
+        return
     else:
         raise SystemExit("unknown fixture " + kind)
     write_table(path, epsg, features)

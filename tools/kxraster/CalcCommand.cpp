@@ -225,7 +225,7 @@ void AddCalcCommand(std::vector<Command>& commands)
                    "functions give null when an operand is null (cond and isnull test it: isnull(a) is 1\n"
                    "where a has no value); = and <> compare null as a number. A null, NaN or infinite\n"
                    "result leaves the output cell without value; a value the output type cannot hold\n"
-                   "is brought to its nearest end (Byte: 0..255).",
+                   "is brought to its nearest end (Byte: 0..255; Float32: -3.4028235e38..3.4028235e38).",
         .sharedAliases = {{"--extent", "--window"}},
         .sharedHelp = {{"--extent", "world window of the output, two corners, cut from the reference grid"}},
     });

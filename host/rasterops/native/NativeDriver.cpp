@@ -400,7 +400,8 @@ uint64_t NativeRasterBand::GetNoDataValueAsUInt64(int* success)
 {
     int has = 0;
     const double v = GetNoDataValue(&has);
-    const bool fits = has && eDataType == GDT_UInt64 && v >= 0 && v < 18446744073709551616.0 && v == std::trunc(v);
+    const bool fits =
+        has && eDataType == GDT_UInt64 && v >= 0 && v < 18446744073709551616.0 && v == std::trunc(v);
     if (success)
         *success = fits ? 1 : 0;
     return fits ? static_cast<uint64_t>(v) : std::numeric_limits<uint64_t>::max();
@@ -780,6 +781,14 @@ int BuildDirectory(const std::string& path, bool grid, const RasterDescription& 
                 nb.storageType = uint32_t(storage);
                 nb.cellBytes = uint32_t(GDALGetDataTypeSizeBytes(storage));
                 nb.unitCode = bi->unitCode;
+                // A signed-byte or 64-bit band that carries no nodata value of its own has no value
+                // to spare for its empty cells: the type's lowest would make a valid -1 or -2^63
+                // empty, and the close can neither move the mark off those types' valid cells nor
+                // widen them. A field of one such band keeps its validity in a plane instead, and
+                // every value stays a value.
+                if (!f.mask && bands.size() == 1 && !CarriesOwnNodata(*bi, storage) &&
+                    (Types::IsSignedByte(t) || storage == GDT_Int64 || storage == GDT_UInt64))
+                    f.mask = true;
                 if (!f.mask)
                 {
                     // Continuous bands mark cells without value by a value, their own when the
