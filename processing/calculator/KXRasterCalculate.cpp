@@ -1154,6 +1154,9 @@ unsigned Run(const CalculatorTarget* target, uint32_t inputCount, const Calculat
         if (const uint32_t r = GetInputRasterExtents(st, refRaster))
             throw EarlyExit{r};
         PostOverlapNotice(st);
+        // Expressions compute with one number a cell.
+        for (uint32_t i = 0; i < inputCount; ++i)
+            ProcessingUtils::RefuseComplexBands(api, st.infoIds[i], st.inputs[i].field);
         PrepareExpressions(st, texts, driver, decimalSeparator, argumentSeparator);
         if (!checkOnly)
         {

@@ -316,6 +316,9 @@ void CKXRasterMerge::DescribeInputs(VORT::User::CProcessTracker* tracker)
                 BandInfo* reference = nullptr;
                 KX_CHECK(api->GetBandInfo(info.Get(), 0, b, &band));
                 KX_CHECK(api->GetBandInfo(referenceInfoId, 0, b, &reference));
+                // The rules work on one number a cell; a complex cell would lose its imaginary part.
+                if (ProcessingUtils::IsComplexDataType(band->dataType))
+                    VORT_THROW(ProcessingResult::ComplexCellsUnsupported);
                 const bool marks = band->nodataState != 0, referenceMarks = reference->nodataState != 0;
                 const bool same = band->nodataValue == reference->nodataValue ||
                                   (std::isnan(band->nodataValue) && std::isnan(reference->nodataValue));

@@ -186,6 +186,9 @@ unsigned CKXRasterReproject::Run()
                 KX_CHECK(ProcessingUtils::ProcessFieldBandFilter(
                     api, outputPath, driverName, inputRasterId, inputInfoId, &outputInfoId,
                     options.fieldBands, &fieldCount, &selection, nullptr));
+                // The warper resamples one number a cell.
+                for (const auto& selected : selection)
+                    ProcessingUtils::RefuseComplexBands(api, inputInfoId, selected.fieldIndex);
                 const ReprojectClauses clauses =
                     ResolveClauses(tracker, *inputInfo, sourceCoordSys, targetCoordSys);
                 DescribeDestination(tracker, fieldCount, clauses);
