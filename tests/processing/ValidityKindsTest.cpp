@@ -97,10 +97,13 @@ protected:
         int status = 0;
     };
 
-    // Runs each in the folder, three at a time: each is a process of its own, most of whose time
-    // goes into its start.
-    static std::vector<Outcome> ToolAll(const std::vector<ToolRun>& runs)
+    // Runs each case's `run` in the folder, three at a time: each is a process of its own, most
+    // of whose time goes into its start.
+    template <class Cases> static std::vector<Outcome> ToolAll(const Cases& cases)
     {
+        std::vector<ToolRun> runs;
+        for (const auto& c : cases)
+            runs.push_back(c.run);
         std::vector<Outcome> outcomes(runs.size());
         std::atomic<std::size_t> next{0};
         std::vector<std::thread> workers;
@@ -128,10 +131,7 @@ protected:
     // cell's value.
     static void ExpectWarped(const std::vector<WarpedCase>& cases)
     {
-        std::vector<ToolRun> runs;
-        for (const WarpedCase& c : cases)
-            runs.push_back(c.run);
-        const std::vector<Outcome> outcomes = ToolAll(runs);
+        const std::vector<Outcome> outcomes = ToolAll(cases);
         for (std::size_t i = 0; i < cases.size(); ++i)
         {
             const WarpedCase& c = cases[i];
@@ -224,11 +224,8 @@ TEST_F(ValidityKinds, ComplexCellsKeepBothPartsOrAreRefused)
         // Value breaks report bounds rather than write a raster.
         {{"cint16_valuebreaks", "valuebreaks cint16.tif 4"}, 30092},
     };
-    std::vector<ToolRun> runs;
-    for (const auto& c : cases)
-        runs.push_back(c.run);
-    const std::vector<Outcome> outcomes = ToolAll(runs);
-    for (std::size_t i = 0; i < runs.size(); ++i)
+    const std::vector<Outcome> outcomes = ToolAll(cases);
+    for (std::size_t i = 0; i < outcomes.size(); ++i)
     {
         const auto& c = cases[i];
         const std::string &out = outcomes[i].out, &printed = outcomes[i].printed;
