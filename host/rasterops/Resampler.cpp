@@ -1714,7 +1714,9 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
     bool packed = r.image;
     if (packed && !(type == Types::UInt32 || type == Types::RGBA))
         return false;
-    if (!packed && (bufType == GDT_Unknown || GDALDataTypeIsComplex(bufType)))
+    // Complex cells only move (nearest takes both parts of one source cell); every other rule
+    // would weigh or order them as one number.
+    if (!packed && (bufType == GDT_Unknown || (GDALDataTypeIsComplex(bufType) && r.method != 0)))
         return false;
     int64_t cells = width * height;
     auto& host = HostState::Instance();

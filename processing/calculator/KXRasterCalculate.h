@@ -40,6 +40,10 @@ struct CalculatorTarget
     ICalculatorCallback* callback = nullptr;
     bool createOutput = true;      // false: results go to the callback only
     uint32_t gridRasterId = kNoId; // grid of the resamplers when no output is created
+    // Clip raster to raster: each expression gives the first input's cell or none, so a band of
+    // complex cells (which a formula's one number a cell cannot carry) is moved whole where the
+    // expression gives a value, and the other inputs are only asked for their validity.
+    bool movesFirstInput = false;
 };
 
 namespace CKXRasterCalculate

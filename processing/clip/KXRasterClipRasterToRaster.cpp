@@ -122,7 +122,7 @@ uint32_t Run(const char16_t* inputPath, uint32_t inputField, const char16_t* cli
             const RasterCompressionOptions compressionCopy =
                 compression ? *compression : RasterCompressionOptions();
             const RasterOutputExtent extentCopy = *extent;
-            const CalculatorTarget target{nullptr, true, kNoId};
+            const CalculatorTarget target{nullptr, true, kNoId, true};
             const unsigned result =
                 CKXRasterCalculate::Run(&target, 2, inputs, 0, outputPath, driverName, 1, expressions, u'.',
                                         u',', 0, nullptr, nullptr, false, false, 3, true, false, 0, 0, true,

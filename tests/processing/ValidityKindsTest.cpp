@@ -197,32 +197,53 @@ TEST_F(ValidityKinds, SignedBytesAreResampledAsSigned)
     });
 }
 
-// Complex cells: the operations that copy cells keep both parts (numpy reads the same cells);
-// those that compute with one number a cell (window rules, expressions, class ranges, resampling,
-// and the merge and clip raster to raster, which run through such rules) refuse the input with
-// 30092 and its text, and leave no file, where they used to keep the real part alone.
+// Complex cells: the operations that only move cells (clip, combine, the nearest rule of resample
+// and reproject, merge's priority rule) keep both parts, as gdalwarp's nearest rule puts them on
+// the output's grid (numpy compares); those that compute with one number a cell (window rules,
+// expressions, class ranges, averaging and interpolating rules, merge's mean) refuse the input
+// with 30092 and its text, and leave no file, where they used to keep the real part alone.
 TEST_F(ValidityKinds, ComplexCellsKeepBothPartsOrAreRefused)
 {
     const std::string kernel = *folder / "identity.txt";
     std::ofstream(kernel) << "Name = \"identity\"\nRows = 3\nColumns = 3\nArray {\n0 0 0\n0 1 0\n0 0 0\n}\n";
-    // Result 0: the output holds both parts of every cell; 30092: refused, nothing left.
+    // Result 0: the output reads as the reference says (the reference script's mode and inputs;
+    // "complex": both parts of every cell); 30092: refused, nothing left.
     const struct
     {
         ToolRun run;
         int result;
+        std::string reference;
     } cases[] = {
-        {{"cfloat32_clip", "clip cfloat32.tif {} {d} 500000 5000000 500060 5000060"}, 0},
-        {{"cint16_combine", "combine {} {d} cint16.tif"}, 0},
-        {{"cfloat32_merge", "merge {} {d} cfloat32.tif"}, 30092},
-        {{"cfloat32_cliptoraster", "cliptoraster cfloat32.tif full.tif {} {d}"}, 30092},
-        {{"cfloat32_kernelfile", "filter cfloat32.tif {} {d} file identity.txt"}, 30092},
-        {{"cint16_mean", "filter cint16.tif {} {d} mean 3"}, 30092},
-        {{"cfloat32_calc", "calc {} {d} a*2 a=cfloat32.tif"}, 30092},
-        {{"cfloat32_classify", "classify cfloat32.tif {} {d} --range=-100:0:1 --range=0:100:2"}, 30092},
-        {{"cfloat32_resample", "resample cfloat32.tif {} {d} 10 10 nearest"}, 30092},
-        {{"cint16_reproject", "reproject cint16.tif {} {d} EPSG:32632 10 10 nearest"}, 30092},
+        {{"cfloat32_clip", "clip cfloat32.tif {} {d} 500000 5000000 500060 5000060"},
+         0,
+         "complex cfloat32.tif"},
+        {{"cint16_combine", "combine {} {d} cint16.tif"}, 0, "complex cint16.tif"},
+        {{"cfloat32_merge", "merge {} {d} cfloat32.tif"}, 0, "complex cfloat32.tif"},
+        {{"cint16_mergetwo", "merge {} {d} cint16.tif cint16_masked.tif"},
+         0,
+         "priority cint16.tif cint16_masked.tif"},
+        {{"cint16_mergemean", "merge {} {d} cint16.tif cint16.tif --method=mean"}, 30092, ""},
+        // Only the clip raster's validity counts, whatever its cells hold.
+        {{"cfloat32_cliptoraster", "cliptoraster cfloat32.tif full.tif {} {d}"}, 0, "complex cfloat32.tif"},
+        {{"cfloat32_cliptocomplex", "cliptoraster cfloat32.tif cint16_masked.tif {} {d}"},
+         0,
+         "complex cfloat32.tif cint16_masked.tif"},
+        {{"nodata_cliptocomplex", "cliptoraster nodata.tif cint16_masked.tif {} {d}"},
+         0,
+         "warp nodata.tif near"},
+        {{"cfloat32_kernelfile", "filter cfloat32.tif {} {d} file identity.txt"}, 30092, ""},
+        {{"cint16_mean", "filter cint16.tif {} {d} mean 3"}, 30092, ""},
+        {{"cfloat32_calc", "calc {} {d} a*2 a=cfloat32.tif"}, 30092, ""},
+        {{"cfloat32_classify", "classify cfloat32.tif {} {d} --range=-100:0:1 --range=0:100:2"}, 30092, ""},
+        {{"cfloat32_resample", "resample cfloat32.tif {} {d} 10 10 nearest"}, 0, "complex cfloat32.tif"},
+        // Averaging and interpolating rules weigh the cells as one number each.
+        {{"cfloat32_resampleaverage", "resample cfloat32.tif {} {d} 20 20 average"}, 30092, ""},
+        {{"cint16_reproject", "reproject cint16.tif {} {d} EPSG:32632 10 10 nearest"},
+         0,
+         "complex cint16.tif"},
+        {{"cint16_reprojectbilinear", "reproject cint16.tif {} {d} EPSG:32632 10 10 bilinear"}, 30092, ""},
         // Value breaks report bounds rather than write a raster.
-        {{"cint16_valuebreaks", "valuebreaks cint16.tif 4"}, 30092},
+        {{"cint16_valuebreaks", "valuebreaks cint16.tif 4"}, 30092, ""},
     };
     const std::vector<Outcome> outcomes = ToolAll(cases);
     for (std::size_t i = 0; i < outcomes.size(); ++i)
@@ -235,11 +256,25 @@ TEST_F(ValidityKinds, ComplexCellsKeepBothPartsOrAreRefused)
         if (c.result == 0)
         {
             ASSERT_EQ(status, 0) << printed;
-            const std::string source = *folder / (c.run.name.substr(0, c.run.name.find('_')) + ".tif");
-            const auto w = Words(Reference({"complex", out, source}));
-            ASSERT_TRUE(w.count("wrong"));
-            EXPECT_EQ(w.at("wrong"), "0");
-            EXPECT_EQ(w.at("cells"), "36");
+            // The reference's mode, the output, then its inputs (files of the folder).
+            std::istringstream words(c.reference);
+            std::vector<std::string> args(1);
+            words >> args[0];
+            args.push_back(out);
+            for (std::string word; words >> word;)
+                args.push_back(word.ends_with(".tif") ? std::string(*folder / word) : word);
+            const std::string line = Reference(args);
+            const auto w = Words(line);
+            ASSERT_TRUE(w.count("wrong")) << line;
+            EXPECT_EQ(w.at("wrong"), "0") << line;
+            for (const char* key : {"valid_read_empty", "empty_read_valid"})
+                if (w.count(key))
+                    EXPECT_EQ(w.at(key), "0") << line;
+            // Some cell has a value (a grid of empty cells would compare equal to an empty one).
+            EXPECT_GT(std::stoi(w.at("cells")) - (w.count("empty") ? std::stoi(w.at("empty")) : 0), 0)
+                << line;
+            if (w.count("valid"))
+                EXPECT_GT(std::stoi(w.at("valid")), 0) << line;
             continue;
         }
         EXPECT_NE(status, 0);

@@ -9,8 +9,13 @@ GDAL reports, signed bytes and complex cells, through the operations that read c
       the file alone, with it: prints "cells=N empty=E valid_read_empty=A empty_read_valid=B
       wrong=W" (A: cells the warp gives a value that OUT reads empty; B: the other way round; W:
       cells valid in both whose values differ, over every band the warp does not take for alpha).
-  validity_kinds_reference.py complex OUT SRC
-      whether OUT holds SRC's complex cells, both parts (numpy): prints "cells=N wrong=W".
+  validity_kinds_reference.py complex OUT SRC [CLIP]
+      whether OUT holds SRC's complex cells, both parts, as gdalwarp's nearest rule puts them on
+      OUT's grid (numpy compares), valid where CLIP's cell there is too: prints "cells=N valid=V
+      wrong=W" (W: cells whose validity or value differs).
+  validity_kinds_reference.py priority OUT FIRST SECOND
+      the same for a merge's priority of two complex rasters: SECOND's cell where it has one,
+      FIRST's elsewhere.
 """
 import os
 import sys
@@ -102,6 +107,14 @@ def inputs(folder):
         d = create(os.path.join(folder, name), 1, dtype)
         d.GetRasterBand(1).WriteArray(real + 1j * imaginary)
         d = None
+    # Other complex cells, some of them empty by an internal mask (for merge and as a clip raster).
+    gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES")
+    d = create(os.path.join(folder, "cint16_masked.tif"), 1, gdal.GDT_CInt16)
+    d.GetRasterBand(1).WriteArray(-imaginary + 1j * real)
+    d.CreateMaskBand(gdal.GMF_PER_DATASET)
+    d.GetRasterBand(1).GetMaskBand().WriteArray(opaque)
+    d = None
+    gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", None)
 
 
 def read(path):
@@ -147,11 +160,43 @@ def warp(out, src, method, target_srs=None):
         int(np.count_nonzero(~expected_valid & valid)), wrong))
 
 
-def complex_cells(out, src):
-    got = gdal.Open(out).ReadAsArray()
-    expected = gdal.Open(src).ReadAsArray()
-    wrong = expected.shape != got.shape or not np.iscomplexobj(got)
-    print("cells=%d wrong=%d" % (got.size, int(wrong or np.count_nonzero(got != expected))))
+def nearest_on(o, src):
+    """gdalwarp's nearest cells of src on the grid and system of the dataset o, and its alpha."""
+    gt = o.GetGeoTransform()
+    bounds = (gt[0], gt[3] + gt[5] * o.RasterYSize, gt[0] + gt[1] * o.RasterXSize, gt[3])
+    ref = gdal.Warp("", src, format="MEM", width=o.RasterXSize, height=o.RasterYSize, outputBounds=bounds,
+                    dstSRS=o.GetProjection(), resampleAlg="near", dstAlpha=True)
+    return ref.GetRasterBand(1).ReadAsArray(), ref.GetRasterBand(ref.RasterCount).ReadAsArray() != 0
+
+
+def complex_cells(out, src, clip=None):
+    # gdalwarp's nearest cells of SRC on OUT's grid and system (SRC's own cells where the grids
+    # agree), both parts, valid where its alpha is and, with CLIP, where CLIP's nearest cell is.
+    o = gdal.Open(out)
+    expected, expected_valid = nearest_on(o, src)
+    if clip:
+        expected_valid &= nearest_on(o, clip)[1]
+    got = o.GetRasterBand(1).ReadAsArray()
+    valid = o.GetRasterBand(1).GetMaskBand().ReadAsArray() != 0
+    wrong = not np.iscomplexobj(got) or not np.iscomplexobj(expected)
+    wrong = int(wrong or np.count_nonzero(expected_valid != valid) +
+                np.count_nonzero(expected_valid & valid & (got != expected)))
+    print("cells=%d valid=%d wrong=%d" % (got.size, int(np.count_nonzero(valid)), wrong))
+
+
+def complex_priority(out, first, second):
+    # A merge's priority: SECOND's cell where it has one, FIRST's elsewhere (both on OUT's grid).
+    o = gdal.Open(out)
+    a, a_valid = nearest_on(o, first)
+    b, b_valid = nearest_on(o, second)
+    expected = np.where(b_valid, b, a)
+    expected_valid = a_valid | b_valid
+    got = o.GetRasterBand(1).ReadAsArray()
+    valid = o.GetRasterBand(1).GetMaskBand().ReadAsArray() != 0
+    wrong = not np.iscomplexobj(got)
+    wrong = int(wrong or np.count_nonzero(expected_valid != valid) +
+                np.count_nonzero(expected_valid & valid & (got != expected)))
+    print("cells=%d valid=%d wrong=%d" % (got.size, int(np.count_nonzero(valid)), wrong))
 
 
 def main():
@@ -160,7 +205,9 @@ def main():
     elif sys.argv[1] == "warp":
         warp(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else None)
     elif sys.argv[1] == "complex":
-        complex_cells(sys.argv[2], sys.argv[3])
+        complex_cells(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
+    elif sys.argv[1] == "priority":
+        complex_priority(sys.argv[2], sys.argv[3], sys.argv[4])
 
 
 if __name__ == "__main__":
