@@ -447,6 +447,21 @@ private:
         return v.data();
     }
 
+    // The formula's columns of band k's variables over cells [first, first + count) of the block
+    // (a variable without a loop input is left as it is; an input without cells there reads null).
+    void SliceColumns(WorkerState& ws, const BlockLoop::CBlockWork& w, uint32_t k, size_t nv, size_t first,
+                      size_t count, size_t slice) const
+    {
+        for (size_t j = 0; j < nv; ++j)
+        {
+            const size_t n = inputOf_[k][j];
+            if (n == SIZE_MAX)
+                continue;
+            const BlockLoop::CBlock& in = w.inputs[n];
+            ws.columns[j] = in.data ? Slice(ws, in, n, first, count, slice) : ws.nulls.data();
+        }
+    }
+
     void Block(BlockLoop::CBlockWork& w)
     {
         if (w.worker >= workers_.size())
@@ -499,14 +514,7 @@ private:
             for (size_t first = 0, slice = 0; first < cells; first += kSliceCells, ++slice)
             {
                 const size_t count = std::min(kSliceCells, cells - first);
-                for (size_t j = 0; j < nv; ++j)
-                {
-                    const size_t n = inputOf_[k][j];
-                    if (n == SIZE_MAX)
-                        continue;
-                    const BlockLoop::CBlock& in = w.inputs[n];
-                    ws.columns[j] = in.data ? Slice(ws, in, n, first, count, slice) : ws.nulls.data();
-                }
+                SliceColumns(ws, w, k, nv, first, count, slice);
                 if (checked_[k] && ReadsBeyondExactDoubles(k, ws, nv, count))
                 {
                     w.failure = static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
@@ -629,14 +637,7 @@ private:
         for (size_t first = 0, slice = 0; first < cells; first += kSliceCells, ++slice)
         {
             const size_t count = std::min(kSliceCells, cells - first);
-            for (size_t j = 0; j < nv; ++j)
-            {
-                const size_t n = inputOf_[k][j];
-                if (n == SIZE_MAX)
-                    continue;
-                const BlockLoop::CBlock& in = w.inputs[n];
-                ws.columns[j] = in.data ? Slice(ws, in, n, first, count, slice) : ws.nulls.data();
-            }
+            SliceColumns(ws, w, k, nv, first, count, slice);
             if (!formula.EvaluateBlock(p_.nullMode, ws.columns.data(), nv, count, ws.results.data()))
                 EvaluateByCell(formula, ws, w.block, nv, first, count);
             for (size_t i = 0; i < count; ++i)
