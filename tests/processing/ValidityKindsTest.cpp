@@ -208,12 +208,13 @@ TEST_F(ValidityKinds, ComplexCellsKeepBothPartsOrAreRefused)
     std::ofstream(kernel) << "Name = \"identity\"\nRows = 3\nColumns = 3\nArray {\n0 0 0\n0 1 0\n0 0 0\n}\n";
     // Result 0: the output reads as the reference says (the reference script's mode and inputs;
     // "complex": both parts of every cell); 30092: refused, nothing left.
-    const struct
+    struct Case
     {
         ToolRun run;
         int result;
         std::string reference;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {{"cfloat32_clip", "clip cfloat32.tif {} {d} 500000 5000000 500060 5000060"},
          0,
          "complex cfloat32.tif"},
@@ -245,6 +246,18 @@ TEST_F(ValidityKinds, ComplexCellsKeepBothPartsOrAreRefused)
         // Value breaks report bounds rather than write a raster.
         {{"cint16_valuebreaks", "valuebreaks cint16.tif 4"}, 30092, ""},
     };
+    // The rules that only move cells, over the other complex types.
+    for (const std::string t : {"cint32", "cfloat64"})
+    {
+        const std::string in = t + ".tif";
+        cases.push_back({{t + "_resample", "resample " + in + " {} {d} 10 10 nearest"}, 0, "complex " + in});
+        cases.push_back(
+            {{t + "_reproject", "reproject " + in + " {} {d} EPSG:32632 10 10 nearest"}, 0, "complex " + in});
+        cases.push_back({{t + "_merge", "merge {} {d} " + in}, 0, "complex " + in});
+        cases.push_back({{t + "_cliptoraster", "cliptoraster " + in + " cint16_masked.tif {} {d}"},
+                         0,
+                         "complex " + in + " cint16_masked.tif"});
+    }
     const std::vector<Outcome> outcomes = ToolAll(cases);
     for (std::size_t i = 0; i < outcomes.size(); ++i)
     {

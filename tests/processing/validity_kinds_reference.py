@@ -103,7 +103,8 @@ def inputs(folder):
     real = rng.integers(-50, 50, (SIZE, SIZE))
     imaginary = rng.integers(-50, 50, (SIZE, SIZE))
     imaginary[imaginary == 0] = 7
-    for name, dtype in (("cfloat32.tif", gdal.GDT_CFloat32), ("cint16.tif", gdal.GDT_CInt16)):
+    for name, dtype in (("cfloat32.tif", gdal.GDT_CFloat32), ("cint16.tif", gdal.GDT_CInt16),
+                        ("cint32.tif", gdal.GDT_CInt32), ("cfloat64.tif", gdal.GDT_CFloat64)):
         d = create(os.path.join(folder, name), 1, dtype)
         d.GetRasterBand(1).WriteArray(real + 1j * imaginary)
         d = None
