@@ -170,13 +170,8 @@ def nearest_on(o, src):
     return ref.GetRasterBand(1).ReadAsArray(), ref.GetRasterBand(ref.RasterCount).ReadAsArray() != 0
 
 
-def complex_cells(out, src, clip=None):
-    # gdalwarp's nearest cells of SRC on OUT's grid and system (SRC's own cells where the grids
-    # agree), both parts, valid where its alpha is and, with CLIP, where CLIP's nearest cell is.
-    o = gdal.Open(out)
-    expected, expected_valid = nearest_on(o, src)
-    if clip:
-        expected_valid &= nearest_on(o, clip)[1]
+def compare_complex(o, expected, expected_valid):
+    """Prints how OUT (the dataset o) reads against the expected complex cells and validity."""
     got = o.GetRasterBand(1).ReadAsArray()
     valid = o.GetRasterBand(1).GetMaskBand().ReadAsArray() != 0
     wrong = not np.iscomplexobj(got) or not np.iscomplexobj(expected)
@@ -185,19 +180,22 @@ def complex_cells(out, src, clip=None):
     print("cells=%d valid=%d wrong=%d" % (got.size, int(np.count_nonzero(valid)), wrong))
 
 
+def complex_cells(out, src, clip=None):
+    # gdalwarp's nearest cells of SRC on OUT's grid and system (SRC's own cells where the grids
+    # agree), both parts, valid where its alpha is and, with CLIP, where CLIP's nearest cell is.
+    o = gdal.Open(out)
+    expected, expected_valid = nearest_on(o, src)
+    if clip:
+        expected_valid &= nearest_on(o, clip)[1]
+    compare_complex(o, expected, expected_valid)
+
+
 def complex_priority(out, first, second):
     # A merge's priority: SECOND's cell where it has one, FIRST's elsewhere (both on OUT's grid).
     o = gdal.Open(out)
     a, a_valid = nearest_on(o, first)
     b, b_valid = nearest_on(o, second)
-    expected = np.where(b_valid, b, a)
-    expected_valid = a_valid | b_valid
-    got = o.GetRasterBand(1).ReadAsArray()
-    valid = o.GetRasterBand(1).GetMaskBand().ReadAsArray() != 0
-    wrong = not np.iscomplexobj(got)
-    wrong = int(wrong or np.count_nonzero(expected_valid != valid) +
-                np.count_nonzero(expected_valid & valid & (got != expected)))
-    print("cells=%d valid=%d wrong=%d" % (got.size, int(np.count_nonzero(valid)), wrong))
+    compare_complex(o, np.where(b_valid, b, a), a_valid | b_valid)
 
 
 def main():
