@@ -9,10 +9,10 @@ GDAL reports, signed bytes and complex cells, through the operations that read c
       the file alone, with it: prints "cells=N empty=E valid_read_empty=A empty_read_valid=B
       wrong=W" (A: cells the warp gives a value that OUT reads empty; B: the other way round; W:
       cells valid in both whose values differ, over every band the warp does not take for alpha).
-  validity_kinds_reference.py complex OUT SRC [CLIP]
+  validity_kinds_reference.py complex OUT SRC [CLIP [outside]]
       whether OUT holds SRC's complex cells, both parts, as gdalwarp's nearest rule puts them on
-      OUT's grid (numpy compares), valid where CLIP's cell there is too: prints "cells=N valid=V
-      wrong=W" (W: cells whose validity or value differs).
+      OUT's grid (numpy compares), valid where CLIP's cell there is too (outside: is empty):
+      prints "cells=N valid=V wrong=W" (W: cells whose validity or value differs).
   validity_kinds_reference.py priority OUT FIRST SECOND
       the same for a merge's priority of two complex rasters: SECOND's cell where it has one,
       FIRST's elsewhere.
@@ -180,13 +180,15 @@ def compare_complex(o, expected, expected_valid):
     print("cells=%d valid=%d wrong=%d" % (got.size, int(np.count_nonzero(valid)), wrong))
 
 
-def complex_cells(out, src, clip=None):
+def complex_cells(out, src, clip=None, outside=False):
     # gdalwarp's nearest cells of SRC on OUT's grid and system (SRC's own cells where the grids
-    # agree), both parts, valid where its alpha is and, with CLIP, where CLIP's nearest cell is.
+    # agree), both parts, valid where its alpha is and, with CLIP, where CLIP's nearest cell is
+    # (outside: where it is not).
     o = gdal.Open(out)
     expected, expected_valid = nearest_on(o, src)
     if clip:
-        expected_valid &= nearest_on(o, clip)[1]
+        clip_valid = nearest_on(o, clip)[1]
+        expected_valid &= ~clip_valid if outside else clip_valid
     compare_complex(o, expected, expected_valid)
 
 
@@ -204,7 +206,8 @@ def main():
     elif sys.argv[1] == "warp":
         warp(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else None)
     elif sys.argv[1] == "complex":
-        complex_cells(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
+        complex_cells(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None,
+                      len(sys.argv) > 5 and sys.argv[5] == "outside")
     elif sys.argv[1] == "priority":
         complex_priority(sys.argv[2], sys.argv[3], sys.argv[4])
 
