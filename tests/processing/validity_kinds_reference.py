@@ -132,20 +132,30 @@ def read(path):
     return d, bands, valid
 
 
+def warped_bands(src, **options):
+    """gdalwarp's bands of src (its destination alpha last), warped into an in-memory file of the
+    driver found by its extension."""
+    path = "/vsimem/validity_kinds_warp.tif"
+    ref = gdal.Warp(path, src, format=tif_driver().ShortName, **options)
+    bands = [ref.GetRasterBand(b).ReadAsArray() for b in range(1, ref.RasterCount + 1)]
+    ref = None
+    gdal.Unlink(path)
+    return bands
+
+
 def warp(out, src, method, target_srs=None):
     o = gdal.Open(out)
     gt = o.GetGeoTransform()
     bounds = (gt[0], gt[3] + gt[5] * o.RasterYSize, gt[0] + gt[1] * o.RasterXSize, gt[3])
-    options = dict(format="MEM", width=o.RasterXSize, height=o.RasterYSize, outputBounds=bounds,
-                   resampleAlg=method, dstAlpha=True)
+    options = dict(width=o.RasterXSize, height=o.RasterYSize, outputBounds=bounds, resampleAlg=method,
+                   dstAlpha=True)
     if target_srs:
         options["dstSRS"] = target_srs
-    ref = gdal.Warp("", src, **options)
-    alpha = ref.GetRasterBand(ref.RasterCount).ReadAsArray()
-    expected_valid = alpha != 0
+    ref = warped_bands(src, **options)
+    expected_valid = ref[-1] != 0
     _, bands, valid = read(out)
     o = None
-    data_bands = ref.RasterCount - 1
+    data_bands = len(ref) - 1
     # The source's own alpha band is no value of its own: gdalwarp takes it for validity.
     s = gdal.Open(src)
     if s.GetRasterBand(s.RasterCount).GetColorInterpretation() == gdal.GCI_AlphaBand:
@@ -153,7 +163,7 @@ def warp(out, src, method, target_srs=None):
     wrong = 0
     both = expected_valid & valid
     for b in range(data_bands):
-        expected = ref.GetRasterBand(b + 1).ReadAsArray().astype(np.float64)
+        expected = ref[b].astype(np.float64)
         got = bands[b][1].astype(np.float64)
         wrong += int(np.count_nonzero(both & (expected != got)))
     print("cells=%d empty=%d valid_read_empty=%d empty_read_valid=%d wrong=%d" % (
@@ -165,9 +175,9 @@ def nearest_on(o, src):
     """gdalwarp's nearest cells of src on the grid and system of the dataset o, and its alpha."""
     gt = o.GetGeoTransform()
     bounds = (gt[0], gt[3] + gt[5] * o.RasterYSize, gt[0] + gt[1] * o.RasterXSize, gt[3])
-    ref = gdal.Warp("", src, format="MEM", width=o.RasterXSize, height=o.RasterYSize, outputBounds=bounds,
-                    dstSRS=o.GetProjection(), resampleAlg="near", dstAlpha=True)
-    return ref.GetRasterBand(1).ReadAsArray(), ref.GetRasterBand(ref.RasterCount).ReadAsArray() != 0
+    ref = warped_bands(src, width=o.RasterXSize, height=o.RasterYSize, outputBounds=bounds,
+                       dstSRS=o.GetProjection(), resampleAlg="near", dstAlpha=True)
+    return ref[0], ref[-1] != 0
 
 
 def compare_complex(o, expected, expected_valid):
