@@ -316,6 +316,24 @@ CPLErr RemaskExactly(GDALWarpKernel* k, const Resampler::ExactNodata* exact)
 {
     const std::size_t n = static_cast<std::size_t>(k->nSrcXSize) * static_cast<std::size_t>(k->nSrcYSize);
     const GDALDataType type = k->eWorkingDataType;
+    // GDAL reads a signed-byte band into the wider working type as unsigned bytes (-2 as 254);
+    // the rules must see the signed values. The masks were made before, from the bytes as read.
+    for (int b = 0; n > 0 && b < k->nBands && b < int(exact->signedBytes.size()); ++b)
+        if (exact->signedBytes[size_t(b)])
+        {
+            const int size = GDALGetDataTypeSizeBytes(type);
+            double values[4096];
+            for (std::size_t from = 0; from < n; from += 4096)
+            {
+                const auto count = static_cast<GPtrDiff_t>(std::min<std::size_t>(4096, n - from));
+                GByte* at = k->papabySrcImage[b] + from * size;
+                GDALCopyWords64(at, type, size, values, GDT_Float64, sizeof(double), count);
+                for (GPtrDiff_t i = 0; i < count; ++i)
+                    if (values[i] >= 128)
+                        values[i] -= 256;
+                GDALCopyWords64(values, GDT_Float64, sizeof(double), at, type, size, count);
+            }
+        }
     // A working type that does not hold the cells exactly is left as it is.
     if (n == 0 || !(type == GDT_Int32 || type == GDT_UInt32 || type == GDT_Float64))
         return CE_None;
@@ -827,6 +845,18 @@ int BuildResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField, co
         for (int i = 0; i < warpBands; ++i)
             wo->padfSrcNoDataReal[i] = nodata[i];
     }
+    // The warper takes a plain per-dataset mask of the source by itself, but not an alpha band:
+    // without being named it leaves every cell valid (a transparent cell came out holding its
+    // colour) and, warped as a colour, the alpha was averaged in with the rest. GDAL's mask of
+    // such a band is the alpha band itself.
+    if (!wo->padfSrcNoDataReal)
+    {
+        GDALRasterBand* first = r->source->GetRasterBand(wo->panSrcBands[0]);
+        if ((first->GetMaskFlags() & GMF_ALPHA) != 0)
+            for (int b = 1; b <= r->source->GetRasterCount(); ++b)
+                if (r->source->GetRasterBand(b) == first->GetMaskBand())
+                    wo->nSrcAlphaBand = b;
+    }
     r->warpBands = warpBands;
     r->sourceMask = !wo->padfSrcNoDataReal &&
                     r->source->GetRasterBand(wo->panSrcBands[0])->GetMaskFlags() == GMF_PER_DATASET;
@@ -861,6 +891,7 @@ int BuildResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField, co
         auto exact = std::make_unique<Resampler::ExactNodata>();
         exact->mode = alg == GRA_Mode;
         bool any = false;
+        GDALDataType working = GDT_Unknown; // the bands' union, signed bytes taken as Int16
         for (int i = 0; i < warpBands; ++i)
         {
             const bool wide32 =
@@ -870,6 +901,20 @@ int BuildResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField, co
             exact->value.push_back(nodata[size_t(i)]);
             any |= (wide32 && wo->padfSrcNoDataReal) ||
                    (exact->mode && (wide32 || r->nativeTypes[size_t(i)] == GDT_Float64));
+            // Nearest moves each cell whole, so its bytes stay right; every other rule computes
+            // with the values.
+            const bool signedBytes = alg != GRA_NearestNeighbour &&
+                                     Types::IsSignedByteBand(r->source->GetRasterBand(wo->panSrcBands[i]));
+            exact->signedBytes.push_back(signedBytes ? 1 : 0);
+            r->signedWarp |= signedBytes;
+            const GDALDataType t = signedBytes ? GDT_Int16 : r->nativeTypes[size_t(i)];
+            working = working == GDT_Unknown ? t : GDALDataTypeUnion(working, t);
+        }
+        if (r->signedWarp)
+        {
+            // The warped view's bands take the working type, so they hold the signed results.
+            wo->eWorkingDataType = working;
+            any = true;
         }
         if (any)
         {
@@ -1744,7 +1789,9 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
     bool packed = r.image;
     if (packed && !(type == Types::UInt32 || type == Types::RGBA))
         return false;
-    if (!packed && (bufType == GDT_Unknown || GDALDataTypeIsComplex(bufType)))
+    // Complex cells only move (nearest takes both parts of one source cell); every other rule
+    // would weigh or order them as one number.
+    if (!packed && (bufType == GDT_Unknown || (GDALDataTypeIsComplex(bufType) && r.method != 0)))
         return false;
     int64_t cells = width * height;
     auto& host = HostState::Instance();
@@ -1859,7 +1906,16 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
                 const bool signedBytes = bufType != GDT_Byte && gdalBand >= 1 &&
                                          std::size_t(gdalBand) <= r.bandTypes.size() &&
                                          Types::IsSignedByte(r.bandTypes[std::size_t(gdalBand - 1)]);
-                if (!signedBytes)
+                if (r.signedWarp && bufType == GDT_Byte && Types::IsSignedByte(type))
+                {
+                    // Signed results into signed bytes: read wide, then held to the type's range
+                    // (GDAL's conversion into bytes would take every negative value for 0).
+                    std::vector<int16_t> wide(static_cast<std::size_t>(cells));
+                    ok = io(band, reinterpret_cast<uint8_t*>(wide.data()), GDT_Int16, 2);
+                    for (std::size_t k = 0; ok && k < wide.size(); ++k)
+                        block[k] = uint8_t(int8_t(std::clamp<int16_t>(wide[k], -128, 127)));
+                }
+                else if (!signedBytes || r.signedWarp)
                     ok = io(band, block, bufType, cellBytes);
                 else
                 {

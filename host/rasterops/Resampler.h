@@ -82,6 +82,9 @@ struct Resampler
     std::vector<uint8_t> hasNodata;
     std::vector<double> nodata;
     std::vector<uint64_t> nodataBits; // 64-bit integer bands: the exact nodata value's bits
+    // Some warp band holds signed bytes and the rule combines cells: the warped view's bands are
+    // of a signed working type (Int16 or wider) and hold the signed results.
+    bool signedWarp = false;
     // What the warped view's chunk processor needs to mask 32-bit integer cells by their nodata
     // value exactly (per warp band: whether to, and the value); kept as long as the view.
     struct ExactNodata
@@ -94,6 +97,9 @@ struct Resampler
         // whose ranks stand for them (empty: the band's cells are as they were).
         std::mutex ranksLock;
         std::map<const void*, std::vector<std::vector<double>>> ranks;
+        // Signed-byte bands warped by a rule that combines cells: read as unsigned bytes into a
+        // wider working type, they are turned into their signed values before the rule runs.
+        std::vector<uint8_t> signedBytes;
     };
     std::unique_ptr<ExactNodata> exactNodata;
     // No band has a nodata value and the source's cells without value are those of its plain

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -213,6 +214,7 @@ public:
         image_ = p_.outputType == RasterFieldImage || p_.outputType == RasterFieldImagePalette;
         DecideExactBands();
         inputOf_.assign(p_.bandCount, {});
+        movedInputOf_.assign(p_.bandCount, SIZE_MAX);
         for (uint32_t k = 0; k < p_.bandCount; ++k)
         {
             const CalculatorExpressionPlan& plan = plans[k < plans.size() ? k : 0];
@@ -226,7 +228,13 @@ public:
                 SourceKey key = Source(v, k);
                 const auto [scale, offset] = p_.TransformOf(std::get<0>(key), std::get<2>(key));
                 const bool transformed = scale != 1.0 || offset != 0.0;
-                if (exact_[k] && !transformed)
+                // A moved band reads input 0's complex cells as they are stored (both parts).
+                const bool movedRead =
+                    moved_[k] && std::get<0>(key) == 0 &&
+                    ProcessingUtils::IsComplexDataType(StoredType(0, std::get<1>(key), std::get<2>(key)));
+                if (movedRead)
+                    std::get<3>(key) = StoredType(0, std::get<1>(key), std::get<2>(key));
+                else if (exact_[k] && !transformed)
                     std::get<3>(key) =
                         ExactReadType(StoredType(std::get<0>(key), std::get<1>(key), std::get<2>(key)),
                                       interpolated(std::get<0>(key), std::get<1>(key)));
@@ -268,11 +276,15 @@ public:
                     }
                     if (exactType)
                         in.dataType = exactType;
-                    BlockLoop::TakeTransform(in, scale, offset);
+                    if (!movedRead)
+                        BlockLoop::TakeTransform(in, scale, offset);
+                    movedSource_.push_back(movedRead);
                     it = sources_.emplace(key, loop.inputs.size()).first;
                     loop.inputs.push_back(in);
                 }
                 inputOf_[k].push_back(it->second);
+                if (movedRead)
+                    movedInputOf_[k] = it->second;
             }
         }
         wide_.assign(p_.bandCount, false);
@@ -291,7 +303,7 @@ public:
                                : p_.outputType == RasterFieldImage ? KXRASDataTypes::RGBA
                                                                    : KXRASDataTypes::UInt32;
                 // 64-bit integers are handed to the host as such (DoublesToWideIntegers).
-                if (WideIntegers::IsWideIntegerType(outputTypes_[k]))
+                if (WideIntegers::IsWideIntegerType(outputTypes_[k]) || moved_[k])
                     out.dataType = outputTypes_[k];
                 loop.outputs.push_back(out);
             }
@@ -355,6 +367,7 @@ private:
         checked_.assign(p_.bandCount, false);
         readsChecked_.assign(p_.bandCount, false);
         codes_.assign(p_.bandCount, {});
+        moved_.assign(p_.bandCount, false);
         if (p_.outputRasterId == kNoId || image_ || p_.outputType != RasterFieldContinuous)
             return;
         for (uint32_t k = 0; k < p_.bandCount; ++k)
@@ -362,6 +375,11 @@ private:
             uint32_t stored = 0;
             if (p_.api->GetRasterBandDataType(p_.outputRasterId, 0, k, &stored) == 0)
                 outputTypes_[k] = stored;
+            if (p_.movesFirstInput && ProcessingUtils::IsComplexDataType(outputTypes_[k]))
+            {
+                moved_[k] = true;
+                continue;
+            }
             const bool wideBand = WideIntegers::IsWideIntegerType(outputTypes_[k]);
             const CalculatorExpressionPlan& plan = plans[k < plans.size() ? k : 0];
             bool readsWide = false, readsPacked = false, readsTransformed = false;
@@ -436,7 +454,13 @@ private:
             return v.data();
         v.resize(kSliceCells);
         const uint8_t* valid = in.validity + first;
-        if (packed_[n])
+        if (movedSource_[n])
+        {
+            // Complex cells stand in the expression for their validity alone: it only moves them.
+            for (size_t c = 0; c < count; ++c)
+                v[c] = valid[c] == 1 ? 0.0 : FormulaNullValue;
+        }
+        else if (packed_[n])
             ToFormulaValues(in.Values<uint32_t>() + first, valid, count, v.data());
         else if (in.dataType == KXRASDataTypes::Real32)
             ToFormulaValues(in.Values<float>() + first, valid, count, v.data());
@@ -444,6 +468,21 @@ private:
             ToFormulaValues(in.Values<double>() + first, valid, count, v.data());
         ws.filled[n] = slice + 1;
         return v.data();
+    }
+
+    // The formula's columns of band k's variables over cells [first, first + count) of the block
+    // (a variable without a loop input is left as it is; an input without cells there reads null).
+    void SliceColumns(WorkerState& ws, const BlockLoop::CBlockWork& w, uint32_t k, size_t nv, size_t first,
+                      size_t count, size_t slice) const
+    {
+        for (size_t j = 0; j < nv; ++j)
+        {
+            const size_t n = inputOf_[k][j];
+            if (n == SIZE_MAX)
+                continue;
+            const BlockLoop::CBlock& in = w.inputs[n];
+            ws.columns[j] = in.data ? Slice(ws, in, n, first, count, slice) : ws.nulls.data();
+        }
     }
 
     void Block(BlockLoop::CBlockWork& w)
@@ -463,6 +502,11 @@ private:
             if (exact_[k])
             {
                 ExactBand(w, k, plan, cells);
+                continue;
+            }
+            if (moved_[k])
+            {
+                MoveBand(w, ws, k, plan, cells);
                 continue;
             }
             VORT::Formula::CFormula& formula = FormulaFor(ws, k, plan);
@@ -493,14 +537,7 @@ private:
             for (size_t first = 0, slice = 0; first < cells; first += kSliceCells, ++slice)
             {
                 const size_t count = std::min(kSliceCells, cells - first);
-                for (size_t j = 0; j < nv; ++j)
-                {
-                    const size_t n = inputOf_[k][j];
-                    if (n == SIZE_MAX)
-                        continue;
-                    const BlockLoop::CBlock& in = w.inputs[n];
-                    ws.columns[j] = in.data ? Slice(ws, in, n, first, count, slice) : ws.nulls.data();
-                }
+                SliceColumns(ws, w, k, nv, first, count, slice);
                 if (readsChecked_[k] && ReadsBeyondExactDoubles(k, ws, nv, count))
                 {
                     w.failure = static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
@@ -600,6 +637,45 @@ private:
             p_.callback->OnResultBlock(k, w.block.column, w.block.row, &cw, &ch, floats.data(), out.validity,
                                        &type);
         }
+    }
+
+    // Band k, of complex cells: its expression, evaluated with input 0's cells standing for their
+    // validity, decides which cells have a value, and those take input 0's cell whole.
+    void MoveBand(BlockLoop::CBlockWork& w, WorkerState& ws, uint32_t k, const CalculatorExpressionPlan& plan,
+                  size_t cells)
+    {
+        const BlockLoop::CBlock& out = w.outputs[k];
+        const size_t moved = movedInputOf_[k];
+        const BlockLoop::CBlock* from = moved == SIZE_MAX ? nullptr : &w.inputs[moved];
+        if (!from || !from->data)
+        {
+            std::fill(out.validity, out.validity + cells, uint8_t(0));
+            return;
+        }
+        VORT::Formula::CFormula& formula = FormulaFor(ws, k, plan);
+        const size_t nv = plan.variables.size();
+        const size_t bytes = p_.api->GetDataTypeBytes(out.dataType);
+        ws.columns.assign(nv, nullptr);
+        ws.filled.assign(w.inputs.size(), 0);
+        for (size_t first = 0, slice = 0; first < cells; first += kSliceCells, ++slice)
+        {
+            const size_t count = std::min(kSliceCells, cells - first);
+            SliceColumns(ws, w, k, nv, first, count, slice);
+            if (!formula.EvaluateBlock(p_.nullMode, ws.columns.data(), nv, count, ws.results.data()))
+                EvaluateByCell(formula, ws, w.block, nv, first, count);
+            for (size_t i = 0; i < count; ++i)
+            {
+                const size_t c = first + i;
+                const double r = ws.results[i];
+                const bool has = r != FormulaNullValue && std::isfinite(r) && from->validity[c] == 1;
+                out.validity[c] = has ? 1 : 0;
+                if (has)
+                    std::memcpy(out.Values<uint8_t>() + c * bytes, from->Values<uint8_t>() + c * bytes,
+                                bytes);
+            }
+        }
+        if (p_.window.useExtent)
+            ClearOutsideWindow(w.block, out.validity);
     }
 
     // getx, gety, getcol and getrow change from cell to cell: those formulas run cell by cell, here
@@ -709,6 +785,9 @@ private:
     std::vector<bool> exact_;                         // per output band: evaluated in extended precision
     std::vector<bool> checked_;                       // per output band: 64-bit integers through doubles
     std::vector<bool> readsChecked_;                  // per output band: reads 64-bit cells through doubles
+    std::vector<bool> moved_;                         // per output band: input 0's complex cells moved
+    std::vector<bool> movedSource_;                   // per loop input: read whole for a moved band
+    std::vector<size_t> movedInputOf_;                // per moved band: the loop input it moves
     std::vector<VORT::Formula::CodedFunction> codes_; // per exact band: its compiled code
     std::vector<WorkerState> workers_;
     std::mutex callbackLock_;

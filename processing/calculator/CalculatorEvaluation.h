@@ -84,6 +84,9 @@ struct CalculatorPassSetup
     RasterOutputExtent window;
     int32_t resamplingMethod = 0;
     uint32_t workerLimit = 0; // 0: every core
+    // Each expression gives input 0's cell or none (CalculatorTarget::movesFirstInput): a complex
+    // output band takes input 0's cell whole where its expression gives a value.
+    bool movesFirstInput = false;
 };
 
 // Runs the pass. 0, or the code that ended it: 20003 when the tracker stopped it, else the

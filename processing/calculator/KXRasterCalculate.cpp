@@ -1181,6 +1181,11 @@ unsigned Run(const CalculatorTarget* target, uint32_t inputCount, const Calculat
         if (const uint32_t r = GetInputRasterExtents(st, refRaster))
             throw EarlyExit{r};
         PostOverlapNotice(st);
+        // Expressions compute with one number a cell; an expression that only moves the first
+        // input's cells moves complex ones whole, and reads no other input's values.
+        if (!tg.movesFirstInput)
+            for (uint32_t i = 0; i < inputCount; ++i)
+                ProcessingUtils::RefuseComplexBands(api, st.infoIds[i], st.inputs[i].field);
         PrepareExpressions(st, texts, driver, decimalSeparator, argumentSeparator);
         if (!checkOnly)
         {
@@ -1224,6 +1229,7 @@ unsigned Run(const CalculatorTarget* target, uint32_t inputCount, const Calculat
             pass.extendToUnion = extendToUnion;
             pass.window = window;
             pass.resamplingMethod = static_cast<int32_t>(resamplingMethod);
+            pass.movesFirstInput = tg.movesFirstInput;
             {
                 VORT::User::ProcessStepScope scope(st.tracker);
                 if (!tg.callback)

@@ -44,6 +44,10 @@ struct CalculatorTarget
     // raster): the output keeps the reference's band transforms and the cells are not taken to
     // what they mean.
     bool copiesCells = false;
+    // Clip raster to raster: each expression gives the first input's cell or none, so a band of
+    // complex cells (which a formula's one number a cell cannot carry) is moved whole where the
+    // expression gives a value, and the other inputs are only asked for their validity.
+    bool movesFirstInput = false;
 };
 
 namespace CKXRasterCalculate

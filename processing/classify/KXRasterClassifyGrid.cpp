@@ -181,6 +181,9 @@ void CRasterClassifyGrid::DescribeAndCreateOutput(uint32_t outputType)
         BandInfo* out = nullptr;
         KX_CHECK(api->GetBandInfo(inputInfoId, field, s, &in));
         KX_CHECK(api->GetBandInfo(outputInfoId, 0, i, &out));
+        // Ranges compare one number a cell.
+        if (ProcessingUtils::IsComplexDataType(in->dataType))
+            VORT_THROW(ProcessingResult::ComplexCellsUnsupported);
         *out = *in;
         if (classified)
         {

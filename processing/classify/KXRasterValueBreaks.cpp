@@ -138,6 +138,9 @@ unsigned CRasterCalculateValueBreaks::CalcEqualRangeBreaks()
                 uint32_t dataType = 0;
                 const bool wide = api->GetRasterBandDataType(inputRasterId, field, band, &dataType) == 0 &&
                                   ProcessingUtils::IsWideDataType(dataType);
+                // The range of complex cells would be that of their real parts alone.
+                if (ProcessingUtils::IsComplexDataType(dataType))
+                    VORT_THROW(ProcessingResult::ComplexCellsUnsupported);
                 BlockLoop::CInput in;
                 in.rasterId = inputRasterId;
                 in.field = field;

@@ -122,7 +122,10 @@ uint32_t Run(const char16_t* inputPath, uint32_t inputField, const char16_t* cli
             const RasterCompressionOptions compressionCopy =
                 compression ? *compression : RasterCompressionOptions();
             const RasterOutputExtent extentCopy = *extent;
-            const CalculatorTarget target{nullptr, true, kNoId, true};
+            // The output holds the input's cells as they are: its band transforms and complex
+            // cells go with them.
+            const CalculatorTarget target{.callback = nullptr, .createOutput = true, .gridRasterId = kNoId,
+                                          .copiesCells = true, .movesFirstInput = true};
             const unsigned result =
                 CKXRasterCalculate::Run(&target, 2, inputs, 0, outputPath, driverName, 1, expressions, u'.',
                                         u',', 0, nullptr, nullptr, false, false, 3, true, false, 0, 0, true,

@@ -140,6 +140,8 @@ void CKXRasterFilter::CreateDestinationRaster(bool& hasClassified, int32_t mode)
         }
         else if (field->fieldType != RasterFieldContinuous)
             VORT_THROW(RESULT_NO_FILTERABLE_FIELD);
+        // Every window rule sums, orders or counts values: complex cells have no one number.
+        ProcessingUtils::RefuseComplexBands(api, inputInfoId, selection[f].fieldIndex);
         const bool grc = NameIs(driverName, u"KX_Relievo_GRC");
         if (grc && continuousOnly)
             VORT_THROW(RESULT_DRIVER_FIELD_MODE);

@@ -113,6 +113,33 @@ void FillBlock(BlockLoop::CBlockWork& work, size_t output, const std::vector<siz
     }
 }
 
+// The priority rule on complex cells, which no arithmetic type of the rules holds: every visited
+// cell takes the bytes (both parts) of the latest contributor in input order with a value, as
+// MergeCellsLatest picks among real values; a cell none gives a value stays without one.
+void FillComplexBlock(BlockLoop::CBlockWork& work, size_t output, const std::vector<size_t>& contributors,
+                      size_t inputCount, uint32_t factor, size_t cellBytes)
+{
+    const BlockLoop::CBlock& o = work.outputs[output];
+    const MergeRules::CTarget<uint8_t> target{o.Values<uint8_t>(), o.validity, o.width, o.height, factor};
+    MergeRules::VisitCells(target, [&](int64_t i) { target.validity[i] = 0; });
+    for (size_t k : contributors)
+    {
+        const BlockLoop::CBlock* b = work.Read(output * inputCount + k, {o.column, o.row, o.width, o.height});
+        if (!b)
+            return; // the failure is the loop's
+        const uint8_t* values = b->Values<uint8_t>();
+        MergeRules::VisitCells(target,
+                               [&](int64_t i)
+                               {
+                                   if (!b->validity[i])
+                                       return;
+                                   const size_t at = static_cast<size_t>(i) * cellBytes;
+                                   std::memcpy(target.data + at, values + at, cellBytes);
+                                   target.validity[i] = 1;
+                               });
+    }
+}
+
 } // namespace
 
 CKXRasterMerge::CKXRasterMerge(const char16_t* const* inputs, uint32_t count, uint32_t reference,
@@ -316,6 +343,12 @@ void CKXRasterMerge::DescribeInputs(VORT::User::CProcessTracker* tracker)
                 BandInfo* reference = nullptr;
                 KX_CHECK(api->GetBandInfo(info.Get(), 0, b, &band));
                 KX_CHECK(api->GetBandInfo(referenceInfoId, 0, b, &reference));
+                // The priority rule only moves cells, so a complex cell goes whole; the other
+                // rules, and an offset, compute with one number a cell and would drop its
+                // imaginary part.
+                if (ProcessingUtils::IsComplexDataType(band->dataType) &&
+                    (mergeMethod != MergePriority || s.offset != 0.0f))
+                    VORT_THROW(ProcessingResult::ComplexCellsUnsupported);
                 const bool marks = band->nodataState != 0, referenceMarks = reference->nodataState != 0;
                 const bool same = band->nodataValue == reference->nodataValue ||
                                   (std::isnan(band->nodataValue) && std::isnan(reference->nodataValue));
@@ -598,6 +631,8 @@ void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
                                   WideIntegers::IsWideIntegerType(outputTypes[b]);
         if (fieldType == RasterFieldImage)
             type = KXRASDataTypes::UInt32;
+        else if (b < outputTypes.size() && ProcessingUtils::IsComplexDataType(outputTypes[b]))
+            type = outputTypes[b]; // moved whole by the priority rule (FillComplexBlock)
         else if (wideIntegers && picksIntegers)
             type = outputTypes[b];
         else if (fieldType == RasterFieldContinuous && IsWideType(outputTypes[b]))
@@ -690,6 +725,12 @@ void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
             const uint32_t factor = factorOf(work.block);
             for (size_t o = 0; o < work.outputs.size(); ++o)
             {
+                if (ProcessingUtils::IsComplexDataType(workingTypes[o]))
+                {
+                    FillComplexBlock(work, o, contributors, n, factor,
+                                     api->GetDataTypeBytes(workingTypes[o]));
+                    continue;
+                }
                 switch (workingTypes[o])
                 {
                 case KXRASDataTypes::UInt32:

@@ -186,6 +186,11 @@ unsigned CKXRasterReproject::Run()
                 KX_CHECK(ProcessingUtils::ProcessFieldBandFilter(
                     api, outputPath, driverName, inputRasterId, inputInfoId, &outputInfoId,
                     options.fieldBands, &fieldCount, &selection, nullptr));
+                // Nearest moves each complex cell whole; the other rules weigh or order the
+                // cells, which takes one number a cell and would drop the imaginary part.
+                if (resamplingMethod != 0)
+                    for (const auto& selected : selection)
+                        ProcessingUtils::RefuseComplexBands(api, inputInfoId, selected.fieldIndex);
                 const ReprojectClauses clauses =
                     ResolveClauses(tracker, *inputInfo, sourceCoordSys, targetCoordSys);
                 DescribeDestination(tracker, fieldCount, clauses);

@@ -142,6 +142,10 @@ int CKXRasterResample::Algorithm()
             KX_CHECK(api->GetBandInfo(inputInfoId, s, bands[j], &sourceBand));
             if (sourceBand->flag != 0)
                 continue;
+            // Nearest moves each complex cell whole; the other rules weigh or order the cells,
+            // which takes one number a cell and would drop the imaginary part.
+            if (method != 0 && ProcessingUtils::IsComplexDataType(sourceBand->dataType))
+                VORT_THROW(ProcessingResult::ComplexCellsUnsupported);
             // Each band moves in its own cell type (packed colour for an image), so that no wide
             // integer or double is squeezed through a 32-bit float.
             uint32_t dataType = 32;

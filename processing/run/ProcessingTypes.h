@@ -56,6 +56,9 @@ constexpr uint32_t NoGeometryColumn = 20059;     // the table has no object colu
 // A merge rule or calculator expression that computes in doubles met a 64-bit integer (or a sum
 // of them) at or beyond 2^53, which the result would not hold exactly.
 constexpr uint32_t WideIntegersInexact = 30090;
+// An operation that computes with the cells (sums, comparisons, expressions, class ranges) met a
+// band of complex cells, of which it would keep only the real part.
+constexpr uint32_t ComplexCellsUnsupported = 30092;
 } // namespace ProcessingResult
 
 // 64-bit integer bands: doubles hold every integer of magnitude below 2^53, and beyond it no

@@ -479,6 +479,25 @@ bool IsContinuousOrClassifiedField(int32_t fieldType)
     return fieldType == RasterFieldContinuous || fieldType == RasterFieldClassified;
 }
 
+bool IsComplexDataType(uint32_t dataType)
+{
+    return dataType == KXRASDataTypes::ComplexInt16 || dataType == KXRASDataTypes::ComplexInt32 ||
+           dataType == KXRASDataTypes::ComplexReal32 || dataType == KXRASDataTypes::ComplexReal64;
+}
+
+void RefuseComplexBands(const RasterOpsPtr& api, uint32_t infoId, uint32_t field)
+{
+    uint32_t bands = 0;
+    CheckHostResult(api->GetBandCount(infoId, field, &bands), VORT_ERROR_LOCATION());
+    for (uint32_t b = 0; b < bands; ++b)
+    {
+        BandInfo* band = nullptr;
+        CheckHostResult(api->GetBandInfo(infoId, field, b, &band), VORT_ERROR_LOCATION());
+        if (IsComplexDataType(band->dataType))
+            VORT_THROW(ProcessingResult::ComplexCellsUnsupported);
+    }
+}
+
 bool IsWideDataType(uint32_t dataType)
 {
     switch (dataType)

@@ -101,6 +101,12 @@ bool DriverHasCapability(const RasterOpsPtr& api, const char16_t* driver, bool s
 // integers, doubles, packed colour with alpha): they are computed in double precision, so that no
 // wide integer or double is squeezed through a 32-bit float.
 bool IsWideDataType(uint32_t dataType);
+// Complex cells: a real and an imaginary part.
+bool IsComplexDataType(uint32_t dataType);
+// Operations that compute with the values take one number a cell, so a complex band would lose
+// its imaginary part without a word: throws ComplexCellsUnsupported when a band of the field is
+// complex (before the output is made, so nothing is left).
+void RefuseComplexBands(const RasterOpsPtr& api, uint32_t infoId, uint32_t field);
 bool IsClassLike(int32_t fieldType);
 bool IsContinuousField(int32_t fieldType);
 bool IsContinuousOrClassifiedField(int32_t fieldType);
