@@ -1137,11 +1137,12 @@ TEST(FileOperationsTool, CopyRenameDeleteFromTheCommandLine)
     TempDir dir, out;
     MakeRasterSet(dir, "dem");
     ASSERT_EQ(RunCommand(tool + " copy --quiet --side-cars " + (dir / "dem.tif") + " " + (out / "b.tif")), 0);
-    EXPECT_EQ(FolderNames(out.path), Named("b", {".tif", ".tfw", ".prj", ".tif.aux.xml", "_tif.ghx",
-                                                 "_tif.perc", "_tif_perc.ghx", ".tab"}));
+    // A GeoTIFF neither writes nor reads a ".prj": dem.prj is no file of dem.tif's and stays.
+    EXPECT_EQ(FolderNames(out.path),
+              Named("b", {".tif", ".tfw", ".tif.aux.xml", "_tif.ghx", "_tif.perc", "_tif_perc.ghx", ".tab"}));
     ASSERT_EQ(RunCommand(tool + " rename --quiet " + (out / "b.tif") + " " + (out / "c.tif")), 0);
-    EXPECT_EQ(FolderNames(out.path), Named("c", {".tif", ".tfw", ".prj", ".tif.aux.xml", "_tif.ghx",
-                                                 "_tif.perc", "_tif_perc.ghx", ".tab"}));
+    EXPECT_EQ(FolderNames(out.path),
+              Named("c", {".tif", ".tfw", ".tif.aux.xml", "_tif.ghx", "_tif.perc", "_tif_perc.ghx", ".tab"}));
     // Onto an existing raster: exit status 1, nothing changed.
     EXPECT_EQ(RunCommand(tool + " rename --quiet " + (dir / "dem.tif") + " " + (out / "c.tif")), 1);
     ASSERT_EQ(RunCommand(tool + " delete --quiet " + (out / "c.tif")), 0);
