@@ -890,6 +890,72 @@ TEST(WideIntegerCells, ClassifyComparesCellsWithBoundsExactly)
     }
 }
 
+// Cells compared as doubles (64-bit reals, or cells a band's scale and offset take to what they
+// mean) lie between the single-precision neighbours of a bound, in which classify's ranges travel:
+// a typed bound single precision does not hold would put them in the other range without a word
+// (1.0 and 1.00000001 above a bound of 1.000000015, which single precision makes 1.0). The command
+// refuses such a bound there and leaves no output; where the cells are floats themselves, or the
+// bound is held, it classifies.
+TEST(WideIntegerCells, ClassifyRefusesABoundSinglePrecisionMovesAmongDoubleCells)
+{
+    using namespace wide_cells;
+    TempDir dir;
+    const std::vector<double> row = {0.5, 1.0, 1.00000001, 2.5};
+    Make(dir / "f64.tif", GDT_Float64, row, 0);
+    Make(dir / "f32.tif", GDT_Float32, row, 0);
+    Make(dir / "i16.tif", GDT_Int16, std::vector<int16_t>{50, 100, 101, 250}, 0);
+    {
+        GDALDatasetUniquePtr ds(
+            GDALDataset::Open((dir / "i16.tif").c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        ASSERT_TRUE(ds);
+        ds->GetRasterBand(1)->SetScale(0.01); // 1.00, 1.01 ... : read as doubles
+    }
+    const double typed = 1.000000015;
+    ASSERT_NE(double(float(typed)), typed);
+    ASSERT_TRUE(row[1] < typed && row[1] >= double(float(typed))); // a cell the rounding moves
+    const struct
+    {
+        const char* input;
+        const char* bound;
+        bool refused;
+    } cases[] = {{"f64.tif", "1.000000015", true},
+                 {"i16.tif", "1.000000015", true},
+                 {"f32.tif", "1.000000015", false},
+                 {"f64.tif", "1.5", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.input) + " " + c.bound);
+        const std::string out = dir / "classes.tif";
+        std::filesystem::remove(out);
+        std::string printed;
+        const int status = KXTestSupport::RunToolPrinting(std::string("classify ") + (dir / c.input) + " " +
+                                                              out + " GTiff --range=0:" + c.bound +
+                                                              ":1 --range=" + c.bound + ":3:2",
+                                                          printed);
+        if (c.refused)
+        {
+            EXPECT_NE(status, 0) << printed;
+            EXPECT_NE(printed.find("not held exactly in single precision"), std::string::npos) << printed;
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        ASSERT_EQ(status, 0) << printed;
+        GDALDatasetUniquePtr ds(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        ASSERT_TRUE(ds);
+        std::vector<double> classes(row.size());
+        ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, int(row.size()), 1, classes.data(),
+                                                 int(row.size()), 1, GDT_Float64, 0, 0),
+                  CE_None);
+        // The cells as the raster holds them against the bound as single precision holds it.
+        const double bound = double(float(std::stod(c.bound)));
+        for (size_t i = 0; i < row.size(); ++i)
+        {
+            const double cell = std::string(c.input) == "f32.tif" ? double(float(row[i])) : row[i];
+            EXPECT_EQ(classes[i], cell < bound ? 1.0 : 2.0) << "cell " << i;
+        }
+    }
+}
+
 namespace wide_cells
 {
 // The text the table holds in each column, row by row.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string_view>
 
+#include <gdal_priv.h>
+
 #include "processing/KXRasterAnalysis.h"
 #include "tools/kxraster/Shared.h"
 #include "vort/system/StringUtils.h"
@@ -60,7 +62,10 @@ bool ReadFloat(const std::string& text, float& out)
 // the integer cells between the typed and the rounded bound in the other range without a word.
 // Nearer zero every such cell is held, and past 2^64 no integer cell lies: there the bound is the
 // nearest single-precision value, as ever.
-bool BoundHeld(const std::string& text, float bound)
+// Cells compared as doubles (`doubleCells`: 64-bit reals, or cells taken to what they mean through a
+// band's scale and offset) lie between any two single-precision neighbours, so there every bound
+// single precision does not hold exactly would move some of them.
+bool BoundHeld(const std::string& text, float bound, bool doubleCells)
 {
     long double typed = 0;
     const char* first = text.data() + (!text.empty() && text.front() == '+' ? 1 : 0);
@@ -68,7 +73,36 @@ bool BoundHeld(const std::string& text, float bound)
     if (r.ec != std::errc())
         return true;
     const long double magnitude = std::fabs(typed);
-    return magnitude < 0x1p24L || magnitude > 0x1p64L || static_cast<long double>(bound) == typed;
+    if (static_cast<long double>(bound) == typed || magnitude > 0x1p64L)
+        return true;
+    return !doubleCells && magnitude < 0x1p24L;
+}
+
+// Whether classify compares the cells of `path` (band `band` of its first field, -1 for every band)
+// as doubles: a band of 64-bit reals, or one with a scale or offset. A raster GDAL does not open
+// here is left to the operation, which says what is wrong with it.
+bool ComparesDoubles(const std::u16string& path, int32_t band)
+{
+    GDALAllRegister();
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    GDALDatasetUniquePtr ds(
+        GDALDataset::Open(VORT::StringUtils::WideToUtf8(path).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    CPLPopErrorHandler();
+    CPLErrorReset();
+    if (!ds)
+        return false;
+    for (int b = 1; b <= ds->GetRasterCount(); ++b)
+    {
+        if (band >= 0 && b != band + 1)
+            continue;
+        GDALRasterBand* rb = ds->GetRasterBand(b);
+        int hasScale = 0, hasOffset = 0;
+        const double scale = rb->GetScale(&hasScale), offset = rb->GetOffset(&hasOffset);
+        if (rb->GetRasterDataType() == GDT_Float64 || (hasScale && scale != 1.0) ||
+            (hasOffset && offset != 0.0))
+            return true;
+    }
+    return false;
 }
 
 // A class value: a whole number of 32 bits without sign.
@@ -86,12 +120,21 @@ bool CopyLabel(const std::string& text, char16_t (&to)[256])
     return CopyInto(VORT::StringUtils::Utf8ToWide(text), to);
 }
 
+// The band classify reads: --band's, or every band (-1).
+int32_t SelectedBand(const Values& v)
+{
+    if (const Value* b = v.Last("--band"); b && !b->named)
+        return static_cast<int32_t>(b->band);
+    return -1;
+}
+
 unsigned RunClassify(const Values& v, Context& context)
 {
     OutputSettings output;
     if (!ReadOutputSettings(v, context, output))
         return RESULT_INVALID_ARGUMENT;
     std::vector<ClassifyRange> ranges;
+    int doubleCells = -1; // asked of the raster once a bound needs it
     for (const Value* given : v.All("--range"))
     {
         const std::vector<std::string> f = SplitFields(given->text, 5);
@@ -101,22 +144,27 @@ unsigned RunClassify(const Values& v, Context& context)
             (f.size() > 4 && !CopyLabel(f[4], r.label)))
             return context.Refuse("--range: '%s' is not MIN:MAX:VALUE[:RRGGBB[:LABEL]]", given->text.c_str());
         for (int i = 0; i < 2; ++i)
-            if (!BoundHeld(f[i], i == 0 ? r.minimum : r.maximum))
-                return context.Refuse("--range: the bound %s is not held exactly in single precision, in which "
-                                      "ranges are given (the nearest is %.0f); cells between the two would "
-                                      "fall in the wrong range",
-                                      f[i].c_str(), double(i == 0 ? r.minimum : r.maximum));
+        {
+            const float bound = i == 0 ? r.minimum : r.maximum;
+            if (BoundHeld(f[i], bound, true))
+                continue;
+            if (BoundHeld(f[i], bound, false) && doubleCells < 0)
+                doubleCells = ComparesDoubles(v.Arg(0).wide, SelectedBand(v)) ? 1 : 0;
+            if (!BoundHeld(f[i], bound, doubleCells == 1))
+                return context.Refuse(
+                    "--range: the bound %s is not held exactly in single precision, in which "
+                    "ranges are given (the nearest is %.9g); cells between the two would "
+                    "fall in the wrong range",
+                    f[i].c_str(), double(bound));
+        }
         ranges.push_back(r);
     }
     int32_t mode = v.Has("--classified") ? 1 : 0;
     mode = static_cast<int32_t>(v.Integer("--mode", mode));
     uint32_t field = 0;
-    int32_t band = -1; // every band
+    const int32_t band = SelectedBand(v);
     if (const Value* b = v.Last("--band"); b && !b->named)
-    {
         field = b->field;
-        band = static_cast<int32_t>(b->band);
-    }
     field = static_cast<uint32_t>(v.Integer("--field", field));
     bool noOther = true;
     float otherValue = 0;
