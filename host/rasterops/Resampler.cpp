@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -848,14 +849,36 @@ int BuildResampler(const std::shared_ptr<OpenRaster>& src, uint32_t srcField, co
     // The warper takes a plain per-dataset mask of the source by itself, but not an alpha band:
     // without being named it leaves every cell valid (a transparent cell came out holding its
     // colour) and, warped as a colour, the alpha was averaged in with the rest. GDAL's mask of
-    // such a band is the alpha band itself.
+    // such a band is the alpha band itself, or for an alpha of 16-bit words a rescaled view of it
+    // (not a band of the dataset): then the band that says it is the alpha is the one.
     if (!wo->padfSrcNoDataReal)
     {
         GDALRasterBand* first = r->source->GetRasterBand(wo->panSrcBands[0]);
         if ((first->GetMaskFlags() & GMF_ALPHA) != 0)
+        {
             for (int b = 1; b <= r->source->GetRasterCount(); ++b)
                 if (r->source->GetRasterBand(b) == first->GetMaskBand())
                     wo->nSrcAlphaBand = b;
+            for (int b = r->source->GetRasterCount(); b >= 1 && wo->nSrcAlphaBand == 0; --b)
+                if (r->source->GetRasterBand(b)->GetColorInterpretation() == GCI_AlphaBand)
+                    wo->nSrcAlphaBand = b;
+        }
+        // The warper takes an alpha of 255 for opaque unless told otherwise: a wider alpha (16-bit
+        // words, or fewer bits declared) would be read as partly transparent.
+        if (wo->nSrcAlphaBand > 0)
+        {
+            GDALRasterBand* alpha = r->source->GetRasterBand(wo->nSrcAlphaBand);
+            const char* nbits = alpha->GetMetadataItem("NBITS", "IMAGE_STRUCTURE");
+            std::string max;
+            if (nbits && std::atoi(nbits) > 0 && std::atoi(nbits) < 32)
+                max = std::to_string((1u << std::atoi(nbits)) - 1u);
+            else if (alpha->GetRasterDataType() == GDT_UInt16)
+                max = "65535";
+            else if (alpha->GetRasterDataType() == GDT_Int16)
+                max = "32767";
+            if (!max.empty())
+                wo->papszWarpOptions = CSLSetNameValue(wo->papszWarpOptions, "SRC_ALPHA_MAX", max.c_str());
+        }
     }
     r->warpBands = warpBands;
     r->sourceMask = !wo->padfSrcNoDataReal &&
