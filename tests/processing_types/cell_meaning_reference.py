@@ -17,8 +17,9 @@
 #                            window, with gdal_translate's metadata
 #       values               every cell's real value where it lies, whatever the output's type
 #                            and metadata (a weighted window of one weight, a text grid)
-#       warp:ALG:CELL        gdalwarp -r ALG -tr CELL CELL of the input's real values with GDAL's
-#                            mask as the source mask (a copy in 64-bit reals or complex pairs):
+#       warp:ALG:CELL        gdalwarp -r ALG -tr CELL CELL of the input's stored values with GDAL's
+#                            mask as the source mask (a copy in 64-bit reals or complex pairs),
+#                            taken to real values by the input's scale and offset:
 #                            validity equal, values within half a raw step of rounding; metadata
 #                            of the input
 #       calc2                calc a*2 into its default Float32: numpy's 2 x real, a value Float32
@@ -296,15 +297,17 @@ def translated_meta(folder, name):
     return read(target)[2]
 
 
-def real_copy(folder, name):
+def real_copy(folder, name, raw=False):
     """numpy's real values of the input in 64-bit reals (complex pairs), GDAL's mask as a
-    per-dataset mask of its own: what gdalwarp and gdaldem take."""
-    out = os.path.join(folder, "real", name + ".tif")
+    per-dataset mask of its own: what gdalwarp and gdaldem take. With `raw`, the stored values
+    themselves in that form (scale 1, offset 0)."""
+    out = os.path.join(folder, "raw" if raw else "real", name + ".tif")
     if os.path.exists(out):
         return out
     os.makedirs(os.path.dirname(out), exist_ok=True)
     values, valid, meta, _, colours = read(input_path(folder, name))
-    layers = [real(c, {"scale": 1.0, "offset": 0.0}) for c in colours] if colours else [real(values, meta)]
+    plain = {"scale": 1.0, "offset": 0.0}
+    layers = [real(c, plain) for c in colours] if colours else [real(values, plain if raw else meta)]
     complex_ = layers[0].dtype.kind == "c"
     gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES")
     ds = create(out, len(layers), gdal.GDT_CFloat64 if complex_ else gdal.GDT_Float64)
@@ -491,13 +494,16 @@ def check(folder, name, rule, out_path):
         reference = os.path.join(folder, "warped", "%s.%s.%s.tif" % (name, alg, cell))
         if not os.path.exists(reference):
             os.makedirs(os.path.dirname(reference), exist_ok=True)
-            gdal.Warp(reference, real_copy(folder, name), xRes=float(cell), yRes=float(cell), resampleAlg=alg,
-                      dstAlpha=True)
+            gdal.Warp(reference, real_copy(folder, name, raw=True), xRes=float(cell), yRes=float(cell),
+                      resampleAlg=alg, dstAlpha=True)
         ds = gdal.Open(reference)
         layers = [ds.GetRasterBand(k + 1).ReadAsArray() for k in range(ds.RasterCount - 1)]
         want_valid = ds.GetRasterBand(ds.RasterCount).ReadAsArray() != 0
         ds = None
-        want = np.array(layers) if colours else layers[0]
+        # gdalwarp warps the stored values and the output keeps the scale and offset, as a warp of
+        # the file itself does: the real values follow from the warped raw ones (warping the real
+        # values instead loses the offset beside cells of 1e300 in 64-bit reals).
+        want = np.array(layers) if colours else real(layers[0], meta)
         step = abs(meta["scale"]) if values.dtype.kind in "iu" else 0.0
         # An integer output holds the average rounded to a whole raw step, which way it rounds
         # being the writer's choice.
