@@ -193,19 +193,40 @@ bool CKXRasterExportEx::CreateAsciiFile(VORT::User::CProcessTracker* tracker, ui
     {
         BandInfo* bi = nullptr;
         KX_CHECK(api->GetBandInfo(inputInfoId, f, b, &bi));
-        hf.bands.push_back(AsciiGrid::AsciiGridBand{bi->name, static_cast<int32_t>(bi->dataType)});
         BlockLoop::CInput in;
         in.rasterId = inputRasterId;
         in.field = f;
         in.band = b;
-        // 64-bit integers are written as the integers they are: through a double, those past 2^53
-        // would be written moved (and the types' maxima past their ends).
         const AsciiGrid::ValueKind kind = AsciiGrid::KindOf(static_cast<int32_t>(bi->dataType));
-        const uint32_t exact = AsciiGrid::ReadTypeOf(kind, static_cast<int32_t>(bi->dataType));
-        const bool wide = WideIntegers::IsWideIntegerType(exact);
-        in.dataType = wide ? exact : uint32_t(KXRASDataTypes::Real64);
+        const bool complexCells =
+            kind == AsciiGrid::ValueKind::ComplexInteger || kind == AsciiGrid::ValueKind::ComplexReal;
+        int32_t writtenType = static_cast<int32_t>(bi->dataType);
+        if (bi->transformState && (bi->transformScale != 1.0 || bi->transformOffset != 0.0))
+        {
+            // The text holds what the cells mean (cell x scale + offset), which the stored type
+            // may not hold (an Int16 DEM in centimetres gives metres with decimals): the header
+            // names a real type, so an import keeps those values. Of a complex cell the offset
+            // moves the real part alone.
+            in.dataType =
+                complexCells ? uint32_t(KXRASDataTypes::ComplexReal64) : uint32_t(KXRASDataTypes::Real64);
+            in.scale = bi->transformScale;
+            in.offset = bi->transformOffset;
+            writtenType = static_cast<int32_t>(in.dataType);
+            job.kinds.push_back(complexCells ? AsciiGrid::ValueKind::ComplexReal
+                                             : AsciiGrid::ValueKind::Real);
+        }
+        else
+        {
+            // 64-bit integers are written as the integers they are: through a double, those past
+            // 2^53 would be written moved (and the types' maxima past their ends). Complex cells
+            // are written as both their parts: one double would drop the imaginary part.
+            const uint32_t exact = AsciiGrid::ReadTypeOf(kind, static_cast<int32_t>(bi->dataType));
+            const bool ownKind = WideIntegers::IsWideIntegerType(exact) || complexCells;
+            in.dataType = ownKind ? exact : uint32_t(KXRASDataTypes::Real64);
+            job.kinds.push_back(ownKind ? kind : AsciiGrid::ValueKind::Real);
+        }
+        hf.bands.push_back(AsciiGrid::AsciiGridBand{bi->name, writtenType});
         job.inputs.push_back(in);
-        job.kinds.push_back(wide ? kind : AsciiGrid::ValueKind::Real);
     }
     h.fields.push_back(hf);
     out.Write(AsciiGrid::FormatHeader(h));

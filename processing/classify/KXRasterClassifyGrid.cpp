@@ -308,9 +308,10 @@ void CRasterClassifyGrid::ClassifyCells(VORT::User::CProcessTracker* tracker)
                     in.dataType = KXRASDataTypes::Int64;
                 else if (sourceType == KXRASDataTypes::Real64 || sourceType == KXRASDataTypes::Real64B)
                     in.dataType = KXRASDataTypes::Real64;
-                // Bounds are in what the cells mean (cell x scale + offset).
-                BlockLoop::TakeTransform(in, *api, inputInfoId);
             }
+            // Bounds are in what the cells mean (cell x scale + offset): a band with a transform
+            // is read as its real values (64-bit integers too), one without keeps the exact read.
+            BlockLoop::TakeTransform(in, *api, inputInfoId);
         }
         loop.inputs.push_back(in);
         BlockLoop::COutput out;

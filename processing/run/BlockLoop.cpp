@@ -71,6 +71,13 @@ void ToRealValues(const CInput& in, void* data, size_t cells)
     if (in.dataType == KXRASDataTypes::Real64)
         for (double* v = static_cast<double*>(data); cells > 0; --cells, ++v)
             *v = *v * in.scale + in.offset;
+    else if (in.dataType == KXRASDataTypes::ComplexReal64)
+        // The offset moves the real part; the scale both.
+        for (double* v = static_cast<double*>(data); cells > 0; --cells, v += 2)
+        {
+            v[0] = v[0] * in.scale + in.offset;
+            v[1] *= in.scale;
+        }
     else if (in.dataType == KXRASDataTypes::Real32)
         for (float* v = static_cast<float*>(data); cells > 0; --cells, ++v)
             *v = static_cast<float>(double(*v) * in.scale + in.offset);

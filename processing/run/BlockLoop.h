@@ -137,7 +137,8 @@ struct CInput
     CResampling resampling;
     // Rules that compute from what the cells mean (the slope of a DEM kept in centimetres) take
     // each cell as cell x scale + offset, the band's transform (BandInfo::transformScale and
-    // transformOffset, see TakeTransform); only inputs read as Real32 or Real64 carry one.
+    // transformOffset, see TakeTransform); only inputs read as Real32, Real64 or ComplexReal64 (whose
+    // offset moves the real part) carry one.
     double scale = 1, offset = 0;
 };
 

@@ -85,6 +85,9 @@ void CRasterSurfaceAnalysis::CreateDestinationRaster()
                                             &ProcessingUtils::IsContinuousField);
     if (selection.empty())
         VORT_THROW(kNoContinuousField);
+    // Slopes, aspects and curvatures are gradients of one height a cell: complex cells have none.
+    for (const auto& selected : selection)
+        ProcessingUtils::RefuseComplexBands(api, inputInfoId, selected.fieldIndex);
     KX_CHECK(ProcessingUtils::DeriveInfo(outputInfoId, api));
     KX_CHECK(ProcessingUtils::ApplyDriverBandDefaults(outputInfoId, driverName, api));
     for (uint32_t k = 0; k < selection.size(); ++k)
