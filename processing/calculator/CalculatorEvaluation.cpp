@@ -82,13 +82,14 @@ KX_CALCULATOR_CLONES void ToFormulaValues(const uint32_t* cells, const uint8_t* 
     ToFormulaValuesOf(cells, valid, count, v);
 }
 
-// A result in a band of reals: a result beyond the type's range is brought to its nearest end, as
-// results are in bands of integers, rather than become an infinity. Finite cells whose result
-// overflows even the evaluation's doubles (1.7e308 x 2) are past the range the same way.
+// A finite result in a band of reals: a result beyond the type's range is brought to its nearest
+// end, as results are in bands of integers, rather than become an infinity the formula never
+// computed.
 template <class Real, class Wide> inline Real ToNearestEnd(Wide r)
 {
-    r = std::clamp(r, static_cast<Wide>(std::numeric_limits<Real>::lowest()),
-                   static_cast<Wide>(std::numeric_limits<Real>::max()));
+    if constexpr (sizeof(Real) < sizeof(Wide))
+        r = std::clamp(r, static_cast<Wide>(std::numeric_limits<Real>::lowest()),
+                       static_cast<Wide>(std::numeric_limits<Real>::max()));
     return static_cast<Real>(r);
 }
 
@@ -102,7 +103,7 @@ __attribute__((always_inline)) inline void StoreContinuousOf(const double* __res
     for (size_t c = 0; c < cells; ++c)
     {
         const double r = results[c];
-        const bool has = r != FormulaNullValue && !std::isnan(r);
+        const bool has = r != FormulaNullValue && std::isfinite(r);
         out[c] = has ? ToNearestEnd<Real>(r) : Real(0);
         validity[c] = has ? 1 : 0;
     }
