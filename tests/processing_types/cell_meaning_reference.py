@@ -22,8 +22,8 @@
 #                            taken to real values by the input's scale and offset:
 #                            validity equal, values within half a raw step of rounding; metadata
 #                            of the input
-#       calc2                calc a*2 into its default Float32: numpy's 2 x real, a value Float32
-#                            cannot hold brought to its nearest end
+#       calc2                calc a*2 into its default Float32: numpy's 2 x real, a finite value
+#                            Float32 cannot hold brought to its nearest end, an infinite one empty
 #       classify             1 below the split of DIR/<input>.classify.args, 2 from it
 #       slope, aspect        gdaldem slope / aspect (Horn) of numpy's real values in 64-bit reals
 #   report DIR INPUT WHAT FILE  what a reporter wrote against numpy's real values:
@@ -511,9 +511,12 @@ def check(folder, name, rule, out_path):
                 (lambda v: step) if values.dtype.kind in "iu" else
                 (single if values.dtype in (np.float32, np.complex64) else (lambda v: abs(v) * 1e-12)))
     elif rule == "calc2":
-        doubled = np.real(reals) * 2
+        with np.errstate(over="ignore"):
+            doubled = np.real(reals) * 2
+        # A result numpy computes as an infinity (1.7e308 x 2 in 64-bit reals) is no value; a
+        # finite one past Float32 takes its nearest end.
         want = np.clip(doubled, -F32MAX, F32MAX).astype(np.float32).astype(np.float64)
-        compare(label, out_path, want, valid, None, single)
+        compare(label, out_path, want, valid & np.isfinite(doubled), None, single)
     elif rule == "classify":
         split = float(open(os.path.join(folder, name + ".classify.args")).read().split(":")[1].split()[0])
         want = np.where(np.real(reals) < split, 1.0, 2.0)
