@@ -209,6 +209,9 @@ void CRasterPolygonInspection::ComputeGridPolygonStats(
     const bool wide = api->GetRasterBandDataType(raster.Get(), fieldIndex, bandIndex, &dataType) == 0 &&
                       ProcessingUtils::IsWideDataType(dataType);
     const bool wideInteger = wide && WideIntegers::IsWideIntegerType(dataType);
+    // Minimum, maximum and mean are real numbers: complex cells would lose their imaginary parts.
+    if (ProcessingUtils::IsComplexDataType(dataType))
+        VORT_THROW(ProcessingResult::ComplexCellsUnsupported);
     const auto inspect = [&](auto zero)
     {
         using T = decltype(zero);
