@@ -343,6 +343,10 @@ unsigned CKXRasterExportToTab::Run()
                         AnalysisUtils::CheckTableOutputAgainstInputs(path.c_str(), {}, rasterInputs, api))
                     VORT_THROW(same);
 
+            // A table column holds one number a cell: complex cells would lose their imaginary parts.
+            for (const uint32_t f : fields)
+                ProcessingUtils::RefuseComplexBands(api, inputInfoId, f);
+
             RunFrame::SetPhaseWeights(tracker, std::vector<double>(fields.size(), 1.0 / fields.size()));
             TemporaryTables temporaries;
             for (size_t i = 0; i < fields.size(); ++i)
@@ -771,41 +775,39 @@ void CKXRasterExportToTab::CreateTabFile(VORT::User::CProcessTracker* tracker, u
             loop.firstRow = strip.firstRow;
             loop.rows = strip.rows;
             // Each block copies its cells into the strip; blocks are whole rows of the window.
-            BlockLoop::Run(loop,
-                           [&](BlockLoop::CBlockWork& w)
-                           {
-                               const size_t at =
-                                   static_cast<size_t>((w.block.row - strip.firstRow) * strip.width);
-                               const size_t n = static_cast<size_t>(w.block.width * w.block.height);
-                               for (size_t k = 0; k < w.inputs.size(); ++k)
-                               {
-                                   const BlockLoop::CBlock& in = w.inputs[k];
-                                   double* out = strip.values[k].data() + at;
-                                   if (in.dataType == KXRASDataTypes::Real64)
-                                       std::copy_n(in.Values<double>(), n, out);
-                                   else if (in.dataType == KXRASDataTypes::Int64)
-                                   {
-                                       if (!WideIntegersToDoubles(in.Values<int64_t>(), in.validity, n, out))
-                                       {
-                                           w.failure =
-                                               static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
-                                           return;
-                                       }
-                                   }
-                                   else if (in.dataType == KXRASDataTypes::UInt64)
-                                   {
-                                       if (!WideIntegersToDoubles(in.Values<uint64_t>(), in.validity, n, out))
-                                       {
-                                           w.failure =
-                                               static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
-                                           return;
-                                       }
-                                   }
-                                   else
-                                       std::copy_n(in.Values<uint32_t>(), n, out);
-                                   std::copy_n(in.validity, n, strip.valid[k].data() + at);
-                               }
-                           });
+            BlockLoop::Run(
+                loop,
+                [&](BlockLoop::CBlockWork& w)
+                {
+                    const size_t at = static_cast<size_t>((w.block.row - strip.firstRow) * strip.width);
+                    const size_t n = static_cast<size_t>(w.block.width * w.block.height);
+                    for (size_t k = 0; k < w.inputs.size(); ++k)
+                    {
+                        const BlockLoop::CBlock& in = w.inputs[k];
+                        double* out = strip.values[k].data() + at;
+                        if (in.dataType == KXRASDataTypes::Real64)
+                            std::copy_n(in.Values<double>(), n, out);
+                        else if (in.dataType == KXRASDataTypes::Int64)
+                        {
+                            if (!WideIntegersToDoubles(in.Values<int64_t>(), in.validity, n, out))
+                            {
+                                w.failure = static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
+                                return;
+                            }
+                        }
+                        else if (in.dataType == KXRASDataTypes::UInt64)
+                        {
+                            if (!WideIntegersToDoubles(in.Values<uint64_t>(), in.validity, n, out))
+                            {
+                                w.failure = static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
+                                return;
+                            }
+                        }
+                        else
+                            std::copy_n(in.Values<uint32_t>(), n, out);
+                        std::copy_n(in.validity, n, strip.valid[k].data() + at);
+                    }
+                });
             WriteStripRows(t, strip, rows);
         }
     }

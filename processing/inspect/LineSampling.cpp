@@ -171,6 +171,9 @@ RasterGrid::RasterGrid(std::shared_ptr<IRasterOps> a, uint32_t raster, uint32_t 
            ProcessingUtils::IsWideDataType(dataType);
     if (wide && WideIntegers::IsWideIntegerType(dataType))
         wideInteger = dataType;
+    // Samples are one number a cell: complex cells would lose their imaginary parts.
+    if (ProcessingUtils::IsComplexDataType(dataType))
+        VORT_THROW(ProcessingResult::ComplexCellsUnsupported);
     std::tie(scale, offset) = ProcessingUtils::BandTransform(api, rasterId, field, band);
 }
 

@@ -137,9 +137,10 @@ std::u16string FormatSampleValue(double value, bool exact)
 std::u16string FormatWideInteger(uint64_t bits, uint32_t dataType)
 {
     char buffer[24];
-    const std::to_chars_result r = dataType == KXRASDataTypes::Int64
-                                       ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<int64_t>(bits))
-                                       : std::to_chars(buffer, buffer + sizeof buffer, bits);
+    const std::to_chars_result r =
+        dataType == KXRASDataTypes::Int64
+            ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<int64_t>(bits))
+            : std::to_chars(buffer, buffer + sizeof buffer, bits);
     return std::u16string(buffer, r.ec == std::errc() ? r.ptr : buffer);
 }
 
@@ -478,6 +479,9 @@ void CRasterPointInspection::MakeOutputColumn(uint32_t rasterId, const std::u16s
         uint32_t dataType = 0;
         if (api->GetRasterBandDataType(rasterId, fieldIndex, band, &dataType) == 0)
         {
+            // A column holds one number a cell: complex cells would lose their imaginary parts.
+            if (ProcessingUtils::IsComplexDataType(dataType))
+                VORT_THROW(ProcessingResult::ComplexCellsUnsupported);
             column.wide = ProcessingUtils::IsWideDataType(dataType);
             column.integers = GetRasterDataTypeClass(static_cast<int32_t>(dataType)) != KXRASDataClass::Real;
             if (WideIntegers::IsWideIntegerType(dataType))
@@ -754,8 +758,8 @@ void CRasterPointInspection::ReadGridValuesForPoints(VORT::User::CProcessTracker
                     }
                     else if (column.wideInteger == KXRASDataTypes::UInt64)
                     {
-                        read = api->ReadCellUInt64(reader.Get(), column.band, cellColumn[j], cellRow[j], &s.bits,
-                                                   &valid);
+                        read = api->ReadCellUInt64(reader.Get(), column.band, cellColumn[j], cellRow[j],
+                                                   &s.bits, &valid);
                         value = static_cast<double>(s.bits);
                     }
                     else if (column.wide)
@@ -819,7 +823,8 @@ void CRasterPointInspection::ReadGridValuesForPoints(VORT::User::CProcessTracker
         {
             for (const PointSample& s : out)
                 if (s.status == PointSampleStatus::Value)
-                    longest = std::max(longest, PointInspection::FormatWideInteger(s.bits, column.wideInteger).size());
+                    longest = std::max(longest,
+                                       PointInspection::FormatWideInteger(s.bits, column.wideInteger).size());
         }
         else if (column.wide && !column.integers)
         {

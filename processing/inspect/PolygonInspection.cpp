@@ -209,6 +209,9 @@ void CRasterPolygonInspection::ComputeGridPolygonStats(
     const bool wide = api->GetRasterBandDataType(raster.Get(), fieldIndex, bandIndex, &dataType) == 0 &&
                       ProcessingUtils::IsWideDataType(dataType);
     const bool wideInteger = wide && WideIntegers::IsWideIntegerType(dataType);
+    // Minimum, maximum and mean are real numbers: complex cells would lose their imaginary parts.
+    if (ProcessingUtils::IsComplexDataType(dataType))
+        VORT_THROW(ProcessingResult::ComplexCellsUnsupported);
     const auto inspect = [&](auto zero)
     {
         using T = decltype(zero);
@@ -318,12 +321,21 @@ void CRasterPolygonInspection::ComputeGridPolygonStats(
                 in.field = fieldIndex;
                 in.band = bandIndex;
                 in.dataType = std::is_same_v<T, double> ? KXRASDataTypes::Real64 : KXRASDataTypes::Real32;
-                if (wideInteger)
-                    in.dataType = dataType; // gathered in double below, once checked
                 in.columnOffset = loop.firstColumn;
                 in.rowOffset = loop.firstRow;
                 // Statistics of what the cells mean (cell x scale + offset).
                 BlockLoop::TakeTransform(in, api);
+                // 64-bit integers are read in their own type, so that a cell past 2^53 is seen
+                // before it becomes a double; the transform is applied below, once checked.
+                double wideScale = 1, wideOffset = 0;
+                if (wideInteger)
+                {
+                    wideScale = in.scale;
+                    wideOffset = in.offset;
+                    in.scale = 1;
+                    in.offset = 0;
+                    in.dataType = dataType;
+                }
                 loop.inputs.push_back(in);
                 loop.firstColumn = loop.firstRow = 0;
                 // Cell centres: the world centre of the first cell, a whole number of cells from it.
@@ -430,7 +442,14 @@ void CRasterPolygonInspection::ComputeGridPolygonStats(
                             if (!engine.Process())
                                 VORT_THROW(ProcessingResult::PointInPolygonFailed);
                             const BlockLoop::CBlock& cells = work.inputs[0];
-                            const T* values = cells.data && !wideInteger ? cells.Values<T>() : nullptr;
+                            // Every input is read as T but for a 64-bit integer, read in its own type.
+                            const bool inT =
+                                cells.dataType ==
+                                (std::is_same_v<T, double> ? KXRASDataTypes::Real64 : KXRASDataTypes::Real32);
+                            if (cells.data && !inT && cells.dataType != KXRASDataTypes::Int64 &&
+                                cells.dataType != KXRASDataTypes::UInt64)
+                                VORT_THROW(ProcessingResult::PointInPolygonFailed);
+                            const T* values = cells.data && inT ? cells.Values<T>() : nullptr;
                             std::unordered_map<uint32_t, uint32_t> slotOf;
                             uint32_t lastRegion = UINT32_MAX, lastSlot = 0;
                             const int64_t count = b.width * b.height;
@@ -453,13 +472,13 @@ void CRasterPolygonInspection::ComputeGridPolygonStats(
                                     {
                                         const int64_t i = cells.Values<int64_t>()[c];
                                         exact = WideIntegers::WithinExactBound(i);
-                                        v = static_cast<T>(i);
+                                        v = static_cast<T>(double(i) * wideScale + wideOffset);
                                     }
                                     else if (cells.dataType == KXRASDataTypes::UInt64)
                                     {
                                         const uint64_t u = cells.Values<uint64_t>()[c];
                                         exact = WideIntegers::WithinExactBound(u);
-                                        v = static_cast<T>(u);
+                                        v = static_cast<T>(double(u) * wideScale + wideOffset);
                                     }
                                     else
                                         v = values[c];

@@ -45,6 +45,20 @@ template <class T> void Compute(BasicAccumulator<T>& region, FeatureStatistics& 
     const uint64_t n = values.size();
     if (n == 0)
         return;
+    // The sum again with each addition's rounding error carried (Neumaier): cells of opposite
+    // signs near the ends of a double cancel, and a running sum would lose every small cell
+    // added between them.
+    double total = 0, carry = 0;
+    for (T x : values)
+    {
+        const double d = static_cast<double>(x);
+        const double t = total + d;
+        carry += std::fabs(total) >= std::fabs(d) ? (total - t) + d : (d - t) + total;
+        total = t;
+    }
+    if (std::isfinite(total + carry))
+        region.sum = total + carry;
+    v[FeatureStatistics::NodeSum] = region.sum;
     const double mean = region.sum / static_cast<double>(n);
     v[FeatureStatistics::Min] = region.minimum;
     v[FeatureStatistics::Max] = region.maximum;

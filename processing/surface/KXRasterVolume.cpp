@@ -250,6 +250,8 @@ uint32_t CRasterVolume::RunAlgo(VORT::User::CProcessTracker* tracker)
     ProcessingUtils::ValidateBand(
         api, inputInfoId, static_cast<uint32_t>(input.fieldIndex),
         static_cast<uint32_t>(input.bandIndex)); // throws for a band outside the field
+    // A volume is a real number: heights of complex cells would lose their imaginary parts.
+    ProcessingUtils::RefuseComplexBands(api, inputInfoId, static_cast<uint32_t>(input.fieldIndex));
     cellArea = ProcessingUtils::RationalToDouble(field->cellSizeX) *
                ProcessingUtils::RationalToDouble(field->cellSizeY);
     ComputeConversionFactor(*info, *field);

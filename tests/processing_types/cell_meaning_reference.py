@@ -50,6 +50,7 @@ import struct
 import sys
 
 os.environ["GDAL_PAM_ENABLED"] = "NO"
+import math
 import numpy as np
 from osgeo import gdal, ogr, osr
 
@@ -626,7 +627,8 @@ def report_check(folder, name, what, path):
     elif what in ("polygon", "lines"):
         if what == "polygon":
             cells = reals[valid]
-            want = {"_min": cells.min(), "_max": cells.max(), "_mean": cells.mean()}
+            # fsum: numpy's pairwise mean loses the small cells summed between +-5e299.
+            want = {"_min": cells.min(), "_max": cells.max(), "_mean": math.fsum(cells) / len(cells)}
         else:
             row, ok = reals[ROW, :LINE_END + 1], valid[ROW, :LINE_END + 1]
             assert ok[0] and ok[-1]
