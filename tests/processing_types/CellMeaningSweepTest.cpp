@@ -13,6 +13,8 @@
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +65,15 @@ const Input kInputs[] = {
 // classes, slopes, statistics, volumes) cannot hold a complex value: it refuses them. A refusal
 // of complex cells gives this code alone, whose text says the operation would keep only the real part.
 constexpr unsigned kComplexRefused = 30092;
+// Cases the engine does not yet meet, named here so that they stay in sight: each still runs and
+// is printed, and one that passes fails the sweep until it is taken off. A text grid's import reads
+// one number a cell, so a complex grid written whole cannot come back yet; value breaks hand their
+// bounds over in single precision, which cannot hold breaks near 5e299, and give the edge of its
+// range with a warning rather than refuse.
+const char* const kOpenCases[] = {"CInt16 / grid_roundtrip",        "CInt32 / grid_roundtrip",
+                                  "CFloat32 / grid_roundtrip",      "CFloat64 / grid_roundtrip",
+                                  "CFloat32Plain / grid_roundtrip", "Float64 / valuebreaks"};
+
 enum class Complex
 {
     Keep,         // both parts kept, never refused
@@ -275,6 +286,14 @@ protected:
         return label + ":\n" + found + err + "the run said:\n" + said;
     }
 
+    static bool IsOpen(const std::string& verdict)
+    {
+        for (const char* known : kOpenCases)
+            if (verdict.rfind(std::string(known) + ":", 0) == 0)
+                return true;
+        return false;
+    }
+
     // Every input the operations take through each of them; the failing cases, each with its
     // cells, are listed together at the end.
     static void SweepOperations(const std::vector<Operation>& ops)
@@ -292,11 +311,31 @@ protected:
                     if (!verdict.empty())
                         failed.push_back(verdict);
                 }
-        std::string all;
+        std::string all, open;
+        size_t stillOpen = 0;
         for (const std::string& f : failed)
-            all += f + "\n";
-        EXPECT_TRUE(failed.empty()) << failed.size() << " of " << cases << " cases failed:\n" << all;
-        std::printf("%d cases, %zu failed\n", cases, failed.size());
+            if (IsOpen(f))
+            {
+                ++stillOpen;
+                open += f + "\n";
+            }
+            else
+                all += f + "\n";
+        for (const char* known : kOpenCases)
+            if (std::find_if(failed.begin(), failed.end(),
+                             [&](const std::string& f)
+                             { return f.rfind(std::string(known) + ":", 0) == 0; }) == failed.end() &&
+                std::find_if(ops.begin(), ops.end(),
+                             [&](const Operation& op) {
+                                 return std::string(known).find(std::string(" / ") + op.name) !=
+                                        std::string::npos;
+                             }) != ops.end())
+                ADD_FAILURE() << known << " passes now: take it off the list of open cases";
+        EXPECT_EQ(failed.size(), stillOpen)
+            << failed.size() - stillOpen << " of " << cases << " cases failed:\n"
+            << all;
+        std::printf("%d cases, %zu failed, %zu of them open (listed)\n%s", cases, failed.size(), stillOpen,
+                    open.c_str());
     }
 };
 

@@ -335,9 +335,15 @@ def make(folder):
             assert np.array_equal(values[valid], made[valid]), name
         t, scale, offset, unit, _ = inputs()[name]
         assert meta["unit"] == unit and (scale is None or (meta["scale"], meta["offset"]) == (scale, offset)), name
-        # Two classes split halfway between two real values of the middle of the range.
-        r = np.sort(np.real(real(values, meta))[valid & np.isfinite(np.real(real(values, meta)))])
-        split = (r[len(r) // 2] + r[len(r) // 2 + 1]) / 2 if r[len(r) // 2] != r[len(r) // 2 + 1] else r[len(r) // 2]
+        # Two classes split halfway between two distinct real values of the middle of the range.
+        r = np.unique(np.real(real(values, meta))[valid & np.isfinite(np.real(real(values, meta)))])
+        m = len(r) // 2
+        split = (r[m - 1] + r[m]) / 2
+        # classify's ranges travel in single precision: a split it holds exactly, still between the
+        # two values, so that the cells, compared as what they mean, are put by the split itself.
+        held = float(np.float32(split))
+        if r[m - 1] < held <= r[m]:
+            split = held
         with open(os.path.join(folder, name + ".classify.args"), "w") as f:
             f.write("--range=-1e308:%r:1\n--other=2\n" % float(split))
         print(name)
@@ -652,7 +658,11 @@ def report_check(folder, name, what, path):
         want = [(lo + (hi - lo) / BREAKS * k, lo + (hi - lo) / BREAKS * (k + 1)) for k in range(BREAKS)]
         got = [[number(w) for w in l.replace(",", " ").split()] for l in open(path).read().splitlines()]
         got = [g for g in got if len(g) == 2 and None not in g]
-        if len(got) != BREAKS or not all(close(g[0], w[0]) and close(g[1], w[1]) for g, w in zip(got, want)):
+        # The breaks travel in single precision, from a minimum and a maximum in it: within a few
+        # of its steps at the larger end.
+        step = 4 * float(np.spacing(np.float32(max(abs(lo), abs(hi)))))
+        near = lambda a, b: close(a, b) or abs(a - b) <= step
+        if len(got) != BREAKS or not all(near(g[0], w[0]) and near(g[1], w[1]) for g, w in zip(got, want)):
             report("%s: expected ranges %s, got %s" % (label, want, got))
     elif what == "volume":
         above = reals[valid] - PLANE

@@ -68,14 +68,18 @@ bool ReadFloat(const std::string& text, float& out)
 bool BoundHeld(const std::string& text, float bound, bool doubleCells)
 {
     long double typed = 0;
+    double asDouble = 0;
     const char* first = text.data() + (!text.empty() && text.front() == '+' ? 1 : 0);
-    const auto r = std::from_chars(first, text.data() + text.size(), typed);
-    if (r.ec != std::errc())
+    const char* last = text.data() + text.size();
+    if (std::from_chars(first, last, typed).ec != std::errc() ||
+        std::from_chars(first, last, asDouble).ec != std::errc())
         return true;
     const long double magnitude = std::fabs(typed);
-    if (static_cast<long double>(bound) == typed || magnitude > 0x1p64L)
+    if (magnitude > 0x1p64L)
         return true;
-    return !doubleCells && magnitude < 0x1p24L;
+    const bool integersHeld = magnitude < 0x1p24L || static_cast<long double>(bound) == typed;
+    // Doubles are compared with the bound as the double it was typed as.
+    return integersHeld && (!doubleCells || static_cast<double>(bound) == asDouble);
 }
 
 // Whether classify compares the cells of `path` (band `band` of its first field, -1 for every band)
@@ -148,7 +152,7 @@ unsigned RunClassify(const Values& v, Context& context)
             const float bound = i == 0 ? r.minimum : r.maximum;
             if (BoundHeld(f[i], bound, true))
                 continue;
-            if (BoundHeld(f[i], bound, false) && doubleCells < 0)
+            if (doubleCells < 0 && BoundHeld(f[i], bound, false))
                 doubleCells = ComparesDoubles(v.Arg(0).wide, SelectedBand(v)) ? 1 : 0;
             if (!BoundHeld(f[i], bound, doubleCells == 1))
                 return context.Refuse(
