@@ -412,6 +412,44 @@ CellText ParseCellValue(std::string_view piece, double nullValue, double& value,
     return value == nullValue ? CellText::Null : CellText::Value;
 }
 
+namespace
+{
+// The whole text as a double: false for anything else (see ParseCellValue).
+bool WholeNumber(std::string_view text, double& value)
+{
+    text = Trim(text);
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-')
+        text.remove_prefix(1);
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() && !text.empty();
+}
+} // namespace
+
+CellText ParseComplexCellValue(std::string_view piece, double nullValue, double& real, double& imaginary,
+                               std::string_view nullToken)
+{
+    piece = Trim(piece);
+    real = imaginary = 0;
+    if (piece.size() < 2 || piece.front() != '(' || piece.back() != ')')
+    {
+        // The exports write a cell without value as the null text alone.
+        double v = 0;
+        const CellText t = ParseCellValue(piece, nullValue, v, nullToken);
+        return t == CellText::Null ? t : CellText::Unreadable;
+    }
+    piece = piece.substr(1, piece.size() - 2);
+    const size_t comma = piece.find(',');
+    if (comma == std::string_view::npos || !WholeNumber(piece.substr(0, comma), real) ||
+        !WholeNumber(piece.substr(comma + 1), imaginary))
+        return CellText::Unreadable;
+    return CellText::Value;
+}
+
+bool IsComplexType(int32_t dataType)
+{
+    return dataType >= KXRASDataTypes::ComplexInt16 && dataType <= KXRASDataTypes::ComplexReal64;
+}
+
 template <class Integer> bool ParseWideInteger(std::string_view text, Integer& value)
 {
     text = Trim(text);
@@ -434,15 +472,19 @@ template bool ParseWideInteger<uint64_t>(std::string_view, uint64_t&);
 
 bool ParseCellLine(std::string_view line, char delimiter, bool xyCoordinates, uint32_t bandCount,
                    double nullValue, double* values, uint8_t* valid, std::vector<std::string_view>& scratch,
-                   std::string_view nullToken, UnreadableCell* unreadable, std::string_view* texts)
+                   std::string_view nullToken, UnreadableCell* unreadable, std::string_view* texts,
+                   const ComplexBands& complexBands)
 {
     if (unreadable)
         *unreadable = UnreadableCell{};
+    const auto isComplex = [&](uint32_t b) { return complexBands.flags && complexBands.flags[b]; };
     const auto read = [&](std::string_view piece, uint32_t b)
     {
         if (texts)
             texts[b] = Trim(piece);
-        const CellText t = ParseCellValue(piece, nullValue, values[b], nullToken);
+        const CellText t = isComplex(b) ? ParseComplexCellValue(piece, nullValue, values[b],
+                                                                complexBands.imaginary[b], nullToken)
+                                        : ParseCellValue(piece, nullValue, values[b], nullToken);
         valid[b] = t == CellText::Value ? 1 : 0;
         if (t != CellText::Unreadable)
             return true;
@@ -451,7 +493,7 @@ bool ParseCellLine(std::string_view line, char delimiter, bool xyCoordinates, ui
         return false;
     };
     const size_t first = xyCoordinates ? 2 : 0;
-    if (bandCount == 1 && !xyCoordinates)
+    if (bandCount == 1 && !xyCoordinates && !isComplex(0))
     {
         // The common case without a split: one value on the line.
         std::string_view piece = line;
@@ -476,9 +518,27 @@ bool ParseCellLine(std::string_view line, char delimiter, bool xyCoordinates, ui
     SplitText(line, delimiter, scratch);
     if (scratch.size() < first + bandCount)
         return false;
+    size_t next = first;
     for (uint32_t b = 0; b < bandCount; ++b)
-        if (!read(scratch[first + b], b))
+    {
+        if (next >= scratch.size())
             return false;
+        std::string_view piece = scratch[next++];
+        // A pair the delimiter cut (at its comma, or at blanks around its parts) reaches to the
+        // piece that closes its bracket; without one, the piece alone is read (and refused).
+        if (isComplex(b) && Trim(piece).substr(0, 1) == "(" && piece.find(')') == std::string_view::npos)
+            for (size_t q = next; q < scratch.size(); ++q)
+                if (scratch[q].find(')') != std::string_view::npos)
+                {
+                    piece =
+                        std::string_view(piece.data(), static_cast<size_t>(scratch[q].data() +
+                                                                           scratch[q].size() - piece.data()));
+                    next = q + 1;
+                    break;
+                }
+        if (!read(piece, b))
+            return false;
+    }
     return true;
 }
 

@@ -19,6 +19,9 @@ struct AsciiGridBand
 {
     std::u16string name;
     int32_t dataType = 0; // KXRASDataType
+    // Exports: the band's transform, where its text holds cell x scale + offset (see
+    // TakeBandTransform); dataType then names the real type those values are written in.
+    double scale = 1, offset = 0;
 };
 
 // One field line (and, for the exports, where its cells sit in the raster).
@@ -117,6 +120,13 @@ enum class CellText
 };
 CellText ParseCellValue(std::string_view piece, double nullValue, double& value,
                         std::string_view nullToken = {});
+// A complex cell's text as the exports write it, "(real,imaginary)" (blanks allowed around each
+// part), both parts wholly numbers a double holds; the null value's text has no value. Anything
+// else (a missing bracket, one part, three, junk) is unreadable: one number would lose a part.
+CellText ParseComplexCellValue(std::string_view piece, double nullValue, double& real, double& imaginary,
+                               std::string_view nullToken = {});
+// Whether a band of this type holds complex cells, whose text is a pair.
+bool IsComplexType(int32_t dataType);
 
 // The band of a cell line whose text is unreadable, and that text (a view into the line).
 struct UnreadableCell
@@ -125,14 +135,24 @@ struct UnreadableCell
     std::string_view text;
 };
 
+// The bands of a cell line whose cells are complex pairs (flags, band count entries), and where
+// their imaginary parts go (their real parts go to the values).
+struct ComplexBands
+{
+    const uint8_t* flags = nullptr;
+    double* imaginary = nullptr;
+};
+
 // Parses one cell line into `values`/`valid` (band count entries). False when the line has fewer
 // pieces than the coordinates and bands need, or when a band's text is unreadable: then
 // `unreadable`, when given, says which (its band stays -1 for a short line). `texts`, when given,
 // takes each band's text (views into the line), for the bands whose values a double may not hold.
+// A complex band's pair split by the delimiter (a comma, or blanks around its parts) is taken
+// whole, up to its closing bracket.
 bool ParseCellLine(std::string_view line, char delimiter, bool xyCoordinates, uint32_t bandCount,
                    double nullValue, double* values, uint8_t* valid, std::vector<std::string_view>& scratch,
                    std::string_view nullToken = {}, UnreadableCell* unreadable = nullptr,
-                   std::string_view* texts = nullptr);
+                   std::string_view* texts = nullptr, const ComplexBands& complexBands = {});
 
 // A cell's text as a 64-bit integer of the type's sign, exactly: false when it is no whole number
 // of the type (past its range, or a real with a fraction), or when it is written as a real (an

@@ -86,6 +86,26 @@ uint32_t ReadTypeOf(ValueKind kind, int32_t dataType)
     return KXRASDataTypes::Real64;
 }
 
+bool TakeBandTransform(const BandInfo& info, AsciiGridBand& band)
+{
+    const ValueKind kind = KindOf(band.dataType);
+    if (!info.transformState || (info.transformScale == 1.0 && info.transformOffset == 0.0))
+        return false;
+    const bool complexCells = kind == ValueKind::ComplexInteger || kind == ValueKind::ComplexReal;
+    band.dataType = complexCells ? KXRASDataTypes::ComplexReal64 : KXRASDataTypes::Real64;
+    band.scale = info.transformScale;
+    band.offset = info.transformOffset;
+    return true;
+}
+
+ValueKind ReadBand(BlockLoop::CInput& in, const AsciiGridBand& band)
+{
+    in.dataType = static_cast<uint32_t>(band.dataType);
+    in.scale = band.scale;
+    in.offset = band.offset;
+    return KindOf(band.dataType);
+}
+
 namespace
 {
 // The values of a row of the input's tiles held at most (larger rows are read in parts), and

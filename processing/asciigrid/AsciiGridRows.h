@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "processing/run/BlockLoop.h"
+#include "processing/asciigrid/AsciiGridFormat.h"
 #include "processing/asciigrid/AsciiGridOutput.h"
 
 namespace AsciiGrid
@@ -31,6 +32,16 @@ enum class ValueKind
 ValueKind KindOf(int32_t dataType);
 // The type the band is read in for its kind (64-bit integers keep their own type).
 uint32_t ReadTypeOf(ValueKind kind, int32_t dataType);
+
+// A band whose transform is not the identity: its text holds what the cells mean (cell x scale +
+// offset, the offset moving a complex cell's real part), which its stored type may not hold (an
+// Int16 DEM in centimetres gives metres with decimals). `band` then takes the transform and names
+// a real type (pairs of reals for complex cells), so that the field line tells a reader, and an
+// import keeps, those values. False, `band` as it was, for a band without one.
+bool TakeBandTransform(const BandInfo& info, AsciiGridBand& band);
+// Sets `in` to read the band's cells (in the type its kind reads, see WriteCellRows) with the
+// band's transform; the kind they are written as.
+ValueKind ReadBand(BlockLoop::CInput& in, const AsciiGridBand& band);
 
 struct CRowJob
 {

@@ -110,7 +110,9 @@ uint32_t CKXRasterExport::Body(VORT::User::CProcessTracker* tracker)
         {
             BandInfo* bi = nullptr;
             KX_CHECK(api->GetBandInfo(inputInfoId, i, b, &bi));
+            // A band with a scale and offset is written as what its cells mean, under a real type.
             f.bands.push_back(AsciiGrid::AsciiGridBand{bi->name, static_cast<int32_t>(bi->dataType)});
+            AsciiGrid::TakeBandTransform(*bi, f.bands.back());
         }
         fields.push_back(std::move(f));
     }
@@ -234,12 +236,11 @@ uint32_t CKXRasterExport::Body(VORT::User::CProcessTracker* tracker)
                 in.rasterId = inputRasterId;
                 in.field = source;
                 in.band = listed.empty() ? static_cast<uint32_t>(b) : listed[b];
-                in.dataType = static_cast<uint32_t>(f.bands[b].dataType);
                 in.level = level;
                 in.columnOffset = f.columnOffset;
                 in.rowOffset = f.rowOffset;
+                job.kinds.push_back(AsciiGrid::ReadBand(in, f.bands[b]));
                 job.inputs.push_back(in);
-                job.kinds.push_back(AsciiGrid::KindOf(f.bands[b].dataType));
             }
             job.firstColumn = firstColumn;
             job.columns = lastColumn - firstColumn + 1;

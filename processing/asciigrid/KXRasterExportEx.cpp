@@ -200,21 +200,9 @@ bool CKXRasterExportEx::CreateAsciiFile(VORT::User::CProcessTracker* tracker, ui
         const AsciiGrid::ValueKind kind = AsciiGrid::KindOf(static_cast<int32_t>(bi->dataType));
         const bool complexCells =
             kind == AsciiGrid::ValueKind::ComplexInteger || kind == AsciiGrid::ValueKind::ComplexReal;
-        int32_t writtenType = static_cast<int32_t>(bi->dataType);
-        if (bi->transformState && (bi->transformScale != 1.0 || bi->transformOffset != 0.0))
-        {
-            // The text holds what the cells mean (cell x scale + offset), which the stored type
-            // may not hold (an Int16 DEM in centimetres gives metres with decimals): the header
-            // names a real type, so an import keeps those values. Of a complex cell the offset
-            // moves the real part alone.
-            in.dataType =
-                complexCells ? uint32_t(KXRASDataTypes::ComplexReal64) : uint32_t(KXRASDataTypes::Real64);
-            in.scale = bi->transformScale;
-            in.offset = bi->transformOffset;
-            writtenType = static_cast<int32_t>(in.dataType);
-            job.kinds.push_back(complexCells ? AsciiGrid::ValueKind::ComplexReal
-                                             : AsciiGrid::ValueKind::Real);
-        }
+        AsciiGrid::AsciiGridBand written{bi->name, static_cast<int32_t>(bi->dataType)};
+        if (AsciiGrid::TakeBandTransform(*bi, written))
+            job.kinds.push_back(AsciiGrid::ReadBand(in, written));
         else
         {
             // 64-bit integers are written as the integers they are: through a double, those past
@@ -225,7 +213,7 @@ bool CKXRasterExportEx::CreateAsciiFile(VORT::User::CProcessTracker* tracker, ui
             in.dataType = ownKind ? exact : uint32_t(KXRASDataTypes::Real64);
             job.kinds.push_back(ownKind ? kind : AsciiGrid::ValueKind::Real);
         }
-        hf.bands.push_back(AsciiGrid::AsciiGridBand{bi->name, writtenType});
+        hf.bands.push_back(written);
         job.inputs.push_back(in);
     }
     h.fields.push_back(hf);

@@ -101,6 +101,24 @@ bool CellFitsType(double v, int32_t type)
     }
 }
 
+// The type of each part of a complex type's cells (the type itself for the others).
+int32_t PartType(int32_t type)
+{
+    switch (type)
+    {
+    case KXRASDataTypes::ComplexInt16:
+        return KXRASDataTypes::Int16;
+    case KXRASDataTypes::ComplexInt32:
+        return KXRASDataTypes::Int32;
+    case KXRASDataTypes::ComplexReal32:
+        return KXRASDataTypes::Real32;
+    case KXRASDataTypes::ComplexReal64:
+        return KXRASDataTypes::Real64;
+    default:
+        return type;
+    }
+}
+
 // The name of a band type that CellFitsType judges.
 std::u16string TypeName(int32_t type)
 {
@@ -142,6 +160,15 @@ std::u16string TypeName(int32_t type)
         break;
     case KXRASDataTypes::Real32:
         name = "Real32";
+        break;
+    case KXRASDataTypes::ComplexInt16:
+        name = "ComplexInt16";
+        break;
+    case KXRASDataTypes::ComplexInt32:
+        name = "ComplexInt32";
+        break;
+    case KXRASDataTypes::ComplexReal32:
+        name = "ComplexReal32";
         break;
     default:
         break;
@@ -351,14 +378,17 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
         for (uint32_t b = 0; b < header.fields[field].bandCount; ++b)
         {
             // 64-bit integers are written as they are: a double would move those past 2^53.
+            // Complex cells as pairs of doubles, which hold the parts of every complex type.
             const uint32_t type = static_cast<uint32_t>(header.fields[field].bands[b].dataType);
-            loop.outputs.push_back(BlockLoop::COutput{
-                outputRasterId, static_cast<uint32_t>(field), b,
-                WideIntegers::IsWideIntegerType(type)
-                    ? type
-                    : static_cast<uint32_t>(type == KXRASDataTypes::Real32 ? KXRASDataTypes::Real32
-                                                                           : KXRASDataTypes::Real64),
-                0, 0});
+            uint32_t written = KXRASDataTypes::Real64;
+            if (WideIntegers::IsWideIntegerType(type))
+                written = type;
+            else if (type == KXRASDataTypes::Real32)
+                written = KXRASDataTypes::Real32;
+            else if (AsciiGrid::IsComplexType(static_cast<int32_t>(type)))
+                written = KXRASDataTypes::ComplexReal64;
+            loop.outputs.push_back(
+                BlockLoop::COutput{outputRasterId, static_cast<uint32_t>(field), b, written, 0, 0});
         }
         return loop;
     };
@@ -517,10 +547,18 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
     };
 
     // ---- the writer: each tile reads its lines back and parses them on a block loop worker ----
+    // Per field, the bands whose cells are complex pairs.
+    std::vector<std::vector<uint8_t>> complexBands;
+    for (const AsciiGrid::AsciiGridField& f : header.fields)
+    {
+        complexBands.emplace_back();
+        for (const AsciiGrid::AsciiGridBand& b : f.bands)
+            complexBands.back().push_back(AsciiGrid::IsComplexType(b.dataType) ? 1 : 0);
+    }
     struct Scratch
     {
         std::vector<char> text;
-        std::vector<double> values;
+        std::vector<double> values, imaginary;
         std::vector<uint8_t> valid;
         std::vector<std::string_view> pieces, texts;
     };
@@ -530,11 +568,13 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
     // band), or a text that is no number (then `notANumber` is that text as well). What the
     // worker reads of the file at once is bounded (a line of any allowed length aside), however
     // wide the tiles.
-    const auto parseSegment = [&](Scratch& s, const AsciiGrid::AsciiGridField& field, uint64_t from,
-                                  uint64_t to, BlockLoop::CBlockWork& w, int64_t y, int64_t& shortAt,
-                                  int64_t& misfit, std::string& notANumber) -> bool
+    const auto parseSegment = [&](Scratch& s, size_t fieldIndex, uint64_t from, uint64_t to,
+                                  BlockLoop::CBlockWork& w, int64_t y, int64_t& shortAt, int64_t& misfit,
+                                  std::string& notANumber) -> bool
     {
+        const AsciiGrid::AsciiGridField& field = header.fields[fieldIndex];
         const uint32_t bands = field.bandCount;
+        const uint8_t* complexFlags = complexBands[fieldIndex].data();
         misfit = -1;
         const int64_t width = w.block.width;
         uint64_t pos = from;
@@ -585,7 +625,8 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                 AsciiGrid::UnreadableCell bad;
                 if (!AsciiGrid::ParseCellLine(line, header.delimiter, header.xyCoordinates, bands,
                                               header.nullValue, s.values.data(), s.valid.data(), s.pieces,
-                                              header.nullToken, &bad, s.texts.data()))
+                                              header.nullToken, &bad, s.texts.data(),
+                                              {complexFlags, s.imaginary.data()}))
                 {
                     shortAt = x;
                     if (bad.band >= 0)
@@ -598,7 +639,9 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                 // 64-bit integers are checked on their text below, where the double would be rounded.
                 for (uint32_t b = 0; b < bands; ++b)
                     if (s.valid[b] && !WideIntegers::IsWideIntegerType(uint32_t(field.bands[b].dataType)) &&
-                        !CellFitsType(s.values[b], field.bands[b].dataType))
+                        !(CellFitsType(s.values[b], PartType(field.bands[b].dataType)) &&
+                          (!complexFlags[b] ||
+                           CellFitsType(s.imaginary[b], PartType(field.bands[b].dataType)))))
                     {
                         shortAt = x;
                         misfit = b;
@@ -617,6 +660,11 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                     else if (out.dataType == KXRASDataTypes::UInt64)
                         whole = !s.valid[b] ||
                                 AsciiGrid::ParseWideInteger(s.texts[b], out.Values<uint64_t>()[at]);
+                    else if (out.dataType == KXRASDataTypes::ComplexReal64)
+                    {
+                        out.Values<double>()[2 * at] = s.values[b];
+                        out.Values<double>()[2 * at + 1] = s.imaginary[b];
+                    }
                     else
                         out.Values<double>()[at] = s.values[b];
                     if (!whole)
@@ -657,6 +705,7 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
             {
                 Scratch& s = scratch.at(w.worker);
                 s.values.resize(bands);
+                s.imaginary.resize(bands);
                 s.valid.resize(bands);
                 s.texts.resize(bands);
                 const auto& starts = strip.segmentStart;
@@ -672,8 +721,8 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                     const size_t at = static_cast<size_t>(fileRow - strip.start) * segments + segment;
                     int64_t shortAt = 0, misfit = -1;
                     std::string notANumber;
-                    if (!parseSegment(s, header.fields[strip.field], strip.marks[at], strip.marks[at + 1], w,
-                                      y, shortAt, misfit, notANumber))
+                    if (!parseSegment(s, strip.field, strip.marks[at], strip.marks[at + 1], w, y, shortAt,
+                                      misfit, notANumber))
                     {
                         const uint64_t cell = static_cast<uint64_t>(fileRow) * header.columns +
                                               static_cast<uint64_t>(w.block.column + shortAt);
@@ -689,7 +738,8 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                                               s.values[static_cast<size_t>(misfit)]);
                                 const uint32_t type = static_cast<uint32_t>(
                                     header.fields[strip.field].bands[static_cast<size_t>(misfit)].dataType);
-                                misfitValue = WideIntegers::IsWideIntegerType(type)
+                                misfitValue = WideIntegers::IsWideIntegerType(type) ||
+                                                      AsciiGrid::IsComplexType(static_cast<int32_t>(type))
                                                   ? std::string(s.texts[static_cast<size_t>(misfit)])
                                                   : std::string(read);
                                 misfitText = notANumber;
@@ -714,8 +764,11 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                    u"Cell line " + Number(misfitCell + 1) + u" of field " + Number(strip.field + 1) +
                        u" holds \"" + VORT::StringUtils::Utf8ToWide(misfitText) + u"\" for band " +
                        Number(misfitBand + 1) +
-                       u", which is not a number, or is one past the range of a double or too small "
-                       u"for it to hold.");
+                       (complexBands[strip.field][misfitBand]
+                            ? u", which is not a complex pair \"(real,imaginary)\" of two numbers a double "
+                              u"holds."
+                            : u", which is not a number, or is one past the range of a double or too small "
+                              u"for it to hold."));
         if (misfitCell != UINT64_MAX)
         {
             // Stored in the declared type, the value would change without a word.

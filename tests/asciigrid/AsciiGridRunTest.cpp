@@ -413,7 +413,7 @@ TEST(AsciiGridImport, MalformedFilesGiveTheirCodesAndNoOutput)
         std::string text;
         uint32_t code;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"well formed", head + one + "<fielddata>\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n", 0},
         // A file cut short would leave the missing cells without value and the last cut number
         // as if it were whole.
@@ -453,6 +453,20 @@ TEST(AsciiGridImport, MalformedFilesGiveTheirCodesAndNoOutput)
         {"two fields for a one-field driver", head + one + one + "<fielddata>\r\n", 30052},
         {"two bands for a one-band driver", head + two + "<fielddata>\r\n", 30053},
     };
+    // Complex cells: a pair "(real,imaginary)" of numbers a double holds, each part one the
+    // type's parts hold; one number would lose a part, so any other text is refused, never read
+    // as a part of it or as no value.
+    const auto pairs = [&](const char* type, const std::string& third)
+    {
+        return head + "field=0,A,3,1,B," + type + "\r\n<fielddata>\r\n(1,2)\r\n( 3 , -4 )\r\n" + third +
+               "\r\n-9999\r\n(0,0)\r\n(1e3,-1e-3)\r\n";
+    };
+    cases.push_back({"complex pairs", pairs("62", "(5.5,6)"), 0});
+    for (const char* malformed : {"(1,2", "1,2)", "(1)", "(,2)", "(1,)", "()", "5", "(1,2,3)", "(1,2)x",
+                                  "x(1,2)", "(1a,2)", "(1,2e999)", "(1;2)", "(1,2))", "((1,2)"})
+        cases.push_back({malformed, pairs("62", malformed), 30049});
+    for (const char* past : {"(1.5,2)", "(40000,0)", "(0,-32769)"})
+        cases.push_back({past, pairs("60", past), 30049});
     CKXRasterProcessing p;
     RasterOutputOptions options;
     for (size_t i = 0; i < cases.size(); ++i)
@@ -516,6 +530,14 @@ TEST(AsciiGridImport, RefusalsSayWhatIsWrong)
         // the file is named, whichever tile is parsed first.
         {"short lines in two tiles", ShortLinesInTwoTiles(start), 30049,
          "Cell line 2111 of field 1 holds fewer values"},
+        {"a complex cell of one part",
+         start + "ncols=2\r\nnrows=2\r\ncellsize=1\r\nfield=0,A,3,1,B,63\r\n<fielddata>\r\n(1,2)\r\n(3)\r\n"
+                 "(5,6)\r\n(7,8)\r\n",
+         30049, "Cell line 2 of field 1 holds \"(3)\" for band 1, which is not a complex pair"},
+        {"a complex part past its type",
+         start + "ncols=2\r\nnrows=2\r\ncellsize=1\r\nfield=0,A,3,1,B,61\r\n<fielddata>\r\n(1,2)\r\n(3,4)\r\n"
+                 "(5,2147483648)\r\n(7,8)\r\n",
+         30049, "Cell line 3 of field 1 holds (5,2147483648) for band 1, a value its type ComplexInt32 (61)"},
     };
     std::shared_ptr<IRasterOpsFactory> factory;
     ASSERT_TRUE(LoadRasterOpsFactory(kHostRasterLibraryName, factory));
@@ -1267,3 +1289,124 @@ TEST(AsciiGridExport, TinyValuesKeepTheirDigits)
                 }
             }
 }
+
+// A namespace of its own: the test programs compile their sources in batches.
+namespace ascii_grid_meaning
+{
+const std::string kReference = KX_SOURCE_DIR "/tests/asciigrid/grid_values_reference.py";
+
+// The name of GDAL's driver that creates ".tif" files, found by its extension.
+std::u16string TiffWriter()
+{
+    GDALAllRegister();
+    for (int i = 0; i < GDALGetDriverCount(); ++i)
+    {
+        GDALDriverH d = GDALGetDriver(i);
+        const char* extensions = GDALGetMetadataItem(d, GDAL_DMD_EXTENSIONS, nullptr);
+        if (extensions && (" " + std::string(extensions) + " ").find(" tif ") != std::string::npos &&
+            GDALGetMetadataItem(d, GDAL_DCAP_CREATE, nullptr))
+            return U(GDALGetDriverShortName(d));
+    }
+    return u"";
+}
+
+// A band with a scale and an offset (an Int16 DEM in centimetres, bytes, Int32 thousandths, an
+// offset alone, Float32, complex integers) is written by both versions as what its cells mean,
+// raw x scale + offset, with the decimals asked, and its import gives those values back; a band
+// without a transform, or with the identity, keeps its integers (written as integers in the 1.0
+// layout). numpy computes the values from GDAL's reading of the inputs.
+TEST(AsciiGridExport, ScaledBandsAreWrittenAsTheirRealValues)
+{
+    TempDir dir;
+    const std::vector<std::string> names =
+        Lines(CaptureOutput("/usr/bin/python3 " + kReference + " make " + dir.path.string()));
+    ASSERT_GE(names.size(), 8u);
+    const std::u16string writer = TiffWriter();
+    ASSERT_FALSE(writer.empty());
+    CKXRasterProcessing p;
+    FieldBandFilter filter;
+    filter.mode = FieldBandFilterMode::AllBands;
+    RasterOutputOptions options;
+    std::string list;
+    size_t files = 0;
+    for (const std::string& name : names)
+        for (const auto& [precision, v2] : {std::pair{3, false}, std::pair{16, true}})
+        {
+            SCOPED_TRACE(name + (v2 ? " v2 " : " v1 ") + std::to_string(precision));
+            const std::string in = dir / (name + ".tif"), stem = dir / (name + std::to_string(files++));
+            AsciiGridExOptions grid;
+            grid.nullValue = -9999;
+            grid.precision = static_cast<uint32_t>(precision);
+            grid.delimiter = u' ';
+            grid.gridOriginTopLeft = 1;
+            ASSERT_EQ(v2 ? p.ExportGridEx(U(in).c_str(), U(stem + ".txt").c_str(), &grid, &options, 0)
+                         : p.ExportGrid(U(in).c_str(), U(stem + ".txt").c_str(), u' ', precision, &filter,
+                                        true, false, -9999, 0, true, false, INT64_MIN, INT64_MAX, INT64_MIN,
+                                        INT64_MAX, 0),
+                      0u);
+            ASSERT_EQ(
+                p.ImportGrid(U(stem + ".txt").c_str(), U(stem + ".tif").c_str(), writer.c_str(), &options, 0),
+                0u);
+            list += name + " " + stem + ".txt " + stem + ".tif " + std::to_string(precision) +
+                    (v2 ? " 2" : " 1") + "\n";
+        }
+    WriteFile(dir / "cases.txt", list);
+    EXPECT_EQ(CaptureOutput("/usr/bin/python3 " + kReference + " check " + dir.path.string() + " " +
+                            (dir / "cases.txt")),
+              "checked " + std::to_string(files) + " files\n");
+}
+
+// Complex cells come back whole from their text: both parts, each the number Python reads of it,
+// in the complex type the field line names (the ends of the complex integer types exactly, the
+// largest and least doubles and floats), whichever delimiter cuts the pair and wherever blanks
+// stand around its parts; the null text leaves a cell without value. Both versions, both row
+// orders.
+TEST(AsciiGridImport, ComplexPairsComeBackWholeAndExactly)
+{
+    TempDir dir;
+    const struct
+    {
+        const char* type;
+        std::vector<const char*> cells; // 2 x 3, file order
+    } grids[] = {
+        {"60", {"(-32768,32767)", "( 5 , -6 )", "-9999", "(0,-0)", "(+7,1e2)", "(32767.0,-32768)"}},
+        {"61",
+         {"(-2147483648,2147483647)", "(2147483647,-2147483648)", "(1,-1)", "-9999", "( 3 ,4 )", "(0,0)"}},
+        {"62",
+         {"(3.4028234663852886e+38,-3.4028234663852886e+38)", "(1.401298464324817e-45,-0.1)", "-9999",
+          "(0.1,0.25)", "( 4321.25 , -2e38 )", "(1e-40,16777217)"}},
+        {"63",
+         {"(1.7976931348623157e308,-1.7976931348623157e308)", "(5e-324,-2.2250738585072014e-308)",
+          "(0.1,0.30000000000000004)", "-9999", "( 1e300 , -1e-300 )", "(9007199254740993,4.9e-17)"}},
+    };
+    const std::u16string writer = TiffWriter();
+    ASSERT_FALSE(writer.empty());
+    CKXRasterProcessing p;
+    RasterOutputOptions options;
+    std::string list;
+    size_t files = 0;
+    for (const auto& g : grids)
+        for (const auto& [delimiter, v2] :
+             {std::pair{" ", false}, std::pair{",", true}, std::pair{"\t", false}})
+        {
+            SCOPED_TRACE(std::string(g.type) + " '" + delimiter + "'" + (v2 ? " v2" : " v1"));
+            std::string text =
+                std::string("tessary pro raster\r\nversion = ") + (v2 ? "2.0" : "1.0") +
+                "\r\nncols=2\r\nnrows=3\r\ncellsize=10\r\nnullvalue=-9999\r\ndelimiter=" + delimiter +
+                "\r\ngridorigintopleft=" + (v2 ? "1" : "0") + "\r\nfield=0,A,3,1,B," + g.type +
+                (v2 ? "," : "") + "\r\n<fielddata>\r\n";
+            for (const char* cell : g.cells)
+                text += std::string(cell) + "\r\n";
+            const std::string stem = dir / ("pairs" + std::to_string(files++));
+            WriteFile(stem + ".txt", text);
+            ASSERT_EQ(
+                p.ImportGrid(U(stem + ".txt").c_str(), U(stem + ".tif").c_str(), writer.c_str(), &options, 0),
+                0u);
+            list += stem + ".txt " + stem + ".tif\n";
+        }
+    WriteFile(dir / "pairs.txt", list);
+    EXPECT_EQ(CaptureOutput("/usr/bin/python3 " + kReference + " pairs " + (dir / "pairs.txt")),
+              "checked " + std::to_string(files) + " files\n");
+}
+
+} // namespace ascii_grid_meaning
