@@ -9,6 +9,7 @@
 #include "processing/classify/ClassTableOutput.h"
 #include "processing/run/BlockLoop.h"
 #include "processing/run/ProcessingUtils.h"
+#include "vort/system/VORTException.h"
 #include "vort/user/ProcessStepScope.h"
 
 CRasterCalculateValueBreaks::CRasterCalculateValueBreaks(const char16_t* input, uint32_t n, float* lower,
@@ -85,11 +86,10 @@ template <class T> void AddBlockRange(CMinMax& s, const BlockLoop::CBlockWork& w
 void CRasterCalculateValueBreaks::EqualRangeBreaks(double minimum, double maximum, uint32_t n, float* lower,
                                                    float* upper)
 {
-    // The bounds are floats: a band beyond the float range is divided as far as the range goes,
-    // and the two ends are rounded outward, so that the first range starts at or below every
-    // value and the last ends at or above it.
-    const double most = std::numeric_limits<float>::max();
-    const double low = std::clamp(minimum, -most, most), high = std::clamp(maximum, -most, most);
+    // The bounds are floats (the run refuses a band beyond their range): the two ends are rounded
+    // outward, so that the first range starts at or below every value and the last ends at or
+    // above it.
+    const double low = minimum, high = maximum;
     const float first = RoundedOutward(low, true), last = RoundedOutward(high, false);
     lower[0] = first;
     if (high > low)
@@ -110,8 +110,7 @@ void CRasterCalculateValueBreaks::EqualRangeBreaks(double minimum, double maximu
         }
         return;
     }
-    // A constant band (or one wholly beyond the float range on one side): every range is the
-    // constant, or the floats either side of it.
+    // A constant band: every range is the constant, or the floats either side of it.
     std::fill_n(lower, n, first);
     std::fill_n(upper, n, last);
 }
@@ -165,10 +164,14 @@ unsigned CRasterCalculateValueBreaks::CalcEqualRangeBreaks()
             // A band without values has no range to divide.
             if (!range.any)
                 VORT_THROW(Classify::Result::BandWithoutValues);
-            // A band reaching beyond the float range gets bounds at its edge: a warning says so.
+            // The breaks are given in single precision: a band reaching beyond its range needs a
+            // first or last bound no float holds, and bounds at the range's edge would leave its
+            // extreme values outside every range. The caller's arrays are left as they were.
             const double most = std::numeric_limits<float>::max();
-            if (tracker && (range.minimum < -most || range.maximum > most))
-                tracker->Post(520, FormatResourceMessage(41082, std::u16string(inputPath)), 0);
+            if (range.minimum < -most || range.maximum > most)
+                throw VORT::System::CVORTException(1032, static_cast<int32_t>(RESULT_INVALID_ARGUMENT),
+                                                   FormatResourceMessage(41082, std::u16string(inputPath)),
+                                                   VORT_ERROR_LOCATION());
             EqualRangeBreaks(range.minimum, range.maximum, rangeCount, lowerBounds, upperBounds);
             return 0u;
         });

@@ -1,8 +1,9 @@
 // Value breaks of bands whose values a float does not hold (Int32, UInt32 and Float64 cells, some
 // beyond the float range) beside a Float32 band: the bounds stay single precision, but every one
 // is finite, the ranges follow each other in order, and the first and last enclose the band's
-// values as numpy reads them in double, rounded outward to the nearest floats; a band beyond the
-// float range ends at its edge, with a warning.
+// values as GDAL reads them in double, rounded outward to the nearest floats. A band beyond the
+// float range needs a bound no float holds: it is refused (20001) with a message that says so,
+// and the caller's arrays stay as they were.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +21,7 @@
 namespace widecells::breaks
 {
 
-TEST(ValueBreaks, BoundsAreFiniteAndEncloseBandsAtAndBeyondTheFloatRange)
+TEST(ValueBreaks, BoundsAreFiniteAndEncloseBandsOrBeyondTheFloatRangeAreRefused)
 {
     const ptest::TempDir& fx = Fixtures();
     KXTestSupport::CAppTracker tracker;
@@ -42,9 +43,19 @@ TEST(ValueBreaks, BoundsAreFiniteAndEncloseBandsAtAndBeyondTheFloatRange)
             SCOPED_TRACE(n);
             tracker.Clear();
             std::vector<float> lower(n, std::nanf("")), upper(n, std::nanf(""));
-            ASSERT_EQ(product.CalculateValueBreaks(VORT::StringUtils::Utf8ToWide(raster).c_str(), n,
-                                                   lower.data(), upper.data(), 0, 0, tracker.id),
-                      0u);
+            const unsigned code =
+                product.CalculateValueBreaks(VORT::StringUtils::Utf8ToWide(raster).c_str(), n, lower.data(),
+                                             upper.data(), 0, 0, tracker.id);
+            const bool said = tracker.Log().find("beyond the single-precision range") != std::string::npos;
+            EXPECT_EQ(said, beyond) << tracker.Log();
+            if (beyond)
+            {
+                EXPECT_EQ(code, 20001u);
+                for (uint32_t i = 0; i < n; ++i)
+                    EXPECT_TRUE(std::isnan(lower[i]) && std::isnan(upper[i])) << i;
+                continue;
+            }
+            ASSERT_EQ(code, 0u);
             for (uint32_t i = 0; i < n; ++i)
             {
                 EXPECT_TRUE(std::isfinite(lower[i]) && std::isfinite(upper[i])) << i;
@@ -52,16 +63,12 @@ TEST(ValueBreaks, BoundsAreFiniteAndEncloseBandsAtAndBeyondTheFloatRange)
                 if (i > 0)
                     EXPECT_EQ(lower[i], upper[i - 1]) << i;
             }
-            // The ends: the band's extremes, clamped to the float range, between the nearest
-            // floats around them.
-            const double first = std::clamp<double>(low, -FLT_MAX, FLT_MAX);
-            const double last = std::clamp<double>(high, -FLT_MAX, FLT_MAX);
+            // The ends: the band's extremes, between the nearest floats around them.
+            const double first = low, last = high;
             EXPECT_LE(lower[0], first);
             EXPECT_GT(std::nextafter(lower[0], INFINITY), first);
             EXPECT_GE(upper[n - 1], last);
             EXPECT_LT(std::nextafter(upper[n - 1], -INFINITY), last);
-            const bool warned = tracker.Log().find("beyond the single-precision range") != std::string::npos;
-            EXPECT_EQ(warned, beyond) << tracker.Log();
         }
     }
 }

@@ -8,14 +8,16 @@
 // The operations run through the command table in this process; each output is read back from
 // the file alone. An operation that keeps its input's values keeps the raw cells with the scale,
 // offset, unit and category names gdal_translate writes; one that computes from them computes on
-// the real values. A run may be refused only where the table below names the code and why; a
-// refusal says why and leaves nothing.
+// the real values. A run may be refused only where the table below names the code and why, or
+// where the reference shows from numpy that the operation cannot hold the values and names the
+// code; a refusal says why and leaves nothing.
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -66,13 +68,8 @@ const Input kInputs[] = {
 // of complex cells gives this code alone, whose text says the operation would keep only the real part.
 constexpr unsigned kComplexRefused = 30092;
 // Cases the engine does not yet meet, named here so that they stay in sight: each still runs and
-// is printed, and one that passes fails the sweep until it is taken off. A text grid's import reads
-// one number a cell, so a complex grid written whole cannot come back yet; value breaks hand their
-// bounds over in single precision, which cannot hold breaks near 5e299, and give the edge of its
-// range with a warning rather than refuse.
-const char* const kOpenCases[] = {"CInt16 / grid_roundtrip",        "CInt32 / grid_roundtrip",
-                                  "CFloat32 / grid_roundtrip",      "CFloat64 / grid_roundtrip",
-                                  "CFloat32Plain / grid_roundtrip", "Float64 / valuebreaks"};
+// is printed, and one that passes fails the sweep until it is taken off.
+const std::vector<std::string> kOpenCases = {};
 
 enum class Complex
 {
@@ -262,11 +259,14 @@ protected:
         {
             std::string verdict;
             const bool mayRefuse = complexCells && op.complex != Complex::Keep;
-            if (!(mayRefuse && ran.rc == kComplexRefused))
+            const unsigned due = mayRefuse ? 0 : DueRefusal(in, op);
+            if (!(mayRefuse && ran.rc == kComplexRefused) && ran.rc != due)
                 verdict = "refused with " + std::to_string(ran.rc) +
                           (mayRefuse ? " (complex cells may be refused with " +
                                            std::to_string(kComplexRefused) + " only)"
-                                     : " (numpy holds every value: no refusal is expected)");
+                           : due ? " (numpy shows the values cannot be held: refused with " +
+                                       std::to_string(due) + " only)"
+                                 : " (numpy holds every value: no refusal is expected)");
             else if (said.empty())
                 verdict = "refused without a word";
             else if (!KXTestSupport::FolderEntries(folder).empty())
@@ -286,10 +286,22 @@ protected:
         return label + ":\n" + found + err + "the run said:\n" + said;
     }
 
+    // The code the reference says the operation must refuse the input with, where numpy shows it
+    // cannot hold the values; 0 where none is due.
+    static unsigned DueRefusal(const Input& in, const Operation& op)
+    {
+        std::string printed, err;
+        if (KXTestSupport::CPythonWorker::Instance().Run(
+                kScript, {"refusal", g_sweep->dir.string(), in.name, op.name}, printed, err) != 0 ||
+            !err.empty())
+            return 0; // no refusal is allowed: the case fails with what the run said
+        return static_cast<unsigned>(std::strtoul(printed.c_str(), nullptr, 10));
+    }
+
     static bool IsOpen(const std::string& verdict)
     {
-        for (const char* known : kOpenCases)
-            if (verdict.rfind(std::string(known) + ":", 0) == 0)
+        for (const std::string& known : kOpenCases)
+            if (verdict.rfind(known + ":", 0) == 0)
                 return true;
         return false;
     }
@@ -321,14 +333,13 @@ protected:
             }
             else
                 all += f + "\n";
-        for (const char* known : kOpenCases)
+        for (const std::string& known : kOpenCases)
             if (std::find_if(failed.begin(), failed.end(),
                              [&](const std::string& f)
-                             { return f.rfind(std::string(known) + ":", 0) == 0; }) == failed.end() &&
+                             { return f.rfind(known + ":", 0) == 0; }) == failed.end() &&
                 std::find_if(ops.begin(), ops.end(),
                              [&](const Operation& op) {
-                                 return std::string(known).find(std::string(" / ") + op.name) !=
-                                        std::string::npos;
+                                 return known.find(std::string(" / ") + op.name) != std::string::npos;
                              }) != ops.end())
                 ADD_FAILURE() << known << " passes now: take it off the list of open cases";
         EXPECT_EQ(failed.size(), stillOpen)

@@ -38,6 +38,11 @@
 #                            real maximum
 #       volume               the printed volume above the plane PLANE: sum of (real - PLANE) x 100
 #                            over the valid cells above it
+#   refusal DIR INPUT OPERATION  the result code with which OPERATION must refuse INPUT, where numpy
+#                            shows it cannot hold the values; nothing where no refusal is due:
+#       valuebreaks          its bounds travel in single precision (the interface's arrays): real
+#                            values beyond that range need a bound no float holds, a bound the
+#                            operation cannot honour (20001)
 #
 # Prints one line per disagreement (at most LIMIT, then a count), nothing when all agree. Outputs
 # and inputs are read from the file alone (GDAL_PAM_ENABLED=NO), except category names, which a
@@ -674,9 +679,23 @@ def report_check(folder, name, what, path):
         raise SystemExit("unknown report " + what)
 
 
+# The code of a refusal for a bound the operation cannot honour.
+BOUND_REFUSED = 20001
+
+
+def refusal(folder, name, operation):
+    values, valid, meta, _, _ = read(input_path(folder, name))
+    reals = real(values, meta)[valid]
+    if operation == "valuebreaks" and reals.dtype.kind != "c" and np.abs(reals).max() > F32MAX:
+        print(BOUND_REFUSED)
+
+
 def main(argv):
     if argv[0] == "make":
         make(argv[1])
+        return
+    if argv[0] == "refusal":
+        refusal(argv[1], argv[2], argv[3])
         return
     if argv[0] == "check":
         check(argv[1], argv[2], argv[3], argv[4])
