@@ -23,6 +23,10 @@ os.environ["GDAL_PAM_ENABLED"] = "NO"
 import numpy as np
 from osgeo import gdal, osr
 
+# The cell-meaning sweep's reference, for the driver that writes ".tif" files.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "processing_types"))
+from cell_meaning_reference import tif_driver  # noqa: E402
+
 gdal.UseExceptions()
 
 COLS, ROWS = 5, 4
@@ -43,16 +47,6 @@ INPUTS = {
 }
 
 NUMBER = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?"
-
-
-def tif_driver():
-    """The raster driver that creates ".tif" files, found by its extension."""
-    for i in range(gdal.GetDriverCount()):
-        d = gdal.GetDriver(i)
-        if "tif" in (d.GetMetadataItem(gdal.DMD_EXTENSIONS) or "").split() and d.GetMetadataItem(
-                gdal.DCAP_CREATE) == "YES":
-            return d
-    raise RuntimeError("no driver writes .tif")
 
 
 def make(folder):
