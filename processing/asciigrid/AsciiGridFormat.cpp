@@ -397,33 +397,30 @@ void SplitText(std::string_view text, char delimiter, std::vector<std::string_vi
     }
 }
 
-CellText ParseCellValue(std::string_view piece, double nullValue, double& value, std::string_view nullToken)
-{
-    piece = Trim(piece);
-    if (!nullToken.empty() && piece == nullToken)
-        return CellText::Null;
-    if (piece.size() > 1 && piece[0] == '+' && piece[1] != '-')
-        piece.remove_prefix(1);
-    // from_chars refuses a value past the largest double and one that underflows to zero (a
-    // subnormal is kept: it is the nearest value the type holds), and reads no hexadecimal.
-    const auto r = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    if (r.ec != std::errc() || r.ptr != piece.data() + piece.size())
-        return CellText::Unreadable;
-    return value == nullValue ? CellText::Null : CellText::Value;
-}
-
 namespace
 {
-// The whole text as a double: false for anything else (see ParseCellValue).
+// The whole text (blanks around it aside) as a double: false for anything else. from_chars
+// refuses a value past the largest double and one that underflows to zero (a subnormal is kept:
+// it is the nearest value the type holds), and reads no hexadecimal.
 bool WholeNumber(std::string_view text, double& value)
 {
     text = Trim(text);
     if (text.size() > 1 && text[0] == '+' && text[1] != '-')
         text.remove_prefix(1);
     const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    return r.ec == std::errc() && r.ptr == text.data() + text.size() && !text.empty();
+    return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 } // namespace
+
+CellText ParseCellValue(std::string_view piece, double nullValue, double& value, std::string_view nullToken)
+{
+    piece = Trim(piece);
+    if (!nullToken.empty() && piece == nullToken)
+        return CellText::Null;
+    if (!WholeNumber(piece, value))
+        return CellText::Unreadable;
+    return value == nullValue ? CellText::Null : CellText::Value;
+}
 
 CellText ParseComplexCellValue(std::string_view piece, double nullValue, double& real, double& imaginary,
                                std::string_view nullToken)

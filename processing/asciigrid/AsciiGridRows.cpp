@@ -88,9 +88,9 @@ uint32_t ReadTypeOf(ValueKind kind, int32_t dataType)
 
 bool TakeBandTransform(const BandInfo& info, AsciiGridBand& band)
 {
-    const ValueKind kind = KindOf(band.dataType);
     if (!info.transformState || (info.transformScale == 1.0 && info.transformOffset == 0.0))
         return false;
+    const ValueKind kind = KindOf(band.dataType);
     const bool complexCells = kind == ValueKind::ComplexInteger || kind == ValueKind::ComplexReal;
     band.dataType = complexCells ? KXRASDataTypes::ComplexReal64 : KXRASDataTypes::Real64;
     band.scale = info.transformScale;
