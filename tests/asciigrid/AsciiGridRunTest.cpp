@@ -467,6 +467,18 @@ TEST(AsciiGridImport, MalformedFilesGiveTheirCodesAndNoOutput)
         cases.push_back({malformed, pairs("62", malformed), 30049});
     for (const char* past : {"(1.5,2)", "(40000,0)", "(0,-32769)"})
         cases.push_back({past, pairs("60", past), 30049});
+    // Two bands of pairs after the coordinates, all cut by a comma delimiter.
+    const auto twoBands = [&](const std::string& last)
+    {
+        std::string text =
+            head + "xycoordinates=1\r\ndelimiter=,\r\nfield=0,A,3,2,B,62,C,62\r\n<fielddata>\r\n";
+        for (int i = 0; i < 5; ++i)
+            text += "5,5,(1,2),( 3 , 4 )\r\n";
+        return text + last + "\r\n";
+    };
+    cases.push_back({"two bands of pairs", twoBands("5,5,(1,2),(3,4)"), 0});
+    cases.push_back({"two bands, the second pair cut short", twoBands("5,5,(1,2),(3,4"), 30049});
+    cases.push_back({"two bands, one pair", twoBands("5,5,(1,2)"), 30049});
     CKXRasterProcessing p;
     RasterOutputOptions options;
     for (size_t i = 0; i < cases.size(); ++i)
