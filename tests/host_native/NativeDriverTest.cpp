@@ -7,13 +7,13 @@
 #include <fstream>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <type_traits>
 
 #include <gdal_priv.h>
 
 #include "../host_rasterops/RasterTestSupport.h"
 #include "FileBytes.h"
+#include "host/rasterops/Drivers.h"
 #include "host/rasterops/native/NativeContainer.h"
 #include "host/rasterops/native/NativeDriver.h"
 
@@ -502,20 +502,12 @@ struct Reading
     std::vector<std::vector<uint8_t>> cells, valid;
 };
 
-// GDAL's GeoTIFF writer, found by the extension it writes.
+// GDAL's GeoTIFF writer: the driver the host writes ".tif" files with.
 GDALDriver* GeoTiffDriver()
 {
-    GDALAllRegister();
-    GDALDriverManager* drivers = GetGDALDriverManager();
-    for (int i = 0; i < drivers->GetDriverCount(); ++i)
-    {
-        GDALDriver* d = drivers->GetDriver(i);
-        const char* extensions = d->GetMetadataItem(GDAL_DMD_EXTENSIONS);
-        std::istringstream words(extensions ? extensions : "");
-        for (std::string w; words >> w;)
-            if (w == "tif" && d->GetMetadataItem(GDAL_DCAP_CREATE))
-                return d;
-    }
+    for (const KXHost::DriverEntry& d : KXHost::WritableDrivers())
+        if (d.extension == ".tif")
+            return GetGDALDriverManager()->GetDriverByName(d.name.c_str());
     return nullptr;
 }
 
