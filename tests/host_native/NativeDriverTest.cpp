@@ -267,7 +267,8 @@ void CheckTwoFields(IRasterOps* api, const std::string& path)
 }
 
 // Copies every field and band of one raster into a new one of another driver, block by block.
-void CopyRaster(IRasterOps* api, const std::string& from, const std::string& to, const char16_t* driver)
+void CopyRaster(IRasterOps* api, const std::string& from, const std::string& to, const char16_t* driver,
+                RasterCloseFlags close = RasterCloseFlags::kDefault)
 {
     uint32_t in = kNoId, out = kNoId, info = kNoId;
     ASSERT_EQ(api->OpenRaster(U16(from).c_str(), &in, 1, 0), 0);
@@ -301,7 +302,7 @@ void CopyRaster(IRasterOps* api, const std::string& from, const std::string& to,
         api->ReleaseBlockAccessor(writer);
     }
     api->ReleaseInfo(info);
-    ASSERT_EQ(api->CloseRaster(out, RasterCloseFlags::kDefault, 0), 0);
+    ASSERT_EQ(api->CloseRaster(out, close, 0), 0);
     api->CloseRaster(in, RasterCloseFlags::kInput, 0);
 }
 
@@ -749,6 +750,81 @@ TEST(NativeDriver, BandsWithoutNodataKeepEveryValueAndTheirOwnValidity)
                 ++cases;
             }
     EXPECT_EQ(cases, 18);
+}
+
+// The levels of a field with a validity plane per band keep each band's own empty cells: a block
+// of 2 x 2 cells empty in one band alone is one empty cell of that band's first level, and of no
+// other band's (each level cell has a value where one of the four cells under it has, as GDAL's
+// reading of the source's masks shows).
+TEST(NativeDriver, LevelsOfBandsWithPlanesOfTheirOwnKeepTheirOwnEmptyCells)
+{
+    using namespace native_planes;
+    ScratchDir dir;
+    Ops api;
+    const std::string tif = dir.File("blocks.tif"), mrr = dir.File("blocks.mrr");
+    constexpr int kSize = 8, kBands = 3;
+    {
+        CPLConfigOptionSetter external("GDAL_TIFF_INTERNAL_MASK", "NO", false);
+        CPLStringList options;
+        options.SetNameValue("PHOTOMETRIC", "MINISBLACK");
+        GDALDriver* driver = GeoTiffDriver();
+        ASSERT_NE(driver, nullptr);
+        GDALDatasetUniquePtr ds(driver->Create(tif.c_str(), kSize, kSize, kBands, GDT_Int64, options.List()));
+        ASSERT_TRUE(ds);
+        double gt[6] = {500000, 10, 0, 5000080, 0, -10};
+        ds->SetGeoTransform(gt);
+        std::vector<int64_t> cells(kSize * kSize);
+        std::vector<uint8_t> mask(kSize * kSize);
+        for (int b = 0; b < kBands; ++b)
+        {
+            for (int i = 0; i < kSize * kSize; ++i)
+            {
+                cells[std::size_t(i)] = std::numeric_limits<int64_t>::min() + i * (b + 1);
+                const int r = i / kSize, c = i % kSize;
+                mask[std::size_t(i)] = r / 2 == b && c / 2 == b ? 0 : 255;
+            }
+            GDALRasterBand* band = ds->GetRasterBand(b + 1);
+            ASSERT_EQ(
+                band->RasterIO(GF_Write, 0, 0, kSize, kSize, cells.data(), kSize, kSize, GDT_Int64, 0, 0),
+                CE_None);
+            ASSERT_EQ(band->CreateMaskBand(0), CE_None);
+            ASSERT_EQ(band->GetMaskBand()->RasterIO(GF_Write, 0, 0, kSize, kSize, mask.data(), kSize, kSize,
+                                                    GDT_Byte, 0, 0),
+                      CE_None);
+        }
+    }
+    Reading source;
+    ASSERT_TRUE(ReadThroughGdal(tif, source));
+    RasterCloseFlags withLevels;
+    withLevels.Set(0, 2, 1, 0, 0); // one reduced level
+    CopyRaster(api.api.get(), tif, mrr, u"KX_MRR", withLevels);
+    GDALDatasetUniquePtr ds(
+        GDALDataset::Open(("KX_MRR:0:" + mrr).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    ASSERT_TRUE(ds);
+    constexpr int kHalf = kSize / 2;
+    for (int b = 0; b < kBands; ++b)
+    {
+        SCOPED_TRACE(b + 1);
+        GDALRasterBand* band = ds->GetRasterBand(b + 1);
+        ASSERT_EQ(band->GetOverviewCount(), 1);
+        GDALRasterBand* level = band->GetOverview(0);
+        ASSERT_EQ(level->GetXSize(), kHalf);
+        std::vector<uint8_t> got(kHalf * kHalf);
+        ASSERT_EQ(level->GetMaskBand()->RasterIO(GF_Read, 0, 0, kHalf, kHalf, got.data(), kHalf, kHalf,
+                                                 GDT_Byte, 0, 0),
+                  CE_None);
+        int empty = 0;
+        for (int r = 0; r < kHalf; ++r)
+            for (int c = 0; c < kHalf; ++c)
+            {
+                const auto& valid = source.valid[std::size_t(b)];
+                const std::size_t at = std::size_t(2 * r) * kSize + 2 * c;
+                const bool any = valid[at] || valid[at + 1] || valid[at + kSize] || valid[at + kSize + 1];
+                EXPECT_EQ(got[std::size_t(r) * kHalf + c] != 0, any) << "level cell " << c << ", " << r;
+                empty += !any;
+            }
+        EXPECT_EQ(empty, 1);
+    }
 }
 
 // A field whose bands marked their empty cells by a value (as the container wrote every field of
