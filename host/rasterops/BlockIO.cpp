@@ -1053,7 +1053,9 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
 
     auto writeMask = [&]() -> int
     {
-        GDALRasterBand* mask = f.dataset->GetRasterBand(1)->GetMaskBand();
+        // The band's own mask: a per-dataset one is every band's, one of the band's own (a native
+        // field of a validity plane per band) keeps that band's validity alone.
+        GDALRasterBand* mask = f.dataset->GetRasterBand(int(band) + 1)->GetMaskBand();
         std::vector<uint8_t> m = WindowValidity(validity, width, w, 255);
         // Whole tiles of the mask go past the block cache too, as the values do.
         Window mw = w;

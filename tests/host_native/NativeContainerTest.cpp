@@ -321,6 +321,7 @@ TEST(NativeContainer, RefusesBadDescriptionsAndExistingFiles)
         {"grid of two fields", [](NativeDirectory& d) { d.kind = ContainerKind::Grid; }},
         {"unknown codec", [](NativeDirectory& d) { d.fields[0].codec = TileCodec(9); }},
         {"too many tiles", [](NativeDirectory& d) { d.fields[0].columns = d.fields[0].rows = INT32_MAX; }},
+        {"unknown validity planes", [](NativeDirectory& d) { d.fields[0].mask = kValidityPerBand + 1; }},
     };
     for (const Case& k : cases)
     {
@@ -336,6 +337,79 @@ TEST(NativeContainer, RefusesBadDescriptionsAndExistingFiles)
     EXPECT_EQ(CNativeContainer::Create(s.File("there.mrr"), TwoFields(), c), NativeResult::OpenFailed);
     EXPECT_EQ(ReadAll(s.File("there.mrr")), std::vector<uint8_t>({1, 2, 3}));
     EXPECT_EQ(CNativeContainer::Open(s.File("missing.mrr"), false, c), NativeResult::OpenFailed);
+}
+
+namespace native_planes
+{
+// The version of the directory frame as stored: the 16-bit number after its magic.
+int DirectoryVersion(const std::vector<uint8_t>& file)
+{
+    const char magic[] = "KXRASDIR";
+    const auto at = std::search(file.begin(), file.end(), magic, magic + 8);
+    if (file.end() - at < 10)
+        return -1;
+    return at[8] | (at[9] << 8);
+}
+} // namespace native_planes
+
+// A field of several bands keeps a validity plane per band after its bands, each tile of each
+// plane its own. Its directory says version 4, which a reader of version 3 refuses as a later
+// version; a file without planes per band stays version 3. A version-3 directory that holds
+// planes per band was never written: damaged.
+TEST(NativeContainer, ValidityPlanePerBandIsAPlaneOfItsOwnPerBand)
+{
+    using native_planes::DirectoryVersion;
+    Scratch s;
+    NativeDirectory d = TwoFields();
+    d.fields[0].mask = kValidityPerBand;
+    d.fields[0].bands[0].hasNodata = d.fields[0].bands[1].hasNodata = 0;
+    const std::string path = s.File("planes.mrr");
+    const std::size_t cells = 64 * 64;
+    std::vector<std::vector<uint8_t>> planes = {Pattern<float>(cells, 1), Pattern<double>(cells, 2),
+                                                std::vector<uint8_t>(cells, 1),
+                                                std::vector<uint8_t>(cells, 1)};
+    planes[2][7] = 0;
+    planes[3][9] = 0;
+    {
+        std::unique_ptr<CNativeContainer> c;
+        ASSERT_EQ(CNativeContainer::Create(path, d, c), 0);
+        EXPECT_EQ(c->PlaneCount(0), 4u);
+        EXPECT_EQ(ValidityPlaneOf(c->Directory().fields[0], 1), 3u);
+        for (uint32_t plane = 0; plane < 4; ++plane)
+            ASSERT_EQ(c->WriteTile(0, 1, plane, 1, 0, planes[plane].data()), 0);
+        ASSERT_EQ(c->Close(false), 0);
+    }
+    std::vector<uint8_t> bytes = ReadAll(path);
+    EXPECT_EQ(DirectoryVersion(bytes), 4);
+    {
+        std::unique_ptr<CNativeContainer> c;
+        ASSERT_EQ(CNativeContainer::Open(path, false, c), 0);
+        EXPECT_EQ(c->Directory().fields[0].mask, kValidityPerBand);
+        EXPECT_EQ(c->Directory().fields[1].mask, kValidityShared);
+        for (uint32_t plane = 0; plane < 4; ++plane)
+        {
+            std::vector<uint8_t> back(planes[plane].size());
+            bool present = false;
+            ASSERT_EQ(c->ReadTile(0, 1, plane, 1, 0, back.data(), present), 0);
+            EXPECT_TRUE(present);
+            EXPECT_EQ(back, planes[plane]) << "plane " << plane;
+        }
+    }
+    // The same directory claimed by version 3.
+    const char magic[] = "KXRASDIR";
+    const auto at = std::search(bytes.begin(), bytes.end(), magic, magic + 8);
+    ASSERT_NE(at, bytes.end());
+    at[8] = 3;
+    WriteAll(s.File("claimed3.mrr"), bytes);
+    std::unique_ptr<CNativeContainer> c;
+    EXPECT_EQ(CNativeContainer::Open(s.File("claimed3.mrr"), false, c), NativeResult::Damaged);
+    // Without planes per band, version 3 as before.
+    {
+        std::unique_ptr<CNativeContainer> plain;
+        ASSERT_EQ(CNativeContainer::Create(s.File("plain.mrr"), TwoFields(), plain), 0);
+        ASSERT_EQ(plain->Close(false), 0);
+    }
+    EXPECT_EQ(DirectoryVersion(ReadAll(s.File("plain.mrr"))), 3);
 }
 
 // Truncated files and flipped bytes: refused at open or at the damaged tile, never read as data.

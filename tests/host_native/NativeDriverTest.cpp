@@ -13,6 +13,7 @@
 
 #include "../host_rasterops/RasterTestSupport.h"
 #include "FileBytes.h"
+#include "host/rasterops/Drivers.h"
 #include "host/rasterops/native/NativeContainer.h"
 #include "host/rasterops/native/NativeDriver.h"
 
@@ -266,7 +267,8 @@ void CheckTwoFields(IRasterOps* api, const std::string& path)
 }
 
 // Copies every field and band of one raster into a new one of another driver, block by block.
-void CopyRaster(IRasterOps* api, const std::string& from, const std::string& to, const char16_t* driver)
+void CopyRaster(IRasterOps* api, const std::string& from, const std::string& to, const char16_t* driver,
+                RasterCloseFlags close = RasterCloseFlags::kDefault)
 {
     uint32_t in = kNoId, out = kNoId, info = kNoId;
     ASSERT_EQ(api->OpenRaster(U16(from).c_str(), &in, 1, 0), 0);
@@ -300,7 +302,7 @@ void CopyRaster(IRasterOps* api, const std::string& from, const std::string& to,
         api->ReleaseBlockAccessor(writer);
     }
     api->ReleaseInfo(info);
-    ASSERT_EQ(api->CloseRaster(out, RasterCloseFlags::kDefault, 0), 0);
+    ASSERT_EQ(api->CloseRaster(out, close, 0), 0);
     api->CloseRaster(in, RasterCloseFlags::kInput, 0);
 }
 
@@ -481,6 +483,432 @@ TEST(NativeDriver, RastersWithoutNodataKeepEveryValue)
             ++tried;
         }
     EXPECT_EQ(tried, 10); // the ten real and integer types of GDAL 3.6, signed bytes among them
+}
+
+namespace native_planes
+{
+enum class Validity
+{
+    None,       // every cell has a value
+    PerDataset, // GDAL's internal mask, one for every band
+    PerBand,    // a mask of each band's own, differing between the bands (a .msk of per-band masks)
+};
+const char* const kValidityNames[] = {"no mask", "per-dataset mask", "per-band masks"};
+
+// A raster's bands as read: each band's raw cells (rows from the north) and whether each cell has
+// a value.
+struct Reading
+{
+    int width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> cells, valid;
+};
+
+// GDAL's GeoTIFF writer: the driver the host writes ".tif" files with.
+GDALDriver* GeoTiffDriver()
+{
+    for (const KXHost::DriverEntry& d : KXHost::WritableDrivers())
+        if (d.extension == ".tif")
+            return GetGDALDriverManager()->GetDriverByName(d.name.c_str());
+    return nullptr;
+}
+
+// A type's ends, 0, 1 and -1 where it has one, and the value that marked its empty cells before
+// fields of such bands kept their validity in planes: -1 for signed bytes (stored as the byte
+// 255), -2^63 for Int64, the largest double below 2^64 for UInt64.
+std::vector<uint8_t> ValuesOf(GDALDataType type, bool signedBytes)
+{
+    std::vector<uint8_t> row = native_values::EndsOfType(type, signedBytes);
+    if (type == GDT_UInt64)
+    {
+        const uint64_t mark = 18446744073709549568ull;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&mark);
+        row.insert(row.end(), bytes, bytes + sizeof mark);
+    }
+    return row;
+}
+
+// Band b's row r holds the row of values turned by r + b cells, so that every value lies in
+// cells with and without value, and the bands differ.
+std::vector<uint8_t> TurnedRow(const std::vector<uint8_t>& row, int size, int by)
+{
+    const std::size_t n = row.size() / std::size_t(size), k = std::size_t(by) % n;
+    std::vector<uint8_t> out(row.begin() + std::ptrdiff_t(k * size), row.end());
+    out.insert(out.end(), row.begin(), row.begin() + std::ptrdiff_t(k * size));
+    return out;
+}
+
+bool Empty(Validity v, int band, int column, int row)
+{
+    switch (v)
+    {
+    case Validity::PerDataset:
+        return (column + row) % 3 == 0;
+    case Validity::PerBand:
+        return (column + 2 * row + band) % 4 == 0;
+    default:
+        return false;
+    }
+}
+
+// A GeoTIFF of `bands` bands of the row's values, with the validity asked for, made with GDAL.
+void MakeSource(const std::string& path, GDALDataType type, bool signedBytes, int bands, Validity v,
+                const std::vector<uint8_t>& row, int rows)
+{
+    const int size = GDALGetDataTypeSizeBytes(type), columns = int(row.size()) / size;
+    CPLStringList options;
+    if (signedBytes)
+        options.SetNameValue("PIXELTYPE", "SIGNEDBYTE");
+    options.SetNameValue("PHOTOMETRIC", "MINISBLACK"); // three bytes a cell are no colours here
+    CPLConfigOptionSetter internal("GDAL_TIFF_INTERNAL_MASK", v == Validity::PerBand ? "NO" : "YES", false);
+    GDALDriver* driver = GeoTiffDriver();
+    ASSERT_NE(driver, nullptr);
+    GDALDatasetUniquePtr ds(driver->Create(path.c_str(), columns, rows, bands, type, options.List()));
+    ASSERT_TRUE(ds);
+    double gt[6] = {500000, 10, 0, 5000000 + 10.0 * rows, 0, -10};
+    ds->SetGeoTransform(gt);
+    ds->SetProjection("EPSG:32633");
+    if (v == Validity::PerDataset)
+        ASSERT_EQ(ds->CreateMaskBand(GMF_PER_DATASET), CE_None);
+    std::vector<uint8_t> mask(std::size_t(columns) * rows);
+    for (int b = 0; b < bands; ++b)
+    {
+        GDALRasterBand* band = ds->GetRasterBand(b + 1);
+        for (int r = 0; r < rows; ++r)
+        {
+            std::vector<uint8_t> line = TurnedRow(row, size, r + b);
+            ASSERT_EQ(band->RasterIO(GF_Write, 0, r, columns, 1, line.data(), columns, 1, type, 0, 0),
+                      CE_None);
+        }
+        if (v == Validity::None || (v == Validity::PerDataset && b > 0))
+            continue;
+        if (v == Validity::PerBand)
+            ASSERT_EQ(band->CreateMaskBand(0), CE_None);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c)
+                mask[std::size_t(r) * columns + c] = Empty(v, b, c, r) ? 0 : 255;
+        ASSERT_EQ(band->GetMaskBand()->RasterIO(GF_Write, 0, 0, columns, rows, mask.data(), columns, rows,
+                                                GDT_Byte, 0, 0),
+                  CE_None);
+    }
+}
+
+// GDAL's reading of every band: its raw cells and its mask.
+bool ReadThroughGdal(const std::string& name, Reading& out)
+{
+    GDALDatasetUniquePtr ds(GDALDataset::Open(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    if (!ds)
+        return false;
+    out.width = ds->GetRasterXSize();
+    out.height = ds->GetRasterYSize();
+    const std::size_t n = std::size_t(out.width) * out.height;
+    out.cells.clear();
+    out.valid.clear();
+    for (int b = 1; b <= ds->GetRasterCount(); ++b)
+    {
+        GDALRasterBand* band = ds->GetRasterBand(b);
+        const GDALDataType type = band->GetRasterDataType();
+        std::vector<uint8_t> cells(n * GDALGetDataTypeSizeBytes(type)), mask(n);
+        if (band->RasterIO(GF_Read, 0, 0, out.width, out.height, cells.data(), out.width, out.height, type, 0,
+                           0) != CE_None ||
+            band->GetMaskBand()->RasterIO(GF_Read, 0, 0, out.width, out.height, mask.data(), out.width,
+                                          out.height, GDT_Byte, 0, 0) != CE_None)
+            return false;
+        for (uint8_t& m : mask)
+            m = m ? 1 : 0;
+        out.cells.push_back(std::move(cells));
+        out.valid.push_back(std::move(mask));
+    }
+    return true;
+}
+
+// The engine's reading of every band of the first field in its own type (of cellBytes[band]
+// bytes a cell), rows turned to run from the north as GDAL's do.
+bool ReadThroughEngine(IRasterOps* api, const std::string& path, const std::vector<int>& cellBytes,
+                       Reading& out)
+{
+    uint32_t raster = kNoId, reader = kNoId, bands = 0;
+    if (api->OpenRaster(U16(path).c_str(), &raster, 1, 0) != 0)
+        return false;
+    int64_t columns = 0, rows = 0;
+    bool ok = api->GetRasterBandCount(raster, 0, &bands) == 0 &&
+              api->GetRasterSize(raster, 0, 0, &columns, &rows) == 0 &&
+              api->OpenBlockReader(raster, &reader, 0, INT64_MIN, INT64_MAX, 0, false) == 0;
+    out.width = int(columns);
+    out.height = int(rows);
+    out.cells.assign(bands, {});
+    out.valid.assign(bands, {});
+    ok = ok && bands == cellBytes.size();
+    for (uint32_t b = 0; ok && b < bands; ++b)
+    {
+        const int64_t size = cellBytes[b];
+        uint32_t type = 0;
+        void* d = nullptr;
+        uint8_t* v = nullptr;
+        ok = api->GetRasterBandDataType(raster, 0, b, &type) == 0 &&
+             api->ReadBlock(reader, b, 0, 0, columns, rows, &d, &v, type) == 0;
+        for (int64_t r = 0; ok && r < rows; ++r)
+        {
+            const int64_t from = (rows - 1 - r) * columns;
+            const auto* cells = static_cast<const uint8_t*>(d) + from * size;
+            out.cells[b].insert(out.cells[b].end(), cells, cells + columns * size);
+            out.valid[b].insert(out.valid[b].end(), v + from, v + from + columns);
+        }
+        api->FreeBuffer(d);
+        api->FreeBuffer(v);
+    }
+    api->ReleaseBlockAccessor(reader);
+    api->CloseRaster(raster, RasterCloseFlags::kInput, 0);
+    return ok;
+}
+
+// "" when every band's cells have a value where the wanted ones do and hold the same raw value
+// there; else the first cells that differ.
+std::string Compare(const Reading& want, const Reading& got, int cellBytes)
+{
+    if (got.width != want.width || got.height != want.height || got.cells.size() != want.cells.size())
+        return "a raster of " + std::to_string(got.width) + " x " + std::to_string(got.height) +
+               " cells and " + std::to_string(got.cells.size()) + " bands";
+    std::string said;
+    int told = 0;
+    for (std::size_t b = 0; b < want.cells.size(); ++b)
+    {
+        if (got.cells[b].size() != want.cells[b].size())
+            return "band " + std::to_string(b + 1) + " of another cell size";
+        for (std::size_t i = 0; i < want.valid[b].size() && told < 6; ++i)
+        {
+            const bool valueDiffers =
+                want.valid[b][i] && std::memcmp(&want.cells[b][i * cellBytes], &got.cells[b][i * cellBytes],
+                                                std::size_t(cellBytes)) != 0;
+            if (want.valid[b][i] == got.valid[b][i] && !valueDiffers)
+                continue;
+            ++told;
+            said += "band " + std::to_string(b + 1) + " cell " + std::to_string(i) +
+                    (want.valid[b][i] != got.valid[b][i]
+                         ? (want.valid[b][i] ? ": empty, has a value in the source"
+                                             : ": has a value, empty in the source")
+                         : ": another value") +
+                    "; ";
+        }
+    }
+    return said;
+}
+} // namespace native_planes
+
+// Bands without nodata keep every value and their own validity through the native container, one
+// band or several: signed bytes, Int64 and UInt64 (the types that have no value to spare for empty
+// cells), each band holding its type's ends and the value that marked empty cells before, with no
+// mask, GDAL's internal per-dataset mask or a mask of each band's own that differs between the
+// bands. The engine writes the native file as its operations do; the engine and GDAL read it back,
+// and GDAL reads the GeoTIFF the engine writes from it: each cell's value and validity are GDAL's
+// reading of the source.
+TEST(NativeDriver, BandsWithoutNodataKeepEveryValueAndTheirOwnValidity)
+{
+    using namespace native_planes;
+    ScratchDir dir;
+    Ops api;
+    GDALDriver* tiff = GeoTiffDriver();
+    ASSERT_NE(tiff, nullptr);
+    const std::u16string tiffName = U16(tiff->GetDescription());
+    struct Type
+    {
+        GDALDataType type;
+        bool signedBytes;
+        const char* name;
+    } const types[] = {{GDT_Byte, true, "Int8"}, {GDT_Int64, false, "Int64"}, {GDT_UInt64, false, "UInt64"}};
+    int cases = 0;
+    for (const Type& t : types)
+        for (const int bands : {1, 3})
+            for (const Validity v : {Validity::None, Validity::PerDataset, Validity::PerBand})
+            {
+                const std::string name =
+                    std::string(t.name) + "_" + std::to_string(bands) + "_" + std::to_string(int(v));
+                SCOPED_TRACE(std::string(t.name) + ", " + std::to_string(bands) + " bands, " +
+                             kValidityNames[int(v)]);
+                const int cellBytes = GDALGetDataTypeSizeBytes(t.type);
+                const std::string tif = dir.File(name + ".tif"), mrr = dir.File(name + ".mrr"),
+                                  back = dir.File(name + "_back.tif");
+                MakeSource(tif, t.type, t.signedBytes, bands, v, ValuesOf(t.type, t.signedBytes), 4);
+                Reading want, got;
+                ASSERT_TRUE(ReadThroughGdal(tif, want));
+                ASSERT_EQ(want.cells.size(), std::size_t(bands));
+                CopyRaster(api.api.get(), tif, mrr, u"KX_MRR");
+                ASSERT_TRUE(ReadThroughEngine(api.api.get(), mrr, std::vector<int>(bands, cellBytes), got));
+                EXPECT_EQ(Compare(want, got, cellBytes), "") << "read by the engine";
+                ASSERT_TRUE(ReadThroughGdal("KX_MRR:0:" + mrr, got));
+                EXPECT_EQ(Compare(want, got, cellBytes), "") << "read by GDAL";
+                CopyRaster(api.api.get(), mrr, back, tiffName.c_str());
+                ASSERT_TRUE(ReadThroughGdal(back, got));
+                // The GeoTIFF writer marks no empty cell of these types by a value: it keeps them in
+                // one per-dataset mask, which cannot hold bands whose empty cells lie apart. Open,
+                // and named here so that it stays in sight.
+                const std::string exported = Compare(want, got, cellBytes);
+                if (bands > 1 && v == Validity::PerBand)
+                    EXPECT_NE(exported, "") << "GeoTIFF outputs keep each band's own validity now: take this "
+                                               "case off the open ones";
+                else
+                    EXPECT_EQ(exported, "") << "written to GeoTIFF, read by GDAL";
+                ++cases;
+            }
+    EXPECT_EQ(cases, 18);
+}
+
+// The levels of a field with a validity plane per band keep each band's own empty cells: a block
+// of 2 x 2 cells empty in one band alone is one empty cell of that band's first level, and of no
+// other band's (each level cell has a value where one of the four cells under it has, as GDAL's
+// reading of the source's masks shows).
+TEST(NativeDriver, LevelsOfBandsWithPlanesOfTheirOwnKeepTheirOwnEmptyCells)
+{
+    using namespace native_planes;
+    ScratchDir dir;
+    Ops api;
+    const std::string tif = dir.File("blocks.tif"), mrr = dir.File("blocks.mrr");
+    constexpr int kSize = 8, kBands = 3;
+    {
+        CPLConfigOptionSetter external("GDAL_TIFF_INTERNAL_MASK", "NO", false);
+        CPLStringList options;
+        options.SetNameValue("PHOTOMETRIC", "MINISBLACK");
+        GDALDriver* driver = GeoTiffDriver();
+        ASSERT_NE(driver, nullptr);
+        GDALDatasetUniquePtr ds(driver->Create(tif.c_str(), kSize, kSize, kBands, GDT_Int64, options.List()));
+        ASSERT_TRUE(ds);
+        double gt[6] = {500000, 10, 0, 5000080, 0, -10};
+        ds->SetGeoTransform(gt);
+        std::vector<int64_t> cells(kSize * kSize);
+        std::vector<uint8_t> mask(kSize * kSize);
+        for (int b = 0; b < kBands; ++b)
+        {
+            for (int i = 0; i < kSize * kSize; ++i)
+            {
+                cells[std::size_t(i)] = std::numeric_limits<int64_t>::min() + i * (b + 1);
+                const int r = i / kSize, c = i % kSize;
+                mask[std::size_t(i)] = r / 2 == b && c / 2 == b ? 0 : 255;
+            }
+            GDALRasterBand* band = ds->GetRasterBand(b + 1);
+            ASSERT_EQ(
+                band->RasterIO(GF_Write, 0, 0, kSize, kSize, cells.data(), kSize, kSize, GDT_Int64, 0, 0),
+                CE_None);
+            ASSERT_EQ(band->CreateMaskBand(0), CE_None);
+            ASSERT_EQ(band->GetMaskBand()->RasterIO(GF_Write, 0, 0, kSize, kSize, mask.data(), kSize, kSize,
+                                                    GDT_Byte, 0, 0),
+                      CE_None);
+        }
+    }
+    Reading source;
+    ASSERT_TRUE(ReadThroughGdal(tif, source));
+    RasterCloseFlags withLevels;
+    withLevels.Set(0, 2, 1, 0, 0); // one reduced level
+    CopyRaster(api.api.get(), tif, mrr, u"KX_MRR", withLevels);
+    GDALDatasetUniquePtr ds(
+        GDALDataset::Open(("KX_MRR:0:" + mrr).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    ASSERT_TRUE(ds);
+    constexpr int kHalf = kSize / 2;
+    for (int b = 0; b < kBands; ++b)
+    {
+        SCOPED_TRACE(b + 1);
+        GDALRasterBand* band = ds->GetRasterBand(b + 1);
+        ASSERT_EQ(band->GetOverviewCount(), 1);
+        GDALRasterBand* level = band->GetOverview(0);
+        ASSERT_EQ(level->GetXSize(), kHalf);
+        std::vector<uint8_t> got(kHalf * kHalf);
+        ASSERT_EQ(level->GetMaskBand()->RasterIO(GF_Read, 0, 0, kHalf, kHalf, got.data(), kHalf, kHalf,
+                                                 GDT_Byte, 0, 0),
+                  CE_None);
+        int empty = 0;
+        for (int r = 0; r < kHalf; ++r)
+            for (int c = 0; c < kHalf; ++c)
+            {
+                const auto& valid = source.valid[std::size_t(b)];
+                const std::size_t at = std::size_t(2 * r) * kSize + 2 * c;
+                const bool any = valid[at] || valid[at + 1] || valid[at + kSize] || valid[at + kSize + 1];
+                EXPECT_EQ(got[std::size_t(r) * kHalf + c] != 0, any) << "level cell " << c << ", " << r;
+                empty += !any;
+            }
+        EXPECT_EQ(empty, 1);
+    }
+}
+
+// A field whose bands marked their empty cells by a value (as the container wrote every field of
+// several signed-byte or 64-bit bands before it kept their validity in planes) reads as it did:
+// a cell that holds its band's mark is empty, every other cell keeps its value.
+TEST(NativeDriver, FieldsMarkedByValueReadAsBefore)
+{
+    using namespace native_planes;
+    ScratchDir dir;
+    Ops api;
+    const std::string path = dir.File("marked.mrr");
+    struct Band
+    {
+        GDALDataType storage;
+        bool signedBytes;
+        uint32_t dataType;
+        double mark;
+    } const bands[] = {{GDT_Byte, true, 40, 255.0},
+                       {GDT_Int64, false, 43, -9223372036854775808.0},
+                       {GDT_UInt64, false, 33, 18446744073709549568.0}};
+    constexpr int kColumns = 5, kRows = 3, kTile = 16;
+    NativeDirectory d;
+    d.title = u"Marked";
+    NativeField f;
+    f.fieldType = RasterFieldContinuous;
+    f.name = u"Cells";
+    f.tileWidth = f.tileHeight = kTile;
+    f.columns = kColumns;
+    f.rows = kRows;
+    f.originX = 500000;
+    f.originY = 5000000;
+    f.cellX = f.cellY = 10;
+    for (const Band& b : bands)
+        f.bands.push_back({u"", b.dataType, uint32_t(b.storage),
+                           uint32_t(GDALGetDataTypeSizeBytes(b.storage)), -1, 1, b.mark});
+    d.fields.push_back(f);
+    Reading want;
+    want.width = kColumns;
+    want.height = kRows;
+    {
+        std::unique_ptr<CNativeContainer> c;
+        ASSERT_EQ(CNativeContainer::Create(path, d, c), 0);
+        for (uint32_t p = 0; p < 3; ++p)
+        {
+            const Band& b = bands[p];
+            const int size = GDALGetDataTypeSizeBytes(b.storage);
+            uint8_t mark[8] = {};
+            GDALCopyWords(&b.mark, GDT_Float64, 0, mark, b.storage, 0, 1);
+            const std::vector<uint8_t> row = ValuesOf(b.storage, b.signedBytes);
+            ASSERT_GE(row.size(), std::size_t(kColumns * size));
+            std::vector<uint8_t> tile(std::size_t(kTile) * kTile * size), cells, valid;
+            for (int r = 0; r < kRows; ++r)
+            {
+                const std::vector<uint8_t> line = TurnedRow(row, size, r + int(p));
+                std::memcpy(&tile[std::size_t(r) * kTile * size], line.data(), std::size_t(kColumns) * size);
+                cells.insert(cells.end(), line.begin(), line.begin() + kColumns * size);
+                for (int x = 0; x < kColumns; ++x)
+                    valid.push_back(std::memcmp(&line[std::size_t(x) * size], mark, std::size_t(size)) != 0);
+            }
+            EXPECT_NE(std::count(valid.begin(), valid.end(), 0), 0) << "cells hold the mark";
+            want.cells.push_back(cells);
+            want.valid.push_back(valid);
+            ASSERT_EQ(c->WriteTile(0, 0, p, 0, 0, tile.data()), 0);
+        }
+        ASSERT_EQ(c->Close(false), 0);
+    }
+    Reading byEngine, byGdal;
+    ASSERT_TRUE(ReadThroughEngine(api.api.get(), path, {1, 8, 8}, byEngine));
+    ASSERT_TRUE(ReadThroughGdal("KX_MRR:0:" + path, byGdal));
+    ASSERT_EQ(byGdal.cells.size(), 3u);
+    for (uint32_t p = 0; p < 3; ++p)
+    {
+        SCOPED_TRACE(p);
+        const auto band = [p](const Reading& r)
+        {
+            Reading one = r;
+            one.cells = {r.cells[p]};
+            one.valid = {r.valid[p]};
+            return one;
+        };
+        const int size = GDALGetDataTypeSizeBytes(bands[p].storage);
+        EXPECT_EQ(Compare(band(want), band(byEngine), size), "") << "read by the engine";
+        EXPECT_EQ(Compare(band(want), band(byGdal), size), "") << "read by GDAL";
+    }
 }
 
 TEST(NativeDriver, ClassifiedGridHasItsFixedColumns)

@@ -33,8 +33,13 @@ using VORT::Algorithm::XCFS_FIRST_USER_ID;
 using VORT::Algorithm::XCFS_NONE;
 
 // Version 2 added the delta filter of LZMA tiles (a version 1 reader would misread them);
-// version 3 the statistics sub-file of a field (its id in the directory).
-constexpr uint16_t kVersion = 3;
+// version 3 the statistics sub-file of a field (its id in the directory); version 4 validity
+// planes per band. A record is framed with the oldest version that reads it whole: a directory
+// without planes per band stays version 3, so that a version 3 reader reads it as before and
+// refuses the others as a later version (it would take their planes per band for damage).
+constexpr uint16_t kVersion = 4;
+constexpr uint16_t kBaseVersion = 3;
+constexpr uint16_t kPerBandPlanesVersion = 4;
 constexpr char kDirectoryMagic[8] = {'K', 'X', 'R', 'A', 'S', 'D', 'I', 'R'};
 constexpr char kIndexMagic[8] = {'K', 'X', 'R', 'A', 'S', 'I', 'D', 'X'};
 constexpr char kTableMagic[8] = {'K', 'X', 'R', 'A', 'S', 'C', 'T', 'B'};
@@ -151,11 +156,12 @@ private:
     std::size_t at_ = 0;
 };
 
-std::vector<uint8_t> Frame(const char (&magic)[8], ContainerKind kind, const std::vector<uint8_t>& payload)
+std::vector<uint8_t> Frame(const char (&magic)[8], ContainerKind kind, const std::vector<uint8_t>& payload,
+                           uint16_t version = kBaseVersion)
 {
     Writer w;
     w.Raw(magic, 8);
-    w.Put<uint16_t>(kVersion);
+    w.Put<uint16_t>(version);
     w.Put<uint8_t>(static_cast<uint8_t>(kind));
     w.Put<uint8_t>(0);
     w.Put<uint32_t>(static_cast<uint32_t>(payload.size()));
@@ -420,6 +426,8 @@ void GetDirectory(Reader& r, uint16_t version, NativeDirectory& d, std::vector<u
         tableIds[i] = r.Get<uint64_t>();
         if (version >= 3)
             statisticsIds[i] = r.Get<uint64_t>();
+        if (f.mask == kValidityPerBand && version < kPerBandPlanesVersion)
+            throw Damage(NativeResult::Damaged);
         const uint32_t bandCount = r.Get<uint32_t>();
         if (bandCount == 0 || bandCount > kMaxBands)
             throw Damage(NativeResult::Damaged);
@@ -518,6 +526,33 @@ void LevelSize(const NativeField& field, uint32_t level, int64_t& columns, int64
     }
 }
 
+uint32_t ValidityPlaneCount(const NativeField& field)
+{
+    switch (field.mask)
+    {
+    case kValidityShared:
+        return 1;
+    case kValidityPerBand:
+        return static_cast<uint32_t>(field.bands.size());
+    default:
+        return 0;
+    }
+}
+
+uint32_t ValidityPlaneOf(const NativeField& field, uint32_t band)
+{
+    const auto bands = static_cast<uint32_t>(field.bands.size());
+    switch (field.mask)
+    {
+    case kValidityShared:
+        return bands;
+    case kValidityPerBand:
+        return bands + band;
+    default:
+        return band;
+    }
+}
+
 int CheckDirectory(const NativeDirectory& d)
 {
     if (d.fields.empty() || d.fields.size() > kMaxFields)
@@ -528,7 +563,7 @@ int CheckDirectory(const NativeDirectory& d)
         return NativeResult::BadDescription;
     for (const NativeField& f : d.fields)
     {
-        if (f.bands.empty() || f.bands.size() > kMaxBands || f.mask > 1)
+        if (f.bands.empty() || f.bands.size() > kMaxBands || f.mask > kValidityPerBand)
             return NativeResult::BadDescription;
         if (f.tileWidth < 16 || f.tileWidth > 4096 || f.tileHeight < 16 || f.tileHeight > 4096)
             return NativeResult::BadDescription;
@@ -542,7 +577,7 @@ int CheckDirectory(const NativeDirectory& d)
         if (f.levelCount < 1 || f.levelCount > kMaxLevels)
             return NativeResult::BadDescription;
         uint64_t tiles = 0;
-        const uint64_t planes = f.bands.size() + f.mask;
+        const uint64_t planes = f.bands.size() + ValidityPlaneCount(f);
         for (uint32_t l = 0; l < f.levelCount; ++l)
         {
             int64_t c = 0, r = 0;
@@ -579,7 +614,7 @@ void CNativeContainer::RemoveWorkingCopy()
 uint32_t CNativeContainer::PlaneCount(uint32_t field) const
 {
     const NativeField& f = directory_.fields[field];
-    return static_cast<uint32_t>(f.bands.size()) + f.mask;
+    return static_cast<uint32_t>(f.bands.size()) + ValidityPlaneCount(f);
 }
 
 uint32_t CNativeContainer::PlaneCellBytes(uint32_t field, uint32_t plane) const
@@ -1419,7 +1454,11 @@ int CNativeContainer::StoreTables()
     Writer d;
     PutDirectory(d, directory_, indexIds_, tableIds_, statisticsIds_);
     uint64_t id = XCFS_FIRST_USER_ID;
-    if (!WriteSubFile(*file_, id, Frame(kDirectoryMagic, directory_.kind, d.bytes)))
+    const bool perBand = std::any_of(directory_.fields.begin(), directory_.fields.end(),
+                                     [](const NativeField& f) { return f.mask == kValidityPerBand; });
+    if (!WriteSubFile(
+            *file_, id,
+            Frame(kDirectoryMagic, directory_.kind, d.bytes, perBand ? kPerBandPlanesVersion : kBaseVersion)))
         return NativeResult::StoreFailed;
     return 0;
 }

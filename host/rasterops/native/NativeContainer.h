@@ -98,7 +98,8 @@ struct NativeField
     TileCodec codec = TileCodec::Zlib;
     int32_t codecLevel = -1; // the codec's default when negative
     int32_t hostCodec = -1;  // the codec code the description asked for, kept for read-back
-    uint8_t mask = 0;        // 1: one validity plane for the field after the bands
+    // Validity planes after the bands (kValidity*): none, one for the field, or one per band.
+    uint8_t mask = 0;
     uint32_t tileWidth = 512;
     uint32_t tileHeight = 512;
     int64_t columns = 0;
@@ -110,6 +111,16 @@ struct NativeField
     // One per band when statistics were stored, else empty; dropped when cells of level 0 change.
     std::vector<NativeBandStatistics> statistics;
 };
+
+// NativeField::mask: where a field keeps which of its cells have a value.
+constexpr uint8_t kValidityByValue = 0; // each band's nodata value marks its empty cells
+constexpr uint8_t kValidityShared = 1;  // one plane after the bands: the field's per-dataset mask
+constexpr uint8_t kValidityPerBand = 2; // one plane per band after the bands, in band order
+
+// The number of validity planes a field keeps after its bands.
+uint32_t ValidityPlaneCount(const NativeField& field);
+// The plane that holds a band's validity (the band itself for a field without planes).
+uint32_t ValidityPlaneOf(const NativeField& field, uint32_t band);
 
 struct NativeDirectory
 {
@@ -149,7 +160,7 @@ public:
     bool UpdatesCopy() const { return !workingPath_.empty(); }
     bool Writable() const { return writable_; }
 
-    // Planes of a field: its bands, then the validity plane when the field has one.
+    // Planes of a field: its bands, then its validity planes (ValidityPlaneCount).
     uint32_t PlaneCount(uint32_t field) const;
     uint32_t PlaneCellBytes(uint32_t field, uint32_t plane) const;
     uint64_t TileBytes(uint32_t field, uint32_t plane) const;

@@ -1,8 +1,8 @@
 // The native drivers seen through GDAL: a container opens as a dataset listing one subdataset per
 // field ("KX_MRR:<field>:<path>"); each field is a tiled dataset whose bands read and write the
-// container's tiles, with its levels as overviews and, for fields other than Continuous, one
-// validity plane as the per-dataset mask. GDAL's block cache gives read-back of blocks written
-// in the same session. The drivers are registered in this process only.
+// container's tiles, with its levels as overviews and its validity planes as masks: one plane as
+// the per-dataset mask, or one plane per band as the band's own mask. GDAL's block cache gives
+// read-back of blocks written in the same session. The drivers are registered in this process only.
 #include "host/rasterops/native/NativeDriver.h"
 
 #include <cpl_string.h>
@@ -196,21 +196,21 @@ public:
         nRasterYSize = static_cast<int>(rows);
         for (uint32_t b = 0; b < f.bands.size(); ++b)
             SetBand(int(b) + 1, new NativeRasterBand(this, b, int(b) + 1));
-        if (f.mask)
-            mask_ = std::make_unique<NativeRasterBand>(this, uint32_t(f.bands.size()), 0);
+        for (uint32_t m = 0; m < ValidityPlaneCount(f); ++m)
+            masks_.push_back(std::make_unique<NativeRasterBand>(this, uint32_t(f.bands.size()) + m, 0));
         const std::u16string& clause = session_->container->Directory().clause;
         if (!clause.empty() && SpatialRefFromClause(clause, srs_))
             hasSrs_ = true;
         RefreshLevels();
     }
-    // The validity plane and the levels are no bands of the dataset: they are flushed here, while
+    // The validity planes and the levels are no bands of the dataset: they are flushed here, while
     // this object is whole (a band flushed by its own destructor no longer reaches our tiles).
     ~FieldDataset() override { FieldDataset::FlushCache(true); }
     void FlushCache(bool atClosing) override // a failed tile store reports itself
     {
         GDALDataset::FlushCache(atClosing);
-        if (mask_)
-            mask_->FlushCache(atClosing);
+        for (auto& mask : masks_)
+            mask->FlushCache(atClosing);
         for (auto& level : levels_)
             level->FlushCache(atClosing);
     }
@@ -220,7 +220,19 @@ public:
     uint32_t FieldIndex() const { return field_; }
     uint32_t Level() const { return level_; }
     const std::shared_ptr<Session>& GetSession() const { return session_; }
-    NativeRasterBand* Mask() const { return mask_.get(); }
+    bool HasMasks() const { return !masks_.empty(); }
+    const std::vector<std::unique_ptr<NativeRasterBand>>& Masks() const { return masks_; }
+    // The validity plane of a band, or a validity plane itself (by its plane); null for a field
+    // without validity planes.
+    NativeRasterBand* MaskOf(uint32_t plane) const
+    {
+        if (masks_.empty())
+            return nullptr;
+        const NativeField& f = Field();
+        const uint32_t bands = uint32_t(f.bands.size());
+        const uint32_t m = (plane < bands ? ValidityPlaneOf(f, plane) : plane) - bands;
+        return m < masks_.size() ? masks_[m].get() : nullptr;
+    }
     FieldDataset* LevelDataset(int i) const
     {
         return i >= 0 && std::size_t(i) < levels_.size() ? levels_[std::size_t(i)].get() : nullptr;
@@ -284,7 +296,7 @@ private:
     std::shared_ptr<Session> session_;
     uint32_t field_;
     uint32_t level_;
-    std::unique_ptr<NativeRasterBand> mask_;
+    std::vector<std::unique_ptr<NativeRasterBand>> masks_;
     std::vector<std::unique_ptr<FieldDataset>> levels_;
     OGRSpatialReference srs_;
     bool hasSrs_ = false;
@@ -429,7 +441,7 @@ CPLErr NativeRasterBand::SetNoDataValueAsUInt64(uint64_t value)
 // close settles a mark that valid cells hold).
 CPLErr NativeRasterBand::SetNoDataValue(double value)
 {
-    if (plane_ >= field_->Field().bands.size() || field_->Mask() || field_->Level() != 0 ||
+    if (plane_ >= field_->Field().bands.size() || field_->HasMasks() || field_->Level() != 0 ||
         field_->Container().SetBandNodata(field_->FieldIndex(), plane_, true, value) != 0)
         return CE_Failure;
     return CE_None;
@@ -437,7 +449,7 @@ CPLErr NativeRasterBand::SetNoDataValue(double value)
 
 CPLErr NativeRasterBand::DeleteNoDataValue()
 {
-    if (plane_ >= field_->Field().bands.size() || field_->Mask() || field_->Level() != 0 ||
+    if (plane_ >= field_->Field().bands.size() || field_->HasMasks() || field_->Level() != 0 ||
         field_->Container().SetBandNodata(field_->FieldIndex(), plane_, false, 0) != 0)
         return CE_Failure;
     return CE_None;
@@ -445,17 +457,21 @@ CPLErr NativeRasterBand::DeleteNoDataValue()
 
 int NativeRasterBand::GetMaskFlags()
 {
-    if (plane_ >= field_->Field().bands.size())
+    const NativeField& f = field_->Field();
+    if (plane_ >= f.bands.size())
         return GMF_ALL_VALID;
-    if (field_->Mask())
+    if (f.mask == kValidityShared)
         return GMF_PER_DATASET;
+    if (f.mask == kValidityPerBand)
+        return 0; // a mask of the band's own
     return GDALRasterBand::GetMaskFlags();
 }
 
 GDALRasterBand* NativeRasterBand::GetMaskBand()
 {
-    if (plane_ < field_->Field().bands.size() && field_->Mask())
-        return field_->Mask();
+    if (plane_ < field_->Field().bands.size())
+        if (NativeRasterBand* mask = field_->MaskOf(plane_))
+            return mask;
     return GDALRasterBand::GetMaskBand();
 }
 
@@ -470,7 +486,7 @@ GDALRasterBand* NativeRasterBand::GetOverview(int i)
     if (!level)
         return nullptr;
     if (plane_ >= field_->Field().bands.size())
-        return level->Mask();
+        return level->MaskOf(plane_);
     return level->GetRasterBand(int(plane_) + 1);
 }
 
@@ -745,7 +761,7 @@ int BuildDirectory(const std::string& path, bool grid, const RasterDescription& 
         f.originY = Number(fi.originY);
         f.cellX = Number(fi.cellSizeX);
         f.cellY = Number(fi.cellSizeY);
-        f.mask = f.fieldType != RasterFieldContinuous;
+        f.mask = f.fieldType != RasterFieldContinuous ? kValidityShared : kValidityByValue;
         std::vector<const BandInfo*> bands;
         for (const auto& b : desc.fields[i]->bands)
             if (b->flag == 0)
@@ -764,12 +780,31 @@ int BuildDirectory(const std::string& path, bool grid, const RasterDescription& 
         }
         else
         {
+            const auto typeOf = [grid](const BandInfo* bi) -> uint32_t
+            {
+                if (grid)
+                    return Types::UInt16;
+                return bi->dataType == 0 ? uint32_t(Types::Real32) : bi->dataType;
+            };
+            // A signed-byte or 64-bit band that carries no nodata value of its own has no value to
+            // spare for its empty cells: the type's lowest would make a valid -1 or -2^63 empty, and
+            // the close can neither move the mark off those types' valid cells nor widen them. A
+            // field with such a band keeps its validity in planes instead, and every value stays a
+            // value: one plane for a field of one band, one plane per band for several (their empty
+            // cells need not lie in the same places).
+            const auto wantsPlane = [&](const BandInfo* bi)
+            {
+                const uint32_t t = typeOf(bi);
+                const GDALDataType storage = Types::StorageType(t);
+                return !CarriesOwnNodata(*bi, storage) &&
+                       (Types::IsSignedByte(t) || storage == GDT_Int64 || storage == GDT_UInt64);
+            };
+            if (f.mask == kValidityByValue && std::any_of(bands.begin(), bands.end(), wantsPlane))
+                f.mask = bands.size() == 1 ? kValidityShared : kValidityPerBand;
             for (std::size_t b = 0; b < bands.size(); ++b)
             {
                 const BandInfo* bi = bands[b];
-                uint32_t t = bi->dataType == 0 ? uint32_t(Types::Real32) : bi->dataType;
-                if (grid)
-                    t = Types::UInt16;
+                const uint32_t t = typeOf(bi);
                 const GDALDataType storage = Types::StorageType(t);
                 if (storage == GDT_Unknown || GDALDataTypeIsComplex(storage))
                     return HostResult::DataTypeNotSupported;
@@ -781,15 +816,7 @@ int BuildDirectory(const std::string& path, bool grid, const RasterDescription& 
                 nb.storageType = uint32_t(storage);
                 nb.cellBytes = uint32_t(GDALGetDataTypeSizeBytes(storage));
                 nb.unitCode = bi->unitCode;
-                // A signed-byte or 64-bit band that carries no nodata value of its own has no value
-                // to spare for its empty cells: the type's lowest would make a valid -1 or -2^63
-                // empty, and the close can neither move the mark off those types' valid cells nor
-                // widen them. A field of one such band keeps its validity in a plane instead, and
-                // every value stays a value.
-                if (!f.mask && bands.size() == 1 && !CarriesOwnNodata(*bi, storage) &&
-                    (Types::IsSignedByte(t) || storage == GDT_Int64 || storage == GDT_UInt64))
-                    f.mask = true;
-                if (!f.mask)
+                if (f.mask == kValidityByValue)
                 {
                     // Continuous bands mark cells without value by a value, their own when the
                     // stored type holds it exactly, else the type's lowest (a value only
@@ -882,8 +909,8 @@ int BuildLevels(OpenRaster& raster, uint32_t count)
         std::vector<GDALRasterBand*> planes;
         for (int b = 1; b <= ds->GetRasterCount(); ++b)
             planes.push_back(ds->GetRasterBand(b));
-        if (ds->Mask())
-            planes.push_back(ds->Mask());
+        for (const auto& mask : ds->Masks())
+            planes.push_back(mask.get());
         for (GDALRasterBand* band : planes)
         {
             std::vector<GDALRasterBandH> overviews;
@@ -1095,7 +1122,7 @@ int CreateNativeRaster(const std::string& path, const std::string& driverName, c
         f.classTableDirty = f.fieldType == RasterFieldClassified || f.fieldType == RasterFieldImagePalette;
         // Validity of the fields with a validity plane is written there, not as a value.
         if (FieldDataset* ds = FieldOf(f))
-            f.useMask = ds->Mask() != nullptr;
+            f.useMask = ds->HasMasks();
     }
     // A band given the type's usual nodata value only to mark its empty cells (its cells carry
     // none) keeps a valid cell that holds it; the close settles the mark (SettleImposedMarks).
