@@ -205,6 +205,26 @@ unsigned CKXRasterVectorToGrid::Run()
                             u"not hold past 2^24: the output is written as Float64 instead of the "
                             u"usual Float32, so that every value is kept.",
                             0);
+                    // Reals likewise, where a region's value is one single precision does not hold
+                    // (0.1 would be written as 0.10000000149011612, 1e39 as an infinity).
+                    if (column.realValues)
+                    {
+                        probe.columnsOnly = false;
+                        probe.valuesOnly = true;
+                        probe.window = tableWindow;
+                        if (const uint32_t code = ReadVectorFeatures(probe, column, nullptr))
+                            VORT_THROW(code);
+                        doubleOutput = column.beyondSingle;
+                        if (doubleOutput && tracker)
+                            tracker->Post(
+                                520,
+                                VORT::StringUtils::FormatW(
+                                    u"The value column holds reals that single precision does not "
+                                    u"hold (%.17g): the output is written as Float64 instead of the "
+                                    u"usual Float32, so that every value is kept.",
+                                    column.firstBeyondSingle),
+                                0);
+                    }
                 }
                 Describe(clause, minX, minY, columns, rows);
                 KX_CHECK(
