@@ -50,8 +50,10 @@ constexpr int NoMoreTiles = 21017;          // a tile iterator has passed its la
 constexpr int OutputTooLarge = 21018;       // more cells or tiles than the output's format holds
 constexpr int OutputExceedsSpace = 21019;   // many times the free space of the output's file system
 constexpr int PlacedByControlPoints = 21020; // no grid of its own, only ground control points
+// The mode met more different values in one part of a source than it tells apart.
+constexpr int ModeValuesTooMany = 21021;
 constexpr int First = 21000;
-constexpr int Last = 21020;
+constexpr int Last = 21021;
 // The system's own codes for a band transform a driver cannot keep (its scale, its offset).
 constexpr int TransformScaleNotHonoured = 118;
 constexpr int TransformOffsetNotHonoured = 119;
@@ -832,8 +834,9 @@ public:
     }
 
     // Host side (no slot): why the last ReadResampledBlock of the calling thread answered false,
-    // as a host result code: OutOfMemory when memory could not be had, ResamplerFailed for any
-    // other reason; 0 when nothing is known.
+    // as a host result code: OutOfMemory when memory could not be had, ModeValuesTooMany when the
+    // mode met more different values in one part of the source than it tells apart,
+    // ResamplerFailed for any other reason; 0 when nothing is known.
     virtual int LastResampledReadFailure() { return 0; }
 
     // Host side (no slot): whether GDAL reads a raster the same where it is to land as from its

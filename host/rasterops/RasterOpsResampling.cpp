@@ -39,6 +39,7 @@ bool CGdalRasterOps::ReadResampledBlock(uint32_t resamplerId, int64_t column, in
     void* d = nullptr;
     uint8_t* v = nullptr;
     TakeOutOfMemory();
+    TakeModeValuesTooMany();
     bool read = false;
     try
     {
@@ -51,9 +52,12 @@ bool CGdalRasterOps::ReadResampledBlock(uint32_t resamplerId, int64_t column, in
     }
     if (!read)
     {
-        // A read that failed for want of memory says so (the caller reports it as such).
+        // A read that failed for want of memory, or for the mode's many values, says so (the
+        // caller reports it as such).
         if (TakeOutOfMemory())
             t_lastResampledFailure = HostResult::OutOfMemory;
+        else if (TakeModeValuesTooMany())
+            t_lastResampledFailure = HostResult::ModeValuesTooMany;
         return false;
     }
     t_lastResampledFailure = 0;

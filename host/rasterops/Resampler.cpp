@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "host/rasterops/HostInternal.h"
@@ -398,6 +399,26 @@ CPLErr RemaskExactly(GDALWarpKernel* k, const Resampler::ExactNodata* exact)
     return CE_None;
 }
 
+} // namespace
+
+namespace
+{
+thread_local bool t_modeValuesTooMany = false;
+} // namespace
+
+void NoteModeValuesTooMany()
+{
+    t_modeValuesTooMany = true;
+}
+
+bool TakeModeValuesTooMany()
+{
+    return std::exchange(t_modeValuesTooMany, false);
+}
+
+namespace
+{
+
 // The warper's mode counts its values as floats: a 32-bit integer past 2^24 or a double that a
 // float does not hold would come out as another number (16777217 as 16777216, 0.1 as
 // 0.10000000149011612), or as no value of the source at all. Before a chunk is warped, the cells
@@ -427,6 +448,7 @@ CPLErr RankModeValues(GDALWarpKernel* k, Resampler::ExactNodata* exact)
         values.erase(std::unique(values.begin(), values.end()), values.end());
         if (values.size() >= (std::size_t(1) << 24))
         {
+            NoteModeValuesTooMany();
             CPLError(CE_Failure, CPLE_AppDefined,
                      "The mode counts its values in single precision, which cannot tell apart the %zu "
                      "different values of this part of the raster: choose another method.",

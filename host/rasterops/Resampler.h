@@ -173,4 +173,10 @@ bool ReadResampled(Resampler& r, int64_t column, int64_t row, int64_t width, int
 bool ReadResampledAtFactor(Resampler& r, int64_t column, int64_t row, int64_t width, int64_t height,
                            uint32_t type, uint32_t factor, uint64_t band, void*& data, uint8_t*& validity);
 
+// The mode's values of one part of the source are ranked in single precision, which tells apart
+// fewer than 2^24 of them: a part with more fails its read. Noted on the thread that warps it,
+// taken (and cleared) by the call that reports why the read failed.
+void NoteModeValuesTooMany();
+bool TakeModeValuesTooMany();
+
 } // namespace KXHost

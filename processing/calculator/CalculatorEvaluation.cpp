@@ -9,6 +9,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "host/utility/RasterUtility.h"
 #include "processing/run/BlockLoop.h"
 #include "processing/run/ProcessingUtils.h"
 #include "processing/run/RasterTasks.h"
@@ -319,9 +320,11 @@ public:
             {
                 const uint32_t i = inputOfRead[static_cast<size_t>(f.input)];
                 const std::u16string path = i < p_.paths.size() ? p_.paths[i] : std::u16string();
+                // A read the host knows the reason of (the mode's values too many) says it; any
+                // other is a damaged file.
                 p_.tracker->Post(520,
-                                 u"The cells of the input \"" + path +
-                                     u"\" could not be read: the file may be damaged.",
+                                 u"The cells of the input \"" + path + u"\" could not be read: " +
+                                     (f.reason ? RasterGetMsg(f.reason) : u"the file may be damaged."),
                                  0);
             }
             return false;

@@ -247,10 +247,13 @@ void RefuseBlock(BlockLoop::CBlockWork& w)
     w.failure = static_cast<int32_t>(ProcessingResult::WideIntegersInexact);
 }
 
-// `wideSources`: per input, the type of a band of 64-bit integers it reads (0 for any other).
+// `wideSources`: per input, the type of a band of 64-bit integers it reads (0 for any other);
+// `bandModes`: per input, the window statistic its bare cells take (the mode, or the other end
+// of the order for a band whose scale reverses it).
 template <class T>
 void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, uint32_t kernelColumns,
-             const double* kernel, bool uniform, const std::vector<uint32_t>& wideSources)
+             const double* kernel, bool uniform, const std::vector<uint32_t>& wideSources,
+             const std::vector<int32_t>& bandModes)
 {
     if (mode == FilterMode::Kernel)
     {
@@ -366,8 +369,8 @@ void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, ui
                        {
                            if (WideIntegers::IsWideIntegerType(w.inputs[o].dataType))
                            {
-                               WideIntegerStatisticBlock(mode, w.inputs[o], w.outputs[o], rowHalo, columnHalo,
-                                                         s, poll);
+                               WideIntegerStatisticBlock(bandModes[o], w.inputs[o], w.outputs[o], rowHalo,
+                                                         columnHalo, s, poll);
                                continue;
                            }
                            // A deviation of 64-bit integers is a double of its own, but its sums
@@ -377,7 +380,8 @@ void RunMode(const BlockLoop::CLoop& loop, int32_t mode, uint32_t kernelRows, ui
                                RefuseBlock(w);
                                return;
                            }
-                           StatisticBlock<T>(mode, w.inputs[o], w.outputs[o], rowHalo, columnHalo, s, poll);
+                           StatisticBlock<T>(bandModes[o], w.inputs[o], w.outputs[o], rowHalo, columnHalo, s,
+                                             poll);
                        }
                    });
 }
@@ -419,6 +423,9 @@ void CKXRasterFilter::FilterFields(VORT::User::CProcessTracker* tracker, int32_t
         std::vector<uint32_t> wideIntegers(bands.size(), 0);
         const bool picks =
             mode == FilterMode::Minimum || mode == FilterMode::Maximum || mode == FilterMode::Majority;
+        // The minimum and maximum keep the bare cells: where a negative scale reverses what they
+        // mean, the least value is the largest cell.
+        std::vector<int32_t> bandModes(bands.size(), mode);
         for (uint32_t j = 0; j < bands.size(); ++j)
         {
             BandInfo* band = nullptr;
@@ -426,6 +433,9 @@ void CKXRasterFilter::FilterFields(VORT::User::CProcessTracker* tracker, int32_t
             wide |= ProcessingUtils::IsWideDataType(band->dataType);
             if (WideIntegers::IsWideIntegerType(band->dataType))
                 wideIntegers[j] = band->dataType;
+            if (ProcessingUtils::ReversesOrder(*band) &&
+                (mode == FilterMode::Minimum || mode == FilterMode::Maximum))
+                bandModes[j] = mode == FilterMode::Minimum ? FilterMode::Maximum : FilterMode::Minimum;
         }
         const uint32_t type = wide ? KXRASDataTypes::Real64 : KXRASDataTypes::Real32;
         for (uint32_t j = 0; j < bands.size(); ++j)
@@ -452,10 +462,10 @@ void CKXRasterFilter::FilterFields(VORT::User::CProcessTracker* tracker, int32_t
         }
         if (wide)
             RunMode<double>(loop, mode, uint32_t(kernelRows), uint32_t(kernelColumns), kernel, uniformKernel,
-                            wideIntegers);
+                            wideIntegers, bandModes);
         else
             RunMode<float>(loop, mode, uint32_t(kernelRows), uint32_t(kernelColumns), kernel, uniformKernel,
-                           wideIntegers);
+                           wideIntegers, bandModes);
     }
     if (tracker)
         tracker->UpdateProgressPercent(1.0, 40693, false);

@@ -620,12 +620,20 @@ void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
         mergeMethod == MergeCount || (MergeRules::PicksValues(mergeMethod) && noOffsets);
     std::vector<uint32_t> workingTypes;
     std::vector<uint32_t> wideIntegerTypes; // per output: 64-bit integers merged through doubles
+    // Per output: the rule its bare cells take. A band whose negative scale reverses what its cells
+    // mean (the output keeps the transform of every input) takes its least value from its largest
+    // cells; a median and a midrange are the same either way.
+    std::vector<int32_t> methods;
     for (uint32_t b = 0; b < bands; ++b)
     {
         BandInfo* band = nullptr;
         KX_CHECK(api->GetBandInfo(outputInfoId, 0, b, &band));
         if (band->flag != 0)
             continue;
+        const bool reversed = fieldType == RasterFieldContinuous && ProcessingUtils::ReversesOrder(*band);
+        methods.push_back(reversed && mergeMethod == MergeMinimum   ? int32_t(MergeMaximum)
+                          : reversed && mergeMethod == MergeMaximum ? int32_t(MergeMinimum)
+                                                                    : mergeMethod);
         uint32_t type = KXRASDataTypes::Real32;
         const bool wideIntegers = fieldType == RasterFieldContinuous && b < outputTypes.size() &&
                                   WideIntegers::IsWideIntegerType(outputTypes[b]);
@@ -738,21 +746,21 @@ void CKXRasterMerge::MergeBlocks(VORT::User::CProcessTracker* tracker)
                                         MergeRules::CAccumulator<uint32_t>::Form::Integer, remaps, factor);
                     break;
                 case KXRASDataTypes::Int64:
-                    FillBlock<int64_t>(work, o, contributors, n, offsets, mergeMethod,
+                    FillBlock<int64_t>(work, o, contributors, n, offsets, methods[o],
                                        MergeRules::CAccumulator<int64_t>::Form::Real, remaps, factor);
                     break;
                 case KXRASDataTypes::UInt64:
-                    FillBlock<uint64_t>(work, o, contributors, n, offsets, mergeMethod,
+                    FillBlock<uint64_t>(work, o, contributors, n, offsets, methods[o],
                                         MergeRules::CAccumulator<uint64_t>::Form::Real, remaps, factor);
                     break;
                 case KXRASDataTypes::Real64:
-                    FillBlock<double>(work, o, contributors, n, offsets, mergeMethod,
+                    FillBlock<double>(work, o, contributors, n, offsets, methods[o],
                                       classes ? MergeRules::CAccumulator<double>::Form::Class
                                               : MergeRules::CAccumulator<double>::Form::Real,
                                       remaps, factor, wideIntegerTypes[o]);
                     break;
                 default:
-                    FillBlock<float>(work, o, contributors, n, offsets, mergeMethod,
+                    FillBlock<float>(work, o, contributors, n, offsets, methods[o],
                                      classes ? MergeRules::CAccumulator<float>::Form::Class
                                              : MergeRules::CAccumulator<float>::Form::Real,
                                      remaps, factor);

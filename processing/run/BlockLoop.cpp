@@ -8,7 +8,9 @@
 #include <cstring>
 #include <memory>
 #include <tuple>
+#include <utility>
 
+#include "host/utility/RasterUtility.h"
 #include "processing/run/HostHandles.h"
 #include "processing/run/ProcessingTypes.h"
 #include "processing/run/ProcessingUtils.h"
@@ -42,9 +44,24 @@ int64_t Now()
         .count();
 }
 
-[[noreturn]] void Fail(int32_t code)
+// `reason`: the host's code for why a read failed, where it says more than `code` (0: none); its
+// text goes with the failure.
+[[noreturn]] void Fail(int32_t code, int32_t reason = 0)
 {
+    if (reason)
+        throw VORT::System::CVORTException(1032, code, RasterGetMsg(reason), VORT_ERROR_LOCATION());
     VORT::System::ThrowException(code, VORT_ERROR_LOCATION());
+}
+
+// The block's code for a resampled read that failed, and the host's reason where it tells more
+// than that the block could not be read.
+std::pair<int32_t, int32_t> ResampledReadFailure(IRasterOps& api)
+{
+    const int why = api.LastResampledReadFailure();
+    if (why == HostResult::OutOfMemory)
+        return {static_cast<int32_t>(RESULT_OUT_OF_MEMORY), 0};
+    return {static_cast<int32_t>(ProcessingResult::ResampledBlockFailed),
+            why == HostResult::ModeValuesTooMany ? why : 0};
 }
 
 void Shape(CBlock& b, const CRect& block, uint32_t dataType)
@@ -154,14 +171,16 @@ public:
         work.stopCheck = &stopCheck_;
         int32_t failure = 0;
         failedInput_ = -1;
-        auto failed = [&](int32_t code, int64_t input = -1)
+        failedReason_ = 0;
+        auto failed = [&](int32_t code, int64_t input = -1, int32_t reason = 0)
         {
             if (!loop_.onBlockFailure)
-                Fail(code);
+                Fail(code, reason);
             if (!failure)
             {
                 failure = code;
                 failedInput_ = input;
+                failedReason_ = reason;
             }
         };
 
@@ -196,10 +215,8 @@ public:
                                                        demandData_.Out(), demandValidity_.Out(), in.dataType,
                                                        factor, &srcBand, &dstBand))
                     {
-                        const bool memory = loop_.api->LastResampledReadFailure() == HostResult::OutOfMemory;
-                        failed(memory ? static_cast<int32_t>(RESULT_OUT_OF_MEMORY)
-                                      : static_cast<int32_t>(ProcessingResult::ResampledBlockFailed),
-                               int64_t(i));
+                        const auto [code, reason] = ResampledReadFailure(*loop_.api);
+                        failed(code, int64_t(i), reason);
                         return nullptr;
                     }
                 }
@@ -265,10 +282,8 @@ public:
                                                    &dstBand))
                 {
                     // A read that failed for want of memory is reported as such.
-                    const bool memory = loop_.api->LastResampledReadFailure() == HostResult::OutOfMemory;
-                    failed(memory ? static_cast<int32_t>(RESULT_OUT_OF_MEMORY)
-                                  : static_cast<int32_t>(ProcessingResult::ResampledBlockFailed),
-                           int64_t(i));
+                    const auto [code, reason] = ResampledReadFailure(*loop_.api);
+                    failed(code, int64_t(i), reason);
                     continue;
                 }
             }
@@ -347,8 +362,10 @@ public:
         }
         return failure;
     }
-    // The input whose read made the last block fail (-1: none, or not a read).
+    // The input whose read made the last block fail (-1: none, or not a read), and the host's
+    // reason for it (CBlockFailure::reason).
     int64_t FailedInput() const { return failedInput_; }
+    int32_t FailedReason() const { return failedReason_; }
 
 private:
     // Reads input i's padded block of w x h cells from (c, r) in strips of rows, asking for a stop
@@ -475,6 +492,7 @@ private:
     std::vector<CPaddedBuffer> padded_;
     std::vector<uint8_t> partData_, partValidity_;
     int64_t failedInput_ = -1;
+    int32_t failedReason_ = 0;
 };
 
 } // namespace
@@ -616,7 +634,7 @@ void Run(const CLoop& loop, const BlockRule& rule)
         }
         for (const CBlockFailure& f : batch)
             if (!loop.onBlockFailure(f))
-                Fail(f.code);
+                Fail(f.code, f.reason);
     };
     auto reportRows = [&]
     {
@@ -663,7 +681,8 @@ void Run(const CLoop& loop, const BlockRule& rule)
                 if (const int32_t code = worker.Process(block, k, rule))
                 {
                     std::lock_guard<std::mutex> lock(failureMutex);
-                    failures.push_back(CBlockFailure{code, block, worker.FailedInput()});
+                    failures.push_back(
+                        CBlockFailure{code, block, worker.FailedInput(), worker.FailedReason()});
                 }
                 remaining[static_cast<size_t>(br)].fetch_sub(1);
                 if (tracker && !tracker->CanContinue())

@@ -210,6 +210,9 @@ struct CBlockFailure
     int32_t code = 0;
     CRect block;
     int64_t input = -1; // the loop input whose read failed; -1 for a write or the rule
+    // The host's code for why the read failed where it says more than `code` (the mode's values
+    // too many for one part of a resampled source); 0 when there is nothing more to say.
+    int32_t reason = 0;
 };
 
 struct CLoop

@@ -130,6 +130,13 @@ int DropBandTransforms(uint32_t infoId, const RasterOpsPtr& api, bool keepUnit);
 // or when the raster cannot be described).
 std::pair<double, double> BandTransform(const RasterOpsPtr& api, uint32_t rasterId, uint32_t field,
                                         uint32_t band);
+// Whether the band's transform has a negative scale: its cells then lie in the reverse order of
+// what they mean, so that a rule which keeps the bare cells and picks one by order (a minimum or a
+// maximum) must take the other end of the bare cells.
+inline bool ReversesOrder(const BandInfo& band)
+{
+    return band.transformState != 0 && band.transformScale < 0;
+}
 
 // ---- field and band selection, destination descriptions ----
 using FieldPredicate = bool (*)(int32_t fieldType);

@@ -188,7 +188,18 @@ unsigned CKXRasterVectorToGrid::Run()
                 if (outputMode == Attribute && !classifiedOutput)
                 {
                     // Integers of 32 bits lose their low bits in single precision past 2^24 (parcel id
-                    // 16777217 would be written as 16777216): such a column is written as doubles.
+                    // 16777217 would be written as 16777216), and reals that it does not hold change
+                    // (0.1 would be written as 0.10000000149011612, 1e39 as an infinity): such a
+                    // column is written as doubles, with a warning that says why.
+                    const auto inDoubles = [&](const std::u16string& why)
+                    {
+                        doubleOutput = true;
+                        if (tracker)
+                            tracker->Post(520,
+                                          why + u": the output is written as Float64 instead of the usual "
+                                                u"Float32, so that every value is kept.",
+                                          0);
+                    };
                     CReadRequest probe;
                     probe.tablePath = inputPath;
                     probe.valueColumn = valueColumn;
@@ -197,14 +208,22 @@ unsigned CKXRasterVectorToGrid::Run()
                     CFeatureBatch column;
                     if (const uint32_t code = ReadVectorFeatures(probe, column, nullptr))
                         VORT_THROW(code);
-                    doubleOutput = column.wholeValues;
-                    if (doubleOutput && tracker)
-                        tracker->Post(
-                            520,
-                            u"The value column holds integers of 32 bits, which single precision does "
-                            u"not hold past 2^24: the output is written as Float64 instead of the "
-                            u"usual Float32, so that every value is kept.",
-                            0);
+                    if (column.wholeValues)
+                        inDoubles(u"The value column holds integers of 32 bits, which single precision does "
+                                  u"not hold past 2^24");
+                    else if (column.realValues)
+                    {
+                        // The values of the regions alone: the column's type says nothing of them.
+                        probe.columnsOnly = false;
+                        probe.valuesOnly = true;
+                        probe.window = tableWindow;
+                        if (const uint32_t code = ReadVectorFeatures(probe, column, nullptr))
+                            VORT_THROW(code);
+                        if (column.beyondSingle)
+                            inDoubles(VORT::StringUtils::FormatW(
+                                u"The value column holds reals that single precision does not hold (%.17g)",
+                                column.firstBeyondSingle));
+                    }
                 }
                 Describe(clause, minX, minY, columns, rows);
                 KX_CHECK(

@@ -61,7 +61,9 @@ private:
     double backgroundValue;
 
     bool gridDriver = false;
-    bool doubleOutput = false; // a continuous output of an integer column: Float64, which holds them all
+    // A continuous output of an integer column, or of reals single precision does not hold: Float64,
+    // which holds them all.
+    bool doubleOutput = false;
     VectorToGrid::CWindow tableWindow; // the table's extent in its own system
     VectorToGrid::CClassList classes;
     uint64_t featuresRead = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numeric>
 
@@ -156,6 +157,8 @@ uint32_t ReadVectorFeatures(const CReadRequest& request, CFeatureBatch& batch, C
     if (geometry < 0)
         return ProcessingResult::NoGeometryColumn;
     batch.wholeValues = request.attributeMode && valueType == kTypeInteger;
+    batch.realValues = request.attributeMode && (valueType == kTypeDecimal || valueType == kTypeFloat);
+    batch.beyondSingle = false;
     if (request.columnsOnly)
         return 0;
 
@@ -172,6 +175,26 @@ uint32_t ReadVectorFeatures(const CReadRequest& request, CFeatureBatch& batch, C
         const Tarno::GeoObject* region = AnalysisUtils::RegionOf(object, made);
         if (!region || !region->HasNodes())
             continue;
+        if (request.valuesOnly)
+        {
+            made.reset();
+            if (request.attributeMode && batch.realValues)
+            {
+                const double v = feature.GetAttributeValue(static_cast<unsigned>(valueAt))->GetDouble();
+                // Not a number and the infinities are single values too; a finite value past the
+                // largest float has none.
+                const bool held = std::isnan(v) || std::isinf(v) ||
+                                  (std::fabs(v) <= double(std::numeric_limits<float>::max()) &&
+                                   double(static_cast<float>(v)) == v);
+                if (!held)
+                {
+                    batch.beyondSingle = true;
+                    batch.firstBeyondSingle = v;
+                    return 0;
+                }
+            }
+            continue;
+        }
         std::vector<AnalysisUtils::VertexPoint> path;
         AnalysisUtils::AppendRegionRing(*region, path);
         if (path.empty())

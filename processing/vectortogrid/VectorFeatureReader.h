@@ -62,6 +62,9 @@ struct CReadRequest
     bool attributeMode = false;
     bool classified = false;
     bool columnsOnly = false; // find the value column and its type, read no feature
+    // Read the value of every region meeting the window and no outline: whether single precision
+    // holds them all (CFeatureBatch::firstBeyondSingle).
+    bool valuesOnly = false;
 };
 
 // The features of one batch, by id: ids follow the table's row order, so that "the feature read
@@ -73,6 +76,11 @@ struct CFeatureBatch
     std::vector<double> values;         // the value column's value (attribute mode)
     std::vector<uint32_t> classNumbers; // the value's class (classified output)
     bool wholeValues = false;           // the value column holds integers of 32 bits (attribute mode)
+    bool realValues = false;            // the value column holds reals (attribute mode)
+    // valuesOnly: whether a value single precision does not hold exactly (0.1, 16777217.5, or one
+    // past its range) was met, and the first such value.
+    bool beyondSingle = false;
+    double firstBeyondSingle = 0;
     size_t Count() const { return rings.size(); }
     void Clear();
 };

@@ -2,7 +2,8 @@
 // validity as GDAL's mask gives it (nodata, an internal mask, a .msk file, an alpha band), its real
 // value (raw x scale + offset, both parts of a complex cell, a signed byte as signed), and beside
 // them the band's unit and a palette's category names. Every GDAL type with a scale, an offset and
-// a unit, the DEM of centimetres, unscaled reals at the ends of their
+// a unit, the DEM of centimetres, depths of a negative scale (whose largest cell means the least
+// value; these two also merged with a partner of other cells), unscaled reals at the ends of their
 // range, an RGBA image and a palette with category names (cell_meaning_reference.py makes them
 // and says what each output must hold, from numpy, gdal_translate, gdalwarp and gdaldem alone).
 // The operations run through the command table in this process; each output is read back from
@@ -45,6 +46,9 @@ enum Kind : unsigned
     kEnds = 1u << 4,    // unscaled reals at the ends of their range, for the rules that keep,
                         // order, average or bring them to an end (a sum or slope of them is past
                         // what a double holds)
+    kPaired = 1u << 5,  // with a partner of the same transform and other cells (<name>_other.tif),
+                        // for the merges that pick one value of two by order
+    kPairs = kNumber | kPaired,
 };
 
 struct Input
@@ -53,12 +57,14 @@ struct Input
     Kind kind;
 };
 
+// Depths (the last) are of a negative scale: their largest cell means the least value.
 const Input kInputs[] = {
     {"Byte", kNumber},       {"SignedByte", kNumber}, {"Int16", kNumber},   {"UInt16", kNumber},
     {"Int32", kNumber},      {"UInt32", kNumber},     {"Int64", kNumber},   {"UInt64", kNumber},
     {"Float32", kNumber},    {"Float64", kNumber},    {"CInt16", kComplex}, {"CInt32", kComplex},
-    {"CFloat32", kComplex},  {"CFloat64", kComplex},  {"Dem", kNumber},     {"CFloat32Plain", kComplex},
+    {"CFloat32", kComplex},  {"CFloat64", kComplex},  {"Dem", kPairs},      {"CFloat32Plain", kComplex},
     {"Float32Plain", kEnds}, {"Float64Plain", kEnds}, {"Rgba", kImage},     {"Palette", kPalette},
+    {"Depths", kPairs},
 };
 
 // What an operation does with complex cells. A rule that only moves cells keeps both parts. A rule
@@ -116,6 +122,10 @@ const std::vector<Operation>& KeepingOperations()
          kMoves},
         {"merge", {{"merge", "OUT", "DRV", "IN"}}, "keep", kMoves},
         {"merge_max", {{"merge", "OUT", "DRV", "IN", "--method=max"}}, "keep", kOrders, kMay},
+        // Each cell the least (greatest) of what two cells mean: under a negative scale, the
+        // largest (smallest) of the cells.
+        {"merge_min_pair", {{"merge", "OUT", "DRV", "IN", "OTHER", "--method=min"}}, "pairmin", kPaired},
+        {"merge_max_pair", {{"merge", "OUT", "DRV", "IN", "OTHER", "--method=max"}}, "pairmax", kPaired},
         // The mean of a cell and itself is the cell.
         {"merge_mean", {{"merge", "OUT", "DRV", "IN", "IN", "--method=mean"}}, "keep", kOrders, kMay},
         {"combine", {{"combine", "OUT", "DRV", "IN"}}, "keep", kMoves},
@@ -238,6 +248,7 @@ protected:
                 words,
                 {{"IN", input},
                  {"a=IN", "a=" + input},
+                 {"OTHER", (g_sweep->dir / (std::string(in.name) + "_other.tif")).string()},
                  {"OUT", out},
                  {"DRV", KXTestSupport::GeoTiffWriter()},
                  {"DIR", g_sweep->dir.string()},
@@ -398,6 +409,10 @@ TEST_F(CellMeaningSweep, TheIssuesCases)
         {"complex cells under an identity kernel",
          {"CFloat32Plain", kComplex},
          find(compute, "filter_kernel_identity")},
+        // Depths of scale -0.25: the least of what the cells mean is their largest cell.
+        {"the least depth of each window", {"Depths", kPairs}, find(keep, "filter_min3")},
+        {"the greatest depth of each window", {"Depths", kPairs}, find(keep, "filter_max3")},
+        {"depths merged by their least", {"Depths", kPairs}, find(keep, "merge_min_pair")},
         // The mean of 2e38 and 2e38 is 2e38, of -3.4e38 and -3.4e38 -3.4e38.
         {"merge mean of 2e38", {"Float32Plain", kEnds}, find(keep, "merge_mean")},
         // 1e300 (and 1.7e308) doubled into Float32: its nearest end.

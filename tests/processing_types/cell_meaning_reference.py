@@ -15,6 +15,9 @@
 #                            gdal_translate writes them into an empty folder
 #       min3, max3           numpy's minimum / maximum of the valid real values of the 3 x 3
 #                            window, with gdal_translate's metadata
+#       pairmin, pairmax     numpy's minimum / maximum of the real values of INPUT and its partner
+#                            DIR/<input>_other.tif (PAIRED) at each cell, with gdal_translate's
+#                            metadata
 #       values               every cell's real value where it lies, whatever the output's type
 #                            and metadata (a weighted window of one weight, a text grid)
 #       warp:ALG:CELL        gdalwarp -r ALG -tr CELL CELL of the input's stored values with GDAL's
@@ -108,6 +111,12 @@ TYPES = {
 SCALE, OFFSET, UNIT = 0.5, -3.0, "m"
 # The DEM of heights in centimetres: cell 100 means -9 m.
 DEM = ("Int16", 0.01, -10.0, "m")
+# Depths below a datum in quarters of a metre: a negative scale, so that the largest cell means the
+# least value and a rule that picks by order picks the other end of the cells.
+DEPTHS = ("Int16", -0.25, 10.0, "m")
+# The inputs that also have a partner of the same type, transform and grid with other cells
+# (<name>_other.tif): merged, each cell is picked among two values.
+PAIRED = ("Dem", "Depths")
 
 # The empty cells: a corner, one on the cross-section's row, two inside, an edge.
 EMPTY = [(0, 0), (2, ROW), (4, 5), (7, 7), (5, 4)]
@@ -130,6 +139,7 @@ def inputs():
             kind = kinds[i % 3]
         out[t] = (t, SCALE, OFFSET, UNIT, kind)
     out["Dem"] = (DEM[0], DEM[1], DEM[2], DEM[3], "nodata")
+    out["Depths"] = (DEPTHS[0], DEPTHS[1], DEPTHS[2], DEPTHS[3], "nodata")
     out["CFloat32Plain"] = ("CFloat32", None, None, "", "mask")
     out["Float32Plain"] = ("Float32", None, None, "", "nodata")
     out["Float64Plain"] = ("Float64", None, None, "", "nodata")
@@ -139,6 +149,9 @@ def inputs():
 
 
 def raw_values(name):
+    if name.endswith("_other"):
+        # The partner's cells: its input's turned half round, so that each pair of cells differs.
+        return raw_values(name[:-len("_other")])[::-1, ::-1].copy()
     t, scale, _, _, kind = inputs()[name]
     gtype, dtype, _, special = TYPES[t]
     i = np.arange(COLS * ROWS)
@@ -165,11 +178,12 @@ def raw_values(name):
     return values.reshape(ROWS, COLS)
 
 
-def validity():
+def validity(name=""):
     valid = np.ones((ROWS, COLS), dtype=bool)
     for c, r in EMPTY:
         valid[r, c] = False
-    return valid
+    # A partner's cells turned half round: where one of a pair is empty the other mostly is not.
+    return valid[::-1, ::-1].copy() if name.endswith("_other") else valid
 
 
 def opaque():
@@ -204,10 +218,10 @@ NODATA = {np.uint8: 7, np.int8: 7, np.float32: -9999.0, np.float64: float("nan")
 
 
 def write_input(folder, name):
-    t, scale, offset, unit, kind = inputs()[name]
+    t, scale, offset, unit, kind = inputs()[name.replace("_other", "")]
     gtype, dtype, options, _ = TYPES[t]
     values = raw_values(name)
-    valid = validity()
+    valid = validity(name)
     path = os.path.join(folder, name + ".tif")
     bands = {"alpha": 2, "rgba": 4}.get(kind, 1)
     options = list(options) + (["ALPHA=YES"] if kind in ("alpha", "rgba") else [])
@@ -330,6 +344,8 @@ def make(folder):
     every_type.write_points(os.path.join(folder, "points.tab"), COLS, ROWS, X0, YTOP)
     every_type.write_line(os.path.join(folder, "lines.tab"), ROW, LINE_END, X0, YTOP)
     write_region(os.path.join(folder, "region.tab"))
+    for name in PAIRED:
+        write_input(folder, name + "_other")
     for name in inputs():
         path = write_input(folder, name)
         values, valid, meta, _, _ = read(path)
@@ -501,6 +517,14 @@ def check(folder, name, rule, out_path):
         order = np.min if rule == "min3" else np.max
         want, ok = window(reals, valid, order)
         compare(label, out_path, want, ok, kept, exact)
+    elif rule in ("pairmin", "pairmax"):
+        # The input and its partner merged: numpy's least (greatest) real value of the two where
+        # both have one, else the one there is.
+        values2, valid2, meta2, _, _ = read(input_path(folder, name + "_other"))
+        others = real(values2, meta2)
+        both = np.where(valid, reals, others), np.where(valid2, others, reals)
+        want = (np.minimum if rule == "pairmin" else np.maximum)(*both)
+        compare(label, out_path, want, valid | valid2, kept, exact)
     elif rule.startswith("warp:"):
         _, alg, cell = rule.split(":")
         reference = os.path.join(folder, "warped", "%s.%s.%s.tif" % (name, alg, cell))

@@ -19,6 +19,7 @@
 #include "processing/run/HostLibrary.h"
 #include "processing/vectortogrid/VectorToGridCellRules.h"
 #include "support/ForwardingRasterOps.h"
+#include "tests/support/InProcessCommand.h"
 #include "tests/support/KillMidRun.h"
 
 using namespace ptest;
@@ -55,7 +56,7 @@ const TempDir& Fixtures()
     if (!made)
     {
         made = true;
-        for (const char* kind : {"regions", "mixed", "points", "narrow", "parcels"})
+        for (const char* kind : {"regions", "mixed", "points", "narrow", "parcels", "reals", "singles"})
             EXPECT_EQ(
                 RunCommand(kReference + " table " + dir / (std::string(kind) + ".tab") + " 32633 " + kind), 0)
                 << kind;
@@ -411,6 +412,28 @@ TEST(VectorToGrid, IntegerColumnsKeepEveryId)
             covered += v > 16777216;
         EXPECT_GT(covered, 20u);
         EXPECT_EQ(CellsDiffering(ours, theirs), 0u);
+    }
+}
+
+// Values of a Real column that single precision does not hold are kept: 0.1, 1e39 and 16777217.5
+// were written as 0.10000000149011612, an infinity and 16777218. Such a column gives a Float64
+// output with a warning; one whose values single precision holds stays Float32, without one. The
+// type and every cell are what numpy's float32 of the values and GDAL's burn of each region say.
+TEST(VectorToGrid, RealColumnsKeepEveryValue)
+{
+    const TempDir& fx = Fixtures();
+    TempDir dir;
+    for (const char* kind : {"reals", "singles"})
+    {
+        SCOPED_TRACE(kind);
+        const std::string table = fx / (std::string(kind) + ".tab"), out = dir / (std::string(kind) + ".tif");
+        const std::string said = CaptureOutput("(" + kTool + " vectortogrid " + table + " " + out + " " +
+                                               KXTestSupport::GeoTiffWriter() +
+                                               " 10 10 attribute --column 2 --method first 2>&1)");
+        const std::string answer = CaptureOutput(kReference + " values " + out + " " + table + " VAL");
+        ASSERT_EQ(answer.substr(0, 3), "ok ") << answer << "\nthe run said:\n" << said;
+        const bool wide = answer.find("Float64") != std::string::npos;
+        EXPECT_EQ(said.find("written as Float64") != std::string::npos, wide) << said;
     }
 }
 

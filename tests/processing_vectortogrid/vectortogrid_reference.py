@@ -6,6 +6,12 @@
 #                                        burns every feature alone (gdal.Rasterize, cell centres) on
 #                                        our grid, reduces the values of the features covering each
 #                                        cell with numpy and compares with ours; prints "ok <cells>"
+#   values <ours.tif> <table.tab> <field>
+#                                        regions that do not overlap: every cell a region covers
+#                                        holds the region's value exactly, in Float64 where numpy's
+#                                        float32 of some value is not that value (0.1, 16777217.5,
+#                                        1e39 past its range), else in Float32; prints
+#                                        "ok <cells> <type>"
 #   classes <ours.tif> <table.tab> <field>
 #                                        the cell's record must name the class of the value of the
 #                                        feature found first, with that feature's fill colour, as GDAL
@@ -142,6 +148,12 @@ def table(path, epsg, kind):
                               (2.7 + 40 * k, 36.9)]), 1.0, "parcel", None) for k in range(3)]
         write_table(path, epsg, features, ids=ids)
         return
+    elif kind in ("reals", "singles"):
+        # Three regions side by side with Real values: ones single precision does not hold (0.1, a
+        # value past its range, a half past 2^24), or ones it holds.
+        values = [0.1, 1e39, 16777217.5] if kind == "reals" else [0.5, -3.25, 16777216.0]
+        features = [(polygon([(3.1 + 40 * k, 2.9), (33.3 + 40 * k, 3.3), (32.7 + 40 * k, 37.1),
+                              (2.7 + 40 * k, 36.9)]), v, "parcel", None) for k, v in enumerate(values)]
     else:
         raise SystemExit("unknown fixture " + kind)
     write_table(path, epsg, features)
@@ -219,6 +231,32 @@ def reduce(ours, table_path, method, field):
         print("fixture without overlaps")
         return
     print("ok %d" % int(np.sum(covered)))
+
+
+def values(ours, table_path, field):
+    ds = gdal.Open(ours)
+    type_name = gdal.GetDataTypeName(ds.GetRasterBand(1).DataType)
+    ds = None
+    _, o, ovalid = grid_of(ours)
+    masks, vals = feature_masks(ours, table_path, field)
+    with np.errstate(over="ignore"):
+        want_type = "Float64" if any(np.float32(v) != v for v in vals) else "Float32"
+    if type_name != want_type:
+        print("written as %s, expected %s for the values %r" % (type_name, want_type, vals))
+        return
+    stack = np.array(masks)
+    if np.any(stack.sum(axis=0) > 1):
+        print("fixture regions overlap")
+        return
+    cells = 0
+    for mask, v in zip(masks, vals):
+        want = np.float64(v) if want_type == "Float64" else np.float64(np.float32(v))
+        bad = mask & (~ovalid | (o != want))
+        if not mask.any() or np.any(bad):
+            print("value %r: %d of %d cells differ" % (v, int(np.sum(bad)), int(np.sum(mask))))
+            return
+        cells += int(np.sum(mask))
+    print("ok %d %s" % (cells, type_name))
 
 
 def class_records(path):
@@ -312,6 +350,8 @@ if __name__ == "__main__":
         table(sys.argv[2], sys.argv[3], sys.argv[4])
     elif cmd == "reduce":
         reduce(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
+    elif cmd == "values":
+        values(sys.argv[2], sys.argv[3], sys.argv[4])
     elif cmd == "classes":
         classes(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
