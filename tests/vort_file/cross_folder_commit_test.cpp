@@ -1,0 +1,297 @@
+// A set that moves into another folder (a rename across folders) lands there and leaves its old
+// folder in one commit: a process killed after any step leaves, once the next run in either
+// folder has settled it, the files under their old names or under their new ones, never both,
+// and nothing of the commit's own; a step that fails leaves both folders as they were; two such
+// commits in opposite directions never wait on each other; a pointer left in the old folder
+// whose commit never came is dropped there without touching anything else.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "test_support.h"
+#include "vort/file/OutputFiles.h"
+
+namespace cross_folder_commit
+{
+using namespace KxTest;
+using VORT::File::OutputMove;
+using Files = std::map<std::string, std::string>;
+
+// Every entry of the folder with its bytes (folders as "<folder>"), hidden names included.
+Files Everything(const std::string& folder)
+{
+    Files files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        files[e.path().filename().string()] =
+            e.is_directory() ? std::string("<folder>") : ReadAll(e.path().string());
+    return files;
+}
+
+// The entries a user sees: the hidden names of the commit (its markers and working files) left out.
+Files Visible(const std::string& folder)
+{
+    Files files = Everything(folder);
+    std::erase_if(files, [](const auto& e) { return e.first[0] == '.'; });
+    return files;
+}
+
+Files Joined(Files a, const Files& b)
+{
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+// The raster as it stands in the old folder, and what else each folder holds.
+const Files kRaster = {{"e.bil", "cells of e"}, {"e.hdr", "header of e"}, {"e.prj", "system of e"}};
+const Files kRenamed = {{"f.bil", "cells of e"}, {"f.hdr", "header of e"}, {"f.prj", "system of e"}};
+const Files kOldFolder = {{"keep.txt", "not the raster's"}, {"e.shp", "shapes of e"}};
+const Files kNewFolder = {{"other.bil", "another raster"}, {"f.txt", "not the raster's either"}};
+
+struct Folders
+{
+    TempDir base;
+    std::string from, to;
+    Folders() : from(base / "from"), to(base / "to")
+    {
+        std::filesystem::create_directory(from);
+        std::filesystem::create_directory(to);
+        for (const auto& [name, bytes] : Joined(kRaster, kOldFolder))
+            WriteAll(from + "/" + name, bytes);
+        for (const auto& [name, bytes] : kNewFolder)
+            WriteAll(to + "/" + name, bytes);
+    }
+};
+
+// What a rename does: each file linked under a working name of the new folder, then the set
+// committed with the old names removed (the main file last in both lists).
+bool RenameAcross(const std::string& from, const std::string& to, const std::string& oldTitle,
+                  const std::string& newTitle)
+{
+    std::vector<OutputMove> moves;
+    std::vector<std::string> removed;
+    for (const char* ext : {".hdr", ".prj", ".bil"})
+    {
+        OutputMove m;
+        m.final = to + "/" + newTitle + ext;
+        m.keepsMode = true;
+        const std::string old = from + "/" + oldTitle + ext;
+        if (!VORT::File::CreateTemporaryBeside(m.final, m.temporary) || ::unlink(m.temporary.c_str()) != 0 ||
+            ::link(old.c_str(), m.temporary.c_str()) != 0)
+            return false;
+        moves.push_back(m);
+        removed.push_back(old);
+    }
+    return VORT::File::CommitOutputSetMovingFrom(moves, removed);
+}
+
+int g_stopAt = 0;
+
+// The next run in a folder: a reader settles it, a writer tidies it as it makes its first
+// working file there.
+void NextRunIn(const std::string& folder)
+{
+    EXPECT_TRUE(VORT::File::SettleInterruptedCommit(folder + "/next.bil"));
+    std::string working;
+    ASSERT_TRUE(VORT::File::CreateTemporaryBeside(folder + "/next.bil", working));
+    ::unlink(working.c_str());
+}
+
+// Whether the raster is whole under exactly one name and nothing else changed.
+void ExpectWholeUnderOneName(const Folders& f, const std::string& when)
+{
+    const Files from = Visible(f.from), to = Visible(f.to);
+    const bool old = from == Joined(kRaster, kOldFolder) && to == kNewFolder;
+    const bool moved = from == kOldFolder && to == Joined(kRenamed, kNewFolder);
+    EXPECT_TRUE(old || moved) << when;
+}
+
+TEST(CrossFolderCommit, KilledAfterEveryStepIsSettledFromEitherFolder)
+{
+    int kills = 0, moved = 0;
+    for (int k = 1;; ++k)
+    {
+        bool ended = false;
+        for (const bool fromOldFolder : {true, false})
+        {
+            const std::string when = "killed after step " + std::to_string(k) +
+                                     (fromOldFolder ? ", the old" : ", the new") + " folder's run first";
+            Folders f;
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0)
+            {
+                ::alarm(60);
+                g_stopAt = k;
+                VORT::File::Testing::SetCommitStepHook(
+                    [](int step)
+                    {
+                        if (step == g_stopAt)
+                            ::kill(::getpid(), SIGKILL); // nothing runs after it
+                        return true;
+                    });
+                ::_exit(RenameAcross(f.from, f.to, "e", "f") ? 2 : 3);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            if (WIFEXITED(status))
+            {
+                ASSERT_EQ(WEXITSTATUS(status), 2) << when;
+                ExpectWholeUnderOneName(f, "done");
+                EXPECT_EQ(Everything(f.from), kOldFolder) << "done";
+                ended = true;
+                break;
+            }
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << when;
+            ++kills;
+            // The first run settles the commit whole, whichever folder it works in; the second
+            // finds nothing of it left.
+            NextRunIn(fromOldFolder ? f.from : f.to);
+            ExpectWholeUnderOneName(f, when);
+            moved += Visible(f.from) == kOldFolder;
+            NextRunIn(fromOldFolder ? f.to : f.from);
+            ExpectWholeUnderOneName(f, when + ", then the other folder's");
+            for (const std::string& folder : {f.from, f.to})
+                for (const auto& [name, bytes] : Everything(folder))
+                    EXPECT_NE(name.rfind(".kx", 0), 0u) << when << ": " << folder << "/" << name;
+        }
+        if (ended)
+            break;
+    }
+    // The pointer, the marker, three roll-back links, three moves, three removals, three links
+    // dropped and the marker: a kill after each; those after the marker stood are completed.
+    EXPECT_GE(kills, 2 * 15);
+    EXPECT_GE(moved, 2 * 14);
+}
+
+TEST(CrossFolderCommit, AStepThatFailsLeavesBothFoldersAsTheyWere)
+{
+    struct HookGuard
+    {
+        ~HookGuard() { VORT::File::Testing::SetCommitStepHook(nullptr); }
+    } guard;
+    for (int k = 1; k <= 11; ++k) // up to the last removal of the old names
+    {
+        Folders f;
+        g_stopAt = k;
+        VORT::File::Testing::SetCommitStepHook([](int step) { return step != g_stopAt; });
+        EXPECT_FALSE(RenameAcross(f.from, f.to, "e", "f")) << "failed at step " << k;
+        VORT::File::Testing::SetCommitStepHook(nullptr);
+        // This run's own working files (it goes on) aside, nothing changed and no marker is left.
+        Files to = Everything(f.to);
+        std::erase_if(to, [](const auto& e)
+                      { return e.first.rfind(".kxtmp_" + VORT::File::Testing::OwnOwnerPart(), 0) == 0; });
+        EXPECT_EQ(Everything(f.from), Joined(kRaster, kOldFolder)) << "failed at step " << k;
+        EXPECT_EQ(to, kNewFolder) << "failed at step " << k;
+    }
+}
+
+// Two runs rename rasters across the same two folders in opposite directions at once, each
+// step of theirs a moment long: both land, one after the other.
+TEST(CrossFolderCommit, OpposingCommitsNeverWaitOnEachOther)
+{
+    Folders f;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        ::alarm(60); // a run that never ends is a failure, not a hang of the test program
+        VORT::File::Testing::SetCommitStepHook(
+            [](int)
+            {
+                ::usleep(200);
+                return true;
+            });
+        for (const char* ext : {".hdr", ".prj", ".bil"})
+            WriteAll(f.to + "/g" + ext, std::string("g") + ext);
+        bool there = true, back = true;
+        // Each round, one raster goes one way and the other the other way; they change sides.
+        for (int round = 0; round < 20 && there && back; ++round)
+        {
+            const std::string& here = round % 2 ? f.to : f.from;
+            const std::string& away = round % 2 ? f.from : f.to;
+            const auto title = [&](const char* stem, int n)
+            { return n ? stem + std::to_string(n) : std::string(stem); };
+            std::thread one([&]
+                            { there = RenameAcross(here, away, title("e", round), title("e", round + 1)); });
+            std::thread two([&]
+                            { back = RenameAcross(away, here, title("g", round), title("g", round + 1)); });
+            one.join();
+            two.join();
+        }
+        ::_exit(there && back ? 0 : 4);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the runs did not end";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "a run failed";
+    // Twenty crossings: each raster is back in the folder it started in.
+    EXPECT_EQ(Everything(f.from),
+              Joined(kOldFolder,
+                     {{"e20.hdr", "header of e"}, {"e20.prj", "system of e"}, {"e20.bil", "cells of e"}}));
+    EXPECT_EQ(Everything(f.to),
+              Joined(kNewFolder, {{"g20.hdr", "g.hdr"}, {"g20.prj", "g.prj"}, {"g20.bil", "g.bil"}}));
+}
+
+// A run killed once its pointer stood in the old folder, before its marker came to the new one;
+// then another commit in the new folder killed once its own marker stood there. The old folder's
+// next run drops the pointer and touches nothing else; the new folder's completes its own commit.
+TEST(CrossFolderCommit, APointerWithoutItsCommitIsDroppedLeavingTheOldFilesWhole)
+{
+    Folders f;
+    const auto killedAfterStep = [](int k, const std::function<void()>& run)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            g_stopAt = k;
+            VORT::File::Testing::SetCommitStepHook(
+                [](int step)
+                {
+                    if (step == g_stopAt)
+                        ::kill(::getpid(), SIGKILL);
+                    return true;
+                });
+            run();
+            ::_exit(2);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    };
+    ASSERT_TRUE(killedAfterStep(1, [&] { RenameAcross(f.from, f.to, "e", "f"); }));
+    ASSERT_TRUE(std::filesystem::exists(f.from + "/.kxcommit"));
+    ASSERT_FALSE(std::filesystem::exists(f.to + "/.kxcommit"));
+    const Files other = {{"o.hdr", "new header of o"}, {"o.bil", "new cells of o"}};
+    ASSERT_TRUE(killedAfterStep(1,
+                                [&]
+                                {
+                                    std::vector<OutputMove> moves;
+                                    for (const auto& [name, bytes] : other)
+                                    {
+                                        OutputMove m;
+                                        m.final = f.to + "/" + name;
+                                        VORT::File::CreateTemporaryBeside(m.final, m.temporary);
+                                        WriteAll(m.temporary, bytes);
+                                        moves.insert(name == "o.bil" ? moves.end() : moves.begin(), m);
+                                    }
+                                    VORT::File::CommitOutputSet(moves);
+                                }));
+    const std::string markerThere = ReadAll(f.to + "/.kxcommit");
+    ASSERT_FALSE(markerThere.empty());
+
+    EXPECT_TRUE(VORT::File::SettleInterruptedCommit(f.from + "/e.bil"));
+    EXPECT_EQ(Everything(f.from), Joined(kRaster, kOldFolder));
+    EXPECT_EQ(ReadAll(f.to + "/.kxcommit"), markerThere) << "another commit's marker was touched";
+    EXPECT_TRUE(VORT::File::SettleInterruptedCommit(f.to + "/o.bil"));
+    Files to = Everything(f.to);
+    EXPECT_FALSE(to.count(".kxcommit"));
+    to = Visible(f.to); // the killed runs' working files aside
+    EXPECT_EQ(to, Joined(kNewFolder, other));
+}
+} // namespace cross_folder_commit
