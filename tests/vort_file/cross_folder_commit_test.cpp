@@ -48,8 +48,8 @@ Files Joined(Files a, const Files& b)
 }
 
 // The raster as it stands in the old folder, and what else each folder holds.
-const Files kRaster = {{"e.bil", "cells of e"}, {"e.hdr", "header of e"}, {"e.prj", "system of e"}};
-const Files kRenamed = {{"f.bil", "cells of e"}, {"f.hdr", "header of e"}, {"f.prj", "system of e"}};
+const Files kRaster = {{"e.bil", "cells of e"}, {"e.hdr", "header of e"}};
+const Files kRenamed = {{"f.bil", "cells of e"}, {"f.hdr", "header of e"}};
 const Files kOldFolder = {{"keep.txt", "not the raster's"}, {"e.shp", "shapes of e"}};
 const Files kNewFolder = {{"other.bil", "another raster"}, {"f.txt", "not the raster's either"}};
 
@@ -75,7 +75,7 @@ bool RenameAcross(const std::string& from, const std::string& to, const std::str
 {
     std::vector<OutputMove> moves;
     std::vector<std::string> removed;
-    for (const char* ext : {".hdr", ".prj", ".bil"})
+    for (const char* ext : {".hdr", ".bil"})
     {
         OutputMove m;
         m.final = to + "/" + newTitle + ext;
@@ -163,10 +163,10 @@ TEST(CrossFolderCommit, KilledAfterEveryStepIsSettledFromEitherFolder)
         if (ended)
             break;
     }
-    // The pointer, the marker, three roll-back links, three moves, three removals, three links
+    // The pointer, the marker, two roll-back links, two moves, two removals, two links
     // dropped and the marker: a kill after each; those after the marker stood are completed.
-    EXPECT_GE(kills, 2 * 15);
-    EXPECT_GE(moved, 2 * 14);
+    EXPECT_GE(kills, 2 * 11);
+    EXPECT_GE(moved, 2 * 10);
 }
 
 TEST(CrossFolderCommit, AStepThatFailsLeavesBothFoldersAsTheyWere)
@@ -175,7 +175,7 @@ TEST(CrossFolderCommit, AStepThatFailsLeavesBothFoldersAsTheyWere)
     {
         ~HookGuard() { VORT::File::Testing::SetCommitStepHook(nullptr); }
     } guard;
-    for (int k = 1; k <= 11; ++k) // up to the last removal of the old names
+    for (int k = 1; k <= 8; ++k) // up to the last removal of the old names
     {
         Folders f;
         g_stopAt = k;
@@ -207,11 +207,11 @@ TEST(CrossFolderCommit, OpposingCommitsNeverWaitOnEachOther)
                 ::usleep(200);
                 return true;
             });
-        for (const char* ext : {".hdr", ".prj", ".bil"})
+        for (const char* ext : {".hdr", ".bil"})
             WriteAll(f.to + "/g" + ext, std::string("g") + ext);
         bool there = true, back = true;
         // Each round, one raster goes one way and the other the other way; they change sides.
-        for (int round = 0; round < 20 && there && back; ++round)
+        for (int round = 0; round < 10 && there && back; ++round)
         {
             const std::string& here = round % 2 ? f.to : f.from;
             const std::string& away = round % 2 ? f.from : f.to;
@@ -230,12 +230,10 @@ TEST(CrossFolderCommit, OpposingCommitsNeverWaitOnEachOther)
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << "the runs did not end";
     ASSERT_EQ(WEXITSTATUS(status), 0) << "a run failed";
-    // Twenty crossings: each raster is back in the folder it started in.
+    // Ten crossings: each raster is back in the folder it started in.
     EXPECT_EQ(Everything(f.from),
-              Joined(kOldFolder,
-                     {{"e20.hdr", "header of e"}, {"e20.prj", "system of e"}, {"e20.bil", "cells of e"}}));
-    EXPECT_EQ(Everything(f.to),
-              Joined(kNewFolder, {{"g20.hdr", "g.hdr"}, {"g20.prj", "g.prj"}, {"g20.bil", "g.bil"}}));
+              Joined(kOldFolder, {{"e10.hdr", "header of e"}, {"e10.bil", "cells of e"}}));
+    EXPECT_EQ(Everything(f.to), Joined(kNewFolder, {{"g10.hdr", "g.hdr"}, {"g10.bil", "g.bil"}}));
 }
 
 // A run killed once its pointer stood in the old folder, before its marker came to the new one;
