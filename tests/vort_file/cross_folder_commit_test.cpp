@@ -6,11 +6,14 @@
 // whose commit never came is dropped there without touching anything else.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -92,6 +95,33 @@ bool RenameAcross(const std::string& from, const std::string& to, const std::str
 
 int g_stopAt = 0;
 
+// Runs `run` in a child process that is killed after step k of its commit: 0 when it was killed
+// there, 2 when it ended before step k, 3 when it failed, -1 otherwise.
+int KilledAfterStep(int k, const std::function<bool()>& run)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0)
+    {
+        ::alarm(60);
+        g_stopAt = k;
+        VORT::File::Testing::SetCommitStepHook(
+            [](int step)
+            {
+                if (step == g_stopAt)
+                    ::kill(::getpid(), SIGKILL); // nothing runs after it
+                return true;
+            });
+        ::_exit(run() ? 2 : 3);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 0 : -1;
+}
+
 // The next run in a folder: a reader settles it, a writer tidies it as it makes its first
 // working file there.
 void NextRunIn(const std::string& folder)
@@ -122,32 +152,16 @@ TEST(CrossFolderCommit, KilledAfterEveryStepIsSettledFromEitherFolder)
             const std::string when = "killed after step " + std::to_string(k) +
                                      (fromOldFolder ? ", the old" : ", the new") + " folder's run first";
             Folders f;
-            const pid_t pid = ::fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0)
+            const int status = KilledAfterStep(k, [&] { return RenameAcross(f.from, f.to, "e", "f"); });
+            if (status == 2)
             {
-                ::alarm(60);
-                g_stopAt = k;
-                VORT::File::Testing::SetCommitStepHook(
-                    [](int step)
-                    {
-                        if (step == g_stopAt)
-                            ::kill(::getpid(), SIGKILL); // nothing runs after it
-                        return true;
-                    });
-                ::_exit(RenameAcross(f.from, f.to, "e", "f") ? 2 : 3);
-            }
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            if (WIFEXITED(status))
-            {
-                ASSERT_EQ(WEXITSTATUS(status), 2) << when;
+                // The commit has fewer steps: it is done.
                 ExpectWholeUnderOneName(f, "done");
                 EXPECT_EQ(Everything(f.from), kOldFolder) << "done";
                 ended = true;
                 break;
             }
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << when;
+            ASSERT_EQ(status, 0) << when;
             ++kills;
             // The first run settles the commit whole, whichever folder it works in; the second
             // finds nothing of it left.
@@ -191,8 +205,10 @@ TEST(CrossFolderCommit, AStepThatFailsLeavesBothFoldersAsTheyWere)
     }
 }
 
-// Two runs rename rasters across the same two folders in opposite directions at once, each
-// step of theirs a moment long: both land, one after the other.
+// Two runs rename rasters across the same two folders in opposite directions at once: both
+// land, one after the other. Each round the new folder is held locked until both runs have
+// reached their locks, so that a run which took the folders in its own order (the old one first)
+// would hold it while the other waits for it.
 TEST(CrossFolderCommit, OpposingCommitsNeverWaitOnEachOther)
 {
     Folders f;
@@ -200,13 +216,7 @@ TEST(CrossFolderCommit, OpposingCommitsNeverWaitOnEachOther)
     ASSERT_GE(pid, 0);
     if (pid == 0)
     {
-        ::alarm(60); // a run that never ends is a failure, not a hang of the test program
-        VORT::File::Testing::SetCommitStepHook(
-            [](int)
-            {
-                ::usleep(200);
-                return true;
-            });
+        ::alarm(30); // runs that wait on each other fail the test instead of hanging it
         for (const char* ext : {".hdr", ".bil"})
             WriteAll(f.to + "/g" + ext, std::string("g") + ext);
         bool there = true, back = true;
@@ -217,10 +227,15 @@ TEST(CrossFolderCommit, OpposingCommitsNeverWaitOnEachOther)
             const std::string& away = round % 2 ? f.from : f.to;
             const auto title = [&](const char* stem, int n)
             { return n ? stem + std::to_string(n) : std::string(stem); };
+            const int held = ::open(f.to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (held < 0 || ::flock(held, LOCK_EX) != 0)
+                ::_exit(5);
             std::thread one([&]
                             { there = RenameAcross(here, away, title("e", round), title("e", round + 1)); });
             std::thread two([&]
                             { back = RenameAcross(away, here, title("g", round), title("g", round + 1)); });
+            ::usleep(30000); // a while for both to reach their locks (longer only finds more)
+            ::close(held);
             one.join();
             two.join();
         }
@@ -242,44 +257,25 @@ TEST(CrossFolderCommit, OpposingCommitsNeverWaitOnEachOther)
 TEST(CrossFolderCommit, APointerWithoutItsCommitIsDroppedLeavingTheOldFilesWhole)
 {
     Folders f;
-    const auto killedAfterStep = [](int k, const std::function<void()>& run)
-    {
-        const pid_t pid = ::fork();
-        if (pid == 0)
-        {
-            g_stopAt = k;
-            VORT::File::Testing::SetCommitStepHook(
-                [](int step)
-                {
-                    if (step == g_stopAt)
-                        ::kill(::getpid(), SIGKILL);
-                    return true;
-                });
-            run();
-            ::_exit(2);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    };
-    ASSERT_TRUE(killedAfterStep(1, [&] { RenameAcross(f.from, f.to, "e", "f"); }));
+    ASSERT_EQ(KilledAfterStep(1, [&] { return RenameAcross(f.from, f.to, "e", "f"); }), 0);
     ASSERT_TRUE(std::filesystem::exists(f.from + "/.kxcommit"));
     ASSERT_FALSE(std::filesystem::exists(f.to + "/.kxcommit"));
     const Files other = {{"o.hdr", "new header of o"}, {"o.bil", "new cells of o"}};
-    ASSERT_TRUE(killedAfterStep(1,
-                                [&]
-                                {
-                                    std::vector<OutputMove> moves;
-                                    for (const auto& [name, bytes] : other)
-                                    {
-                                        OutputMove m;
-                                        m.final = f.to + "/" + name;
-                                        VORT::File::CreateTemporaryBeside(m.final, m.temporary);
-                                        WriteAll(m.temporary, bytes);
-                                        moves.insert(name == "o.bil" ? moves.end() : moves.begin(), m);
-                                    }
-                                    VORT::File::CommitOutputSet(moves);
-                                }));
+    ASSERT_EQ(KilledAfterStep(1,
+                              [&]
+                              {
+                                  std::vector<OutputMove> moves;
+                                  for (const auto& [name, bytes] : other)
+                                  {
+                                      OutputMove m;
+                                      m.final = f.to + "/" + name;
+                                      VORT::File::CreateTemporaryBeside(m.final, m.temporary);
+                                      WriteAll(m.temporary, bytes);
+                                      moves.insert(name == "o.bil" ? moves.end() : moves.begin(), m);
+                                  }
+                                  return VORT::File::CommitOutputSet(moves);
+                              }),
+              0);
     const std::string markerThere = ReadAll(f.to + "/.kxcommit");
     ASSERT_FALSE(markerThere.empty());
 
