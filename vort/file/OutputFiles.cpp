@@ -512,7 +512,8 @@ std::string FolderOfEntry(const std::string& folder, const Marker& m, const Entr
     return e.kind == 'X' ? m.elsewhere : folder;
 }
 
-// Device and inode of a folder (what a commit records of it); not present when it is no folder.
+// Device and inode of a folder (what a commit records of it, size and time left at 0); not present
+// when it is no folder.
 FileMark FolderMark(const std::string& folder)
 {
     FileMark mark;
@@ -715,8 +716,7 @@ bool WriteMarker(const std::string& folder, const Marker& m)
 // another folder made at its path since).
 bool ElsewhereStands(const Marker& m)
 {
-    const FileMark now = FolderMark(m.elsewhere);
-    return now.present && now.device == m.elsewhereId.device && now.inode == m.elsewhereId.inode;
+    return FolderMark(m.elsewhere) == m.elsewhereId;
 }
 
 // Removes the pointer marker that the commit `m` left in its other folder, once its own marker
@@ -893,8 +893,7 @@ public:
     }
     void Release()
     {
-        while (!locks_.empty())
-            locks_.pop_back();
+        locks_.clear();
         held_.clear();
     }
     bool Holds(const std::string& folder) const
@@ -929,8 +928,7 @@ Settling SettleLocked(const std::string& folder, const FolderLocks& locks, std::
     {
         // Files here go in a commit decided by the marker of the folder it points to.
         const FileMark target = FolderMark(pointer.folder), here = FolderMark(folder);
-        const bool found = target.present && target.device == pointer.folderId.device &&
-                           target.inode == pointer.folderId.inode && here.present && !(here == target);
+        const bool found = target == pointer.folderId && here.present && here != target;
         if (found && !locks.Holds(pointer.folder))
         {
             needs = pointer.folder;
@@ -938,8 +936,7 @@ Settling SettleLocked(const std::string& folder, const FolderLocks& locks, std::
         }
         Marker m;
         if (found && ReadWholeFile(InFolder(pointer.folder, kMarkerName), text) && ParseMarker(text, m) &&
-            m.id == pointer.id && ElsewhereStands(m) && m.elsewhereId.device == here.device &&
-            m.elsewhereId.inode == here.inode)
+            m.id == pointer.id && m.elsewhereId == here)
             return SettleLocked(pointer.folder, locks, needs); // removes this pointer too
         // The commit never wrote its marker there (or was settled from there): nothing here
         // was touched.
