@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -287,5 +288,106 @@ TEST(CrossFolderCommit, APointerWithoutItsCommitIsDroppedLeavingTheOldFilesWhole
     EXPECT_FALSE(to.count(".kxcommit"));
     to = Visible(f.to); // the killed runs' working files aside
     EXPECT_EQ(to, Joined(kNewFolder, other));
+}
+} // namespace cross_folder_commit
+
+namespace cross_folder_commit
+{
+// One entry of a marker as a commit writes it: its kind, then five parts, each after a NUL.
+std::string MarkerEntry(char kind, const std::vector<std::string>& parts)
+{
+    std::string text(1, kind);
+    for (const std::string& p : parts)
+        text += '\0' + p;
+    return text + '\0';
+}
+
+// A file or folder as a marker records it: device, inode, size and modification time (a folder:
+// device and inode).
+std::string MarkText(const std::string& path, bool folder)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::string();
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+           (folder ? std::string("0:0:0")
+                   : std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + ":" +
+                         std::to_string(st.st_mtim.tv_nsec));
+}
+
+// Markers and pointers that name a file of another folder in any way a commit does not write
+// them name nothing: the next run drops them and the file stays. The one written as a commit
+// writes it removes the file, so the others are refused for what is wrong with them alone.
+TEST(CrossFolderCommit, MarkersNotWrittenByACrossFolderCommitTouchNothing)
+{
+    struct Case
+    {
+        const char* what;
+        bool pointer; // the text goes to the other folder as its pointer, else here as a marker
+        bool removes; // the one well-formed case: the victim goes
+        std::function<std::string(const std::string& other, const std::string& here)> text;
+    };
+    const auto marker = [](const std::string& body) { return "kxcommit 2\nF\n" + body + "end\n"; };
+    const auto folderEntry = [](const std::string& other, const std::string& mark) {
+        return MarkerEntry('D', {other, "commitid01", "", mark, ""});
+    };
+    const auto victim = [](const std::string& other, const std::string& backup) {
+        return MarkerEntry('X', {"", "victim.bil", backup, MarkText(other + "/victim.bil", false), ""});
+    };
+    const std::vector<Case> cases = {
+        {"as a commit writes it", false, true,
+         [&](const std::string& other, const std::string&)
+         { return marker(folderEntry(other, MarkText(other, true)) + victim(other, "")); }},
+        {"a removal elsewhere without its folder", false, false,
+         [&](const std::string& other, const std::string&) { return marker(victim(other, "")); }},
+        {"the folder by a relative path", false, false,
+         [&](const std::string& other, const std::string&)
+         { return marker(folderEntry("other", MarkText(other, true)) + victim(other, "")); }},
+        {"the folder named twice", false, false,
+         [&](const std::string& other, const std::string&)
+         {
+             return marker(folderEntry(other, MarkText(other, true)) +
+                           folderEntry(other, MarkText(other, true)) + victim(other, ""));
+         }},
+        {"the folder after the entries", false, false,
+         [&](const std::string& other, const std::string&)
+         { return marker(victim(other, "") + folderEntry(other, MarkText(other, true))); }},
+        {"another folder at its path (another inode)", false, false,
+         [&](const std::string& other, const std::string& here)
+         { return marker(folderEntry(other, MarkText(here, true)) + victim(other, "")); }},
+        {"a roll-back link not of the scheme", false, false,
+         [&](const std::string& other, const std::string&)
+         { return marker(folderEntry(other, MarkText(other, true)) + victim(other, "keep.txt")); }},
+        {"a removal elsewhere in a marker of the first form", false, false,
+         [&](const std::string& other, const std::string&)
+         { return "kxcommit 1\nF\n" + folderEntry(other, MarkText(other, true)) + "end\n"; }},
+        {"a pointer by a relative path", true, false,
+         [&](const std::string&, const std::string& here)
+         {
+             return std::string("kxcommit elsewhere 1\n") + '\0' + "here" + '\0' + "commitid01" + '\0' +
+                    MarkText(here, true) + '\0' + "end\n";
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempDir base;
+        const std::string here = base / "here", other = base / "other";
+        std::filesystem::create_directory(here);
+        std::filesystem::create_directory(other);
+        WriteAll(other + "/victim.bil", "the user's cells");
+        WriteAll(other + "/keep.txt", "the user's note");
+        WriteAll(here + "/mine.txt", "here");
+        const Files before = Everything(other);
+        const std::string text = c.text(other, here);
+        WriteAll((c.pointer ? other : here) + "/.kxcommit", text);
+        EXPECT_TRUE(VORT::File::SettleInterruptedCommit(other + "/victim.bil"));
+        EXPECT_TRUE(VORT::File::SettleInterruptedCommit(here + "/mine.txt"));
+        Files expected = before;
+        if (c.removes)
+            expected.erase("victim.bil");
+        EXPECT_EQ(Everything(other), expected);
+        EXPECT_EQ(Everything(here), (Files{{"mine.txt", "here"}}));
+    }
 }
 } // namespace cross_folder_commit
