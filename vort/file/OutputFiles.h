@@ -135,9 +135,10 @@ bool RemoveFileSet(const std::vector<std::string>& files, const RemovalCheck& ad
 
 // Completes a commit that a killed process left in the folder of `path`, if there is one, or gives
 // it up where a name of its set no longer holds what it held when the commit began (nor what the
-// commit moved there). Readers call it before opening a file that a writer may have been
-// replacing; it costs one stat when there is nothing to do. Once a marker is settled, the working
-// names of runs that ended go too (the killed run's own working folder among them). False when a
+// commit moved there). A pointer of a set that moved out of the folder leads to the other
+// folder's marker, which is settled with both folders locked. Readers call it before opening a file that a
+// writer may have been replacing; it costs one stat when there is nothing to do. Once a marker is settled,
+// the working names of runs that ended go too (the killed run's own working folder among them). False when a
 // marker is there and could not be completed.
 bool SettleInterruptedCommit(const std::string& path);
 
