@@ -239,7 +239,8 @@ unsigned CKXRasterRenameOperation::Run()
             // rewritten for the new name and read back, a rewritten main file. Then they land as one
             // set, the old names removed in the same commit and the main file last: a kill before
             // the commit's marker leaves the raster under its old name, one after it is completed
-            // by the next run in the folder, never a raster split across two names.
+            // by the next run in either folder, never a raster split across two names nor whole
+            // under both.
             std::vector<VORT::File::OutputMove> landing;
             std::vector<std::string> temporaries;
             const auto beside = [&](const std::u16string& final, bool keepsMode) -> std::u16string
@@ -318,13 +319,11 @@ unsigned CKXRasterRenameOperation::Run()
                 taken = !stop && inTheWay();
                 return !stop && !taken;
             };
-            // In its own folder the old names go in the same commit; into another folder they go
-            // once the renamed raster stands there (a kill between leaves it whole under both).
-            const bool landed = VORT::File::CommitOutputSet(
-                landing,
-                [&](const std::vector<std::string>&)
-                { return sameFolder ? oldNames : std::vector<std::string>{}; },
-                admit);
+            // The old names go in the same commit, in its own folder or in another one.
+            const bool landed =
+                sameFolder ? VORT::File::CommitOutputSet(
+                                 landing, [&](const std::vector<std::string>&) { return oldNames; }, admit)
+                           : VORT::File::CommitOutputSetMovingFrom(landing, oldNames, {}, admit);
             if (!landed)
             {
                 VORT::File::RemoveFilesQuietly(temporaries);
@@ -336,21 +335,8 @@ unsigned CKXRasterRenameOperation::Run()
                               u"CKXRasterRenameOperation::Run");
                 return RESULT_INVALID_ARGUMENT;
             }
-            uint32_t result = 0;
-            if (!sameFolder && !VORT::File::RemoveFileSet(oldNames))
-                for (const std::string& f : oldNames)
-                    if (ProcessingUtils::EntryExists(VORT::File::FromNativePath(f)))
-                    {
-                        result = RESULT_FILE_NOT_FOUND;
-                        PostFileError(tracker,
-                                      FormatResourceMessage(
-                                          40925, source, PathParts(VORT::File::FromNativePath(f)).extension,
-                                          destination),
-                                      u"CKXRasterRenameOperation::Run");
-                    }
-            if (result == 0)
-                RunFrame::PostInformation(tracker, RasterGetProgressMsg(40686));
-            return result;
+            RunFrame::PostInformation(tracker, RasterGetProgressMsg(40686));
+            return 0u;
         },
         false, 40718);
 }

@@ -18,7 +18,9 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "vort/system/StringUtils.h"
 
@@ -465,10 +467,11 @@ bool ParseMark(const std::string& text, FileMark& mark)
     return true;
 }
 
-// One name of a set: a file moved into place ('M', from `temporary`) or a stale file removed
-// ('R'); `backup` is the roll-back link of what stood at `final` (empty when nothing did). `was`
-// is what stood at `final` when the marker was written, `made` the finished temporary file of a
-// move. Names are file names inside the set's folder.
+// One name of a set: a file moved into place ('M', from `temporary`), a stale file removed ('R')
+// or a file of the other folder removed ('X', see Marker::elsewhere); `backup` is the roll-back
+// link of what stood at `final` (empty when nothing did), beside it. `was` is what stood at
+// `final` when the marker was written, `made` the finished temporary file of a move. Names are
+// file names inside the set's folder ('X': inside the other folder).
 struct Entry
 {
     char kind = 'M';
@@ -486,14 +489,52 @@ struct Marker
     // False for a marker of the first form, which recorded nothing of what stood: such a commit
     // cannot be shown to be safe to complete.
     bool recorded = true;
+    // A set that moves here from another folder (a raster renamed into this one) removes its old
+    // files there in the same commit: that folder's absolute path and identity (device and
+    // inode), and the id that its pointer marker carries (written as a 'D' entry).
+    std::string elsewhere, id;
+    FileMark elsewhereId;
 };
+
+// The marker a commit that removes files here while it lands in another folder leaves here: the
+// other folder, by absolute path and identity, and the commit's id. The decision is the other
+// folder's marker; this one only lets a run here find it.
+struct Pointer
+{
+    std::string folder, id;
+    FileMark folderId;
+};
+constexpr const char* kPointerMagic = "kxcommit elsewhere 1\n";
+
+// The folder that an entry of the marker names a file of.
+std::string FolderOfEntry(const std::string& folder, const Marker& m, const Entry& e)
+{
+    return e.kind == 'X' ? m.elsewhere : folder;
+}
+
+// Device and inode of a folder (what a commit records of it, size and time left at 0); not present
+// when it is no folder.
+FileMark FolderMark(const std::string& folder)
+{
+    FileMark mark;
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return mark;
+    mark.present = true;
+    mark.device = uint64_t(st.st_dev);
+    mark.inode = uint64_t(st.st_ino);
+    return mark;
+}
 
 std::string MarkerText(const Marker& m)
 {
     std::string text = kMarkerMagic;
     text += m.direction;
     text += '\n';
-    for (const std::vector<Entry>* list : {&m.entries, &m.spellings})
+    const std::vector<Entry> elsewhere =
+        m.elsewhere.empty() ? std::vector<Entry>{}
+                            : std::vector<Entry>{Entry{'D', m.elsewhere, m.id, {}, m.elsewhereId, {}}};
+    for (const std::vector<Entry>* list : {&elsewhere, &m.entries, &m.spellings})
         for (const Entry& e : *list)
         {
             text += e.kind;
@@ -548,11 +589,27 @@ bool ParseMarker(const std::string& text, Marker& m)
         Entry e;
         e.kind = text[at++];
         std::string was, made;
-        if ((e.kind != 'M' && e.kind != 'R' && (e.kind != 'S' || first)) || !part(e.temporary) ||
-            !part(e.final) || !part(e.backup) || (!first && (!part(was) || !part(made))) || at >= stop ||
-            text[at] != '\0' || !ParseMark(was, e.was) || !ParseMark(made, e.made))
+        const bool known =
+            e.kind == 'M' || e.kind == 'R' || (!first && (e.kind == 'S' || e.kind == 'D' || e.kind == 'X'));
+        if (!known || !part(e.temporary) || !part(e.final) || !part(e.backup) ||
+            (!first && (!part(was) || !part(made))) || at >= stop || text[at] != '\0' ||
+            !ParseMark(was, e.was) || !ParseMark(made, e.made))
             return false;
         ++at;
+        if (e.kind == 'D')
+        {
+            // The other folder, once and first: an absolute path (a later run may work elsewhere).
+            if (!m.elsewhere.empty() || !m.entries.empty() || e.temporary.size() < 2 ||
+                e.temporary[0] != '/' || !PlainName(e.final, false) || !e.backup.empty() || !e.was.present ||
+                e.made.present)
+                return false;
+            m.elsewhere = e.temporary;
+            m.id = e.final;
+            m.elsewhereId = e.was;
+            continue;
+        }
+        if (e.kind == 'X' && (m.elsewhere.empty() || !e.temporary.empty()))
+            return false;
         // Only files of this scheme's own names are ever moved or taken back.
         if (!PlainName(e.final, false) || !PlainName(e.temporary, e.kind != 'M') ||
             !PlainName(e.backup, true) || (e.kind == 'M' && e.temporary.rfind(kPrefix, 0) != 0) ||
@@ -585,15 +642,48 @@ bool ReadWholeFile(const std::string& path, std::string& text)
     }
 }
 
-// Writes the marker under a temporary name, syncs it and renames it into place: a marker is
+std::string PointerText(const Pointer& p)
+{
+    std::string text = kPointerMagic;
+    for (const std::string& part : {p.folder, p.id, MarkText(p.folderId)})
+    {
+        text += '\0';
+        text += part;
+    }
+    return text + '\0' + "end\n";
+}
+
+bool ParsePointer(const std::string& text, Pointer& p)
+{
+    const std::string magic = kPointerMagic;
+    if (text.size() < magic.size() + 5 || text.compare(0, magic.size(), magic) != 0 ||
+        text.compare(text.size() - 5, 5, std::string(1, '\0') + "end\n") != 0)
+        return false;
+    std::vector<std::string> parts;
+    for (size_t at = magic.size(); at < text.size() - 5;)
+    {
+        if (text[at] != '\0')
+            return false;
+        const size_t end = text.find('\0', at + 1); // found: the text ends with "\0end\n"
+        parts.push_back(text.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    if (parts.size() != 3 || parts[0].size() < 2 || parts[0][0] != '/' || !PlainName(parts[1], false) ||
+        !ParseMark(parts[2], p.folderId) || !p.folderId.present)
+        return false;
+    p.folder = parts[0];
+    p.id = parts[1];
+    return true;
+}
+
+// Writes a marker's text under a temporary name, syncs it and renames it into place: a marker is
 // either whole or absent.
-bool WriteMarker(const std::string& folder, const Marker& m)
+bool WriteMarkerText(const std::string& folder, const std::string& text)
 {
     const std::string path = InFolder(folder, kMarkerName);
     std::string temporary;
     if (!MakeTemporaryBeside(path, temporary)) // the folder is locked: no tidying here
         return false;
-    const std::string text = MarkerText(m);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     bool ok = fd >= 0;
     for (size_t done = 0; ok && done < text.size();)
@@ -617,20 +707,52 @@ bool WriteMarker(const std::string& folder, const Marker& m)
     return ok;
 }
 
-// Removes the commit's roll-back links and, when asked, its temporary files, then the marker.
+bool WriteMarker(const std::string& folder, const Marker& m)
+{
+    return WriteMarkerText(folder, MarkerText(m));
+}
+
+// Whether the other folder of a marker is still the folder it recorded (not moved away, not
+// another folder made at its path since).
+bool ElsewhereStands(const Marker& m)
+{
+    return FolderMark(m.elsewhere) == m.elsewhereId;
+}
+
+// Removes the pointer marker that the commit `m` left in its other folder, once its own marker
+// is gone (a pointer without it is dropped by the next run there anyway).
+void DropPointer(const Marker& m)
+{
+    if (m.elsewhere.empty() || !ElsewhereStands(m))
+        return;
+    const std::string path = InFolder(m.elsewhere, kMarkerName);
+    std::string text;
+    Pointer p;
+    if (ReadWholeFile(path, text) && ParsePointer(text, p) && p.id == m.id)
+    {
+        ::unlink(path.c_str());
+        SyncFolder(m.elsewhere);
+    }
+}
+
+// Removes the commit's roll-back links and, when asked, its temporary files, then the marker
+// and the pointer to it.
 bool ForgetMarker(const std::string& folder, const Marker& m, bool temporaries)
 {
     for (const Entry& e : m.entries)
     {
         if (!e.backup.empty())
-            ::unlink(InFolder(folder, e.backup).c_str());
+            ::unlink(InFolder(FolderOfEntry(folder, m, e), e.backup).c_str());
         if (temporaries && e.kind == 'M')
             ::unlink(InFolder(folder, e.temporary).c_str());
     }
     SyncFolder(folder);
+    if (!m.elsewhere.empty())
+        SyncFolder(m.elsewhere);
     if (::unlink(InFolder(folder, kMarkerName).c_str()) != 0 && errno != ENOENT)
         return false;
     SyncFolder(folder);
+    DropPointer(m);
     return true;
 }
 
@@ -643,7 +765,7 @@ bool ApplyMarker(const std::string& folder, const Marker& m)
     {
         for (const Entry& e : m.entries)
         {
-            const std::string final = InFolder(folder, e.final);
+            const std::string final = InFolder(FolderOfEntry(folder, m, e), e.final);
             if (e.kind == 'M')
             {
                 const std::string temporary = InFolder(folder, e.temporary);
@@ -658,8 +780,8 @@ bool ApplyMarker(const std::string& folder, const Marker& m)
     {
         for (const Entry& e : m.entries)
         {
-            const std::string final = InFolder(folder, e.final);
-            const std::string backup = e.backup.empty() ? std::string() : InFolder(folder, e.backup);
+            const std::string at = FolderOfEntry(folder, m, e), final = InFolder(at, e.final);
+            const std::string backup = e.backup.empty() ? std::string() : InFolder(at, e.backup);
             if (!backup.empty() && Exists(backup))
             {
                 // A link of the file that is still at the final name renames as nothing.
@@ -674,6 +796,8 @@ bool ApplyMarker(const std::string& folder, const Marker& m)
     if (!ok)
         return false;
     SyncFolder(folder);
+    if (!m.elsewhere.empty())
+        SyncFolder(m.elsewhere);
     return ForgetMarker(folder, m, m.direction == 'B');
 }
 
@@ -704,15 +828,16 @@ std::vector<std::string> OtherSpellingsIn(const std::string& folder, const std::
 // of them, and its files are never replaced by the killed run's.
 bool SetStillStands(const std::string& folder, const Marker& m)
 {
-    if (!m.recorded)
+    if (!m.recorded || (!m.elsewhere.empty() && !ElsewhereStands(m)))
         return false;
     std::vector<std::string> names;
     for (const Entry& e : m.entries)
     {
-        names.push_back(e.final);
-        const FileMark now = MarkOf(InFolder(folder, e.final));
+        if (e.kind != 'X') // a removal elsewhere moves nothing onto a name another spelling could be
+            names.push_back(e.final);
+        const FileMark now = MarkOf(InFolder(FolderOfEntry(folder, m, e), e.final));
         bool stands;
-        if (e.kind == 'R')
+        if (e.kind == 'R' || e.kind == 'X')
             stands = !now.present || now == e.was;
         else if (m.direction == 'F')
             stands = Exists(InFolder(folder, e.temporary)) ? now == e.was : now == e.made;
@@ -729,7 +854,8 @@ bool SetStillStands(const std::string& folder, const Marker& m)
         if (now != s.was && std::none_of(m.entries.begin(), m.entries.end(),
                                          [&](const Entry& e)
                                          {
-                                             return VORT::StringUtils::EqualsNoCase(e.final, s.final) &&
+                                             return e.kind != 'X' &&
+                                                    VORT::StringUtils::EqualsNoCase(e.final, s.final) &&
                                                     now.present && (now == e.was || now == e.made);
                                          }))
             return false;
@@ -737,24 +863,103 @@ bool SetStillStands(const std::string& folder, const Marker& m)
     return OtherSpellingsIn(folder, names).empty();
 }
 
+// The commit locks of one or two folders, each folder locked once (a second lock of a folder this
+// run holds would wait on the first) and the lower device and inode first, so that two runs that
+// need the same two folders take them in the same order and never wait on each other.
+class FolderLocks
+{
+public:
+    void Take(const std::vector<std::string>& folders)
+    {
+        Release();
+        std::vector<std::pair<FileMark, std::string>> order;
+        for (const std::string& f : folders)
+        {
+            const FileMark id = FolderMark(f);
+            if (!id.present) // no folder there: nothing of a commit to lock
+                continue;
+            if (std::none_of(order.begin(), order.end(), [&](const auto& o) { return o.first == id; }))
+                order.emplace_back(id, f);
+        }
+        std::sort(
+            order.begin(), order.end(),
+            [](const auto& a, const auto& b)
+            { return std::tie(a.first.device, a.first.inode) < std::tie(b.first.device, b.first.inode); });
+        for (const auto& [id, folder] : order)
+        {
+            held_.push_back(id);
+            locks_.push_back(std::make_unique<FolderLock>(folder));
+        }
+    }
+    void Release()
+    {
+        locks_.clear();
+        held_.clear();
+    }
+    bool Holds(const std::string& folder) const
+    {
+        const FileMark id = FolderMark(folder);
+        return id.present && std::find(held_.begin(), held_.end(), id) != held_.end();
+    }
+
+private:
+    std::vector<FileMark> held_;
+    std::vector<std::unique_ptr<FolderLock>> locks_;
+};
+
+enum class Settling
+{
+    Done,     // no marker left (completed, given up or dropped)
+    Failed,   // a marker that could not be completed
+    Elsewhere // a marker whose commit also holds another folder, not locked here
+};
+
 // With the folder locked: completes what a marker left there says, or gives the commit up where
-// a name of its set has changed since the marker was written.
-bool SettleLocked(const std::string& folder)
+// a name of its set has changed since the marker was written. A commit that reaches into another
+// folder is settled only while that folder is locked too; else `needs` says which it is.
+Settling SettleLocked(const std::string& folder, const FolderLocks& locks, std::string& needs)
 {
     const std::string path = InFolder(folder, kMarkerName);
     std::string text;
     if (!ReadWholeFile(path, text))
-        return errno == ENOENT;
+        return errno == ENOENT ? Settling::Done : Settling::Failed;
+    Pointer pointer;
+    if (ParsePointer(text, pointer))
+    {
+        // Files here go in a commit decided by the marker of the folder it points to.
+        const FileMark target = FolderMark(pointer.folder), here = FolderMark(folder);
+        const bool found = target == pointer.folderId && here.present && here != target;
+        if (found && !locks.Holds(pointer.folder))
+        {
+            needs = pointer.folder;
+            return Settling::Elsewhere;
+        }
+        Marker m;
+        if (found && ReadWholeFile(InFolder(pointer.folder, kMarkerName), text) && ParseMarker(text, m) &&
+            m.id == pointer.id && m.elsewhereId == here)
+            return SettleLocked(pointer.folder, locks, needs); // removes this pointer too
+        // The commit never wrote its marker there (or was settled from there): nothing here
+        // was touched.
+        ::unlink(path.c_str());
+        SyncFolder(folder);
+        return Settling::Done;
+    }
     Marker m;
     if (!ParseMarker(text, m))
     {
         // Not a marker of ours: nothing it names is touched.
         ::unlink(path.c_str());
-        return true;
+        return Settling::Done;
+    }
+    if (!m.elsewhere.empty() && ElsewhereStands(m) && !locks.Holds(m.elsewhere))
+    {
+        needs = m.elsewhere;
+        return Settling::Elsewhere;
     }
     // Given up, nothing at a name of the set is touched: the temporary files, the roll-back links
     // and the marker go.
-    return SetStillStands(folder, m) ? ApplyMarker(folder, m) : ForgetMarker(folder, m, true);
+    const bool done = SetStillStands(folder, m) ? ApplyMarker(folder, m) : ForgetMarker(folder, m, true);
+    return done ? Settling::Done : Settling::Failed;
 }
 
 // With the folder locked and settled: removes the working names of runs that ended (killed,
@@ -765,19 +970,58 @@ void RemoveLeftoversLocked(const std::string& folder)
         RemoveEntry(InFolder(folder, name));
 }
 
+// Locks the folders and settles every marker in them. A marker of a commit that also holds a
+// folder not among them is settled first with the locks of its own two folders alone, these
+// released: no run ever waits for a lock while it holds two.
+bool LockSettled(const std::vector<std::string>& folders, FolderLocks& locks)
+{
+    for (int round = 0; round < 64; ++round)
+    {
+        locks.Take(folders);
+        bool settled = true;
+        std::string from, needs;
+        for (const std::string& f : folders)
+        {
+            const Settling s = SettleLocked(f, locks, needs);
+            if (s == Settling::Elsewhere)
+            {
+                from = f;
+                break;
+            }
+            settled = settled && s == Settling::Done;
+        }
+        if (from.empty())
+            return settled;
+        locks.Release();
+        FolderLocks pair;
+        pair.Take({from, needs});
+        std::string further; // changed meanwhile: the next round finds it again
+        const Settling s = SettleLocked(from, pair, further);
+        if (s == Settling::Failed)
+            return false;
+        // The other folder keeps the killed run's working files where the commit never came
+        // there: they go now, as that folder's next writer would remove them.
+        if (s == Settling::Done && !Exists(InFolder(needs, kMarkerName)))
+            RemoveLeftoversLocked(needs);
+    }
+    errno = EAGAIN; // other runs keep committing across these folders
+    return false;
+}
+
 // Before a run makes a working name in the folder: a commit a killed run left is completed and
 // the working names of runs that ended go. The lock is taken only when there is something to do.
 void TidyFolder(const std::string& folder)
 {
     if (!Exists(InFolder(folder, kMarkerName)) && LeftoversIn(folder).empty())
         return;
-    FolderLock lock(folder);
+    FolderLocks locks;
     // A marker names working files it still needs: leftovers are removed only once it is done.
-    if (SettleLocked(folder))
+    if (LockSettled({folder}, locks))
         RemoveLeftoversLocked(folder);
 }
 
-std::string BackupName()
+// Ten random letters and digits.
+std::string RandomLetters()
 {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[10] = {};
@@ -790,10 +1034,15 @@ std::string BackupName()
         for (unsigned char& b : bytes)
             b = static_cast<unsigned char>(seed >>= 6);
     }
-    std::string name = ".kxold_";
+    std::string letters;
     for (unsigned char b : bytes)
-        name += kLetters[b % (sizeof kLetters - 1)];
-    return name;
+        letters += kLetters[b % (sizeof kLetters - 1)];
+    return letters;
+}
+
+std::string BackupName()
+{
+    return ".kxold_" + RandomLetters();
 }
 
 // Runs the test hook after a step; false when the hook fails the step.
@@ -830,13 +1079,14 @@ static bool MoveInto(const std::string& from, const std::string& to, bool fresh)
 static bool CommitMarked(const std::string& folder, Marker& marker, int& step)
 {
     for (Entry& e : marker.entries)
-        if (Exists(InFolder(folder, e.final)))
+        if (Exists(InFolder(FolderOfEntry(folder, marker, e), e.final)))
             e.backup = BackupName();
     // What stands at the other spellings of the names: a killed commit is completed only while
     // none of them has changed either.
     std::vector<std::string> names;
     for (const Entry& e : marker.entries)
-        names.push_back(e.final);
+        if (e.kind != 'X')
+            names.push_back(e.final);
     for (const std::string& name : OtherSpellingsIn(folder, names))
         marker.spellings.push_back(Entry{'S', {}, name, {}, MarkOf(InFolder(folder, name)), {}});
 
@@ -849,12 +1099,36 @@ static bool CommitMarked(const std::string& folder, Marker& marker, int& step)
         errno = saved ? saved : EIO;
         return false;
     };
+    // A commit that also removes files of another folder leaves a pointer there first, so that a
+    // run in either folder finds its marker here; a pointer whose marker never came is dropped.
+    const std::string pointer =
+        marker.elsewhere.empty() ? std::string() : InFolder(marker.elsewhere, kMarkerName);
+    const auto dropPointer = [&]()
+    {
+        const int saved = errno;
+        ::unlink(pointer.c_str());
+        SyncFolder(marker.elsewhere);
+        errno = saved ? saved : EIO;
+        return false;
+    };
+    if (!pointer.empty())
+    {
+        Pointer p{std::string(), marker.id, FolderMark(folder)};
+        char* real = ::realpath(folder.c_str(), nullptr);
+        if (real)
+            p.folder = real;
+        std::free(real);
+        if (!real || !WriteMarkerText(marker.elsewhere, PointerText(p)))
+            return dropPointer();
+        if (!Step(step))
+            return dropPointer();
+    }
     if (!WriteMarker(folder, marker))
     {
         const int saved = errno;
         ::unlink(InFolder(folder, kMarkerName).c_str());
         errno = saved;
-        return false;
+        return pointer.empty() ? false : dropPointer();
     }
     if (!Step(step))
         return rollBack();
@@ -862,10 +1136,10 @@ static bool CommitMarked(const std::string& folder, Marker& marker, int& step)
     {
         if (e.backup.empty())
             continue;
-        const std::string backup = InFolder(folder, e.backup);
+        const std::string at = FolderOfEntry(folder, marker, e), backup = InFolder(at, e.backup);
         ::unlink(backup.c_str()); // a hidden name of this scheme; never a file of the caller's
         const bool linked =
-            ::linkat(AT_FDCWD, InFolder(folder, e.final).c_str(), AT_FDCWD, backup.c_str(), 0) == 0;
+            ::linkat(AT_FDCWD, InFolder(at, e.final).c_str(), AT_FDCWD, backup.c_str(), 0) == 0;
         // A file system without hard links (FAT) keeps no roll-back link: a kill is still
         // completed forward, only a failing step in the process cannot go back.
         if ((!linked && errno != EPERM && errno != EOPNOTSUPP) || !Step(step))
@@ -873,27 +1147,37 @@ static bool CommitMarked(const std::string& folder, Marker& marker, int& step)
     }
     for (const Entry& e : marker.entries)
     {
-        const std::string final = InFolder(folder, e.final);
+        const std::string final = InFolder(FolderOfEntry(folder, marker, e), e.final);
         const bool done = e.kind == 'M' ? MoveInto(InFolder(folder, e.temporary), final, e.backup.empty())
                                         : ::unlink(final.c_str()) == 0 || errno == ENOENT;
         if (!done || !Step(step))
             return rollBack();
     }
-    // The new set stands: the roll-back links and the marker go.
+    // The new set stands: the roll-back links and the marker go, then the pointer to it.
     SyncFolder(folder);
+    if (!pointer.empty())
+        SyncFolder(marker.elsewhere);
     for (const Entry& e : marker.entries)
         if (!e.backup.empty())
         {
-            ::unlink(InFolder(folder, e.backup).c_str());
+            ::unlink(InFolder(FolderOfEntry(folder, marker, e), e.backup).c_str());
             Step(step);
         }
     ::unlink(InFolder(folder, kMarkerName).c_str());
     SyncFolder(folder);
+    if (!pointer.empty())
+    {
+        Step(step);
+        ::unlink(pointer.c_str());
+        SyncFolder(marker.elsewhere);
+    }
     return true;
 }
 
-bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery& stale,
-                     const LandingCheck& admit)
+// CommitOutputSet, with `elsewhere` (files of one other folder, the main file last) removed in
+// the same commit once the set stands.
+static bool CommitSet(const std::vector<OutputMove>& moves, const StaleFilesQuery& stale,
+                      const LandingCheck& admit, const std::vector<std::string>& elsewhere)
 {
     if (moves.empty())
     {
@@ -923,10 +1207,15 @@ bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery
             return false;
     }
 
-    FolderLock lock(folder);
-    if (!SettleLocked(folder))
+    const std::string other = elsewhere.empty() ? std::string() : FolderOf(elsewhere.back());
+    FolderLocks locks;
+    if (!LockSettled(other.empty() ? std::vector<std::string>{folder}
+                                   : std::vector<std::string>{folder, other},
+                     locks))
         return false;
     RemoveLeftoversLocked(folder);
+    if (!other.empty())
+        RemoveLeftoversLocked(other);
     if (admit && !admit(finals))
     {
         errno = EEXIST;
@@ -970,6 +1259,32 @@ bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery
     }
     // The stale files go before the main file moves: once it stands, the set is whole.
     marker.entries.insert(marker.entries.end() - 1, staleEntries.begin(), staleEntries.end());
+    // The files of the other folder go after it: until the set stands here, they are whole there.
+    for (const std::string& f : elsewhere)
+    {
+        struct stat st;
+        if (::lstat(f.c_str(), &st) != 0 || S_ISDIR(st.st_mode) ||
+            std::any_of(marker.entries.begin(), marker.entries.end(),
+                        [&](const Entry& e) { return e.kind == 'X' && e.final == NameOf(f); }))
+            continue;
+        marker.entries.push_back(Entry{'X', {}, NameOf(f), {}, MarkOf(f), {}});
+    }
+    if (marker.entries.back().kind == 'X')
+    {
+        // A later run may work in another folder: the other folder by its absolute path.
+        char* real = ::realpath(other.c_str(), nullptr);
+        if (!real)
+            return false;
+        marker.elsewhere = real;
+        std::free(real);
+        marker.elsewhereId = FolderMark(other);
+        marker.id = RandomLetters();
+        if (!ElsewhereStands(marker))
+        {
+            errno = EAGAIN; // the path names another folder now
+            return false;
+        }
+    }
     int step = 0;
     if (marker.entries.size() == 1)
     {
@@ -980,6 +1295,49 @@ bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery
         return true;
     }
     return CommitMarked(folder, marker, step);
+}
+
+bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery& stale,
+                     const LandingCheck& admit)
+{
+    return CommitSet(moves, stale, admit, {});
+}
+
+bool CommitOutputSetMovingFrom(const std::vector<OutputMove>& moves, const std::vector<std::string>& removed,
+                               const StaleFilesQuery& stale, const LandingCheck& admit)
+{
+    if (moves.empty())
+    {
+        errno = EINVAL;
+        return false;
+    }
+    if (removed.empty())
+        return CommitSet(moves, stale, admit, {});
+    const std::string other = FolderOf(removed.back()), folder = FolderOf(moves.back().final);
+    for (const std::string& f : removed)
+        if (FolderOf(f) != other || !PlainName(NameOf(f), false))
+        {
+            errno = EINVAL;
+            return false;
+        }
+    const FileMark here = FolderMark(folder), there = FolderMark(other);
+    if (!here.present || !there.present)
+    {
+        errno = ENOENT;
+        return false;
+    }
+    if (!(here == there))
+        return CommitSet(moves, stale, admit, removed);
+    // The same folder by another path: the old names are stale files of the set.
+    return CommitSet(moves,
+                     [&](const std::vector<std::string>& finals)
+                     {
+                         std::vector<std::string> files = stale ? stale(finals) : std::vector<std::string>{};
+                         for (const std::string& f : removed)
+                             files.push_back(InFolder(folder, NameOf(f)));
+                         return files;
+                     },
+                     admit, {});
 }
 
 bool RemoveFileSet(const std::vector<std::string>& files, const RemovalCheck& admit)
@@ -993,8 +1351,8 @@ bool RemoveFileSet(const std::vector<std::string>& files, const RemovalCheck& ad
             errno = EINVAL;
             return false;
         }
-    FolderLock lock(folder);
-    if (!SettleLocked(folder))
+    FolderLocks locks;
+    if (!LockSettled({folder}, locks))
         return false;
     RemoveLeftoversLocked(folder);
     if (admit && !admit())
@@ -1098,8 +1456,8 @@ bool SettleInterruptedCommit(const std::string& path)
     const std::string folder = FolderOf(path);
     if (!Exists(InFolder(folder, kMarkerName)))
         return true;
-    FolderLock lock(folder);
-    if (!SettleLocked(folder))
+    FolderLocks locks;
+    if (!LockSettled({folder}, locks))
         return false;
     // The killed run left more than its commit: its working folder (a table writer's staging
     // folder) goes with the working names of every other run that ended, as a writer's tidying

@@ -84,6 +84,20 @@ using LandingCheck = std::function<bool(const std::vector<std::string>& finals)>
 bool CommitOutputSet(const std::vector<OutputMove>& moves, const StaleFilesQuery& stale = {},
                      const LandingCheck& admit = {});
 
+// CommitOutputSet of a set that moves here from another folder (a raster renamed into this one):
+// `removed`, files of that one folder (the main file last), go in the same commit, right after
+// the set stands. Both folders are locked, always in the same order (by device and inode), and
+// settled. The other folder gets a pointer marker first (its ".kxcommit", naming this folder
+// and the commit's id), then this folder's marker names the moves, the stale files and the
+// removals there: a kill before this marker stands leaves the old files whole (the pointer is
+// dropped by the next run in either folder), one after it is completed by the next run in
+// either folder, pointer and all, so that the set stands under one name only. Removed files
+// already gone are no failure; where `removed` is in this folder after all (another path of it),
+// its files are stale files of the set. False (errno set) as CommitOutputSet, with nothing
+// changed in either folder.
+bool CommitOutputSetMovingFrom(const std::vector<OutputMove>& moves, const std::vector<std::string>& removed,
+                               const StaleFilesQuery& stale = {}, const LandingCheck& admit = {});
+
 // Moves finished temporary files onto their final names as one set (CommitOutputSet). `files` are
 // temporary paths beside `temporaryMain`, whose final names are FinalNameOf theirs; the main file
 // goes last.
@@ -121,9 +135,10 @@ bool RemoveFileSet(const std::vector<std::string>& files, const RemovalCheck& ad
 
 // Completes a commit that a killed process left in the folder of `path`, if there is one, or gives
 // it up where a name of its set no longer holds what it held when the commit began (nor what the
-// commit moved there). Readers call it before opening a file that a writer may have been
-// replacing; it costs one stat when there is nothing to do. Once a marker is settled, the working
-// names of runs that ended go too (the killed run's own working folder among them). False when a
+// commit moved there). A pointer of a set that moved out of the folder leads to the other
+// folder's marker, which is settled with both folders locked. Readers call it before opening a file that a
+// writer may have been replacing; it costs one stat when there is nothing to do. Once a marker is settled,
+// the working names of runs that ended go too (the killed run's own working folder among them). False when a
 // marker is there and could not be completed.
 bool SettleInterruptedCommit(const std::string& path);
 
