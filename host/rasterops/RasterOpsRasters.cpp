@@ -3,6 +3,7 @@
 #include "host/rasterops/CellCache.h"
 #include "host/rasterops/GdalRasterOps.h"
 #include "host/rasterops/files/Landing.h"
+#include "host/rasterops/files/RasterFileSet.h"
 #include "vort/file/FilePath.h"
 #include "vort/file/OutputFiles.h"
 

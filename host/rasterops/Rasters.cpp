@@ -20,6 +20,7 @@
 #include "host/rasterops/FieldStatistics.h"
 #include "host/rasterops/HostInternal.h"
 #include "host/rasterops/files/Landing.h"
+#include "host/rasterops/files/RasterFileSet.h"
 #include "host/rasterops/native/NativeDriver.h"
 #include "vort/file/FilePath.h"
 #include "vort/file/OutputFiles.h"

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "host/rasterops/HostInternal.h"
+#include "host/rasterops/files/RasterFileSet.h"
 
 namespace KXHost::Files
 {

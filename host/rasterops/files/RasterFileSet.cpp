@@ -1,7 +1,6 @@
-// Which files belong to a raster on disk, decided in one place for copy, rename, delete and the
-// commit of every writer; and the two things a copy of a raster's files needs from GDAL: a main
-// file rewritten so that what it reads under names of its own still resolves, and a check that
-// the copy reads as its original.
+// Which files are a raster's on disk (see RasterFileSet.h), decided in one place for copy, rename,
+// delete, the open raster's list and the landing of every writer; and a main file rewritten so
+// that what it reads under names of its own still resolves from another folder.
 #include <cpl_minixml.h>
 #include <cpl_string.h>
 #include <ogr_spatialref.h>
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include "host/rasterops/files/RasterFileSet.h"
 
 #include "host/rasterops/HostInternal.h"
 #include "vort/file/FilePath.h"
@@ -80,8 +81,8 @@ void AddTiledHeaderFiles(const std::string& path, const std::string& text, std::
     {
         // The extension of the data file by compression; an unknown one names no data file.
         static const std::pair<const char*, const char*> dataExtensions[] = {
-            {"PNG", ".ppg"},  {"PPNG", ".ppg"}, {"JPEG", ".pjg"}, {"JPNG", ".pjp"}, {"NONE", ".til"},
-            {"DEFLATE", ".pzp"}, {"TIF", ".ptf"}, {"LERC", ".lrc"}, {"ZSTD", ".pzs"}, {"QB3", ".pq3"}};
+            {"PNG", ".ppg"},     {"PPNG", ".ppg"}, {"JPEG", ".pjg"}, {"JPNG", ".pjp"}, {"NONE", ".til"},
+            {"DEFLATE", ".pzp"}, {"TIF", ".ptf"},  {"LERC", ".lrc"}, {"ZSTD", ".pzs"}, {"QB3", ".pq3"}};
         const fs::path folder = fs::path(path).parent_path();
         // GDAL names the files it does not find named by replacing the last characters of the
         // header's name with their extension ("out.mrf" gives "out.idx", "out.meta" "out..idx").
@@ -139,15 +140,16 @@ void AddSectionHeaderFiles(const std::string& path, const std::string& text, std
         if (equals == std::string::npos || equals + 1 >= line.size())
             continue;
         const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
-        const bool bandMap = EQUAL(section.c_str(), "MapList") && key.size() > 3 &&
-                             EQUALN(key.c_str(), "Map", 3) &&
-                             std::all_of(key.begin() + 3, key.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const bool bandMap =
+            EQUAL(section.c_str(), "MapList") && key.size() > 3 && EQUALN(key.c_str(), "Map", 3) &&
+            std::all_of(key.begin() + 3, key.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (!bandMap && !EQUAL(key.c_str(), "Data") && !EQUAL(key.c_str(), "GeoRef") &&
             !EQUAL(key.c_str(), "CoordSystem"))
             continue;
         const std::string named = NamedFrom(folder, value);
         struct stat st;
-        if (!StatOf(named, st) || !S_ISREG(st.st_mode) || std::find(out.begin(), out.end(), named) != out.end())
+        if (!StatOf(named, st) || !S_ISREG(st.st_mode) ||
+            std::find(out.begin(), out.end(), named) != out.end())
             continue;
         out.push_back(named);
         AddSectionHeaderFiles(named, HeaderText(named), out, depth + 1);
@@ -191,7 +193,8 @@ std::vector<std::string> FilesNamedByHeader(const std::string& path)
     if (StatOf(sizes, st) && S_ISREG(st.st_mode) && HeaderText(sizes).rfind("compressed_size=", 0) == 0)
         files.push_back(sizes);
     files.erase(std::remove_if(files.begin(), files.end(),
-                               [&](const std::string& f) { return f == path || !StatOf(f, st) || !S_ISREG(st.st_mode); }),
+                               [&](const std::string& f)
+                               { return f == path || !StatOf(f, st) || !S_ISREG(st.st_mode); }),
                 files.end());
     return files;
 }
@@ -313,11 +316,14 @@ void DropMisreadSideFiles(std::vector<DatasetReading>& readings)
     const auto same = [](const std::string& a, const std::string& b)
     {
         struct stat sa, sb;
-        return StatOf(a, sa) && StatOf(b, sb) ? SameFileAs(sa, sb)
-                                              : fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+        return StatOf(a, sa) && StatOf(b, sb)
+                   ? SameFileAs(sa, sb)
+                   : fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
     };
-    const auto lists = [&](const DatasetReading& r, const std::string& file)
-    { return std::any_of(r.files.begin(), r.files.end(), [&](const std::string& f) { return same(f, file); }); };
+    const auto lists = [&](const DatasetReading& r, const std::string& file) {
+        return std::any_of(r.files.begin(), r.files.end(),
+                           [&](const std::string& f) { return same(f, file); });
+    };
     std::vector<bool> misread(readings.size(), false);
     for (size_t x = 0; x < readings.size(); ++x)
         for (size_t y = 0; y < readings.size() && !misread[x]; ++y)
@@ -341,7 +347,8 @@ bool NamesFilesOfOtherStems(const std::string& path)
     return EQUAL(extension.c_str(), ".mpl") || EQUAL(extension.c_str(), ".mpr");
 }
 
-std::vector<std::string> FilesListedByOtherDatasets(const std::string& path, const std::vector<std::string>& skip)
+std::vector<std::string> FilesListedByOtherDatasets(const std::string& path,
+                                                    const std::vector<std::string>& skip)
 {
     std::vector<std::string> listed;
     const fs::path main(path);
@@ -356,8 +363,10 @@ std::vector<std::string> FilesListedByOtherDatasets(const std::string& path, con
     for (const std::string& f : skip)
         if (StatOf(f, st))
             passed.push_back(st);
-    const auto seen = [&](const struct stat& s)
-    { return std::any_of(passed.begin(), passed.end(), [&](const struct stat& p) { return SameFileAs(p, s); }); };
+    const auto seen = [&](const struct stat& s) {
+        return std::any_of(passed.begin(), passed.end(),
+                           [&](const struct stat& p) { return SameFileAs(p, s); });
+    };
     std::error_code error;
     const fs::path folder = main.parent_path().empty() ? fs::path(".") : main.parent_path();
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
@@ -614,77 +623,6 @@ int WriteRelocatedRasterFile(const std::string& source, const std::string& desti
     const bool ok = !error && CPLSerializeXMLTreeToFile(tree, written.c_str());
     CPLDestroyXMLNode(tree);
     return ok ? 0 : HostResult::CreateFailed;
-}
-
-// ---- comparing a copy with its original --------------------------------------------------------
-
-namespace raster_file_sets
-{
-bool SameDescription(GDALDataset* a, GDALDataset* b)
-{
-    if (a->GetRasterXSize() != b->GetRasterXSize() || a->GetRasterYSize() != b->GetRasterYSize() ||
-        a->GetRasterCount() != b->GetRasterCount() ||
-        CSLCount(a->GetMetadata("SUBDATASETS")) != CSLCount(b->GetMetadata("SUBDATASETS")))
-        return false;
-    double ga[6], gb[6];
-    const bool hasA = a->GetGeoTransform(ga) == CE_None, hasB = b->GetGeoTransform(gb) == CE_None;
-    if (hasA != hasB || (hasA && !std::equal(ga, ga + 6, gb)))
-        return false;
-    const OGRSpatialReference *sa = a->GetSpatialRef(), *sb = b->GetSpatialRef();
-    if (!sa != !sb || (sa && !sa->IsSame(sb)))
-        return false;
-    for (int i = 1; i <= a->GetRasterCount(); ++i)
-    {
-        GDALRasterBand *ba = a->GetRasterBand(i), *bb = b->GetRasterBand(i);
-        int hasNodataA = 0, hasNodataB = 0;
-        const double na = ba->GetNoDataValue(&hasNodataA), nb = bb->GetNoDataValue(&hasNodataB);
-        if (ba->GetRasterDataType() != bb->GetRasterDataType() || hasNodataA != hasNodataB ||
-            (hasNodataA && !(na == nb || (std::isnan(na) && std::isnan(nb)))) ||
-            ba->GetMaskFlags() != bb->GetMaskFlags() || ba->GetOverviewCount() != bb->GetOverviewCount())
-            return false;
-    }
-    return true;
-}
-// Whether the first block of every band reads the same cells in both (a block, not the whole
-// raster: enough to tell a copy that reads other files, or none, from its original).
-bool SameFirstBlocks(GDALDataset* a, GDALDataset* b)
-{
-    for (int i = 1; i <= a->GetRasterCount(); ++i)
-    {
-        GDALRasterBand *ba = a->GetRasterBand(i), *bb = b->GetRasterBand(i);
-        int blockColumns = 0, blockRows = 0;
-        ba->GetBlockSize(&blockColumns, &blockRows);
-        const int columns = std::clamp(blockColumns, 1, std::min(a->GetRasterXSize(), 1024));
-        const int rows = std::clamp(blockRows, 1, std::min(a->GetRasterYSize(), 1024));
-        const GDALDataType type = ba->GetRasterDataType();
-        const size_t size = size_t(columns) * size_t(rows) * size_t(GDALGetDataTypeSizeBytes(type));
-        std::vector<unsigned char> cellsA(size), cellsB(size);
-        if (ba->RasterIO(GF_Read, 0, 0, columns, rows, cellsA.data(), columns, rows, type, 0, 0, nullptr) !=
-                CE_None ||
-            bb->RasterIO(GF_Read, 0, 0, columns, rows, cellsB.data(), columns, rows, type, 0, 0, nullptr) !=
-                CE_None ||
-            cellsA != cellsB)
-            return false;
-    }
-    return true;
-}
-} // namespace raster_file_sets
-
-int CompareRasterCopy(const std::string& original, const std::string& copy)
-{
-    GdalErrorScope quiet;
-    if (VORT::File::IsSpecialFile(original) || VORT::File::IsSpecialFile(copy))
-        return HostResult::OpenFailed;
-    GDALDataset* a = OpenGdalRaster(original, GDAL_OF_RASTER | GDAL_OF_READONLY);
-    GDALDataset* b = a ? OpenGdalRaster(copy, GDAL_OF_RASTER | GDAL_OF_READONLY) : nullptr;
-    const int rc = !a || !b                ? HostResult::OpenFailed
-                   : SameDescription(a, b) && SameFirstBlocks(a, b) ? 0
-                                           : HostResult::InvalidArgument;
-    if (b)
-        GDALClose(b);
-    if (a)
-        GDALClose(a);
-    return rc;
 }
 
 } // namespace KXHost
