@@ -310,6 +310,29 @@ void AddFilesReadThroughSources(GDALDataset* ds, std::vector<std::string>& files
     AddSourceFiles(ds, files, opened, 0);
 }
 
+std::vector<std::string> FilesReadWithRaster(const std::vector<GDALDataset*>& datasets,
+                                             const std::string& path)
+{
+    std::vector<std::string> files;
+    const auto add = [&](const std::string& f)
+    {
+        if (std::find(files.begin(), files.end(), f) == files.end())
+            files.push_back(f);
+    };
+    for (GDALDataset* ds : datasets)
+    {
+        char** list = ds->GetFileList();
+        for (char** p = list; p && *p; ++p)
+            add(*p);
+        CSLDestroy(list);
+    }
+    for (GDALDataset* ds : datasets)
+        AddFilesReadThroughSources(ds, files);
+    for (const std::string& f : FilesNamedByHeader(path))
+        add(f);
+    return files;
+}
+
 void DropMisreadSideFiles(std::vector<DatasetReading>& readings)
 {
     // A file's identity: its inode where it exists, else its path as written.

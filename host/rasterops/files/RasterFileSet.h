@@ -62,6 +62,14 @@ std::vector<std::string> FilesNamedByHeader(const std::string& path);
 // opened. Names already in `files` are not added again.
 constexpr int kSourceDepth = 32;
 void AddFilesReadThroughSources(GDALDataset* ds, std::vector<std::string>& files);
+// Every file GDAL reads for the raster whose main file is `path`, open as `datasets` (its fields):
+// what each dataset lists, what it reads through a virtual raster's sources to any depth
+// (AddFilesReadThroughSources) and what the main file names beyond GDAL's list
+// (FilesNamedByHeader), each once. The open raster's list (IRasterOps::GetRasterFileList, the check
+// of a new output against the open inputs) and an input's list for the output probe
+// (IRasterOps::ListRasterFiles) are this list.
+std::vector<std::string> FilesReadWithRaster(const std::vector<GDALDataset*>& datasets,
+                                             const std::string& path);
 // What an output that replaces the raster at `path` removes with it when the files it writes stand:
 // the replaced raster's own files that GDAL reads, its GDAL side files and its format's companions.
 std::vector<std::string> FilesOfReplacedRaster(const std::string& path);
