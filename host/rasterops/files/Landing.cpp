@@ -206,17 +206,8 @@ int LandOutput(const std::vector<std::string>& files, const std::string& tempora
     {
         // The raster being replaced: its files, and GDAL's side files of its name left by an
         // earlier raster of that name.
-        std::vector<std::string> replaced;
+        const std::vector<std::string> replaced = FilesOfReplacedRaster(finalMain);
         struct stat st;
-        if (::lstat(finalMain.c_str(), &st) == 0)
-        {
-            replaced = FilesOfReplacedRaster(finalMain);
-            if (!Contains(replaced, finalMain))
-                replaced.push_back(finalMain);
-        }
-        for (const std::string& side : VORT::File::SideFilesOf(finalMain))
-            if (!Contains(replaced, side) && ::lstat(side.c_str(), &st) == 0)
-                replaced.push_back(side);
         std::vector<std::string> asked = replaced;
         for (const std::string& f : finals)
             if (!Contains(asked, f) && ::lstat(f.c_str(), &st) == 0)
@@ -297,8 +288,8 @@ int LandOutput(const std::vector<std::string>& files, const std::string& tempora
 // The check of the outputs the processing library's writers commit themselves (text grids,
 // tables), looked up by name where it loads this library: the same one rasters land through.
 extern "C" KX_RASTEROPS_EXPORT int KXHostAdmitOutputFiles(const std::vector<std::string>& finals,
-                                      const std::vector<std::string>& replaced,
-                                      std::vector<std::string>& listed, std::string& why)
+                                                          const std::vector<std::string>& replaced,
+                                                          std::vector<std::string>& listed, std::string& why)
 {
     return KXHost::Files::AdmitOutputFiles(finals, replaced, listed, why);
 }

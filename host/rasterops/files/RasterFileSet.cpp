@@ -575,8 +575,24 @@ NativeRasterFiles FilesOfRaster(const std::string& path, uint32_t kinds,
 
 std::vector<std::string> FilesOfReplacedRaster(const std::string& path)
 {
-    return FilesOfRaster(path, RasterFileKind::Format | RasterFileKind::GdalSide | RasterFileKind::Companions)
-        .own;
+    std::vector<std::string> files;
+    const auto stands = [](const std::string& f)
+    {
+        struct stat st;
+        return ::lstat(f.c_str(), &st) == 0;
+    };
+    if (stands(path))
+    {
+        files = FilesOfRaster(path,
+                              RasterFileKind::Format | RasterFileKind::GdalSide | RasterFileKind::Companions)
+                    .own;
+        if (std::find(files.begin(), files.end(), path) == files.end())
+            files.push_back(path);
+    }
+    for (const std::string& side : VORT::File::SideFilesOf(path))
+        if (std::find(files.begin(), files.end(), side) == files.end() && stands(side))
+            files.push_back(side);
+    return files;
 }
 
 // ---- relocating a main file ------------------------------------------------------------------

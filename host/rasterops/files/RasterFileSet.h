@@ -70,8 +70,12 @@ void AddFilesReadThroughSources(GDALDataset* ds, std::vector<std::string>& files
 // (IRasterOps::ListRasterFiles) are this list.
 std::vector<std::string> FilesReadWithRaster(const std::vector<GDALDataset*>& datasets,
                                              const std::string& path);
-// What an output that replaces the raster at `path` removes with it when the files it writes stand:
-// the replaced raster's own files that GDAL reads, its GDAL side files and its format's companions.
+// The files of the raster an output at `path` replaces, which it may take or remove with it when the
+// files it writes stand: where a file stands at `path`, that file and the raster's own files that
+// GDAL reads, its GDAL side files and its format's companions (FilesOfRaster); and GDAL's side
+// files of the name that stand, left by an earlier raster of that name. The landing of every
+// output (Files::LandOutput) and the check of a new output against the open inputs
+// (FilesTouchedByOutput) ask it.
 std::vector<std::string> FilesOfReplacedRaster(const std::string& path);
 // The main file at `source` rewritten for a raster at `destination`, written to `written`
 // (IRasterOps::WriteRelocatedRasterFile).
