@@ -14,6 +14,8 @@
 
 #include "host/rasterops/files/RasterFileSet.h"
 
+#include "host/rasterops/files/Landing.h"
+
 #include "host/rasterops/HostInternal.h"
 #include "vort/file/FilePath.h"
 #include "vort/file/OutputFiles.h"
@@ -370,45 +372,6 @@ bool NamesFilesOfOtherStems(const std::string& path)
     return EQUAL(extension.c_str(), ".mpl") || EQUAL(extension.c_str(), ".mpr");
 }
 
-std::vector<std::string> FilesListedByOtherDatasets(const std::string& path,
-                                                    const std::vector<std::string>& skip)
-{
-    std::vector<std::string> listed;
-    const fs::path main(path);
-    const std::string title = main.stem().string();
-    if (title.empty())
-        return listed;
-    std::vector<DatasetReading> readings;
-    std::vector<struct stat> passed; // the raster itself and `skip`
-    struct stat st;
-    if (StatOf(path, st))
-        passed.push_back(st);
-    for (const std::string& f : skip)
-        if (StatOf(f, st))
-            passed.push_back(st);
-    const auto seen = [&](const struct stat& s) {
-        return std::any_of(passed.begin(), passed.end(),
-                           [&](const struct stat& p) { return SameFileAs(p, s); });
-    };
-    std::error_code error;
-    const fs::path folder = main.parent_path().empty() ? fs::path(".") : main.parent_path();
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    {
-        const std::string stem = it->path().stem().string();
-        if ((stem.size() != title.size() || !EQUALN(stem.c_str(), title.c_str(), title.size())) &&
-            !NamesFilesOfOtherStems(it->path().string()))
-            continue;
-        const std::string other = (main.parent_path() / it->path().filename()).string();
-        if (!StatOf(other, st) || !S_ISREG(st.st_mode) || seen(st))
-            continue;
-        readings.push_back({other, FilesOfDataset(other)});
-    }
-    DropMisreadSideFiles(readings);
-    for (const DatasetReading& r : readings)
-        listed.insert(listed.end(), r.files.begin(), r.files.end());
-    return listed;
-}
-
 NativeRasterFiles FilesOfRaster(const std::string& path, uint32_t kinds,
                                 const std::vector<std::string>& asked)
 {
@@ -539,33 +502,30 @@ NativeRasterFiles FilesOfRaster(const std::string& path, uint32_t kinds,
     // reads as raw cells).
     if (!candidates.empty() || !askedFiles.empty())
     {
-        std::vector<std::string> ownFiles;
+        std::vector<std::string> names, skipped{path};
         for (const Candidate& c : candidates)
-            ownFiles.push_back(c.path);
-        for (const std::string& listed : FilesListedByOtherDatasets(path, ownFiles))
         {
-            struct stat ls;
-            if (!StatOf(listed, ls))
-                continue;
-            for (Candidate& c : candidates)
-                if (SameFileAs(c.st, ls))
-                {
-                    // Read by both (or a table that names this one): shared. Named after this
-                    // raster only by this library's rules, it is the other's.
-                    if (c.kinds & (RasterFileKind::Format | RasterFileKind::Tables))
-                        c.shared = true;
-                    else
-                        c.kinds = 0;
-                }
-            for (auto a = askedFiles.begin(); a != askedFiles.end();)
-                if (SameFileAs(a->second, ls))
-                {
-                    result.foreign.push_back(a->first);
-                    a = askedFiles.erase(a);
-                }
-                else
-                    ++a;
+            names.push_back(c.path);
+            skipped.push_back(c.path);
         }
+        for (const auto& a : askedFiles)
+            names.push_back(a.first);
+        const std::vector<std::string> listed = Files::ListedByOtherDatasets(names, skipped);
+        const auto isListed = [&](const std::string& f)
+        { return std::find(listed.begin(), listed.end(), f) != listed.end(); };
+        for (Candidate& c : candidates)
+            if (isListed(c.path))
+            {
+                // Read by both (or a table that names this one): shared. Named after this raster
+                // only by this library's rules, it is the other's.
+                if (c.kinds & (RasterFileKind::Format | RasterFileKind::Tables))
+                    c.shared = true;
+                else
+                    c.kinds = 0;
+            }
+        for (const auto& a : askedFiles)
+            if (isListed(a.first))
+                result.foreign.push_back(a.first);
     }
     for (const Candidate& c : candidates)
         if (c.kinds & kinds)

@@ -41,13 +41,6 @@ void DropMisreadSideFiles(std::vector<DatasetReading>& readings);
 // file and georeference): another list of the folder may read the band maps of this one, so such
 // headers are asked of every file of their folder, whatever their stem.
 bool NamesFilesOfOtherStems(const std::string& path);
-// The files that the other datasets of the folder of `path` list, rasters and vector datasets
-// alike, each with the files its main file names: every dataset whose name differs from `path`'s
-// only in its extension or letter case, and every header that NamesFilesOfOtherStems, other than `path`
-// itself and the files in `skip` (the raster's own). A file in this list is another dataset's and is never
-// replaced or removed as the raster's.
-std::vector<std::string> FilesListedByOtherDatasets(const std::string& path,
-                                                    const std::vector<std::string>& skip = {});
 // The files the main file at `path` names or implies beyond those GDAL lists for it: the data and
 // index files of a raster of tiles (named in its XML header, or else the header's name with its
 // last four characters replaced, as GDAL names them: "out.meta" keeps "out..lrc"), the
