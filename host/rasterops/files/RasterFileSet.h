@@ -5,6 +5,7 @@
 // and GetRasterFileList), and which files the other datasets of its folder list.
 
 #include <gdal_priv.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -76,3 +77,31 @@ int WriteRelocatedRasterFile(const std::string& source, const std::string& desti
                              const std::string& written);
 
 } // namespace KXHost
+
+namespace KXHost::Files
+{
+
+// The files among `names` (paths in one folder) that a dataset of that folder lists, raster or
+// vector, as GDAL opens it: the datasets asked are the files of the folder sharing the stem (the
+// name up to its first dot, in any letter case) of one of `names` and the headers that name files
+// under names of their own (NamesFilesOfOtherStems: map lists, which may share band maps), except
+// the `skipped` paths
+// (the raster being replaced and its files, the output's own) and the working names of writers.
+std::vector<std::string> ListedByOtherDatasets(const std::vector<std::string>& names,
+                                               const std::vector<std::string>& skipped);
+
+// A file as the landing tells files apart: its device and inode where it stands, else its path
+// (lexically normal).
+struct FileId
+{
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path;
+};
+FileId IdOf(const std::string& path);
+bool Same(const FileId& a, const FileId& b);
+bool AnySame(const std::vector<FileId>& ids, const FileId& id);
+std::vector<FileId> IdsOf(const std::vector<std::string>& paths);
+
+} // namespace KXHost::Files
