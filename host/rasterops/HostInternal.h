@@ -679,62 +679,7 @@ GDALDataset* OpenGdalRaster(const std::string& path, unsigned flags);
 // cannot make it.
 GDALDataset* CreateTrialRaster(int columns, int rows, int bands, GDALDataType type,
                                const double* geoTransform);
-// The files of the raster at `path` of the kinds asked for (RasterFileKind), decided by the one
-// rule described with RasterFileSet (IRasterOps.h), as native paths. Copy, delete and rename ask
-// it through IRasterOps::ListRasterFileSet, the writers' commits directly.
-struct NativeRasterFiles
-{
-    std::vector<std::string> own, shared, referenced, foreign;
-};
-NativeRasterFiles FilesOfRaster(const std::string& path, uint32_t kinds,
-                                const std::vector<std::string>& asked = {});
-// The files of the dataset at `path`, as GDAL opens it as a vector dataset, else as a raster:
-// those GDAL lists and those its main file names or implies (see FilesNamedByHeader). Nothing
-// where nothing opens.
-std::vector<std::string> FilesOfDataset(const std::string& path);
-// A file of a folder opened as a dataset, and the files that dataset lists (FilesOfDataset).
-struct DatasetReading
-{
-    std::string main;
-    std::vector<std::string> files;
-};
-// Drops the readings of files that are another dataset's side files, misread: GDAL opens a
-// shapefile's o.prj as a raster whose header is an o.hdr beside it, which would make that header
-// another dataset's. A reading is dropped where another reading, from another file, lists its
-// file while it does not list that one's.
-void DropMisreadSideFiles(std::vector<DatasetReading>& readings);
-// A header whose keys name files under names of their own (a map list's band maps, a map's data
-// file and georeference): another list of the folder may read the band maps of this one, so such
-// headers are asked of every file of their folder, whatever their stem.
-bool NamesFilesOfOtherStems(const std::string& path);
-// The files that the other datasets of the folder of `path` list, rasters and vector datasets
-// alike, each with the files its main file names: every dataset whose name differs from `path`'s
-// only in its extension or letter case, and every header that NamesFilesOfOtherStems, other than `path`
-// itself and the files in `skip` (the raster's own). A file in this list is another dataset's and is never
-// replaced or removed as the raster's.
-std::vector<std::string> FilesListedByOtherDatasets(const std::string& path,
-                                                    const std::vector<std::string>& skip = {});
-// The files the main file at `path` names or implies beyond those GDAL lists for it: the data and
-// index files of a raster of tiles (named in its XML header, or else the header's name with its
-// last four characters replaced, as GDAL names them: "out.meta" keeps "out..lrc"), the
-// band maps of a map list and the data file, georeference and coordinate system a map's header
-// names, the sizes GDAL keeps beside a file it wrote compressed. Only files that exist.
-std::vector<std::string> FilesNamedByHeader(const std::string& path);
-// Adds to `files` what GDAL reads through a virtual raster's sources, to every depth: each
-// source's own list and the files its main file names, then its sources' in turn. GDAL lists one
-// level of sources, and a raster reached through two virtual rasters is as much an input as one
-// reached through one. Each source file is opened once (a virtual raster that reads itself
-// through another ends there), to a depth of kSourceDepth; only files that stand on disk are
-// opened. Names already in `files` are not added again.
-constexpr int kSourceDepth = 32;
-void AddFilesReadThroughSources(GDALDataset* ds, std::vector<std::string>& files);
-// What an output that replaces the raster at `path` removes with it when the files it writes stand:
-// the replaced raster's own files that GDAL reads, its GDAL side files and its format's companions.
-std::vector<std::string> FilesOfReplacedRaster(const std::string& path);
-// The main file at `source` rewritten for a raster at `destination`, written to `written`
-// (IRasterOps::WriteRelocatedRasterFile).
-int WriteRelocatedRasterFile(const std::string& source, const std::string& destination,
-                             const std::string& written);
+// Which files are a raster's: host/rasterops/files/RasterFileSet.h.
 // Whether GDAL reads the raster at `copy` as the one at `original` (IRasterOps::CompareRasterCopy).
 int CompareRasterCopy(const std::string& original, const std::string& copy);
 int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<OpenRaster>& out);

@@ -3,6 +3,7 @@
 #include "host/rasterops/CellCache.h"
 #include "host/rasterops/GdalRasterOps.h"
 #include "host/rasterops/files/Landing.h"
+#include "host/rasterops/files/RasterFileSet.h"
 #include "vort/file/FilePath.h"
 #include "vort/file/OutputFiles.h"
 
@@ -279,16 +280,10 @@ int CGdalRasterOps::GetRasterFileList(uint32_t rasterId, std::vector<std::u16str
         return 0;
     }
     GdalErrorScope errors;
-    std::vector<std::string> seen;
+    std::vector<GDALDataset*> opened;
     for (auto& f : s.raster->fields)
-    {
-        char** list = f.dataset->GetFileList();
-        for (char** p = list; p && *p; ++p)
-            if (std::find(seen.begin(), seen.end(), *p) == seen.end())
-                seen.push_back(*p);
-        CSLDestroy(list);
-        AddFilesReadThroughSources(f.dataset, seen);
-    }
+        opened.push_back(f.dataset);
+    std::vector<std::string> seen = FilesReadWithRaster(opened, s.raster->path);
     if (seen.empty())
         seen.push_back(s.raster->path);
     files->clear();
@@ -312,17 +307,9 @@ int CGdalRasterOps::ListRasterFiles(const char16_t* path, std::vector<std::u16st
     GDALDataset* ds = OpenGdalRaster(native, GDAL_OF_RASTER | GDAL_OF_READONLY);
     if (!ds)
         return 0;
-    std::vector<std::string> listed;
-    char** list = ds->GetFileList();
-    for (char** p = list; p && *p; ++p)
-        listed.push_back(*p);
-    CSLDestroy(list);
-    AddFilesReadThroughSources(ds, listed);
+    const std::vector<std::string> listed = FilesReadWithRaster({ds}, native);
     GDALClose(ds);
     for (const std::string& f : listed)
-        files->push_back(FromNativePath(f));
-    // What its main file names beyond GDAL's list (a data file, a list's band maps) is read too.
-    for (const std::string& f : FilesNamedByHeader(native))
         files->push_back(FromNativePath(f));
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "host/rasterops/FieldStatistics.h"
 #include "host/rasterops/HostInternal.h"
 #include "host/rasterops/files/Landing.h"
+#include "host/rasterops/files/RasterFileSet.h"
 #include "host/rasterops/native/NativeDriver.h"
 #include "vort/file/FilePath.h"
 #include "vort/file/OutputFiles.h"
@@ -934,19 +935,14 @@ int OpenRasterFile(const std::string& path, bool forUpdate, std::shared_ptr<Open
         return HostResult::ReadFailed;
     for (const RasterField& f : raster->fields)
         ColumnBands(f); // derived once, before other threads may ask
+    // An output must never land on a file the raster reads, through a virtual raster's sources
+    // at any depth too.
+    std::vector<GDALDataset*> opened;
     for (const RasterField& f : raster->fields)
-    {
-        char** list = f.dataset->GetFileList();
-        for (char** p = list; p && *p; ++p)
-            if (std::find(raster->files.begin(), raster->files.end(), *p) == raster->files.end())
-                raster->files.push_back(*p);
-        CSLDestroy(list);
-    }
+        opened.push_back(f.dataset);
+    raster->files = FilesReadWithRaster(opened, path);
     if (raster->files.empty())
         raster->files.push_back(path);
-    // An output must never land on a file read through a virtual raster's sources, at any depth.
-    for (const RasterField& f : raster->fields)
-        AddFilesReadThroughSources(f.dataset, raster->files);
     SetUpReaders(*raster, names, flags);
     out = std::move(raster);
     return 0;

@@ -959,7 +959,8 @@ void DescribeAndCreateOutput(RunState& st, const OutputRequest& rq)
 uint32_t ValidateInputs(uint32_t inputCount, const CalculatorInput* inputs, uint32_t referenceIndex,
                         const char16_t* outputPath, const char16_t* driverName, uint32_t expressionCount,
                         const char16_t* const* expressions, bool checkOnly, bool createOutput,
-                        bool explicitDataType, uint32_t dataType, RasterCloseFlags closeFlags)
+                        bool explicitDataType, uint32_t dataType, RasterCloseFlags closeFlags,
+                        const std::shared_ptr<IRasterOps>& host)
 {
     // Without an expression there is nothing to evaluate: refused like a missing input.
     if (inputCount == 0 || !inputs || referenceIndex >= inputCount || (explicitDataType && dataType == 50) ||
@@ -992,7 +993,7 @@ uint32_t ValidateInputs(uint32_t inputCount, const CalculatorInput* inputs, uint
     std::vector<const char16_t*> paths;
     for (uint32_t i = 0; i < inputCount; ++i)
         paths.push_back(inputs[i].path);
-    return ProcessingUtils::ValidateOutputParameters(outputPath, driverName, closeFlags, paths);
+    return ProcessingUtils::ValidateOutputParameters(outputPath, driverName, closeFlags, paths, host);
 }
 
 bool ExpressionsUseRasterStatistics(uint32_t expressionCount, const char16_t* const* expressions)
@@ -1096,9 +1097,9 @@ unsigned Run(const CalculatorTarget* target, uint32_t inputCount, const Calculat
         createPath += VORT::StringUtils::Utf8ToWide(
             std::string(driver.defaultExtension, strnlen(driver.defaultExtension, kDefaultExtensionLength)));
 
-    if (const uint32_t r =
-            ValidateInputs(inputCount, inputs, referenceIndex, outputPath, driverName, expressionCount,
-                           expressions, checkOnly, tg.createOutput, explicitDataType, dataType, closeFlags))
+    if (const uint32_t r = ValidateInputs(inputCount, inputs, referenceIndex, outputPath, driverName,
+                                          expressionCount, expressions, checkOnly, tg.createOutput,
+                                          explicitDataType, dataType, closeFlags, api))
     {
         // A missing input or an output that cannot be created is posted with its path.
         std::vector<const char16_t*> paths;

@@ -63,11 +63,14 @@ unsigned Run(const CalculatorTarget* target, uint32_t inputCount, const Calculat
              const RasterCompressionOptions* compression, const RasterOutputExtent* extent,
              RasterCloseFlags closeFlags, int32_t trackerId);
 
-// The argument checks made before anything is opened; 0 or the result code.
+// The argument checks made before anything is opened; 0 or the result code. `host`, when given,
+// lists the inputs' files as GDAL reads them (a virtual raster's sources to any depth) for the
+// output probe.
 uint32_t ValidateInputs(uint32_t inputCount, const CalculatorInput* inputs, uint32_t referenceIndex,
                         const char16_t* outputPath, const char16_t* driverName, uint32_t expressionCount,
                         const char16_t* const* expressions, bool checkOnly, bool createOutput,
-                        bool explicitDataType, uint32_t dataType, RasterCloseFlags closeFlags);
+                        bool explicitDataType, uint32_t dataType, RasterCloseFlags closeFlags,
+                        const std::shared_ptr<IRasterOps>& host = nullptr);
 
 // True when an expression calls one of the whole-raster statistics (Rmin, Rmax, Rmean,
 // Rvariance, Rstddev; any case, blanks allowed before the bracket), spelt as the translator

@@ -274,12 +274,19 @@ uint32_t CheckOutputAgainstInputFiles(const char16_t* outputPath, const std::vec
     if (!outputPath || !*outputPath)
         return 0;
     std::vector<ComparedFile> outputFiles;
-    bool outputStands = false;
+    bool outputStands = false, sideFileName = false;
+    // GDAL's side-file suffixes (".aux.xml", ".msk", ".ovr"), as the side files of a name give them.
+    const std::vector<std::string> sideSuffixes = VORT::File::SideFilesOf("");
     for (const std::u16string& f : FilesOfOutput(outputPath, kind))
     {
         outputFiles.emplace_back(f);
         outputStands =
             outputStands || outputFiles.back().exists || !VORT::File::FindFileIgnoringCase(f).empty();
+        const std::string native = VORT::File::ToNativePath(f);
+        for (const std::string& suffix : sideSuffixes)
+            sideFileName = sideFileName ||
+                           (native.size() > suffix.size() &&
+                            VORT::StringUtils::EqualsNoCase(native.substr(native.size() - suffix.size()), suffix));
     }
     const auto clashes = [&](const std::u16string& inputFile)
     {
@@ -298,15 +305,24 @@ uint32_t CheckOutputAgainstInputFiles(const char16_t* outputPath, const std::vec
             if (clashes(f))
                 return RESULT_SAME_INPUT_OUTPUT;
         // What GDAL lists for a raster (a mask, a header of its format, a virtual raster's
-        // sources) is only ever a file that exists: asked for only when a file of the output does.
-        // A member of an archive counts as its archive alone.
-        if (!host || !outputStands || IsTablePath(input) || IsInArchive(input))
+        // sources to any depth) is only ever a file that exists: asked for where a file of the
+        // output does, or where the output takes a side-file name. GDAL would read a file at a
+        // side-file name of a source (the ".ovr" of a raster a virtual raster reads) as that
+        // source's overviews, mask or metadata, whether it stood there before or not: those names
+        // are the input's as much as a direct input's are. A member of an archive counts as its
+        // archive alone.
+        if (!host || !(outputStands || sideFileName) || IsTablePath(input) || IsInArchive(input))
             continue;
         std::vector<std::u16string> listed;
         if (host->ListRasterFiles(input, &listed) == 0)
             for (const std::u16string& f : listed)
+            {
                 if (clashes(f))
                     return RESULT_SAME_INPUT_OUTPUT;
+                for (const std::string& side : VORT::File::SideFilesOf(VORT::File::ToNativePath(f)))
+                    if (clashes(VORT::File::FromNativePath(side)))
+                        return RESULT_SAME_INPUT_OUTPUT;
+            }
     }
     return 0;
 }

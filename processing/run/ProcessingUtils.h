@@ -65,7 +65,9 @@ std::vector<std::u16string> FilesOfOutput(const std::u16string& path, OutputKind
 // names in one folder that differ only in letter case counting as one (the table writer and
 // the readers of a table's set find its files that way); else 0. Every writer's output probe
 // runs it before anything is written. `host` lists a raster input's files as GDAL does (a mask,
-// a header, the sources of a virtual raster): asked only where a file of the output exists.
+// a header, the sources of a virtual raster to any depth), each with GDAL's side-file names of it
+// whether they exist or not: asked only where a file of the output exists or the output takes a
+// side-file name (".aux.xml", ".msk", ".ovr").
 uint32_t CheckOutputAgainstInputFiles(const char16_t* outputPath, const std::vector<const char16_t*>& inputs,
                                       OutputKind kind = OutputKind::Raster,
                                       const RasterOpsPtr& host = nullptr);

@@ -6,13 +6,15 @@
 // runs it (through the command table, in this process), is then given the top of each chain as an
 // input and the raster at its bottom as the output, and copy the top of a chain onto each virtual
 // raster below it: each is refused with 20128 (the input and the output are the same file) and
-// every file of the folder keeps every byte.
+// every file of the folder keeps every byte. So is an output at a name of a side file GDAL writes
+// beside the raster a chain reads (its mask, overviews, metadata), though none stands there.
 #include <gdal_priv.h>
 #include <gdal_utils.h>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -174,6 +176,46 @@ bool MakeTable(const std::string& path, OGRwkbGeometryType type)
     return ok;
 }
 
+// The suffixes of the side files GDAL itself writes beside a raster of the writer, as its file
+// list names them, made in an empty folder: an external mask, external overviews and the
+// metadata file of a raster opened only for reading.
+std::vector<std::string> GdalSideFileSuffixes(GDALDriver* tiff)
+{
+    const ptest::TempDir scratch;
+    const std::string path = (fs::path(scratch.path) / "side.tif").string();
+    {
+        CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "NO");
+        GDALDatasetUniquePtr made(tiff->Create(path.c_str(), 4, 4, 1, GDT_Byte, nullptr));
+        if (made)
+            made->CreateMaskBand(GMF_PER_DATASET);
+        CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
+    }
+    {
+        GDALDatasetUniquePtr read(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        if (!read)
+            return {};
+        const int level = 2;
+        read->BuildOverviews("NEAREST", 1, &level, 0, nullptr, nullptr, nullptr);
+        read->SetMetadataItem("SIDE", "1");
+    }
+    std::vector<std::string> listedSuffixes, suffixes;
+    GDALDatasetUniquePtr read(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    const CPLStringList listed(read ? read->GetFileList() : nullptr);
+    for (int i = 0; i < listed.size(); ++i)
+    {
+        const std::string name = fs::path(listed[i]).filename().string();
+        if (name != "side.tif" && name.rfind("side.tif", 0) == 0)
+            listedSuffixes.push_back(name.substr(std::string("side.tif").size()));
+    }
+    // A side file of a side file (the mask's own overviews, ".msk.ovr") is read only with the side
+    // file it extends, which a.tif has not: GDAL reads a lone one with nothing.
+    for (const std::string& s : listedSuffixes)
+        if (std::none_of(listedSuffixes.begin(), listedSuffixes.end(),
+                         [&](const std::string& t) { return t != s && s.rfind(t, 0) == 0; }))
+            suffixes.push_back(s);
+    return suffixes;
+}
+
 TEST(InputsThroughVirtualRasters, NoOperationWritesTheRasterAChainOfAnyDepthReads)
 {
     KXTestSupport::QuietGdalErrors quiet;
@@ -261,6 +303,35 @@ TEST(InputsThroughVirtualRasters, NoOperationWritesTheRasterAChainOfAnyDepthRead
             ASSERT_TRUE(Snapshot(dir) == before) << "a file of the folder changed: " << ran.said;
         }
     EXPECT_EQ(runs, int(chains.size() * operations.size()));
+    // GDAL's side files of the raster a chain reads are that raster's whether they stand or not: a
+    // file written at one would be read as its overviews, mask or metadata. An output at each name
+    // (none of which exists; GDAL names them, beside the file every chain's list ends in) is
+    // refused as an output onto the input itself, for every chain, whatever its depth.
+    const std::vector<std::string> sideNames = GdalSideFileSuffixes(tiff);
+    ASSERT_EQ(sideNames.size(), 3u) << "GDAL wrote no mask, overview and metadata files beside side.tif";
+    for (const std::string& suffix : sideNames)
+    {
+        ASSERT_FALSE(fs::exists(a + suffix)) << suffix;
+        for (const std::string& chain : chains)
+            for (const Operation& op : operations)
+            {
+                // A writer of one input and one of an expression stand for the others: they share
+                // the one probe.
+                if (op.what != std::string("clip") && op.what != std::string("calc"))
+                    continue;
+                SCOPED_TRACE(std::string(op.what) + " of " + chain + " onto a.tif" + suffix);
+                std::vector<std::string> words = op.words;
+                for (std::string& w : words)
+                    w = w == "IN"     ? at(chain)
+                        : w == "OUT"  ? a + suffix
+                        : w == "DRV"  ? tiff->GetDescription()
+                        : w == "a=IN" ? "a=" + at(chain)
+                                      : w;
+                const KXTestSupport::Ran ran = RunCommand(words);
+                EXPECT_EQ(ran.rc, 20128u) << ran.said;
+                ASSERT_TRUE(Snapshot(dir) == before) << "a file of the folder changed: " << ran.said;
+            }
+    }
     // A copy keeps its source's extension: the top of a chain copied onto each virtual raster it
     // reads below it.
     for (const std::string& chain : chains)

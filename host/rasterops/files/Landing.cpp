@@ -12,65 +12,13 @@
 #include <filesystem>
 
 #include "host/rasterops/HostInternal.h"
+#include "host/rasterops/files/RasterFileSet.h"
 
 namespace KXHost::Files
 {
 namespace landing
 {
 namespace fs = std::filesystem;
-
-// The name up to its first dot, in lower case: the stem a format's companions and GDAL's side
-// files share with their main file ("T.bil", "T.hdr", "T.png.aux.xml").
-std::string StemOf(const std::string& path)
-{
-    std::string name = fs::path(path).filename().string();
-    name = name.substr(0, name.find('.'));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return name;
-}
-
-// A writer's working name or a commit marker: never a dataset of the folder.
-bool WorkingName(const std::string& name)
-{
-    return name.rfind(".kxtmp_", 0) == 0 || name.rfind(".kxcommit", 0) == 0;
-}
-
-struct FileId
-{
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::string path;
-};
-
-FileId IdOf(const std::string& path)
-{
-    FileId id;
-    id.path = fs::path(path).lexically_normal().string();
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0)
-        id.exists = true, id.dev = st.st_dev, id.ino = st.st_ino;
-    return id;
-}
-
-bool Same(const FileId& a, const FileId& b)
-{
-    return a.exists && b.exists ? a.dev == b.dev && a.ino == b.ino : a.path == b.path;
-}
-
-bool AnySame(const std::vector<FileId>& ids, const FileId& id)
-{
-    return std::any_of(ids.begin(), ids.end(), [&](const FileId& other) { return Same(other, id); });
-}
-
-std::vector<FileId> IdsOf(const std::vector<std::string>& paths)
-{
-    std::vector<FileId> ids;
-    for (const std::string& p : paths)
-        ids.push_back(IdOf(p));
-    return ids;
-}
 
 bool OpensAsRaster(const std::string& path)
 {
@@ -137,51 +85,6 @@ int AdmitOutputFiles(const std::vector<std::string>& finals, const std::vector<s
     return RefusalOfFinalNames(finals, finals.back(), replaced, listed, {}, why);
 }
 
-std::vector<std::string> ListedByOtherDatasets(const std::vector<std::string>& names,
-                                               const std::vector<std::string>& skipped)
-{
-    using namespace landing;
-    std::vector<std::string> listed;
-    if (names.empty())
-        return listed;
-    const fs::path folder = fs::path(names.front()).parent_path();
-    std::vector<std::string> stems;
-    for (const std::string& n : names)
-        stems.push_back(StemOf(n));
-    const std::vector<FileId> asked = IdsOf(names), skip = IdsOf(skipped);
-    std::vector<DatasetReading> readings;
-    std::error_code error;
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    // Side files say nothing about which files a dataset has, and a dataset opened here must not
-    // leave one.
-    const std::string pam = CPLGetThreadLocalConfigOption("GDAL_PAM_ENABLED", "");
-    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
-    for (const auto& e : fs::directory_iterator(folder.empty() ? fs::path(".") : folder, error))
-    {
-        const std::string name = e.path().filename().string();
-        std::error_code ignored;
-        if (WorkingName(name) || !e.is_regular_file(ignored) ||
-            !(Contains(stems, StemOf(name)) || NamesFilesOfOtherStems(name)))
-            continue;
-        const std::string path = (folder / name).string();
-        if (AnySame(skip, IdOf(path)))
-            continue;
-        readings.push_back({path, FilesOfDataset(path)});
-    }
-    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", pam.empty() ? nullptr : pam.c_str());
-    CPLPopErrorHandler();
-    DropMisreadSideFiles(readings);
-    for (const DatasetReading& r : readings)
-        for (const std::string& f : r.files)
-        {
-            const FileId file = IdOf(f);
-            for (std::size_t i = 0; i < names.size(); ++i)
-                if (Same(asked[i], file) && !Contains(listed, names[i]))
-                    listed.push_back(names[i]);
-        }
-    return listed;
-}
-
 int LandOutput(const std::vector<std::string>& files, const std::string& temporaryMain,
                const std::vector<std::string>& inputFiles, std::string& why)
 {
@@ -205,17 +108,8 @@ int LandOutput(const std::vector<std::string>& files, const std::string& tempora
     {
         // The raster being replaced: its files, and GDAL's side files of its name left by an
         // earlier raster of that name.
-        std::vector<std::string> replaced;
+        const std::vector<std::string> replaced = FilesOfReplacedRaster(finalMain);
         struct stat st;
-        if (::lstat(finalMain.c_str(), &st) == 0)
-        {
-            replaced = FilesOfReplacedRaster(finalMain);
-            if (!Contains(replaced, finalMain))
-                replaced.push_back(finalMain);
-        }
-        for (const std::string& side : VORT::File::SideFilesOf(finalMain))
-            if (!Contains(replaced, side) && ::lstat(side.c_str(), &st) == 0)
-                replaced.push_back(side);
         std::vector<std::string> asked = replaced;
         for (const std::string& f : finals)
             if (!Contains(asked, f) && ::lstat(f.c_str(), &st) == 0)
@@ -296,8 +190,8 @@ int LandOutput(const std::vector<std::string>& files, const std::string& tempora
 // The check of the outputs the processing library's writers commit themselves (text grids,
 // tables), looked up by name where it loads this library: the same one rasters land through.
 extern "C" KX_RASTEROPS_EXPORT int KXHostAdmitOutputFiles(const std::vector<std::string>& finals,
-                                      const std::vector<std::string>& replaced,
-                                      std::vector<std::string>& listed, std::string& why)
+                                                          const std::vector<std::string>& replaced,
+                                                          std::vector<std::string>& listed, std::string& why)
 {
     return KXHost::Files::AdmitOutputFiles(finals, replaced, listed, why);
 }

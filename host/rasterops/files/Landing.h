@@ -32,15 +32,6 @@
 namespace KXHost::Files
 {
 
-// The files among `names` (paths in one folder) that a dataset of that folder lists, raster or
-// vector, as GDAL opens it: the datasets asked are the files of the folder sharing the stem (the
-// name up to its first dot, in any letter case) of one of `names` and the headers that name files
-// under names of their own (NamesFilesOfOtherStems: map lists, which may share band maps), except
-// the `skipped` paths
-// (the raster being replaced and its files, the output's own) and the working names of writers.
-std::vector<std::string> ListedByOtherDatasets(const std::vector<std::string>& names,
-                                               const std::vector<std::string>& skipped);
-
 // Whether GDAL reads the output the same where it lands as from its own files alone: `moves`
 // are its files (temporary and final names, main file last), `leaving` the files of the folder
 // that go when it lands. Only where the folder keeps a file of the output's stem beside it are
@@ -77,5 +68,5 @@ int LandOutput(const std::vector<std::string>& files, const std::string& tempora
 
 // AdmitOutputFiles, exported by the host library for the processing library's writers.
 extern "C" KX_RASTEROPS_EXPORT int KXHostAdmitOutputFiles(const std::vector<std::string>& finals,
-                                      const std::vector<std::string>& replaced,
-                                      std::vector<std::string>& listed, std::string& why);
+                                                          const std::vector<std::string>& replaced,
+                                                          std::vector<std::string>& listed, std::string& why);

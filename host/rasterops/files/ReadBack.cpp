@@ -1,7 +1,8 @@
 // The read-back of an output where it lands (see Landing.h): GDAL finds a raster's georeferencing,
 // coordinate system, masks and statistics in files beside it by name (a world file, a ".prj", an
 // ".aux.xml"), so an output checked in a private folder may read otherwise beside another
-// dataset's files of its stem. It is read both ways before it lands.
+// dataset's files of its stem. It is read both ways before it lands. A copy or a renamed raster is
+// read against its original here too (CompareRasterCopy).
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal_priv.h>
@@ -10,11 +11,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
 #include "host/rasterops/HostInternal.h"
 #include "host/rasterops/files/Landing.h"
+#include "vort/file/FilePath.h"
 
 namespace KXHost::Files
 {
@@ -260,3 +263,79 @@ int FilesReadWithIt(const std::vector<VORT::File::OutputMove>& moves, const std:
 }
 
 } // namespace KXHost::Files
+
+namespace KXHost
+{
+// ---- comparing a copy with its original (IRasterOps::CompareRasterCopy) ----------------------
+
+namespace copy_comparison
+{
+bool SameDescription(GDALDataset* a, GDALDataset* b)
+{
+    if (a->GetRasterXSize() != b->GetRasterXSize() || a->GetRasterYSize() != b->GetRasterYSize() ||
+        a->GetRasterCount() != b->GetRasterCount() ||
+        CSLCount(a->GetMetadata("SUBDATASETS")) != CSLCount(b->GetMetadata("SUBDATASETS")))
+        return false;
+    double ga[6], gb[6];
+    const bool hasA = a->GetGeoTransform(ga) == CE_None, hasB = b->GetGeoTransform(gb) == CE_None;
+    if (hasA != hasB || (hasA && !std::equal(ga, ga + 6, gb)))
+        return false;
+    const OGRSpatialReference *sa = a->GetSpatialRef(), *sb = b->GetSpatialRef();
+    if (!sa != !sb || (sa && !sa->IsSame(sb)))
+        return false;
+    for (int i = 1; i <= a->GetRasterCount(); ++i)
+    {
+        GDALRasterBand *ba = a->GetRasterBand(i), *bb = b->GetRasterBand(i);
+        int hasNodataA = 0, hasNodataB = 0;
+        const double na = ba->GetNoDataValue(&hasNodataA), nb = bb->GetNoDataValue(&hasNodataB);
+        if (ba->GetRasterDataType() != bb->GetRasterDataType() || hasNodataA != hasNodataB ||
+            (hasNodataA && !(na == nb || (std::isnan(na) && std::isnan(nb)))) ||
+            ba->GetMaskFlags() != bb->GetMaskFlags() || ba->GetOverviewCount() != bb->GetOverviewCount())
+            return false;
+    }
+    return true;
+}
+// Whether the first block of every band reads the same cells in both (a block, not the whole
+// raster: enough to tell a copy that reads other files, or none, from its original).
+bool SameFirstBlocks(GDALDataset* a, GDALDataset* b)
+{
+    for (int i = 1; i <= a->GetRasterCount(); ++i)
+    {
+        GDALRasterBand *ba = a->GetRasterBand(i), *bb = b->GetRasterBand(i);
+        int blockColumns = 0, blockRows = 0;
+        ba->GetBlockSize(&blockColumns, &blockRows);
+        const int columns = std::clamp(blockColumns, 1, std::min(a->GetRasterXSize(), 1024));
+        const int rows = std::clamp(blockRows, 1, std::min(a->GetRasterYSize(), 1024));
+        const GDALDataType type = ba->GetRasterDataType();
+        const size_t size = size_t(columns) * size_t(rows) * size_t(GDALGetDataTypeSizeBytes(type));
+        std::vector<unsigned char> cellsA(size), cellsB(size);
+        if (ba->RasterIO(GF_Read, 0, 0, columns, rows, cellsA.data(), columns, rows, type, 0, 0, nullptr) !=
+                CE_None ||
+            bb->RasterIO(GF_Read, 0, 0, columns, rows, cellsB.data(), columns, rows, type, 0, 0, nullptr) !=
+                CE_None ||
+            cellsA != cellsB)
+            return false;
+    }
+    return true;
+}
+} // namespace copy_comparison
+
+int CompareRasterCopy(const std::string& original, const std::string& copy)
+{
+    GdalErrorScope quiet;
+    if (VORT::File::IsSpecialFile(original) || VORT::File::IsSpecialFile(copy))
+        return HostResult::OpenFailed;
+    GDALDataset* a = OpenGdalRaster(original, GDAL_OF_RASTER | GDAL_OF_READONLY);
+    GDALDataset* b = a ? OpenGdalRaster(copy, GDAL_OF_RASTER | GDAL_OF_READONLY) : nullptr;
+    const int rc = !a || !b ? HostResult::OpenFailed
+                   : copy_comparison::SameDescription(a, b) && copy_comparison::SameFirstBlocks(a, b)
+                       ? 0
+                       : HostResult::InvalidArgument;
+    if (b)
+        GDALClose(b);
+    if (a)
+        GDALClose(a);
+    return rc;
+}
+
+} // namespace KXHost

@@ -1,17 +1,18 @@
-// Which files belong to a raster on disk, decided in one place for copy, rename, delete and the
-// commit of every writer; and the two things a copy of a raster's files needs from GDAL: a main
-// file rewritten so that what it reads under names of its own still resolves, and a check that
-// the copy reads as its original.
+// Which files are a raster's on disk (see RasterFileSet.h), decided in one place for copy, rename,
+// delete, the open raster's list and the landing of every writer; and a main file rewritten so
+// that what it reads under names of its own still resolves from another folder.
+#include <cpl_conv.h>
 #include <cpl_minixml.h>
 #include <cpl_string.h>
-#include <ogr_spatialref.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include "host/rasterops/files/RasterFileSet.h"
 
 #include "host/rasterops/HostInternal.h"
 #include "vort/file/FilePath.h"
@@ -80,8 +81,8 @@ void AddTiledHeaderFiles(const std::string& path, const std::string& text, std::
     {
         // The extension of the data file by compression; an unknown one names no data file.
         static const std::pair<const char*, const char*> dataExtensions[] = {
-            {"PNG", ".ppg"},  {"PPNG", ".ppg"}, {"JPEG", ".pjg"}, {"JPNG", ".pjp"}, {"NONE", ".til"},
-            {"DEFLATE", ".pzp"}, {"TIF", ".ptf"}, {"LERC", ".lrc"}, {"ZSTD", ".pzs"}, {"QB3", ".pq3"}};
+            {"PNG", ".ppg"},     {"PPNG", ".ppg"}, {"JPEG", ".pjg"}, {"JPNG", ".pjp"}, {"NONE", ".til"},
+            {"DEFLATE", ".pzp"}, {"TIF", ".ptf"},  {"LERC", ".lrc"}, {"ZSTD", ".pzs"}, {"QB3", ".pq3"}};
         const fs::path folder = fs::path(path).parent_path();
         // GDAL names the files it does not find named by replacing the last characters of the
         // header's name with their extension ("out.mrf" gives "out.idx", "out.meta" "out..idx").
@@ -139,15 +140,16 @@ void AddSectionHeaderFiles(const std::string& path, const std::string& text, std
         if (equals == std::string::npos || equals + 1 >= line.size())
             continue;
         const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
-        const bool bandMap = EQUAL(section.c_str(), "MapList") && key.size() > 3 &&
-                             EQUALN(key.c_str(), "Map", 3) &&
-                             std::all_of(key.begin() + 3, key.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const bool bandMap =
+            EQUAL(section.c_str(), "MapList") && key.size() > 3 && EQUALN(key.c_str(), "Map", 3) &&
+            std::all_of(key.begin() + 3, key.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (!bandMap && !EQUAL(key.c_str(), "Data") && !EQUAL(key.c_str(), "GeoRef") &&
             !EQUAL(key.c_str(), "CoordSystem"))
             continue;
         const std::string named = NamedFrom(folder, value);
         struct stat st;
-        if (!StatOf(named, st) || !S_ISREG(st.st_mode) || std::find(out.begin(), out.end(), named) != out.end())
+        if (!StatOf(named, st) || !S_ISREG(st.st_mode) ||
+            std::find(out.begin(), out.end(), named) != out.end())
             continue;
         out.push_back(named);
         AddSectionHeaderFiles(named, HeaderText(named), out, depth + 1);
@@ -191,7 +193,8 @@ std::vector<std::string> FilesNamedByHeader(const std::string& path)
     if (StatOf(sizes, st) && S_ISREG(st.st_mode) && HeaderText(sizes).rfind("compressed_size=", 0) == 0)
         files.push_back(sizes);
     files.erase(std::remove_if(files.begin(), files.end(),
-                               [&](const std::string& f) { return f == path || !StatOf(f, st) || !S_ISREG(st.st_mode); }),
+                               [&](const std::string& f)
+                               { return f == path || !StatOf(f, st) || !S_ISREG(st.st_mode); }),
                 files.end());
     return files;
 }
@@ -307,17 +310,43 @@ void AddFilesReadThroughSources(GDALDataset* ds, std::vector<std::string>& files
     AddSourceFiles(ds, files, opened, 0);
 }
 
+std::vector<std::string> FilesReadWithRaster(const std::vector<GDALDataset*>& datasets,
+                                             const std::string& path)
+{
+    std::vector<std::string> files;
+    const auto add = [&](const std::string& f)
+    {
+        if (std::find(files.begin(), files.end(), f) == files.end())
+            files.push_back(f);
+    };
+    for (GDALDataset* ds : datasets)
+    {
+        char** list = ds->GetFileList();
+        for (char** p = list; p && *p; ++p)
+            add(*p);
+        CSLDestroy(list);
+    }
+    for (GDALDataset* ds : datasets)
+        AddFilesReadThroughSources(ds, files);
+    for (const std::string& f : FilesNamedByHeader(path))
+        add(f);
+    return files;
+}
+
 void DropMisreadSideFiles(std::vector<DatasetReading>& readings)
 {
     // A file's identity: its inode where it exists, else its path as written.
     const auto same = [](const std::string& a, const std::string& b)
     {
         struct stat sa, sb;
-        return StatOf(a, sa) && StatOf(b, sb) ? SameFileAs(sa, sb)
-                                              : fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+        return StatOf(a, sa) && StatOf(b, sb)
+                   ? SameFileAs(sa, sb)
+                   : fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
     };
-    const auto lists = [&](const DatasetReading& r, const std::string& file)
-    { return std::any_of(r.files.begin(), r.files.end(), [&](const std::string& f) { return same(f, file); }); };
+    const auto lists = [&](const DatasetReading& r, const std::string& file) {
+        return std::any_of(r.files.begin(), r.files.end(),
+                           [&](const std::string& f) { return same(f, file); });
+    };
     std::vector<bool> misread(readings.size(), false);
     for (size_t x = 0; x < readings.size(); ++x)
         for (size_t y = 0; y < readings.size() && !misread[x]; ++y)
@@ -339,42 +368,6 @@ bool NamesFilesOfOtherStems(const std::string& path)
         return false;
     const std::string extension = fs::path(path).extension().string();
     return EQUAL(extension.c_str(), ".mpl") || EQUAL(extension.c_str(), ".mpr");
-}
-
-std::vector<std::string> FilesListedByOtherDatasets(const std::string& path, const std::vector<std::string>& skip)
-{
-    std::vector<std::string> listed;
-    const fs::path main(path);
-    const std::string title = main.stem().string();
-    if (title.empty())
-        return listed;
-    std::vector<DatasetReading> readings;
-    std::vector<struct stat> passed; // the raster itself and `skip`
-    struct stat st;
-    if (StatOf(path, st))
-        passed.push_back(st);
-    for (const std::string& f : skip)
-        if (StatOf(f, st))
-            passed.push_back(st);
-    const auto seen = [&](const struct stat& s)
-    { return std::any_of(passed.begin(), passed.end(), [&](const struct stat& p) { return SameFileAs(p, s); }); };
-    std::error_code error;
-    const fs::path folder = main.parent_path().empty() ? fs::path(".") : main.parent_path();
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    {
-        const std::string stem = it->path().stem().string();
-        if ((stem.size() != title.size() || !EQUALN(stem.c_str(), title.c_str(), title.size())) &&
-            !NamesFilesOfOtherStems(it->path().string()))
-            continue;
-        const std::string other = (main.parent_path() / it->path().filename()).string();
-        if (!StatOf(other, st) || !S_ISREG(st.st_mode) || seen(st))
-            continue;
-        readings.push_back({other, FilesOfDataset(other)});
-    }
-    DropMisreadSideFiles(readings);
-    for (const DatasetReading& r : readings)
-        listed.insert(listed.end(), r.files.begin(), r.files.end());
-    return listed;
 }
 
 NativeRasterFiles FilesOfRaster(const std::string& path, uint32_t kinds,
@@ -507,33 +500,30 @@ NativeRasterFiles FilesOfRaster(const std::string& path, uint32_t kinds,
     // reads as raw cells).
     if (!candidates.empty() || !askedFiles.empty())
     {
-        std::vector<std::string> ownFiles;
+        std::vector<std::string> names, skipped{path};
         for (const Candidate& c : candidates)
-            ownFiles.push_back(c.path);
-        for (const std::string& listed : FilesListedByOtherDatasets(path, ownFiles))
         {
-            struct stat ls;
-            if (!StatOf(listed, ls))
-                continue;
-            for (Candidate& c : candidates)
-                if (SameFileAs(c.st, ls))
-                {
-                    // Read by both (or a table that names this one): shared. Named after this
-                    // raster only by this library's rules, it is the other's.
-                    if (c.kinds & (RasterFileKind::Format | RasterFileKind::Tables))
-                        c.shared = true;
-                    else
-                        c.kinds = 0;
-                }
-            for (auto a = askedFiles.begin(); a != askedFiles.end();)
-                if (SameFileAs(a->second, ls))
-                {
-                    result.foreign.push_back(a->first);
-                    a = askedFiles.erase(a);
-                }
-                else
-                    ++a;
+            names.push_back(c.path);
+            skipped.push_back(c.path);
         }
+        for (const auto& a : askedFiles)
+            names.push_back(a.first);
+        const std::vector<std::string> listed = Files::ListedByOtherDatasets(names, skipped);
+        const auto isListed = [&](const std::string& f)
+        { return std::find(listed.begin(), listed.end(), f) != listed.end(); };
+        for (Candidate& c : candidates)
+            if (isListed(c.path))
+            {
+                // Read by both (or a table that names this one): shared. Named after this raster
+                // only by this library's rules, it is the other's.
+                if (c.kinds & (RasterFileKind::Format | RasterFileKind::Tables))
+                    c.shared = true;
+                else
+                    c.kinds = 0;
+            }
+        for (const auto& a : askedFiles)
+            if (isListed(a.first))
+                result.foreign.push_back(a.first);
     }
     for (const Candidate& c : candidates)
         if (c.kinds & kinds)
@@ -543,8 +533,24 @@ NativeRasterFiles FilesOfRaster(const std::string& path, uint32_t kinds,
 
 std::vector<std::string> FilesOfReplacedRaster(const std::string& path)
 {
-    return FilesOfRaster(path, RasterFileKind::Format | RasterFileKind::GdalSide | RasterFileKind::Companions)
-        .own;
+    std::vector<std::string> files;
+    const auto stands = [](const std::string& f)
+    {
+        struct stat st;
+        return ::lstat(f.c_str(), &st) == 0;
+    };
+    if (stands(path))
+    {
+        files = FilesOfRaster(path,
+                              RasterFileKind::Format | RasterFileKind::GdalSide | RasterFileKind::Companions)
+                    .own;
+        if (std::find(files.begin(), files.end(), path) == files.end())
+            files.push_back(path);
+    }
+    for (const std::string& side : VORT::File::SideFilesOf(path))
+        if (std::find(files.begin(), files.end(), side) == files.end() && stands(side))
+            files.push_back(side);
+    return files;
 }
 
 // ---- relocating a main file ------------------------------------------------------------------
@@ -616,75 +622,105 @@ int WriteRelocatedRasterFile(const std::string& source, const std::string& desti
     return ok ? 0 : HostResult::CreateFailed;
 }
 
-// ---- comparing a copy with its original --------------------------------------------------------
-
-namespace raster_file_sets
-{
-bool SameDescription(GDALDataset* a, GDALDataset* b)
-{
-    if (a->GetRasterXSize() != b->GetRasterXSize() || a->GetRasterYSize() != b->GetRasterYSize() ||
-        a->GetRasterCount() != b->GetRasterCount() ||
-        CSLCount(a->GetMetadata("SUBDATASETS")) != CSLCount(b->GetMetadata("SUBDATASETS")))
-        return false;
-    double ga[6], gb[6];
-    const bool hasA = a->GetGeoTransform(ga) == CE_None, hasB = b->GetGeoTransform(gb) == CE_None;
-    if (hasA != hasB || (hasA && !std::equal(ga, ga + 6, gb)))
-        return false;
-    const OGRSpatialReference *sa = a->GetSpatialRef(), *sb = b->GetSpatialRef();
-    if (!sa != !sb || (sa && !sa->IsSame(sb)))
-        return false;
-    for (int i = 1; i <= a->GetRasterCount(); ++i)
-    {
-        GDALRasterBand *ba = a->GetRasterBand(i), *bb = b->GetRasterBand(i);
-        int hasNodataA = 0, hasNodataB = 0;
-        const double na = ba->GetNoDataValue(&hasNodataA), nb = bb->GetNoDataValue(&hasNodataB);
-        if (ba->GetRasterDataType() != bb->GetRasterDataType() || hasNodataA != hasNodataB ||
-            (hasNodataA && !(na == nb || (std::isnan(na) && std::isnan(nb)))) ||
-            ba->GetMaskFlags() != bb->GetMaskFlags() || ba->GetOverviewCount() != bb->GetOverviewCount())
-            return false;
-    }
-    return true;
-}
-// Whether the first block of every band reads the same cells in both (a block, not the whole
-// raster: enough to tell a copy that reads other files, or none, from its original).
-bool SameFirstBlocks(GDALDataset* a, GDALDataset* b)
-{
-    for (int i = 1; i <= a->GetRasterCount(); ++i)
-    {
-        GDALRasterBand *ba = a->GetRasterBand(i), *bb = b->GetRasterBand(i);
-        int blockColumns = 0, blockRows = 0;
-        ba->GetBlockSize(&blockColumns, &blockRows);
-        const int columns = std::clamp(blockColumns, 1, std::min(a->GetRasterXSize(), 1024));
-        const int rows = std::clamp(blockRows, 1, std::min(a->GetRasterYSize(), 1024));
-        const GDALDataType type = ba->GetRasterDataType();
-        const size_t size = size_t(columns) * size_t(rows) * size_t(GDALGetDataTypeSizeBytes(type));
-        std::vector<unsigned char> cellsA(size), cellsB(size);
-        if (ba->RasterIO(GF_Read, 0, 0, columns, rows, cellsA.data(), columns, rows, type, 0, 0, nullptr) !=
-                CE_None ||
-            bb->RasterIO(GF_Read, 0, 0, columns, rows, cellsB.data(), columns, rows, type, 0, 0, nullptr) !=
-                CE_None ||
-            cellsA != cellsB)
-            return false;
-    }
-    return true;
-}
-} // namespace raster_file_sets
-
-int CompareRasterCopy(const std::string& original, const std::string& copy)
-{
-    GdalErrorScope quiet;
-    if (VORT::File::IsSpecialFile(original) || VORT::File::IsSpecialFile(copy))
-        return HostResult::OpenFailed;
-    GDALDataset* a = OpenGdalRaster(original, GDAL_OF_RASTER | GDAL_OF_READONLY);
-    GDALDataset* b = a ? OpenGdalRaster(copy, GDAL_OF_RASTER | GDAL_OF_READONLY) : nullptr;
-    const int rc = !a || !b                ? HostResult::OpenFailed
-                   : SameDescription(a, b) && SameFirstBlocks(a, b) ? 0
-                                           : HostResult::InvalidArgument;
-    if (b)
-        GDALClose(b);
-    if (a)
-        GDALClose(a);
-    return rc;
-}
-
 } // namespace KXHost
+
+namespace KXHost::Files
+{
+namespace listed_by_others
+{
+namespace fs = std::filesystem;
+
+// The name up to its first dot, in lower case: the stem a format's companions and GDAL's side
+// files share with their main file ("T.bil", "T.hdr", "T.png.aux.xml").
+std::string StemOf(const std::string& path)
+{
+    std::string name = fs::path(path).filename().string();
+    name = name.substr(0, name.find('.'));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return name;
+}
+
+// A writer's working name or a commit marker: never a dataset of the folder.
+bool WorkingName(const std::string& name)
+{
+    return name.rfind(".kxtmp_", 0) == 0 || name.rfind(".kxcommit", 0) == 0;
+}
+
+} // namespace listed_by_others
+
+FileId IdOf(const std::string& path)
+{
+    FileId id;
+    id.path = std::filesystem::path(path).lexically_normal().string();
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+        id.exists = true, id.dev = st.st_dev, id.ino = st.st_ino;
+    return id;
+}
+
+bool Same(const FileId& a, const FileId& b)
+{
+    return a.exists && b.exists ? a.dev == b.dev && a.ino == b.ino : a.path == b.path;
+}
+
+bool AnySame(const std::vector<FileId>& ids, const FileId& id)
+{
+    return std::any_of(ids.begin(), ids.end(), [&](const FileId& other) { return Same(other, id); });
+}
+
+std::vector<FileId> IdsOf(const std::vector<std::string>& paths)
+{
+    std::vector<FileId> ids;
+    for (const std::string& p : paths)
+        ids.push_back(IdOf(p));
+    return ids;
+}
+
+std::vector<std::string> ListedByOtherDatasets(const std::vector<std::string>& names,
+                                               const std::vector<std::string>& skipped)
+{
+    using namespace listed_by_others;
+    std::vector<std::string> listed;
+    if (names.empty())
+        return listed;
+    const fs::path folder = fs::path(names.front()).parent_path();
+    std::vector<std::string> stems;
+    for (const std::string& n : names)
+        stems.push_back(StemOf(n));
+    const std::vector<FileId> asked = IdsOf(names), skip = IdsOf(skipped);
+    std::vector<DatasetReading> readings;
+    std::error_code error;
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    // Side files say nothing about which files a dataset has, and a dataset opened here must not
+    // leave one.
+    const std::string pam = CPLGetThreadLocalConfigOption("GDAL_PAM_ENABLED", "");
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
+    for (const auto& e : fs::directory_iterator(folder.empty() ? fs::path(".") : folder, error))
+    {
+        const std::string name = e.path().filename().string();
+        std::error_code ignored;
+        if (WorkingName(name) || !e.is_regular_file(ignored) ||
+            !(std::find(stems.begin(), stems.end(), StemOf(name)) != stems.end() ||
+              NamesFilesOfOtherStems(name)))
+            continue;
+        const std::string path = (folder / name).string();
+        if (AnySame(skip, IdOf(path)))
+            continue;
+        readings.push_back({path, FilesOfDataset(path)});
+    }
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", pam.empty() ? nullptr : pam.c_str());
+    CPLPopErrorHandler();
+    DropMisreadSideFiles(readings);
+    for (const DatasetReading& r : readings)
+        for (const std::string& f : r.files)
+        {
+            const FileId file = IdOf(f);
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if (Same(asked[i], file) && std::find(listed.begin(), listed.end(), names[i]) == listed.end())
+                    listed.push_back(names[i]);
+        }
+    return listed;
+}
+
+} // namespace KXHost::Files
