@@ -267,8 +267,9 @@ void CheckTwoFields(IRasterOps* api, const std::string& path)
 }
 
 // Copies every field and band of one raster into a new one of another driver, block by block.
+// The close of the new raster must end with `closeRc`.
 void CopyRaster(IRasterOps* api, const std::string& from, const std::string& to, const char16_t* driver,
-                RasterCloseFlags close = RasterCloseFlags::kDefault)
+                RasterCloseFlags close = RasterCloseFlags::kDefault, int closeRc = 0)
 {
     uint32_t in = kNoId, out = kNoId, info = kNoId;
     ASSERT_EQ(api->OpenRaster(U16(from).c_str(), &in, 1, 0), 0);
@@ -302,7 +303,7 @@ void CopyRaster(IRasterOps* api, const std::string& from, const std::string& to,
         api->ReleaseBlockAccessor(writer);
     }
     api->ReleaseInfo(info);
-    ASSERT_EQ(api->CloseRaster(out, close, 0), 0);
+    ASSERT_EQ(api->CloseRaster(out, close, 0), closeRc);
     api->CloseRaster(in, RasterCloseFlags::kInput, 0);
 }
 
@@ -736,17 +737,26 @@ TEST(NativeDriver, BandsWithoutNodataKeepEveryValueAndTheirOwnValidity)
                 EXPECT_EQ(Compare(want, got, cellBytes), "") << "read by the engine";
                 ASSERT_TRUE(ReadThroughGdal("KX_MRR:0:" + mrr, got));
                 EXPECT_EQ(Compare(want, got, cellBytes), "") << "read by GDAL";
-                CopyRaster(api.api.get(), mrr, back, tiffName.c_str());
-                ASSERT_TRUE(ReadThroughGdal(back, got));
                 // The GeoTIFF writer marks no empty cell of these types by a value: it keeps them in
-                // one per-dataset mask, which cannot hold bands whose empty cells lie apart. Open,
-                // and named here so that it stays in sight.
-                const std::string exported = Compare(want, got, cellBytes);
-                if (bands > 1 && v == Validity::PerBand)
-                    EXPECT_NE(exported, "") << "GeoTIFF outputs keep each band's own validity now: take this "
-                                               "case off the open ones";
+                // one per-dataset mask, which cannot hold bands whose empty cells lie apart (as
+                // GDAL's reading of the source shows them). Such an export fails its close with
+                // 21009 (the output could not be finished) and leaves nothing at the path.
+                const bool apart =
+                    std::any_of(want.valid.begin(), want.valid.end(),
+                                [&](const std::vector<uint8_t>& m) { return m != want.valid[0]; });
+                CopyRaster(api.api.get(), mrr, back, tiffName.c_str(), RasterCloseFlags::kDefault,
+                           apart ? 21009 : 0);
+                if (apart)
+                {
+                    for (const auto& e : std::filesystem::directory_iterator(dir.File("")))
+                        EXPECT_EQ(e.path().filename().string().rfind(name + "_back", 0), std::string::npos)
+                            << e.path() << " left by a refused export";
+                }
                 else
-                    EXPECT_EQ(exported, "") << "written to GeoTIFF, read by GDAL";
+                {
+                    ASSERT_TRUE(ReadThroughGdal(back, got));
+                    EXPECT_EQ(Compare(want, got, cellBytes), "") << "written to GeoTIFF, read by GDAL";
+                }
                 ++cases;
             }
     EXPECT_EQ(cases, 18);
