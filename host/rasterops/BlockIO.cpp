@@ -1014,6 +1014,7 @@ int ReadTakenMarks(const RasterField& f, uint32_t band, int64_t column, int64_t 
                 validity[(w.by + y) * width + w.bx + x] = 1;
     return 0;
 }
+
 // Whether a record of RasterField::sharedMaskTiles holds a cell the bands that wrote it disagree on.
 bool TileDisagrees(const RasterField::SharedMaskTile& t, std::size_t cells)
 {

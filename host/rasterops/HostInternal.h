@@ -529,11 +529,11 @@ struct OpenRaster
     // Outputs of copy drivers written in place (WritesInPlace): the private folder beside the
     // output holding the driver's own file, under the output's own name; empty otherwise.
     std::string inPlaceFolder;
-    CPLStringList copyOptions;           // the copy's creation options: the codec asked, in its names
+    CPLStringList copyOptions;        // the copy's creation options: the codec asked, in its names
     std::vector<std::string> inputFiles; // outputs: files of the rasters open as inputs when closing
-    std::string closeFailure;            // why the close failed, where the host can say more than its code
-    std::string closeWarning;            // what a close that succeeded changed of the output (its type)
-    bool skipUnreadableCells = false;    // the setting when the raster was opened
+    std::string closeFailure;         // why the close failed, where the host can say more than its code
+    std::string closeWarning;         // what a close that succeeded changed of the output (its type)
+    bool skipUnreadableCells = false; // the setting when the raster was opened
     std::vector<std::weak_ptr<CellCache>> cellCaches; // of the cell accessors on this raster
     // Read-only rasters of GDAL's drivers: datasets lent to block reads (ReadFieldBlockShared).
     // Set when the raster is opened, before any other thread sees it; null when reads queue.
