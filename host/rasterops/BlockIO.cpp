@@ -1014,7 +1014,78 @@ int ReadTakenMarks(const RasterField& f, uint32_t band, int64_t column, int64_t 
                 validity[(w.by + y) * width + w.bx + x] = 1;
     return 0;
 }
+
+// Whether a record of RasterField::sharedMaskTiles holds a cell the bands that wrote it disagree on.
+bool TileDisagrees(const RasterField::SharedMaskTile& t, std::size_t cells)
+{
+    const std::size_t bands = t.written.size();
+    for (std::size_t i = 0; i < cells; ++i)
+    {
+        uint8_t seen = 0;
+        for (std::size_t b = 0; b < bands; ++b)
+            if (const uint8_t v = t.cells[b * cells + i])
+            {
+                if (seen && v != seen)
+                    return true;
+                seen = v;
+            }
+    }
+    return false;
+}
+
+// Notes the validity a band wrote into a window of a field whose bands share one mask, and
+// compares the tiles every band has now written whole.
+void NoteSharedMaskValidity(RasterField& f, uint32_t band, const Window& w, const uint8_t* validity,
+                            int64_t width)
+{
+    const int64_t tw = f.tileWidth, th = f.tileHeight;
+    const int64_t across = (f.columns + tw - 1) / tw;
+    const std::size_t bands = std::size_t(f.bandCount);
+    for (int64_t ty = w.r0 / th; ty * th < w.r1; ++ty)
+        for (int64_t tx = w.c0 / tw; tx * tw < w.c1; ++tx)
+        {
+            const int64_t x0 = tx * tw, y0 = ty * th;
+            const int64_t cw = std::min(tw, f.columns - x0), ch = std::min(th, f.rows - y0);
+            const std::size_t cells = std::size_t(cw * ch);
+            const uint64_t key = uint64_t(ty * across + tx);
+            RasterField::SharedMaskTile& t = f.sharedMaskTiles[key];
+            if (t.written.empty())
+            {
+                t.cells.assign(bands * cells, 0);
+                t.written.assign(bands, 0);
+            }
+            uint8_t* own = t.cells.data() + band * cells;
+            for (int64_t y = std::max(y0, w.r0); y < std::min(y0 + ch, w.r1); ++y)
+            {
+                const uint8_t* v = validity + (w.by + y - w.r0) * width + w.bx;
+                uint8_t* c = own + (y - y0) * cw - x0;
+                for (int64_t x = std::max(x0, w.c0); x < std::min(x0 + cw, w.c1); ++x)
+                {
+                    t.written[band] += c[x] == 0;
+                    c[x] = v[x - w.c0] == 1 ? 2 : 1;
+                }
+            }
+            if (std::all_of(t.written.begin(), t.written.end(), [&](uint32_t n) { return n == cells; }))
+            {
+                f.bandsDisagree = f.bandsDisagree || TileDisagrees(t, cells);
+                f.sharedMaskTiles.erase(key);
+            }
+        }
+}
 } // namespace
+
+const char* const kBandsValidityDiffers =
+    "The bands' empty cells differ, and the output format keeps one mask for all bands: each band's "
+    "empty cells cannot be kept.";
+
+bool BandsValidityDiffers(RasterField& f)
+{
+    for (const auto& [key, t] : f.sharedMaskTiles)
+        f.bandsDisagree =
+            f.bandsDisagree || TileDisagrees(t, t.written.empty() ? 0 : t.cells.size() / t.written.size());
+    f.sharedMaskTiles.clear();
+    return f.bandsDisagree;
+}
 
 int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t column, int64_t row,
                     int64_t width, int64_t height, uint32_t type, const void* dataPtr,
@@ -1285,6 +1356,8 @@ int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t c
         if (const int rc = WriteWindowBytes(f.validity->GetRasterBand(int(band) + 1), f, p, w, m.data()))
             return rc;
     }
+    if (f.useMask && f.bandCount > 1 && (f.dataset->GetRasterBand(1)->GetMaskFlags() & GMF_PER_DATASET))
+        NoteSharedMaskValidity(f, band, w, validity, width);
     return f.useMask ? writeMask() : 0;
 }
 

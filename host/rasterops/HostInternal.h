@@ -260,6 +260,19 @@ struct RasterField
     // Reads of whole tiles go to the driver tile by tile, past GDAL's block cache (inputs of GDAL
     // drivers whose tiles hold one band each; see ReadDatasetBlock).
     bool wholeTileReads = false;
+    // Outputs of several bands that keep one mask for all of them (a per-dataset mask): each
+    // band's writes set the mask, so bands whose empty cells differ would all read as the last
+    // one written. The validity each band wrote is kept per tile of the file until every band has
+    // written every cell of it, then compared (`bandsDisagree`, refused at close); a tile's record
+    // holds a byte per band and cell (0 not written, 1 empty, 2 valid) and each band's count of
+    // cells written.
+    struct SharedMaskTile
+    {
+        std::vector<uint8_t> cells;
+        std::vector<uint32_t> written;
+    };
+    std::unordered_map<uint64_t, SharedMaskTile> sharedMaskTiles;
+    bool bandsDisagree = false;
     ClassTable classTable;
     bool classTableDirty = false;
     // The column bands as last derived from the class table's columns (ColumnBands keeps it).
@@ -777,6 +790,12 @@ int ReadFieldBlockShared(OpenRaster& raster, uint32_t field, int32_t level, uint
 void SetUpReaders(OpenRaster& raster, const std::vector<std::string>& names, unsigned openFlags);
 int WriteFieldBlock(OpenRaster& raster, uint32_t field, uint32_t band, int64_t column, int64_t row,
                     int64_t width, int64_t height, uint32_t type, const void* data, const uint8_t* validity);
+// Whether the bands of a field that keeps one mask for all of them wrote different validity for
+// a cell (RasterField::sharedMaskTiles); the tiles not yet written by every band are compared
+// over the cells written, and the records dropped.
+bool BandsValidityDiffers(RasterField& f);
+// The close's reason for such a field.
+extern const char* const kBandsValidityDiffers;
 
 // Coordinate-system clauses (CoordSysBridge.cpp).
 std::u16string ClauseFromSpatialRef(const OGRSpatialReference* srs);

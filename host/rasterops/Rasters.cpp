@@ -1604,6 +1604,11 @@ int CloseOpenRaster(OpenRaster& raster, RasterCloseFlags flags, const std::funct
             f.marksApartOnCopy =
                 FindDriver(raster.driverName, entry) && DriverKeepsNodataPerBand(entry, written);
         }
+        if (!rc && BandsValidityDiffers(f))
+        {
+            rc = HostResult::CommitFailed;
+            raster.closeFailure = kBandsValidityDiffers;
+        }
         if (!rc)
             rc = MarkEmptyCellsAtClose(f);
         if (!rc && f.dataset && f.dataset->GetRasterBand(1)->GetRasterDataType() != written)

@@ -267,8 +267,9 @@ void CheckTwoFields(IRasterOps* api, const std::string& path)
 }
 
 // Copies every field and band of one raster into a new one of another driver, block by block.
+// The close of the new raster must end with `closeRc`.
 void CopyRaster(IRasterOps* api, const std::string& from, const std::string& to, const char16_t* driver,
-                RasterCloseFlags close = RasterCloseFlags::kDefault)
+                RasterCloseFlags close = RasterCloseFlags::kDefault, int closeRc = 0)
 {
     uint32_t in = kNoId, out = kNoId, info = kNoId;
     ASSERT_EQ(api->OpenRaster(U16(from).c_str(), &in, 1, 0), 0);
@@ -302,7 +303,7 @@ void CopyRaster(IRasterOps* api, const std::string& from, const std::string& to,
         api->ReleaseBlockAccessor(writer);
     }
     api->ReleaseInfo(info);
-    ASSERT_EQ(api->CloseRaster(out, close, 0), 0);
+    ASSERT_EQ(api->CloseRaster(out, close, 0), closeRc);
     api->CloseRaster(in, RasterCloseFlags::kInput, 0);
 }
 
@@ -736,20 +737,97 @@ TEST(NativeDriver, BandsWithoutNodataKeepEveryValueAndTheirOwnValidity)
                 EXPECT_EQ(Compare(want, got, cellBytes), "") << "read by the engine";
                 ASSERT_TRUE(ReadThroughGdal("KX_MRR:0:" + mrr, got));
                 EXPECT_EQ(Compare(want, got, cellBytes), "") << "read by GDAL";
-                CopyRaster(api.api.get(), mrr, back, tiffName.c_str());
-                ASSERT_TRUE(ReadThroughGdal(back, got));
                 // The GeoTIFF writer marks no empty cell of these types by a value: it keeps them in
-                // one per-dataset mask, which cannot hold bands whose empty cells lie apart. Open,
-                // and named here so that it stays in sight.
-                const std::string exported = Compare(want, got, cellBytes);
-                if (bands > 1 && v == Validity::PerBand)
-                    EXPECT_NE(exported, "") << "GeoTIFF outputs keep each band's own validity now: take this "
-                                               "case off the open ones";
+                // one per-dataset mask, which cannot hold bands whose empty cells lie apart (as
+                // GDAL's reading of the source shows them). Such an export fails its close with
+                // 21009 (the output could not be finished) and leaves nothing at the path.
+                const bool apart =
+                    std::any_of(want.valid.begin(), want.valid.end(),
+                                [&](const std::vector<uint8_t>& m) { return m != want.valid[0]; });
+                CopyRaster(api.api.get(), mrr, back, tiffName.c_str(), RasterCloseFlags::kDefault,
+                           apart ? 21009 : 0);
+                if (apart)
+                {
+                    for (const auto& e : std::filesystem::directory_iterator(dir.File("")))
+                        EXPECT_EQ(e.path().filename().string().rfind(name + "_back", 0), std::string::npos)
+                            << e.path() << " left by a refused export";
+                }
                 else
-                    EXPECT_EQ(exported, "") << "written to GeoTIFF, read by GDAL";
+                {
+                    ASSERT_TRUE(ReadThroughGdal(back, got));
+                    EXPECT_EQ(Compare(want, got, cellBytes), "") << "written to GeoTIFF, read by GDAL";
+                }
                 ++cases;
             }
     EXPECT_EQ(cases, 18);
+}
+
+// The command-line host clips sources GDAL made, three bands with masks of their own that differ
+// (a .msk of per-band masks), whole, to GeoTIFF and to the native format. The GeoTIFF writer keeps
+// one mask for every band where no value can mark a band's empty cells (signed bytes, 64-bit
+// integers): the run fails with 21009 (the output could not be finished) and leaves nothing at
+// the output path. Int16 bands mark their empty cells by a value each, and the native format keeps
+// a validity plane per band: those land, every band's validity and values as GDAL reads the source.
+TEST(NativeDriver, ClipOfBandsWithMasksOfTheirOwnKeepsThemOrIsRefused)
+{
+    using namespace native_planes;
+    ScratchDir dir;
+    Ops api; // registers the native drivers for GDAL's reading of the native outputs
+    GDALDriver* tiff = GeoTiffDriver();
+    ASSERT_NE(tiff, nullptr);
+    struct Case
+    {
+        GDALDataType type;
+        bool signedBytes;
+        const char* name;
+        int tiffStatus; // the exit status of the run to GeoTIFF: 0, or the code it is refused with
+    } const cases[] = {{GDT_Byte, true, "Int8", 21009},
+                       {GDT_Int64, false, "Int64", 21009},
+                       {GDT_UInt64, false, "UInt64", 21009},
+                       {GDT_Int16, false, "Int16", 0}};
+    constexpr int kBands = 3, kRows = 4;
+    for (const Case& c : cases)
+    {
+        const std::string tif = dir.File(std::string(c.name) + ".tif");
+        MakeSource(tif, c.type, c.signedBytes, kBands, Validity::PerBand, ValuesOf(c.type, c.signedBytes),
+                   kRows);
+        Reading want;
+        ASSERT_TRUE(ReadThroughGdal(tif, want));
+        ASSERT_EQ(want.cells.size(), std::size_t(kBands));
+        ASSERT_NE(want.valid[0], want.valid[1]) << "the bands' masks differ as GDAL reads them";
+        const int cellBytes = GDALGetDataTypeSizeBytes(c.type);
+        const std::string corners = " 500000 5000000 " + std::to_string(500000 + 10 * want.width) + " " +
+                                    std::to_string(5000000 + 10 * kRows);
+        for (const bool native : {false, true})
+        {
+            const std::string out = dir.File(std::string(c.name) + "_out" + (native ? ".mrr" : ".tif"));
+            SCOPED_TRACE(std::string(c.name) + " to " + out);
+            const std::string log = dir.File("log");
+            const int status = std::system((std::string(KX_BIN_DIR) + "/kxraster clip '" + tif + "' '" + out +
+                                            "' " + (native ? "KX_MRR" : tiff->GetDescription()) + corners +
+                                            " --quiet > '" + log + "' 2>&1")
+                                               .c_str());
+            const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            const std::string printed = RunCommand("cat '" + log + "'");
+            const int wanted = native ? 0 : c.tiffStatus;
+            if (wanted)
+            {
+                EXPECT_EQ(exitCode, 1) << printed;
+                EXPECT_NE(printed.find("result " + std::to_string(wanted) + ":"), std::string::npos)
+                    << printed;
+                EXPECT_NE(printed.find("one mask for all bands"), std::string::npos) << printed;
+                for (const auto& e : std::filesystem::directory_iterator(dir.File("")))
+                    EXPECT_EQ(e.path().filename().string().rfind(std::string(c.name) + "_out", 0),
+                              std::string::npos)
+                        << e.path() << " left by a refused run";
+                continue;
+            }
+            ASSERT_EQ(exitCode, 0) << printed;
+            Reading got;
+            ASSERT_TRUE(ReadThroughGdal(native ? "KX_MRR:0:" + out : out, got));
+            EXPECT_EQ(Compare(want, got, cellBytes), "");
+        }
+    }
 }
 
 // The levels of a field with a validity plane per band keep each band's own empty cells: a block

@@ -1207,8 +1207,13 @@ int CloseNativeRaster(OpenRaster& raster, RasterCloseFlags flags, const std::fun
         for (std::size_t i = 0; i < raster.fields.size() && !rc; ++i)
         {
             RasterField& f = raster.fields[i];
-            if (f.classTableDirty &&
-                session->container->SetClassTable(uint32_t(i), FromHost(f.classTable)) != 0)
+            if (BandsValidityDiffers(f))
+            {
+                rc = HostResult::CommitFailed;
+                raster.closeFailure = kBandsValidityDiffers;
+            }
+            else if (f.classTableDirty &&
+                     session->container->SetClassTable(uint32_t(i), FromHost(f.classTable)) != 0)
                 rc = HostResult::CommitFailed;
             f.dataset->FlushCache(false);
         }
