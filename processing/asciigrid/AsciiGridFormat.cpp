@@ -442,11 +442,6 @@ CellText ParseComplexCellValue(std::string_view piece, double nullValue, double&
     return CellText::Value;
 }
 
-bool IsComplexType(int32_t dataType)
-{
-    return dataType >= KXRASDataTypes::ComplexInt16 && dataType <= KXRASDataTypes::ComplexReal64;
-}
-
 template <class Integer> bool ParseWideInteger(std::string_view text, Integer& value)
 {
     text = Trim(text);

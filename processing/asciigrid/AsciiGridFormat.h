@@ -125,8 +125,6 @@ CellText ParseCellValue(std::string_view piece, double nullValue, double& value,
 // else (a missing bracket, one part, three, junk) is unreadable: one number would lose a part.
 CellText ParseComplexCellValue(std::string_view piece, double nullValue, double& real, double& imaginary,
                                std::string_view nullToken = {});
-// Whether a band of this type holds complex cells, whose text is a pair.
-bool IsComplexType(int32_t dataType);
 
 // The band of a cell line whose text is unreadable, and that text (a view into the line).
 struct UnreadableCell

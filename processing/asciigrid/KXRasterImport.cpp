@@ -385,7 +385,7 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                 written = type;
             else if (type == KXRASDataTypes::Real32)
                 written = KXRASDataTypes::Real32;
-            else if (AsciiGrid::IsComplexType(static_cast<int32_t>(type)))
+            else if (ProcessingUtils::IsComplexDataType(type))
                 written = KXRASDataTypes::ComplexReal64;
             loop.outputs.push_back(
                 BlockLoop::COutput{outputRasterId, static_cast<uint32_t>(field), b, written, 0, 0});
@@ -553,7 +553,8 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
     {
         complexBands.emplace_back();
         for (const AsciiGrid::AsciiGridBand& b : f.bands)
-            complexBands.back().push_back(AsciiGrid::IsComplexType(b.dataType) ? 1 : 0);
+            complexBands.back().push_back(
+                ProcessingUtils::IsComplexDataType(static_cast<uint32_t>(b.dataType)) ? 1 : 0);
     }
     struct Scratch
     {
@@ -739,7 +740,7 @@ void CKXRasterImport::ReadCells(VORT::User::CProcessTracker* tracker, AsciiGrid:
                                 const uint32_t type = static_cast<uint32_t>(
                                     header.fields[strip.field].bands[static_cast<size_t>(misfit)].dataType);
                                 misfitValue = WideIntegers::IsWideIntegerType(type) ||
-                                                      AsciiGrid::IsComplexType(static_cast<int32_t>(type))
+                                                      ProcessingUtils::IsComplexDataType(type)
                                                   ? std::string(s.texts[static_cast<size_t>(misfit)])
                                                   : std::string(read);
                                 misfitText = notANumber;
